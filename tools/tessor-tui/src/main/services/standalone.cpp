@@ -7,6 +7,7 @@
 #include "tessor_tui/main/workflows/workflows.hpp"
 
 #include "base/fs.hpp"
+#include "tessor_tui/calendar/calendar.hpp"
 #include "tessor_tui/companion/reopen.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/file_drop/dropped_paths.hpp"
@@ -112,11 +113,12 @@ ControllerServices standalone_services() {
   s.save_cds_key = [](ControllerApp& app, const std::string&) {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
-  s.choose_era5_provider = [](ControllerApp&, std::string_view,
-                              const std::string&) -> std::optional<std::string> {
+  s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
     return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
   };
-  s.apply_source_availability = [](DateCalendarState&) {};
+  s.apply_source_availability = [](DateCalendarState& state) {
+    if (state.calendar) calendar::apply_source_availability(*state.calendar);
+  };
   s.poll_case_catalog_query = [](CaseBrowserState&) {};
   s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
                          const std::filesystem::path& output_dir) {
