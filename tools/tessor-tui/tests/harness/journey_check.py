@@ -10,7 +10,8 @@ form and removed again, each saved with Ctrl+S: the file's exact bytes.
 Then the setup guide for a new forecast with nested grids: defaults, a
 point, the source calendar (the stand-in's availability replies, a clicked
 day, a key for the cycle hour) and the review, ending in the exact `domain`
-argv the job worker records.
+argv the job worker records. Last, the case browser: list, details,
+preview and the exact `case-catalog create` argv.
 
 Usage: journey_check.py TESSOR_TUI STUBS_DIR
 """
@@ -293,6 +294,40 @@ def guide_through_calendar(program, env, tmp):
         s.close()
 
 
+def case_browser_create(program, env, tmp):
+    """K opens the case browser on the stand-in's catalog: Enter shows the
+    first case, F3 previews it, Enter reviews and Enter on the command review
+    starts the creation. The stand-in worker records the argv."""
+    record = env["TESSOR_NIMBRA_RECORD"]
+    before = recorded_argv(record)
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "cases: no opening message"):
+            return
+        s.tmux.send_keys("k")
+        if not check(s.shows("> Derecho over Iowa · C1", 20), "cases: K did not list the cases\n" + screen_text(s)):
+            return
+        s.tmux.send_keys("Enter")
+        check(s.shows("Tier: recommended  (Left/Right)", 20), "cases: Enter did not show the case\n" + screen_text(s))
+        s.tmux.send_keys("F3")
+        check(s.shows("Original sha256: " + "ab" * 32, 20), "cases: F3 did not preview\n" + screen_text(s))
+        s.tmux.send_keys("Enter")
+        check(s.shows("Review before starting", 20), "cases: Enter did not open the command review\n" +
+              screen_text(s))
+        s.tmux.send_keys("Enter")
+        expected = ["case-catalog", "create", "C1", "--tier", "recommended", "--source-option", "era5-00",
+                    "--catalog", "", "--out", os.path.join(tmp, "C1-recommended.toml"),
+                    "--expected-catalog-sha256", "ab" * 32, "--geometry-only", "--json"]
+        check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
+              "cases: the worker recorded %r" % recorded_argv(record)[len(before):])
+        s.tmux.send_keys("C-q")
+        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(30) == 0, "cases: Ctrl+Q did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
 def main():
     program, stubs = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
@@ -307,6 +342,7 @@ def main():
         pointer_and_paste(program, env, tmp)
         nest_forms(program, env, tmp)
         guide_through_calendar(program, env, tmp)
+        case_browser_create(program, env, tmp)
     for f in FAILURES:
         print(f)
     print("%d failures" % len(FAILURES))
