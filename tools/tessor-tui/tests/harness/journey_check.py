@@ -219,6 +219,17 @@ def screen_text(s):
     return "\n".join(s.tmux.text())
 
 
+def recorded_then_quit(s, record, before, expected, name):
+    """Checks that the worker recorded exactly one new argv, then quits,
+    stopping the command that is still running."""
+    check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
+          "%s: the worker recorded %r" % (name, recorded_argv(record)[len(before):]))
+    s.tmux.send_keys("C-q")
+    if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
+        s.tmux.send_keys("y")
+    check(s.status(30) == 0, "%s: Ctrl+Q did not end the program with status 0: %s" % (name, s.stderr()))
+
+
 def guide_through_calendar(program, env, tmp):
     """Domains -> the guide's new forecast with nested grids: the point, the
     defaults, the cycle through the source calendar, the review and Enter on
@@ -284,12 +295,7 @@ def guide_through_calendar(program, env, tmp):
         s.tmux.send_keys("Enter")
         expected = ["domain", "--name=My forecast", "--point=29.87,-90.07", "--root-dx=12", "--source=gfs",
                     "--cycle=2024-04-30T12", "--hours=6", "--out", os.path.join(tmp, "forecast.toml")]
-        check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
-              "guide: the worker recorded %r" % recorded_argv(record)[len(before):])
-        s.tmux.send_keys("C-q")
-        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(30) == 0, "guide: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        recorded_then_quit(s, record, before, expected, "guide")
     finally:
         s.close()
 
@@ -318,12 +324,7 @@ def case_browser_create(program, env, tmp):
         expected = ["case-catalog", "create", "C1", "--tier", "recommended", "--source-option", "era5-00",
                     "--catalog", "", "--out", os.path.join(tmp, "C1-recommended.toml"),
                     "--expected-catalog-sha256", "ab" * 32, "--geometry-only", "--json"]
-        check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
-              "cases: the worker recorded %r" % recorded_argv(record)[len(before):])
-        s.tmux.send_keys("C-q")
-        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(30) == 0, "cases: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        recorded_then_quit(s, record, before, expected, "cases")
     finally:
         s.close()
 
