@@ -7,6 +7,11 @@ with X and quits. Then mouse and paste input: SGR clicks on view tabs, the
 wheel, a bracketed paste (paste-buffer -p) into the editor and a dropped
 path (a pasted file path opens it). Last, a nest added through the Domains
 form and removed again, each saved with Ctrl+S: the file's exact bytes.
+Then the setup guide for a new forecast with nested grids: defaults, a
+point, the source calendar (the stand-in's availability replies, a clicked
+day, a key for the cycle hour) and the review, ending in the exact `domain`
+argv the job worker records. Last, the case browser: list, details,
+preview and the exact `case-catalog create` argv.
 
 Usage: journey_check.py TESSOR_TUI STUBS_DIR
 """
@@ -20,13 +25,29 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_check  # noqa: E402
 from controller_check import Session, check, FAILURES, SAMPLE  # noqa: E402
 
-SCENARIO = {"tui_worker": {"output": ["checking the stand-in configuration"], "hang": True}}
+SCENARIO = {
+    "tui_worker": {"output": ["checking the stand-in configuration"], "hang": True},
+    "domain_interactive": {"stdout": "gfs\n"},
+    # The schedule: six-hourly cycles up to 2024-05-01T12; the latest check
+    # settles on 2024-05-01T06.
+    "source_availability": {
+        "reply": {"schema": "nimbra.source-availability.v1", "display_name": "GFS", "hours": 6, "cycle_hours": [0, 6, 12, 18],
+                  "cycle_grid": "6h", "earliest": "2021-01-01T00", "latest_candidate": "2024-05-01T12",
+                  "probeable": True, "latest_supported": True},
+        "latest": {"reply": {"schema": "nimbra.source-availability.v1", "display_name": "GFS", "hours": 6, "cycle_hours": [0, 6, 12, 18],
+                             "cycle_grid": "6h", "earliest": "2021-01-01T00",
+                             "latest_candidate": "2024-05-01T12", "selected_cycle": "2024-05-01T06",
+                             "resolution": {"basis": "provider_object_probe"}, "probeable": True}},
+    },
+}
 
 
 def recorded_argv(path):
     if not os.path.exists(path):
         return []
-    return [json.loads(line)["worker_argv"] for line in open(path, encoding="utf-8") if line.strip()]
+    # Other modules of the stand-in record their calls in the same file.
+    lines = [json.loads(line) for line in open(path, encoding="utf-8") if line.strip()]
+    return [e["worker_argv"] for e in lines if "worker_argv" in e]
 
 
 def wait_for(predicate, timeout=20.0):
@@ -194,6 +215,120 @@ def nest_forms(program, env, tmp):
         s.close()
 
 
+def screen_text(s):
+    return "\n".join(s.tmux.text())
+
+
+def recorded_then_quit(s, record, before, expected, name):
+    """Checks that the worker recorded exactly one new argv, then quits,
+    stopping the command that is still running."""
+    check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
+          "%s: the worker recorded %r" % (name, recorded_argv(record)[len(before):]))
+    s.tmux.send_keys("C-q")
+    if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
+        s.tmux.send_keys("y")
+    check(s.status(30) == 0, "%s: Ctrl+Q did not end the program with status 0: %s" % (name, s.stderr()))
+
+
+def guide_through_calendar(program, env, tmp):
+    """Domains -> the guide's new forecast with nested grids: the point, the
+    defaults, the cycle through the source calendar, the review and Enter on
+    the command review. The stand-in worker records the argv."""
+    record = env["TESSOR_NIMBRA_RECORD"]
+    before = recorded_argv(record)
+    calendar = "Choose source date and cycle - UTC"
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "guide: no opening message"):
+            return
+        s.tmux.send_keys("d")
+        check(s.shows("  New forecast with nested grids", 20), "guide: Domains does not offer the guide")
+        s.tmux.send_keys("Down")
+        check(s.shows("> New forecast with nested grids", 20), "guide: Down did not select the guide row")
+        s.tmux.send_keys("Enter")
+        if not check(s.shows("Location: latitude,longitude", 20), "guide: Enter did not ask for the location\n" +
+                     screen_text(s)):
+            return
+        s.tmux.send_keys("29.87,-90.07", literal=True)
+        check(s.shows("> 29.87,-90.07", 20), "guide: the point was not typed")
+        # Defaults up to the cycle question, whose "latest" opens the calendar
+        # with the newest-period check.
+        for _ in range(12):
+            s.tmux.send_keys("Enter")
+            if s.shows(calendar, 3.0):
+                break
+        if not check(s.shows(calendar, 20), "guide: the calendar did not open\n" + screen_text(s)):
+            return
+        check(s.shows("Latest complete: 2024-05-01T06 UTC.", 20),
+              "guide: the latest check's reply is not shown\n" + screen_text(s))
+        check(s.shows("> 2024-05-01T06", 20), "guide: the calendar does not show the latest period\n" +
+              screen_text(s))
+        check(s.shows("GFS · UTC · 6 h period", 20), "guide: the calendar header is not drawn\n" + screen_text(s))
+        # PgUp to April, a click on its day 30, then Tab to the next cycle.
+        s.tmux.send_keys("PPage")
+        check(s.shows("April [2024]", 20), "guide: PgUp did not show April\n" + screen_text(s))
+        rows = s.tmux.text()
+        clicked = False
+        for y, row in enumerate(rows):
+            x = row.find(" 30 ")
+            if x >= 0:
+                click(s, x + 2, y)
+                clicked = True
+                break
+        check(clicked, "guide: day 30 is not on the calendar\n" + screen_text(s))
+        check(s.shows("> 2024-04-30T06", 20), "guide: clicking day 30 did not select it\n" + screen_text(s))
+        s.tmux.send_keys("Tab")
+        check(s.shows("> 2024-04-30T12", 20), "guide: Tab did not move to the next cycle\n" + screen_text(s))
+        s.tmux.send_keys("Enter")
+        check(s.shows("Selected the exact UTC period.", 20), "guide: Enter did not return the period\n" +
+              screen_text(s))
+        for _ in range(12):
+            if s.shows("Settings are ready to review.", 3.0):
+                break
+            s.tmux.send_keys("Enter")
+        if not check(s.shows("Settings are ready to review.", 20), "guide: no settings review\n" + screen_text(s)):
+            return
+        check(s.shows("2024-04-30T12", 20), "guide: the review does not show the chosen cycle\n" + screen_text(s))
+        s.tmux.send_keys("C-n")
+        check(s.shows("Review before starting", 20), "guide: Ctrl+N did not open the command review\n" +
+              screen_text(s))
+        s.tmux.send_keys("Enter")
+        expected = ["domain", "--name=My forecast", "--point=29.87,-90.07", "--root-dx=12", "--source=gfs",
+                    "--cycle=2024-04-30T12", "--hours=6", "--out", os.path.join(tmp, "forecast.toml")]
+        recorded_then_quit(s, record, before, expected, "guide")
+    finally:
+        s.close()
+
+
+def case_browser_create(program, env, tmp):
+    """K opens the case browser on the stand-in's catalog: Enter shows the
+    first case, F3 previews it, Enter reviews and Enter on the command review
+    starts the creation. The stand-in worker records the argv."""
+    record = env["TESSOR_NIMBRA_RECORD"]
+    before = recorded_argv(record)
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "cases: no opening message"):
+            return
+        s.tmux.send_keys("k")
+        if not check(s.shows("> Derecho over Iowa · C1", 20), "cases: K did not list the cases\n" + screen_text(s)):
+            return
+        s.tmux.send_keys("Enter")
+        check(s.shows("Tier: recommended  (Left/Right)", 20), "cases: Enter did not show the case\n" + screen_text(s))
+        s.tmux.send_keys("F3")
+        check(s.shows("Original sha256: " + "ab" * 32, 20), "cases: F3 did not preview\n" + screen_text(s))
+        s.tmux.send_keys("Enter")
+        check(s.shows("Review before starting", 20), "cases: Enter did not open the command review\n" +
+              screen_text(s))
+        s.tmux.send_keys("Enter")
+        expected = ["case-catalog", "create", "C1", "--tier", "recommended", "--source-option", "era5-00",
+                    "--catalog", "", "--out", os.path.join(tmp, "C1-recommended.toml"),
+                    "--expected-catalog-sha256", "ab" * 32, "--geometry-only", "--json"]
+        recorded_then_quit(s, record, before, expected, "cases")
+    finally:
+        s.close()
+
+
 def main():
     program, stubs = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
@@ -207,6 +342,8 @@ def main():
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)
         nest_forms(program, env, tmp)
+        guide_through_calendar(program, env, tmp)
+        case_browser_create(program, env, tmp)
     for f in FAILURES:
         print(f)
     print("%d failures" % len(FAILURES))

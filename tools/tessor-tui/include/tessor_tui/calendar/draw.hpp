@@ -14,10 +14,11 @@
 namespace tessor_tui::calendar {
 
 // Click kinds of the calendar's targets (beside main::click_kind::kKey for
-// its key targets).
+// its key targets): the controller's own kinds, so its mouse handling routes
+// them without translation.
 namespace calendar_click {
-inline constexpr std::uint8_t kDay = 40;   // value: the day of the shown month
-inline constexpr std::uint8_t kHour = 41;  // value: the UTC hour
+inline constexpr std::uint8_t kDay = main::click_kind::kCalendarDay;    // value: the day of the shown month
+inline constexpr std::uint8_t kHour = main::click_kind::kCalendarHour;  // value: the UTC hour
 }  // namespace calendar_click
 
 // Draws the calendar into `area` and its buttons into `button_area`, and

@@ -14,10 +14,11 @@
 
 namespace tessor_tui::cases {
 
-// Click kind of the browser's row targets (value: the row index); the
-// caller passes it to select_case_browser_row.
+// Click kind of the browser's row targets (value: the row index): the
+// controller's own kind; the caller passes the index to
+// select_case_browser_row.
 namespace case_click {
-inline constexpr std::uint8_t kRow = 42;
+inline constexpr std::uint8_t kRow = main::click_kind::kCaseRow;
 }  // namespace case_click
 
 // Draws one frame of the browser into `area` and its buttons into

@@ -165,12 +165,10 @@ void click(ControllerApp& app, const ClickTarget& t, const term::Mouse& m) {
       edit_guide_question(app, t.value);
       break;
     case click_kind::kCalendarDay:
-      change_overlay<overlay::DateCalendar>(
-          app, [&](overlay::DateCalendar& o) { calendar_click_day(o, std::max<std::uint64_t>(t.param, 1)); });
+      change_overlay<overlay::DateCalendar>(app, [&](overlay::DateCalendar& o) { calendar_click_day(o, t.value); });
       break;
     case click_kind::kCalendarHour:
-      change_overlay<overlay::DateCalendar>(
-          app, [&](overlay::DateCalendar& o) { calendar_click_hour(o, std::min<std::uint64_t>(t.param, 23)); });
+      change_overlay<overlay::DateCalendar>(app, [&](overlay::DateCalendar& o) { calendar_click_hour(o, t.value); });
       break;
     case click_kind::kCaseRow:
       change_overlay<overlay::CaseBrowser>(app, [&](overlay::CaseBrowser& o) { select_case_row(o, t.value); });

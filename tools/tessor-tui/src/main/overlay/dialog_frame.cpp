@@ -8,6 +8,7 @@
 
 #include "base/fs.hpp"
 #include "domain_dialogs.hpp"
+#include "tessor_tui/calendar/calendar.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -264,6 +265,11 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
     error_colours = true;
   } else if (auto* plots = std::get_if<overlay::PlotsDialog>(&o)) {
     status = strip_control_chars(plotsettings::plots_dialog_message_line(plots->dialog, app.product_catalog));
+  } else if (auto* cal = std::get_if<overlay::DateCalendar>(&o);
+             cal && cal->calendar.calendar && !cal->calendar.calendar->message.empty()) {
+    // The calendar's own notes (query progress, refusals) replace the
+    // controller's message while it is open.
+    status = strip_control_chars(cal->calendar.calendar->message);
   } else {
     status = strip_control_chars(app.message);
   }

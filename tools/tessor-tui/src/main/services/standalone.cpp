@@ -7,6 +7,8 @@
 #include "tessor_tui/main/workflows/workflows.hpp"
 
 #include "base/fs.hpp"
+#include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
 #include "tessor_tui/companion/reopen.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/file_drop/dropped_paths.hpp"
@@ -115,8 +117,12 @@ ControllerServices standalone_services() {
   s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
     return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
   };
-  s.apply_source_availability = [](DateCalendarState&) {};
-  s.poll_case_catalog_query = [](CaseBrowserState&) {};
+  s.apply_source_availability = [](DateCalendarState& state) {
+    if (state.calendar) calendar::apply_source_availability(*state.calendar);
+  };
+  s.poll_case_catalog_query = [](CaseBrowserState& state) {
+    if (state.browser) cases::poll_case_catalog_query(*state.browser);
+  };
   s.guide_questions = [](int workflow, const std::filesystem::path& working_dir,
                          const std::filesystem::path& output_dir) {
     const auto start = workflow >= 0 && static_cast<std::size_t>(workflow) < guide::kGuideStartCount
@@ -128,7 +134,7 @@ ControllerServices standalone_services() {
     return scenario::read_perturbation_settings(text);
   };
   s.open_case_browser = [](ControllerApp& app, const std::filesystem::path& path) {
-    app.message = "Case catalogs are not available in this build of the controller: " + base::fs::display_path(path);
+    main::open_case_browser(app, path);
   };
   s.draw_own_overlay = [](ControllerApp& app, term::Frame& f, term::Rect body) {
     if (auto* editor = app.overlay ? std::get_if<overlay::ScenarioEditor>(&*app.overlay) : nullptr) {
@@ -196,9 +202,19 @@ ControllerServices standalone_services() {
   s.activate_plots_item = [](PlotsDialogState& dialog, std::size_t row, ProductCatalog& catalog) {
     plotsettings::activate_plots_dialog_row(dialog, row, catalog);
   };
-  s.handle_case_browser_key = [](CaseBrowserState&, const term::Key& key) {
-    return CaseBrowserOutcome{
-        key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
+  s.handle_case_browser_key = [](CaseBrowserState& state, const term::Key& key) {
+    if (!state.browser)
+      return CaseBrowserOutcome{
+          key.code == term::KeyCode::Esc ? CaseBrowserOutcome::Kind::Close : CaseBrowserOutcome::Kind::Keep, {}};
+    auto result = cases::handle_case_browser_key(*state.browser, key);
+    if (std::holds_alternative<cases::CloseBrowser>(result))
+      return CaseBrowserOutcome{CaseBrowserOutcome::Kind::Close, {}};
+    if (auto* command = std::get_if<guide::GuideCommand>(&result)) {
+      return CaseBrowserOutcome{CaseBrowserOutcome::Kind::Review,
+                                ReviewedCommand{std::move(command->subcommand), std::move(command->arguments),
+                                                std::move(command->configuration_path), std::move(command->title)}};
+    }
+    return CaseBrowserOutcome{CaseBrowserOutcome::Kind::Keep, {}};
   };
   s.run_mode_entry = [](ControllerApp& app, std::size_t entry, int action) {
     if (action >= 0 && action <= static_cast<int>(ModeAction::InitialState))

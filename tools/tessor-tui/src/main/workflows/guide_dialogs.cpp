@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "tessor_tui/calendar/draw.hpp"
+#include "tessor_tui/cases/draw.hpp"
 #include "tessor_tui/guide/command.hpp"
 #include "tessor_tui/guide/prefill.hpp"
 #include "tessor_tui/main/browse/file_browser.hpp"
@@ -254,6 +256,14 @@ bool draw_setup_dialog(ControllerApp& app, term::Frame& frame, term::Rect conten
           draw_open_or_continue(app, buf, o, content, buttons);
         } else if constexpr (std::is_same_v<K, overlay::Guide>) {
           draw_guide(app, frame, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::DateCalendar>) {
+          if (!o.calendar.calendar) return false;
+          if (auto cursor =
+                  calendar::draw_source_calendar(*o.calendar.calendar, buf, app.click_targets, content, buttons))
+            frame.set_cursor_position(*cursor);
+        } else if constexpr (std::is_same_v<K, overlay::CaseBrowser>) {
+          if (!o.browser.browser) return false;
+          cases::draw_case_browser(*o.browser.browser, buf, content, buttons, app.click_targets);
         } else if constexpr (std::is_same_v<K, overlay::GuideReview>) {
           draw_guide_review(app, buf, o, content, buttons);
         } else if constexpr (std::is_same_v<K, overlay::CommandReview>) {
