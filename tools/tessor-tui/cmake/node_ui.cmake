@@ -10,3 +10,8 @@ tessor_test(tessor_tui_node_ui_tests
   SOURCES tests/node_ui/progress_lines_test.cpp tests/node_ui/review_refresh_test.cpp
           tests/node_ui/panel_input_test.cpp tests/node_ui/panel_drawing_test.cpp
   DEPS tessor_tui_node_ui tessor_testing TIMEOUT 120)
+
+# The panel in the controller under tmux, with the runtime stand-in.
+tessor_test(tessor_tui_nodes_session_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
+  TIMEOUT 600)
+tessor_test_program_path(tessor_tui_nodes_session_tests TESSOR_TUI_PROGRAM tessor_tui)
