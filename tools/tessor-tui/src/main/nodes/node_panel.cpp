@@ -273,7 +273,26 @@ void use_node_panel(ControllerServices& s) {
     if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
     NodesScreen& n = app.nodes;
     const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply);
-    if (outcome.kind != remote::NodeOutcomeKind::Nothing) node_ui::describe_node_connection(n.ui, outcome);
+    using Kind = remote::NodeOutcomeKind;
+    if (outcome.kind != Kind::Nothing) {
+      // A launch review made before the setup was reset no longer matches it.
+      const bool review = outcome.kind == Kind::LaunchReviewReady || outcome.kind == Kind::PlanReviewed;
+      if (std::exchange(app.setup_reset_pending, false) && review) {
+        app.message = "Setup reset; the earlier launch review was discarded. Running jobs remain available.";
+      } else {
+        node_ui::describe_node_connection(n.ui, outcome);
+        if (review) {
+          app.message = "Node launch review is ready in Nodes.";
+        } else if (outcome.kind == Kind::JobCreated) {
+          app.message = "Remote job " + outcome.text +
+                        " started. Nodes shows its status and log; closing the TUI leaves it running.";
+        } else if (outcome.kind == Kind::StopConfirmed) {
+          app.message = "Node confirmed termination of " + outcome.text + ".";
+        } else if (outcome.kind == Kind::Message) {
+          app.message = outcome.text;
+        }
+      }
+    }
     sync(app);
     return std::nullopt;
   };
@@ -288,6 +307,25 @@ void use_node_panel(ControllerServices& s) {
     auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.working_dir, app.working_dir);
     sync(app);
     return refused;
+  };
+  // The Plots dialog of a node stores its selection in the node's profile;
+  // only the plot fields are taken from the controller's record.
+  s.store_node_profile = [](ControllerApp& app, const NodeProfile& changed) -> std::optional<std::string> {
+    NodesScreen& n = screen(app);
+    const auto it = std::ranges::find(n.remote.store.nodes, changed.id, &remote::NodeProfile::id);
+    if (it == n.remote.store.nodes.end()) return std::string(kNodeGone);
+    remote::NodeProfile profile = *it;
+    profile.plot_label = changed.plot_label;
+    profile.plot_products.reset();
+    if (changed.plot_products) {
+      std::string joined;
+      for (const std::string& product : *changed.plot_products) joined += (joined.empty() ? "" : ",") + product;
+      profile.plot_products = std::move(joined);
+    }
+    auto saved = remote::edit_node_profile(n.remote, profile);
+    sync(app);
+    if (!saved) return std::move(saved.error());
+    return std::nullopt;
   };
   s.start_node_request = [](ControllerApp& app, NodeRequest r) {
     screen(app);
