@@ -15,3 +15,7 @@ tessor_test(tessor_tui_node_ui_tests
 tessor_test(tessor_tui_nodes_session_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
   TIMEOUT 600)
 tessor_test_program_path(tessor_tui_nodes_session_tests TESSOR_TUI_PROGRAM tessor_tui)
+
+# The panel inside the controller's dispatch, over a node store on disk.
+tessor_test(tessor_tui_node_panel_tests SOURCES tests/main/nodes/node_panel_test.cpp DEPS tessor_tui_main tessor_testing
+  TIMEOUT 120)

@@ -47,8 +47,8 @@ TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
   store.nodes = {p};
   store.active = "lab";
   dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(store));
-  const std::string command = "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() +
-                              " " + TESSOR_TUI_PROGRAM + " --snapshot " + (dir / "n.html").string() +
+  const std::string command = "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " +
+                              TESSOR_TUI_PROGRAM + " --snapshot " + (dir / "n.html").string() +
                               " --snapshot-screen nodes 2>&1";
   const auto r = test_support::run_command(command);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -72,9 +72,9 @@ TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
 TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   test_support::TempDir dir("tessor-nodes-snapshot");
   dir.write("config/Tessor/nodes.json", "{\"schema\": \"nimbra.tui.nodes.v1\", \"nodes\": [\x01");
-  const auto r = test_support::run_command("cd " + dir.path().string() + " && XDG_CONFIG_HOME=" +
-                                           (dir / "config").string() + " " + TESSOR_TUI_PROGRAM + " --snapshot " +
-                                           (dir / "n.html").string() + " --snapshot-screen nodes 2>&1");
+  const auto r = test_support::run_command(
+      "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " + TESSOR_TUI_PROGRAM +
+      " --snapshot " + (dir / "n.html").string() + " --snapshot-screen nodes 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string screen;
   for (const std::string& row : snapshot_rows(dir / "n.cells.json")) screen += row + "\n";
