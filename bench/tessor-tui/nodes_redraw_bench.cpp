@@ -1,7 +1,8 @@
 // Case nodes-redraw: one frame of the Nodes panel at 120 x 36 (clear,
 // border, status band, body, hint and key buttons with their click
 // targets), for the job list with a full page of 50 jobs and for the job
-// details drawing the progress lines of a full forecast report.
+// details drawing the progress lines of a full forecast report, and the raw
+// log view at the kept maximum of 128 KiB.
 //   nodes_redraw_bench REPEAT
 // Prints the median wall and CPU milliseconds of one frame of each.
 #include <cstdio>
@@ -59,7 +60,14 @@ int main(int argc, char** argv) {
   ui.view = node_ui::view::JobDetails{};
   const auto details = tessor_tui_bench::median_ms(
       repeat, [&] { node_ui::draw_node_jobs(ui, buf, area, state, "Basic weather \xC2\xB7 6"); });
-  std::printf("jobs %.4f %.4f\ndetails %.4f %.4f\nkey_targets %zu row_targets %zu\n", jobs.wall, jobs.cpu,
-              details.wall, details.cpu, ui.key_targets.size(), ui.row_targets.size());
+  // The raw log at its kept maximum (128 KiB), followed at its end.
+  while (state.session.log_text.size() + 80 < remote::kNodeLogTextBytes)
+    state.session.log_text += "step 000123 t=01:23:45 dt=6.0 s  max|w| 23.4 m/s  cfl 0.81  wall 0.052 s/step\n";
+  ui.raw_logs = true;
+  ui.follow = true;
+  const auto raw = tessor_tui_bench::median_ms(
+      repeat / 10 + 1, [&] { node_ui::draw_node_jobs(ui, buf, area, state, "Basic weather \xC2\xB7 6"); });
+  std::printf("jobs %.4f %.4f\ndetails %.4f %.4f\nrawlog %.4f %.4f\nkey_targets %zu row_targets %zu\n", jobs.wall,
+              jobs.cpu, details.wall, details.cpu, raw.wall, raw.cpu, ui.key_targets.size(), ui.row_targets.size());
   return 0;
 }

@@ -356,7 +356,17 @@ void draw_node_list(NodesUi& ui, term::Rect area, term::Buffer& buf, const std::
 }
 
 void draw_node_text(NodesUi& ui, term::Rect area, term::Buffer& buf, std::string_view text) {
-  const auto lines = main::wrap_text(main::strip_control_chars(text), area.width);
+  // Short texts are wrapped afresh; long ones (the raw log) once per change.
+  constexpr std::size_t kCachedFrom = 4096;
+  std::vector<std::string> fresh;
+  if (text.size() < kCachedFrom) {
+    fresh = main::wrap_text(main::strip_control_chars(text), area.width);
+  } else if (ui.wrapped.width != area.width || ui.wrapped.text != text) {
+    ui.wrapped.text.assign(text);
+    ui.wrapped.width = area.width;
+    ui.wrapped.lines = main::wrap_text(main::strip_control_chars(text), area.width);
+  }
+  const std::vector<std::string>& lines = text.size() < kCachedFrom ? fresh : ui.wrapped.lines;
   const std::size_t largest = lines.size() > area.height ? lines.size() - area.height : 0;
   std::size_t scroll = std::min(ui.scroll, largest);
   if (std::holds_alternative<view::JobDetails>(ui.view) && ui.raw_logs && ui.follow) scroll = largest;

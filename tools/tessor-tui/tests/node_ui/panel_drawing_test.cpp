@@ -262,6 +262,33 @@ TEST(NodesPanelDrawing, JobsDetailsAndReviews) {
   EXPECT_EQ(cell_of(d.buf, "\xE2\x95\xAD")->fg, term::Color::rgb(255, 159, 145));  // the alert border
 }
 
+// A long raw log is wrapped once per change of text or width; what is drawn
+// always follows the text as it is now.
+TEST(NodesPanelDrawing, LongRawLogFollowsItsChanges) {
+  RemoteState remote;
+  remote::NodeProfile p = node("a", "Alpha");
+  p.last_job = "job-7";
+  remote.store.nodes = {p};
+  remote.store.active = "a";
+  for (int i = 0; i < 1000; ++i) remote.session.log_text += "log line " + std::to_string(i) + "\n";
+  NodesUi ui;
+  ui.view = view::JobDetails{};
+  ui.raw_logs = true;
+  Drawn d = draw(ui, remote);
+  EXPECT_TRUE(has(d, "log line 999")) << d.text;
+  remote.session.log_text += "log line 1000 \x1b[1mbold\n";
+  d = draw(ui, remote);
+  EXPECT_TRUE(has(d, "log line 1000 [1mbold")) << d.text;
+  remote.session.log_text += std::string(150, 'x');
+  d = draw(ui, remote, 80, 36);
+  EXPECT_TRUE(has(d, std::string(78, 'x'))) << d.text;
+  EXPECT_FALSE(has(d, std::string(79, 'x'))) << d.text;
+  ui.follow = false;
+  ui.scroll = 0;
+  d = draw(ui, remote);
+  EXPECT_TRUE(has(d, "Job: job-7")) << d.text;
+}
+
 // Control characters from profiles and replies never reach the screen.
 TEST(NodesPanelDrawing, ControlCharactersAreDropped) {
   RemoteState remote;

@@ -106,6 +106,14 @@ struct Overlay {
 using NodesPanel = std::variant<view::Overlay, view::Targets, view::RemoveReview, view::Form, view::Jobs,
                                 view::JobDetails, view::StartReview, view::StopConfirm, view::ResumePrompt>;
 
+// The wrapped lines of the last long text drawn, kept while the text and
+// the width stay the same (a 128 KiB raw log is not wrapped on every frame).
+struct WrappedText {
+  std::string text;
+  std::uint16_t width = 0;
+  std::vector<std::string> lines;
+};
+
 // The panel state, one per controller; kept while the panel is closed.
 struct NodesUi {
   std::string message;
@@ -116,6 +124,7 @@ struct NodesUi {
   std::size_t scroll = 0;    // first line of the scrolling texts
   bool follow = true;        // job details: keep the raw log at its end
   bool raw_logs = false;     // job details: raw log instead of progress lines
+  WrappedText wrapped;       // drawing's cache, never read as state
 };
 
 // ---- outcomes --------------------------------------------------------------
