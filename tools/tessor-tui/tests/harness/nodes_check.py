@@ -7,7 +7,9 @@ the form. The workspace arrives as a bracketed paste with a tab inside and a
 line break at its end (both dropped),
 Ctrl+S saves (nodes.json holds the profile), P connects through the job
 worker stand-in (its `remote probe` reply names the runtime) and the exact
-remote argv is recorded. Delete reviews the removal, Enter removes it
+remote argv is recorded. J lists the node's jobs, Enter shows one job's
+progress lines (its log is read page by page until the end of a finished
+job), G its raw log. Delete reviews the removal, Enter removes it
 (nodes.json keeps no profile), and Ctrl+Q quits with status 0.
 
 Usage: nodes_check.py TESSOR_TUI STUBS_DIR
@@ -25,7 +27,17 @@ from controller_check import Session, check, FAILURES  # noqa: E402
 PROBE_REPLY = {"schema": "nimbra.remote.result.v1", "action": "probe", "ok": True,
                "runtime": {"version": "2.7.5", "python": "3.11.2"},
                "capabilities": {"start_plan_v1": True}}
-SCENARIO = {"tui_worker": {"remote": {"probe": ["connecting to alice@lab", json.dumps(PROBE_REPLY)]}}}
+JOB = {"id": "j1", "state": "completed", "stage": "completed", "outdir": "/srv/ws/out/j1",
+       "progress": {"schema": "tessor.forecast-progress.v1", "model_seconds": 21600, "run_seconds": 21600,
+                    "outer_step": 3600, "wall_seconds": 5000, "speed_x": 4.32, "valid_time": "2024-05-01T12:00:00Z",
+                    "checkpoint": {"interval_seconds": 0}}}
+LIST_REPLY = {"schema": "nimbra.remote.result.v1", "action": "list", "ok": True, "jobs": [JOB]}
+# An empty page at the end of the log: the job has finished and its log has
+# been read, so the refresh stops after the second page.
+LOGS_REPLY = {"schema": "nimbra.remote.result.v1", "action": "logs", "ok": True, "job": JOB, "text": "",
+              "cursor": 0, "eof": True}
+SCENARIO = {"tui_worker": {"remote": {"probe": ["connecting to alice@lab", json.dumps(PROBE_REPLY)],
+                                      "list": [json.dumps(LIST_REPLY)], "logs": [json.dumps(LOGS_REPLY)]}}}
 
 
 def wait_for(predicate, timeout=20.0):
@@ -109,10 +121,32 @@ def add_test_remove(program, env, tmp):
         check(recorded_argv(record) == [["remote", "probe", "--host", "alice@lab", "--python", "/usr/bin/python3",
                                          "--workspace", "/srv/ws", "--json"]],
               "nodes: the probe recorded %r" % recorded_argv(record))
+        # Jobs: the list, then one job's progress lines and its raw log.
+        s.tmux.send_keys("j")
+        check(s.shows("Choose a job to reconnect and read its log.", 30), "nodes: J did not list\n" + screen_text(s))
+        check(s.shows("> completed    j1"), "nodes: no job row\n" + screen_text(s))
+        s.tmux.send_keys("Enter")
+        check(s.shows("COMPLETED \u00b7 Finished", 30), "nodes: Enter did not show the job\n" + screen_text(s))
+        check(s.shows("Steps 3600 \u00b7 Sim time 6h00m / 6h00m"), "nodes: no steps line\n" + screen_text(s))
+        check(s.shows("Simulation [########################] 100.0%"), "nodes: no bar\n" + screen_text(s))
+        check(s.shows("Forecast time: 2024-05-01 12:00:00 UTC"), "nodes: no valid time\n" + screen_text(s))
+        check(wait_for(lambda: [a[:2] for a in recorded_argv(record)][1:] ==
+                       [["remote", "list"], ["remote", "logs"], ["remote", "logs"]]),
+              "nodes: the job requests recorded %r" % recorded_argv(record))
+        # The second page is collected: no request is in flight any more (Esc
+        # would close the panel during one).
+        check(s.shows("Jobs continue on the node when this TUI closes.", 30),
+              "nodes: the log refresh did not end\n" + screen_text(s))
+        s.tmux.send_keys("g")
+        check(s.shows("Last known state: completed", 20), "nodes: G did not show the raw log\n" + screen_text(s))
+        check(s.shows("No log text received yet. R refreshes."), "nodes: no empty-log line\n" + screen_text(s))
+        s.tmux.send_keys("Escape")
+        check(s.shows("> completed    j1", 20), "nodes: Esc did not return to the jobs\n" + screen_text(s))
+        s.tmux.send_keys("Escape")
         # Remove: review, then Enter.
         s.tmux.send_keys("DC")
         check(s.shows("Remove saved node Lab node?", 20), "nodes: Delete did not review\n" + screen_text(s))
-        check(s.shows("Last linked job: none"), "nodes: the review has no last-job line\n" + screen_text(s))
+        check(s.shows("Last linked job: j1"), "nodes: the review has no last-job line\n" + screen_text(s))
         s.tmux.send_keys("Enter")
         check(s.shows("Saved node removed. Remote jobs and files were not changed.", 20),
               "nodes: Enter did not remove\n" + screen_text(s))
