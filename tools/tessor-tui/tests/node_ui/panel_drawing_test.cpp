@@ -306,3 +306,70 @@ TEST(NodesPanelDrawing, ControlCharactersAreDropped) {
 
 }  // namespace
 }  // namespace tessor_tui::node_ui
+
+namespace tessor_tui::node_ui {
+namespace {
+
+// Random keys, clicks and pastes in every view, each followed by a draw at
+// a random size (down to one cell): nothing fails, the highlight stays on a
+// target row and no field passes its limit.
+TEST(NodesPanelRobustness, RandomInputAndSizes) {
+  RemoteState remote;
+  remote::NodeProfile p = node("a", "Alpha");
+  p.last_job = "job-1";
+  remote.store.nodes = {p, node("b", "Beta")};
+  remote.store.active = "a";
+  remote.session.jobs = {*json::parse_value(R"({"id":"job-1","state":"running"})"), json::Value(7)};
+  remote.session.current_job = *json::parse_value(R"({"id":"job-1","state":"running","progress":[]})");
+  remote.session.log_text = "a\tb\x1b[0m\nc";
+  NodesUi ui;
+  std::uint64_t seed = 74;
+  const auto next = [&seed](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  const term::KeyCode codes[] = {term::KeyCode::Enter,   term::KeyCode::Esc,       term::KeyCode::Tab,
+                                 term::KeyCode::BackTab, term::KeyCode::Backspace, term::KeyCode::Delete,
+                                 term::KeyCode::Up,      term::KeyCode::Down,      term::KeyCode::Home,
+                                 term::KeyCode::End,     term::KeyCode::PageUp,    term::KeyCode::PageDown};
+  const char32_t chars[] = {U'n', U'e', U'l', U'j', U'p', U's', U'r',    U'x',    U'c',      U'g',         U'v',
+                            U'o', U'y', U'b', U'u', U'N', U'L', U'\x1b', U'\x85', U'\u00df', U'\U0001F600'};
+  for (int i = 0; i < 20000; ++i) {
+    const auto pick = next(10);
+    if (pick < 5) {
+      term::Key k = term::Key::of(codes[next(std::size(codes))]);
+      if (next(4) == 0) k.kind = term::KeyKind::Repeat;
+      handle_nodes_action(ui, k, remote, PlotProducts("all"));
+    } else if (pick < 8) {
+      const std::uint8_t mods = next(5) == 0 ? term::key_mod::kControl : 0;
+      handle_nodes_action(ui, term::Key::character(chars[next(std::size(chars))], mods), remote,
+                          PlotProducts(std::unexpect, "No plots."));
+    } else if (pick == 8) {
+      handle_nodes_mouse(
+          ui,
+          term::Mouse{next(2) ? term::MouseKind::Down : term::MouseKind::ScrollDown, term::MouseButton::Left,
+                      static_cast<std::uint16_t>(next(130)), static_cast<std::uint16_t>(next(40)), 0},
+          remote, PlotProducts("all"));
+    } else {
+      paste_node_form_field(ui, std::string(next(3000), 'p') + "\r\n\x01");
+    }
+    const auto w = static_cast<std::uint16_t>(1 + next(130));
+    const auto h = static_cast<std::uint16_t>(1 + next(40));
+    term::Buffer buf(term::Rect{0, 0, w, h});
+    draw_node_jobs(ui, buf, term::Rect{0, 0, w, h}, remote, "All");
+    if (std::holds_alternative<view::Targets>(ui.view)) {
+      ASSERT_LE(ui.selected, remote.store.nodes.size());
+    }
+    if (const auto* form = std::get_if<view::Form>(&ui.view)) {
+      ASSERT_LT(form->focus, remote::kNodeFormFieldCount);
+      for (std::size_t f = 0; f < remote::kNodeFormFieldCount; ++f)
+        ASSERT_LE(remote::node_form_field(form->profile, f)->size(), kFieldBytes + 3);
+    }
+    for (const KeyTarget& k : ui.key_targets) {
+      ASSERT_LE(k.rect.x + k.rect.width, w);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessor_tui::node_ui
