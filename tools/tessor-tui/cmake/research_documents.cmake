@@ -36,3 +36,7 @@ add_test(NAME tessor_tui_research_check_catalogue
           --hardware ${tessor_tui_research_dir}/hardware_profiles.json
           --presets ${CMAKE_CURRENT_SOURCE_DIR}/src/plotsettings/plot_presets.json)
 set_tests_properties(tessor_tui_research_check_catalogue PROPERTIES TIMEOUT 120)
+# The check itself: each kind of broken rule is found, and documents of the wrong shape are reported.
+add_test(NAME tessor_tui_research_check_catalogue_self_test
+  COMMAND /usr/bin/python3 ${tessor_tui_research_dir}/check_catalogue_test.py)
+set_tests_properties(tessor_tui_research_check_catalogue_self_test PROPERTIES TIMEOUT 120)

@@ -17,8 +17,6 @@ import re
 import sys
 from collections import Counter
 
-# The tables live beside this script; reading them leaves no bytecode in the source tree.
-sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalogue_tables as T  # noqa: E402
 
@@ -60,6 +58,14 @@ EN_DASH = "\u2013"
 EN_DASH_LEAF_EXTENTS = {"derecho"}
 EN_DASH_COMPARISONS = {"aviation-shear.profiles"}
 LIMITS = {"title": 30, "research_question": 92, "comparison": 136}
+# Further-analysis sentences that explain a requested plot: a configuration carries the sentence exactly
+# when its diagnostics request one of these products.
+SENTENCE_PRODUCTS = [
+    ("The wind maximum uses stored 10 m wind snapshots.", {"10m_wind_run_max", "10m_wind_1h_max"}),
+    ("The requested cloud panel shows low, middle and high layer cloud cover.", {"cloud_cover_levels"}),
+    ("The stored 700-500 hPa lapse-rate plot uses plain temperature.", {"var:wrf_lapse_rate_700_500"}),
+    ("The stored 0-3 km lapse-rate plot uses plain temperature.", {"var:wrf_lapse_rate_0_3km"}),
+]
 
 
 class Report:
@@ -73,6 +79,13 @@ class Report:
 
     def equal(self, got, want, what):
         return self.check(got == want, f"{what}: {got!r} should be {want!r}")
+
+    def guarded(self, what, check, *args):
+        """Runs one check; a value of the wrong shape deep inside is reported as a broken rule."""
+        try:
+            check(*args)
+        except (TypeError, AttributeError, KeyError, IndexError, ValueError) as e:
+            self.errors.append(f"{what}: malformed ({type(e).__name__}: {e})")
 
 
 def is_int(v):
@@ -107,6 +120,10 @@ def load(path, r):
     return doc
 
 
+def id_of(entry):
+    return entry.get("id") if isinstance(entry, dict) else None
+
+
 def check_keys(r, obj, keys, what, optional_last=None):
     if not r.check(isinstance(obj, dict), f"{what}: not an object"):
         return False
@@ -118,12 +135,12 @@ def check_keys(r, obj, keys, what, optional_last=None):
 
 
 def check_ids_unique(r, entries, what):
-    ids = [e.get("id") for e in entries if isinstance(e, dict)]
+    ids = [id_of(e) for e in entries if isinstance(e, dict)]
     dup = [i for i, n in Counter(ids).items() if n > 1]
     r.check(not dup, f"{what}: duplicated ids {dup}")
 
 
-def check_catalogue(doc, presets, r):
+def check_catalogue(doc, r):
     if not check_keys(r, doc, TOP_KEYS, "catalogue"):
         return
     r.equal(doc["schema_version"], 1, "schema_version")
@@ -150,7 +167,7 @@ def check_catalogue(doc, presets, r):
     citations = {c.get("id"): c for c in doc["citations"] if isinstance(c, dict)}
 
     # Families: the controller's twelve, in its numbering order, as tabled.
-    r.equal([f.get("id") for f in doc["families"]], FAMILY_ORDER, "family order")
+    r.equal([id_of(f) for f in doc["families"]], FAMILY_ORDER, "family order")
     for f, (fid, title, desc, subs, rec) in zip(doc["families"], T.FAMILIES):
         what = f"family {fid}"
         if not check_keys(r, f, FAMILY_KEYS, what):
@@ -188,7 +205,7 @@ def check_catalogue(doc, presets, r):
     table_configs = {}
     for leaf_id, span, rows in T.CONFIGURATIONS:
         table_configs[leaf_id] = (span, rows)
-    r.equal([l.get("id") for l in doc["leaves"]], [l[0] for l in T.LEAVES], "leaf order")
+    r.equal([id_of(l) for l in doc["leaves"]], [l[0] for l in T.LEAVES], "leaf order")
     r.equal([c[0] for c in T.CONFIGURATIONS], [l[0] for l in T.LEAVES], "configuration table follows leaf order")
     for l, (lid, sub, title, preset, words, desc) in zip(doc["leaves"], T.LEAVES):
         what = f"leaf {lid}"
@@ -209,7 +226,7 @@ def check_catalogue(doc, presets, r):
         r.equal(l["configuration_ids"], [f"{lid}.{row[0]}" for row in rows], f"{what}: configuration_ids")
 
     expected_order = [f"{lid}.{row[0]}" for lid, _, rows in T.CONFIGURATIONS for row in rows]
-    r.equal([c.get("id") for c in doc["configurations"]], expected_order,
+    r.equal([id_of(c) for c in doc["configurations"]], expected_order,
             "configurations: three per leaf, leaf by leaf in leaf order")
 
     check_recommended(r, families, submodes, leaves, configs)
@@ -379,6 +396,11 @@ def check_configurations(r, doc, leaves, citations, preset_ids, table_configs):
             for sentence in fa:
                 r.check(sentence in further_sentences, f"{what}: unknown further-analysis sentence {sentence!r}")
                 further[sentence] += 1
+            r.check(fa == [s for _, s in T.FURTHER_ANALYSIS if s in fa], f"{what}: further_analysis out of order")
+        for start, products in SENTENCE_PRODUCTS:
+            carries = any(s.startswith(start) for s in c.get("further_analysis", []))
+            r.equal(carries, bool(products & set(d)),
+                    f"{what}: carries {start!r} exactly when it plots {sorted(products)}")
 
     for key, n in METHOD_COUNTS.items():
         r.equal(methods[key], n, f"number of {key} configurations")
@@ -402,7 +424,7 @@ def check_configurations(r, doc, leaves, citations, preset_ids, table_configs):
 
 
 def check_citations(r, doc, citations):
-    r.equal([c.get("id") for c in doc["citations"]], [c[0] for c in T.CITATIONS], "citation order")
+    r.equal([id_of(c) for c in doc["citations"]], [c[0] for c in T.CITATIONS], "citation order")
     for c, (cid, title, _) in zip(doc["citations"], T.CITATIONS):
         what = f"citation {cid}"
         if not check_keys(r, c, CITATION_KEYS, what):
@@ -446,7 +468,7 @@ def check_text(r, doc):
             continue
         key = None
         if path[0] == "configurations" and isinstance(path[1], int):
-            key = (doc["configurations"][path[1]].get("id"), path[-1])
+            key = (id_of(doc["configurations"][path[1]]), path[-1])
         r.check(key in allowed and set(c for c in s if not c.isascii()) == {EN_DASH},
                 f"{'/'.join(map(str, path))}: unexpected non-ASCII text")
         if key in allowed:
@@ -502,7 +524,7 @@ def check_presets(doc, r):
     if not r.check(isinstance(presets, list), "plot presets: presets not an array"):
         return
     r.equal(len(presets), 11, "number of plot presets")
-    r.equal([p.get("id") for p in presets], [p[0] for p in T.PRESETS], "plot preset order")
+    r.equal([id_of(p) for p in presets], [p[0] for p in T.PRESETS], "plot preset order")
     r.equal([len(p.get("products", [])) for p in presets], [24, 25, 22, 21, 21, 20, 14, 14, 13, 14, 14],
             "plot preset product counts")
     for p, (pid, label, desc, products) in zip(presets, T.PRESETS):
@@ -518,6 +540,18 @@ def check_presets(doc, r):
     r.equal(presets[0].get("id") if presets else None, doc["default"], "the default preset comes first")
 
 
+def check_documents(catalogue, hardware, presets):
+    """Returns the broken rules of the three parsed documents (None skips a document)."""
+    r = Report()
+    if catalogue is not None:
+        r.guarded("catalogue", check_catalogue, catalogue, r)
+    if hardware is not None:
+        r.guarded("hardware profiles", check_hardware, hardware, r)
+    if presets is not None:
+        r.guarded("plot presets", check_presets, presets, r)
+    return r.errors
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--catalogue", default=os.path.join(HERE, "research_workspaces.json"))
@@ -528,12 +562,7 @@ def main(argv):
     catalogue = load(args.catalogue, r)
     hardware = load(args.hardware, r)
     presets = load(args.presets, r)
-    if catalogue is not None:
-        check_catalogue(catalogue, presets, r)
-    if hardware is not None:
-        check_hardware(hardware, r)
-    if presets is not None:
-        check_presets(presets, r)
+    r.errors += check_documents(catalogue, hardware, presets)
     for e in r.errors:
         print(e)
     if r.errors:
