@@ -27,3 +27,16 @@ tessor_test(tessor_tui_research_documents_tests
   SOURCES tests/research/embedded_documents_test.cpp
   DEPS tessor_tui_research_documents tessor_json tessor_testing TIMEOUT 120)
 
+
+# The documents against their tables and rules (counts, order, references, geometry, fixed texts),
+# together with the plot presets they refer to.
+add_test(NAME tessor_tui_research_check_catalogue
+  COMMAND /usr/bin/python3 ${tessor_tui_research_dir}/check_catalogue.py
+          --catalogue ${tessor_tui_research_dir}/research_workspaces.json
+          --hardware ${tessor_tui_research_dir}/hardware_profiles.json
+          --presets ${CMAKE_CURRENT_SOURCE_DIR}/src/plotsettings/plot_presets.json)
+set_tests_properties(tessor_tui_research_check_catalogue PROPERTIES TIMEOUT 120)
+# The check itself: each kind of broken rule is found, and documents of the wrong shape are reported.
+add_test(NAME tessor_tui_research_check_catalogue_self_test
+  COMMAND /usr/bin/python3 ${tessor_tui_research_dir}/check_catalogue_test.py)
+set_tests_properties(tessor_tui_research_check_catalogue_self_test PROPERTIES TIMEOUT 120)
