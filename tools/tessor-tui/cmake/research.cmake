@@ -25,8 +25,9 @@ tessor_test(tessor_tui_research_browser_tests
           tests/research_browser/keys_test.cpp tests/research_browser/draw_test.cpp
   DEPS tessor_tui_research_browser tessor_testing TIMEOUT 300)
 
-# Read-only captures of the research browser by the controller program.
+# Read-only captures of the research browser by the controller program, and
+# the research journey in tmux.
 tessor_test(tessor_tui_research_snapshot_tests
-  SOURCES tests/research_browser/snapshot_test.cpp
+  SOURCES tests/research_browser/snapshot_test.cpp tests/research_browser/journey_test.cpp
   DEPS tessor_json tessor_testing TIMEOUT 300)
 tessor_test_program_path(tessor_tui_research_snapshot_tests TESSOR_TUI_PROGRAM tessor_tui)
