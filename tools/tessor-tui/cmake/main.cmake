@@ -10,7 +10,7 @@ tessor_library(tessor_tui_main
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/overlay/domain_dialogs.cpp src/main/input/commands.cpp
           src/main/input/input.cpp src/main/input/openers.cpp src/main/input/mouse.cpp
-          src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
+          src/main/session/session.cpp src/main/session/typed_burst.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp src/main/services/desktop_services.cpp
           src/main/workflows/default_source.cpp src/main/workflows/open_workflows.cpp
           src/main/workflows/gpu_fit.cpp src/main/workflows/guide_keys.cpp src/main/workflows/setup_pointer.cpp src/main/workflows/guide_dialogs.cpp
@@ -32,6 +32,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/commands_test.cpp tests/main/command_results_test.cpp
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
+          tests/main/typed_burst_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 
