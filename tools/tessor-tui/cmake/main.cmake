@@ -32,7 +32,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/commands_test.cpp tests/main/command_results_test.cpp
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
-          tests/main/typed_burst_test.cpp
+          tests/main/typed_burst_test.cpp tests/main/research_services_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 
