@@ -8,5 +8,6 @@ target_sources(tessor_tui_main PRIVATE src/main/serve/companion_requests.cpp src
 
 tessor_test(tessor_tui_serve_tests
   SOURCES tests/main/serve/serve_test.cpp tests/main/serve/headless_test.cpp
+          tests/main/serve/exactly_once_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 300)
 tessor_test_program_path(tessor_tui_serve_tests TESSOR_TUI_PROGRAM tessor_tui)

@@ -41,14 +41,8 @@ class HeadlessCompanion : public ::testing::Test {
     test_support::write_text(dir_ / "companion.json", companion_scenario);
     test_support::write_text(dir_ / "runtime.json", runtime_scenario);
     base::proc::Command c;
-    c.argv = {TESSOR_TUI_PROGRAM,
-              "--headless-companion",
-              "--output",
-              (dir_ / "out").string(),
-              "--python",
-              "/usr/bin/python3",
-              "--companion",
-              stubs() + "/tessor-companion"};
+    c.argv = {TESSOR_TUI_PROGRAM, "--headless-companion", "--output",    (dir_ / "out").string(),
+              "--python",         "/usr/bin/python3",     "--companion", stubs() + "/tessor-companion"};
     c.cwd = work_;
     c.env = {{"PYTHONPATH", stubs()},
              {"TESSOR_NIMBRA_SCENARIO", (dir_ / "runtime.json").string()},
@@ -99,10 +93,13 @@ TEST_F(HeadlessCompanion, ServesBrowseLaunchReviewAndStopEndToEnd) {
   const std::string digest(64, 'b');
   const std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 60, "requests": [
       {"id": "browse", "action": "browse_runs", "target": {"kind": "local"}},
-      {"id": "launch", "action": "launch_plan", "plan_path": ")" + plan.string() + R"("},
-      {"id": "again", "action": "launch_plan", "plan_path": ")" + plan.string() + R"("},
-      {"id": "review", "action": "review_plan", "plan_path": ")" + plan.string() + R"(", "target": )" + ssh +
-                               R"(, "plan_sha256": ")" + digest + R"(", "config_sha256": ")" + digest + R"("},
+      {"id": "launch", "action": "launch_plan", "plan_path": ")" +
+                               plan.string() + R"("},
+      {"id": "again", "action": "launch_plan", "plan_path": ")" +
+                               plan.string() + R"("},
+      {"id": "review", "action": "review_plan", "plan_path": ")" +
+                               plan.string() + R"(", "target": )" + ssh + R"(, "plan_sha256": ")" + digest +
+                               R"(", "config_sha256": ")" + digest + R"("},
       {"id": "other", "action": "stop_job", "job_id": "/nowhere/job"},
       {"id": "stop", "action": "stop_job", "job_dir_from": "launch"},
       {"id": "bad", "raw": "{\"schema\": \"tessor.companion-request.v1\""}
@@ -125,8 +122,7 @@ TEST_F(HeadlessCompanion, ServesBrowseLaunchReviewAndStopEndToEnd) {
   EXPECT_EQ(message(r.answers.at("again")), "A local job is already running.");
   // The worker was started with the plan, through the job launcher.
   const std::string runtime = test_support::read_text(dir_ / "runtime-record.jsonl");
-  EXPECT_NE(runtime.find(R"("worker_argv": ["run-plan", ")" + plan.string() + R"("])"), std::string::npos)
-      << runtime;
+  EXPECT_NE(runtime.find(R"("worker_argv": ["run-plan", ")" + plan.string() + R"("])"), std::string::npos) << runtime;
 
   // This controller has no node to review on: the node route refuses with the request's target.
   ASSERT_TRUE(r.answers.contains("review"));
