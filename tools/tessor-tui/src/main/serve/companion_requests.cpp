@@ -327,6 +327,7 @@ void serve_companion_requests(ControllerApp& app) {
   context.log = [output_dir](std::string_view line) { append_controller_log(output_dir, line); };
   context.unanswered = &session.unanswered;
   context.settled = &session.settled;
+  context.listing = &session.listing;
   const std::vector<companion::CompanionRequest> claimed =
       companion::claim_companion_request(bridge_session(session), context);
   for (const companion::CompanionRequest& parsed : claimed) {

@@ -7,6 +7,7 @@
 
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
+#include "tessor_tui/main/serve/status_writer.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
 
@@ -155,16 +156,25 @@ json::Value::Object companion_status_document(const ControllerApp& app) {
 void publish_companion_state(ControllerApp& app, bool force) {
   if (!app.companion_session) return;
   CompanionSession& session = *app.companion_session;
+  if (!session.status_writer) session.status_writer = std::make_shared<StatusWriter>(bridge_session(session));
+  // A write that failed since the last call is reported now, and the next
+  // call writes again.
+  if (auto error = session.status_writer->take_error()) {
+    app.message = "Visual workspace status: " + *error;
+    session.last_status_write.reset();
+  }
   const SteadyClock::time_point now = app.services.now ? app.services.now() : SteadyClock::now();
   if (!force && session.last_status_write && now - *session.last_status_write < kStatusInterval) return;
-  json::Value::Object doc = companion_status_document(app);
-  // The throttle above runs on the controller's clock; the write itself is
-  // always made.
-  if (auto written = companion::write_companion_status(bridge_session(session), std::move(doc), true); !written) {
-    app.message = "Visual workspace status: " + written.error();
-    return;
-  }
+  session.status_writer->submit(companion_status_document(app));
   session.last_status_write = now;
+}
+
+void settle_companion_state(ControllerApp& app) {
+  if (!app.companion_session || !app.companion_session->status_writer) return;
+  if (auto error = app.companion_session->status_writer->settle()) {
+    app.message = "Visual workspace status: " + *error;
+    app.companion_session->last_status_write.reset();
+  }
 }
 
 }  // namespace tessor_tui::main

@@ -158,6 +158,7 @@ TEST_F(ServeTest, LocalActionsAreAnsweredOnceWithTheWorkspacesJsonForm) {
   serve_companion_requests(app_);
   EXPECT_EQ(fs::last_write_time(control() / "responses/a1.json"), before);
   // The status was published after each request, in the workspace's form.
+  settle_companion_state(app_);
   const fs::path status = control() / "status.json";
   ASSERT_TRUE(fs::exists(status));
   EXPECT_EQ(test_support::read_text(status), python_canonical(status));
@@ -491,12 +492,15 @@ TEST(DownscaleAnswers, PlanPathsBesideOrInsideTheOutputFolder) {
 TEST_F(ServeTest, StatusIsThrottledForcedAndReportsItsWriteFailure) {
   const fs::path status = control() / "status.json";
   publish_companion_state(app_, false);
+  settle_companion_state(app_);
   ASSERT_TRUE(fs::exists(status));
   fs::remove(status);
   now_ += 200ms;
   publish_companion_state(app_, false);
+  settle_companion_state(app_);
   EXPECT_FALSE(fs::exists(status));
   publish_companion_state(app_, true);
+  settle_companion_state(app_);
   EXPECT_TRUE(fs::exists(status));
   const json::Value doc = *json::read_json_document(status, 1 << 20);
   EXPECT_EQ(*doc.find("state"), json::Value("ready"));
@@ -515,9 +519,12 @@ TEST_F(ServeTest, StatusIsThrottledForcedAndReportsItsWriteFailure) {
   publish_companion_state(none, true);
   EXPECT_FALSE(fs::exists(dir_ / "none"));
 
+  // A failed write shows on the status line, and the next call writes again.
   fs::remove_all(control());
   publish_companion_state(app_, true);
+  settle_companion_state(app_);
   EXPECT_TRUE(app_.message.starts_with("Visual workspace status: ")) << app_.message;
+  EXPECT_FALSE(app_.companion_session->last_status_write);
 }
 
 TEST_F(ServeTest, LaunchAvailabilityByTarget) {

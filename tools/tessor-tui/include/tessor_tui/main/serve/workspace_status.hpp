@@ -25,8 +25,13 @@ json::Value published_job(const ControllerApp& app);
 json::Value::Object companion_status_document(const ControllerApp& app);
 
 // Publishes the status when a session exists (at most every 0.5 s unless
-// forced); a failed write becomes "Visual workspace status: {error}" on the
-// status line.
+// forced). The document is built on the loop and written by the session's
+// writer thread; a write that failed becomes "Visual workspace status:
+// {error}" on the status line at the next call.
 void publish_companion_state(ControllerApp& app, bool force);
+
+// Waits until the published documents are on disk; a failed write is
+// reported as above. Used before the controller ends and by tests.
+void settle_companion_state(ControllerApp& app);
 
 }  // namespace tessor_tui::main

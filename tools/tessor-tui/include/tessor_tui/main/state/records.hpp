@@ -33,6 +33,8 @@ class LocalProgressCache;
 
 namespace tessor_tui::main {
 
+class StatusWriter;
+
 using SteadyClock = std::chrono::steady_clock;
 
 // ---- local jobs ------------------------------------------------------------
@@ -273,6 +275,9 @@ struct CompanionSession {
   std::optional<SteadyClock::time_point> last_status_write{};
   std::vector<companion::UnansweredRefusal> unanswered{};
   std::unordered_set<std::string> settled{};
+  companion::ClaimListing listing{};
+  // Writes status.json off the main loop; made on the first publication.
+  std::shared_ptr<StatusWriter> status_writer{};
 };
 
 // The action whose node request runs, with the profile it was resolved to.
