@@ -306,6 +306,9 @@ TEST_F(Commands, TheRuntimeReceivesTheActionsArgumentsExactly) {
     run_to_end();
   }
   ::unsetenv("TESSOR_NIMBRA_RECORD");
+  // The scenario file goes with this test's folder: later tests run without it.
+  ::unsetenv("TESSOR_NIMBRA_SCENARIO");
+  ::unsetenv("PYTHONPATH");
 
   const std::string c = (work_ / "storm.toml").string();
   const std::string o = (dir_ / "out").string();

@@ -20,6 +20,7 @@
 #include "tessor_tui/main/serve/companion_requests.hpp"
 #include "tessor_tui/main/serve/run_browser.hpp"
 #include "tessor_tui/main/serve/workspace_status.hpp"
+#include "tessor_tui/main/targets/era5_provider.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/targets/map_plan.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -129,8 +130,9 @@ ControllerServices standalone_services() {
   s.save_cds_key = [](ControllerApp& app, const std::string&) {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
-  s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
-    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  s.choose_era5_provider = [](ControllerApp& app, std::string_view provider,
+                               const std::string& opened_on) -> std::optional<std::string> {
+    return main::choose_era5_provider(app, provider, opened_on);
   };
   s.apply_source_availability = [](DateCalendarState& state) {
     if (state.calendar) calendar::apply_source_availability(*state.calendar);
