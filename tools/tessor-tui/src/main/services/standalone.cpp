@@ -18,6 +18,7 @@
 #include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
+#include "tessor_tui/main/serve/node_actions.hpp"
 #include "tessor_tui/main/serve/run_browser.hpp"
 #include "tessor_tui/main/serve/workspace_status.hpp"
 #include "tessor_tui/main/targets/era5_provider.hpp"
@@ -98,14 +99,18 @@ ControllerServices standalone_services() {
   s.apply_node_reply = [](ControllerApp&, const NodeAction&, const NodeOutcome& o, const json::Value&) {
     return NodeReplyResult{false, o.text.value_or(kNoNodes)};
   };
-  s.node_capability = [](const ControllerApp&, std::string_view) { return false; };
+  s.node_capability = [](const ControllerApp& app, std::string_view capability) {
+    return target_has_capability(execution_target_document(app), capability);
+  };
   s.check_request_target = [](const ControllerApp& app,
                               const std::optional<ExecutionTarget>& target) -> std::optional<std::string> {
     auto checked = main::check_request_target(app, target);
     if (!checked) return checked.error();
     return std::nullopt;
   };
-  s.run_node_action = [](ControllerApp&, const CompanionRequest&) -> std::optional<std::string> { return kNoNodes; };
+  s.run_node_action = [](ControllerApp& app, const CompanionRequest& request) {
+    return main::run_node_action(app, request);
+  };
   s.open_map_plan = [](ControllerApp& app, const CompanionRequest& request) -> std::optional<std::string> {
     auto plan = main::open_map_plan(app, request, request.plan_path.value_or(request.config_path.value_or("")));
     if (!plan) return plan.error();
@@ -131,7 +136,7 @@ ControllerServices standalone_services() {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
   s.choose_era5_provider = [](ControllerApp& app, std::string_view provider,
-                               const std::string& opened_on) -> std::optional<std::string> {
+                              const std::string& opened_on) -> std::optional<std::string> {
     return main::choose_era5_provider(app, provider, opened_on);
   };
   s.apply_source_availability = [](DateCalendarState& state) {

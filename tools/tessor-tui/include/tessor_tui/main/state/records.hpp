@@ -146,6 +146,10 @@ struct NodeRequest {
   bool review_only = false;
   // The product selection a start or resume asks the node to render.
   std::optional<std::string> products;
+  // The other inputs of the runtime's remote command, by name (plan path and
+  // digests, remote stage folder, destination folder, sequence selector,
+  // review object); null when the verb needs none.
+  json::Value inputs;
 
   NodeRequest() = default;
   NodeRequest(NodeRequestVerb v, std::optional<std::string> job, bool review,
@@ -284,6 +288,8 @@ struct CompanionSession {
 struct NodeAction {
   CompanionRequest request;
   NodeProfile profile;
+  // The opened map plan of a review or launch (the source it is bound to).
+  std::optional<json::Value> map_plan;
 };
 
 // An action waiting for the running node request.
