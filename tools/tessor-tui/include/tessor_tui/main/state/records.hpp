@@ -149,7 +149,7 @@ struct NodeRequest {
   // The other inputs of the runtime's remote command, by name (plan path and
   // digests, remote stage folder, destination folder, sequence selector,
   // review object); null when the verb needs none.
-  json::Value inputs;
+  json::Value inputs{};
 
   NodeRequest() = default;
   NodeRequest(NodeRequestVerb v, std::optional<std::string> job, bool review,
@@ -289,7 +289,7 @@ struct NodeAction {
   CompanionRequest request;
   NodeProfile profile;
   // The opened map plan of a review or launch (the source it is bound to).
-  std::optional<json::Value> map_plan;
+  std::optional<json::Value> map_plan{};
 };
 
 // An action waiting for the running node request.
