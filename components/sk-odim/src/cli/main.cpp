@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -158,10 +159,12 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
 }
 
 // Reads the written pack from disk front to back through the pack reader's
-// checks: the payload streams through its digest instead of being held. A
-// failure to read is the I/O error's own message; a refusal of the reader
-// names the pack.
-std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path) {
+// checks: the payload streams past, compared with the pieces it was written
+// from (whose digest the writer took), instead of being held. A failure to
+// read is the I/O error's own message; a refusal of the reader names the pack.
+std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path,
+                                                               const sk_nexrad::PayloadPieces& payload,
+                                                               const std::string& digest) {
   auto fd = base::fs::open_read(path);
   if (!fd) return std::unexpected(fd.error().message());
   auto size = base::fs::file_size(fd->get());
@@ -177,7 +180,7 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
     position += into.size();
     return {};
   };
-  auto back = sk_nexrad::prove_radar_sweep_pack_streamed(*size, read);
+  auto back = sk_nexrad::prove_written_radar_sweep_pack(*size, read, payload.pieces, digest);
   if (failed) return std::unexpected(failed->message());
   if (!back)
     return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
@@ -209,6 +212,9 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   std::optional<AssembledOdimVolume> assembly;
   std::optional<sk_nexrad::AssembledEntry> assembled;
   OdimFile volume;
+  // The volume file's digest, still being taken while the pack is written:
+  // the pack's metadata carries a stand-in of its length until then.
+  std::future<std::string> source_digest;
   if (file) {
     // The bytes are read once: the digest describes exactly what is decoded.
     const std::filesystem::path path(*file);
@@ -216,11 +222,12 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
     if (!exists) return std::unexpected(message(exists.error()));
     auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
     if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
-    auto probed = probe_odim_image(path, std::move(*image), read_options);
+    auto probed = probe_odim_image_hashing(path, std::move(*image), read_options);
     if (!probed) return std::unexpected(message(probed.error()));
     source.file = member_name(path);
     source.bytes = probed->bytes;
-    source.sha256 = std::move(probed->sha256);
+    source.sha256.assign(64, '0');
+    source_digest = std::move(probed->sha256);
     volume = std::move(probed->file);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
@@ -241,14 +248,19 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   if (!packed) return std::unexpected(packed.error());
   const std::filesystem::path out_path(*out);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces);
+  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces,
+                                                          [&](sk_nexrad::PackMeta& meta) {
+                                                            if (!source_digest.valid()) return;
+                                                            source.sha256 = source_digest.get();
+                                                            meta.volume.sha256 = source.sha256;
+                                                          });
   if (!written) return std::unexpected(written.error().text);
+  auto back = read_back_pack(out_path, packed->payload, packed->meta.content_sha256);
+  if (!back) return std::unexpected(back.error());
   // The volume's planes (hundreds of megabytes) are handed back to the system
-  // beside the read-back rather than before it.
+  // beside the record's writing rather than before it.
   std::optional<std::jthread> release;
   release.emplace([v = std::move(volume), p = std::move(*packed)] {});
-  auto back = read_back_pack(out_path);
-  if (!back) return std::unexpected(back.error());
   const auto& meta = *back;
   std::uint64_t with_nyquist = 0;
   for (const auto& s : meta.sweeps) with_nyquist += s.nyquist_velocity_ms.has_value() ? 1 : 0;
