@@ -147,17 +147,30 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   std::vector<std::byte> batch(kBatch);
   std::size_t filled = 0;
+  // The disk is handed what has been written every few megabytes, so that it
+  // works beside the writes and the digest and the commit's flush finds
+  // little left to do.
+  constexpr std::size_t kWriteback = std::size_t{16} << 20;
+  std::size_t unsent = 0;
+  auto write = [&](std::span<const std::byte> bytes) -> std::expected<void, base::fs::SysError> {
+    auto w = writer->write(bytes);
+    if (w && (unsent += bytes.size()) >= kWriteback) {
+      writer->start_writeback();
+      unsent = 0;
+    }
+    return w;
+  };
   auto flush = [&]() -> std::expected<void, base::fs::SysError> {
     const std::span<const std::byte> ready(batch.data(), filled);
     filled = 0;
-    return writer->write(ready);
+    return write(ready);
   };
   for (std::span<const std::byte> piece : pieces) {
     if (piece.size() >= kBatch / 4) {
       if (filled > 0) {
         if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
       }
-      if (auto w = writer->write(piece); !w) return std::unexpected(io_error(w.error()));
+      if (auto w = write(piece); !w) return std::unexpected(io_error(w.error()));
       continue;
     }
     if (piece.size() > kBatch - filled) {
@@ -169,8 +182,6 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
   if (filled > 0) {
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
-  // The disk takes the payload while the digest is still being taken, so
-  // that the commit's flush finds little left to do.
   writer->start_writeback();
   hashing.join();
   meta.content_sha256 = std::move(digest);
