@@ -184,10 +184,12 @@ def h5dump_attributes(path):
     return found
 
 
-def write_large_volume(path):
+def write_large_volume(path, calibrations=None):
     """One sweep of 360 rays x 400 bins in 90 x 250 chunks (partial ones at the
     edge), with u1, u2, i1 and i2 moments; in one of them nodata and undetect
-    are one value (censor code 5)."""
+    are one value (censor code 5). `calibrations` replaces the (gain, offset)
+    of the quantities it names. Returns {quantity: raw plane}."""
+    planes = {}
     rng = np.random.default_rng(71)
     with h5py.File(path, "w") as f:
         f.create_group("what").attrs.update({"object": np.bytes_("PVOL"), "source": np.bytes_("NOD:filarge"),
@@ -202,12 +204,14 @@ def write_large_volume(path):
                    ("ZDR", "i1", 0.1, 0.0, -128.0, 0.0), ("PHIDP", "i2", 0.01, 0.0, -32768.0, 0.0),
                    ("RHOHV", "u1", 0.004, 0.0, 0.0, 0.0))
         for m, (q, dt, gain, offset, nodata, undetect) in enumerate(moments, 1):
+            gain, offset = (calibrations or {}).get(q, (gain, offset))
             g = d.create_group(f"data{m}")
             g.create_group("what").attrs.update({"quantity": np.bytes_(q), "gain": gain, "offset": offset,
                                                  "nodata": nodata, "undetect": undetect})
             info = np.iinfo(dt)
-            g.create_dataset("data", data=rng.integers(info.min, info.max, size=(360, 400), endpoint=True, dtype=dt),
-                             chunks=(90, 250), compression="gzip", compression_opts=6)
+            planes[q] = rng.integers(info.min, info.max, size=(360, 400), endpoint=True, dtype=dt)
+            g.create_dataset("data", data=planes[q], chunks=(90, 250), compression="gzip", compression_opts=6)
+    return planes
 
 
 def main():
@@ -251,6 +255,24 @@ def main():
                 check(r.returncode == 0, f"h5repack {layout}: {r.stderr}")
                 if pack(copy, copy + ".pack"):
                     check(read_pack(copy + ".pack")[0]["content_sha256"] == digest, f"large {layout}: content_sha256")
+        # Calibrations out of range on full-size planes are refused at their first gate: out of f32 range
+        # (DBZH, raw * 1e37) and not finite at all (VRADH, raw * 1e305).
+        raw = write_large_volume(large, {"DBZH": (1e37, 0.0)})["DBZH"]
+        measured = (raw != 255) & (raw != 0)
+        with np.errstate(over="ignore"):
+            flat = int(np.flatnonzero(measured & np.isinf((raw * 1e37).astype(np.float32)))[0])
+        r = run(SK_ODIM, "pack", "--file", large, "--out", large + ".pack")
+        check(r.returncode == 1 and r.stderr.startswith(
+            f"sk_odim: sweep 1 moment DBZH ray {flat // 400} bin {flat % 400} is coded measured with value ")
+              and "which is not finite as the f32 the pack stores" in r.stderr, f"large f32 overflow: {r.stderr}")
+        raw = write_large_volume(large, {"VRADH": (1e305, 0.0)})["VRADH"]
+        with np.errstate(over="ignore"):
+            first = raw[(raw != 65535) & (raw != 0) & np.isinf(raw * 1e305)][0]
+        r = run(SK_ODIM, "pack", "--file", large, "--out", large + ".pack")
+        prefix = "sk_odim: reading /dataset1/data2/data: a gate holding raw "
+        check(r.returncode == 1 and r.stderr.startswith(prefix)
+              and float(r.stderr[len(prefix):].split(" ")[0]) == first
+              and " calibrated to inf with gain " in r.stderr, f"large non-finite calibration: {r.stderr}")
 
         # A split volume: the files of 12:00 merge into the volume pvol.h5 holds whole.
         split = os.path.join(WORK, "split")
