@@ -8,6 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
@@ -188,6 +191,16 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
   return std::move(back->meta);
 }
 
+// A regular file the pack is about to replace, held open across the rename:
+// its storage is then given back when it is closed, beside the read-back,
+// rather than inside the rename that publishing the pack waits on. Nothing
+// (an invalid descriptor) for anything else.
+base::fs::Fd hold_replaced_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return base::fs::Fd();
+  return base::fs::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& options) {
@@ -247,6 +260,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto packed = pack_odim_moments(volume, pack_options, source, assembled);
   if (!packed) return std::unexpected(packed.error());
   const std::filesystem::path out_path(*out);
+  base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
   auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces,
                                                           [&](sk_nexrad::PackMeta& meta) {
@@ -255,6 +269,8 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
                                                             meta.volume.sha256 = source.sha256;
                                                           });
   if (!written) return std::unexpected(written.error().text);
+  std::optional<std::jthread> let_go;
+  if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});
   auto back = read_back_pack(out_path, packed->payload, packed->meta.content_sha256);
   if (!back) return std::unexpected(back.error());
   // The volume's planes (hundreds of megabytes) are handed back to the system

@@ -241,6 +241,23 @@ def main():
                 digests.add(read_pack(copy + ".pack")[0]["content_sha256"])
         check(len(digests) == 1, f"h5repack layouts give {len(digests)} content digests")
 
+        # A pack replaces what its name held: an older pack, a symbolic link (the
+        # file it points at is left alone) or a FIFO (never opened).
+        first = os.path.join(WORK, "pvol.h5.pack")
+        reference = open(first, "rb").read()
+        target = os.path.join(WORK, "kept.txt")
+        with open(target, "w") as f:
+            f.write("kept\n")
+        link, fifo = os.path.join(WORK, "link.pack"), os.path.join(WORK, "fifo.pack")
+        os.symlink(target, link)
+        os.mkfifo(fifo)
+        for out in (first, link, fifo):
+            r = subprocess.run([SK_ODIM, "pack", "--file", pvol, "--out", out], capture_output=True, text=True,
+                               timeout=120)
+            check(r.returncode == 0, f"pack over {out}: {r.stderr}")
+            check(not os.path.islink(out) and open(out, "rb").read() == reference, f"pack over {out}: the new pack")
+        check(open(target).read() == "kept\n", "the file a replaced link pointed at is untouched")
+
         # A sweep of full size against numpy, and its h5repack layouts.
         large = os.path.join(WORK, "large.h5")
         write_large_volume(large)
