@@ -176,6 +176,7 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
     if (piece.size() > kBatch - filled) {
       if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
     }
+    if (piece.empty()) continue;  // an empty piece may have no address at all
     std::memcpy(batch.data() + filled, piece.data(), piece.size());
     filled += piece.size();
   }
@@ -346,7 +347,7 @@ class PayloadMatcher {
     while (!chunk.empty() && piece_ < pieces_.size()) {
       const std::span<const std::byte> rest = pieces_[piece_].subspan(within_);
       const std::size_t n = std::min(rest.size(), chunk.size());
-      if (std::memcmp(rest.data(), chunk.data(), n) != 0) return false;
+      if (n != 0 && std::memcmp(rest.data(), chunk.data(), n) != 0) return false;
       chunk = chunk.subspan(n);
       within_ += n;
       if (within_ == pieces_[piece_].size()) {
