@@ -306,9 +306,8 @@ TEST_F(Commands, TheRuntimeReceivesTheActionsArgumentsExactly) {
     run_to_end();
   }
   ::unsetenv("TESSOR_NIMBRA_RECORD");
-  // The scenario file goes with this test's folder: later tests run without it.
+  // The scenario file goes with this test's folder; later stand-in runs use their defaults.
   ::unsetenv("TESSOR_NIMBRA_SCENARIO");
-  ::unsetenv("PYTHONPATH");
 
   const std::string c = (work_ / "storm.toml").string();
   const std::string o = (dir_ / "out").string();
