@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -45,12 +46,16 @@ Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill) {
   c.width = width;
   c.height = height;
   c.pixels.resize(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+  if (c.pixels.empty() || fill == Rgba{0, 0, 0, 0}) return c;
+  // The first row pixel by pixel, then every other row copied from it.
+  const std::size_t row = std::size_t{width} * 4;
+  for (std::size_t i = 0; i < row; i += 4) {
     c.pixels[i] = fill.r;
     c.pixels[i + 1] = fill.g;
     c.pixels[i + 2] = fill.b;
     c.pixels[i + 3] = fill.a;
   }
+  for (std::size_t off = row; off < c.pixels.size(); off += row) std::memcpy(c.pixels.data() + off, c.pixels.data(), row);
   return c;
 }
 
