@@ -55,7 +55,8 @@ Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill) {
     c.pixels[i + 2] = fill.b;
     c.pixels[i + 3] = fill.a;
   }
-  for (std::size_t off = row; off < c.pixels.size(); off += row) std::memcpy(c.pixels.data() + off, c.pixels.data(), row);
+  for (std::size_t off = row; off < c.pixels.size(); off += row)
+    std::memcpy(c.pixels.data() + off, c.pixels.data(), row);
   return c;
 }
 
