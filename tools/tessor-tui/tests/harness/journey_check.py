@@ -11,7 +11,8 @@ Then the setup guide for a new forecast with nested grids: defaults, a
 point, the source calendar (the stand-in's availability replies, a clicked
 day, a key for the cycle hour) and the review, ending in the exact `domain`
 argv the job worker records. Last, the case browser: list, details,
-preview and the exact `case-catalog create` argv.
+preview and the exact `case-catalog create` argv, and 1,000 characters
+typed into its search at once starting exactly one list query.
 
 Usage: journey_check.py TESSOR_TUI STUBS_DIR
 """
@@ -329,6 +330,42 @@ def case_browser_create(program, env, tmp):
         s.close()
 
 
+def recorded_list_queries(path):
+    if not os.path.exists(path):
+        return []
+    lines = [json.loads(line) for line in open(path, encoding="utf-8") if line.strip()]
+    return [e["request"] for e in lines if e.get("request", [None])[0] == "list"]
+
+
+def case_search_typing(program, env, tmp):
+    """1,000 characters typed into the case browser's search in one burst
+    start exactly one list query, for the whole text, once the typing ends."""
+    record = env["TESSOR_NIMBRA_RECORD"]
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "search: no opening message"):
+            return
+        s.tmux.send_keys("k")
+        if not check(s.shows("> Derecho over Iowa · C1", 20), "search: K did not list the cases\n" + screen_text(s)):
+            return
+        before = len(recorded_list_queries(record))
+        typed = ("derecho " * 125)[:1000]
+        s.tmux.send_keys(typed, literal=True)
+        # Once a query for the whole text went out every character was
+        # handled, and nothing more is typed: what was sent by then is all.
+        whole = lambda: any(q[:3] == ["list", "--query", typed] for q in recorded_list_queries(record)[before:])
+        check(wait_for(whole, 60), "search: no list query for the whole typed text\n" + screen_text(s))
+        queries = recorded_list_queries(record)[before:]
+        check(len(queries) == 1, "search: %d list queries for one burst of typing: %r" %
+              (len(queries), [q[2][-12:] for q in queries]))
+        s.tmux.send_keys("C-q")
+        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(30) == 0, "search: Ctrl+Q did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
 def main():
     program, stubs = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
@@ -344,6 +381,7 @@ def main():
         nest_forms(program, env, tmp)
         guide_through_calendar(program, env, tmp)
         case_browser_create(program, env, tmp)
+        case_search_typing(program, env, tmp)
     for f in FAILURES:
         print(f)
     print("%d failures" % len(FAILURES))
