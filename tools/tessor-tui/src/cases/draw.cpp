@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/text/palette.hpp"
@@ -326,11 +328,26 @@ std::vector<main::ActionButton> phase_buttons(CaseBrowserPhase phase) {
 
 namespace {
 
+template <class Integer>
+void append_decimal(std::string& out, Integer v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
 void append_scalar_text(std::string& out, const json::Value& v) {
   if (v.is_null()) {
     out += "None specified";
   } else if (const std::string* s = v.as_string()) {
     out += *s;
+  } else if (const bool* b = v.as_bool()) {
+    out += *b ? "true" : "false";
+  } else if (const auto u = v.kind() == json::Value::Kind::U64 ? v.as_u64() : std::nullopt) {
+    append_decimal(out, *u);
+  } else if (const auto i = v.kind() == json::Value::Kind::I64 ? v.as_i64() : std::nullopt) {
+    append_decimal(out, *i);
+  } else if (const auto f = v.kind() == json::Value::Kind::F64 ? v.as_f64() : std::nullopt) {
+    base::num::append_json_plus(out, *f);  // the JSON text of the number, as json::to_text writes it
   } else {
     out += json::to_text(v);
   }
