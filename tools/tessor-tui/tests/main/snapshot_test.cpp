@@ -191,6 +191,21 @@ TEST(Snapshot, ScenarioShowsTheBubbleList) {
             "Unsupported perturbation setting enabled. Correct it in Settings first.");
 }
 
+// A screen this build does not have is one plain panel: nothing of the
+// Home view below it shows through.
+TEST(Snapshot, UnbuiltScreenCoversTheViewBelow) {
+  SnapFixture f;
+  f.app.services = standalone_services();
+  ASSERT_TRUE(select_snapshot_view(f.app, "modes"));
+  const std::string screen = testing::draw(f.app, 120, 36).text();
+  EXPECT_NE(screen.find("This screen is not available in this build of the controller. Esc returns."),
+            std::string::npos)
+      << screen;
+  for (const char* home : {"Start here", "Choose a forecast mode", "At a glance"}) {
+    EXPECT_EQ(screen.find(home), std::string::npos) << home << "\n" << screen;
+  }
+}
+
 TEST(Snapshot, FailedPageWritesNoCellsFile) {
   SnapFixture f;
   // The page's place is taken by a folder that is not empty.
