@@ -5,7 +5,8 @@ configuration check with F5 through the runtime stand-in (whose job worker
 records the argv it was given), reads the output in Logs, stops the check
 with X and quits. Then mouse and paste input: SGR clicks on view tabs, the
 wheel, a bracketed paste (paste-buffer -p) into the editor and a dropped
-path (a pasted file path opens it). Last, a nest added through the Domains
+path (a pasted file path opens it), a click on a Home task and on the quit
+button. Last, a nest added through the Domains
 form and removed again, each saved with Ctrl+S: the file's exact bytes.
 Then the setup guide for a new forecast with nested grids: defaults, a
 point, the source calendar (the stand-in's availability replies, a clicked
@@ -330,6 +331,27 @@ def case_browser_create(program, env, tmp):
         s.close()
 
 
+def task_and_quit_clicks(program, env, tmp):
+    """SGR clicks on a Home task (it opens the Open existing dialog), on a
+    dialog row and on the header's quit button (nothing unsaved: it ends)."""
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "clicks: no opening message"):
+            return
+        s.tmux.send_keys("h")
+        check(s.shows("Click a task, or use Up/Down and Enter.", 20), "clicks: H did not show Home")
+        click_text(s, "Open existing")
+        check(s.shows("Use WRF real.exe inputs", 20), "clicks: the Open existing task did not open its dialog\n" +
+              screen_text(s))
+        s.tmux.send_keys("Escape")
+        check(wait_for(lambda: not any("Use WRF real.exe inputs" in r for r in s.tmux.text())),
+              "clicks: Esc did not close the dialog")
+        click_text(s, "Quit (Ctrl+Q)")
+        check(s.status(20) == 0, "clicks: the quit button did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
 def recorded_list_queries(path):
     if not os.path.exists(path):
         return []
@@ -378,6 +400,7 @@ def main():
                "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)
+        task_and_quit_clicks(program, env, tmp)
         nest_forms(program, env, tmp)
         guide_through_calendar(program, env, tmp)
         case_browser_create(program, env, tmp)
