@@ -332,8 +332,8 @@ def case_browser_create(program, env, tmp):
 
 
 def task_and_quit_clicks(program, env, tmp):
-    """SGR clicks on a Home task (it opens the Open existing dialog), on a
-    dialog row and on the header's quit button (nothing unsaved: it ends)."""
+    """SGR clicks on a Home task (it opens the Open existing dialog) and on
+    the header's quit button (nothing unsaved: the program ends)."""
     s = Session([program, "--config", "sample.toml"], tmp, env)
     try:
         if not check(s.shows("Opened ", 20), "clicks: no opening message"):
