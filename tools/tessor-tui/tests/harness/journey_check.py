@@ -397,6 +397,8 @@ def main():
         json.dump(SCENARIO, open(scenario, "w"))
         env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "LANG": "C.UTF-8", "TERM": "xterm-256color", "PYTHONPATH": stubs,
+               # Saved node profiles of this run only, never the user's own.
+               "XDG_CONFIG_HOME": os.path.join(tmp, "config"),
                "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)

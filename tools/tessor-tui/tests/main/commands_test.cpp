@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <thread>
 
@@ -33,19 +32,6 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 constexpr std::string_view kStorm = "[experiment]\nname = \"storm\"\n";
-
-// An environment variable set for one test and removed when it ends, so that
-// a later test in the same process does not see a path into a removed folder.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 class Commands : public ::testing::Test {
  protected:
@@ -282,9 +268,9 @@ TEST_F(Commands, ActionCommandsAndRefusals) {
 
 // The runtime stand-in's job worker records the command it was given.
 TEST_F(Commands, TheRuntimeReceivesTheActionsArgumentsExactly) {
-  const ScopedEnv python_path("PYTHONPATH", tessor_tui::testing::stubs_dir());
-  const ScopedEnv scenario("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").string());
-  std::optional<ScopedEnv> record(std::in_place, "TESSOR_NIMBRA_RECORD", (dir_ / "record.jsonl").string());
+  ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
+  ::setenv("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
+  ::setenv("TESSOR_NIMBRA_RECORD", (dir_ / "record.jsonl").c_str(), 1);
   test_support::write_text(dir_ / "scenario.json", "{}");
   const auto run_to_end = [&] {
     ASSERT_TRUE(local_command_running(app_)) << app_.message;
@@ -319,7 +305,9 @@ TEST_F(Commands, TheRuntimeReceivesTheActionsArgumentsExactly) {
     start_local_command(app_, command.action, command.args);
     run_to_end();
   }
-  record.reset();
+  ::unsetenv("TESSOR_NIMBRA_RECORD");
+  // The scenario file goes with this test's folder; later stand-in runs use their defaults.
+  ::unsetenv("TESSOR_NIMBRA_SCENARIO");
 
   const std::string c = (work_ / "storm.toml").string();
   const std::string o = (dir_ / "out").string();

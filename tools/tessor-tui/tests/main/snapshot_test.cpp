@@ -154,7 +154,8 @@ TEST(Snapshot, ScreenSelectionFailures) {
     ASSERT_TRUE(select_snapshot_view(f.app, o.screen)) << o.screen;
     EXPECT_TRUE(is_overlay(f.app.overlay, o.kind)) << o.screen;
   }
-  EXPECT_EQ(std::get<overlay::ModeBrowser>(*f.app.overlay).browser.mode, 11u);
+  EXPECT_EQ(std::get<overlay::ModeBrowser>(*f.app.overlay).browser.path,
+            (std::vector<research_browser::ResearchRow>{{research_browser::ResearchLevel::Family, 11}}));
   // Views close any open overlay; without a draft Overview goes Home.
   ASSERT_TRUE(select_snapshot_view(f.app, "overview"));
   EXPECT_FALSE(f.app.overlay);

@@ -17,6 +17,7 @@
 #include "tessor_tui/main/commands/plot_choice.hpp"
 #include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
@@ -145,8 +146,8 @@ ControllerServices standalone_services() {
         f.set_cursor_position(*cursor);
       return;
     }
-    const bool modes = is_overlay(app.overlay, OverlayKind::ModeBrowser);
-    draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
+    if (is_overlay(app.overlay, OverlayKind::ModeBrowser)) return draw_research_browser_overlay(app, f, body);
+    draw_placeholder(f, body, " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
   };
   s.draw_dialog_content = [](ControllerApp& app, term::Frame& f, term::Rect content, term::Rect buttons) {
@@ -173,13 +174,8 @@ ControllerServices standalone_services() {
     return std::nullopt;
   };
   s.copy_to_clipboard = [](std::string_view text) { return main::copy_to_clipboard(text); };
-  // The dialogs of the research, plot and node areas: until those areas are
-  // part of the controller, Esc closes them and other keys change nothing.
-  s.handle_research_browser_key = [](ResearchBrowserState&, const term::Key& key) {
-    return ResearchBrowserOutcome{
-        key.code == term::KeyCode::Esc ? ResearchBrowserOutcome::Kind::Close : ResearchBrowserOutcome::Kind::Keep, 0,
-        0};
-  };
+  // The dialogs of the plot and node areas: until those areas are part of
+  // the controller, Esc closes them and other keys change nothing.
   s.handle_plots_dialog_key = [](PlotsDialogState& dialog, const term::Key& key, ProductCatalog& catalog) {
     switch (plotsettings::handle_plots_dialog_key(dialog, key, catalog)) {
       case plotsettings::PlotsDialogOutcome::Stay:
@@ -201,7 +197,6 @@ ControllerServices standalone_services() {
     return nodes_result::Nothing{};
   };
   s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
-  s.mode_browser_click = [](ResearchBrowserState&, bool, std::size_t) { return ResearchBrowserOutcome{}; };
   s.activate_plots_item = [](PlotsDialogState& dialog, std::size_t row, ProductCatalog& catalog) {
     plotsettings::activate_plots_dialog_row(dialog, row, catalog);
   };
@@ -223,10 +218,6 @@ ControllerServices standalone_services() {
     if (action >= 0 && action <= static_cast<int>(ModeAction::InitialState))
       run_mode_entry(app, entry, static_cast<ModeAction>(action));
   };
-  s.research_configuration = [](std::size_t) -> std::optional<json::Value> { return std::nullopt; };
-  s.research_leaf_for_configuration = [](const json::Value&) -> std::optional<std::string> { return std::nullopt; };
-  s.research_method_label = [](const json::Value&) { return std::string(); };
-  s.guide_research_recommendation = [](SetupGuide&, const json::Value&, const std::filesystem::path&) {};
   s.ensure_product_catalog = [](ControllerApp& app) {
     plotsettings::start_product_catalog_query(app.product_catalog, app.python, app.working_dir);
   };
@@ -251,10 +242,10 @@ ControllerServices standalone_services() {
   s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.reload_node_profiles = [](ControllerApp&) -> std::optional<std::string> { return kNoNodes; };
   s.plots_dialog_from_settings = [](const PlotSettings& p) { return plotsettings::plots_dialog_for_settings(p); };
-  s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
   s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
     return file_drop::split_dropped_paths(text, base);
   };
+  set_research_services(s);
   return s;
 }
 

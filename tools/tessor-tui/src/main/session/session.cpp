@@ -164,25 +164,6 @@ void copy_c(char* dst, std::size_t cap, const std::string& src) {
   dst[n] = 0;
 }
 
-bool is_typed_character(const term::Event& e) {
-  const auto* k = std::get_if<term::Key>(&e);
-  if (!k || k->kind == term::KeyKind::Release) return false;
-  if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Tab) return true;
-  if (k->code != term::KeyCode::Char) return false;
-  if ((k->modifiers & (term::key_mod::kControl | term::key_mod::kAlt)) != 0) return false;
-  return !term::unicode::is_control(k->ch);
-}
-
-void append_typed(std::string& text, const term::Key& k) {
-  if (k.code == term::KeyCode::Enter) {
-    text += '\n';
-  } else if (k.code == term::KeyCode::Tab) {
-    text += '\t';
-  } else {
-    base::utf8::append(text, k.ch);
-  }
-}
-
 }  // namespace
 
 void write_terminal_reset() noexcept {
@@ -208,42 +189,21 @@ void install_panic_hook(const std::filesystem::path& output_dir) {
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
                                                                               term::TtySession& session,
                                                                               term::Event first) {
+  const BurstInput input{[&](std::chrono::milliseconds t) { return session.poll(t); }, [&] { return session.read(); },
+                         [] { return std::chrono::steady_clock::now(); }};
+  auto burst = collect_typed_burst(std::move(first), input);
+  if (!burst) return std::unexpected(burst.error());
+  return typed_burst_events(app, std::move(*burst));
+}
+
+std::vector<term::Event> typed_burst_events(const ControllerApp& app, TypedBurst burst) {
+  // A lone character is typing, never a dropped path.
+  if (!burst.offer || burst.run < 2 || !app.services.split_dropped_paths) return std::move(burst.events);
+  auto paths = app.services.split_dropped_paths(burst.text, app.working_dir);
+  if (!paths || paths->empty()) return std::move(burst.events);
   std::vector<term::Event> events;
-  if (!is_typed_character(first)) {
-    events.push_back(std::move(first));
-    return events;
-  }
-  constexpr std::size_t kMaxTyped = 64 * 1024;
-  const auto window_end = SteadyClock::now() + std::chrono::milliseconds(200);
-  std::string typed;
-  append_typed(typed, std::get<term::Key>(first));
-  events.push_back(std::move(first));
-  std::optional<term::Event> rest;
-  while (typed.size() < kMaxTyped) {
-    auto next = session.read();
-    if (!next) {
-      const auto now = SteadyClock::now();
-      if (now >= window_end) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now);
-      auto ready = session.poll(std::min(left, std::chrono::milliseconds(10)));
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) break;
-      continue;
-    }
-    if (!is_typed_character(*next)) {
-      rest = std::move(next);
-      break;
-    }
-    append_typed(typed, std::get<term::Key>(*next));
-    events.push_back(std::move(*next));
-  }
-  if (events.size() > 1 && app.services.split_dropped_paths) {
-    if (auto paths = app.services.split_dropped_paths(typed, app.working_dir); paths && !paths->empty()) {
-      events.clear();
-      events.emplace_back(term::Paste{typed, false});
-    }
-  }
-  if (rest) events.push_back(std::move(*rest));
+  events.emplace_back(term::Paste{std::move(burst.text), false});
+  for (std::size_t i = burst.run; i < burst.events.size(); ++i) events.push_back(std::move(burst.events[i]));
   return events;
 }
 
