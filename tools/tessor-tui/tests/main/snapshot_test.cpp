@@ -197,11 +197,9 @@ TEST(Snapshot, ScenarioShowsTheBubbleList) {
 TEST(Snapshot, UnbuiltScreenCoversTheViewBelow) {
   SnapFixture f;
   f.app.services = standalone_services();
-  ASSERT_TRUE(select_snapshot_view(f.app, "modes"));
+  ASSERT_TRUE(select_snapshot_view(f.app, "nodes"));
   const std::string screen = testing::draw(f.app, 120, 36).text();
-  EXPECT_NE(screen.find("This screen is not available in this build of the controller. Esc returns."),
-            std::string::npos)
-      << screen;
+  EXPECT_NE(screen.find("No Linux nodes are saved."), std::string::npos) << screen;
   for (const char* home : {"Start here", "Choose a forecast mode", "At a glance"}) {
     EXPECT_EQ(screen.find(home), std::string::npos) << home << "\n" << screen;
   }
