@@ -17,6 +17,13 @@
 #include "tessor_tui/main/commands/plot_choice.hpp"
 #include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/serve/companion_requests.hpp"
+#include "tessor_tui/main/serve/node_actions.hpp"
+#include "tessor_tui/main/serve/run_browser.hpp"
+#include "tessor_tui/main/serve/workspace_status.hpp"
+#include "tessor_tui/main/targets/era5_provider.hpp"
+#include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/main/targets/map_plan.hpp"
 #include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
@@ -73,11 +80,15 @@ ControllerServices standalone_services() {
   };
 
   set_local_job_services(s);
-  s.poll_run_browser = [](ControllerApp&, const std::optional<json::Value>&) { return std::vector<ViewerReply>{}; };
+  s.poll_run_browser = [](ControllerApp& app, const std::optional<json::Value>& snapshot) {
+    return main::poll_run_browser(app, snapshot);
+  };
   s.open_details_overlay = [](ControllerApp& app) { main::open_details_overlay(app); };
-  s.write_viewer_reply = [](const CompanionSession&, const ViewerReply&) {};
-  s.answer_companion_request = [](ControllerApp&, const CompanionRequest&, bool,
-                                  const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  s.write_viewer_reply = [](const CompanionSession& session, const ViewerReply& reply) {
+    main::write_viewer_reply(session, reply);
+  };
+  s.answer_companion_request = [](ControllerApp& app, const CompanionRequest& request, bool ok,
+                                  const std::string& message) { return answer_request(app, request, ok, message); };
   s.ask_running_controller = [](const std::filesystem::path& output_dir, bool enable_local_da) {
     auto asked = companion::ask_running_controller(output_dir, enable_local_da);
     const auto kind = asked.kind == companion::ReopenKind::Reopened  ? ReopenOutcome::Kind::HandedOver
@@ -85,20 +96,30 @@ ControllerServices standalone_services() {
                                                                      : ReopenOutcome::Kind::NotRunning;
     return ReopenOutcome{kind, std::move(asked.message)};
   };
-  s.serve_companion_requests = [](ControllerApp&) {};
-  s.publish_companion_state = [](ControllerApp&, bool) {};
+  s.serve_companion_requests = [](ControllerApp& app) { main::serve_companion_requests(app); };
+  s.publish_companion_state = [](ControllerApp& app, bool force) { main::publish_companion_state(app, force); };
   s.open_visual_workspace = [](ControllerApp& app) { main::open_visual_workspace(app); };
 
   s.apply_node_reply = [](ControllerApp&, const NodeAction&, const NodeOutcome& o, const json::Value&) {
     return NodeReplyResult{false, o.text.value_or(kNoNodes)};
   };
-  s.node_capability = [](const ControllerApp&, std::string_view) { return false; };
-  s.check_request_target = [](const ControllerApp&,
-                              const std::optional<ExecutionTarget>&) -> std::optional<std::string> {
+  s.node_capability = [](const ControllerApp& app, std::string_view capability) {
+    return target_has_capability(execution_target_document(app), capability);
+  };
+  s.check_request_target = [](const ControllerApp& app,
+                              const std::optional<ExecutionTarget>& target) -> std::optional<std::string> {
+    auto checked = main::check_request_target(app, target);
+    if (!checked) return checked.error();
     return std::nullopt;
   };
-  s.run_node_action = [](ControllerApp&, const CompanionRequest&) -> std::optional<std::string> { return kNoNodes; };
-  s.open_map_plan = [](ControllerApp&, const CompanionRequest&) -> std::optional<std::string> { return std::nullopt; };
+  s.run_node_action = [](ControllerApp& app, const CompanionRequest& request) {
+    return main::run_node_action(app, request);
+  };
+  s.open_map_plan = [](ControllerApp& app, const CompanionRequest& request) -> std::optional<std::string> {
+    auto plan = main::open_map_plan(app, request, request.plan_path.value_or(request.config_path.value_or("")));
+    if (!plan) return plan.error();
+    return std::nullopt;
+  };
   s.start_node_request = [](ControllerApp& app, NodeRequest) { app.node_notice.text = kNoNodes; };
   s.execution_target_json = [](const std::optional<ExecutionTarget>& t) -> json::Value {
     if (!t) return json::Value();
@@ -118,8 +139,9 @@ ControllerServices standalone_services() {
   s.save_cds_key = [](ControllerApp& app, const std::string&) {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
-  s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
-    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  s.choose_era5_provider = [](ControllerApp& app, std::string_view provider,
+                              const std::string& opened_on) -> std::optional<std::string> {
+    return main::choose_era5_provider(app, provider, opened_on);
   };
   s.apply_source_availability = [](DateCalendarState& state) {
     if (state.calendar) calendar::apply_source_availability(*state.calendar);
@@ -230,13 +252,18 @@ ControllerServices standalone_services() {
     }
     return json::to_text(json::Value(std::move(fields)));
   };
-  s.select_execution_target = [](ControllerApp&,
-                                 const std::optional<ExecutionTarget>&) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string(kNoNodes));
+  s.select_execution_target =
+      [](ControllerApp& app, const std::optional<ExecutionTarget>& target) -> std::expected<std::string, std::string> {
+    if (!target) return std::unexpected(std::string("Select target requires its explicit local or SSH identity."));
+    return main::select_execution_target(app, *target);
   };
   s.store_node_profile = [](ControllerApp&, const NodeProfile&) -> std::optional<std::string> { return kNoNodes; };
-  s.set_active_node = [](ControllerApp&, const std::optional<std::string>&) -> std::optional<std::string> {
-    return kNoNodes;
+  // The local computer can always be chosen; saved nodes need the node area.
+  s.set_active_node = [](ControllerApp& app, const std::optional<std::string>& id) -> std::optional<std::string> {
+    if (app.node_worker.busy) return std::string("Wait for the current node request before changing target.");
+    if (id) return kNoNodes;
+    app.node_store.active_id.reset();
+    return std::nullopt;
   };
   s.remove_node_profile = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };

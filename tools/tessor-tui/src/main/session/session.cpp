@@ -1,5 +1,6 @@
 // The interactive session, the crash report and the headless-mode checks.
 #include "tessor_tui/main/session/session.hpp"
+#include "tessor_tui/main/serve/workspace_status.hpp"
 
 #include "tessor_tui/main/services/desktop_services.hpp"
 
@@ -311,6 +312,7 @@ bool keep_running(ControllerApp& app) {
 
 std::optional<std::string> check_visual_workspace(ControllerApp& app) {
   app.services.publish_companion_state(app, true);
+  settle_companion_state(app);
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
   if (!app.workspace_process) {
