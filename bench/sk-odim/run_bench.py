@@ -5,11 +5,15 @@
 Case pack: an h5py PVOL of 15 sweeps x 6 moments (360 rays x 1000 bins; u1
 and u2 payloads, chunked + deflate) under `sk_odim pack --file` against an
 h5py + numpy peer that reads the same datasets, calibrates them (raw * gain +
-offset in f64, censor codes, f32), writes the planes with `tofile` and hashes
-them with hashlib. Target: ours / peer <= 1.0.
+offset in f64 to f32; censor codes 1 undetect, 4 nodata, 5 where the two are
+one value, NaN at every censored gate), writes the planes with `tofile` and
+hashes the volume file's bytes and the planes with hashlib. Target: ours /
+peer <= 1.0. sk_odim also publishes the pack durably (temporary file, fsync,
+rename) and reads it back; the peer's `tofile` is not flushed to the disk.
 Case volumes: `sk_odim volumes --dir` over 200 small files against an h5py
 walk reading the same attributes. Target: ours / peer <= 0.5.
-Each command runs REPEATS times (default 3); the best wall time counts.
+Ours and the peer run in turn, REPEATS times each (default 3); the best wall
+time of each counts.
 """
 import os
 import subprocess
@@ -46,15 +50,27 @@ def write_volume(path, sweeps, nrays, nbins, seed):
                                  chunks=(min(90, nrays), min(250, nbins)), compression="gzip", compression_opts=6)
 
 
-def best(cmd):
-    times = []
+def timed(cmd):
+    # What the previous command left for the disk is written out first,
+    # untimed: neither side pays for the other's writeback (the peer leaves
+    # its 162 MB unflushed, which sk_odim's fsync would otherwise wait behind).
+    os.sync()
+    t = time.monotonic()
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    elapsed = time.monotonic() - t
+    if p.returncode != 0:
+        sys.exit(f"{cmd} failed: {p.stderr[-2000:]}")
+    return elapsed
+
+
+def best_pair(ours_cmd, peer_cmd):
+    """Runs the two commands in turn, REPEATS times each, interleaved so that
+    both see the same machine; the best wall time of each counts."""
+    ours, peer = [], []
     for _ in range(repeats):
-        t = time.monotonic()
-        p = subprocess.run(cmd, capture_output=True, text=True)
-        times.append(time.monotonic() - t)
-        if p.returncode != 0:
-            sys.exit(f"{cmd} failed: {p.stderr[-2000:]}")
-    return min(times)
+        ours.append(timed(ours_cmd))
+        peer.append(timed(peer_cmd))
+    return min(ours), min(peer)
 
 
 PACK_PEER = r'''
@@ -70,7 +86,7 @@ with h5py.File(path, "r") as f, open(out, "wb") as o:
             raw = f[ds][m]["data"][()].astype(np.float64)
             codes = np.zeros(raw.shape, np.uint8)
             codes[raw == w["undetect"]] = 1
-            codes[raw == w["nodata"]] = 4
+            codes[raw == w["nodata"]] = 4 if w["nodata"] != w["undetect"] else 5
             v = (raw * w["gain"] + w["offset"]).astype(np.float32)
             v[codes != 0] = np.nan
             v.tofile(o)
@@ -107,10 +123,10 @@ if not os.path.isdir(many):
         write_volume(os.path.join(many, f"v{i:03d}.h5"), 2, 36, 20, i)
 
 pack = os.path.join(data, "bench.pack")
-ours = best([sk, "pack", "--file", volume, "--out", pack])
-peer = best(["/usr/bin/python3", "-c", PACK_PEER, volume, os.path.join(data, "peer.bin")])
+print("load before:", os.getloadavg())
+ours, peer = best_pair([sk, "pack", "--file", volume, "--out", pack],
+                       ["/usr/bin/python3", "-c", PACK_PEER, volume, os.path.join(data, "peer.bin")])
 print(f"pack: sk_odim {ours:.3f} s, h5py+numpy {peer:.3f} s, ratio {ours / peer:.2f} (target <= 1.0)")
-ours = best([sk, "volumes", "--dir", many])
-peer = best(["/usr/bin/python3", "-c", WALK_PEER, many])
+ours, peer = best_pair([sk, "volumes", "--dir", many], ["/usr/bin/python3", "-c", WALK_PEER, many])
 print(f"volumes: sk_odim {ours:.3f} s, h5py walk {peer:.3f} s, ratio {ours / peer:.2f} (target <= 0.5)")
-print("load:", os.getloadavg())
+print("load after:", os.getloadavg())

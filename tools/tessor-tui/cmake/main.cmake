@@ -5,12 +5,12 @@
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
           src/main/text/text_checks.cpp
-          src/main/text/summary.cpp src/main/services/standalone.cpp src/main/services/local_jobs.cpp
+          src/main/text/summary.cpp src/main/services/standalone.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/overlay/domain_dialogs.cpp src/main/input/commands.cpp
           src/main/input/input.cpp src/main/input/openers.cpp src/main/input/mouse.cpp
-          src/main/session/session.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
+          src/main/session/session.cpp src/main/session/typed_burst.cpp src/main/snapshot/snapshot.cpp src/main/cli/command_line.cpp
           src/main/workspace/open_workspace.cpp src/main/services/desktop_services.cpp
           src/main/workflows/default_source.cpp src/main/workflows/open_workflows.cpp
           src/main/workflows/gpu_fit.cpp src/main/workflows/guide_keys.cpp src/main/workflows/setup_pointer.cpp src/main/workflows/guide_dialogs.cpp
@@ -19,8 +19,8 @@ tessor_library(tessor_tui_main
           src/file_drop/dropped_paths.cpp
           src/main/commands/plot_choice.cpp src/main/commands/log_copies.cpp src/main/commands/overview_actions.cpp
           src/main/commands/command_details.cpp src/main/commands/node_results.cpp
-          src/main/commands/delegated_overlays.cpp
-  DEPS tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
+          src/main/commands/delegated_overlays.cpp src/main/nodes/node_panel.cpp
+  DEPS tessor_tui_node_ui tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
 
@@ -32,6 +32,7 @@ tessor_test(tessor_tui_main_tests
           tests/main/commands_test.cpp tests/main/command_results_test.cpp
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
+          tests/main/typed_burst_test.cpp tests/main/research_services_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,7 +106,8 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
 }
 
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
-    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces) {
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces,
+    const std::function<void(PackMeta&)>& complete) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
@@ -145,30 +147,46 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   std::vector<std::byte> batch(kBatch);
   std::size_t filled = 0;
+  // The disk is handed what has been written every few megabytes, so that it
+  // works beside the writes and the digest and the commit's flush finds
+  // little left to do.
+  constexpr std::size_t kWriteback = std::size_t{16} << 20;
+  std::size_t unsent = 0;
+  auto write = [&](std::span<const std::byte> bytes) -> std::expected<void, base::fs::SysError> {
+    auto w = writer->write(bytes);
+    if (w && (unsent += bytes.size()) >= kWriteback) {
+      writer->start_writeback();
+      unsent = 0;
+    }
+    return w;
+  };
   auto flush = [&]() -> std::expected<void, base::fs::SysError> {
     const std::span<const std::byte> ready(batch.data(), filled);
     filled = 0;
-    return writer->write(ready);
+    return write(ready);
   };
   for (std::span<const std::byte> piece : pieces) {
     if (piece.size() >= kBatch / 4) {
       if (filled > 0) {
         if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
       }
-      if (auto w = writer->write(piece); !w) return std::unexpected(io_error(w.error()));
+      if (auto w = write(piece); !w) return std::unexpected(io_error(w.error()));
       continue;
     }
     if (piece.size() > kBatch - filled) {
       if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
     }
+    if (piece.empty()) continue;  // an empty piece may have no address at all
     std::memcpy(batch.data() + filled, piece.data(), piece.size());
     filled += piece.size();
   }
   if (filled > 0) {
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
+  writer->start_writeback();
   hashing.join();
   meta.content_sha256 = std::move(digest);
+  if (complete) complete(meta);
   std::string final_text;
   final_text.reserve(text.size());
   serialize_pack_meta(meta, final_text);
@@ -309,8 +327,56 @@ std::expected<void, NexradError> check_radial_nyquist_arrays(const PackMeta& met
   });
 }
 
-std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
-                                                                              const PackSource& read) {
+namespace {
+
+// The payload a just-written pack should hold: the pieces it was written
+// from and the digest taken of them.
+struct ExpectedPayload {
+  std::span<const std::span<const std::byte>> pieces;
+  std::string_view digest;
+};
+
+// Compares the payload bytes read with the pieces, front to back.
+class PayloadMatcher {
+ public:
+  explicit PayloadMatcher(std::span<const std::span<const std::byte>> pieces) : pieces_(pieces) {}
+
+  // The next chunk of the payload read: whether it equals the pieces' next
+  // bytes. Once it does not, the matcher is not used again.
+  bool take(std::span<const std::byte> chunk) {
+    while (!chunk.empty() && piece_ < pieces_.size()) {
+      const std::span<const std::byte> rest = pieces_[piece_].subspan(within_);
+      const std::size_t n = std::min(rest.size(), chunk.size());
+      if (n != 0 && std::memcmp(rest.data(), chunk.data(), n) != 0) return false;
+      chunk = chunk.subspan(n);
+      within_ += n;
+      if (within_ == pieces_[piece_].size()) {
+        ++piece_;
+        within_ = 0;
+      }
+    }
+    return chunk.empty();
+  }
+  // Whether every byte of the pieces has been matched.
+  [[nodiscard]] bool complete() const { return piece_ == pieces_.size(); }
+  // Feeds the first `n` bytes of the pieces to `hasher`.
+  void hash_prefix(base::sha256::Hasher& hasher, std::uint64_t n) const {
+    for (std::span<const std::byte> piece : pieces_) {
+      if (n == 0) break;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n));
+      hasher.update(piece.first(take));
+      n -= take;
+    }
+  }
+
+ private:
+  std::span<const std::span<const std::byte>> pieces_;
+  std::size_t piece_ = 0;
+  std::size_t within_ = 0;
+};
+
+std::expected<StreamedRadarPack, NexradError> prove_streamed(std::uint64_t file_bytes, const PackSource& read,
+                                                             const std::optional<ExpectedPayload>& expected) {
   std::array<std::byte, pack::kHeaderBytes> head{};
   const std::size_t head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes, head.size()));
   TESSOR_TRY(read(std::span(head).first(head_bytes)));
@@ -334,16 +400,33 @@ std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(st
     m.bytes = a.bytes;
     minima.try_emplace(*s.nyquist_by_radial_array, m);
   }
+  // A payload that matches the pieces it was written from byte for byte
+  // hashes to the digest taken of those pieces: it is compared instead of
+  // hashed a second time, as long as the metadata names that digest.
+  std::optional<PayloadMatcher> matcher;
+  if (expected && meta->content_sha256 == expected->digest) matcher.emplace(expected->pieces);
   base::sha256::Hasher hasher;
   std::vector<std::byte> chunk(std::min<std::uint64_t>(p, std::uint64_t{1} << 20));
   for (std::uint64_t at = 0; at < p;) {
     const auto piece = std::span(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), p - at)));
     TESSOR_TRY(read(piece));
-    hasher.update(piece);
+    if (matcher && !matcher->take(piece)) {
+      // The bytes before this chunk equal the pieces': hashed from there,
+      // they and the rest of the file make the digest the bytes have.
+      matcher->hash_prefix(hasher, at);
+      matcher.reset();
+    }
+    if (!matcher) hasher.update(piece);
     for (auto& [name, m] : minima) m.take(at, piece);
     at += piece.size();
   }
-  const std::string digest = hasher.finish_hex();
+  std::string digest;
+  if (matcher && matcher->complete()) {
+    digest = std::string(expected->digest);
+  } else {
+    if (matcher) matcher->hash_prefix(hasher, p);  // pieces longer than the payload: its bytes are their start
+    digest = hasher.finish_hex();
+  }
   if (digest != meta->content_sha256) {
     return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
                                               meta->content_sha256 + ", bytes hash to " + digest));
@@ -355,6 +438,19 @@ std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(st
     return std::optional<float>{};
   }));
   return StreamedRadarPack{std::move(*meta), p};
+}
+
+}  // namespace
+
+std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
+                                                                              const PackSource& read) {
+  return prove_streamed(file_bytes, read, std::nullopt);
+}
+
+std::expected<StreamedRadarPack, NexradError> prove_written_radar_sweep_pack(
+    std::uint64_t file_bytes, const PackSource& read, std::span<const std::span<const std::byte>> pieces,
+    std::string_view digest) {
+  return prove_streamed(file_bytes, read, ExpectedPayload{pieces, digest});
 }
 
 std::expected<void, NexradError> check_radar_array(std::string_view name, const ArrayEntry& a,

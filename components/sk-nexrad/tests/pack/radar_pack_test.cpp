@@ -142,6 +142,22 @@ TEST(RadarPack, WritesAPayloadGivenInPieces) {
   EXPECT_EQ(*stored, file.size());
   EXPECT_TRUE(file == file_of(s));
 
+  // Fields filled in once the payload is written, in texts of their
+  // stand-ins' length; a change of length is refused.
+  PackMeta late = s.meta;
+  late.volume.sha256 = std::string(64, '0');
+  const auto completed = sk_nexrad::write_radar_sweep_pack_pieces(
+      dir / "late.pack", late, pieces, [](PackMeta& m) { m.volume.sha256 = std::string(64, 'e'); });
+  ASSERT_THAT(completed, Succeeded());
+  Sample filled = s;
+  filled.meta.volume.sha256 = std::string(64, 'e');
+  EXPECT_EQ(late, filled.meta);
+  EXPECT_TRUE(test_support::read_bytes(dir / "late.pack") == file_of(filled));
+  EXPECT_THAT(sk_nexrad::write_radar_sweep_pack_pieces(dir / "longer.pack", late, pieces,
+                                                       [](PackMeta& m) { m.volume.sha256 += "0"; }),
+              FailedWithText(std::string("pack metadata changed length when its digest was filled in")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "longer.pack"));
+
   const auto blocker = dir.write("file", "x");
   const auto under = sk_nexrad::write_radar_sweep_pack_pieces(blocker / "v.pack", meta, pieces);
   ASSERT_FALSE(under);
@@ -398,6 +414,90 @@ TEST(RadarPack, TheStreamedProofGivesTheSameAnswers) {
   }
   EXPECT_THAT(streamed(file_of(big)), FailedWithText(StartsWith("radar sweep pack sweep 4 declares nyquist_velocity_ms "
                                                                 "26.600000381469727 but its per-radial array")));
+}
+
+// The proof of a written pack read from `file`, against the pieces it was
+// written from and their digest.
+std::expected<sk_nexrad::StreamedRadarPack, sk_nexrad::NexradError> written(
+    std::span<const std::byte> file, std::span<const std::span<const std::byte>> pieces, const std::string& digest) {
+  std::size_t at = 0;
+  return sk_nexrad::prove_written_radar_sweep_pack(
+      file.size(),
+      [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
+        if (into.size() > file.size() - at) return std::unexpected(sk_nexrad::invalid_data_error("short"));
+        std::memcpy(into.data(), file.data() + at, into.size());
+        at += into.size();
+        return {};
+      },
+      pieces, digest);
+}
+
+void expect_written_answer(std::span<const std::byte> file, std::span<const std::span<const std::byte>> pieces,
+                           const std::string& digest) {
+  const auto stream = streamed(file);
+  const auto proof = written(file, pieces, digest);
+  ASSERT_EQ(stream.has_value(), proof.has_value()) << (stream ? proof.error().text : stream.error().text);
+  if (stream) {
+    EXPECT_EQ(stream->meta, proof->meta);
+    EXPECT_EQ(stream->payload_bytes, proof->payload_bytes);
+  } else {
+    EXPECT_EQ(stream.error().text, proof.error().text);
+    EXPECT_EQ(stream.error().kind, proof.error().kind);
+  }
+}
+
+// Pieces of uneven sizes, one of them empty, covering `payload`.
+std::vector<std::span<const std::byte>> uneven_pieces(std::span<const std::byte> payload) {
+  std::vector<std::span<const std::byte>> pieces;
+  for (std::size_t at = 0, n = 3; at < payload.size(); at += n, n = n * 5 % 700001 + 1) {
+    pieces.push_back(payload.subspan(at, std::min(n, payload.size() - at)));
+    if (pieces.size() == 2) pieces.push_back({});
+  }
+  return pieces;
+}
+
+TEST(RadarPack, TheProofOfAWrittenPackGivesTheStreamedAnswers) {
+  const Sample s = sample();
+  const auto good = file_of(s);
+  const auto pieces = uneven_pieces(s.payload);
+  const std::string& digest = s.meta.content_sha256;
+  const auto proof = written(good, pieces, digest);
+  ASSERT_THAT(proof, Succeeded());
+  EXPECT_EQ(proof->meta, s.meta);
+  // A file that differs from the pieces anywhere, or is cut short, is
+  // answered as the streamed proof answers it.
+  test_support::for_each_truncation(good,
+                                    [&](std::span<const std::byte> b) { expect_written_answer(b, pieces, digest); });
+  test_support::for_each_flip(good, [&](std::span<const std::byte> b) { expect_written_answer(b, pieces, digest); });
+  // Pieces that are not the payload: a byte changed, one missing, one more,
+  // or a digest that is not the metadata's.
+  std::vector<std::byte> other(s.payload);
+  other[30] ^= std::byte{1};
+  expect_written_answer(good, uneven_pieces(other), digest);
+  const std::span<const std::byte> all(s.payload);
+  const std::span<const std::byte> fewer[] = {all.first(all.size() - 1)};
+  expect_written_answer(good, fewer, digest);
+  const std::span<const std::byte> more[] = {all, all.first(1)};
+  expect_written_answer(good, more, digest);
+  expect_written_answer(good, pieces, std::string(64, 'f'));
+
+  // A payload of several read chunks, differing from the pieces past the
+  // first: the digest reported is the one of the bytes read.
+  Sample big = s;
+  const std::size_t pad = (std::size_t{3} << 20) + 5;
+  big.payload.insert(big.payload.begin(), pad, std::byte{7});
+  for (auto& [name, a] : big.meta.arrays) a.offset += pad;
+  big.meta.payload_bytes = big.payload.size();
+  big.meta.content_sha256 = base::sha256::hex(big.payload);
+  const auto big_file = file_of(big);
+  const auto big_pieces = uneven_pieces(big.payload);
+  ASSERT_THAT(written(big_file, big_pieces, big.meta.content_sha256), Succeeded());
+  for (const std::size_t at : {std::size_t{5}, (std::size_t{1} << 20) + 3, big_file.size() - 1}) {
+    auto changed = big_file;
+    changed[at] ^= std::byte{0x40};
+    expect_written_answer(changed, big_pieces, big.meta.content_sha256);
+    EXPECT_FALSE(written(changed, big_pieces, big.meta.content_sha256));
+  }
 }
 
 TEST(RadarPack, EveryTruncationAndFlipIsAnsweredWithoutACrash) {

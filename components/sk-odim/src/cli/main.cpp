@@ -3,9 +3,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
@@ -158,10 +162,12 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
 }
 
 // Reads the written pack from disk front to back through the pack reader's
-// checks: the payload streams through its digest instead of being held. A
-// failure to read is the I/O error's own message; a refusal of the reader
-// names the pack.
-std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path) {
+// checks: the payload streams past, compared with the pieces it was written
+// from (whose digest the writer took), instead of being held. A failure to
+// read is the I/O error's own message; a refusal of the reader names the pack.
+std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path,
+                                                               const sk_nexrad::PayloadPieces& payload,
+                                                               const std::string& digest) {
   auto fd = base::fs::open_read(path);
   if (!fd) return std::unexpected(fd.error().message());
   auto size = base::fs::file_size(fd->get());
@@ -177,12 +183,22 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
     position += into.size();
     return {};
   };
-  auto back = sk_nexrad::prove_radar_sweep_pack_streamed(*size, read);
+  auto back = sk_nexrad::prove_written_radar_sweep_pack(*size, read, payload.pieces, digest);
   if (failed) return std::unexpected(failed->message());
   if (!back)
     return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
                            " and then refused to read it back: " + back.error().text);
   return std::move(back->meta);
+}
+
+// A regular file the pack is about to replace, held open across the rename:
+// its storage is then given back when it is closed, beside the read-back,
+// rather than inside the rename that publishing the pack waits on. Nothing
+// (an invalid descriptor) for anything else.
+base::fs::Fd hold_replaced_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return base::fs::Fd();
+  return base::fs::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
@@ -209,6 +225,9 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   std::optional<AssembledOdimVolume> assembly;
   std::optional<sk_nexrad::AssembledEntry> assembled;
   OdimFile volume;
+  // The volume file's digest, still being taken while the pack is written:
+  // the pack's metadata carries a stand-in of its length until then.
+  std::future<std::string> source_digest;
   if (file) {
     // The bytes are read once: the digest describes exactly what is decoded.
     const std::filesystem::path path(*file);
@@ -216,11 +235,12 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
     if (!exists) return std::unexpected(message(exists.error()));
     auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
     if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
-    auto probed = probe_odim_image(path, std::move(*image), read_options);
+    auto probed = probe_odim_image_hashing(path, std::move(*image), read_options);
     if (!probed) return std::unexpected(message(probed.error()));
     source.file = member_name(path);
     source.bytes = probed->bytes;
-    source.sha256 = std::move(probed->sha256);
+    source.sha256.assign(64, '0');
+    source_digest = std::move(probed->sha256);
     volume = std::move(probed->file);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
@@ -240,15 +260,23 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto packed = pack_odim_moments(volume, pack_options, source, assembled);
   if (!packed) return std::unexpected(packed.error());
   const std::filesystem::path out_path(*out);
+  base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces);
+  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces,
+                                                          [&](sk_nexrad::PackMeta& meta) {
+                                                            if (!source_digest.valid()) return;
+                                                            source.sha256 = source_digest.get();
+                                                            meta.volume.sha256 = source.sha256;
+                                                          });
   if (!written) return std::unexpected(written.error().text);
+  std::optional<std::jthread> let_go;
+  if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});
+  auto back = read_back_pack(out_path, packed->payload, packed->meta.content_sha256);
+  if (!back) return std::unexpected(back.error());
   // The volume's planes (hundreds of megabytes) are handed back to the system
-  // beside the read-back rather than before it.
+  // beside the record's writing rather than before it.
   std::optional<std::jthread> release;
   release.emplace([v = std::move(volume), p = std::move(*packed)] {});
-  auto back = read_back_pack(out_path);
-  if (!back) return std::unexpected(back.error());
   const auto& meta = *back;
   std::uint64_t with_nyquist = 0;
   for (const auto& s : meta.sweeps) with_nyquist += s.nyquist_velocity_ms.has_value() ? 1 : 0;

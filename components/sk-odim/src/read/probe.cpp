@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <optional>
-#include <thread>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
@@ -210,24 +210,32 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
   return probe_open_file(*file, shown, options);
 }
 
-std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
-                                                          const OdimReadOptions& options) {
+std::expected<HashingOdimFile, OdimError> probe_odim_image_hashing(const std::filesystem::path& path,
+                                                                   base::fs::FileImage image,
+                                                                   const OdimReadOptions& options) {
   const std::string shown = base::fs::display_path(path);
   auto storage = layra::make_image_storage(std::move(image));
-  HashedOdimFile out;
+  HashingOdimFile out;
   out.bytes = storage->len();
   // The view shares the image, which outlives the digest whatever the probe does.
   auto whole = storage->read_range(0, out.bytes);
   if (!whole) return std::unexpected(hdf5_error(shown, whole.error().message()));
-  std::jthread hasher(
-      [&out, view = std::move(*whole)] { out.sha256 = base::sha256::hex(std::as_bytes(layra::storage_bytes(view))); });
+  out.sha256 = std::async(std::launch::async, [view = std::move(*whole)] {
+    return base::sha256::hex(std::as_bytes(layra::storage_bytes(view)));
+  });
   auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   auto probed = probe_open_file(*file, shown, options);
   if (!probed) return std::unexpected(probed.error());
-  hasher.join();
   out.file = std::move(*probed);
   return out;
+}
+
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options) {
+  auto probed = probe_odim_image_hashing(path, std::move(image), options);
+  if (!probed) return std::unexpected(probed.error());
+  return HashedOdimFile{std::move(probed->file), probed->bytes, probed->sha256.get()};
 }
 
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,

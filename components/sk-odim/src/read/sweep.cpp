@@ -290,22 +290,55 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
       const bool has_nodata = m.nodata.has_value(), has_undetect = m.undetect.has_value();
       const double nodata = m.nodata.value_or(0.0), undetect = m.undetect.value_or(0.0);
       const double gain = m.gain, offset = m.offset;
+      auto censor_of = [&](double r) {
+        if (!std::isfinite(r)) return kCensorNodata;
+        if (has_nodata) {
+          const bool is_nodata = r == nodata, is_undetect = r == undetect;
+          if (is_nodata && is_undetect) return kCensorAmbiguous;
+          if (is_nodata) return kCensorNodata;
+          if (is_undetect) return kCensorUndetect;
+        } else if (has_undetect && r == undetect) {
+          return kCensorUndetect;
+        }
+        return kCensorMeasured;
+      };
+      // One- and two-byte integers have few values: on a plane with at least
+      // as many gates, each value's code and calibration is worked out once,
+      // by the rules of the loop below, and the gates look theirs up. A value
+      // whose calibration that loop would refuse or list as out of f32 range
+      // leaves the plane to the loop, which names the gate.
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        using Index = std::make_unsigned_t<T>;
+        constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(T));
+        if (raw.size() >= kValues) {
+          std::vector<V> table_values(kValues);
+          std::vector<std::uint8_t> table_codes(kValues);
+          bool plain = true;
+          for (std::size_t k = 0; k < kValues && plain; ++k) {
+            const auto r = static_cast<double>(static_cast<T>(static_cast<Index>(k)));
+            table_codes[k] = censor_of(r);
+            if (table_codes[k] != kCensorMeasured) {
+              table_values[k] = std::numeric_limits<V>::quiet_NaN();
+              continue;
+            }
+            const double v = r * gain + offset;
+            table_values[k] = static_cast<V>(v);
+            plain = std::isfinite(v) && std::isfinite(table_values[k]);
+          }
+          if (plain) {
+            const auto* in = reinterpret_cast<const Index*>(raw.data());
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+              const Index k = in[i];
+              codes[i] = table_codes[k];
+              values[i] = table_values[k];
+            }
+            return {};
+          }
+        }
+      }
       for (std::size_t i = 0; i < raw.size(); ++i) {
         const auto r = static_cast<double>(raw[i]);
-        std::uint8_t code = kCensorMeasured;
-        if (!std::isfinite(r)) {
-          code = kCensorNodata;
-        } else if (has_nodata) {
-          const bool is_nodata = r == nodata, is_undetect = r == undetect;
-          if (is_nodata && is_undetect)
-            code = kCensorAmbiguous;
-          else if (is_nodata)
-            code = kCensorNodata;
-          else if (is_undetect)
-            code = kCensorUndetect;
-        } else if (has_undetect && r == undetect) {
-          code = kCensorUndetect;
-        }
+        const std::uint8_t code = censor_of(r);
         codes[i] = code;
         if (code != kCensorMeasured) {
           values[i] = std::numeric_limits<V>::quiet_NaN();

@@ -7,10 +7,11 @@ Every plane of the packs is compared bit for bit with a numpy calibration of
 the same HDF5 datasets read by h5py (raw * gain + offset in f64, rounded to
 f32; NaN and the censor codes 1/4/5 at undetect/nodata/non-finite gates),
 the azimuths with the circular mean of startazA/stopazA or (i + 0.5) * 360 /
-nrays + astart, the range cut with the gate centres; h5repack layouts of one
-volume give one content_sha256; source_sha256 is the file's SHA-256; the
-Nyquist report matches NI or wavelength * PRF / 4; sk_nexrad verify passes
-every pack.
+nrays + astart, the range cut with the gate centres, on the committed volumes
+and on a full-size sweep written here; h5repack layouts of one volume give
+one content_sha256; source_sha256 is what sha256sum prints; the Nyquist and
+volumes reports match the attributes as h5py and h5dump -A read them
+(NI, or wavelength * PRF / 4); sk_nexrad verify passes every pack written.
 """
 import hashlib
 import json
@@ -140,9 +141,77 @@ def planes_by_cut(path):
 
 
 def pack(h5, out, *extra):
+    """Packs one file; every pack written must pass sk_nexrad verify."""
     r = run(SK_ODIM, "pack", "--file", h5, "--out", out, *extra)
     check(r.returncode == 0, f"pack {h5} {extra}: {r.stderr}")
-    return json.loads(r.stdout) if r.returncode == 0 else None
+    if r.returncode != 0:
+        return None
+    verify(out)
+    return json.loads(r.stdout)
+
+
+def verify(out):
+    v = run(SK_NEXRAD, "verify", "--volume", out)
+    check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}: {v.stdout} {v.stderr}")
+
+
+def sha256sum(path):
+    r = run("sha256sum", path)
+    check(r.returncode == 0, f"sha256sum {path}")
+    return r.stdout.split()[0] if r.returncode == 0 else None
+
+
+def h5dump_attributes(path):
+    """{(object path, attribute name): first value as h5dump -A prints it}."""
+    r = run("h5dump", "-A", path)
+    check(r.returncode == 0, f"h5dump -A {path}: {r.stderr}")
+    found, stack = {}, []
+    for line in r.stdout.splitlines():
+        s = line.strip()
+        if s.endswith("{"):
+            stack.append(s)
+        elif s == "}":
+            stack.pop()
+        elif s.startswith("(0):") and len(stack) >= 2 and stack[-1] == "DATA {" and stack[-2].startswith("ATTRIBUTE"):
+            names = [h.split('"')[1] for h in stack[:-2] if h.startswith(("GROUP", "DATASET"))]
+            obj = "/" + "/".join(n for n in names if n != "/")
+            value = s[4:].strip()
+            if value.startswith('"'):  # a string, commas and all
+                value = value[1:value.index('"', 1)].replace("\\000", "").rstrip(" ")
+            else:
+                value = value.split(",")[0].strip()
+            found[(obj, stack[-2].split('"')[1])] = value
+    return found
+
+
+def write_large_volume(path, calibrations=None):
+    """One sweep of 360 rays x 400 bins in 90 x 250 chunks (partial ones at the
+    edge), with u1, u2, i1 and i2 moments; in one of them nodata and undetect
+    are one value (censor code 5). `calibrations` replaces the (gain, offset)
+    of the quantities it names. Returns {quantity: raw plane}."""
+    planes = {}
+    rng = np.random.default_rng(71)
+    with h5py.File(path, "w") as f:
+        f.create_group("what").attrs.update({"object": np.bytes_("PVOL"), "source": np.bytes_("NOD:filarge"),
+                                             "date": np.bytes_("20260101"), "time": np.bytes_("120000")})
+        f.create_group("where").attrs.update({"lat": 60.0, "lon": 25.0, "height": 100.0})
+        f.create_group("how").attrs["wavelength"] = 5.3
+        d = f.create_group("dataset1")
+        d.create_group("where").attrs.update({"elangle": 0.5, "nrays": 360, "nbins": 400, "rscale": 250.0,
+                                              "rstart": 0.0})
+        d.create_group("how").attrs.update({"NI": 30.0, "highprf": 1000.0, "lowprf": 750.0})
+        moments = (("DBZH", "u1", 0.5, -32.0, 255.0, 0.0), ("VRADH", "u2", 0.01, -327.68, 65535.0, 0.0),
+                   ("ZDR", "i1", 0.1, 0.0, -128.0, 0.0), ("PHIDP", "i2", 0.01, 0.0, -32768.0, 0.0),
+                   ("RHOHV", "u1", 0.004, 0.0, 0.0, 0.0))
+        for m, (q, dt, gain, offset, nodata, undetect) in enumerate(moments, 1):
+            gain, offset = (calibrations or {}).get(q, (gain, offset))
+            g = d.create_group(f"data{m}")
+            g.create_group("what").attrs.update({"quantity": np.bytes_(q), "gain": gain, "offset": offset,
+                                                 "nodata": nodata, "undetect": undetect})
+            info = np.iinfo(dt)
+            planes[q] = rng.integers(info.min, info.max, size=(360, 400), endpoint=True, dtype=dt)
+            g.create_dataset("data", data=planes[q], chunks=(90, 250), compression="gzip", compression_opts=6)
+    return planes
 
 
 def main():
@@ -157,10 +226,9 @@ def main():
             if record is None:
                 continue
             check(record["source_sha256"] == hashlib.sha256(open(h5, "rb").read()).hexdigest(), "source_sha256")
+            check(record["source_sha256"] == sha256sum(h5), "source_sha256 against sha256sum")
             check(record["source_bytes"] == os.path.getsize(h5), "source_bytes")
             compare_pack(h5, out, limit)
-            v = run(SK_NEXRAD, "verify", "--volume", out)
-            check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}: {v.stdout} {v.stderr}")
 
         # One volume in three storage layouts: one content digest.
         digests = set()
@@ -172,6 +240,56 @@ def main():
             if record:
                 digests.add(read_pack(copy + ".pack")[0]["content_sha256"])
         check(len(digests) == 1, f"h5repack layouts give {len(digests)} content digests")
+
+        # A pack replaces what its name held: an older pack, a symbolic link (the
+        # file it points at is left alone) or a FIFO (never opened).
+        first = os.path.join(WORK, "pvol.h5.pack")
+        reference = open(first, "rb").read()
+        target = os.path.join(WORK, "kept.txt")
+        with open(target, "w") as f:
+            f.write("kept\n")
+        link, fifo = os.path.join(WORK, "link.pack"), os.path.join(WORK, "fifo.pack")
+        os.symlink(target, link)
+        os.mkfifo(fifo)
+        for out in (first, link, fifo):
+            r = subprocess.run([SK_ODIM, "pack", "--file", pvol, "--out", out], capture_output=True, text=True,
+                               timeout=120)
+            check(r.returncode == 0, f"pack over {out}: {r.stderr}")
+            check(not os.path.islink(out) and open(out, "rb").read() == reference, f"pack over {out}: the new pack")
+        check(open(target).read() == "kept\n", "the file a replaced link pointed at is untouched")
+
+        # A sweep of full size against numpy, and its h5repack layouts.
+        large = os.path.join(WORK, "large.h5")
+        write_large_volume(large)
+        record = pack(large, large + ".pack")
+        if record:
+            check(record["source_sha256"] == sha256sum(large), "large: source_sha256 against sha256sum")
+            compare_pack(large, large + ".pack")
+            digest = read_pack(large + ".pack")[0]["content_sha256"]
+            for i, layout in enumerate((["-l", "CONTI"], ["-l", "CHUNK=90x250", "-f", "SHUF", "-f", "GZIP=9"])):
+                copy = os.path.join(WORK, f"large{i}.h5")
+                r = run("h5repack", *layout, large, copy)
+                check(r.returncode == 0, f"h5repack {layout}: {r.stderr}")
+                if pack(copy, copy + ".pack"):
+                    check(read_pack(copy + ".pack")[0]["content_sha256"] == digest, f"large {layout}: content_sha256")
+        # Calibrations out of range on full-size planes are refused at their first gate: out of f32 range
+        # (DBZH, raw * 1e37) and not finite at all (VRADH, raw * 1e305).
+        raw = write_large_volume(large, {"DBZH": (1e37, 0.0)})["DBZH"]
+        measured = (raw != 255) & (raw != 0)
+        with np.errstate(over="ignore"):
+            flat = int(np.flatnonzero(measured & np.isinf((raw * 1e37).astype(np.float32)))[0])
+        r = run(SK_ODIM, "pack", "--file", large, "--out", large + ".pack")
+        check(r.returncode == 1 and r.stderr.startswith(
+            f"sk_odim: sweep 1 moment DBZH ray {flat // 400} bin {flat % 400} is coded measured with value ")
+              and "which is not finite as the f32 the pack stores" in r.stderr, f"large f32 overflow: {r.stderr}")
+        raw = write_large_volume(large, {"VRADH": (1e305, 0.0)})["VRADH"]
+        with np.errstate(over="ignore"):
+            first = raw[(raw != 65535) & (raw != 0) & np.isinf(raw * 1e305)][0]
+        r = run(SK_ODIM, "pack", "--file", large, "--out", large + ".pack")
+        prefix = "sk_odim: reading /dataset1/data2/data: a gate holding raw "
+        check(r.returncode == 1 and r.stderr.startswith(prefix)
+              and float(r.stderr[len(prefix):].split(" ")[0]) == first
+              and " calibrated to inf with gain " in r.stderr, f"large non-finite calibration: {r.stderr}")
 
         # A split volume: the files of 12:00 merge into the volume pvol.h5 holds whole.
         split = os.path.join(WORK, "split")
@@ -194,8 +312,7 @@ def main():
             whole = os.path.join(WORK, "whole.pack")
             pack(pvol, whole)
             check(planes_by_cut(out) == planes_by_cut(whole), "split volume packs to the planes of the whole volume")
-            v = run(SK_NEXRAD, "verify", "--volume", out)
-            check(v.returncode == 0 and '"PASS"' in v.stdout, f"sk_nexrad verify {out}")
+            verify(out)
         r = run(SK_ODIM, "volumes", "--dir", split)
         check(r.returncode == 0, "volumes")
         if r.returncode == 0:
@@ -204,6 +321,16 @@ def main():
                   [("20260101T120000Z", 2, True), ("20260101T120500Z", 1, False)], f"volumes {vols}")
             check(vols[0]["bytes"] == sum(os.path.getsize(os.path.join(split, n)) for n in ("a_dbz.h5", "b_vel.h5")),
                   "volume bytes")
+            # Elevations, quantities and sites as h5dump -A prints the attributes.
+            for vol, names in zip(vols, (("a_dbz.h5", "b_vel.h5"), ("c_next.h5",))):
+                elevations, quantities = set(), set()
+                for name in names:
+                    attrs = h5dump_attributes(os.path.join(split, name))
+                    elevations |= {float(v) for (o, a), v in attrs.items() if a == "elangle"}
+                    quantities |= {v for (o, a), v in attrs.items() if a == "quantity"}
+                    check(vol["site"] in attrs[("/what", "source")], f"volumes site {vol['site']} in {name}")
+                check(vol["elevations_deg"] == sorted(elevations), f"volumes elevations {vol['elevations_deg']}")
+                check(vol["quantities"] == sorted(quantities), f"volumes quantities {vol['quantities']}")
 
         # The Nyquist report against the attributes as h5py reads them.
         r = run(SK_ODIM, "nyquist", "--file", pvol)
@@ -215,6 +342,15 @@ def main():
             wl = float(f["how"].attrs["wavelength"])
             prf = float(f["dataset2/how"].attrs["highprf"])
             check(sweeps[1]["nyquist_ms"] == wl / 100 * prf * 0.25, "derived Nyquist")
+        # And as h5dump -A prints them: 5.3 cm at 1000 Hz is 13.25 m/s.
+        attrs = h5dump_attributes(pvol)
+        check(sweeps[0]["nyquist_ms"] == float(attrs[("/dataset1/how", "NI")]), "declared NI against h5dump")
+        check(sweeps[0]["dual_prf"] == (attrs[("/dataset1/how", "highprf")] != attrs[("/dataset1/how", "lowprf")]),
+              "dual PRF against h5dump")
+        derived = float(attrs[("/how", "wavelength")]) / 100 * float(attrs[("/dataset2/how", "highprf")]) / 4
+        check(sweeps[1]["nyquist_ms"] == derived == 13.25, f"derived Nyquist against h5dump: {sweeps[1]}")
+        check([s["elevation_deg"] for s in sweeps] ==
+              [float(attrs[(f"/dataset{i}/where", "elangle")]) for i in (1, 2)], "elevations against h5dump")
     finally:
         shutil.rmtree(WORK, ignore_errors=True)
     if FAILURES:

@@ -161,7 +161,7 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
   const auto good = test_support::read_bytes(test_support::data_path("pvol.h5"));
   for (std::size_t cut : {std::size_t{0}, std::size_t{100}, good.size() / 2, good.size() - 1}) {
     std::vector<std::uint8_t> bytes(cut);
-    std::memcpy(bytes.data(), good.data(), cut);
+    if (cut != 0) std::memcpy(bytes.data(), good.data(), cut);
     auto r = sk_odim::probe_odim_bytes("cut.h5", std::move(bytes), {});
     EXPECT_FALSE(r) << cut;
   }

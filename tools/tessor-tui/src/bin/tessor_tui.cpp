@@ -8,6 +8,8 @@
 
 #include "base/source_rev.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
+#include "tessor_tui/main/services/services.hpp"
 
 namespace {
 
@@ -32,7 +34,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
-  int status = tessor_tui::main::tui_main(args, out, err);
+  tessor_tui::main::ControllerServices services = tessor_tui::main::standalone_services();
+  tessor_tui::main::use_node_panel(services);
+  int status = tessor_tui::main::tui_main(args, out, err, std::move(services));
   std::fflush(stdout);
   if (!write_all(1, out) && status == 0) status = 1;
   (void)write_all(2, err);

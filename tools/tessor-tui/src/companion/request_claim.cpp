@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -84,6 +85,24 @@ void retry_unanswered(const CompanionSession& session, std::vector<UnansweredRef
   });
 }
 
+constexpr std::int64_t kListingQuietMs = 2000;
+constexpr std::uint64_t kListingRenewMs = 10'000;
+
+std::uint64_t wall_clock_ms() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec < 0
+             ? 0
+             : static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+bool same_listing(const ClaimListing& listing, const struct stat& st) noexcept {
+  return listing.device == static_cast<std::uint64_t>(st.st_dev) &&
+         listing.inode == static_cast<std::uint64_t>(st.st_ino) &&
+         listing.mtime_sec == static_cast<std::int64_t>(st.st_mtim.tv_sec) &&
+         listing.mtime_nsec == static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_document_bytes(const std::filesystem::path& path, std::uint64_t cap,
@@ -150,8 +169,18 @@ std::vector<CompanionRequest> claim_companion_request(const CompanionSession& se
   if (context.unanswered != nullptr) retry_unanswered(session, *context.unanswered);
   std::vector<CompanionRequest> accepted;
   const std::filesystem::path folder = session.control_folder / "requests";
+  // The folder's time is read before it is listed: a change made during the
+  // listing gives it a later time.
+  struct stat folder_st {};
+  const bool stamped = context.listing != nullptr && ::stat(folder.c_str(), &folder_st) == 0;
+  const std::uint64_t stamped_ms = stamped ? wall_clock_ms() : 0;
+  if (stamped && context.listing->complete && same_listing(*context.listing, folder_st) &&
+      stamped_ms - context.listing->listed_unix_ms < kListingRenewMs && stamped_ms >= context.listing->listed_unix_ms)
+    return accepted;
+  if (context.listing != nullptr) context.listing->complete = false;
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return accepted;
+  bool listed_all = true;
   std::vector<std::string> candidates;
   std::string key;
   for (;;) {
@@ -175,18 +204,27 @@ std::vector<CompanionRequest> claim_companion_request(const CompanionSession& se
       continue;
     }
     candidates.push_back(key);
-    if (candidates.size() >= kClaimCandidateLimit) break;
+    if (candidates.size() >= kClaimCandidateLimit) {
+      listed_all = false;
+      break;
+    }
   }
+  if (errno != 0) listed_all = false;
   ::closedir(listing);
   std::sort(candidates.begin(), candidates.end());
 
+  std::size_t handled = 0;
   for (const std::string& id : candidates) {
     if (accepted.size() >= kClaimAcceptLimit) break;
+    ++handled;
     const ClaimPaths paths = claim_paths(session, id);
     if (name_exists(paths.response)) continue;
     auto claim = base::fs::create_new(paths.claim);
     if (context.settled != nullptr && (claim || claim.error().code == EEXIST)) context.settled->emplace(id);
-    if (!claim) continue;
+    if (!claim) {
+      if (claim.error().code != EEXIST) listed_all = false;  // tried again on the next pass
+      continue;
+    }
     auto document = read_request_document(paths.request, kRequestDocumentCap);
     const json::Value* request = document ? &*document : nullptr;
     const auto recorded = record_claim(*claim, context.now_unix_ms, id, request);
@@ -207,6 +245,21 @@ std::vector<CompanionRequest> claim_companion_request(const CompanionSession& se
       continue;
     }
     accepted.push_back(std::move(*checked));
+  }
+  // Remembered only when nothing was left for a later pass and the folder
+  // had been quiet long enough before it was listed.
+  if (stamped && listed_all && handled == candidates.size() && context.settled != nullptr) {
+    const std::int64_t mtime_ms = static_cast<std::int64_t>(folder_st.st_mtim.tv_sec) * 1000 +
+                                  static_cast<std::int64_t>(folder_st.st_mtim.tv_nsec) / 1'000'000;
+    if (mtime_ms + kListingQuietMs <= static_cast<std::int64_t>(stamped_ms)) {
+      ClaimListing& l = *context.listing;
+      l.complete = true;
+      l.device = static_cast<std::uint64_t>(folder_st.st_dev);
+      l.inode = static_cast<std::uint64_t>(folder_st.st_ino);
+      l.mtime_sec = static_cast<std::int64_t>(folder_st.st_mtim.tv_sec);
+      l.mtime_nsec = static_cast<std::int64_t>(folder_st.st_mtim.tv_nsec);
+      l.listed_unix_ms = stamped_ms;
+    }
   }
   return accepted;
 }

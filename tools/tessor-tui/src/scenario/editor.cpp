@@ -8,6 +8,7 @@
 
 #include "base/num.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
+#include "tessor_tui/research/number_helpers.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
@@ -57,9 +58,8 @@ bool ctrl(const Key& k) { return (k.modifiers & term::key_mod::kControl) != 0; }
 bool is_char(const Key& k, char32_t a, char32_t b = 0) {
   return k.code == KeyCode::Char && (k.ch == a || (b != 0 && k.ch == b));
 }
-bool number_char(char32_t c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
+// A character of a typed or pasted number: an ASCII digit, a sign, a point or an exponent letter.
+bool number_char(char32_t c) { return (c >= '0' && c <= '9') || research::is_numeric_punctuation(c); }
 
 void toggle(std::string& text) { text = text == "true" ? "false" : "true"; }
 

@@ -7,6 +7,7 @@
 
 #include "base/num.hpp"
 #include "base/utf8.hpp"
+#include "tessor_tui/research/number_helpers.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "tessor_tui/toml/read.hpp"
@@ -224,14 +225,12 @@ std::vector<std::string> review_perturbation_changes(const ScenarioEditor& edito
 
 void write_bubble_fields(toml::Table& table, const BubbleRow& row, const WarmBubble& bubble,
                          const BubbleRow* read_row) {
-  const std::array<double, 6> numbers = {bubble.center_lat, bubble.center_lon, bubble.center_height_m,
-                                         bubble.radius_km,  bubble.depth_m,    bubble.amplitude_k};
+  auto values = research::bubble_toml_values(bubble.center_lat, bubble.center_lon, bubble.center_height_m,
+                                             bubble.radius_km, bubble.depth_m, bubble.amplitude_k, bubble.rh_preserve);
   for (std::size_t f = 0; f < kBubbleFields; ++f) {
     if (read_row && row.texts[f] == read_row->texts[f]) continue;
-    toml::Value value =
-        f == kRhPreserveField ? toml::Value::boolean(bubble.rh_preserve) : toml::Value::floating(numbers[f]);
     // Table::set keeps the place, blanks and comment of a value it replaces.
-    table.set(kBubbleKeys[f], toml::Item(std::move(value)));
+    table.set(kBubbleKeys[f], toml::Item(std::move(values[f])));
   }
 }
 

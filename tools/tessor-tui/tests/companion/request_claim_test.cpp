@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -205,6 +206,32 @@ TEST_F(ClaimPassTest, TwoControllersNeverShareARequest) {
     EXPECT_TRUE(fs::exists(claimed(id))) << id;
     EXPECT_EQ(fs::exists(response(id)), i % 3 == 0) << id;
   }
+}
+
+// An unchanged, quiet folder is not listed again; any change to it is seen
+// by the next pass, and the first pass over a busy folder is never trusted.
+TEST_F(ClaimPassTest, AnUnchangedFolderIsNotListedAgainButEveryChangeIsSeen) {
+  tessor_tui::companion::ClaimListing listing;
+  context_.listing = &listing;
+  const auto age_folder = [&] {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+    fs::last_write_time(requests(), old);
+  };
+  put("a.json", valid("a"));
+  EXPECT_EQ(pass(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(listing.complete);  // just changed: not trusted
+  age_folder();
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(listing.complete);
+  // A request written now changes the folder's time: the next pass lists it.
+  put("b.json", valid("b"));
+  EXPECT_EQ(pass(), std::vector<std::string>{"b"});
+  // More than a pass accepts: the rest is left for the next pass, which lists again.
+  for (int i = 0; i < 10; ++i) put("c" + std::to_string(i) + ".json", valid("c" + std::to_string(i)));
+  age_folder();
+  EXPECT_EQ(pass().size(), 8u);
+  EXPECT_FALSE(listing.complete);
+  EXPECT_EQ(pass().size(), 2u);
 }
 
 TEST_F(ClaimPassTest, AnswerCarriesTheJobFolderInBothDetails) {

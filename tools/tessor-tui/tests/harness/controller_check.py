@@ -229,6 +229,8 @@ def main():
            "LANG": "C.UTF-8", "TERM": "xterm-256color"}
     with tempfile.TemporaryDirectory(prefix="tessor-controller-") as tmp:
         tmp = os.path.realpath(tmp)
+        # Saved node profiles of this run only, never the user's own.
+        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
         open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
         screens = [("home", ["h"], "home"), ("overview", [], "overview"), ("settings", ["f"], "settings"),
                    ("logs", ["l"], "logs"), ("help", ["F1"], "help")]

@@ -493,10 +493,14 @@ TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
 }
 
 TEST_F(CommandResults, ClicksAndPastesOfTheDelegatedDialogs) {
-  // Search fields take printable text only, at most 4,096 bytes of it.
+  // Search fields take printable text only, at most 4,096 bytes of it (the
+  // research filter 160 characters).
   overlay::ModeBrowser modes;
   paste_mode_browser_text(modes, "sto\x1b[2Jrm\n");
-  EXPECT_EQ(modes.browser.search, "sto[2Jrm");
+  EXPECT_EQ(modes.browser.filter, "sto[2Jrm");
+  // The research filter holds at most 160 characters.
+  paste_mode_browser_text(modes, std::string(1000, 'x'));
+  EXPECT_EQ(modes.browser.filter, "sto[2Jrm" + std::string(152, 'x'));
   overlay::PlotsDialog plots;
   plots.dialog.mode = plotsettings::PlotsDialogMode::Picker;
   paste_plots_text(plots, std::string(16 * 1024 * 1024, 'x'));
@@ -510,12 +514,12 @@ TEST_F(CommandResults, ClicksAndPastesOfTheDelegatedDialogs) {
     modes_run.emplace_back(entry, action);
   };
   app_.services.mode_browser_click = [](ResearchBrowserState& b, bool activate, std::size_t row) {
-    b.mode = row;
+    b.selected = row;
     return activate ? ResearchBrowserOutcome{ResearchBrowserOutcome::Kind::ModeAction, row, 0}
                     : ResearchBrowserOutcome{};
   };
   EXPECT_EQ(mode_browser_click(app_, modes, false, 5), AfterKey::Keep);
-  EXPECT_EQ(modes.browser.mode, 5u);
+  EXPECT_EQ(modes.browser.selected, 5u);
   EXPECT_EQ(mode_browser_click(app_, modes, true, 6), AfterKey::Close);
   EXPECT_EQ(modes_run, (std::vector<std::pair<std::size_t, int>>{{6, 0}}));
 

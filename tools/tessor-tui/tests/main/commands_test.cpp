@@ -306,6 +306,8 @@ TEST_F(Commands, TheRuntimeReceivesTheActionsArgumentsExactly) {
     run_to_end();
   }
   ::unsetenv("TESSOR_NIMBRA_RECORD");
+  // The scenario file goes with this test's folder; later stand-in runs use their defaults.
+  ::unsetenv("TESSOR_NIMBRA_SCENARIO");
 
   const std::string c = (work_ / "storm.toml").string();
   const std::string o = (dir_ / "out").string();

@@ -55,8 +55,15 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
 // `meta.content_sha256` are set from them before the metadata is written.
 // The file is byte for byte the one write_radar_sweep_pack makes of the
 // concatenated pieces; nothing of the payload's size is held in memory.
+// The metadata goes out first with stand-ins and is written again once the
+// payload is: `complete`, when given, is called then (after the digest is
+// set) to fill in fields still being worked out while the payload was
+// written, each in a text of its stand-in's length (a digest for a digest).
+// Metadata that changes length is refused with "pack metadata changed length
+// when its digest was filled in".
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
-    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces);
+    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces,
+    const std::function<void(PackMeta&)>& complete = {});
 
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"
@@ -94,6 +101,15 @@ struct StreamedRadarPack {
 };
 std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
                                                                               const PackSource& read);
+// The same proof of a pack this process has just written from `pieces`
+// (write_radar_sweep_pack_pieces), whose digest it took of them as `digest`:
+// while the payload read back equals the pieces byte for byte and the
+// metadata names `digest`, the bytes are compared instead of hashed a second
+// time, since they hash to `digest`. Where they differ, the bytes read are
+// hashed and the outcome, refusal texts included, is the streamed proof's.
+std::expected<StreamedRadarPack, NexradError> prove_written_radar_sweep_pack(
+    std::uint64_t file_bytes, const PackSource& read, std::span<const std::span<const std::byte>> pieces,
+    std::string_view digest);
 
 // Each sweep's per-radial Nyquist array must be a "<f4" [radial_count] array
 // inside the payload holding at least one usable (finite, positive) value,

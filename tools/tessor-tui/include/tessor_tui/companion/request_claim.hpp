@@ -33,6 +33,22 @@ struct UnansweredRefusal {
   std::string message;
 };
 
+// What the last complete listing of a `requests` folder saw: its identity
+// and modification time, and when it was listed (milliseconds since 1970).
+// A later pass over the same, unchanged folder finds nothing new without
+// listing it again. Only a folder last modified at least two seconds before
+// it was listed counts (a coarse file system clock cannot then give a later
+// change the same time), and the folder is listed again at least every ten
+// seconds whatever its time says.
+struct ClaimListing {
+  bool complete = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint64_t listed_unix_ms = 0;
+};
+
 // What a pass needs besides the session.
 struct ClaimPassContext {
   // Milliseconds since 1970 for the claim documents.
@@ -49,6 +65,9 @@ struct ClaimPassContext {
   // while the session lives, so these names are not looked up again. May be
   // null (every pass then looks every name up).
   std::unordered_set<std::string>* settled = nullptr;
+  // The last complete listing, carried by the caller; may be null (every
+  // pass lists the folder).
+  ClaimListing* listing = nullptr;
 };
 
 // One claim pass: new request files ("{request id}.json", regular files

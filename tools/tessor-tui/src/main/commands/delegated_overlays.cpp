@@ -152,14 +152,6 @@ AfterKey apply_research_browser_outcome(ControllerApp& app, const ResearchBrowse
   return AfterKey::Close;
 }
 
-// Pasted text for a one-line search field: control characters dropped, at
-// most 4,096 bytes kept.
-void append_search_text(std::string& field, std::string_view text) {
-  term::TextInput input{std::move(field), true};
-  term::append_input_text(input, text);
-  field = std::move(input.text);
-}
-
 }  // namespace
 
 AfterKey mode_browser_key(ControllerApp& app, overlay::ModeBrowser& o, const term::Key& key) {
@@ -172,7 +164,7 @@ AfterKey mode_browser_click(ControllerApp& app, overlay::ModeBrowser& o, bool ac
 }
 
 void paste_mode_browser_text(overlay::ModeBrowser& o, std::string_view text) {
-  append_search_text(o.browser.search, text);
+  research_browser::append_research_filter(o.browser, text);
 }
 
 AfterKey plots_dialog_click(ControllerApp& app, overlay::PlotsDialog& o, std::uint64_t item) {

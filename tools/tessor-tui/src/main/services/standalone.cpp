@@ -17,12 +17,21 @@
 #include "tessor_tui/main/commands/plot_choice.hpp"
 #include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/serve/companion_requests.hpp"
+#include "tessor_tui/main/serve/node_actions.hpp"
+#include "tessor_tui/main/serve/run_browser.hpp"
+#include "tessor_tui/main/serve/workspace_status.hpp"
+#include "tessor_tui/main/targets/era5_provider.hpp"
+#include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/main/targets/map_plan.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
 #include "tessor_tui/plotsettings/sidecar.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
+#include "tessor_tui/term/widgets/block.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace tessor_tui::main {
@@ -33,6 +42,8 @@ constexpr const char* kNoNodes = "Remote nodes are not available in this build o
 
 // A plain panel for screens whose own drawer is not part of this build.
 void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, std::string text) {
+  // The panel covers the view below it: nothing of that view shows through.
+  term::Clear{}.render(body, frame.buffer());
   term::Paragraph p{term::Text(strip_control_chars(text))};
   p.block = panel_block(title);
   p.wrap = term::Wrap{false};
@@ -69,11 +80,15 @@ ControllerServices standalone_services() {
   };
 
   set_local_job_services(s);
-  s.poll_run_browser = [](ControllerApp&, const std::optional<json::Value>&) { return std::vector<ViewerReply>{}; };
+  s.poll_run_browser = [](ControllerApp& app, const std::optional<json::Value>& snapshot) {
+    return main::poll_run_browser(app, snapshot);
+  };
   s.open_details_overlay = [](ControllerApp& app) { main::open_details_overlay(app); };
-  s.write_viewer_reply = [](const CompanionSession&, const ViewerReply&) {};
-  s.answer_companion_request = [](ControllerApp&, const CompanionRequest&, bool,
-                                  const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  s.write_viewer_reply = [](const CompanionSession& session, const ViewerReply& reply) {
+    main::write_viewer_reply(session, reply);
+  };
+  s.answer_companion_request = [](ControllerApp& app, const CompanionRequest& request, bool ok,
+                                  const std::string& message) { return answer_request(app, request, ok, message); };
   s.ask_running_controller = [](const std::filesystem::path& output_dir, bool enable_local_da) {
     auto asked = companion::ask_running_controller(output_dir, enable_local_da);
     const auto kind = asked.kind == companion::ReopenKind::Reopened  ? ReopenOutcome::Kind::HandedOver
@@ -81,20 +96,30 @@ ControllerServices standalone_services() {
                                                                      : ReopenOutcome::Kind::NotRunning;
     return ReopenOutcome{kind, std::move(asked.message)};
   };
-  s.serve_companion_requests = [](ControllerApp&) {};
-  s.publish_companion_state = [](ControllerApp&, bool) {};
+  s.serve_companion_requests = [](ControllerApp& app) { main::serve_companion_requests(app); };
+  s.publish_companion_state = [](ControllerApp& app, bool force) { main::publish_companion_state(app, force); };
   s.open_visual_workspace = [](ControllerApp& app) { main::open_visual_workspace(app); };
 
   s.apply_node_reply = [](ControllerApp&, const NodeAction&, const NodeOutcome& o, const json::Value&) {
     return NodeReplyResult{false, o.text.value_or(kNoNodes)};
   };
-  s.node_capability = [](const ControllerApp&, std::string_view) { return false; };
-  s.check_request_target = [](const ControllerApp&,
-                              const std::optional<ExecutionTarget>&) -> std::optional<std::string> {
+  s.node_capability = [](const ControllerApp& app, std::string_view capability) {
+    return target_has_capability(execution_target_document(app), capability);
+  };
+  s.check_request_target = [](const ControllerApp& app,
+                              const std::optional<ExecutionTarget>& target) -> std::optional<std::string> {
+    auto checked = main::check_request_target(app, target);
+    if (!checked) return checked.error();
     return std::nullopt;
   };
-  s.run_node_action = [](ControllerApp&, const CompanionRequest&) -> std::optional<std::string> { return kNoNodes; };
-  s.open_map_plan = [](ControllerApp&, const CompanionRequest&) -> std::optional<std::string> { return std::nullopt; };
+  s.run_node_action = [](ControllerApp& app, const CompanionRequest& request) {
+    return main::run_node_action(app, request);
+  };
+  s.open_map_plan = [](ControllerApp& app, const CompanionRequest& request) -> std::optional<std::string> {
+    auto plan = main::open_map_plan(app, request, request.plan_path.value_or(request.config_path.value_or("")));
+    if (!plan) return plan.error();
+    return std::nullopt;
+  };
   s.start_node_request = [](ControllerApp& app, NodeRequest) { app.node_notice.text = kNoNodes; };
   s.execution_target_json = [](const std::optional<ExecutionTarget>& t) -> json::Value {
     if (!t) return json::Value();
@@ -114,8 +139,9 @@ ControllerServices standalone_services() {
   s.save_cds_key = [](ControllerApp& app, const std::string&) {
     app.cds.status = "The CDS key cannot be saved by this build of the controller.";
   };
-  s.choose_era5_provider = [](ControllerApp&, std::string_view, const std::string&) -> std::optional<std::string> {
-    return std::string("Choosing the ERA5 provider is not available in this build of the controller.");
+  s.choose_era5_provider = [](ControllerApp& app, std::string_view provider,
+                              const std::string& opened_on) -> std::optional<std::string> {
+    return main::choose_era5_provider(app, provider, opened_on);
   };
   s.apply_source_availability = [](DateCalendarState& state) {
     if (state.calendar) calendar::apply_source_availability(*state.calendar);
@@ -142,8 +168,8 @@ ControllerServices standalone_services() {
         f.set_cursor_position(*cursor);
       return;
     }
-    const bool modes = is_overlay(app.overlay, OverlayKind::ModeBrowser);
-    draw_placeholder(f, body, modes ? " Forecast modes " : " Initial state ",
+    if (is_overlay(app.overlay, OverlayKind::ModeBrowser)) return draw_research_browser_overlay(app, f, body);
+    draw_placeholder(f, body, " Initial state ",
                      "This screen is not available in this build of the controller. Esc returns.");
   };
   s.draw_dialog_content = [](ControllerApp& app, term::Frame& f, term::Rect content, term::Rect buttons) {
@@ -170,13 +196,8 @@ ControllerServices standalone_services() {
     return std::nullopt;
   };
   s.copy_to_clipboard = [](std::string_view text) { return main::copy_to_clipboard(text); };
-  // The dialogs of the research, plot and node areas: until those areas are
-  // part of the controller, Esc closes them and other keys change nothing.
-  s.handle_research_browser_key = [](ResearchBrowserState&, const term::Key& key) {
-    return ResearchBrowserOutcome{
-        key.code == term::KeyCode::Esc ? ResearchBrowserOutcome::Kind::Close : ResearchBrowserOutcome::Kind::Keep, 0,
-        0};
-  };
+  // The dialogs of the plot and node areas: until those areas are part of
+  // the controller, Esc closes them and other keys change nothing.
   s.handle_plots_dialog_key = [](PlotsDialogState& dialog, const term::Key& key, ProductCatalog& catalog) {
     switch (plotsettings::handle_plots_dialog_key(dialog, key, catalog)) {
       case plotsettings::PlotsDialogOutcome::Stay:
@@ -198,7 +219,6 @@ ControllerServices standalone_services() {
     return nodes_result::Nothing{};
   };
   s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
-  s.mode_browser_click = [](ResearchBrowserState&, bool, std::size_t) { return ResearchBrowserOutcome{}; };
   s.activate_plots_item = [](PlotsDialogState& dialog, std::size_t row, ProductCatalog& catalog) {
     plotsettings::activate_plots_dialog_row(dialog, row, catalog);
   };
@@ -220,10 +240,6 @@ ControllerServices standalone_services() {
     if (action >= 0 && action <= static_cast<int>(ModeAction::InitialState))
       run_mode_entry(app, entry, static_cast<ModeAction>(action));
   };
-  s.research_configuration = [](std::size_t) -> std::optional<json::Value> { return std::nullopt; };
-  s.research_leaf_for_configuration = [](const json::Value&) -> std::optional<std::string> { return std::nullopt; };
-  s.research_method_label = [](const json::Value&) { return std::string(); };
-  s.guide_research_recommendation = [](SetupGuide&, const json::Value&, const std::filesystem::path&) {};
   s.ensure_product_catalog = [](ControllerApp& app) {
     plotsettings::start_product_catalog_query(app.product_catalog, app.python, app.working_dir);
   };
@@ -236,22 +252,27 @@ ControllerServices standalone_services() {
     }
     return json::to_text(json::Value(std::move(fields)));
   };
-  s.select_execution_target = [](ControllerApp&,
-                                 const std::optional<ExecutionTarget>&) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string(kNoNodes));
+  s.select_execution_target =
+      [](ControllerApp& app, const std::optional<ExecutionTarget>& target) -> std::expected<std::string, std::string> {
+    if (!target) return std::unexpected(std::string("Select target requires its explicit local or SSH identity."));
+    return main::select_execution_target(app, *target);
   };
   s.store_node_profile = [](ControllerApp&, const NodeProfile&) -> std::optional<std::string> { return kNoNodes; };
-  s.set_active_node = [](ControllerApp&, const std::optional<std::string>&) -> std::optional<std::string> {
-    return kNoNodes;
+  // The local computer can always be chosen; saved nodes need the node area.
+  s.set_active_node = [](ControllerApp& app, const std::optional<std::string>& id) -> std::optional<std::string> {
+    if (app.node_worker.busy) return std::string("Wait for the current node request before changing target.");
+    if (id) return kNoNodes;
+    app.node_store.active_id.reset();
+    return std::nullopt;
   };
   s.remove_node_profile = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
   s.reload_node_profiles = [](ControllerApp&) -> std::optional<std::string> { return kNoNodes; };
   s.plots_dialog_from_settings = [](const PlotSettings& p) { return plotsettings::plots_dialog_for_settings(p); };
-  s.research_configuration_index = [](const std::string&) -> std::optional<std::size_t> { return std::nullopt; };
   s.split_dropped_paths = [](const std::string& text, const std::filesystem::path& base) {
     return file_drop::split_dropped_paths(text, base);
   };
+  set_research_services(s);
   return s;
 }
 

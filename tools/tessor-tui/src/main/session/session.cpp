@@ -1,5 +1,6 @@
 // The interactive session, the crash report and the headless-mode checks.
 #include "tessor_tui/main/session/session.hpp"
+#include "tessor_tui/main/serve/workspace_status.hpp"
 
 #include "tessor_tui/main/services/desktop_services.hpp"
 
@@ -164,25 +165,6 @@ void copy_c(char* dst, std::size_t cap, const std::string& src) {
   dst[n] = 0;
 }
 
-bool is_typed_character(const term::Event& e) {
-  const auto* k = std::get_if<term::Key>(&e);
-  if (!k || k->kind == term::KeyKind::Release) return false;
-  if (k->code == term::KeyCode::Enter || k->code == term::KeyCode::Tab) return true;
-  if (k->code != term::KeyCode::Char) return false;
-  if ((k->modifiers & (term::key_mod::kControl | term::key_mod::kAlt)) != 0) return false;
-  return !term::unicode::is_control(k->ch);
-}
-
-void append_typed(std::string& text, const term::Key& k) {
-  if (k.code == term::KeyCode::Enter) {
-    text += '\n';
-  } else if (k.code == term::KeyCode::Tab) {
-    text += '\t';
-  } else {
-    base::utf8::append(text, k.ch);
-  }
-}
-
 }  // namespace
 
 void write_terminal_reset() noexcept {
@@ -208,42 +190,21 @@ void install_panic_hook(const std::filesystem::path& output_dir) {
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
                                                                               term::TtySession& session,
                                                                               term::Event first) {
+  const BurstInput input{[&](std::chrono::milliseconds t) { return session.poll(t); }, [&] { return session.read(); },
+                         [] { return std::chrono::steady_clock::now(); }};
+  auto burst = collect_typed_burst(std::move(first), input);
+  if (!burst) return std::unexpected(burst.error());
+  return typed_burst_events(app, std::move(*burst));
+}
+
+std::vector<term::Event> typed_burst_events(const ControllerApp& app, TypedBurst burst) {
+  // A lone character is typing, never a dropped path.
+  if (!burst.offer || burst.run < 2 || !app.services.split_dropped_paths) return std::move(burst.events);
+  auto paths = app.services.split_dropped_paths(burst.text, app.working_dir);
+  if (!paths || paths->empty()) return std::move(burst.events);
   std::vector<term::Event> events;
-  if (!is_typed_character(first)) {
-    events.push_back(std::move(first));
-    return events;
-  }
-  constexpr std::size_t kMaxTyped = 64 * 1024;
-  const auto window_end = SteadyClock::now() + std::chrono::milliseconds(200);
-  std::string typed;
-  append_typed(typed, std::get<term::Key>(first));
-  events.push_back(std::move(first));
-  std::optional<term::Event> rest;
-  while (typed.size() < kMaxTyped) {
-    auto next = session.read();
-    if (!next) {
-      const auto now = SteadyClock::now();
-      if (now >= window_end) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now);
-      auto ready = session.poll(std::min(left, std::chrono::milliseconds(10)));
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) break;
-      continue;
-    }
-    if (!is_typed_character(*next)) {
-      rest = std::move(next);
-      break;
-    }
-    append_typed(typed, std::get<term::Key>(*next));
-    events.push_back(std::move(*next));
-  }
-  if (events.size() > 1 && app.services.split_dropped_paths) {
-    if (auto paths = app.services.split_dropped_paths(typed, app.working_dir); paths && !paths->empty()) {
-      events.clear();
-      events.emplace_back(term::Paste{typed, false});
-    }
-  }
-  if (rest) events.push_back(std::move(*rest));
+  events.emplace_back(term::Paste{std::move(burst.text), false});
+  for (std::size_t i = burst.run; i < burst.events.size(); ++i) events.push_back(std::move(burst.events[i]));
   return events;
 }
 
@@ -283,15 +244,30 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
   };
   std::expected<void, term::TermError> result;
   const auto run = [&]() -> std::expected<void, term::TermError> {
+    // An event read ahead because input was already waiting after the last
+    // one: while keys keep arriving faster than they are handled, the frame
+    // is drawn at most every kBurstFrame, and once when the burst ends. A
+    // pointer event is always handled on a fresh frame, whose click targets
+    // it hits.
+    std::optional<term::Event> ahead;
+    auto last_draw = SteadyClock::now() - kBurstFrame;
     while (true) {
       app_tick(app);
       if (app.quit_requested) return {};
-      if (auto r = draw(); !r) return r;
-      auto ready = session->poll(kInputPoll);
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) continue;
-      auto first = session->read();
-      if (!first) continue;
+      const bool pointer_next = ahead && std::holds_alternative<term::Mouse>(*ahead);
+      if (!ahead || pointer_next || SteadyClock::now() - last_draw >= kBurstFrame) {
+        if (auto r = draw(); !r) return r;
+        last_draw = SteadyClock::now();
+      }
+      std::optional<term::Event> first = std::move(ahead);
+      ahead.reset();
+      if (!first) {
+        auto ready = session->poll(kInputPoll);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) continue;
+        first = session->read();
+        if (!first) continue;
+      }
       auto events = drain_pending_events(app, *session, std::move(*first));
       if (!events) return std::unexpected(events.error());
       for (std::size_t i = 0; i < events->size(); ++i) {
@@ -315,6 +291,10 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
         handle_event(app, e, size);
         if (app.quit_requested) break;
       }
+      if (app.quit_requested) continue;
+      auto waiting = session->poll(std::chrono::milliseconds(0));
+      if (!waiting) return std::unexpected(waiting.error());
+      if (*waiting) ahead = session->read();
     }
   };
   result = run();
@@ -332,6 +312,7 @@ bool keep_running(ControllerApp& app) {
 
 std::optional<std::string> check_visual_workspace(ControllerApp& app) {
   app.services.publish_companion_state(app, true);
+  settle_companion_state(app);
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
   if (!app.workspace_process) {

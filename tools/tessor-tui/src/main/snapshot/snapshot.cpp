@@ -225,12 +225,16 @@ std::expected<void, std::string> select_snapshot_view(ControllerApp& app, std::s
       if (kModeIds[i] == id) index = i;
     }
     if (!index) return std::unexpected("Unknown snapshot mode " + std::string(id));
-    app.overlay = overlay::ModeBrowser{ResearchBrowserState{index, std::nullopt, {}}};
+    ResearchBrowserState browser;
+    research_browser::select_research_family(browser, *index);
+    app.overlay = overlay::ModeBrowser{std::move(browser)};
   } else if (screen.starts_with("research:")) {
     const std::string id(screen.substr(9));
     const auto index = app.services.research_configuration_index(id);
     if (!index) return std::unexpected("Unknown research configuration " + id);
-    app.overlay = overlay::ModeBrowser{ResearchBrowserState{std::nullopt, index, {}}};
+    ResearchBrowserState browser;
+    research_browser::position_research_browser(research_browser::builtin_research_index(), browser, *index);
+    app.overlay = overlay::ModeBrowser{std::move(browser)};
   } else if (screen == "scenario") {
     const auto text = draft_text(app);
     if (!text) return std::unexpected(std::string("Scenario snapshot needs --config"));

@@ -8,6 +8,7 @@
 #include "tessor_tui/guide/prefill.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
@@ -31,6 +32,7 @@ bool same_keys(const SetupGuide& g, int workflow, const std::optional<std::strin
 
 guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   guide::GuideCatalog c;
+  add_research_lookups(c);
   if (app.services.find_plot_preset) {
     c.find_plot_preset_products = [find = app.services.find_plot_preset](std::string_view id) {
       auto preset = find(std::string(id));

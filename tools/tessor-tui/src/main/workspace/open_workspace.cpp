@@ -102,6 +102,7 @@ void open_visual_workspace(ControllerApp& app, const companion::RuntimeCheckLimi
   app.workspace_process = std::move(state.process);
   if (state.session && !app.companion_session) {
     app.companion_session = CompanionSession{state.session->session_id, state.session->control_folder};
+    app.companion_session->bridge = *state.session;
   }
   app.message = launched ? std::move(*launched) : std::move(launched.error());
   app.services.publish_companion_state(app, true);

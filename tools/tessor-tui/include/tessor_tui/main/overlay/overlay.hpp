@@ -19,18 +19,14 @@
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/records.hpp"
 #include "tessor_tui/plotsettings/dialog.hpp"
+#include "tessor_tui/research_browser/navigation.hpp"
 #include "tessor_tui/scenario/perturbation.hpp"
 
 namespace tessor_tui::main {
 
-// The modes and research browser: a forecast mode (0 to 11) or a research
-// configuration (its index in the research catalogue) selected, and the
-// search text.
-struct ResearchBrowserState {
-  std::optional<std::size_t> mode;
-  std::optional<std::size_t> configuration;
-  std::string search;
-};
+// The modes and research browser: the route from the weather families to a
+// research configuration, the filter and the views.
+using ResearchBrowserState = research_browser::ResearchBrowserState;
 
 // The initial-state editor: the bubbles as read and as edited, and the screen's state.
 using ScenarioEditorState = scenario::ScenarioEditor;

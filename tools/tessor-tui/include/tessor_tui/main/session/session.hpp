@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessor_tui/main/session/typed_burst.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/term/backend.hpp"
 #include "tessor_tui/term/event.hpp"
@@ -32,6 +33,9 @@ inline constexpr std::string_view kTerminalReset =
     "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
 inline constexpr std::chrono::milliseconds kInputPoll{150};
+// While keys that are already waiting are handled, the screen is redrawn at
+// most this often (and once when they are all handled).
+inline constexpr std::chrono::milliseconds kBurstFrame{50};
 
 // Writes the reset to standard output; errors are ignored.
 void write_terminal_reset() noexcept;
@@ -51,15 +55,22 @@ void install_panic_hook(const std::filesystem::path& output_dir);
 // error that ended it, if any; the terminal is given back on every way out.
 std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* interrupted = nullptr);
 
-// The events to handle after `first`: a typed character (a printable key,
-// Enter or Tab, pressed or repeated) opens a window of 200 ms in which the
-// following typed characters are collected (at most 10 ms of waiting at a
-// time, at most 64 KiB of text); the first other event ends the collection
-// and is kept. When the leading typed characters read as dropped file paths
-// they come back as one paste event. Other events come back alone.
+// The events to handle after `first`: a text key (a printable character,
+// Enter or Tab, with no modifier but Shift) opens a window of 200 ms in
+// which the following text keys are collected, releases included (at most
+// 10 ms of waiting at a time, at most 65,535 bytes of text and 131,071
+// events); the first other event ends the collection and is kept. A burst
+// that ended with 10 ms of quiet or another event, and whose leading text
+// keys (two or more) read as dropped file paths, comes back as one paste
+// event followed by the events after them; every other burst comes back as
+// it was typed. Other first events come back alone.
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
                                                                               term::TtySession& session,
                                                                               term::Event first);
+
+// The events a collected burst gives: the paste of its dropped paths, or
+// the burst unchanged.
+std::vector<term::Event> typed_burst_events(const ControllerApp& app, TypedBurst burst);
 
 // Handles one event of the loop (key, mouse, paste, resize, focus).
 // `size` is the terminal's size now (for keys and pastes).

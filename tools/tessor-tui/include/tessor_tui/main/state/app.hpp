@@ -16,6 +16,7 @@
 #include "base/proc.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/main/text/click.hpp"
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/overlay/overlay.hpp"
 #include "tessor_tui/main/state/records.hpp"
 #include "tessor_tui/main/services/services.hpp"
@@ -67,6 +68,8 @@ struct ControllerApp {
   std::optional<ReviewRequest> pending_review;
   std::optional<ReviewRequest> current_map_review;
   NodeNotice node_notice;
+  // The Nodes panel and the node state behind it (use_node_panel).
+  NodesScreen nodes;
   bool setup_reset_pending = false;
   std::optional<json::Value> artifact_record;
   std::optional<ReviewRequest> last_review_request;

@@ -11,16 +11,29 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <variant>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessor_tui/companion/downscale_request.hpp"
+#include "tessor_tui/companion/request_claim.hpp"
+#include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/plotsettings/catalog.hpp"
 #include "tessor_tui/plotsettings/presets.hpp"
 
+namespace tessor_tui::run_view {
+struct RunBrowser;
+}
+namespace tessor_tui::local_progress {
+class LocalProgressCache;
+}
+
 namespace tessor_tui::main {
+
+class StatusWriter;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -133,6 +146,10 @@ struct NodeRequest {
   bool review_only = false;
   // The product selection a start or resume asks the node to render.
   std::optional<std::string> products;
+  // The other inputs of the runtime's remote command, by name (plan path and
+  // digests, remote stage folder, destination folder, sequence selector,
+  // review object); null when the verb needs none.
+  json::Value inputs{};
 
   NodeRequest() = default;
   NodeRequest(NodeRequestVerb v, std::optional<std::string> job, bool review,
@@ -144,6 +161,7 @@ struct NodeRequest {
 struct NodeWorker {
   bool busy = false;
   std::optional<NodeRequestVerb> verb;  // of the request in flight
+  bool review_only = false;             // a start or resume that only asks for a review
 };
 
 // What the Nodes screen's key and mouse handling asks the controller to do next.
@@ -241,18 +259,37 @@ struct CompanionRequest {
   std::optional<std::string> review_sha256;
   std::optional<std::string> config_path;
   bool enable_local_da = false;
+  // launch_downscale: the checked downscale members.
+  std::optional<companion::DownscaleRequest> downscale;
+  // The request as the claim pass accepted it (every member of its action),
+  // for the node route; none for requests the controller made itself.
+  std::shared_ptr<const companion::CompanionRequest> parsed;
 };
 
 // The control queue session of the visual workspace.
 struct CompanionSession {
   std::string id;
   std::filesystem::path folder;
+  // What the status publishing and the claim passes keep between turns: the
+  // session as the companion bridge writes it (its last status and sweep),
+  // the instant of the last status write on the controller's clock, the
+  // refusals whose answers could not be written yet and the ids already
+  // seen claimed or answered.
+  companion::CompanionSession bridge{};
+  std::optional<SteadyClock::time_point> last_status_write{};
+  std::vector<companion::UnansweredRefusal> unanswered{};
+  std::unordered_set<std::string> settled{};
+  companion::ClaimListing listing{};
+  // Writes status.json off the main loop; made on the first publication.
+  std::shared_ptr<StatusWriter> status_writer{};
 };
 
 // The action whose node request runs, with the profile it was resolved to.
 struct NodeAction {
   CompanionRequest request;
   NodeProfile profile;
+  // The opened map plan of a review or launch (the source it is bound to).
+  std::optional<json::Value> map_plan{};
 };
 
 // An action waiting for the running node request.
@@ -321,6 +358,10 @@ struct RunBrowser {
   std::set<std::filesystem::path> saved_run_dirs;
   std::size_t open_viewers = 0;
   std::size_t pending_requests = 0;
+  // The browser's requests in flight and its open viewers, and the progress
+  // cache of their local snapshots; made on the first browsing request.
+  std::shared_ptr<run_view::RunBrowser> live;
+  std::shared_ptr<local_progress::LocalProgressCache> progress;
 };
 
 // A plot request: its label and its product selection ("all", "none" or a

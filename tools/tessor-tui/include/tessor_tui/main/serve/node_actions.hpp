@@ -1,0 +1,26 @@
+// Node actions: control requests carried out on the selected SSH node. An
+// action is admitted now, queued behind the running node request (30 s at
+// most), or refused; it is checked against the node it names and what the
+// node's runtime supports, and becomes one node request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/value.hpp"
+#include "tessor_tui/main/state/app.hpp"
+
+namespace tessor_tui::main {
+
+// A node job record whose state is "lost", "running", "starting",
+// "stopping" or "ownership_mismatch".
+bool node_job_is_unsettled(const json::Value& job);
+// The record's text `id`, if any.
+std::optional<std::string> node_job_id(const json::Value& job);
+
+// Admits, queues or refuses one action; the refusal text, if any. On
+// success the request is started (`node_action` set) or queued
+// (`queued_node_action` set).
+std::optional<std::string> run_node_action(ControllerApp& app, const CompanionRequest& request);
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,48 @@
+// Writing the control session's status document off the main loop: the loop
+// hands over the newest document and goes on; one thread writes it (temporary
+// file, fsync, rename, folder fsync), so a slow disk never stalls a turn. A
+// document handed over while another is being written replaces any that
+// still waits: only the newest state matters.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "json/value.hpp"
+#include "tessor_tui/companion/session.hpp"
+
+namespace tessor_tui::main {
+
+class StatusWriter {
+ public:
+  explicit StatusWriter(companion::CompanionSession session);
+  // Writes what still waits, then ends the thread.
+  ~StatusWriter();
+  StatusWriter(const StatusWriter&) = delete;
+  StatusWriter& operator=(const StatusWriter&) = delete;
+
+  // Hands over the next document (without the heartbeat members).
+  void submit(json::Value::Object status);
+  // The failure of a write since the last call, if any; does not wait.
+  std::optional<std::string> take_error();
+  // Waits until every document handed over is written; then as take_error.
+  std::optional<std::string> settle();
+
+ private:
+  void run();
+
+  companion::CompanionSession session_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::optional<json::Value::Object> pending_;
+  std::optional<std::string> error_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,341 @@
+// The Nodes panel and the node area plugged into the controller: the
+// panel's outcomes applied to the real node state, node requests started
+// in the one request slot and collected each turn, and the controller's
+// node records kept as a mirror of that state.
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "tessor_tui/main/commands/log_copies.hpp"
+#include "tessor_tui/main/services/services.hpp"
+#include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/node_ui/panel_drawing.hpp"
+#include "tessor_tui/node_ui/panel_input.hpp"
+#include "tessor_tui/node_ui/review_refresh.hpp"
+#include "tessor_tui/remote/replies.hpp"
+#include "tessor_tui/remote/request_lifecycle.hpp"
+#include "tessor_tui/term/terminal.hpp"
+
+namespace tessor_tui::main {
+
+// Named rather than anonymous: the controller is built in unity batches.
+namespace node_panel_glue {
+
+namespace ui_out = node_ui::outcome;
+
+constexpr const char* kNodeSaved =
+    "Node saved and selected. Connect checks its Tessor installation; Start reviews a new job.";
+constexpr const char* kNodeRemoved = "Saved node removed. Remote jobs and files were not changed.";
+constexpr const char* kNodeGone = "The selected saved node no longer exists.";
+constexpr const char* kOpenSetupFirst = "Open or create a setup before reviewing its node forecast.";
+constexpr const char* kNodeChosen = "Saved node selected. Jobs reconnects to its runs; Start reviews a new one.";
+
+// ---- the mirror ------------------------------------------------------------
+
+NodeProfile mirror_profile(const remote::NodeProfile& p) {
+  NodeProfile m;
+  m.id = p.id;
+  m.name = p.name;
+  m.host = p.host;
+  m.workspace = p.workspace;
+  m.config = p.config;
+  m.output = p.output;
+  m.geography = p.geography;
+  m.prepared = p.prepared;
+  m.last_job = p.last_job;
+  m.plot_label = p.plot_label;
+  if (p.plot_products) {
+    std::vector<std::string> products;
+    for (const std::string_view piece : base::utf8::split_trimmed(*p.plot_products, ','))
+      if (!piece.empty()) products.emplace_back(piece);
+    m.plot_products = std::move(products);
+  }
+  return m;
+}
+
+NodeStore mirror_store(const remote::NodeState& state) {
+  NodeStore s;
+  for (const remote::NodeProfile& p : state.store.nodes) s.profiles.push_back(mirror_profile(p));
+  s.active_id = state.store.active;
+  s.store_path = state.path;
+  s.load_error = state.load_notice;
+  s.connection_error = state.session.message;
+  s.last_probe = state.session.probe;
+  s.last_status = state.session.current_job;
+  s.retained_output = state.session.log_text;
+  s.retained_output_count = state.session.log_text.size();
+  return s;
+}
+
+void sync(ControllerApp& app) {
+  app.node_store = mirror_store(app.nodes.remote);
+  app.node_worker.busy = app.nodes.remote.pending.has_value();
+  app.node_worker.verb.reset();
+  if (app.nodes.remote.pending)
+    app.node_worker.verb = static_cast<NodeRequestVerb>(app.nodes.remote.pending->verb.kind());
+  app.node_notice.hint = app.nodes.ui.message;
+}
+
+// The node state of the store the controller started with (or the one
+// named by --nodes-file), read once; the panel starts on the target list.
+NodesScreen& screen(ControllerApp& app) {
+  NodesScreen& n = app.nodes;
+  if (n.loaded) return n;
+  n.loaded = true;
+  if (app.node_store.store_path.empty()) {
+    n.remote = remote::node_store_path(app.working_dir);
+  } else {
+    n.remote = remote::open_node_store(app.node_store.store_path);
+    if (!n.remote.load_notice && app.node_store.load_error) n.remote.load_notice = app.node_store.load_error;
+  }
+  node_ui::target_picker_hint(n.ui, n.remote);
+  sync(app);
+  return n;
+}
+
+// ---- node requests -----------------------------------------------------------
+
+// Starts a request in the one slot; a refusal is shown over the panel.
+void begin(ControllerApp& app, const remote::NodeRequestVerb& verb) {
+  NodesScreen& n = screen(app);
+  const auto* start = verb.get<remote::verb::Start>();
+  if (start != nullptr && start->dry_run && !app.draft) {
+    node_ui::node_status_hint(n.ui, kOpenSetupFirst);
+  } else if (auto refused = remote::begin_node_request(n.remote, verb, app.python, app.working_dir, app.working_dir)) {
+    node_ui::node_status_hint(n.ui, std::move(*refused));
+  }
+  sync(app);
+}
+
+// The controller's request record as a node request of the node area.
+std::optional<remote::NodeRequestVerb> node_verb(const ControllerApp& app, const NodeRequest& r) {
+  const remote::NodeProfile* active = node_ui::active_profile(app.nodes.remote);
+  const std::string job = r.job_id.value_or(active != nullptr && active->last_job ? *active->last_job : std::string());
+  switch (r.verb) {
+    case NodeRequestVerb::Probe:
+      return remote::NodeRequestVerb{remote::verb::Probe{}};
+    case NodeRequestVerb::List:
+      return remote::NodeRequestVerb{remote::verb::List{}};
+    case NodeRequestVerb::Logs:
+      return remote::NodeRequestVerb{remote::verb::Logs{job, app.nodes.remote.session.log_cursor}};
+    case NodeRequestVerb::Status:
+      return remote::NodeRequestVerb{remote::verb::Status{job}};
+    case NodeRequestVerb::Stop:
+      return remote::NodeRequestVerb{remote::verb::Stop{job}};
+    case NodeRequestVerb::Start: {
+      remote::verb::Start s;
+      s.products = r.products.value_or("all");
+      s.dry_run = r.review_only;
+      return remote::NodeRequestVerb{std::move(s)};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- the panel's outcomes -------------------------------------------------------
+
+void report(ControllerApp& app, std::string text) {
+  app.message = text;
+  node_ui::node_status_hint(app.nodes.ui, std::move(text));
+}
+
+void select_target(ControllerApp& app, const std::optional<std::string>& id) {
+  NodesScreen& n = app.nodes;
+  if (id && std::ranges::find(n.remote.store.nodes, *id, &remote::NodeProfile::id) == n.remote.store.nodes.end())
+    return report(app, kNodeGone);
+  if (auto set = remote::set_active_node(n.remote, id); !set) return report(app, std::move(set.error()));
+  n.ui.message = id ? kNodeChosen : std::string(node_ui::kLocalSelected);
+  app.message = n.ui.message;
+}
+
+void save_form(ControllerApp& app, const remote::NodeProfile& profile) {
+  NodesScreen& n = app.nodes;
+  auto saved = remote::edit_node_profile(n.remote, profile);
+  if (saved) saved = remote::set_active_node(n.remote, profile.id);
+  if (!saved) {
+    if (auto* form = std::get_if<node_ui::view::Form>(&n.ui.view)) form->editing = false;
+    return report(app, std::move(saved.error()));
+  }
+  node_ui::target_picker_hint(n.ui, n.remote);
+  n.ui.message = kNodeSaved;
+  app.message = kNodeSaved;
+}
+
+void remove_profile(ControllerApp& app, const std::string& id) {
+  NodesScreen& n = app.nodes;
+  if (auto failed = remote::remove_node_profile(n.remote, id)) return report(app, std::move(*failed));
+  node_ui::target_picker_hint(n.ui, n.remote);
+  n.ui.message = kNodeRemoved;
+  app.message = kNodeRemoved;
+}
+
+void select_job(ControllerApp& app, const std::string& job_id) {
+  NodesScreen& n = app.nodes;
+  if (auto refused = remote::select_remote_job(n.remote, job_id))
+    return node_ui::node_status_hint(n.ui, std::move(*refused));
+  n.remote.session.current_job.reset();
+  n.remote.session.log_text.clear();
+  n.remote.session.log_cursor = 0;
+  remote::reset_log_paging(n.remote.session);
+  begin(app, remote::NodeRequestVerb{remote::verb::Logs{job_id, 0}});
+}
+
+NodesActionResult apply(ControllerApp& app, node_ui::NodesPanelOutcome outcome) {
+  NodesScreen& n = app.nodes;
+  NodesActionResult result = nodes_result::Nothing{};
+  std::visit(
+      [&]<typename O>(O& o) {
+        if constexpr (std::is_same_v<O, ui_out::Close>) {
+          result = nodes_result::Close{};
+        } else if constexpr (std::is_same_v<O, ui_out::SelectTarget>) {
+          select_target(app, o.id);
+        } else if constexpr (std::is_same_v<O, ui_out::SaveForm>) {
+          save_form(app, o.profile);
+        } else if constexpr (std::is_same_v<O, ui_out::RemoveProfile>) {
+          remove_profile(app, o.id);
+        } else if constexpr (std::is_same_v<O, ui_out::StartRequest>) {
+          begin(app, o.request);
+        } else if constexpr (std::is_same_v<O, ui_out::SelectJob>) {
+          select_job(app, o.job_id);
+        } else if constexpr (std::is_same_v<O, ui_out::Reload>) {
+          if (auto reloaded = remote::reload_node_profiles(n.remote); !reloaded) {
+            node_ui::node_status_hint(n.ui, std::move(reloaded.error()));
+          } else {
+            node_ui::target_picker_hint(n.ui, n.remote);
+          }
+        } else if constexpr (std::is_same_v<O, ui_out::OpenPlots>) {
+          result = nodes_result::OpenPlots{};
+        } else if constexpr (std::is_same_v<O, ui_out::CopyLogs>) {
+          const std::string& text = n.remote.session.log_text;
+          auto copied = app.services.copy_to_clipboard(text);
+          n.ui.message = copied ? fmt::format("Copied node logs ({} bytes). Paste into another app.", text.size())
+                                : "Copy failed: " + copied.error() + ". O opens a plain-text log.";
+          app.message = n.ui.message;
+        } else if constexpr (std::is_same_v<O, ui_out::OpenLog>) {
+          n.ui.message = open_log_in_notepad(n.remote.session.log_text, app.output_dir);
+          app.message = n.ui.message;
+        }
+      },
+      outcome);
+  sync(app);
+  return result;
+}
+
+node_ui::PlotProducts products_in_force(const ControllerApp& app) {
+  auto settings = app.services.active_plot_settings(app);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return std::move(settings->products);
+}
+
+// The active node's plot selection, named in one line.
+std::string node_plot_text(const ControllerApp& app) {
+  const remote::NodeProfile* active = node_ui::active_profile(app.nodes.remote);
+  if (active != nullptr && active->plot_products)
+    return plot_selection_label(PlotSettings{active->plot_label.value_or("Custom"), *active->plot_products});
+  return plot_selection_label(app.services.default_plot_settings());
+}
+
+}  // namespace node_panel_glue
+
+void use_node_panel(ControllerServices& s) {
+  using namespace node_panel_glue;
+  s.load_node_store = [](const std::filesystem::path& working_dir) {
+    return mirror_store(remote::node_store_path(working_dir));
+  };
+  s.load_node_store_file = [](const std::filesystem::path& file) -> std::expected<NodeStore, std::string> {
+    remote::NodeState state = remote::open_node_store(file);
+    if (state.load_notice) return std::unexpected(*state.load_notice);
+    return mirror_store(state);
+  };
+  s.draw_node_jobs = [](ControllerApp& app, term::Frame& frame, term::Rect body) {
+    NodesScreen& n = screen(app);
+    node_ui::draw_node_jobs(n.ui, frame.buffer(), body, n.remote, node_plot_text(app));
+  };
+  s.handle_nodes_action = [](ControllerApp& app, const term::Key& key,
+                             const std::optional<PlotSettings>&) -> NodesActionResult {
+    NodesScreen& n = screen(app);
+    return apply(app, node_ui::handle_nodes_action(n.ui, key, n.remote, products_in_force(app)));
+  };
+  s.handle_nodes_click = [](ControllerApp& app, const term::Mouse& mouse,
+                            const std::expected<PlotSettings, std::string>&) -> NodesActionResult {
+    NodesScreen& n = screen(app);
+    return apply(app, node_ui::handle_nodes_mouse(n.ui, mouse, n.remote, products_in_force(app)));
+  };
+  s.paste_node_form_field = [](ControllerApp& app, std::string_view text) {
+    node_ui::paste_node_form_field(screen(app).ui, text);
+  };
+  s.finish_node_request = [](ControllerApp& app) -> std::optional<NodeOutcome> {
+    if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
+    NodesScreen& n = app.nodes;
+    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply);
+    using Kind = remote::NodeOutcomeKind;
+    if (outcome.kind != Kind::Nothing) {
+      // A launch review made before the setup was reset no longer matches it.
+      const bool review = outcome.kind == Kind::LaunchReviewReady || outcome.kind == Kind::PlanReviewed;
+      if (std::exchange(app.setup_reset_pending, false) && review) {
+        app.message = "Setup reset; the earlier launch review was discarded. Running jobs remain available.";
+      } else {
+        node_ui::describe_node_connection(n.ui, outcome);
+        if (review) {
+          app.message = "Node launch review is ready in Nodes.";
+        } else if (outcome.kind == Kind::JobCreated) {
+          app.message = "Remote job " + outcome.text +
+                        " started. Nodes shows its status and log; closing the TUI leaves it running.";
+        } else if (outcome.kind == Kind::StopConfirmed) {
+          app.message = "Node confirmed termination of " + outcome.text + ".";
+        } else if (outcome.kind == Kind::Message) {
+          app.message = outcome.text;
+        }
+      }
+    }
+    sync(app);
+    return std::nullopt;
+  };
+  s.node_job_refresh_due = [](const ControllerApp& app) {
+    return app.nodes.loaded &&
+           node_ui::node_log_refresh_due(app.nodes.ui, app.nodes.remote, app.companion_session.has_value());
+  };
+  s.begin_node_request = [](ControllerApp& app, NodeRequest r) -> std::optional<std::string> {
+    screen(app);
+    const auto verb = node_verb(app, r);
+    if (!verb) return std::string("This node request is not available from the Nodes panel.");
+    auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.working_dir, app.working_dir);
+    sync(app);
+    return refused;
+  };
+  // The Plots dialog of a node stores its selection in the node's profile;
+  // only the plot fields are taken from the controller's record.
+  s.store_node_profile = [](ControllerApp& app, const NodeProfile& changed) -> std::optional<std::string> {
+    NodesScreen& n = screen(app);
+    const auto it = std::ranges::find(n.remote.store.nodes, changed.id, &remote::NodeProfile::id);
+    if (it == n.remote.store.nodes.end()) return std::string(kNodeGone);
+    remote::NodeProfile profile = *it;
+    profile.plot_label = changed.plot_label;
+    profile.plot_products.reset();
+    if (changed.plot_products) {
+      std::string joined;
+      for (const std::string& product : *changed.plot_products) joined += (joined.empty() ? "" : ",") + product;
+      profile.plot_products = std::move(joined);
+    }
+    auto saved = remote::edit_node_profile(n.remote, profile);
+    sync(app);
+    if (!saved) return std::move(saved.error());
+    return std::nullopt;
+  };
+  s.start_node_request = [](ControllerApp& app, NodeRequest r) {
+    screen(app);
+    if (const auto verb = node_verb(app, r)) {
+      begin(app, *verb);
+    } else {
+      node_ui::node_status_hint(app.nodes.ui, "This node request is not available from the Nodes panel.");
+      sync(app);
+    }
+  };
+}
+
+}  // namespace tessor_tui::main

@@ -1,0 +1,93 @@
+// The Nodes panel in the controller program: the read-only capture of the
+// "nodes" screen with its literal texts, and a new user who adds, tests and
+// removes a node profile in a real terminal through the job worker stand-in
+// (tests/harness/nodes_check.py).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "json/value.hpp"
+#include "tessor_tui/remote/node_store.hpp"
+#include "test_support/files.hpp"
+
+namespace {
+
+// The rows of a snapshot's cells document as text.
+std::vector<std::string> snapshot_rows(const std::filesystem::path& cells) {
+  const auto doc = json::parse_value(test_support::read_text(cells));
+  EXPECT_TRUE(doc.has_value());
+  std::map<std::uint64_t, std::map<std::uint64_t, std::string>> grid;
+  if (doc) {
+    for (const json::Value& c : *doc->at_or_null("cells").as_array()) {
+      if (c.at_or_null("skip").as_bool() && *c.at_or_null("skip").as_bool()) continue;
+      grid[*c.at_or_null("y").as_u64()][*c.at_or_null("x").as_u64()] = *c.at_or_null("symbol").as_string();
+    }
+  }
+  std::vector<std::string> rows;
+  for (const auto& [y, cells_of_row] : grid) {
+    std::string row;
+    for (const auto& [x, symbol] : cells_of_row) row += symbol;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
+  test_support::TempDir dir("tessor-nodes-snapshot");
+  tessor_tui::remote::NodeStore store;
+  tessor_tui::remote::NodeProfile p = tessor_tui::remote::new_node_profile();
+  p.id = "lab";
+  p.name = "Lab cluster";
+  p.host = "alice@lab";
+  p.workspace = "/srv/ws";
+  p.plot_label = "Storm set";
+  p.plot_products = "wind10,t2,refl";
+  store.nodes = {p};
+  store.active = "lab";
+  dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(store));
+  const std::string command = "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " +
+                              TESSOR_TUI_PROGRAM + " --snapshot " + (dir / "n.html").string() +
+                              " --snapshot-screen nodes 2>&1";
+  const auto r = test_support::run_command(command);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto rows = snapshot_rows(dir / "n.cells.json");
+  std::string screen;
+  for (const std::string& row : rows) screen += row + "\n";
+  for (const char* literal : {
+           "\xE2\x95\xAD Nodes \xE2\x80\x94 target: Lab cluster \xC2\xB7 alice@lab \xE2\x94\x80",
+           "Plots: Storm set \xC2\xB7 3 selected. Jobs continue on the node when this TUI closes.",
+           "  Local computer",
+           "> \xE2\x97\x8F Lab cluster  alice@lab",
+           "Enter uses the highlighted target. L uses Local computer. Delete reviews removal of a saved connection;",
+           "[Enter Use] [L Local computer] [N Add] [E Edit] [Delete Remove] [P Connect] [J Jobs] [S Review start] "
+           "[B Plots]",
+           "[R Reload] [Esc Close]",
+       }) {
+    EXPECT_NE(screen.find(literal), std::string::npos) << literal << "\n" << screen;
+  }
+}
+
+TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
+  test_support::TempDir dir("tessor-nodes-snapshot");
+  dir.write("config/Tessor/nodes.json", "{\"schema\": \"nimbra.tui.nodes.v1\", \"nodes\": [\x01");
+  const auto r = test_support::run_command(
+      "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " + TESSOR_TUI_PROGRAM +
+      " --snapshot " + (dir / "n.html").string() + " --snapshot-screen nodes 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string screen;
+  for (const std::string& row : snapshot_rows(dir / "n.cells.json")) screen += row + "\n";
+  EXPECT_NE(screen.find("Needs attention: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("target: Local computer"), std::string::npos) << screen;
+}
+
+TEST(NodesSession, AddTestAndRemoveANodeInTmux) {
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -P " + test_support::source_path("tools/tessor-tui/tests/harness/nodes_check.py").string() +
+      " " + TESSOR_TUI_PROGRAM + " " + test_support::source_path("tools/tessor-tui/tests/stubs").string() + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
+}
+
+}  // namespace
