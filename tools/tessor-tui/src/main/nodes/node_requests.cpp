@@ -83,7 +83,7 @@ void review_saved_setup(ControllerApp& app) {
   if (!plots) return report(app, plots.error());
   const std::filesystem::path config_path = app.draft->path;
   auto config_text = base::fs::read_bounded_text(config_path, editor::kMaxDraftBytes);
-  if (!config_text) return report(app, config_text.error().text);
+  if (!config_text) return report(app, base::fs::os_error_text(config_text.error().code));
   const std::string config_sha256 = base::sha256::hex(*config_text);
   if (auto failed = ensure_companion_session(app)) return report(app, *failed);
   const std::filesystem::path review_folder = app.companion_session->folder / "workspace";
