@@ -40,7 +40,7 @@ tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
 # Node requests started by their roads and node replies applied, with fakes
 # of the node area and through the runtime stand-in's remote subcommand.
 tessor_test(tessor_tui_node_requests_tests
-  SOURCES tests/main/fakes.cpp tests/main/nodes/node_requests_test.cpp
+  SOURCES tests/main/fakes.cpp tests/main/nodes/node_requests_test.cpp tests/main/nodes/node_replies_end_to_end_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 
 # The controller with faked neighbouring areas, and the checks in tmux.
