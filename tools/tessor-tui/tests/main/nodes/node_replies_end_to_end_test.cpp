@@ -94,15 +94,69 @@ class NodeRepliesEndToEnd : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("TESSOR_NIMBRA_SCENARIO"); }
 
-  // The worker's lines for `remote VERB`.
-  void script(std::string_view verb, Object members) {
+  // The worker's lines for `remote VERB`, for each verb given.
+  void script(std::vector<std::pair<std::string, Object>> verbs) {
     Object remote;
-    remote[std::string(verb)] = json::Value(json::Value::Array{json::Value(reply_line(verb, std::move(members)))});
+    for (auto& [verb, members] : verbs)
+      remote[verb] = json::Value(json::Value::Array{json::Value(reply_line(verb, std::move(members)))});
     Object worker;
     worker["remote"] = json::Value(std::move(remote));
     Object scenario;
     scenario["tui_worker"] = json::Value(std::move(worker));
     test_support::write_text(dir_ / "scenario.json", json::to_text(json::Value(std::move(scenario))));
+  }
+  void script(std::string_view verb, Object members) { script({{std::string(verb), std::move(members)}}); }
+
+  static Object probe_reply() {
+    Object capabilities;
+    for (const char* c : {"review_plan_v1", "stage_plan_v1", "start_plan_v1"}) capabilities[c] = true;
+    Object runtime;
+    runtime["version"] = "2.7.5";
+    Object probe;
+    probe["runtime"] = json::Value(std::move(runtime));
+    probe["capabilities"] = json::Value(std::move(capabilities));
+    return probe;
+  }
+
+  // The node's review of a plan and configuration with these digests.
+  Object review_reply(const std::string& plan_sha, const std::string& config_sha) const {
+    Object source;
+    source["plan_sha256"] = plan_sha;
+    source["config_sha256"] = config_sha;
+    Object inputs;
+    inputs[config_.string()] = config_sha;
+    Object review;
+    review["source"] = json::Value(std::move(source));
+    review["source_inputs"] = json::Value(std::move(inputs));
+    review["bundle_id"] = "bundle-7";
+    review["bundle_sha256"] = hex('a');
+    review["plan_sha256"] = hex('b');
+    review["config_sha256"] = hex('c');
+    review["input_sha256"] = hex('d');
+    review["memory"] = json::Value(Object{{"gpu_gib", 11.5}});
+    Object reply;
+    reply["dry_run"] = true;
+    reply["review"] = json::Value(std::move(review));
+    return reply;
+  }
+
+  static Object started_reply() {
+    Object job;
+    job["id"] = "j9";
+    job["state"] = "starting";
+    job["outdir"] = "/srv/ws/tessor-map-1";
+    return Object{{"job", json::Value(std::move(job))}};
+  }
+
+  // Turns the controller until `done` holds (generous bound).
+  template <class Done>
+  bool turn_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !done()) {
+      app_tick(app_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
   }
 
   json::Value target() const {
@@ -147,14 +201,7 @@ class NodeRepliesEndToEnd : public ::testing::Test {
 
 TEST_F(NodeRepliesEndToEnd, ProbeReviewAndLaunchOfTheReviewedPlan) {
   // The workspace selects the node: a probe that lists what its runtime can do.
-  Object capabilities;
-  for (const char* c : {"review_plan_v1", "stage_plan_v1", "start_plan_v1"}) capabilities[c] = true;
-  Object runtime;
-  runtime["version"] = "2.7.5";
-  Object probe;
-  probe["runtime"] = json::Value(std::move(runtime));
-  probe["capabilities"] = json::Value(std::move(capabilities));
-  script("probe", std::move(probe));
+  script("probe", probe_reply());
   const fs::path selected = ask("select-1", Object{{"action", "select_target"}});
   ASSERT_TRUE(fs::exists(selected)) << app_.message;
   const json::Value selected_doc = read(selected);
@@ -165,25 +212,9 @@ TEST_F(NodeRepliesEndToEnd, ProbeReviewAndLaunchOfTheReviewedPlan) {
   // The saved map plan reviewed on the node.
   const std::string plan_sha = base::sha256::hex(plan_text_);
   const std::string config_sha = base::sha256::hex(config_text_);
-  Object source;
-  source["plan_sha256"] = plan_sha;
-  source["config_sha256"] = config_sha;
-  Object inputs;
-  inputs[config_.string()] = config_sha;
-  Object review;
-  review["source"] = json::Value(std::move(source));
-  review["source_inputs"] = json::Value(std::move(inputs));
-  review["bundle_id"] = "bundle-7";
-  review["bundle_sha256"] = hex('a');
-  review["plan_sha256"] = hex('b');
-  review["config_sha256"] = hex('c');
-  review["input_sha256"] = hex('d');
-  review["memory"] = json::Value(Object{{"gpu_gib", 11.5}});
-  const json::Value remote_review(review);
-  Object review_reply;
-  review_reply["dry_run"] = true;
-  review_reply["review"] = json::Value(std::move(review));
-  script("review-plan", std::move(review_reply));
+  Object reply = review_reply(plan_sha, config_sha);
+  const json::Value remote_review = reply.at("review");
+  script("review-plan", std::move(reply));
   const fs::path reviewed = ask("review-1", Object{{"action", "review_plan"},
                                                    {"plan_path", plan_file_.string()},
                                                    {"plan_sha256", plan_sha},
@@ -206,11 +237,7 @@ TEST_F(NodeRepliesEndToEnd, ProbeReviewAndLaunchOfTheReviewedPlan) {
   EXPECT_EQ(test_support::read_text(*review_path), python_canonical(*review_path));
 
   // The reviewed plan launched: the node starts a job.
-  Object job;
-  job["id"] = "j9";
-  job["state"] = "starting";
-  job["outdir"] = "/srv/ws/tessor-map-1";
-  script("start-plan", Object{{"job", json::Value(std::move(job))}});
+  script("start-plan", started_reply());
   const fs::path launched = ask("launch-1", Object{{"action", "launch_plan"},
                                                    {"plan_path", plan_file_.string()},
                                                    {"plan_sha256", plan_sha},
@@ -229,6 +256,44 @@ TEST_F(NodeRepliesEndToEnd, ProbeReviewAndLaunchOfTheReviewedPlan) {
   EXPECT_FALSE(app_.node_action);
   EXPECT_FALSE(app_.node_worker.busy);
   EXPECT_EQ(app_.node_store.profiles.at(0).last_job, "j9") << "the Nodes screen records the started job";
+}
+
+TEST_F(NodeRepliesEndToEnd, ReviewOfTheSavedSetupThenItsLaunchFromTheNodesScreen) {
+  // The node's runtime support is not known yet: the review waits for a probe.
+  script("probe", probe_reply());
+  app_.services.start_node_request(app_, NodeRequest{NodeRequestVerb::Start, std::nullopt, true, "all"});
+  ASSERT_TRUE(app_.pending_review) << app_.message;
+  EXPECT_EQ(app_.message, "Connecting to the selected node, then reviewing the current saved setup\xE2\x80\xA6");
+  EXPECT_TRUE(is_overlay(app_.overlay, OverlayKind::Nodes));
+  const CompanionRequest review = app_.last_review_request->request;
+  script({{"probe", probe_reply()},
+          {"review-plan", review_reply(*review.plan_sha256, *review.config_sha256)},
+          {"start-plan", started_reply()}});
+  ASSERT_TRUE(turn_until([&] { return app_.current_map_review.has_value() && !app_.node_worker.busy; }))
+      << app_.message;
+  EXPECT_EQ(app_.message, "Node review ready. No forecast started.");
+  EXPECT_EQ(app_.node_notice.hint,
+            "Current saved map setup reviewed on the selected node. Enter starts only these reviewed inputs.");
+  const CompanionRequest& launch = app_.current_map_review->request;
+  EXPECT_EQ(launch.action, "launch_plan");
+  EXPECT_EQ(launch.id.rfind("tui-launch-", 0), 0u);
+  const fs::path record = app_.companion_session->folder / "reviews" / (review.id + ".json");
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(launch.review_sha256, base::sha256::hex(test_support::read_text(record)));
+
+  // Enter on the reviewed setup: the map plan start launches exactly it.
+  app_.services.start_node_request(app_, NodeRequest{NodeRequestVerb::StartPlan, std::nullopt, false});
+  ASSERT_TRUE(app_.node_action) << app_.message;
+  ASSERT_TRUE(turn_until([&] { return !app_.node_action.has_value(); }));
+  EXPECT_EQ(app_.message, "Remote job j9 started. Nodes shows its status and log; closing the TUI leaves it running.");
+
+  // A new review of the saved setup makes the earlier map review stale.
+  script("review-plan", review_reply(hex('e'), hex('f')));
+  app_.services.start_node_request(app_, NodeRequest{NodeRequestVerb::Start, std::nullopt, true, "all"});
+  EXPECT_FALSE(app_.current_map_review);
+  ASSERT_TRUE(turn_until([&] { return !app_.node_action.has_value() && !app_.node_worker.busy; }));
+  app_.services.start_node_request(app_, NodeRequest{NodeRequestVerb::StartPlan, std::nullopt, false});
+  EXPECT_EQ(app_.message, "This map review is no longer current. Review the saved setup again.");
 }
 
 }  // namespace
