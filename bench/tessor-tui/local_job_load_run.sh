@@ -7,7 +7,9 @@
 #   local_job_load_run.sh LOCAL_JOB_LOAD_BENCH DATA_DIR
 set -euo pipefail
 bench=$1
-data=$2
+# The stand-in worker runs in the job's own folder: the data folder is named
+# absolutely so that its scenario is found from there.
+data=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 stubs=$(cd "$here/../../tools/tessor-tui/tests/stubs" && pwd)
 rm -rf "$data"

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -46,4 +53,278 @@ TEST(JsonValue, ReadJsonDocument) {
   EXPECT_EQ(json::read_json_document(d.path(), 100).error(), "Is a directory (os error 21)");
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(json::read_json_document(d.write("deep.json", deep), 1000).error(), "Invalid JSON document.");
+}
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+std::string numbered_name(std::size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04zu.json", i);
+  return name;
+}
+
+// Documents for the acceptance comparison: random well-formed values with
+// random blanks, half of them damaged by one edit, plus the corner cases.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(unsigned seed) : rng_(seed) {}
+
+  std::string value(int depth) {
+    switch (pick(depth < 6 ? 9 : 7)) {
+      case 0:
+        return "null";
+      case 1:
+        return pick(2) ? "true" : "false";
+      case 2:
+        return number();
+      case 3:
+        return number();
+      case 4:
+      case 5:
+      case 6:
+        return string();
+      case 7: {
+        std::string s = "[" + blank();
+        for (int i = 0, n = pick(4); i < n; ++i) s += (i ? "," + blank() : "") + value(depth + 1) + blank();
+        return s + "]";
+      }
+      default: {
+        std::string s = "{" + blank();
+        for (int i = 0, n = pick(4); i < n; ++i) {
+          s += (i ? "," + blank() : "") + string() + blank() + ":" + blank() + value(depth + 1) + blank();
+        }
+        return s + "}";
+      }
+    }
+  }
+
+  // One byte removed, inserted, doubled or the text cut short.
+  std::string damage(std::string s) {
+    static constexpr std::string_view kBytes[] = {",",
+                                                  "]",
+                                                  "}",
+                                                  ":",
+                                                  "\"",
+                                                  "\\",
+                                                  " ",
+                                                  "0",
+                                                  "1",
+                                                  "-",
+                                                  "+",
+                                                  ".",
+                                                  "e",
+                                                  "E",
+                                                  "x",
+                                                  "\t",
+                                                  "\n",
+                                                  "\x0b",
+                                                  "\f",
+                                                  "\x00"sv,
+                                                  "\x1f",
+                                                  "\x7f",
+                                                  "\xff",
+                                                  "\xc3",
+                                                  "\xef\xbb\xbf",
+                                                  "NaN",
+                                                  "-Infinity",
+                                                  "\\u00e9",
+                                                  "\\ud800",
+                                                  "\\udc00",
+                                                  "\"\\ud83d\\ude00\"",
+                                                  "nul",
+                                                  "tru",
+                                                  "[",
+                                                  "{"};
+    if (s.empty()) return s;
+    const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(s.size())));
+    switch (pick(4)) {
+      case 0:
+        return s.erase(at, 1);
+      case 1:
+        return s.insert(at, kBytes[pick(std::size(kBytes))]);
+      case 2:
+        return s.insert(at, 1, s[at]);
+      default:
+        return s.substr(0, at);
+    }
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  int pick(std::size_t n) { return pick(static_cast<int>(n)); }
+
+  std::string blank() {
+    static constexpr std::string_view kBlanks[] = {"", "", "", " ", "\n", "\t", "\r\n", "  "};
+    return std::string(kBlanks[pick(std::size(kBlanks))]);
+  }
+
+  std::string number() {
+    static constexpr std::string_view kNumbers[] = {"0",
+                                                    "-0",
+                                                    "7",
+                                                    "-12",
+                                                    "3.25",
+                                                    "-0.5",
+                                                    "1e3",
+                                                    "2E-2",
+                                                    "6.02e+23",
+                                                    "1e400",
+                                                    "-1e-400",
+                                                    "18446744073709551615",
+                                                    "18446744073709551616",
+                                                    "-9223372036854775808",
+                                                    "-9223372036854775809",
+                                                    "123456789012345678901234567890",
+                                                    "0.1",
+                                                    "9007199254740993"};
+    return std::string(kNumbers[pick(std::size(kNumbers))]);
+  }
+
+  std::string string() {
+    static constexpr std::string_view kParts[] = {
+        "a",        "key",     " ",       "\\\"",           "\\\\",     "\\/",          "\\n",
+        "\\t",      "\\u0041", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "\\b\\f\\r"};
+    std::string s = "\"";
+    for (int i = 0, n = pick(4); i < n; ++i) s += kParts[pick(std::size(kParts))];
+    return s + "\"";
+  }
+
+  std::mt19937 rng_;
+};
+
+// How a value reads: its structure with the kind of each number, object
+// members in key order ("i" whole numbers, "f" other numbers).
+std::string kinds_of(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Null:
+      return "n";
+    case json::Value::Kind::Bool:
+      return "b";
+    case json::Value::Kind::U64:
+    case json::Value::Kind::I64:
+      return "i";
+    case json::Value::Kind::F64:
+      return "f";
+    case json::Value::Kind::String:
+      return "s";
+    case json::Value::Kind::Array: {
+      std::string s = "[";
+      for (const auto& e : *v.as_array()) s += kinds_of(e) + ",";
+      return s + "]";
+    }
+    case json::Value::Kind::Object: {
+      std::string s = "{";
+      for (const auto& [key, e] : *v.as_object()) s += kinds_of(e) + ",";
+      return s + "}";
+    }
+  }
+  return "?";
+}
+
+}  // namespace
+
+// read_json_document accepts what Python's json.loads accepts on the text of
+// strict UTF-8 bytes (so a byte-order mark is refused), with NaN and the
+// infinities refused, and numbers read as the same kinds. The reader's own
+// bounds differ on purpose and are listed below: "-0" keeps its sign as a
+// float, whole numbers beyond 64 bits are floats (nearest value), numbers
+// too large for a double are refused like the infinities, escapes
+// of lone surrogates (which no UTF-8 text can hold) are refused, and the
+// nesting budget ends at 127 levels.
+TEST(JsonValue, ReadJsonDocumentAcceptsWhatPythonAccepts) {
+  TempDir d("tessor-json-accept");
+  std::vector<std::string> docs = {"NaN",
+                                   "[NaN]",
+                                   "Infinity",
+                                   "-Infinity",
+                                   "[1e400]",
+                                   "\xef\xbb\xbf{}",
+                                   "{}\xef\xbb\xbf",
+                                   "",
+                                   " ",
+                                   "01",
+                                   "1.",
+                                   ".5",
+                                   "-",
+                                   "1e",
+                                   "1e+",
+                                   "+1",
+                                   "[1,]",
+                                   "{\"a\":1,}",
+                                   "{\"a\" 1}",
+                                   "\"\\u12\"",
+                                   "\"\\x\"",
+                                   "\"\t\"",
+                                   "\"\x7f\"",
+                                   "\"\\ud83d\\ude00\"",
+                                   "\"\xc0\xaf\"",
+                                   "\"\xed\xa0\x80\"",
+                                   "\"\xf4\x90\x80\x80\"",
+                                   "\f[]",
+                                   "[]\x0b",
+                                   "[] \r\n\t",
+                                   "\"\x00\""s,
+                                   "true false",
+                                   "{\"a\":1,\"a\":2.5}",
+                                   "[[[]]]",
+                                   "nul",
+                                   "\"\\/\"",
+                                   "-0.0",
+                                   "1E+2",
+                                   std::string(127, '[') + std::string(127, ']')};
+  DocumentMaker maker(20261219);
+  while (docs.size() < 2000) {
+    std::string doc = maker.value(0);
+    docs.push_back(docs.size() % 2 ? maker.damage(std::move(doc)) : std::move(doc));
+  }
+  for (std::size_t i = 0; i < docs.size(); ++i) d.write(numbered_name(i), docs[i]);
+  const auto script = d.write("loads.py", R"(import json, math, os, sys
+class Kind:
+    def __init__(self, k): self.k = k
+def whole(t):
+    return Kind("f" if t == "-0" or not -2**63 <= int(t) < 2**64 else "i")
+def fraction(t):
+    if not math.isfinite(float(t)): raise ValueError(t)
+    return Kind("f")
+def constant(t):
+    raise ValueError(t)
+def kinds(v):
+    if isinstance(v, Kind): return v.k
+    if v is None: return "n"
+    if isinstance(v, bool): return "b"
+    if isinstance(v, str):
+        v.encode("utf-8")  # a lone surrogate cannot be kept as UTF-8
+        return "s"
+    if isinstance(v, list): return "[" + "".join(kinds(e) + "," for e in v) + "]"
+    return "{" + "".join(kinds(v[k]) + "," for k in sorted(v, key=lambda k: k.encode("utf-8"))) + "}"
+folder = sys.argv[1]
+for name in sorted(n for n in os.listdir(folder) if n.endswith(".json")):
+    try:
+        text = open(os.path.join(folder, name), "rb").read().decode("utf-8")
+        v = json.loads(text, parse_int=whole, parse_float=fraction, parse_constant=constant)
+        print(name, kinds(v))
+    except (ValueError, UnicodeError, RecursionError):
+        print(name, "refused")
+)");
+  const auto r = test_support::run_command("/usr/bin/python3 " + script.string() + " " + d.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::size_t accepted = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    std::string name;
+    std::string python;
+    lines >> name >> python;
+    ASSERT_EQ(name, numbered_name(i));
+    const auto ours = json::read_json_document(d.path() / name, 1 << 20);
+    const std::string got = ours ? kinds_of(*ours) : "refused";
+    EXPECT_EQ(got, python) << "document " << name << ": " << ::testing::PrintToString(docs[i]);
+    if (ours) ++accepted;
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(accepted, 900u);
+  EXPECT_LT(accepted, 1500u);
 }

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/text/palette.hpp"
@@ -111,7 +114,8 @@ std::size_t ascii_wrapped_rows(std::string_view line, std::size_t width) {
 std::size_t wrapped_row_count(std::string_view line, std::uint16_t width) {
   if (width == 0) return 0;
   const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-  if (ascii) return ascii_wrapped_rows(line, width);
+  // A printable ASCII line no wider than the row is one row.
+  if (ascii) return line.size() <= width ? 1 : ascii_wrapped_rows(line, width);
   return term::Paragraph(term::Text(std::vector<term::Line>{term::Line(std::string(line))}))
       .wrapped(false)
       .line_count(width);
@@ -124,12 +128,44 @@ bool is_kept_detail_char(char32_t c) { return c >= 0xA0 || (c >= 0x20 && c < 0x7
 // Takes `text` over, drops its control characters in place (tabs and line
 // feeds kept; a malformed byte is kept as it is) and splits it into lines as
 // term::Text does: at each line feed, a final one starting no further line.
+// One pass does both and notes which lines are printable ASCII, whose rows
+// are counted without the paragraph's layout.
 void fill_detail_cache(CaseDetailCache& cache, std::string text, std::uint16_t width) {
   cache.lines.clear();
   cache.first_row.clear();
+  std::vector<bool> ascii_lines;
   std::size_t kept = 0;
+  std::size_t line_start = 0;
+  bool line_ascii = true;
   for (std::size_t i = 0; i < text.size();) {
+    // Eight printable ASCII bytes at a time while nothing was dropped: no
+    // byte below 0x20 and none from 0x7F up.
+    while (kept == i && i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      if ((((w - 0x20 * kOnes) & ~w) | (w + kOnes) | w) & kHigh) break;
+      i += 8;
+      kept += 8;
+    }
+    if (i >= text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {  // the common case: kept, one column
+      if (kept != i) text[kept] = text[i];
+      ++kept;
+      ++i;
+      continue;
+    }
+    if (byte == '\n') {
+      cache.lines.emplace_back(line_start, kept);
+      ascii_lines.push_back(line_ascii);
+      text[kept++] = '\n';
+      ++i;
+      line_start = kept;
+      line_ascii = true;
+      continue;
+    }
     std::size_t length = 1;
     bool keep = false;
     if (byte < 0x80) {
@@ -140,25 +176,31 @@ void fill_detail_cache(CaseDetailCache& cache, std::string text, std::uint16_t w
       keep = is_kept_detail_char(d.cp);
     }
     if (keep) {
+      line_ascii = false;
       if (kept != i) std::copy_n(text.data() + i, length, text.data() + kept);
       kept += length;
     }
     i += length;
   }
+  if (line_start < kept) {
+    cache.lines.emplace_back(line_start, kept);
+    ascii_lines.push_back(line_ascii);
+  }
   text.resize(kept);
   cache.text = std::move(text);
   const std::string_view clean = cache.text;
-  for (std::size_t start = 0; start < clean.size();) {
-    std::size_t end = clean.find('\n', start);
-    if (end == std::string_view::npos) end = clean.size();
-    cache.lines.emplace_back(start, end);
-    start = end + 1;
-  }
   std::size_t row = 0;
   cache.first_row.reserve(cache.lines.size() + 1);
-  for (const auto& [begin, end] : cache.lines) {
+  for (std::size_t k = 0; k < cache.lines.size(); ++k) {
+    const auto [begin, end] = cache.lines[k];
     cache.first_row.push_back(row);
-    row += wrapped_row_count(clean.substr(begin, end - begin), width);
+    if (width == 0) continue;
+    const std::string_view line = clean.substr(begin, end - begin);
+    if (!ascii_lines[k]) {
+      row += wrapped_row_count(line, width);
+    } else {
+      row += line.size() <= width ? 1 : ascii_wrapped_rows(line, width);
+    }
   }
   cache.first_row.push_back(row);
 }
@@ -286,11 +328,26 @@ std::vector<main::ActionButton> phase_buttons(CaseBrowserPhase phase) {
 
 namespace {
 
+template <class Integer>
+void append_decimal(std::string& out, Integer v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
 void append_scalar_text(std::string& out, const json::Value& v) {
   if (v.is_null()) {
     out += "None specified";
   } else if (const std::string* s = v.as_string()) {
     out += *s;
+  } else if (const bool* b = v.as_bool()) {
+    out += *b ? "true" : "false";
+  } else if (const auto u = v.kind() == json::Value::Kind::U64 ? v.as_u64() : std::nullopt) {
+    append_decimal(out, *u);
+  } else if (const auto i = v.kind() == json::Value::Kind::I64 ? v.as_i64() : std::nullopt) {
+    append_decimal(out, *i);
+  } else if (const auto f = v.kind() == json::Value::Kind::F64 ? v.as_f64() : std::nullopt) {
+    base::num::append_json_plus(out, *f);  // the JSON text of the number, as json::to_text writes it
   } else {
     out += json::to_text(v);
   }

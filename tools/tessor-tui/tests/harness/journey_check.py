@@ -5,13 +5,15 @@ configuration check with F5 through the runtime stand-in (whose job worker
 records the argv it was given), reads the output in Logs, stops the check
 with X and quits. Then mouse and paste input: SGR clicks on view tabs, the
 wheel, a bracketed paste (paste-buffer -p) into the editor and a dropped
-path (a pasted file path opens it). Last, a nest added through the Domains
+path (a pasted file path opens it), a click on a Home task and on the quit
+button. Last, a nest added through the Domains
 form and removed again, each saved with Ctrl+S: the file's exact bytes.
 Then the setup guide for a new forecast with nested grids: defaults, a
 point, the source calendar (the stand-in's availability replies, a clicked
 day, a key for the cycle hour) and the review, ending in the exact `domain`
 argv the job worker records. Last, the case browser: list, details,
-preview and the exact `case-catalog create` argv.
+preview and the exact `case-catalog create` argv, and 1,000 characters
+typed into its search at once starting exactly one list query.
 
 Usage: journey_check.py TESSOR_TUI STUBS_DIR
 """
@@ -329,6 +331,63 @@ def case_browser_create(program, env, tmp):
         s.close()
 
 
+def task_and_quit_clicks(program, env, tmp):
+    """SGR clicks on a Home task (it opens the Open existing dialog) and on
+    the header's quit button (nothing unsaved: the program ends)."""
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "clicks: no opening message"):
+            return
+        s.tmux.send_keys("h")
+        check(s.shows("Click a task, or use Up/Down and Enter.", 20), "clicks: H did not show Home")
+        click_text(s, "Open existing")
+        check(s.shows("Use WRF real.exe inputs", 20), "clicks: the Open existing task did not open its dialog\n" +
+              screen_text(s))
+        s.tmux.send_keys("Escape")
+        check(wait_for(lambda: not any("Use WRF real.exe inputs" in r for r in s.tmux.text())),
+              "clicks: Esc did not close the dialog")
+        click_text(s, "Quit (Ctrl+Q)")
+        check(s.status(20) == 0, "clicks: the quit button did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
+def recorded_list_queries(path):
+    if not os.path.exists(path):
+        return []
+    lines = [json.loads(line) for line in open(path, encoding="utf-8") if line.strip()]
+    return [e["request"] for e in lines if e.get("request", [None])[0] == "list"]
+
+
+def case_search_typing(program, env, tmp):
+    """1,000 characters typed into the case browser's search in one burst
+    start exactly one list query, for the whole text, once the typing ends."""
+    record = env["TESSOR_NIMBRA_RECORD"]
+    s = Session([program, "--config", "sample.toml"], tmp, env)
+    try:
+        if not check(s.shows("Opened ", 20), "search: no opening message"):
+            return
+        s.tmux.send_keys("k")
+        if not check(s.shows("> Derecho over Iowa · C1", 20), "search: K did not list the cases\n" + screen_text(s)):
+            return
+        before = len(recorded_list_queries(record))
+        typed = ("derecho " * 125)[:1000]
+        s.tmux.send_keys(typed, literal=True)
+        # Once a query for the whole text went out every character was
+        # handled, and nothing more is typed: what was sent by then is all.
+        whole = lambda: any(q[:3] == ["list", "--query", typed] for q in recorded_list_queries(record)[before:])
+        check(wait_for(whole, 60), "search: no list query for the whole typed text\n" + screen_text(s))
+        queries = recorded_list_queries(record)[before:]
+        check(len(queries) == 1, "search: %d list queries for one burst of typing: %r" %
+              (len(queries), [q[2][-12:] for q in queries]))
+        s.tmux.send_keys("C-q")
+        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
+            s.tmux.send_keys("y")
+        check(s.status(30) == 0, "search: Ctrl+Q did not end the program with status 0: " + s.stderr())
+    finally:
+        s.close()
+
+
 def main():
     program, stubs = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="tessor-journey-") as tmp:
@@ -343,9 +402,11 @@ def main():
                "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)
+        task_and_quit_clicks(program, env, tmp)
         nest_forms(program, env, tmp)
         guide_through_calendar(program, env, tmp)
         case_browser_create(program, env, tmp)
+        case_search_typing(program, env, tmp)
     for f in FAILURES:
         print(f)
     print("%d failures" % len(FAILURES))

@@ -87,6 +87,8 @@ TEST(MouseHandling, TargetsAreHitLatestFirstAndSpentByAClick) {
 
 TEST(MouseHandling, ClickKinds) {
   using K = OverlayKind;
+  static constexpr std::string_view kNotMemoryRefusal =
+      "This failure is not a confirmed memory refusal. Open Details to read and copy its cause.";
   struct Row {
     const char* name;
     std::function<void(MouseFixture&)> setup;
@@ -100,6 +102,13 @@ TEST(MouseHandling, ClickKinds) {
   };
   overlay::Guide guide;
   guide.guide.questions.resize(4);
+  // A form of a number field and a choice field.
+  domains::NestForm form;
+  form.fields.resize(2);
+  form.fields[0].text = "91";
+  form.fields[1].kind = domains::NestFieldKind::Choice;
+  form.fields[1].options = {"dbz", "uh"};
+  form.fields[1].text = "dbz";
   const std::vector<Row> rows{
       {"details", nullptr, ClickData::of(click_kind::kDetails), K::CommandDetails, 0, nullptr},
       {"domains", nullptr, ClickData::of(click_kind::kDomains), K::Domains, 0, nullptr},
@@ -174,6 +183,57 @@ TEST(MouseHandling, ClickKinds) {
        }},
       {"guide question with another overlay closes it", [](MouseFixture& f) { open_domains(f.app); },
        ClickData::of(click_kind::kGuideQuestion, 2), std::nullopt, 0, nullptr},
+      {"form row focuses its field",
+       [form](MouseFixture& f) {
+         f.app.overlay = overlay::DomainForm{false, 0, form};
+       },
+       ClickData::of(click_kind::kFormRow, 1), K::DomainForm, 0,
+       [](const MouseFixture& f) {
+         const auto& o = std::get<overlay::DomainForm>(*f.app.overlay);
+         EXPECT_EQ(o.form.selected_field, 1u);
+         EXPECT_EQ(o.field, 0u);  // not editing: the edited field stays
+       }},
+      {"form row past the fields does nothing",
+       [form](MouseFixture& f) {
+         f.app.overlay = overlay::DomainForm{false, 0, form};
+       },
+       ClickData::of(click_kind::kFormRow, 7), K::DomainForm, 0,
+       [](const MouseFixture& f) { EXPECT_EQ(std::get<overlay::DomainForm>(*f.app.overlay).form.selected_field, 0u); }},
+      {"choice sets the focused choice field",
+       [form](MouseFixture& f) {
+         overlay::DomainForm o{false, 0, form};
+         o.form.selected_field = 1;
+         f.app.overlay = std::move(o);
+       },
+       ClickData::of(click_kind::kChoice, 1), K::DomainForm, 0,
+       [](const MouseFixture& f) {
+         EXPECT_EQ(std::get<overlay::DomainForm>(*f.app.overlay).form.fields[1].text, "uh");
+       }},
+      {"choice on a number field changes nothing",
+       [form](MouseFixture& f) {
+         f.app.overlay = overlay::DomainForm{false, 0, form};
+       },
+       ClickData::of(click_kind::kChoice, 1), K::DomainForm, 0,
+       [](const MouseFixture& f) {
+         EXPECT_EQ(std::get<overlay::DomainForm>(*f.app.overlay).form.fields[0].text, "91");
+       }},
+      {"form row without a form does nothing", [](MouseFixture& f) { open_domains(f.app); },
+       ClickData::of(click_kind::kFormRow, 1), K::Domains, 0, nullptr},
+      {"calendar day without a calendar does nothing", nullptr, ClickData::of(click_kind::kCalendarDay, 3),
+       std::nullopt, 0, nullptr},
+      {"case row without a case browser does nothing", nullptr, ClickData::of(click_kind::kCaseRow, 3), std::nullopt, 0,
+       nullptr},
+      {"mode row without the modes browser does nothing", nullptr, ClickData::of(click_kind::kModeRow, 3), std::nullopt,
+       0, nullptr},
+      {"plots without a draft", nullptr, ClickData::of(click_kind::kPlots), std::nullopt, 0,
+       [](const MouseFixture& f) {
+         EXPECT_EQ(f.app.message, "Create or open a configuration first, then choose Plots.");
+       }},
+      {"plots", [](MouseFixture& f) { f.with_draft(); }, ClickData::of(click_kind::kPlots), K::PlotsDialog, 0, nullptr},
+      {"fit to the GPU without a memory refusal", nullptr, ClickData::of(click_kind::kFitDomain), std::nullopt, 0,
+       [](const MouseFixture& f) { EXPECT_EQ(f.app.message, kNotMemoryRefusal); }},
+      {"tile streaming without a memory refusal", nullptr, ClickData::of(click_kind::kTileStreaming), std::nullopt, 0,
+       [](const MouseFixture& f) { EXPECT_EQ(f.app.message, kNotMemoryRefusal); }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

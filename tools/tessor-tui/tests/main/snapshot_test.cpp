@@ -7,6 +7,7 @@
 
 #include "fakes.hpp"
 #include "tessor_tui/main/input/commands.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "test_support/files.hpp"
 
@@ -190,6 +191,36 @@ TEST(Snapshot, ScenarioShowsTheBubbleList) {
   f.app.draft->editor = editor::editor_from_text(f.dir.path() / "c.toml", "[perturbation]\nenabled = true\n");
   EXPECT_EQ(select_snapshot_view(f.app, "scenario").error(),
             "Unsupported perturbation setting enabled. Correct it in Settings first.");
+}
+
+// "mode:ID" opens the modes browser on each of the twelve task modes, with
+// the family's name drawn: the mode's title, except where the research
+// catalogue names the family otherwise.
+TEST(Snapshot, EveryTaskModeScreen) {
+  ASSERT_EQ(task_modes().size(), 12u);
+  for (const TaskMode& mode : task_modes()) {
+    SCOPED_TRACE(std::string(mode.id));
+    SnapFixture f;
+    f.app.services = standalone_services();
+    ASSERT_TRUE(select_snapshot_view(f.app, "mode:" + std::string(mode.id)));
+    EXPECT_TRUE(is_overlay(f.app.overlay, OverlayKind::ModeBrowser));
+    const std::string screen = testing::draw(f.app, 120, 40).text();
+    const std::string name = mode.id == "hypothetical_tropical" ? "Scenario & hurricane lab" : std::string(mode.title);
+    EXPECT_NE(screen.find(name), std::string::npos) << screen;
+  }
+}
+
+// A screen this build does not have is one plain panel: nothing of the
+// Home view below it shows through.
+TEST(Snapshot, UnbuiltScreenCoversTheViewBelow) {
+  SnapFixture f;
+  f.app.services = standalone_services();
+  ASSERT_TRUE(select_snapshot_view(f.app, "nodes"));
+  const std::string screen = testing::draw(f.app, 120, 36).text();
+  EXPECT_NE(screen.find("No Linux nodes are saved."), std::string::npos) << screen;
+  for (const char* home : {"Start here", "Choose a forecast mode", "At a glance"}) {
+    EXPECT_EQ(screen.find(home), std::string::npos) << home << "\n" << screen;
+  }
 }
 
 TEST(Snapshot, FailedPageWritesNoCellsFile) {

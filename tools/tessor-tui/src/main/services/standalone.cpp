@@ -31,6 +31,7 @@
 #include "tessor_tui/plotsettings/sidecar.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/terminal.hpp"
+#include "tessor_tui/term/widgets/block.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace tessor_tui::main {
@@ -41,6 +42,8 @@ constexpr const char* kNoNodes = "Remote nodes are not available in this build o
 
 // A plain panel for screens whose own drawer is not part of this build.
 void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, std::string text) {
+  // The panel covers the view below it: nothing of that view shows through.
+  term::Clear{}.render(body, frame.buffer());
   term::Paragraph p{term::Text(strip_control_chars(text))};
   p.block = panel_block(title);
   p.wrap = term::Wrap{false};

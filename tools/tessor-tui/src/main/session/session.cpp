@@ -244,15 +244,30 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
   };
   std::expected<void, term::TermError> result;
   const auto run = [&]() -> std::expected<void, term::TermError> {
+    // An event read ahead because input was already waiting after the last
+    // one: while keys keep arriving faster than they are handled, the frame
+    // is drawn at most every kBurstFrame, and once when the burst ends. A
+    // pointer event is always handled on a fresh frame, whose click targets
+    // it hits.
+    std::optional<term::Event> ahead;
+    auto last_draw = SteadyClock::now() - kBurstFrame;
     while (true) {
       app_tick(app);
       if (app.quit_requested) return {};
-      if (auto r = draw(); !r) return r;
-      auto ready = session->poll(kInputPoll);
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) continue;
-      auto first = session->read();
-      if (!first) continue;
+      const bool pointer_next = ahead && std::holds_alternative<term::Mouse>(*ahead);
+      if (!ahead || pointer_next || SteadyClock::now() - last_draw >= kBurstFrame) {
+        if (auto r = draw(); !r) return r;
+        last_draw = SteadyClock::now();
+      }
+      std::optional<term::Event> first = std::move(ahead);
+      ahead.reset();
+      if (!first) {
+        auto ready = session->poll(kInputPoll);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) continue;
+        first = session->read();
+        if (!first) continue;
+      }
       auto events = drain_pending_events(app, *session, std::move(*first));
       if (!events) return std::unexpected(events.error());
       for (std::size_t i = 0; i < events->size(); ++i) {
@@ -276,6 +291,10 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
         handle_event(app, e, size);
         if (app.quit_requested) break;
       }
+      if (app.quit_requested) continue;
+      auto waiting = session->poll(std::chrono::milliseconds(0));
+      if (!waiting) return std::unexpected(waiting.error());
+      if (*waiting) ahead = session->read();
     }
   };
   result = run();

@@ -33,6 +33,9 @@ inline constexpr std::string_view kTerminalReset =
     "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
 inline constexpr std::chrono::milliseconds kInputPoll{150};
+// While keys that are already waiting are handled, the screen is redrawn at
+// most this often (and once when they are all handled).
+inline constexpr std::chrono::milliseconds kBurstFrame{50};
 
 // Writes the reset to standard output; errors are ignored.
 void write_terminal_reset() noexcept;
