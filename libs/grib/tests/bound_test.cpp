@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packel/grib1.hpp"
 #include "packel/grib2.hpp"
@@ -128,4 +129,34 @@ TEST(GribBound, Jpeg2000StreamsDeclaringMoreThanTheyCanHoldAreRefusedBeforeDecod
     EXPECT_LT(peak_kib, before_kib + 64 * 1024) << c.file;
     RecordProperty(std::string("peak_resident_kib_") + c.file, std::to_string(peak_kib));
   }
+}
+
+// A 419-byte message (found by fuzzing) declaring a Gaussian grid of 7432
+// rows between the 89120 latitudes of N=44560, over 10 columns: every row's
+// latitude is a Legendre root of degree 89120, so placing it took seconds
+// of arithmetic. It is refused before any row is worked out.
+TEST(GribBound, GaussianRowsBetweenVeryManyParallelsAreRefusedBeforeTheirRoots) {
+  const std::string_view hex =
+      "47524942ffff000200000000000001a300000015010062000004000107d703170c00000002000000480300000000500000002806ffffffff"
+      "ff7fffffffffffffffffff0000000a00001d0800000000ffffffff817c3f79009896803000d3400403473bc0004c4b400000ae1063000000"
+      "220400000000000000ff8000000001000000000100000186a0ffffffffffff00000015050000005000000000000080250000180000000006"
+      "06ff000000f5070000002000000400000600000800000a00000c00000e00001000001200001400001600001800001a00001c00001e000020"
+      "000022000024000025fffb2800002a00002c00002e00003000003200003400003600003800003a00003c00003e0000400000420000440000"
+      "4600004800004a00004c00004e00005000005200005400005600005800005a00005c00005e00006000006200006400006600006800006a00"
+      "006c00006e00007000007200007400007600007800007a00007c00007e00008000008200008400008600008800008a00008c00008e000090"
+      "00009200009400009600009800009a0000b600009e000037373737";
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  ASSERT_EQ(bytes.size(), 419u);
+  auto messages = packel::parse_grib2_messages(packel::Bytes(bytes.data(), bytes.size()));
+  ASSERT_TRUE(messages && messages->size() == 1);
+  const auto& grid = messages->front().grid;
+  EXPECT_EQ(grid.gaussian_parallels, 44560u);
+  auto placed = packel::grib2_grid_coordinates(grid);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(),
+            "Parse error: Gaussian grid of 7432 rows between the 89120 latitudes of N=44560 is beyond the 100000000 "
+            "row-latitude products that placement works out");
 }
