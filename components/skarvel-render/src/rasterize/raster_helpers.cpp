@@ -10,9 +10,6 @@ namespace skarvel::render {
 
 namespace {
 
-std::uint8_t* pixel(LayerImage& img, std::int64_t x, std::int64_t y) {
-  return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
-}
 const std::uint8_t* pixel(const LayerImage& img, std::int64_t x, std::int64_t y) {
   return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
 }
