@@ -79,8 +79,7 @@ void sync(ControllerApp& app) {
   app.node_store = mirror_store(app.nodes.remote);
   app.node_worker.busy = app.nodes.remote.pending.has_value();
   app.node_worker.verb.reset();
-  if (app.nodes.remote.pending)
-    app.node_worker.verb = static_cast<NodeRequestVerb>(app.nodes.remote.pending->verb.kind());
+  if (app.nodes.remote.pending) app.node_worker.verb = app.nodes.remote.pending->verb.kind();
   app.node_notice.hint = app.nodes.ui.message;
 }
 
@@ -117,7 +116,7 @@ void begin(ControllerApp& app, const remote::NodeRequestVerb& verb) {
     return;
   }
   NodeRequest request;
-  request.verb = static_cast<NodeRequestVerb>(verb.kind());
+  request.verb = verb.kind();
   if (const std::string* job = remote::node_request_job_id(verb)) request.job_id = *job;
   if (start != nullptr) {
     request.review_only = start->dry_run;

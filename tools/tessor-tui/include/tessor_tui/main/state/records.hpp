@@ -23,6 +23,7 @@
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/plotsettings/catalog.hpp"
 #include "tessor_tui/plotsettings/presets.hpp"
+#include "tessor_tui/remote/node_request.hpp"
 
 namespace tessor_tui::run_view {
 struct RunBrowser;
@@ -125,22 +126,8 @@ struct NodeStore {
 // The active saved profile: the active id names one of the profiles.
 const NodeProfile* active_node_profile(const NodeStore& store) noexcept;
 
-enum class NodeRequestVerb : std::uint8_t {
-  Probe,
-  List,
-  ReviewPlan,
-  StartPlan,
-  SyncArtifacts,
-  SyncProcessedFrame,
-  SyncProcessedFrameV2,
-  SyncNativePlots,
-  ArtifactIndex,
-  Start,
-  Status,
-  Logs,
-  Stop,
-  Resume,
-};
+// The node request kinds are the remote area's own.
+using NodeRequestVerb = remote::NodeVerbKind;
 
 // One node request: its verb and the inputs of the runtime's remote command.
 struct NodeRequest {
