@@ -14,8 +14,13 @@ namespace tessor_tui::toml {
 
 namespace {
 
-const std::string& repr(const Entry& e, std::string& scratch) {
+bool is_bare(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), lex::is_bare_key_char);
+}
+
+std::string_view repr(const Entry& e, std::string& scratch) {
   if (!e.key_repr.empty()) return e.key_repr;
+  if (is_bare(e.key)) return e.key;
   scratch = format::key(e.key);
   return scratch;
 }
@@ -169,6 +174,11 @@ class Printer {
   // path, else from the parts' spellings.
   void key(const Kv& kv) {
     const Entry& e = *kv.entry;
+    // A one-part key read as written bare keeps no text of its own.
+    if (e.key_raw.empty() && e.key_parts == 1 && kv.depth == 1 && e.key_repr.empty()) {
+      out += e.key;
+      return;
+    }
     if (!e.key_raw.empty() && e.key_parts == kv.depth) {
       if (kv.depth == 1) {
         out += e.key_raw;

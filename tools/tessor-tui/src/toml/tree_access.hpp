@@ -36,11 +36,19 @@ struct TreeAccess {
   }
   static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
     v.kind_ = kind;
-    v.raw_.assign(raw);
+    if (v.raw_.empty()) {
+      v.raw_.append(raw);  // the reader's blank values: cheaper than assign
+    } else {
+      v.raw_.assign(raw);
+    }
   }
   static void set_string(Value& v, std::string_view raw, std::string&& text, StringStyle style) {
     v.kind_ = ValueKind::String;
-    v.raw_.assign(raw);
+    if (v.raw_.empty()) {
+      v.raw_.append(raw);
+    } else {
+      v.raw_.assign(raw);
+    }
     v.payload_ = std::move(text);
     v.style_ = style;
   }

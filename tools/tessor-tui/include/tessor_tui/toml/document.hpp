@@ -255,7 +255,8 @@ struct Entry {
   std::optional<std::string> prefix;
   // The whole key as written in its statement, relative to the table the
   // statement stands in ("follow . field"), and its number of parts; empty when
-  // the key is made here.
+  // the key is made here and for a one-part key written bare (it prints from
+  // `key` then).
   std::string key_raw;
   std::uint16_t key_parts = 0;
   // The blanks between the key and "=".
