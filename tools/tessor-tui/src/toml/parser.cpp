@@ -373,7 +373,7 @@ class Parser {
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
       if (!count_item(pos_)) return false;
-      Value& v = a.values.emplace_back(TreeAccess::blank());
+      Value& v = a.values.emplace_back(TreeAccess::blank_tag());
       if (!value(depth + 1, v)) return false;
       v.decor().prefix.emplace(prefix);
       s = pos_;

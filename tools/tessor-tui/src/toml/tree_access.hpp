@@ -30,10 +30,8 @@ struct TreeAccess {
   }
   // The reader fills values where they will stay.
   static Value blank() { return Value(); }
-  static Value& hold_value(Item& item) {
-    item.v_ = Value();
-    return std::get<Value>(item.v_);
-  }
+  static Value::Blank blank_tag() { return {}; }
+  static Value& hold_value(Item& item) { return item.v_.emplace<Value>(Value::Blank()); }
   static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
     v.kind_ = kind;
     if (v.raw_.empty()) {

@@ -147,6 +147,14 @@ class Value {
   static Value array();
   static Value inline_table();
 
+  // A blank value made in place by this library's reader (only it can name
+  // the tag), so that no temporary is moved into the tree.
+  class Blank {
+    friend struct TreeAccess;
+    Blank() = default;
+  };
+  explicit Value(Blank /*tag*/) noexcept : Value() {}
+
   Value(const Value&);
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
