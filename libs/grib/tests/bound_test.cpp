@@ -4,9 +4,13 @@
 // axes of a legitimately large constant field stay small.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "packel/grib1.hpp"
+#include "packel/grib2.hpp"
+#include "packel/unpack.hpp"
 #include "test_support/files.hpp"
 #include "test_support/held_bytes.hpp"
 #include "test_util.hpp"
@@ -76,4 +80,52 @@ TEST(GribBound, AxesOfALargeConstantFieldStaySmall) {
   EXPECT_EQ(columns, 9984u);
   EXPECT_EQ(held.refused, 0u);
   EXPECT_LT(held.peak, ts::kMiB);
+}
+
+namespace {
+
+// The peak resident size from the last reset on: OpenJPEG allocates with
+// malloc, which the held-bytes count does not see.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string_view(field).size()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(GribBound, Jpeg2000StreamsDeclaringMoreThanTheyCanHoldAreRefusedBeforeDecoding) {
+  // Inputs of a few hundred bytes found by the fuzz campaign: code streams
+  // of one small tile with tens of thousands of quality layers, and an image
+  // of 20 x 524300 pixels in 43692 tiles of 20 x 12. Decoding them took
+  // seconds and, for the tiles, half a gigabyte.
+  const struct {
+    const char* file;
+    std::string refusal;
+  } cases[] = {
+      {"fuzz_jpeg2000_64257_layers.grib2",
+       "Unpack error: JPEG2000 code stream declares 64257 packets (tiles times quality layers), more than its 287 "
+       "bytes can hold"},
+      {"fuzz_jpeg2000_58624_layers.grib2",
+       "Unpack error: JPEG2000 code stream declares 58624 packets (tiles times quality layers), more than its 287 "
+       "bytes can hold"},
+      {"fuzz_jpeg2000_43692_tiles.grib2",
+       "Unpack error: JPEG2000 code stream declares 43692 tiles, more than its 287 bytes can hold"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = ts::read_u8(packel::test::data_path(c.file));
+    const std::uint64_t before_kib = status_kib("VmRSS:");
+    reset_peak_resident();
+    auto messages = packel::parse_grib2_messages(bytes);
+    ASSERT_TRUE(messages && messages->size() == 1) << c.file;
+    auto values = packel::unpack_grib2_values(messages->front());
+    EXPECT_EQ(values ? std::string("decoded") : values.error().message(), c.refusal) << c.file;
+    const std::uint64_t peak_kib = status_kib("VmHWM:");
+    EXPECT_LT(peak_kib, before_kib + 64 * 1024) << c.file;
+    RecordProperty(std::string("peak_resident_kib_") + c.file, std::to_string(peak_kib));
+  }
 }
