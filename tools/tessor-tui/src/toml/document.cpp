@@ -303,7 +303,7 @@ Entry& Table::append(Entry&& e) {
 
 Entry& Table::append_key(std::string_view key) {
   if (entries_.capacity() == 0) entries_.reserve(4);
-  entries_.emplace_back().key.assign(key);
+  entries_.emplace_back().key.append(key);
   index_last();
   return entries_.back();
 }

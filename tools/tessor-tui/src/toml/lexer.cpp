@@ -146,7 +146,7 @@ Scan key_part(std::string_view src, std::size_t& pos, std::string& name) {
   if (pos < src.size() && is_bare_key_char(src[pos])) {
     const std::size_t start = pos;
     while (pos < src.size() && is_bare_key_char(src[pos])) ++pos;
-    name.assign(src.substr(start, pos - start));
+    name.append(src.substr(start, pos - start));  // cleared above
     return {};
   }
   if (pos < src.size() && src[pos] == '"') return basic_string(src, pos, name);
@@ -204,7 +204,8 @@ Scan literal_string(std::string_view src, std::size_t& pos, std::string& out) {
     if (pos >= src.size()) return fail("unterminated string", pos);
     const char c = src[pos];
     if (c == '\'') {
-      out.assign(src.substr(start, pos - start));
+      out.clear();
+      out.append(src.substr(start, pos - start));
       ++pos;
       return {};
     }

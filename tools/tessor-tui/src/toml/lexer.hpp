@@ -3,6 +3,7 @@
 // with a description and the offset of the offending byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,9 +27,16 @@ using Scan = std::expected<void, Fault>;
 
 inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-inline bool is_bare_key_char(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '_';
-}
+// The bytes of bare keys, [A-Za-z0-9_-], as a table (keys are read byte by byte).
+inline constexpr auto kBareKeyBytes = [] {
+  std::array<bool, 256> bare{};
+  for (int c = 0; c < 256; ++c) {
+    bare[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  }
+  return bare;
+}();
+inline bool is_bare_key_char(char c) noexcept { return kBareKeyBytes[static_cast<unsigned char>(c)]; }
 // Bytes that may not stand raw in strings and comments: controls other than
 // tab, and DEL.
 inline bool is_forbidden_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -60,6 +61,13 @@ std::size_t first_invalid_utf8(std::string_view s) noexcept {
   }
   return std::string_view::npos;
 }
+
+// The bytes items_ahead looks at; it passes over every other one.
+constexpr auto kItemsAheadStop = [] {
+  std::array<bool, 256> stop{};
+  for (const char c : std::string_view("[]{},\"'\n#")) stop[static_cast<unsigned char>(c)] = true;
+  return stop;
+}();
 
 struct KeyPart {
   std::string name;
@@ -262,7 +270,7 @@ class Parser {
       return nullptr;
     }
     Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    if (parts.back().raw != parts.back().name) entry.key_repr.assign(parts.back().raw);
+    if (parts.back().raw != parts.back().name) entry.key_repr.append(parts.back().raw);
     return &entry;
   }
 
@@ -300,7 +308,8 @@ class Parser {
                                 const std::vector<KeyPart>& parts, const KeyLayout& layout) {
     if (claimed == nullptr) claimed = &refused.emplace();
     claimed->prefix.emplace(prefix);
-    claimed->key_raw.assign(layout.raw);
+    // A one-part key written bare prints from its name: no copy kept.
+    if (parts.size() != 1 || layout.raw != parts.front().name) claimed->key_raw.append(layout.raw);
     claimed->key_parts = static_cast<std::uint16_t>(parts.size());
     claimed->key_suffix.emplace(layout.suffix);
     return *claimed;
@@ -364,7 +373,7 @@ class Parser {
     while (true) {
       const std::string_view prefix = src_.substr(s, pos_ - s);
       if (!count_item(pos_)) return false;
-      Value& v = a.values.emplace_back(TreeAccess::blank());
+      Value& v = a.values.emplace_back(TreeAccess::blank_tag());
       if (!value(depth + 1, v)) return false;
       v.decor().prefix.emplace(prefix);
       s = pos_;
@@ -567,6 +576,7 @@ class Parser {
     std::size_t commas = 0;
     std::size_t depth = 0;
     for (std::size_t at = pos_; at < end; ++at) {
+      if (!kItemsAheadStop[static_cast<unsigned char>(src_[at])]) continue;
       switch (src_[at]) {
         case '[':
         case '{':

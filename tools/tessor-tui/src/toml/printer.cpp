@@ -2,6 +2,7 @@
 // order of its header (tables made here follow the tables before them in the
 // tree), each followed by its key/value lines in statement order.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,61 @@ namespace tessor_tui::toml {
 
 namespace {
 
-const std::string& repr(const Entry& e, std::string& scratch) {
+bool is_bare(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), lex::is_bare_key_char);
+}
+
+std::string_view repr(const Entry& e, std::string& scratch) {
   if (!e.key_repr.empty()) return e.key_repr;
+  if (is_bare(e.key)) return e.key;
   scratch = format::key(e.key);
   return scratch;
 }
+
+// The text being printed: appends of small pieces without the checks of
+// std::string::append, into a buffer grown by doubling.
+class Sink {
+ public:
+  void reserve(std::size_t n) {
+    if (n > buf_.size()) buf_.resize(n);
+  }
+  [[gnu::always_inline]] Sink& operator+=(std::string_view s) {
+    const std::size_t n = s.size();
+    if (buf_.size() - len_ < n) grow(n);
+    char* to = buf_.data() + len_;
+    if (n <= 16) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = s[i];
+    } else {
+      std::memcpy(to, s.data(), n);
+    }
+    len_ += n;
+    return *this;
+  }
+  [[gnu::always_inline]] Sink& operator+=(char c) {
+    if (len_ == buf_.size()) grow(1);
+    buf_.data()[len_++] = c;
+    return *this;
+  }
+  [[nodiscard]] bool empty() const noexcept { return len_ == 0; }
+  [[nodiscard]] char back() const noexcept { return buf_[len_ - 1]; }
+  std::string take() && {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(std::size_t more) { buf_.resize(std::max(buf_.size() * 2, len_ + more + 64)); }
+
+  std::string buf_;
+  std::size_t len_ = 0;
+};
 
 class Printer {
  public:
   explicit Printer(std::string_view newline) : nl_(newline) {}
 
-  std::string out;
+  Sink out;
 
   void document(const Table& root, const std::string& trailing) {
     tree(root);
@@ -169,6 +214,11 @@ class Printer {
   // path, else from the parts' spellings.
   void key(const Kv& kv) {
     const Entry& e = *kv.entry;
+    // A one-part key read as written bare keeps no text of its own.
+    if (e.key_raw.empty() && e.key_parts == 1 && kv.depth == 1 && e.key_repr.empty()) {
+      out += e.key;
+      return;
+    }
     if (!e.key_raw.empty() && e.key_parts == kv.depth) {
       if (kv.depth == 1) {
         out += e.key_raw;
@@ -315,7 +365,7 @@ std::string Document::to_text() const {
   Printer p(newline_);
   p.out.reserve(source_size_ + source_size_ / 8 + 256);
   p.document(root_, trailing_);
-  return std::move(p.out);
+  return std::move(p.out).take();
 }
 
 bool prints_last(const Document& document, const Table& table) {
@@ -326,7 +376,7 @@ bool prints_last(const Document& document, const Table& table) {
 std::string value_text(const Value& v) {
   Printer p("\n");
   p.body(v);
-  return std::move(p.out);
+  return std::move(p.out).take();
 }
 
 std::string item_text(const Item& item) {
@@ -334,7 +384,7 @@ std::string item_text(const Item& item) {
   if (const Table* t = item.as_table()) {
     Printer p("\n");
     p.tree(*t);
-    return trim_lines(std::move(p.out));
+    return trim_lines(std::move(p.out).take());
   }
   if (item.is_array_of_tables()) return value_text(Item(item).into_value());
   return {};

@@ -30,17 +30,23 @@ struct TreeAccess {
   }
   // The reader fills values where they will stay.
   static Value blank() { return Value(); }
-  static Value& hold_value(Item& item) {
-    item.v_ = Value();
-    return std::get<Value>(item.v_);
-  }
+  static Value::Blank blank_tag() { return {}; }
+  static Value& hold_value(Item& item) { return item.v_.emplace<Value>(Value::Blank()); }
   static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
     v.kind_ = kind;
-    v.raw_.assign(raw);
+    if (v.raw_.empty()) {
+      v.raw_.append(raw);  // the reader's blank values: cheaper than assign
+    } else {
+      v.raw_.assign(raw);
+    }
   }
   static void set_string(Value& v, std::string_view raw, std::string&& text, StringStyle style) {
     v.kind_ = ValueKind::String;
-    v.raw_.assign(raw);
+    if (v.raw_.empty()) {
+      v.raw_.append(raw);
+    } else {
+      v.raw_.assign(raw);
+    }
     v.payload_ = std::move(text);
     v.style_ = style;
   }

@@ -147,6 +147,14 @@ class Value {
   static Value array();
   static Value inline_table();
 
+  // A blank value made in place by this library's reader (only it can name
+  // the tag), so that no temporary is moved into the tree.
+  class Blank {
+    friend struct TreeAccess;
+    Blank() = default;
+  };
+  explicit Value(Blank /*tag*/) noexcept : Value() {}
+
   Value(const Value&);
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
@@ -255,7 +263,8 @@ struct Entry {
   std::optional<std::string> prefix;
   // The whole key as written in its statement, relative to the table the
   // statement stands in ("follow . field"), and its number of parts; empty when
-  // the key is made here.
+  // the key is made here and for a one-part key written bare (it prints from
+  // `key` then).
   std::string key_raw;
   std::uint16_t key_parts = 0;
   // The blanks between the key and "=".
