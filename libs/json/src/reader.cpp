@@ -140,14 +140,18 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
   bool bad_utf8 = false;
   for (;;) {
     const std::size_t start = pos_;
+    // Bytes of 0x80 and above are or'ed together: a run of plain ASCII
+    // needs no UTF-8 check.
+    unsigned char high = 0;
     while (pos_ < bytes_.size()) {
       const auto c = static_cast<unsigned char>(bytes_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c;
       ++pos_;
     }
     if (pos_ > start) {
       const std::string_view seg = bytes_.substr(start, pos_ - start);
-      if (!bad_utf8 && !base::utf8::is_valid(seg)) bad_utf8 = true;
+      if (!bad_utf8 && (high & 0x80) != 0 && !base::utf8::is_valid(seg)) bad_utf8 = true;
       out.append(seg);
     }
     if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));

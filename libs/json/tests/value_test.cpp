@@ -37,6 +37,41 @@ TEST(JsonValue, SortedObjectsLastDuplicateWins) {
   EXPECT_EQ(v->at_or_null("a"), json::Value(std::uint64_t{2}));
 }
 
+// Members in key order, out of order and repeated (right after themselves or
+// later) all end in the same sorted, last-wins object; strings are checked as
+// UTF-8 whether or not escapes split them.
+TEST(JsonValue, MemberOrderAndStringSegments) {
+  struct Case {
+    std::string_view text;
+    std::string_view canonical;  // empty: refused
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"c":3,"b":2,"a":1})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"b":2,"a":3,"b":4})", R"({"a":3,"b":4})"},
+      {R"({"b":1,"a":2,"c":3,"ab":4,"c":5})", R"({"a":2,"ab":4,"b":1,"c":5})"},
+      {R"({"B":1,"a":2,"\u0041":3})", R"({"A":3,"B":1,"a":2})"},
+      {"{\"k\xc3\xa9\":\"x\xc3\xa9\\n\xe2\x82\xac\"}", "{\"k\xc3\xa9\":\"x\xc3\xa9\\n\xe2\x82\xac\"}"},
+      {"\"plain\\t\xc3\xa9\"", "\"plain\\t\xc3\xa9\""},
+      {"\"ok\\n\xc3\"", ""},
+      {"\"\xc3\\nok\"", ""},
+      {"\"ascii\\n\xed\xa0\x80\"", ""},
+      {"{\"\xff\":1}", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(c.text);
+    if (c.canonical.empty()) {
+      EXPECT_FALSE(v) << c.text;
+      if (v) continue;
+      EXPECT_EQ(v.error().description, "invalid unicode code point") << c.text;
+    } else {
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(json::to_text(*v), c.canonical) << c.text;
+    }
+  }
+}
+
 TEST(JsonValue, ReadJsonDocument) {
   TempDir d;
   const std::string doc = R"({"a": [1, 2]})";  // 13 bytes
