@@ -72,6 +72,41 @@ TEST(JsonValue, MemberOrderAndStringSegments) {
   }
 }
 
+// Escapes, control bytes, bad and good UTF-8 placed at every offset of a
+// plain ASCII run are found wherever they fall.
+TEST(JsonValue, StringSpecialsAtEveryOffset) {
+  struct Special {
+    std::string_view raw;      // inside the quotes
+    std::string_view decoded;  // empty: refused with `error`
+    std::string_view error;
+  };
+  const Special specials[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x7f", "\x7f", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xc3", "", "invalid unicode code point"},
+      {"\x80", "", "invalid unicode code point"},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const auto& sp : specials) {
+      const std::string head(before, 'a');
+      const std::string tail(19 - before, 'b');
+      const std::string text = "\"" + head + std::string(sp.raw) + tail + "\"";
+      auto v = json::parse_value(text);
+      if (sp.decoded.empty()) {
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error().description, sp.error) << text;
+      } else {
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(*v->as_string(), head + std::string(sp.decoded) + tail) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonValue, ReadJsonDocument) {
   TempDir d;
   const std::string doc = R"({"a": [1, 2]})";  // 13 bytes
