@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -63,8 +64,11 @@ int main(int argc, char** argv) {
     while (__AFL_LOOP(kInputsPerProcess)) {
       const auto size = static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN);
       // A copy of exactly the input's size, so that the sanitizers see a
-      // read past its end.
-      run_one(std::vector<char>(shared, shared + size));
+      // read past its end; one memcpy (a copy converting each byte runs a
+      // checked loop, a few percent of a large input's time).
+      std::vector<char> input(size);
+      if (size > 0) std::memcpy(input.data(), shared, size);
+      run_one(input);
     }
 #else
     (void)kInputsPerProcess;

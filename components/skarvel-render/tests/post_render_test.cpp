@@ -60,6 +60,26 @@ TEST(PostRender, RecentreTable) {
   EXPECT_EQ(sr::recentre_horizontally(page(50, 5), kBg).image.pixels, page(50, 5).pixels);
 }
 
+TEST(PostRender, HandedOverImagesGiveTheSameResultInTheirOwnBuffer) {
+  for (std::uint32_t first : {10u, 30u, 55u}) {
+    sr::RgbaImage im = page(120, 30);
+    paint(im, first, first + 20, 3, 4, {0, 0, 0, 255});
+    paint(im, first + 5, first + 5, 20, 21, {244, 250, 250, 255});  // fringe: becomes page colour when moved
+    const auto copied = sr::recentre_horizontally(im, kBg);
+    const auto copied_trim = sr::trim_vertical_whitespace(copied.image, kBg);
+    const std::uint8_t* buffer = im.pixels.data();
+    auto moved = sr::recentre_horizontally(std::move(im), kBg);
+    EXPECT_EQ(moved.image.pixels, copied.image.pixels) << first;
+    EXPECT_EQ(moved.x_offset, copied.x_offset);
+    EXPECT_EQ(moved.image.pixels.data(), buffer);
+    auto trimmed = sr::trim_vertical_whitespace(std::move(moved.image), kBg);
+    EXPECT_EQ(trimmed.image.height, copied_trim.image.height);
+    EXPECT_EQ(trimmed.image.pixels, copied_trim.image.pixels);
+    EXPECT_EQ(trimmed.y_offset, copied_trim.y_offset);
+    EXPECT_EQ(trimmed.image.pixels.data(), buffer);
+  }
+}
+
 TEST(PostRender, TrimTable) {
   struct Case {
     std::uint32_t first, last;

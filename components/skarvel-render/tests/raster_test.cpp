@@ -108,6 +108,33 @@ TEST(RasterTriangles, FillersSeamsAndSoftEdges) {
   EXPECT_EQ(core_test::px(s, 2, 0).r, 10);
 }
 
+TEST(RasterTriangles, SoftEdgesFollowTheNeighboursAsTheyWere) {
+  // Against the rule read plainly: a painted pixel on the border or beside a
+  // transparent one (of eight neighbours, before any change) is capped at 216.
+  std::uint32_t state = 12345;
+  for (const auto& [w, h] : {std::pair{2u, 2u}, std::pair{7u, 3u}, std::pair{31u, 17u}, std::pair{3u, 40u}}) {
+    LayerImage img = make_canvas(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      img.pixels[i] = static_cast<std::uint8_t>(state >> 16);
+      if (i % 4 == 3 && (state >> 28) < 5) img.pixels[i] = 0;
+    }
+    LayerImage want = img;
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x) {
+        if (img.pixels[(y * w + x) * 4 + 3] == 0) continue;
+        bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+          for (std::int64_t dx = -1; dx <= 1; ++dx)
+            if (!edge && img.pixels[((y + dy) * w + x + dx) * 4 + 3] == 0) edge = true;
+        std::uint8_t& a = want.pixels[(y * w + x) * 4 + 3];
+        if (edge) a = std::min<std::uint8_t>(a, 216);
+      }
+    soften_layer_edges(img);
+    EXPECT_EQ(img.pixels, want.pixels) << w << " x " << h;
+  }
+}
+
 TEST(RasterMask, CoverageHolesAndQueries) {
   std::vector<ProjectedPixel> pts;
   for (int r = 0; r < 3; ++r) {

@@ -12,6 +12,14 @@
 namespace codec {
 namespace {
 
+// Grows `out` to n bytes holding room for exactly n: a vector's own growth
+// doubles its capacity, which would take an output sized up to its ceiling
+// to twice the ceiling.
+void grow_exactly(Bytes& out, std::size_t n) {
+  out.reserve(n);
+  out.resize(n);
+}
+
 CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move(t)}; }
 
 std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std::size_t ceiling, int window_bits) {
@@ -196,10 +204,11 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
     return std::unexpected(err(CodecErrorKind::Internal, who + " will not expand: inflateInit failed"));
-  // Output grows geometrically up to ceiling + 1 bytes: one byte past the
-  // ceiling is enough to know it was passed.
-  const std::size_t cap = ceiling + 1;
-  Bytes out(std::min<std::size_t>(cap, std::max<std::size_t>(65536, in.size() * 4)));
+  // Output grows geometrically up to the ceiling. Once it holds the
+  // ceiling, the next byte is inflated into a byte of scratch: it shows the
+  // ceiling was passed without growing the output (and copying it) for it.
+  Bytes out;
+  grow_exactly(out, std::min<std::size_t>(ceiling, std::max<std::size_t>(65536, in.size() * 4)));
   std::size_t produced = 0, in_pos = 0;
   int rc = Z_OK;
   bool ended = false;
@@ -210,15 +219,19 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
       zs.avail_in = static_cast<uInt>(take);
       in_pos += take;
     }
-    if (produced == out.size()) {
-      if (out.size() == cap) break;
-      out.resize(std::min<std::size_t>(cap, out.size() * 2));
+    Bytef past = 0;
+    Bytef* target = &past;
+    std::size_t give = 1;
+    if (produced < ceiling) {
+      if (produced == out.size()) grow_exactly(out, std::min<std::size_t>(ceiling, out.size() * 2));
+      target = reinterpret_cast<Bytef*>(out.data() + produced);
+      give = std::min<std::size_t>(out.size() - produced, UINT_MAX);
     }
-    const std::size_t give = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.next_out = target;
     zs.avail_out = static_cast<uInt>(give);
     rc = inflate(&zs, Z_NO_FLUSH);
     produced += give - zs.avail_out;
+    if (produced > ceiling) break;
     if (rc == Z_STREAM_END) {
       ended = true;
       break;
@@ -344,10 +357,12 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
 std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
                                                   SharedCeiling* shared) {
   // Decompresses straight into the output, which grows geometrically up to
-  // one byte past the ceiling (so that passing it is seen, never kept).
+  // the ceiling and, with a shared ceiling, no further than what is left of
+  // it. Once the output holds the ceiling, the next byte is decoded into a
+  // byte of scratch: it shows the ceiling was passed without growing the
+  // output (and copying it) for it.
   Bytes out;
   std::size_t used = 0;
-  const std::size_t limit = ceiling == SIZE_MAX ? ceiling : ceiling + 1;
   std::size_t pos = 0;
   do {
     bz_stream bz{};
@@ -357,16 +372,24 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
     bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size() - pos, UINT_MAX));
     int rc = BZ_OK;
     while (rc != BZ_STREAM_END) {
-      if (used == out.size()) {
-        if (out.size() >= limit) {
-          BZ2_bzDecompressEnd(&bz);
-          return std::unexpected(err(CodecErrorKind::TooLarge, "output exceeds " + std::to_string(ceiling) + " bytes"));
+      char past = 0;
+      char* target = &past;
+      std::size_t room = 1;
+      if (used < ceiling) {
+        if (used == out.size()) {
+          std::size_t want =
+              std::min(ceiling, std::max<std::size_t>(out.size() * 2, std::max<std::size_t>(in.size() * 4, 1u << 16)));
+          if (shared != nullptr) {
+            const std::size_t so_far = shared->used.load(std::memory_order_relaxed);
+            const std::size_t left = so_far >= shared->limit ? 0 : shared->limit - so_far;
+            want = std::min(want, used + std::max<std::size_t>(left, 1));
+          }
+          grow_exactly(out, want);
         }
-        const std::size_t grown = std::max<std::size_t>(out.size() * 2, std::max<std::size_t>(in.size() * 4, 1u << 16));
-        out.resize(std::min(grown, limit));
+        target = reinterpret_cast<char*>(out.data() + used);
+        room = std::min<std::size_t>(out.size() - used, UINT_MAX);
       }
-      const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
-      bz.next_out = reinterpret_cast<char*>(out.data() + used);
+      bz.next_out = target;
       bz.avail_out = static_cast<unsigned>(room);
       const unsigned before = bz.avail_in;
       rc = BZ2_bzDecompress(&bz);

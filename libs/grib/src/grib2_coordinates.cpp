@@ -34,6 +34,9 @@ constexpr std::uint64_t kMaxPlacedPoints = 100'000'000;
 // Gaussian grids of more parallels than this are refused (the finest grids
 // in use have a few thousand).
 constexpr std::uint32_t kMaxGaussianParallels = 1'000'000;
+// Rows of a Gaussian grid times its 2N latitudes. A global grid (4N x 2N
+// points) within the placement limit stays well inside it.
+constexpr std::uint64_t kMaxGaussianRowWork = 100'000'000;
 // How far La1 may lie from the Gaussian latitude it names, in degrees.
 constexpr double kGaussianTolerance = 0.002;
 
@@ -164,6 +167,16 @@ Result<std::vector<double>> gaussian_latitudes(const Grib2Grid& g, std::uint64_t
   if (h + nj > rows.size()) {
     return std::unexpected(parse_fail(
         fmt::format("Gaussian grid of {} rows from row {} runs past the {} latitudes of N={}", nj, h, rows.size(), n)));
+  }
+  // Each latitude is a root of the Legendre polynomial of degree 2N, and
+  // every Newton step runs its 2N-term recurrence: rows times latitudes
+  // bounds the work, so a short message cannot declare a few columns of
+  // very many rows between very many parallels and stall its reader.
+  if (nj * rows.size() > kMaxGaussianRowWork) {
+    return std::unexpected(parse_fail(
+        fmt::format("Gaussian grid of {} rows between the {} latitudes of N={} is beyond the {} row-latitude "
+                    "products that placement works out",
+                    nj, rows.size(), n, kMaxGaussianRowWork)));
   }
   std::vector<double> lat(nj);
   for (std::uint64_t j = 0; j < nj; ++j) lat[j] = rows[h + j];

@@ -1,8 +1,14 @@
 // Template 5.40: a JPEG 2000 code stream decoded with OpenJPEG from memory.
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
 
 #include "packel/unpack.hpp"
 
@@ -64,6 +70,24 @@ struct Decoder {
   }
 };
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The tiles the code stream's SIZ marker segment declares (it follows the
+// SOC marker, in a JP2 file inside the code stream box), or none when it
+// is not found or not consistent (the decoder then refuses it).
+std::optional<std::uint64_t> declared_tiles(std::span<const std::uint8_t> payload) {
+  static constexpr std::uint8_t kSocSiz[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  const auto at = std::search(payload.begin(), payload.end(), std::begin(kSocSiz), std::end(kSocSiz));
+  if (payload.end() - at < 42) return std::nullopt;
+  const std::uint8_t* p = &*at + 4;  // Lsiz
+  const std::uint64_t x = be32(p + 4), y = be32(p + 8), x0 = be32(p + 12), y0 = be32(p + 16);
+  const std::uint64_t tw = be32(p + 20), th = be32(p + 24), tx0 = be32(p + 28), ty0 = be32(p + 32);
+  if (tw == 0 || th == 0 || x <= x0 || y <= y0 || tx0 > x0 || ty0 > y0) return std::nullopt;
+  return ((x - tx0 + tw - 1) / tw) * ((y - ty0 + th - 1) / th);
+}
+
 }  // namespace
 
 DecodeResult decode_jpeg2000_values(Bytes payload, const Grib2DataRepresentation& s5, std::uint64_t expected_count) {
@@ -79,6 +103,15 @@ DecodeResult decode_jpeg2000_values(Bytes payload, const Grib2DataRepresentation
     format = OPJ_CODEC_J2K;
   } else {
     return std::unexpected(std::string("JPEG2000 format detection failed: Can't detect image format from bytes"));
+  }
+
+  // Every tile has at least one tile-part, each at least an SOT marker
+  // segment and an SOD marker (14 bytes); the decoder sets up every tile
+  // the header declares while reading it, so a header declaring more tiles
+  // than the code stream could hold is refused first.
+  if (const auto tiles = declared_tiles(payload); tiles && *tiles > payload.size() / 14) {
+    return std::unexpected(
+        fmt::format("JPEG2000 code stream declares {} tiles, more than its {} bytes can hold", *tiles, payload.size()));
   }
 
   std::lock_guard<std::mutex> guard(jpeg2000_lock());
@@ -101,6 +134,20 @@ DecodeResult decode_jpeg2000_values(Bytes payload, const Grib2DataRepresentation
   if (!opj_setup_decoder(d.codec, &params)) return std::unexpected(std::string("Failed to setup JPEG2000 decoder"));
   if (!opj_read_header(d.stream, d.codec, &d.image)) {
     return std::unexpected(std::string("Failed to read JPEG2000 header"));
+  }
+  // Every quality layer of every tile is at least one packet of at least
+  // one bit, and the decoder walks each of them: a header declaring more
+  // than the code stream's bits could hold is refused before that work
+  // (tens of thousands of layers in a few hundred bytes take seconds).
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(d.codec)) {
+    const std::uint64_t packets =
+        std::uint64_t{info->tw} * info->th * std::max<std::uint32_t>(info->m_default_tile_info.numlayers, 1);
+    opj_destroy_cstr_info(&info);
+    if (packets > 8 * std::uint64_t{payload.size()}) {
+      return std::unexpected(fmt::format(
+          "JPEG2000 code stream declares {} packets (tiles times quality layers), more than its {} bytes can hold",
+          packets, payload.size()));
+    }
   }
   if (expected_count != 0 && d.image && d.image->numcomps > 0) {
     // An image larger than the field can never be placed; refuse it before

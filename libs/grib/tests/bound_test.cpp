@@ -4,9 +4,14 @@
 // axes of a legitimately large constant field stay small.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "packel/grib1.hpp"
+#include "packel/grib2.hpp"
+#include "packel/unpack.hpp"
 #include "test_support/files.hpp"
 #include "test_support/held_bytes.hpp"
 #include "test_util.hpp"
@@ -76,4 +81,82 @@ TEST(GribBound, AxesOfALargeConstantFieldStaySmall) {
   EXPECT_EQ(columns, 9984u);
   EXPECT_EQ(held.refused, 0u);
   EXPECT_LT(held.peak, ts::kMiB);
+}
+
+namespace {
+
+// The peak resident size from the last reset on: OpenJPEG allocates with
+// malloc, which the held-bytes count does not see.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string_view(field).size()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(GribBound, Jpeg2000StreamsDeclaringMoreThanTheyCanHoldAreRefusedBeforeDecoding) {
+  // Inputs of a few hundred bytes found by the fuzz campaign: code streams
+  // of one small tile with tens of thousands of quality layers, and an image
+  // of 20 x 524300 pixels in 43692 tiles of 20 x 12. Decoding them took
+  // seconds and, for the tiles, half a gigabyte.
+  const struct {
+    const char* file;
+    std::string refusal;
+  } cases[] = {
+      {"fuzz_jpeg2000_64257_layers.grib2",
+       "Unpack error: JPEG2000 code stream declares 64257 packets (tiles times quality layers), more than its 287 "
+       "bytes can hold"},
+      {"fuzz_jpeg2000_58624_layers.grib2",
+       "Unpack error: JPEG2000 code stream declares 58624 packets (tiles times quality layers), more than its 287 "
+       "bytes can hold"},
+      {"fuzz_jpeg2000_43692_tiles.grib2",
+       "Unpack error: JPEG2000 code stream declares 43692 tiles, more than its 287 bytes can hold"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = ts::read_u8(packel::test::data_path(c.file));
+    const std::uint64_t before_kib = status_kib("VmRSS:");
+    reset_peak_resident();
+    auto messages = packel::parse_grib2_messages(bytes);
+    ASSERT_TRUE(messages && messages->size() == 1) << c.file;
+    auto values = packel::unpack_grib2_values(messages->front());
+    EXPECT_EQ(values ? std::string("decoded") : values.error().message(), c.refusal) << c.file;
+    const std::uint64_t peak_kib = status_kib("VmHWM:");
+    EXPECT_LT(peak_kib, before_kib + 64 * 1024) << c.file;
+    RecordProperty(std::string("peak_resident_kib_") + c.file, std::to_string(peak_kib));
+  }
+}
+
+// A 419-byte message (found by fuzzing) declaring a Gaussian grid of 7432
+// rows between the 89120 latitudes of N=44560, over 10 columns: every row's
+// latitude is a Legendre root of degree 89120, so placing it took seconds
+// of arithmetic. It is refused before any row is worked out.
+TEST(GribBound, GaussianRowsBetweenVeryManyParallelsAreRefusedBeforeTheirRoots) {
+  const std::string_view hex =
+      "47524942ffff000200000000000001a300000015010062000004000107d703170c00000002000000480300000000500000002806ffffffff"
+      "ff7fffffffffffffffffff0000000a00001d0800000000ffffffff817c3f79009896803000d3400403473bc0004c4b400000ae1063000000"
+      "220400000000000000ff8000000001000000000100000186a0ffffffffffff00000015050000005000000000000080250000180000000006"
+      "06ff000000f5070000002000000400000600000800000a00000c00000e00001000001200001400001600001800001a00001c00001e000020"
+      "000022000024000025fffb2800002a00002c00002e00003000003200003400003600003800003a00003c00003e0000400000420000440000"
+      "4600004800004a00004c00004e00005000005200005400005600005800005a00005c00005e00006000006200006400006600006800006a00"
+      "006c00006e00007000007200007400007600007800007a00007c00007e00008000008200008400008600008800008a00008c00008e000090"
+      "00009200009400009600009800009a0000b600009e000037373737";
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  ASSERT_EQ(bytes.size(), 419u);
+  auto messages = packel::parse_grib2_messages(packel::Bytes(bytes.data(), bytes.size()));
+  ASSERT_TRUE(messages && messages->size() == 1);
+  const auto& grid = messages->front().grid;
+  EXPECT_EQ(grid.gaussian_parallels, 44560u);
+  auto placed = packel::grib2_grid_coordinates(grid);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(),
+            "Parse error: Gaussian grid of 7432 rows between the 89120 latitudes of N=44560 is beyond the 100000000 "
+            "row-latitude products that placement works out");
 }

@@ -10,6 +10,8 @@
 namespace layra_test {
 
 struct WalkStats {
+  // Datasets of more bytes are not read.
+  std::uint64_t dataset_ceiling = std::uint64_t{1} << 20;
   std::uint64_t errors = 0;
   std::uint64_t datasets = 0;
   std::uint64_t groups = 0;
@@ -28,13 +30,13 @@ inline void walk_group(const layra::Hdf5Group& g, WalkStats& s, int depth) {
   for (const auto& d : members->datasets) {
     ++s.datasets;
     // Damaged extents can describe datasets of many gigabytes of fill
-    // values; reading those proves nothing about the parsers. A mebibyte
+    // values; reading those proves nothing about the parsers. The ceiling
     // holds every fixture's datasets and reaches the same read code; larger
     // ones would make each of the many reads below fill that much memory.
     std::uint64_t bytes = dataset_element_size(d);
     bool huge = false;
     for (auto n : d.shape) huge = huge || __builtin_mul_overflow(bytes, n, &bytes);
-    if (huge || bytes > (std::uint64_t{1} << 20)) continue;
+    if (huge || bytes > s.dataset_ceiling) continue;
     if (!read_raw(d)) ++s.errors;
     if (!dataset_attributes(d)) ++s.errors;
     for (const auto& a : d.attributes) {
@@ -55,9 +57,10 @@ inline void walk_group(const layra::Hdf5Group& g, WalkStats& s, int depth) {
   for (const auto& sub : members->subgroups) walk_group(sub, s, depth + 1);
 }
 
-inline WalkStats walk_bytes(std::vector<std::uint8_t> bytes) {
+inline WalkStats walk_bytes(std::vector<std::uint8_t> bytes, std::uint64_t dataset_ceiling = std::uint64_t{1} << 20) {
   using namespace layra;
   WalkStats s;
+  s.dataset_ceiling = dataset_ceiling;
   OpenOptions o;
   o.chunk_cache_bytes = 1 << 20;
   auto f = open_hdf5_storage(make_memory_storage(std::move(bytes)), o);

@@ -49,13 +49,14 @@ void read_velloq(const std::filesystem::path& path, std::size_t salt) {
     }
     (void)file->attribute(v.name());
     // Damaged extents can declare variables of many gigabytes of fill
-    // values; reading those proves nothing about the parsers. A mebibyte of
-    // doubles holds every fixture's variables and reaches the same read
-    // code; larger ones would make each of the reads below fill that much.
+    // values; reading those proves nothing about the parsers. 64 KiB of
+    // doubles holds every fixture's variables (the largest has 240 values)
+    // and reaches the same read code; larger ones would make each of the
+    // reads below fill that much, the most of a mutated input's time.
     std::uint64_t elements = 1;
     bool huge = false;
     for (const std::size_t n : v.shape()) huge = huge || __builtin_mul_overflow(elements, n, &elements);
-    if (huge || elements > (std::uint64_t{1} << 17)) continue;
+    if (huge || elements > (std::uint64_t{1} << 13)) continue;
     const auto& name = v.name();
     (void)file->read_array_f64(name);
     (void)file->read_array_f64_record_or_all(name, 0);
@@ -68,8 +69,8 @@ void read_velloq(const std::filesystem::path& path, std::size_t salt) {
     (void)file->try_read_array_f64_placed(
         name,
         [&](std::uint64_t elements) -> std::optional<std::span<double>> {
-          // A mebibyte of doubles reaches the same placing code as more.
-          if (elements > (std::uint64_t{1} << 17)) return std::nullopt;
+          // 64 KiB of doubles reaches the same placing code as more.
+          if (elements > (std::uint64_t{1} << 13)) return std::nullopt;
           placed.assign(elements, 0.0);
           return std::span<double>(placed);
         },

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/fs.hpp"
 #include "fuzz_store.hpp"
@@ -32,12 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       name.find("..") != std::string_view::npos) {
     return 0;
   }
-  const std::filesystem::path folder = std::filesystem::path(ZARR_FUZZ_STORES) / name;
-  std::map<std::string, zarr::Bytes, std::less<>> values;
-  for (const char* file : {"zarr.json", ".zarray", ".zattrs"}) {
-    if (auto m = metadata(folder, file)) values.emplace(std::string("a/") + file, std::move(*m));
+  // The metadata of each array is read from its folder once per process:
+  // three file reads cost more than many inputs' decoding.
+  using Documents = std::map<std::string, zarr::Bytes, std::less<>>;
+  static std::map<std::string, Documents, std::less<>> read_before;
+  auto known = read_before.find(name);
+  if (known == read_before.end()) {
+    const std::filesystem::path folder = std::filesystem::path(ZARR_FUZZ_STORES) / name;
+    Documents documents;
+    for (const char* file : {"zarr.json", ".zarray", ".zattrs"}) {
+      if (auto m = metadata(folder, file)) documents.emplace(std::string("a/") + file, std::move(*m));
+    }
+    known = read_before.emplace(std::string(name), std::move(documents)).first;
   }
-  if (values.empty()) return 0;
+  if (known->second.empty()) return 0;
+  Documents values = known->second;
   auto store =
       std::make_shared<zarr_fuzz::MemoryStore>(std::move(values), zarr_fuzz::to_bytes(data + lf + 1, size - lf - 1));
   if (auto a = zarr::open_array(store, "/a")) zarr_fuzz::read_small_box(*a, 0);

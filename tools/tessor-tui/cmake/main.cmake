@@ -20,9 +20,10 @@ tessor_library(tessor_tui_main
           src/main/commands/plot_choice.cpp src/main/commands/log_copies.cpp src/main/commands/overview_actions.cpp
           src/main/commands/command_details.cpp src/main/commands/node_results.cpp
           src/main/commands/delegated_overlays.cpp src/main/nodes/node_panel.cpp
+          src/main/nodes/node_requests.cpp src/main/nodes/node_replies.cpp
   DEPS tessor_tui_node_ui tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 
-tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main)
+tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main tessor_tui_cds_credentials)
 
 tessor_test(tessor_tui_main_tests
   SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
@@ -35,6 +36,12 @@ tessor_test(tessor_tui_main_tests
           tests/main/typed_burst_test.cpp tests/main/research_services_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
+
+# Node requests started by their roads and node replies applied, with fakes
+# of the node area and through the runtime stand-in's remote subcommand.
+tessor_test(tessor_tui_node_requests_tests
+  SOURCES tests/main/fakes.cpp tests/main/nodes/node_requests_test.cpp tests/main/nodes/node_replies_end_to_end_test.cpp
+  DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 
 # The controller with faked neighbouring areas, and the checks in tmux.
 add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)

@@ -18,3 +18,10 @@ tessor_library(tessor_tui_remote_viewer
 tessor_test(tessor_tui_remote_viewer_tests
   SOURCES tests/remote/viewer_node_service_test.cpp
   DEPS tessor_tui_remote_viewer tessor_testing TIMEOUT 120)
+
+# Fuzz target over the readers of documents other programs write: companion
+# request files, node job logs with their reply checks, and the saved-node
+# store; its seeds are written by tests/data/remote/make_document_seeds.py.
+file(GLOB TESSOR_TUI_DOCUMENT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/remote/document_seeds/*.bin)
+tessor_fuzzer(tessor_tui_documents_fuzz SOURCES tests/remote/fuzz_documents.cpp
+  DEPS tessor_tui_remote_replies tessor_tui_companion tessor_testing SEEDS ${TESSOR_TUI_DOCUMENT_SEEDS})

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -17,14 +18,18 @@ struct Box {
   bool empty() const { return x0 > x1 || y0 > y1; }
 };
 
-Box cut_to_canvas(const Canvas& c, double fx0, double fy0, double fx1, double fy1) {
+Box cut_to_size(std::uint32_t width, std::uint32_t height, double fx0, double fy0, double fx1, double fy1) {
   Box b{saturate_i32(std::floor(fx0)), saturate_i32(std::floor(fy0)), saturate_i32(std::ceil(fx1)),
         saturate_i32(std::ceil(fy1))};
   b.x0 = std::max<std::int64_t>(b.x0, 0);
   b.y0 = std::max<std::int64_t>(b.y0, 0);
-  b.x1 = std::min<std::int64_t>(b.x1, std::int64_t{c.width} - 1);
-  b.y1 = std::min<std::int64_t>(b.y1, std::int64_t{c.height} - 1);
+  b.x1 = std::min<std::int64_t>(b.x1, std::int64_t{width} - 1);
+  b.y1 = std::min<std::int64_t>(b.y1, std::int64_t{height} - 1);
   return b;
+}
+
+Box cut_to_canvas(const Canvas& c, double fx0, double fy0, double fx1, double fy1) {
+  return cut_to_size(c.width, c.height, fx0, fy0, fx1, fy1);
 }
 
 std::uint8_t clamp_round_u8(double v) {
@@ -41,12 +46,17 @@ Canvas make_canvas(std::uint32_t width, std::uint32_t height, Rgba fill) {
   c.width = width;
   c.height = height;
   c.pixels.resize(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+  if (c.pixels.empty() || fill == Rgba{0, 0, 0, 0}) return c;
+  // The first row pixel by pixel, then every other row copied from it.
+  const std::size_t row = std::size_t{width} * 4;
+  for (std::size_t i = 0; i < row; i += 4) {
     c.pixels[i] = fill.r;
     c.pixels[i + 1] = fill.g;
     c.pixels[i + 2] = fill.b;
     c.pixels[i + 3] = fill.a;
   }
+  for (std::size_t off = row; off < c.pixels.size(); off += row)
+    std::memcpy(c.pixels.data() + off, c.pixels.data(), row);
   return c;
 }
 
@@ -63,9 +73,10 @@ std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
   return clamp_round_u8(coverage * static_cast<double>(color_alpha));
 }
 
-void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha) {
-  if (alpha == 0 || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
-  std::uint8_t* p = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
+namespace {
+
+// The blend rule on one pixel of a canvas (alpha not 0).
+inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
   if (alpha == 255) {
     p[0] = color.r;
     p[1] = color.g;
@@ -79,12 +90,20 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
   p[3] = 255;
 }
 
+}  // namespace
+
+void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha) {
+  if (alpha == 0 || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
+  blend_into(&canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4], color,
+             alpha);
+}
+
 namespace {
 
 // The pixels a segment of the given half width may touch, cut to the canvas.
-Box segment_box(const Canvas& canvas, double x0, double y0, double x1, double y1, double half) {
-  return cut_to_canvas(canvas, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
-                       std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
+Box segment_box(std::uint32_t width, std::uint32_t height, double x0, double y0, double x1, double y1, double half) {
+  return cut_to_size(width, height, std::min(x0, x1) - (1.0 + half), std::min(y0, y1) - (1.0 + half),
+                     std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
 }
 
 // Coverage of a pixel centre by the segment from (x0, y0) along (dx, dy),
@@ -106,12 +125,15 @@ double segment_coverage(double px, double py, double x0, double y0, double dx, d
   return std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0);
 }
 
-void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
-                    const std::array<std::int64_t, 4>* limit) {
+// Walks the pixels an anti-aliased segment inks, in drawing order, calling
+// plot(x, y, alpha) with each one's non-zero alpha.
+template <class Plot>
+void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, double x0, double y0, double x1, double y1,
+                    Rgba color, std::uint32_t width, const std::array<std::int64_t, 4>* limit, Plot&& plot) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   if (color.a == 0) return;
   const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
-  Box b = segment_box(canvas, x0, y0, x1, y1, half);
+  Box b = segment_box(canvas_width, canvas_height, x0, y0, x1, y1, half);
   if (limit != nullptr) {
     b.x0 = std::max(b.x0, (*limit)[0]);
     b.y0 = std::max(b.y0, (*limit)[1]);
@@ -127,9 +149,16 @@ void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, 
       const double px = static_cast<double>(x) + 0.5;
       const double cov = segment_coverage(px, py, x0, y0, dx, dy, len2, half);
       if (cov <= 0.0) continue;
-      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+      const std::uint8_t a = coverage_alpha(cov, color.a);
+      if (a != 0) plot(x, y, a);
     }
   }
+}
+
+void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                    const std::array<std::int64_t, 4>* limit) {
+  line_aa_pixels(canvas.width, canvas.height, x0, y0, x1, y1, color, width, limit,
+                 [&](std::int64_t x, std::int64_t y, std::uint8_t a) { blend_pixel(canvas, x, y, color, a); });
 }
 
 }  // namespace
@@ -143,24 +172,67 @@ void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double
   line_aa_in_box(canvas, x0, y0, x1, y1, color, width, &box);
 }
 
+bool BlendPlan::add_line_aa_within(double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                                   std::array<std::int64_t, 4> box) {
+  if (overflowed) return false;
+  if (runs.empty() || runs.back().color != color) runs.push_back({color, pixels.size()});
+  line_aa_pixels(canvas_width, canvas_height, x0, y0, x1, y1, color, width, &box,
+                 [&](std::int64_t x, std::int64_t y, std::uint8_t a) {
+                   if (x < 0 || y < 0 || x >= canvas_width || y >= canvas_height) return;
+                   pixels.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * canvas_width +
+                                                               static_cast<std::uint64_t>(x)));
+                   alphas.push_back(a);
+                 });
+  if (pixels.size() > limit) {
+    overflowed = true;
+    runs.clear();
+    pixels = {};
+    alphas = {};
+  }
+  return !overflowed;
+}
+
+void BlendPlan::apply(Canvas& canvas) const {
+  if (canvas.width != canvas_width || canvas.height != canvas_height || overflowed) return;
+  std::uint8_t* data = canvas.pixels.data();
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : pixels.size();
+    const Rgba color = runs[r].color;
+    for (std::size_t i = runs[r].first; i < end; ++i) blend_into(data + std::size_t{pixels[i]} * 4, color, alphas[i]);
+  }
+}
+
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width) {
   for (std::size_t i = 1; i < points.size(); ++i) {
     draw_line_aa(canvas, points[i - 1].first, points[i - 1].second, points[i].first, points[i].second, color, width);
   }
 }
 
-void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uint32_t width) {
+void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uint32_t line_width) {
   if (points.empty()) return;
   for (const auto& [x, y] : points)
     if (!std::isfinite(x) || !std::isfinite(y)) return;
-  const double half = static_cast<double>(std::max<std::uint32_t>(width, 1)) / 2.0;
-  const auto key = [](std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+  if (tile_of.empty()) {
+    if (canvas.width == 0 || canvas.height == 0) return;
+    width = canvas.width;
+    height = canvas.height;
+    tiles_across = (width + kTile - 1) / kTile;
+    tile_of.assign(std::size_t{tiles_across} * ((height + kTile - 1) / kTile), -1);
+  }
+  const auto cell = [&](std::int64_t x, std::int64_t y) -> float& {
+    const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+    std::int32_t& t = tile_of[std::size_t{uy / kTile} * tiles_across + ux / kTile];
+    if (t < 0) {
+      t = static_cast<std::int32_t>(tiles.size());
+      tiles.push_back(std::make_unique<float[]>(std::size_t{kTile} * kTile));
+    }
+    return tiles[static_cast<std::size_t>(t)][(uy % kTile) * kTile + ux % kTile];
   };
+  const double half = static_cast<double>(std::max<std::uint32_t>(line_width, 1)) / 2.0;
   for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
     const std::size_t j = points.size() == 1 ? 0 : i - 1;
     const double x0 = points[j].first, y0 = points[j].second, x1 = points[i].first, y1 = points[i].second;
-    const Box b = segment_box(canvas, x0, y0, x1, y1, half);
+    const Box b = segment_box(width, height, x0, y0, x1, y1, half);
     if (b.empty()) continue;
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
@@ -170,18 +242,26 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
         const double px = static_cast<double>(x) + 0.5;
         const auto c = static_cast<float>(segment_coverage(px, py, x0, y0, dx, dy, len2, half));
         if (c <= 0.0f) continue;
-        float& cell = cover[key(x, y)];
-        cell = std::max(cell, c);
+        float& v = cell(x, y);
+        if (v == 0.0f) touched.push_back(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x));
+        v = std::max(v, c);
       }
     }
   }
 }
 
+float StrokeCoverage::at(std::uint32_t x, std::uint32_t y) const {
+  if (x >= width || y >= height) return 0.0f;
+  const std::int32_t t = tile_of[std::size_t{y / kTile} * tiles_across + x / kTile];
+  return t < 0 ? 0.0f : tiles[static_cast<std::size_t>(t)][(y % kTile) * kTile + x % kTile];
+}
+
 void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
   if (color.a == 0) return;
-  for (const auto& [k, c] : cover) {
-    blend_pixel(canvas, static_cast<std::int64_t>(k & 0xFFFFFFFFu), static_cast<std::int64_t>(k >> 32), color,
-                coverage_alpha(c, color.a));
+  // Every pixel is blended once, so the order of the pixels does not matter.
+  for (const std::uint32_t k : touched) {
+    const std::uint32_t x = k % width, y = k / width;
+    blend_pixel(canvas, x, y, color, coverage_alpha(at(x, y), color.a));
   }
 }
 

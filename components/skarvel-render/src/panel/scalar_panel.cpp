@@ -281,10 +281,10 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     k.put(static_cast<std::uint64_t>(layer.lines.size()));
     for (const auto& line : layer.lines) {
       k.put(static_cast<std::uint64_t>(line.size()));
-      for (const XY& p : line) {
-        k.put(std::bit_cast<std::uint64_t>(p.x));
-        k.put(std::bit_cast<std::uint64_t>(p.y));
-      }
+      // The points' bytes as they lie: x then y of each, as put gives them.
+      static_assert(sizeof(XY) == 2 * sizeof(std::uint64_t));
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+      k.b.insert(k.b.end(), bytes, bytes + line.size() * sizeof(XY));
     }
   }
   const std::uint64_t key = siphash13(0, 0, k.b);

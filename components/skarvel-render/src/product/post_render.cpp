@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace skarvel::render {
 namespace {
@@ -12,18 +13,6 @@ int distance(const std::uint8_t* p, Rgba c) {
 }
 
 bool is_content(const std::uint8_t* p, Rgba bg) { return p[3] >= 7 && distance(p, bg) > 6; }
-
-RgbaImage filled(std::uint32_t w, std::uint32_t h, Rgba c) {
-  RgbaImage im{w, h, {}};
-  im.pixels.resize(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-    im.pixels[i * 4] = c.r;
-    im.pixels[i * 4 + 1] = c.g;
-    im.pixels[i * 4 + 2] = c.b;
-    im.pixels[i * 4 + 3] = c.a;
-  }
-  return im;
-}
 
 }  // namespace
 
@@ -36,54 +25,74 @@ bool row_matches_colour(const RgbaImage& image, std::uint32_t row, Rgba colour) 
 }
 
 PostRenderResult recentre_horizontally(const RgbaImage& image, Rgba background) {
+  return recentre_horizontally(RgbaImage(image), background);
+}
+
+PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   const std::uint32_t w = image.width, h = image.height;
-  if (w <= 2 || h == 0) return {image, 0, 0};
+  if (w <= 2 || h == 0) return {std::move(image), 0, 0};
+  // The content's first and last columns: each row is read from its ends
+  // inwards, and only past the columns already found.
   std::int64_t left = w, right = 0;
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      if (!is_content(row + std::size_t{x} * 4, background)) continue;
-      left = std::min<std::int64_t>(left, x);
-      right = std::max<std::int64_t>(right, x);
+    for (std::int64_t x = 0; x < left; ++x) {
+      if (!is_content(row + static_cast<std::size_t>(x) * 4, background)) continue;
+      left = x;
+      break;
+    }
+    for (std::int64_t x = std::int64_t{w} - 1; x > right; --x) {
+      if (!is_content(row + static_cast<std::size_t>(x) * 4, background)) continue;
+      right = x;
+      break;
     }
   }
-  if (right < left) return {image, 0, 0};
+  if (right < left) return {std::move(image), 0, 0};
   const std::int64_t diff = (std::int64_t{w} - 1 - right) - left;
-  if (diff >= -1 && diff <= 1) return {image, 0, 0};
+  if (diff >= -1 && diff <= 1) return {std::move(image), 0, 0};
   const std::int64_t shift = diff / 2;
-  RgbaImage out = filled(w, h, background);
+  // Row by row in place: content moves by the shift, everything else becomes
+  // the page colour.
+  std::vector<std::uint8_t> line(std::size_t{w} * 4);
+  const std::uint8_t bg[4] = {background.r, background.g, background.b, background.a};
   for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * w * 4;
+    std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(line.data() + std::size_t{x} * 4, bg, 4);
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t* p = row + std::size_t{x} * 4;
       if (!is_content(p, background)) continue;
       const std::int64_t to = std::int64_t{x} + shift;
       if (to < 0 || to >= std::int64_t{w}) continue;
-      std::copy(p, p + 4, dst + static_cast<std::size_t>(to) * 4);
+      std::memcpy(line.data() + static_cast<std::size_t>(to) * 4, p, 4);
     }
+    std::memcpy(row, line.data(), line.size());
   }
-  return {std::move(out), static_cast<std::int32_t>(shift), 0};
+  return {std::move(image), static_cast<std::int32_t>(shift), 0};
 }
 
 PostRenderResult trim_vertical_whitespace(const RgbaImage& image, Rgba background) {
+  return trim_vertical_whitespace(RgbaImage(image), background);
+}
+
+PostRenderResult trim_vertical_whitespace(RgbaImage&& image, Rgba background) {
   const std::uint32_t h = image.height;
-  if (h < 3) return {image, 0, 0};
+  if (h < 3) return {std::move(image), 0, 0};
   std::uint32_t top = 0;
   while (top < h && row_matches_colour(image, top, background)) ++top;
-  if (top == h) return {image, 0, 0};
+  if (top == h) return {std::move(image), 0, 0};
   std::uint32_t bottom = h - 1;
   while (row_matches_colour(image, bottom, background)) --bottom;
   const std::uint32_t start = top > 2 ? top - 2 : 0;
   const std::uint32_t end = std::min(h - 1, bottom + 2);
   const std::uint32_t kept = (end > start ? end - start : 0) + 1;
-  if (top <= 2 && kept == h) return {image, 0, 0};
+  if (top <= 2 && kept == h) return {std::move(image), 0, 0};
   const std::uint32_t rows = std::min(kept, h - start);
-  RgbaImage out{image.width, rows, {}};
   const std::size_t stride = std::size_t{image.width} * 4;
-  out.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(start * stride),
-                    image.pixels.begin() + static_cast<std::ptrdiff_t>((start + rows) * stride));
-  return {std::move(out), 0, static_cast<std::int32_t>(start)};
+  if (start > 0)
+    std::memmove(image.pixels.data(), image.pixels.data() + start * stride, static_cast<std::size_t>(rows) * stride);
+  image.pixels.resize(static_cast<std::size_t>(rows) * stride);
+  image.height = rows;
+  return {std::move(image), 0, static_cast<std::int32_t>(start)};
 }
 
 std::expected<EncodedPng, std::string> encode_png_rgba(const RgbaImage& canvas, PngCompression preset) {

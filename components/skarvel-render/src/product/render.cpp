@@ -362,12 +362,12 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
     offset_x = -c.x;
     offset_y = -c.y;
   } else if (req.frame) {
-    PostRenderResult r = recentre_horizontally(canvas, page);
+    PostRenderResult r = recentre_horizontally(std::move(canvas), page);
     canvas = std::move(r.image);
     offset_x = r.x_offset;
   }
   if (trim_vertical_whitespace_enabled()) {
-    PostRenderResult r = trim_vertical_whitespace(canvas, page);
+    PostRenderResult r = trim_vertical_whitespace(std::move(canvas), page);
     canvas = std::move(r.image);
     offset_y -= r.y_offset;
   }

@@ -1,8 +1,12 @@
 // The content pass entry of the panel renderer and the basemap line drawing.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
+
+#include "base/lru_cache.hpp"
 
 namespace skarvel::render {
 
@@ -39,6 +43,46 @@ bool clip_segment(double& ax, double& ay, double& bx, double& by, double x0, dou
   bx = sx + t1 * dx;
   by = sy + t1 * dy;
   return true;
+}
+
+// Calls seg(ax, ay, bx, by, layer, box) for every basemap segment in drawing
+// order, cut to the map (and the clip), with the pixel box its fringe must
+// stay in; stops when seg returns false.
+template <class Segment>
+void for_basemap_segments(const ChromeLayout& layout, std::array<double, 4> extent,
+                          const std::vector<LineLayer>& layers, std::optional<ClipRect> clip, Segment&& seg) {
+  const double xspan = extent[1] - extent[0], yspan = extent[3] - extent[2];
+  if (!(std::abs(xspan) >= 1e-12) || !(std::abs(yspan) >= 1e-12)) return;
+  const double mx = layout.map_x, my = layout.map_y;
+  const double wm1 = layout.map_width > 0 ? layout.map_width - 1.0 : 0.0;
+  const double hm1 = layout.map_height > 0 ? layout.map_height - 1.0 : 0.0;
+  double x0 = mx, x1 = mx + wm1, y0 = my, y1 = my + hm1;
+  if (clip) {
+    x0 = std::max<double>(x0, clip->x0);
+    x1 = std::min<double>(x1, clip->x1);
+    y0 = std::max<double>(y0, clip->y0);
+    y1 = std::min<double>(y1, clip->y1);
+  }
+  if (x0 > x1 || y0 > y1) return;
+  const std::array<std::int64_t, 4> box{
+      static_cast<std::int64_t>(std::ceil(x0)), static_cast<std::int64_t>(std::ceil(y0)),
+      static_cast<std::int64_t>(std::floor(x1)), static_cast<std::int64_t>(std::floor(y1))};
+  for (const auto& layer : layers) {
+    if (layer.color.a == 0) continue;
+    for (const auto& line : layer.lines) {
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        double ax = mx + (line[i - 1].x - extent[0]) / xspan * wm1;
+        double ay = my + (1.0 - (line[i - 1].y - extent[2]) / yspan) * hm1;
+        double bx = mx + (line[i].x - extent[0]) / xspan * wm1;
+        double by = my + (1.0 - (line[i].y - extent[2]) / yspan) * hm1;
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
+        if (!clip_segment(ax, ay, bx, by, x0, x1 + 1.0, y0, y1 + 1.0)) continue;
+        // The line's fringe stays inside the rectangle too: nothing of the
+        // basemap may show beside the map or the data frame.
+        if (!seg(ax, ay, bx, by, layer, box)) return;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -184,42 +228,86 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
   return result;
 }
 
+namespace {
+
+// Per thread: the blends of the last few basemap linework sets drawn (the
+// layers under the field and over it, of a few map sizes), keyed by
+// everything that decides them (canvas size, map box, extent, clip, the
+// layers' lines, colours and widths). The maps of a batch share their
+// linework, so each thread traces it once and then only blends.
+constexpr std::size_t kLinePlanEntries = 8;
+constexpr std::size_t kLinePlanBytes = std::size_t{96} << 20;
+constexpr std::size_t kLinePlanBlends = kLinePlanBytes / 5;  // a 4-byte pixel and a 1-byte alpha each
+using LinePlanCache = base::LruCache<std::uint64_t, std::shared_ptr<const BlendPlan>>;
+LinePlanCache& line_plan_cache() {
+  thread_local LinePlanCache cache(kLinePlanEntries, kLinePlanBytes);
+  return cache;
+}
+
+std::uint64_t line_plan_key(const Canvas& canvas, const ChromeLayout& layout, const std::array<double, 4>& extent,
+                            const std::vector<LineLayer>& layers, const std::optional<ClipRect>& clip) {
+  std::vector<std::uint64_t> words{canvas.width,         canvas.height,        layout.map_x,
+                                   layout.map_y,         layout.map_width,     layout.map_height,
+                                   clip.has_value(),     clip ? clip->x0 : 0u, clip ? clip->y0 : 0u,
+                                   clip ? clip->x1 : 0u, clip ? clip->y1 : 0u, layers.size()};
+  for (double v : extent) words.push_back(std::bit_cast<std::uint64_t>(v));
+  for (const auto& layer : layers) {
+    words.push_back(std::uint64_t{layer.color.r} << 24 | std::uint64_t{layer.color.g} << 16 |
+                    std::uint64_t{layer.color.b} << 8 | layer.color.a);
+    words.push_back(layer.width_px);
+    words.push_back(layer.lines.size());
+    for (const auto& line : layer.lines) {
+      words.push_back(line.size());
+      if (line.empty()) continue;
+      static_assert(sizeof(XY) == 2 * sizeof(double));
+      words.push_back(siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size() * sizeof(XY)}));
+    }
+  }
+  return siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * sizeof(std::uint64_t)});
+}
+
+// Traces the linework into a plan of blends (see draw_basemap_lines).
+BlendPlan trace_basemap_lines(const Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
+                              const std::vector<LineLayer>& layers, std::optional<ClipRect> clip) {
+  BlendPlan plan;
+  plan.canvas_width = canvas.width;
+  plan.canvas_height = canvas.height;
+  plan.limit = kLinePlanBlends;
+  for_basemap_segments(
+      layout, extent, layers, clip,
+      [&](double ax, double ay, double bx, double by, const LineLayer& layer, const std::array<std::int64_t, 4>& box) {
+        return plan.add_line_aa_within(ax, ay, bx, by, layer.color, layer.width_px, box);
+      });
+  return plan;
+}
+
+}  // namespace
+
 void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
                         const std::vector<LineLayer>& layers, const ChromeMetrics& metrics,
                         std::optional<ClipRect> clip) {
   (void)metrics;
-  const double xspan = extent[1] - extent[0], yspan = extent[3] - extent[2];
-  if (!(std::abs(xspan) >= 1e-12) || !(std::abs(yspan) >= 1e-12)) return;
-  const double mx = layout.map_x, my = layout.map_y;
-  const double wm1 = layout.map_width > 0 ? layout.map_width - 1.0 : 0.0;
-  const double hm1 = layout.map_height > 0 ? layout.map_height - 1.0 : 0.0;
-  double x0 = mx, x1 = mx + wm1, y0 = my, y1 = my + hm1;
-  if (clip) {
-    x0 = std::max<double>(x0, clip->x0);
-    x1 = std::min<double>(x1, clip->x1);
-    y0 = std::max<double>(y0, clip->y0);
-    y1 = std::min<double>(y1, clip->y1);
+  if (layers.empty()) return;
+  LinePlanCache& cache = line_plan_cache();
+  const std::uint64_t key = line_plan_key(canvas, layout, extent, layers, clip);
+  if (const auto* hit = cache.find(key)) {
+    (*hit)->apply(canvas);
+    return;
   }
-  if (x0 > x1 || y0 > y1) return;
-  const std::array<std::int64_t, 4> box{
-      static_cast<std::int64_t>(std::ceil(x0)), static_cast<std::int64_t>(std::ceil(y0)),
-      static_cast<std::int64_t>(std::floor(x1)), static_cast<std::int64_t>(std::floor(y1))};
-  for (const auto& layer : layers) {
-    if (layer.color.a == 0) continue;
-    for (const auto& line : layer.lines) {
-      for (std::size_t i = 1; i < line.size(); ++i) {
-        double ax = mx + (line[i - 1].x - extent[0]) / xspan * wm1;
-        double ay = my + (1.0 - (line[i - 1].y - extent[2]) / yspan) * hm1;
-        double bx = mx + (line[i].x - extent[0]) / xspan * wm1;
-        double by = my + (1.0 - (line[i].y - extent[2]) / yspan) * hm1;
-        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
-        if (!clip_segment(ax, ay, bx, by, x0, x1 + 1.0, y0, y1 + 1.0)) continue;
-        // The line's fringe stays inside the rectangle too: nothing of the
-        // basemap may show beside the map or the data frame.
-        draw_line_aa_within(canvas, ax, ay, bx, by, layer.color, layer.width_px, box);
-      }
-    }
+  auto plan = std::make_shared<BlendPlan>(trace_basemap_lines(canvas, layout, extent, layers, clip));
+  if (plan->overflowed) {
+    // Too many blends to keep: drawn directly, nothing cached.
+    for_basemap_segments(layout, extent, layers, clip,
+                         [&](double ax, double ay, double bx, double by, const LineLayer& layer,
+                             const std::array<std::int64_t, 4>& box) {
+                           draw_line_aa_within(canvas, ax, ay, bx, by, layer.color, layer.width_px, box);
+                           return true;
+                         });
+    return;
   }
+  plan->apply(canvas);
+  const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) + 64;
+  cache.insert(key, std::move(plan), bytes);
 }
 
 }  // namespace skarvel::render

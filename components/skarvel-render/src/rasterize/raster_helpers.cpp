@@ -10,9 +10,6 @@ namespace skarvel::render {
 
 namespace {
 
-std::uint8_t* pixel(LayerImage& img, std::int64_t x, std::int64_t y) {
-  return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
-}
 const std::uint8_t* pixel(const LayerImage& img, std::int64_t x, std::int64_t y) {
   return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
 }
@@ -83,21 +80,37 @@ void fill_triangle_gouraud(LayerImage& img, PointF a, PointF b, PointF c, Rgba c
 
 void soften_layer_edges(LayerImage& img) {
   if (img.width < 2 || img.height < 2) return;
-  const std::vector<std::uint8_t> snap = img.pixels;
-  const std::int64_t w = img.width, h = img.height;
-  auto alpha = [&](std::int64_t x, std::int64_t y) { return snap[(static_cast<std::size_t>(y) * w + x) * 4 + 3]; };
-  for (std::int64_t y = 0; y < h; ++y) {
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (alpha(x, y) == 0) continue;
-      bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      for (std::int64_t dy = -1; dy <= 1 && !edge; ++dy) {
-        for (std::int64_t dx = -1; dx <= 1 && !edge; ++dx) edge = alpha(x + dx, y + dy) == 0;
-      }
-      if (edge) {
-        std::uint8_t& a = pixel(img, x, y)[3];
-        a = std::min<std::uint8_t>(a, 216);
-      }
+  const std::size_t w = img.width, h = img.height;
+  // A painted pixel is an edge on the image border or when any of its eight
+  // neighbours was transparent before any pixel was softened. Per row: 1
+  // where the pixel or a pixel beside it is transparent; a pixel is then an
+  // edge when its own row or the row above or below has a 1 at its column.
+  auto near_clear = [&](std::size_t y, std::vector<std::uint8_t>& out) {
+    const std::uint8_t* row = img.pixels.data() + y * w * 4;
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool here = row[x * 4 + 3] == 0;
+      const bool left = x > 0 && row[(x - 1) * 4 + 3] == 0;
+      const bool right = x + 1 < w && row[(x + 1) * 4 + 3] == 0;
+      out[x] = here || left || right;
     }
+  };
+  std::vector<std::uint8_t> above(w), here(w), below(w);
+  near_clear(0, here);
+  near_clear(1, below);
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = img.pixels.data() + y * w * 4;
+    const bool border_row = y == 0 || y == h - 1;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t& a = row[x * 4 + 3];
+      if (a == 0) continue;
+      const bool edge = border_row || x == 0 || x == w - 1 || above[x] || here[x] || below[x];
+      if (edge) a = std::min<std::uint8_t>(a, 216);
+    }
+    // Softening only lowers alphas to 216, never to 0: the rows still to
+    // come see the transparent pixels as they were.
+    std::swap(above, here);
+    std::swap(here, below);
+    if (y + 2 < h) near_clear(y + 2, below);
   }
 }
 

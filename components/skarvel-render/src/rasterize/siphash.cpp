@@ -70,8 +70,16 @@ std::uint64_t projected_grid_fingerprint(std::span<const double> x, std::span<co
   put(ny);
   put(x.size());
   put(y.size());
-  for (double v : x) put(std::bit_cast<std::uint64_t>(v));
-  for (double v : y) put(std::bit_cast<std::uint64_t>(v));
+  if constexpr (std::endian::native == std::endian::little) {
+    // Each value's little-endian bytes are its bytes in memory.
+    for (const auto span : {x, y}) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(span.data());
+      bytes.insert(bytes.end(), p, p + span.size_bytes());
+    }
+  } else {
+    for (double v : x) put(std::bit_cast<std::uint64_t>(v));
+    for (double v : y) put(std::bit_cast<std::uint64_t>(v));
+  }
   return siphash13(0, 0, bytes);
 }
 

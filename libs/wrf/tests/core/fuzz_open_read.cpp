@@ -21,6 +21,22 @@ constexpr std::array<std::string_view, 16> kVariables{"T", "P",  "PB",   "PH",  
 constexpr std::array<std::string_view, 6> kAttributes{"DX", "DY", "MAP_PROJ", "TRUELAT1", "STAND_LON", "TITLE"};
 constexpr std::array<std::string_view, 4> kDerived{"tk", "slp", "td2", "z"};
 
+// Damaged dimensions can declare variables of many megabytes of fill
+// values; reading those proves nothing about the parsers, and each read
+// below would fill that much. 2^16 values hold every fixture's variables
+// and reach the same read code.
+constexpr std::uint64_t kMostValues = std::uint64_t{1} << 16;
+
+bool small(const morvent::WrfFile& f, std::string_view name) {
+  const auto shape = morvent::reader_var_shape(f, name);
+  if (!shape) return true;  // the reads refuse it as cheaply
+  std::uint64_t n = 1;
+  for (const std::uint64_t d : *shape) {
+    if (__builtin_mul_overflow(n, d, &n)) return false;
+  }
+  return n <= kMostValues;
+}
+
 void exercise(const morvent::WrfFile& f) {
   (void)morvent::times(f);
   for (const auto name : kAttributes) {
@@ -28,16 +44,22 @@ void exercise(const morvent::WrfFile& f) {
     (void)morvent::global_attr_i32(f, name);
     (void)morvent::global_attr_str(f, name);
   }
+  bool all_small = true;
   for (const auto name : kVariables) {
     if (!morvent::has_var(f, name)) continue;
-    (void)morvent::reader_var_shape(f, name);
     (void)morvent::var_shape_no_time(f, name);
+    (void)f.backend.ops->var_units(name);
+    if (!small(f, name)) {
+      all_small = false;
+      continue;
+    }
     (void)morvent::read_var(f, name, 0);
     (void)morvent::read_var(f, name, 1);
     (void)f.backend.ops->read_raw_bytes(name);
-    (void)f.backend.ops->var_units(name);
   }
-  (void)f.backend.ops->read_raw_bytes("Times");
+  if (small(f, "Times")) (void)f.backend.ops->read_raw_bytes("Times");
+  // The derived fields read the model's fields of the grid.
+  if (!all_small) return;
   for (const auto name : kDerived) (void)morvent::getvar(f, name, 0, morvent::ComputeOpts{});
 }
 

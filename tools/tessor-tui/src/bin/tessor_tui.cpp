@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/source_rev.hpp"
+#include "tessor_tui/cds_credentials/controller_services.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/services/services.hpp"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   std::string out, err;
   tessor_tui::main::ControllerServices services = tessor_tui::main::standalone_services();
   tessor_tui::main::use_node_panel(services);
+  tessor_tui::cds_credentials::use_cds_credentials(services);
   int status = tessor_tui::main::tui_main(args, out, err, std::move(services));
   std::fflush(stdout);
   if (!write_all(1, out) && status == 0) status = 1;

@@ -133,7 +133,9 @@ bool is_kept_detail_char(char32_t c) { return c >= 0xA0 || (c >= 0x20 && c < 0x7
 void fill_detail_cache(CaseDetailCache& cache, std::string text, std::uint16_t width) {
   cache.lines.clear();
   cache.first_row.clear();
-  std::vector<bool> ascii_lines;
+  cache.width = width;
+  std::vector<bool>& ascii_lines = cache.ascii_lines;
+  ascii_lines.clear();
   std::size_t kept = 0;
   std::size_t line_start = 0;
   bool line_ascii = true;
@@ -188,22 +190,33 @@ void fill_detail_cache(CaseDetailCache& cache, std::string text, std::uint16_t w
   }
   text.resize(kept);
   cache.text = std::move(text);
-  const std::string_view clean = cache.text;
-  std::size_t row = 0;
   cache.first_row.reserve(cache.lines.size() + 1);
-  for (std::size_t k = 0; k < cache.lines.size(); ++k) {
-    const auto [begin, end] = cache.lines[k];
-    cache.first_row.push_back(row);
-    if (width == 0) continue;
-    const std::string_view line = clean.substr(begin, end - begin);
-    if (!ascii_lines[k]) {
-      row += wrapped_row_count(line, width);
-    } else {
-      row += line.size() <= width ? 1 : ascii_wrapped_rows(line, width);
-    }
-  }
-  cache.first_row.push_back(row);
+  cache.first_row.push_back(0);
 }
+
+// Counts the wrapped rows of further lines until `row` is reached or every
+// line is counted: a frame needs the rows down to its last one, and the
+// total only when it shows the end (a large case is not wrapped past the
+// part on screen).
+void count_rows_until(CaseDetailCache& cache, std::size_t row) {
+  const std::string_view clean = cache.text;
+  const std::uint16_t width = cache.width;
+  std::size_t at = cache.first_row.back();
+  for (std::size_t k = cache.first_row.size() - 1; k < cache.lines.size() && at < row; ++k) {
+    const auto [begin, end] = cache.lines[k];
+    const std::string_view line = clean.substr(begin, end - begin);
+    if (width == 0) {
+      // nothing wraps into a zero-width area
+    } else if (!cache.ascii_lines[k]) {
+      at += wrapped_row_count(line, width);
+    } else {
+      at += line.size() <= width ? 1 : ascii_wrapped_rows(line, width);
+    }
+    cache.first_row.push_back(at);
+  }
+}
+
+bool all_rows_counted(const CaseDetailCache& cache) { return cache.first_row.size() == cache.lines.size() + 1; }
 
 // The details text wrapped at the area and scrolled by the clamped scroll;
 // only the lines that reach the area are laid out.
@@ -211,17 +224,30 @@ void draw_details(CaseBrowser& b, term::Buffer& buf, Rect area) {
   CaseDetailCache& cache = b.detail_cache;
   if (!cache.valid || cache.phase != b.phase || cache.generation != b.reply_generation || cache.width != area.width ||
       cache.output_path != b.output_path) {
-    fill_detail_cache(cache, b.phase == CaseBrowserPhase::Review ? creation_review_text(b) : case_details_text(b),
-                      area.width);
+    // The details are built into the buffer of the previous ones: a large
+    // case replaced by another needs no fresh memory.
+    std::string text = std::move(cache.text);
+    text.clear();
+    if (b.phase == CaseBrowserPhase::Review) {
+      text = creation_review_text(b);
+    } else {
+      append_case_details_text(text, b);
+    }
+    fill_detail_cache(cache, std::move(text), area.width);
     cache.valid = true;
     cache.phase = b.phase;
     cache.generation = b.reply_generation;
     cache.width = area.width;
     cache.output_path = b.output_path;
   }
-  const std::size_t total = cache.first_row.back();
-  const std::size_t room = total > area.height ? total - area.height : 0;
-  b.detail_scroll = u16(std::min<std::size_t>({b.detail_scroll, room, 65'535}));
+  // Rows past the last shown one prove the scroll needs no clamp; short of
+  // them every line is counted and the total clamps it.
+  count_rows_until(cache, std::size_t{b.detail_scroll} + area.height + 1);
+  if (all_rows_counted(cache)) {
+    const std::size_t total = cache.first_row.back();
+    const std::size_t room = total > area.height ? total - area.height : 0;
+    b.detail_scroll = u16(std::min<std::size_t>({b.detail_scroll, room, 65'535}));
+  }
   if (area.empty() || cache.lines.empty()) return;
   // The line holding the first shown row, and the lines down to the area's end.
   const auto first = std::upper_bound(cache.first_row.begin(), cache.first_row.end() - 1, b.detail_scroll) - 1;
@@ -427,14 +453,19 @@ std::string case_detail_text(const json::Value& v, std::size_t depth) {
   return out;
 }
 
-std::string case_details_text(const CaseBrowser& b) {
+void append_case_details_text(std::string& out, const CaseBrowser& b) {
   const json::Value& c = member_or_null(b.show_reply, "case");
-  std::string out = synthetic_prefix(c);
+  out += synthetic_prefix(c);
   out += json_string_member(c, "title");
   out += '\n';
   out += json_string_member(c, "summary");
   out += "\n\nAll catalog details (scroll to read)\n";
   append_detail_text(out, c, 0);
+}
+
+std::string case_details_text(const CaseBrowser& b) {
+  std::string out;
+  append_case_details_text(out, b);
   return out;
 }
 

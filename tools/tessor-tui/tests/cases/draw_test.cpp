@@ -141,4 +141,40 @@ TEST(CaseBrowserDrawTest, WindowedDetailsMatchTheWholeParagraph) {
   EXPECT_EQ(joined, text.ends_with('\n') ? text : text + "\n");
 }
 
+TEST(CaseBrowserDrawTest, DetailRowsAreCountedAsFarAsShownThenToTheEnd) {
+  // A first frame at the top counts only the rows it reaches; a jump past
+  // the end counts the rest and clamps to the last page, as the whole text
+  // drawn at once.
+  std::string notes;
+  for (int i = 0; i < 400; ++i)
+    notes += (i ? "," : "") + std::string("\"gust ") + std::string(i % 90, 'g') + " 雷\\n\"";
+  cases::CaseBrowser b;
+  b.phase = cases::CaseBrowserPhase::CaseDetails;
+  b.show_reply = dj(R"({"case":{"id":"L","title":"Long","notes":[)" + notes + "]}}");
+  b.focus = 1;
+  const std::string text = tessor_tui::main::strip_control_chars(cases::case_details_text(b));
+  const term::Paragraph whole = term::Paragraph(term::Text(text)).wrapped(false);
+  const std::size_t total = whole.line_count(37);
+  auto frame = [&](std::uint16_t scroll) {
+    b.detail_scroll = scroll;
+    term::Buffer ours(term::Rect{0, 0, 37, 14});
+    std::vector<tessor_tui::main::ClickTarget> targets;
+    cases::draw_case_browser(b, ours, term::Rect{0, 0, 37, 13}, term::Rect{0, 13, 37, 1}, targets);
+    term::Paragraph p = whole;
+    p.scroll_y = std::min<std::uint16_t>(scroll, static_cast<std::uint16_t>(total - 10));
+    term::Buffer expected(term::Rect{0, 0, 37, 14});
+    p.render(term::Rect{0, 3, 37, 10}, expected);
+    const auto a = tessor_tui_test::buffer_rows(ours), e = tessor_tui_test::buffer_rows(expected);
+    for (int y = 3; y < 13; ++y) ASSERT_EQ(a[y], e[y]) << "scroll " << scroll << " row " << y;
+  };
+  frame(0);
+  EXPECT_LT(b.detail_cache.first_row.size(), 40u);
+  EXPECT_GT(b.detail_cache.lines.size(), 400u);
+  frame(65'535);
+  EXPECT_EQ(b.detail_cache.first_row.size(), b.detail_cache.lines.size() + 1);
+  EXPECT_EQ(b.detail_cache.first_row.back(), total);
+  EXPECT_EQ(b.detail_scroll, total - 10);
+  frame(5);
+}
+
 }  // namespace

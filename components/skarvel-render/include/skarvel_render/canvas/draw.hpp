@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -66,15 +67,45 @@ void draw_line_aa(Canvas& canvas, double x0, double y0, double x1, double y1, Rg
 void draw_line_aa_within(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                          std::array<std::int64_t, 4> box);
 void draw_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
+// The blends a run of anti-aliased segments makes on a canvas of one size,
+// kept in drawing order: applying the plan gives the canvas the very bytes
+// drawing the segments would, without the geometry. The blends do not depend
+// on the canvas's pixels, so one plan serves every canvas of its size. A plan
+// that would pass `limit` blends gives up (overflowed) and keeps nothing.
+struct BlendPlan {
+  struct Run {
+    Rgba color;
+    std::size_t first = 0;  // index of the run's first blend
+  };
+  std::uint32_t canvas_width = 0, canvas_height = 0;
+  std::size_t limit = std::size_t{1} << 26;
+  std::vector<Run> runs;
+  std::vector<std::uint32_t> pixels;  // y * width + x
+  std::vector<std::uint8_t> alphas;
+  bool overflowed = false;
+  // Records what draw_line_aa_within would blend; false once overflowed.
+  bool add_line_aa_within(double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
+                          std::array<std::int64_t, 4> box);
+  // Blends the recorded pixels into a canvas of the plan's size.
+  void apply(Canvas& canvas) const;
+};
 // The coverage of stroked paths gathered before any is inked: each pixel
 // keeps the largest coverage any segment gives it, and is blended once. A
 // translucent line so has even ink along its whole length, joins included,
 // and lines of one layer that run into each other merge instead of
-// doubling their ink. Only the pixels near the paths are held.
+// doubling their ink. Only the pixels near the paths are held, in tiles of
+// 64 x 64 made as the paths reach them. One coverage serves one canvas size:
+// the size of the first canvas given to add.
 struct StrokeCoverage {
-  std::unordered_map<std::uint64_t, float> cover;  // (y << 32 | x) -> coverage
+  static constexpr std::uint32_t kTile = 64;
+  std::uint32_t width = 0, height = 0, tiles_across = 0;
+  std::vector<std::int32_t> tile_of;            // tile -> index in tiles, -1 while untouched
+  std::vector<std::unique_ptr<float[]>> tiles;  // kTile * kTile coverages each
+  std::vector<std::uint32_t> touched;           // y * width + x of every covered pixel
   void add(const Canvas& canvas, const PointList& points, std::uint32_t width);
   void blend(Canvas& canvas, Rgba color) const;
+  // The pixel's coverage (0 where no path reaches).
+  float at(std::uint32_t x, std::uint32_t y) const;
 };
 // One stroked path (a StrokeCoverage of that path alone).
 void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);

@@ -35,10 +35,14 @@ bool row_matches_colour(const RgbaImage& image, std::uint32_t row, Rgba colour);
 // are equal (within one column); pixels that are not content become
 // background.
 PostRenderResult recentre_horizontally(const RgbaImage& image, Rgba background);
+// The same on an image handed over: its buffer is reused, and returned as it
+// came when nothing moves.
+PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background);
 
 // Cuts background rows above and below the content, keeping two rows of
 // margin on each side.
 PostRenderResult trim_vertical_whitespace(const RgbaImage& image, Rgba background);
+PostRenderResult trim_vertical_whitespace(RgbaImage&& image, Rgba background);
 
 // The PNG file of the canvas under one preset, with the time it took. A
 // canvas of zero width or height, or a pixel buffer of the wrong size, is

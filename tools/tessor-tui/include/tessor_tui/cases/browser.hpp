@@ -79,7 +79,13 @@ struct CaseDetailCache {
   // each of its lines begins and ends ([begin, end) byte offsets into text).
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> lines;
-  std::vector<std::size_t> first_row;  // one per line, then the total
+  // Whether each line is printable ASCII (its rows are counted directly).
+  std::vector<bool> ascii_lines;
+  // The wrapped row at which each line starts, counted from the top only as
+  // far as a frame has needed: lines [0, first_row.size() - 1) are counted
+  // and the last entry is the row where the next line starts (once every
+  // line is counted, the total).
+  std::vector<std::size_t> first_row;
 };
 
 struct CaseBrowser {

@@ -44,5 +44,7 @@ std::size_t wrapped_row_count(std::string_view line, std::uint16_t width);
 // the creation review (from the preview reply).
 std::string case_details_text(const CaseBrowser& b);
 std::string creation_review_text(const CaseBrowser& b);
+// Appends the case details text to `out`, whose memory it can reuse.
+void append_case_details_text(std::string& out, const CaseBrowser& b);
 
 }  // namespace tessor_tui::cases

@@ -7,15 +7,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/utf8.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
+#include "tessor_tui/main/nodes/node_replies.hpp"
+#include "tessor_tui/main/nodes/node_requests.hpp"
 #include "tessor_tui/main/services/services.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/node_ui/panel_drawing.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
+#include "tessor_tui/remote/remote_argv.hpp"
 #include "tessor_tui/remote/replies.hpp"
 #include "tessor_tui/remote/request_lifecycle.hpp"
 #include "tessor_tui/term/terminal.hpp"
@@ -99,22 +103,56 @@ NodesScreen& screen(ControllerApp& app) {
 
 // ---- node requests -----------------------------------------------------------
 
-// Starts a request in the one slot; a refusal is shown over the panel.
+constexpr const char* kNotFromPanel = "This node request is not available from the Nodes panel.";
+
+// The Nodes screen's own request goes through the controller's start of
+// node requests (its review of the saved setup, the current map review),
+// carried whole to the node.
 void begin(ControllerApp& app, const remote::NodeRequestVerb& verb) {
   NodesScreen& n = screen(app);
   const auto* start = verb.get<remote::verb::Start>();
   if (start != nullptr && start->dry_run && !app.draft) {
     node_ui::node_status_hint(n.ui, kOpenSetupFirst);
-  } else if (auto refused = remote::begin_node_request(n.remote, verb, app.python, app.working_dir, app.working_dir)) {
-    node_ui::node_status_hint(n.ui, std::move(*refused));
+    sync(app);
+    return;
   }
+  NodeRequest request;
+  request.verb = static_cast<NodeRequestVerb>(verb.kind());
+  if (const std::string* job = remote::node_request_job_id(verb)) request.job_id = *job;
+  if (start != nullptr) {
+    request.review_only = start->dry_run;
+    request.products = start->products;
+  } else if (const auto* resume = verb.get<remote::verb::Resume>()) {
+    request.review_only = resume->dry_run;
+  }
+  request.exact = std::make_shared<const remote::NodeRequestVerb>(verb);
+  app.services.start_node_request(app, std::move(request));
   sync(app);
+}
+
+const std::string& text_input(const NodeRequest& r, std::string_view name) {
+  static const std::string kEmpty;
+  const std::string* text = r.inputs.at_or_null(name).as_string();
+  return text != nullptr ? *text : kEmpty;
+}
+
+std::optional<std::int64_t> sequence_input(const NodeRequest& r, std::string_view name) {
+  return r.inputs.at_or_null(name).as_i64();
+}
+
+std::uint32_t domain_input(const NodeRequest& r) {
+  const auto domain = r.inputs.at_or_null("domain").as_u64();
+  return domain && *domain <= 0xFFFF'FFFFu ? static_cast<std::uint32_t>(*domain) : 1u;
 }
 
 // The controller's request record as a node request of the node area.
 std::optional<remote::NodeRequestVerb> node_verb(const ControllerApp& app, const NodeRequest& r) {
+  if (r.exact) return *r.exact;
   const remote::NodeProfile* active = node_ui::active_profile(app.nodes.remote);
   const std::string job = r.job_id.value_or(active != nullptr && active->last_job ? *active->last_job : std::string());
+  const std::filesystem::path cache(text_input(r, "destination"));
+  const bool* retained_flag = r.inputs.at_or_null("retained").as_bool();
+  const bool retained = retained_flag != nullptr && *retained_flag;
   switch (r.verb) {
     case NodeRequestVerb::Probe:
       return remote::NodeRequestVerb{remote::verb::Probe{}};
@@ -132,9 +170,107 @@ std::optional<remote::NodeRequestVerb> node_verb(const ControllerApp& app, const
       s.dry_run = r.review_only;
       return remote::NodeRequestVerb{std::move(s)};
     }
-    default:
+    case NodeRequestVerb::ReviewPlan:
+      return remote::NodeRequestVerb{
+          remote::verb::ReviewPlan{std::filesystem::path(text_input(r, "plan_path")), text_input(r, "plan_sha256"),
+                                   text_input(r, "config_sha256"), text_input(r, "remote_stage")}};
+    case NodeRequestVerb::StartPlan:
+      return remote::NodeRequestVerb{remote::verb::StartPlan{r.inputs.at_or_null("review")}};
+    case NodeRequestVerb::SyncArtifacts:
+      return remote::NodeRequestVerb{
+          remote::verb::SyncArtifacts{job, domain_input(r), cache, sequence_input(r, "sequence"), retained}};
+    case NodeRequestVerb::SyncProcessedFrame:
+      return remote::NodeRequestVerb{
+          remote::verb::SyncProcessedFrame{job, domain_input(r), cache, sequence_input(r, "sequence")}};
+    case NodeRequestVerb::SyncProcessedFrameV2: {
+      auto viewer = remote::validate_viewer_request(r.inputs.at_or_null("frame_request"));
+      if (!viewer) return std::nullopt;
+      remote::verb::SyncProcessedFrameV2 v2{job,     domain_input(r), cache,       sequence_input(r, "sequence"),
+                                            *viewer, retained,        std::nullopt};
+      if (const auto bytes = r.inputs.at_or_null("cache_bytes").as_u64()) v2.cache_bytes = *bytes;
+      return remote::NodeRequestVerb{std::move(v2)};
+    }
+    case NodeRequestVerb::SyncNativePlots: {
+      const auto sequence = sequence_input(r, "sequence");
+      if (!sequence) return std::nullopt;
+      return remote::NodeRequestVerb{remote::verb::SyncNativePlots{job, domain_input(r), cache, *sequence}};
+    }
+    case NodeRequestVerb::ArtifactIndex:
+      return remote::NodeRequestVerb{
+          remote::verb::ArtifactIndex{job, domain_input(r), sequence_input(r, "after_sequence").value_or(0)}};
+    case NodeRequestVerb::Resume:
       return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// A finished node request in the controller's terms: the outcome number
+// the per-turn update knows, the reply kind the node actions pair with and
+// the checked reply.
+NodeOutcome controller_outcome(const remote::NodeReplyOutcome& o) {
+  using Kind = remote::NodeOutcomeKind;
+  NodeOutcome out;
+  out.document = o.document;
+  switch (o.kind) {
+    case Kind::Message:
+      out.kind = NodeOutcome::kText;
+      out.text = o.text;
+      out.reply = NodeReplyKind::Error;
+      break;
+    case Kind::ProbeStored:
+      out.kind = NodeOutcome::kProbe;
+      out.reply = NodeReplyKind::Probe;
+      break;
+    case Kind::LaunchReviewReady:
+      out.kind = 0;
+      break;
+    case Kind::JobCreated:
+      out.kind = NodeOutcome::kStarted;
+      out.job_id = o.text;
+      out.reply = NodeReplyKind::Started;
+      break;
+    case Kind::StopConfirmed:
+      out.kind = NodeOutcome::kTerminated;
+      out.job_id = o.text;
+      out.reply = NodeReplyKind::Stopped;
+      break;
+    case Kind::PlanReviewed:
+      out.kind = 17;
+      out.reply = NodeReplyKind::Review;
+      break;
+    case Kind::ArtifactsSynced:
+      out.kind = 18;
+      out.reply = NodeReplyKind::ArtifactTransfer;
+      break;
+    case Kind::ConvertedFieldsSynced:
+      out.kind = 19;
+      out.reply = NodeReplyKind::ProcessedFrame;
+      break;
+    case Kind::ProcessedFrameSynced:
+      out.kind = 22;
+      out.reply = NodeReplyKind::ProcessedFrameV2;
+      break;
+    case Kind::NativePlotsSynced:
+      out.kind = 23;
+      out.reply = NodeReplyKind::NativePlots;
+      break;
+    case Kind::TimelinePage:
+      out.kind = 24;
+      out.reply = NodeReplyKind::ArtifactIndex;
+      break;
+    case Kind::JobsListed:
+      out.kind = 25;
+      break;
+    case Kind::JobRefreshed:
+      out.kind = 26;
+      break;
+    case Kind::LogAppended:
+      out.kind = 30;
+      break;
+    case Kind::Nothing:
+      break;
+  }
+  return out;
 }
 
 // ---- the panel's outcomes -------------------------------------------------------
@@ -269,33 +405,28 @@ void use_node_panel(ControllerServices& s) {
   s.paste_node_form_field = [](ControllerApp& app, std::string_view text) {
     node_ui::paste_node_form_field(screen(app).ui, text);
   };
+  // The outcome goes to the per-turn update (its messages, the node action
+  // in flight, a waiting review); the Nodes screen describes the connection
+  // itself unless the outcome is a launch review that a setup reset made
+  // stale.
   s.finish_node_request = [](ControllerApp& app) -> std::optional<NodeOutcome> {
     if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
     NodesScreen& n = app.nodes;
     const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply);
-    using Kind = remote::NodeOutcomeKind;
-    if (outcome.kind != Kind::Nothing) {
-      // A launch review made before the setup was reset no longer matches it.
-      const bool review = outcome.kind == Kind::LaunchReviewReady || outcome.kind == Kind::PlanReviewed;
-      if (std::exchange(app.setup_reset_pending, false) && review) {
-        app.message = "Setup reset; the earlier launch review was discarded. Running jobs remain available.";
-      } else {
-        node_ui::describe_node_connection(n.ui, outcome);
-        if (review) {
-          app.message = "Node launch review is ready in Nodes.";
-        } else if (outcome.kind == Kind::JobCreated) {
-          app.message = "Remote job " + outcome.text +
-                        " started. Nodes shows its status and log; closing the TUI leaves it running.";
-        } else if (outcome.kind == Kind::StopConfirmed) {
-          app.message = "Node confirmed termination of " + outcome.text + ".";
-        } else if (outcome.kind == Kind::Message) {
-          app.message = outcome.text;
-        }
-      }
+    if (outcome.kind == remote::NodeOutcomeKind::Nothing) {
+      sync(app);
+      return std::nullopt;
     }
+    NodeOutcome out = controller_outcome(outcome);
+    if (!(app.setup_reset_pending && out.is_launch_review())) node_ui::describe_node_connection(n.ui, outcome);
     sync(app);
-    return std::nullopt;
+    return out;
   };
+  s.describe_node_connection = [](NodeNotice& notice, const NodeOutcome& outcome) {
+    if (outcome.text) notice.text = *outcome.text;
+  };
+  s.apply_node_reply = [](ControllerApp& app, const NodeAction& action, const NodeOutcome& outcome,
+                          const json::Value& binding) { return main::apply_node_reply(app, action, outcome, binding); };
   s.node_job_refresh_due = [](const ControllerApp& app) {
     return app.nodes.loaded &&
            node_ui::node_log_refresh_due(app.nodes.ui, app.nodes.remote, app.companion_session.has_value());
@@ -303,7 +434,7 @@ void use_node_panel(ControllerServices& s) {
   s.begin_node_request = [](ControllerApp& app, NodeRequest r) -> std::optional<std::string> {
     screen(app);
     const auto verb = node_verb(app, r);
-    if (!verb) return std::string("This node request is not available from the Nodes panel.");
+    if (!verb) return std::string(kNotFromPanel);
     auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.working_dir, app.working_dir);
     sync(app);
     return refused;
@@ -329,12 +460,8 @@ void use_node_panel(ControllerServices& s) {
   };
   s.start_node_request = [](ControllerApp& app, NodeRequest r) {
     screen(app);
-    if (const auto verb = node_verb(app, r)) {
-      begin(app, *verb);
-    } else {
-      node_ui::node_status_hint(app.nodes.ui, "This node request is not available from the Nodes panel.");
-      sync(app);
-    }
+    main::start_node_request(app, std::move(r));
+    sync(app);
   };
 }
 

@@ -68,17 +68,6 @@ std::string trimmed_settings(const NodeProfile& profile) {
   return text;
 }
 
-std::string settings_text(const NodeProfile& profile) {
-  return profile.output.empty() ? profile.workspace : profile.output;
-}
-
-std::string node_settings_sha256(const NodeProfile& profile) {
-  json::Value::Array pair;
-  pair.emplace_back(settings_text(profile));
-  pair.emplace_back(profile.geography);
-  return base::sha256::hex(json::to_text(json::Value(std::move(pair))));
-}
-
 bool capable(const ControllerApp& app, std::string_view capability) {
   return app.services.node_capability && app.services.node_capability(app, capability);
 }
@@ -222,11 +211,28 @@ std::expected<Prepared, std::string> prepare(ControllerApp& app, const Companion
     out.request.verb = NodeRequestVerb::Probe;
     out.request.job_id.reset();
   }
+  // The frame members of a transfer travel with its node request.
+  if (request.parsed && action != "review_plan" && action != "launch_plan" && action != "stop_job" &&
+      action != "select_target") {
+    const companion::CompanionRequest& parsed = *request.parsed;
+    inputs["domain"] = static_cast<std::uint64_t>(parsed.domain);
+    if (parsed.sequence) inputs["sequence"] = *parsed.sequence;
+    inputs["after_sequence"] = parsed.after_sequence;
+    if (parsed.cache_bytes) inputs["cache_bytes"] = *parsed.cache_bytes;
+    if (parsed.viewer_options.as_object() != nullptr) inputs["frame_request"] = parsed.viewer_options;
+  }
   if (!inputs.empty()) out.request.inputs = json::Value(std::move(inputs));
   return out;
 }
 
 }  // namespace
+
+std::string node_settings_sha256(const NodeProfile& profile) {
+  json::Value::Array pair;
+  pair.emplace_back(profile.output.empty() ? profile.workspace : profile.output);
+  pair.emplace_back(profile.geography);
+  return base::sha256::hex(json::to_text(json::Value(std::move(pair))));
+}
 
 bool node_job_is_unsettled(const json::Value& job) {
   const json::Value* state = job.find("state");

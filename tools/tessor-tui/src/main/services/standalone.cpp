@@ -89,6 +89,10 @@ ControllerServices standalone_services() {
   };
   s.answer_companion_request = [](ControllerApp& app, const CompanionRequest& request, bool ok,
                                   const std::string& message) { return answer_request(app, request, ok, message); };
+  s.write_companion_response = [](ControllerApp& app, const CompanionRequest& request, bool ok,
+                                  const std::string& message, const json::Value& detail) {
+    return answer_request_with_detail(app, request, ok, message, detail);
+  };
   s.ask_running_controller = [](const std::filesystem::path& output_dir, bool enable_local_da) {
     auto asked = companion::ask_running_controller(output_dir, enable_local_da);
     const auto kind = asked.kind == companion::ReopenKind::Reopened  ? ReopenOutcome::Kind::HandedOver

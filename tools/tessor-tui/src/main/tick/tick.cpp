@@ -92,7 +92,10 @@ void tick_node_outcome(ControllerApp& app) {
     const NodeReplyResult result = s.apply_node_reply(app, *action, *outcome, json::Value(std::move(binding)));
     app.message = result.text;
     if (app.companion_session) {
-      if (auto err = s.answer_companion_request(app, action->request, result.ok, result.text)) app.message = *err;
+      const auto err = result.detail.as_object() != nullptr
+                           ? s.write_companion_response(app, action->request, result.ok, result.text, result.detail)
+                           : s.answer_companion_request(app, action->request, result.ok, result.text);
+      if (err) app.message = *err;
     }
   }
   bool described = false;

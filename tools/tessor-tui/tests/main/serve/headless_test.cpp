@@ -10,9 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "../../support/stub_worker.hpp"
 #include "base/proc.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/job/folder.hpp"
 #include "test_support/files.hpp"
 
 namespace {
@@ -27,6 +31,10 @@ struct WorkspaceRun {
   // The stand-in's answers by request id.
   std::map<std::string, json::Value> answers;
   std::set<std::string> timeouts;
+  // Viewer requests whose viewer folder disappeared while awaited.
+  std::set<std::string> gone;
+  // The viewer's status.json read after the request of that id.
+  std::map<std::string, json::Value> viewer_status;
   std::optional<json::Value> status;
 };
 
@@ -68,6 +76,9 @@ class HeadlessCompanion : public ::testing::Test {
       if (kind == nullptr || kind->as_string() == nullptr) continue;
       if (*kind->as_string() == "response") r.answers[*event->find("id")->as_string()] = *event->find("response");
       if (*kind->as_string() == "timeout") r.timeouts.insert(*event->find("id")->as_string());
+      if (*kind->as_string() == "gone") r.gone.insert(*event->find("id")->as_string());
+      if (*kind->as_string() == "viewer_status")
+        r.viewer_status[*event->find("id")->as_string()] = *event->find("status");
       if (*kind->as_string() == "status") r.status = *event->find("status");
     }
     return r;
@@ -82,6 +93,18 @@ class HeadlessCompanion : public ::testing::Test {
 std::string message(const json::Value& answer) {
   const json::Value* m = answer.find("message");
   return m != nullptr && m->as_string() != nullptr ? *m->as_string() : json::to_text(answer);
+}
+
+std::string text(const json::Value* v) { return v != nullptr ? json::to_text(*v) : "absent"; }
+
+// The session folders left in the controller folder of an output root.
+std::vector<fs::path> session_folders(const fs::path& output_root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(output_root / ".tessor-tui", ec)) {
+    if (entry.path().filename().string().starts_with("companion-")) out.push_back(entry.path());
+  }
+  return out;
 }
 
 TEST_F(HeadlessCompanion, ServesBrowseLaunchReviewAndStopEndToEnd) {
@@ -151,6 +174,171 @@ TEST_F(HeadlessCompanion, ServesBrowseLaunchReviewAndStopEndToEnd) {
   EXPECT_EQ(*r.status->find("schema"), json::Value("tessor.companion-status.v1"));
   // The stopped job is not left running.
   EXPECT_TRUE(fs::exists(job_dir / "job.log"));
+}
+
+// A saved local run, made by the runtime stand-in's worker in the output
+// root's controller folder, is listed, opened in a read-only viewer and
+// closed through that viewer's own control folder; every refusal on the way
+// is answered with its text.
+TEST_F(HeadlessCompanion, OpensAndClosesASavedLocalRunThroughItsViewer) {
+  const fs::path store = dir_ / "out";
+  fs::create_directories(store / ".tessor-tui");
+  test_support::write_text(work_ / "storm.toml", tessor_tui::testing::kStandInConfiguration);
+  const fs::path job_dir = fs::canonical(store) / ".tessor-tui" /
+                           tessor_tui::job::job_folder_path(store, tessor_tui::job::new_job_token()).filename();
+  fs::create_directories(job_dir);
+  const std::vector<std::string> command = {"/usr/bin/python3", "-m", "nimbra.cli", "go", "storm.toml"};
+  ASSERT_TRUE(tessor_tui::job::write_job_record(job_dir, {"go", command, fs::canonical(work_)}));
+  const std::vector<std::string> cli(command.begin() + 3, command.end());
+  const auto worker = tessor_tui::testing::run_stub_worker(
+      job_dir, work_, cli, R"({"tui_worker": {"run": {"run_id": "r9", "events": [{"event": "completed"}]}}})");
+  ASSERT_EQ(worker.code, 0) << test_support::read_text(job_dir / "job.log");
+  // 52 more listable folders whose records do not verify, named below the
+  // real job, and one that is listed but cannot be opened.
+  for (int i = 0; i < 52; ++i) {
+    test_support::write_text(store / ".tessor-tui" / fmt::format("{:03}-1", i) / "job.json", "{broken");
+  }
+  const fs::path broken = fs::canonical(store) / ".tessor-tui" / "051-1";
+  // A job folder outside the known run stores.
+  const fs::path elsewhere = dir_ / "elsewhere/.tessor-tui/1-2";
+  test_support::write_text(elsewhere / "job.json", "{}");
+
+  const std::string job = job_dir.string();
+  const std::string local = R"({"kind": "local"})";
+  const std::string ssh =
+      R"({"kind": "ssh", "node_id": "gpu-1", "connection_sha256": ")" + std::string(64, 'a') + R"("})";
+  auto open = [&](std::string_view id, std::string_view job_id, std::string_view target = R"({"kind": "local"})") {
+    return fmt::format(R"({{"id": "{}", "action": "open_run", "job_id": "{}", "target": {}}})", id, job_id, target);
+  };
+  auto to_viewer = [&](std::string_view id, std::string_view viewer, std::string_view action, std::string_view job_id,
+                       std::string_view target = R"({"kind": "local"})") {
+    return fmt::format(R"({{"id": "{}", "control_from": "{}", "action": "{}", "job_id": "{}", "target": {}}})", id,
+                       viewer, action, job_id, target);
+  };
+  std::vector<std::string> requests = {
+      R"({"id": "browse", "action": "browse_runs", "target": {"kind": "local"}})",
+      open("open", job),
+      // Refusals of the main queue.
+      open("unknown", "/nowhere/.tessor-tui/1-2"),
+      open("relative", "relative/1-2"),
+      open("outside", fs::canonical(elsewhere).string()),
+      open("unverified", broken.string()),
+      open("no-node", "j1", ssh),
+      R"({"id": "no-target", "action": "open_run", "job_id": ")" + job + R"("})",
+      R"({"id": "close-here", "action": "close_run", "job_id": ")" + job + R"(", "target": {"kind": "local"}})",
+      // Refusals of the viewer's own queue; the viewer stays open.
+      to_viewer("v-target", "open", "close_run", "j1", ssh),
+      to_viewer("v-read-only", "open", "stop_job", job),
+      to_viewer("v-job", "open", "close_run", broken.string()),
+      to_viewer("v-frames", "open", "artifact_index", job),
+  };
+  // Seven more viewers make eight; a ninth is refused until one closes.
+  for (int i = 2; i <= 8; ++i) requests.push_back(open(fmt::format("open{}", i), job));
+  requests.push_back(open("ninth", job));
+  requests.push_back(to_viewer("close", "open", "close_run", job));
+  requests.push_back(to_viewer("after-close", "open", "close_run", job));
+  requests.push_back(open("reopen", job));
+  for (int i = 2; i <= 8; ++i)
+    requests.push_back(to_viewer(fmt::format("close{}", i), fmt::format("open{}", i), "close_run", job));
+  requests.push_back(to_viewer("close-reopen", "reopen", "close_run", job));
+  std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 60, "requests": [)";
+  for (std::size_t i = 0; i < requests.size(); ++i) scenario += (i > 0 ? ",\n" : "\n") + requests[i];
+  scenario += "]}";
+  const WorkspaceRun r = run(scenario, "{}");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.timeouts.empty()) << r.output;
+
+  // Listed: newest path first, at most 50.
+  ASSERT_TRUE(r.answers.contains("browse")) << r.output;
+  EXPECT_EQ(message(r.answers.at("browse")), "Saved local runs loaded.");
+  const json::Value* jobs = r.answers.at("browse").find("jobs");
+  ASSERT_TRUE(jobs != nullptr && jobs->as_array() != nullptr) << json::to_text(r.answers.at("browse"));
+  ASSERT_EQ(jobs->as_array()->size(), 50u);
+  EXPECT_EQ(*jobs->as_array()->front().find("id"), json::Value(job));
+  EXPECT_EQ(*jobs->as_array()->front().find("state"), json::Value("completed"));
+  for (std::size_t i = 1; i < 50; ++i) {
+    EXPECT_EQ(*(*jobs->as_array())[i].find("id"),
+              json::Value((fs::canonical(store) / ".tessor-tui" / fmt::format("{:03}-1", 52 - i)).string()));
+  }
+
+  // Opened: the answer carries the viewer's hand-off, whose own read-only
+  // control folder publishes the viewer's status.
+  ASSERT_TRUE(r.answers.contains("open")) << r.output;
+  const json::Value& opened = r.answers.at("open");
+  EXPECT_EQ(*opened.find("ok"), json::Value(true)) << json::to_text(opened);
+  EXPECT_EQ(message(opened), "Saved run opened in a read-only viewer.");
+  EXPECT_EQ(text(opened.find("target")), R"({"kind":"local"})");
+  EXPECT_EQ(*opened.find("job_id"), json::Value(job));
+  const json::Value* handoff = opened.find("handoff");
+  ASSERT_NE(handoff, nullptr);
+  EXPECT_EQ(text(handoff->find("schema")), R"("tessor.companion-handoff.v1")");
+  EXPECT_EQ(text(handoff->find("read_only")), "true");
+  EXPECT_EQ(*handoff->find("job_id"), json::Value(job));
+  EXPECT_EQ(text(handoff->find("target")), R"({"kind":"local"})");
+  EXPECT_EQ(text(handoff->find("available_targets")), R"([{"kind":"local"}])");
+  EXPECT_EQ(text(handoff->find("python")), R"("/usr/bin/python3")");
+  EXPECT_EQ(text(handoff->find("geog_root")), "null");
+  EXPECT_EQ(text(handoff->find("run_summary")->find("state")), R"("completed")");
+  ASSERT_NE(handoff->find("control_dir")->as_string(), nullptr);
+  const fs::path viewer_folder = *handoff->find("control_dir")->as_string();
+  EXPECT_EQ(viewer_folder.parent_path(), fs::canonical(store) / ".tessor-tui");
+  EXPECT_NE(*handoff->find("session_id"), json::Value(*r.answers.at("browse").find("session_id")));
+
+  // Refusals, main queue then the viewer's queue, each with its text.
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"unknown", "No such file or directory (os error 2)"},
+      {"relative", "Companion paths must be absolute."},
+      {"outside", "That local job is outside the known run stores."},
+      {"unverified", "Invalid JSON document."},
+      {"no-node", "That saved node no longer exists. Refresh Runs targets."},
+      {"no-target", "Runs requests require an explicit local or saved SSH target."},
+      {"close-here", "Close a saved run through its own read-only viewer."},
+      {"v-target", "This viewer is bound to a different original run target."},
+      {"v-read-only",
+       "Runs viewers are read-only. Draft edits, target selection and job control stay in the control center."},
+      {"v-job", "This request names a different saved job."},
+      {"v-frames", "Remote artifacts require an explicit SSH target."},
+      {"ninth", "Close an existing Runs viewer before opening another."},
+  };
+  for (const auto& [id, expected] : refusals) {
+    ASSERT_TRUE(r.answers.contains(id)) << id << (r.gone.contains(id) ? " (viewer gone)" : "");
+    EXPECT_EQ(message(r.answers.at(id)), expected) << id;
+    EXPECT_EQ(*r.answers.at(id).find("ok"), json::Value(false)) << id;
+  }
+  // A refusal of a local open still names the request's target.
+  EXPECT_EQ(text(r.answers.at("unknown").find("target")), R"({"kind":"local"})");
+  // The viewer's answers name its target and job.
+  EXPECT_EQ(text(r.answers.at("v-job").find("target")), R"({"kind":"local"})");
+  EXPECT_EQ(*r.answers.at("v-job").find("job_id"), json::Value(job));
+  // While open, the viewer publishes its hand-off with its state.
+  ASSERT_TRUE(r.viewer_status.contains("v-frames"));
+  const json::Value& status = r.viewer_status.at("v-frames");
+  EXPECT_EQ(text(status.find("schema")), R"("tessor.companion-status.v1")");
+  EXPECT_EQ(text(status.find("state")), R"("ready")");
+  EXPECT_EQ(text(status.find("read_only")), "true");
+  EXPECT_EQ(text(status.find("draft_dirty")), "false");
+  EXPECT_EQ(text(status.find("target_connection_error")), "null");
+  EXPECT_EQ(*status.find("session_id"), *handoff->find("session_id"));
+  EXPECT_EQ(text(status.find("job")->find("state")), R"("completed")");
+
+  // Closing answers "Viewer closing..." and ends the viewer's session in the
+  // same turn, so the answer may already be gone with the folder when the
+  // workspace looks; either way the folder is removed and the slot is free.
+  for (const std::string id :
+       {"close", "close2", "close3", "close4", "close5", "close6", "close7", "close8", "close-reopen"}) {
+    if (r.answers.contains(id)) {
+      EXPECT_EQ(message(r.answers.at(id)), "Viewer closing. The forecast job continues independently.") << id;
+    } else {
+      EXPECT_TRUE(r.gone.contains(id)) << id << "\n" << test_support::read_text(record());
+    }
+  }
+  EXPECT_FALSE(fs::exists(viewer_folder));
+  EXPECT_FALSE(r.answers.contains("after-close"));
+  ASSERT_TRUE(r.answers.contains("reopen"));
+  EXPECT_EQ(message(r.answers.at("reopen")), "Saved run opened in a read-only viewer.");
+  // Only the controller's own session folder is left; the saved run is untouched.
+  EXPECT_EQ(session_folders(store).size(), 1u);
+  EXPECT_TRUE(fs::exists(job_dir / "result.json"));
 }
 
 }  // namespace

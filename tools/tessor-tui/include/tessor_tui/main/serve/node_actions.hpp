@@ -18,6 +18,10 @@ bool node_job_is_unsettled(const json::Value& job);
 // The record's text `id`, if any.
 std::optional<std::string> node_job_id(const json::Value& job);
 
+// SHA-256 of the compact JSON array [remote stage folder (the profile's
+// output, else its workspace), geography]: what a review pins of the node.
+std::string node_settings_sha256(const NodeProfile& profile);
+
 // Admits, queues or refuses one action; the refusal text, if any. On
 // success the request is started (`node_action` set) or queued
 // (`queued_node_action` set).

@@ -95,6 +95,11 @@ struct ControllerServices {
   std::function<std::optional<std::string>(ControllerApp&, const CompanionRequest&, bool ok,
                                            const std::string& message)>
       answer_companion_request;
+  // Answers a request of the current session with a detail object of its
+  // own; the write error text, if any.
+  std::function<std::optional<std::string>(ControllerApp&, const CompanionRequest&, bool ok, const std::string& message,
+                                           const json::Value& detail)>
+      write_companion_response;
   std::function<ReopenOutcome(const std::filesystem::path& output_dir, bool enable_local_da)> ask_running_controller;
   // Serves the control requests of the current companion session.
   std::function<void(ControllerApp&)> serve_companion_requests;
@@ -105,7 +110,8 @@ struct ControllerServices {
 
   // ---- node actions of the command layer
   // Applies a node outcome to the in-flight action: whether the action
-  // succeeded and the text to show (also its answer to the companion).
+  // succeeded, the text to show (also its answer to the companion) and the
+  // answer's detail; `binding` holds the action's `target`.
   std::function<NodeReplyResult(ControllerApp&, const NodeAction&, const NodeOutcome&, const json::Value& binding)>
       apply_node_reply;
   // Whether the selected node's last probe lists the capability as true.

@@ -30,6 +30,9 @@ struct RunBrowser;
 namespace tessor_tui::local_progress {
 class LocalProgressCache;
 }
+namespace tessor_tui::remote {
+struct NodeRequestVerb;
+}
 
 namespace tessor_tui::main {
 
@@ -150,6 +153,9 @@ struct NodeRequest {
   // digests, remote stage folder, destination folder, sequence selector,
   // review object); null when the verb needs none.
   json::Value inputs{};
+  // The node area's own request when the Nodes screen built it whole (a
+  // resume, a start bound to its review); it is sent unchanged.
+  std::shared_ptr<const remote::NodeRequestVerb> exact{};
 
   NodeRequest() = default;
   NodeRequest(NodeRequestVerb v, std::optional<std::string> job, bool review,
@@ -214,6 +220,22 @@ struct NodeNotice {
   std::string page_job;
 };
 
+// What a finished node request's reply was, for pairing it with the
+// action that asked for it.
+enum class NodeReplyKind : std::uint8_t {
+  Other,  // a reply no action asks for (job list, status, logs, launch review)
+  Probe,
+  Review,
+  ArtifactTransfer,
+  ProcessedFrame,
+  ProcessedFrameV2,
+  NativePlots,
+  ArtifactIndex,
+  Started,
+  Stopped,
+  Error,
+};
+
 // The outcome of a finished node request.
 struct NodeOutcome {
   // Launch reviews 0 to 15 and 20, probe answered 16, 21, remote job
@@ -221,6 +243,10 @@ struct NodeOutcome {
   int kind = 0;
   std::optional<std::string> job_id;
   std::optional<std::string> text;
+  NodeReplyKind reply = NodeReplyKind::Other;
+  // The checked reply: the review object of a review, the whole reply of a
+  // transfer, frame, plots or timeline request; null otherwise.
+  json::Value document{};
 
   static constexpr int kProbe = 16;
   static constexpr int kSetupReset = 21;
@@ -234,6 +260,9 @@ struct NodeOutcome {
 struct NodeReplyResult {
   bool ok = false;
   std::string text;
+  // The answer's detail object (its `target` and what the reply recorded);
+  // null answers with the plain job folder detail.
+  json::Value detail{};
 };
 
 // ---- companion bridge ------------------------------------------------------

@@ -1,0 +1,128 @@
+// Recorded blends of anti-aliased segments, and the basemap linework drawn
+// through them: the same bytes as drawing, on any canvas of the plan's size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <thread>
+
+#include "skarvel_render/canvas/draw.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
+
+namespace {
+
+using namespace skarvel::render;
+
+// A canvas of varied pixels, so the blends' mixing shows.
+Canvas patterned(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  Canvas c = make_canvas(w, h);
+  std::mt19937 rng(seed);
+  for (auto& b : c.pixels) b = static_cast<std::uint8_t>(rng());
+  return c;
+}
+
+struct Segment {
+  double x0, y0, x1, y1;
+  Rgba color;
+  std::uint32_t width;
+};
+
+std::vector<Segment> random_segments(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> x(-10.0, w + 10.0), y(-10.0, h + 10.0);
+  std::vector<Segment> out;
+  const Rgba colors[] = {{255, 0, 0, 255}, {10, 20, 30, 128}, {0, 200, 100, 3}, {9, 9, 9, 0}};
+  for (int i = 0; i < 60; ++i) {
+    out.push_back({x(rng), y(rng), x(rng), y(rng), colors[i % 4], static_cast<std::uint32_t>(i % 5)});
+  }
+  out.push_back({5.0, 5.0, 5.0, 5.0, colors[0], 3});  // a dot
+  return out;
+}
+
+TEST(BlendPlan, AppliedGivesTheDrawnBytesOnAnyCanvasOfItsSize) {
+  const std::uint32_t w = 97, h = 61;
+  const std::array<std::int64_t, 4> box{3, 2, 90, 55};
+  const auto segments = random_segments(w, h);
+  BlendPlan plan;
+  plan.canvas_width = w;
+  plan.canvas_height = h;
+  for (const auto& s : segments) ASSERT_TRUE(plan.add_line_aa_within(s.x0, s.y0, s.x1, s.y1, s.color, s.width, box));
+  EXPECT_FALSE(plan.pixels.empty());
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    Canvas drawn = patterned(w, h, seed);
+    Canvas applied = drawn;
+    for (const auto& s : segments) draw_line_aa_within(drawn, s.x0, s.y0, s.x1, s.y1, s.color, s.width, box);
+    plan.apply(applied);
+    EXPECT_EQ(applied.pixels, drawn.pixels) << seed;
+  }
+  // A canvas of another size is left alone.
+  Canvas other = patterned(w + 1, h, 4);
+  const auto before = other.pixels;
+  plan.apply(other);
+  EXPECT_EQ(other.pixels, before);
+}
+
+TEST(BlendPlan, GivesUpPastItsLimit) {
+  BlendPlan plan;
+  plan.canvas_width = 50;
+  plan.canvas_height = 50;
+  plan.limit = 10;
+  EXPECT_FALSE(plan.add_line_aa_within(0, 25, 49, 25, {255, 0, 0, 255}, 3, {0, 0, 49, 49}));
+  EXPECT_TRUE(plan.overflowed);
+  EXPECT_TRUE(plan.pixels.empty());
+  EXPECT_FALSE(plan.add_line_aa_within(0, 0, 1, 1, {255, 0, 0, 255}, 1, {0, 0, 49, 49}));
+  Canvas c = patterned(50, 50, 5);
+  const auto before = c.pixels;
+  plan.apply(c);
+  EXPECT_EQ(c.pixels, before);
+}
+
+// Basemap linework drawn on a thread of its own, whose caches start empty.
+Canvas drawn_cold(const Canvas& start, const ChromeLayout& layout, std::array<double, 4> extent,
+                  const std::vector<LineLayer>& layers, std::optional<ClipRect> clip) {
+  Canvas c = start;
+  std::thread([&] { draw_basemap_lines(c, layout, extent, layers, ChromeMetrics{}, clip); }).join();
+  return c;
+}
+
+TEST(BasemapLines, RepeatedDrawingMatchesAFirstDrawing) {
+  ChromeLayout layout;
+  layout.map_x = 6;
+  layout.map_y = 4;
+  layout.map_width = 80;
+  layout.map_height = 50;
+  const std::array<double, 4> extent{-100.0, 100.0, -50.0, 50.0};
+  std::vector<LineLayer> layers(2);
+  layers[0].color = {20, 30, 40, 200};
+  layers[0].width_px = 2;
+  layers[0].lines = {{{-120, -10}, {-30, 40}, {60, -45}, {130, 20}}, {{0, 0}, {0, 0}}};
+  layers[1].color = {200, 10, 10, 255};
+  layers[1].width_px = 1;
+  layers[1].lines = {{{-90, 45}, {90, -45}}};
+  const std::optional<ClipRect> clips[] = {std::nullopt, ClipRect{10, 8, 70, 40}};
+  for (const auto& clip : clips) {
+    for (std::uint32_t seed : {11u, 12u}) {
+      const Canvas start = patterned(100, 70, seed);
+      const Canvas want = drawn_cold(start, layout, extent, layers, clip);
+      EXPECT_NE(want.pixels, start.pixels);
+      // Twice on this thread: the second time from the kept blends.
+      for (int round = 0; round < 2; ++round) {
+        Canvas c = start;
+        draw_basemap_lines(c, layout, extent, layers, ChromeMetrics{}, clip);
+        EXPECT_EQ(c.pixels, want.pixels) << seed << " round " << round;
+      }
+    }
+  }
+  // Moved linework is traced anew, not taken from the kept blends.
+  const Canvas start = patterned(100, 70, 13);
+  Canvas first = start;
+  draw_basemap_lines(first, layout, extent, layers, ChromeMetrics{}, std::nullopt);
+  auto moved = layers;
+  moved[1].lines[0][1].y = 45;
+  Canvas second = start;
+  draw_basemap_lines(second, layout, extent, moved, ChromeMetrics{}, std::nullopt);
+  EXPECT_EQ(second.pixels, drawn_cold(start, layout, extent, moved, std::nullopt).pixels);
+  EXPECT_NE(second.pixels, first.pixels);
+}
+
+}  // namespace
