@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,16 @@ int hex_value(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Word-at-a-time byte tests (each exact as a yes/no answer for the word).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kQuotes = kOnes * '"';
+constexpr std::uint64_t kBackslashes = kOnes * '\\';
+// Non-zero when some byte of w is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+// Non-zero when some byte of w is below n (n at most 128).
+constexpr std::uint64_t has_byte_below(std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; }
 
 void push_utf8(std::string& out, std::uint32_t cp) { base::utf8::append(out, static_cast<char32_t>(cp)); }
 
@@ -82,9 +93,13 @@ Reader::Reader(std::string_view bytes, ReaderOptions options)
     : bytes_(bytes), budget_(options.budget), options_(std::move(options)) {}
 
 std::optional<unsigned char> Reader::peek_ws() noexcept {
-  while (pos_ < bytes_.size() && is_ws(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
-  if (pos_ >= bytes_.size()) return std::nullopt;
-  return static_cast<unsigned char>(bytes_[pos_]);
+  const char* const data = bytes_.data();
+  const std::size_t size = bytes_.size();
+  std::size_t i = pos_;
+  while (i < size && is_ws(static_cast<unsigned char>(data[i]))) ++i;
+  pos_ = i;
+  if (i >= size) return std::nullopt;
+  return static_cast<unsigned char>(data[i]);
 }
 
 namespace {
@@ -140,14 +155,37 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
   bool bad_utf8 = false;
   for (;;) {
     const std::size_t start = pos_;
-    while (pos_ < bytes_.size()) {
-      const auto c = static_cast<unsigned char>(bytes_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
+    // Bytes of 0x80 and above are or'ed together: a run of plain ASCII
+    // needs no UTF-8 check.
+    // The scan runs on locals: a store to pos_ per byte could alias the
+    // bytes read and would keep the loop from being optimised.
+    unsigned char high = 0;
+    {
+      const char* const data = bytes_.data();
+      const std::size_t size = bytes_.size();
+      std::size_t i = pos_;
+      // Eight bytes at a time while none of them is a quote, a backslash, a
+      // control byte or above 0x7F; the byte loop below takes the rest.
+      while (size - i >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, data + i, 8);
+        if ((has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes) |
+             (w & kHighBits)) != 0) {
+          break;
+        }
+        i += 8;
+      }
+      while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c;
+        ++i;
+      }
+      pos_ = i;
     }
     if (pos_ > start) {
       const std::string_view seg = bytes_.substr(start, pos_ - start);
-      if (!bad_utf8 && !base::utf8::is_valid(seg)) bad_utf8 = true;
+      if (!bad_utf8 && (high & 0x80) != 0 && !base::utf8::is_valid(seg)) bad_utf8 = true;
       out.append(seg);
     }
     if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofString)));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -78,7 +79,13 @@ namespace {
 
 struct ValueTree {
   static std::expected<void, Error> add_member(Reader&, Value::Object& obj, const std::string& key, Value&& v) {
-    obj.insert_or_assign(key, std::move(v));
+    // Members written in key order (the usual case for generated files) go
+    // to the end without a search; a repeated key keeps the last value.
+    if (obj.empty() || std::prev(obj.end())->first < key) {
+      obj.emplace_hint(obj.end(), key, std::move(v));
+    } else {
+      obj.insert_or_assign(key, std::move(v));
+    }
     return {};
   }
   static std::optional<Value> from_number(const Number& n) {

@@ -37,6 +37,76 @@ TEST(JsonValue, SortedObjectsLastDuplicateWins) {
   EXPECT_EQ(v->at_or_null("a"), json::Value(std::uint64_t{2}));
 }
 
+// Members in key order, out of order and repeated (right after themselves or
+// later) all end in the same sorted, last-wins object; strings are checked as
+// UTF-8 whether or not escapes split them.
+TEST(JsonValue, MemberOrderAndStringSegments) {
+  struct Case {
+    std::string_view text;
+    std::string_view canonical;  // empty: refused
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"c":3,"b":2,"a":1})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"b":2,"a":3,"b":4})", R"({"a":3,"b":4})"},
+      {R"({"b":1,"a":2,"c":3,"ab":4,"c":5})", R"({"a":2,"ab":4,"b":1,"c":5})"},
+      {R"({"B":1,"a":2,"\u0041":3})", R"({"A":3,"B":1,"a":2})"},
+      {"{\"k\xc3\xa9\":\"x\xc3\xa9\\n\xe2\x82\xac\"}", "{\"k\xc3\xa9\":\"x\xc3\xa9\\n\xe2\x82\xac\"}"},
+      {"\"plain\\t\xc3\xa9\"", "\"plain\\t\xc3\xa9\""},
+      {"\"ok\\n\xc3\"", ""},
+      {"\"\xc3\\nok\"", ""},
+      {"\"ascii\\n\xed\xa0\x80\"", ""},
+      {"{\"\xff\":1}", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(c.text);
+    if (c.canonical.empty()) {
+      EXPECT_FALSE(v) << c.text;
+      if (v) continue;
+      EXPECT_EQ(v.error().description, "invalid unicode code point") << c.text;
+    } else {
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(json::to_text(*v), c.canonical) << c.text;
+    }
+  }
+}
+
+// Escapes, control bytes, bad and good UTF-8 placed at every offset of a
+// plain ASCII run are found wherever they fall.
+TEST(JsonValue, StringSpecialsAtEveryOffset) {
+  struct Special {
+    std::string_view raw;      // inside the quotes
+    std::string_view decoded;  // empty: refused with `error`
+    std::string_view error;
+  };
+  const Special specials[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x7f", "\x7f", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xc3", "", "invalid unicode code point"},
+      {"\x80", "", "invalid unicode code point"},
+  };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const auto& sp : specials) {
+      const std::string head(before, 'a');
+      const std::string tail(19 - before, 'b');
+      const std::string text = "\"" + head + std::string(sp.raw) + tail + "\"";
+      auto v = json::parse_value(text);
+      if (sp.decoded.empty()) {
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error().description, sp.error) << text;
+      } else {
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(*v->as_string(), head + std::string(sp.decoded) + tail) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonValue, ReadJsonDocument) {
   TempDir d;
   const std::string doc = R"({"a": [1, 2]})";  // 13 bytes
