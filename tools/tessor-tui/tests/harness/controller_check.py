@@ -115,6 +115,14 @@ class Session:
             return None
         return int(open(self.status_path).read())
 
+    def quit(self, name, questions=(("Close the terminal workspace?", 2.0),), timeout=20):
+        """Ctrl+Q, answering Y to the first of the questions that shows within
+        its wait, and checks that the program ends with status 0."""
+        self.tmux.send_keys("C-q")
+        if any(self.shows(text, wait) for text, wait in questions):
+            self.tmux.send_keys("y")
+        check(self.status(timeout) == 0, "%s: Ctrl+Q did not end the program with status 0: %s" % (name, self.stderr()))
+
     def stderr(self):
         p = self.status_path + ".stderr"
         return open(p, encoding="utf-8", errors="replace").read() if os.path.exists(p) else ""
@@ -150,11 +158,8 @@ def compare_screen(name, program, env, args, keys, snapshot, tmp):
         time.sleep(0.3)
         pyte_diff = screen.differences(screen.for_pyte(expected), screen.pyte_grid(s.output(), WIDTH, HEIGHT))
         check(not pyte_diff, "%s: pyte differs from the snapshot:\n  %s" % (name, "\n  ".join(pyte_diff)))
-        s.tmux.send_keys("C-q")
         # With a dialog open, quitting asks first.
-        if s.shows("Close the terminal workspace?", 1.0):
-            s.tmux.send_keys("y")
-        check(s.status() == 0, name + ": Ctrl+Q did not end the program with status 0")
+        s.quit(name, (("Close the terminal workspace?", 1.0),), 10)
     finally:
         s.close()
 
@@ -223,14 +228,23 @@ def terminate(program, env, tmp):
         s.close()
 
 
+def controller_env(tmp, stubs=None, **extra):
+    """The program's environment in the checks: the runtime's Python, a
+    UTF-8 terminal, the stand-ins on PYTHONPATH when given, and saved node
+    profiles of this run only, never the user's own."""
+    env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+           "LANG": "C.UTF-8", "TERM": "xterm-256color", "XDG_CONFIG_HOME": os.path.join(tmp, "config")}
+    if stubs:
+        env["PYTHONPATH"] = stubs
+    env.update(extra)
+    return env
+
+
 def main():
     program, fake = sys.argv[1], sys.argv[2]
-    env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-           "LANG": "C.UTF-8", "TERM": "xterm-256color"}
     with tempfile.TemporaryDirectory(prefix="tessor-controller-") as tmp:
         tmp = os.path.realpath(tmp)
-        # Saved node profiles of this run only, never the user's own.
-        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
+        env = controller_env(tmp)
         open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
         screens = [("home", ["h"], "home"), ("overview", [], "overview"), ("settings", ["f"], "settings"),
                    ("logs", ["l"], "logs"), ("help", ["F1"], "help")]

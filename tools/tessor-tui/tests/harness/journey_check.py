@@ -25,7 +25,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_check  # noqa: E402
-from controller_check import Session, check, FAILURES, SAMPLE  # noqa: E402
+from controller_check import Session, check, controller_env, FAILURES, SAMPLE  # noqa: E402
+
+# Quitting while a command runs asks to stop it; otherwise an open dialog asks to close.
+STOP_OR_CLOSE = (("Y Stop and quit", 5.0), ("Close the terminal workspace?", 2.0))
 
 SCENARIO = {
     "tui_worker": {"output": ["checking the stand-in configuration"], "hang": True},
@@ -88,10 +91,7 @@ def new_user_path(program, env, tmp):
         s.tmux.send_keys("y")
         check(wait_for(lambda: "checking the stand-in configuration" in s.tmux.run("show-buffer", check=False)),
               "journey: the copied log did not reach the clipboard")
-        s.tmux.send_keys("C-q")
-        if s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(20) == 0, "journey: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("journey")
         check(s.modes_restored(), "journey: terminal modes not restored")
     finally:
         s.close()
@@ -209,10 +209,7 @@ def nest_forms(program, env, tmp):
         s.tmux.send_keys("C-s")
         check(wait_for(lambda: open(path, encoding="utf-8").read() == NESTED + "\n"),
               "nests: saved bytes after removing: %r" % open(path, encoding="utf-8").read())
-        s.tmux.send_keys("C-q")
-        if s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(20) == 0, "nests: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("nests")
     finally:
         s.close()
 
@@ -226,10 +223,7 @@ def recorded_then_quit(s, record, before, expected, name):
     stopping the command that is still running."""
     check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
           "%s: the worker recorded %r" % (name, recorded_argv(record)[len(before):]))
-    s.tmux.send_keys("C-q")
-    if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
-        s.tmux.send_keys("y")
-    check(s.status(30) == 0, "%s: Ctrl+Q did not end the program with status 0: %s" % (name, s.stderr()))
+    s.quit(name, STOP_OR_CLOSE, 30)
 
 
 def guide_through_calendar(program, env, tmp):
@@ -380,10 +374,7 @@ def case_search_typing(program, env, tmp):
         queries = recorded_list_queries(record)[before:]
         check(len(queries) == 1, "search: %d list queries for one burst of typing: %r" %
               (len(queries), [q[2][-12:] for q in queries]))
-        s.tmux.send_keys("C-q")
-        if s.shows("Y Stop and quit", 5.0) or s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(30) == 0, "search: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("search", STOP_OR_CLOSE, 30)
     finally:
         s.close()
 
@@ -395,11 +386,8 @@ def main():
         open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
         scenario = os.path.join(tmp, "scenario.json")
         json.dump(SCENARIO, open(scenario, "w"))
-        env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "LANG": "C.UTF-8", "TERM": "xterm-256color", "PYTHONPATH": stubs,
-               # Saved node profiles of this run only, never the user's own.
-               "XDG_CONFIG_HOME": os.path.join(tmp, "config"),
-               "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
+        env = controller_env(tmp, stubs, TESSOR_NIMBRA_SCENARIO=scenario,
+                             TESSOR_NIMBRA_RECORD=os.path.join(tmp, "record.jsonl"))
         new_user_path(program, env, tmp)
         pointer_and_paste(program, env, tmp)
         task_and_quit_clicks(program, env, tmp)

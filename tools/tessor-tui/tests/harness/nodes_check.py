@@ -22,7 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen  # noqa: E402
-from controller_check import Session, check, FAILURES  # noqa: E402
+from controller_check import Session, check, controller_env, FAILURES  # noqa: E402
 
 PROBE_REPLY = {"schema": "nimbra.remote.result.v1", "action": "probe", "ok": True,
                "runtime": {"version": "2.7.5", "python": "3.11.2"},
@@ -153,10 +153,7 @@ def add_test_remove(program, env, tmp):
         check(wait_for(lambda: stored_nodes(store) == []), "nodes: nodes.json holds %r" % (stored_nodes(store),))
         check(s.shows("> \u25cf Local computer"), "nodes: Local computer is not the target again\n" + screen_text(s))
         s.tmux.send_keys("Escape")
-        s.tmux.send_keys("C-q")
-        if s.shows("Close the terminal workspace?", 2.0):
-            s.tmux.send_keys("y")
-        check(s.status(20) == 0, "nodes: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("nodes")
     finally:
         s.close()
 
@@ -167,10 +164,8 @@ def main():
         tmp = os.path.realpath(tmp)
         scenario = os.path.join(tmp, "scenario.json")
         json.dump(SCENARIO, open(scenario, "w"))
-        env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "LANG": "C.UTF-8", "TERM": "xterm-256color", "PYTHONPATH": stubs,
-               "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "HOME": tmp,
-               "TESSOR_NIMBRA_SCENARIO": scenario, "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
+        env = controller_env(tmp, stubs, HOME=tmp, TESSOR_NIMBRA_SCENARIO=scenario,
+                             TESSOR_NIMBRA_RECORD=os.path.join(tmp, "record.jsonl"))
         add_test_remove(program, env, tmp)
     for f in FAILURES:
         print(f)

@@ -19,7 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_check  # noqa: E402
-from controller_check import Session, check, FAILURES, SAMPLE  # noqa: E402
+from controller_check import Session, check, controller_env, FAILURES, SAMPLE  # noqa: E402
 from journey_check import click_text, recorded_argv, screen_text, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,10 +109,7 @@ def browse_and_set_up(program, env, tmp):
         check(wait_for(lambda: recorded_argv(record)[len(before):] == [expected]),
               "research: the worker recorded %r" % recorded_argv(record)[len(before):])
         check(s.shows("Research configuration created.", 20), "research: no completion message\n" + screen_text(s))
-        s.tmux.send_keys("C-q")
-        if s.shows("Close the terminal workspace?", 3.0) or s.shows("Y Stop and quit", 1.0):
-            s.tmux.send_keys("y")
-        check(s.status(30) == 0, "research: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("research", (("Close the terminal workspace?", 3.0), ("Y Stop and quit", 1.0)), 30)
     finally:
         s.close()
 
@@ -158,10 +155,7 @@ def plot_sets(program, env, tmp):
         check(wait_for(lambda: read(sidecar) == want), "plots: preset sidecar bytes %r" % read(sidecar))
         check(s.shows("Plot settings: Tornado / severe \u00b7 25", 20), "plots: no saved message\n" +
               screen_text(s))
-        s.tmux.send_keys("C-q")
-        if s.shows("Close the terminal workspace?", 3.0):
-            s.tmux.send_keys("y")
-        check(s.status(30) == 0, "plots: Ctrl+Q did not end the program with status 0: " + s.stderr())
+        s.quit("plots", (("Close the terminal workspace?", 3.0),), 30)
     finally:
         s.close()
 
@@ -171,9 +165,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tessor-research-journey-") as tmp:
         tmp = os.path.realpath(tmp)
         open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
-        env = {"NIMBRA_TUI_PYTHON": "/usr/bin/python3", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "LANG": "C.UTF-8", "TERM": "xterm-256color", "PYTHONPATH": stubs,
-               "TESSOR_NIMBRA_RECORD": os.path.join(tmp, "record.jsonl")}
+        env = controller_env(tmp, stubs, TESSOR_NIMBRA_RECORD=os.path.join(tmp, "record.jsonl"))
         browse_and_set_up(program, env, tmp)
         plot_sets(program, env, tmp)
     for f in FAILURES:

@@ -152,8 +152,9 @@ for i in range(500):
     const std::string message = *doc->find("message")->as_string();
     EXPECT_LE(served[id], 1) << id;
     if (message == companion::kAbandonedClaimMessage) {
+      // The killed controller may have served it just before it died, or
+      // not at all; either way it was served at most once (checked above).
       ++recovered;
-      EXPECT_EQ(served[id], 0) << id;
       continue;
     }
     EXPECT_EQ(served[id], valid ? 1 : 0) << id << " " << message;
