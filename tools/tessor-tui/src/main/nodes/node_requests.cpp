@@ -14,6 +14,7 @@
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/main/serve/node_actions.hpp"
+#include "tessor_tui/main/serve/workspace_status.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/targets/map_plan.hpp"
 #include "tessor_tui/node_ui/nodes_ui.hpp"
@@ -21,18 +22,6 @@
 namespace tessor_tui::main {
 
 namespace node_request_roads {
-
-// The node action kinds and running verbs a review of the saved setup may
-// start beside.
-constexpr std::array<std::string_view, 5> kReviewBesideActions = {
-    "sync_artifacts", "sync_processed_frame_v2", "sync_native_plots", "artifact_index", "select_target"};
-constexpr std::array<NodeRequestVerb, 7> kReviewBesideVerbs = {NodeRequestVerb::Probe,
-                                                               NodeRequestVerb::SyncArtifacts,
-                                                               NodeRequestVerb::SyncProcessedFrameV2,
-                                                               NodeRequestVerb::SyncNativePlots,
-                                                               NodeRequestVerb::ArtifactIndex,
-                                                               NodeRequestVerb::Status,
-                                                               NodeRequestVerb::Logs};
 
 // The Nodes screen's hint line shows the same text as the controller's
 // notice when the screen is in use.
@@ -54,16 +43,6 @@ bool review_road(const ControllerApp& app, const NodeRequest& request) {
   return profile != nullptr && base::utf8::trim(profile->config).empty();
 }
 
-bool review_may_start(const ControllerApp& app) {
-  if (local_command_running(app) || app.queued_node_action || app.pending_review) return false;
-  if (app.node_action && std::ranges::find(kReviewBesideActions, std::string_view(app.node_action->request.action)) ==
-                             kReviewBesideActions.end())
-    return false;
-  if (!app.node_worker.busy) return true;
-  return app.node_worker.verb &&
-         std::ranges::find(kReviewBesideVerbs, *app.node_worker.verb) != kReviewBesideVerbs.end();
-}
-
 std::optional<std::string> ensure_companion_session(ControllerApp& app) {
   if (app.companion_session) return std::nullopt;
   auto opened = companion::open_companion_session(app.output_dir, false);
@@ -77,7 +56,7 @@ std::optional<std::string> ensure_companion_session(ControllerApp& app) {
 // control session, reviewed by the node (after a probe when its runtime's
 // support is not known yet).
 void review_saved_setup(ControllerApp& app) {
-  if (!review_may_start(app)) return report(app, std::string(kReviewBusy));
+  if (!only_background_node_work(app)) return report(app, std::string(kReviewBusy));
   if (app.draft->dirty()) return report(app, std::string(kReviewUnsaved));
   auto plots = app.services.active_plot_settings(app);
   if (!plots) return report(app, plots.error());

@@ -16,15 +16,15 @@ namespace tessor_tui::main {
 namespace {
 
 // The node actions behind which a launch may still be asked for.
-constexpr std::array<std::string_view, 5> kLaunchTolerantActions = {
-    "sync_artifacts", "sync_processed_frame_v2", "sync_native_plots", "artifact_index", "select_target"};
-constexpr std::array<NodeRequestVerb, 7> kLaunchTolerantVerbs = {NodeRequestVerb::Probe,
-                                                                 NodeRequestVerb::SyncArtifacts,
-                                                                 NodeRequestVerb::SyncProcessedFrameV2,
-                                                                 NodeRequestVerb::SyncNativePlots,
-                                                                 NodeRequestVerb::ArtifactIndex,
-                                                                 NodeRequestVerb::Status,
-                                                                 NodeRequestVerb::Logs};
+constexpr std::array<std::string_view, 5> kBackgroundActions = {"sync_artifacts", "sync_processed_frame_v2",
+                                                                "sync_native_plots", "artifact_index", "select_target"};
+constexpr std::array<NodeRequestVerb, 7> kBackgroundVerbs = {NodeRequestVerb::Probe,
+                                                             NodeRequestVerb::SyncArtifacts,
+                                                             NodeRequestVerb::SyncProcessedFrameV2,
+                                                             NodeRequestVerb::SyncNativePlots,
+                                                             NodeRequestVerb::ArtifactIndex,
+                                                             NodeRequestVerb::Status,
+                                                             NodeRequestVerb::Logs};
 constexpr std::array<std::string_view, 5> kEndedJobStates = {"failed", "stopped", "completed", "cancelled",
                                                              "interrupted"};
 
@@ -110,12 +110,15 @@ json::Value queued_action_object(const ControllerApp& app) {
 
 }  // namespace
 
-bool launch_available(const ControllerApp& app) {
+bool only_background_node_work(const ControllerApp& app) {
   if (app.queued_node_action || app.pending_review || local_command_running(app)) return false;
-  if (app.node_action && !listed(kLaunchTolerantActions, std::string_view(app.node_action->request.action)))
-    return false;
+  if (app.node_action && !listed(kBackgroundActions, std::string_view(app.node_action->request.action))) return false;
+  return !app.node_worker.busy || (app.node_worker.verb && listed(kBackgroundVerbs, *app.node_worker.verb));
+}
+
+bool launch_available(const ControllerApp& app) {
+  if (!only_background_node_work(app)) return false;
   const bool request_running = app.node_worker.busy;
-  if (request_running && (!app.node_worker.verb || !listed(kLaunchTolerantVerbs, *app.node_worker.verb))) return false;
   const NodeProfile* profile = active_node_profile(app.node_store);
   if (profile == nullptr) return !request_running && !app.node_action;
   const std::optional<json::Value>& reply = app.node_store.last_status;

@@ -14,6 +14,12 @@ namespace tessor_tui::main {
 // Unforced publications closer together than this are dropped.
 inline constexpr std::chrono::milliseconds kStatusInterval{500};
 
+// No other work stands in the way of a launch or a review: no local
+// command, queued action or pending review, and any node action or running
+// node request is one of the transfers, look-ups and probes a launch may
+// run beside.
+bool only_background_node_work(const ControllerApp& app);
+
 // Whether a forecast could be launched now, on the selected target.
 bool launch_available(const ControllerApp& app);
 
