@@ -2,7 +2,8 @@
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_toml
   SOURCES src/toml/lexer.cpp src/toml/parser.cpp src/toml/document.cpp src/toml/printer.cpp src/toml/format.cpp
-          src/toml/dotted.cpp src/toml/read.cpp
+          src/toml/dotted.cpp src/toml/read.cpp src/toml/layout_text.cpp
+          src/toml/node_arena.cpp
   DEPS tessor_base fmt::fmt)
 
 # toml++ is an independent reader the tests compare data with.

@@ -85,7 +85,13 @@ std::string join_names(const std::vector<KeyPart>& parts, std::size_t count) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : src_(src) {}
+  explicit Parser(std::string_view src)
+      : src_(src),
+        arena_(NodeArena::make(std::min(src.size(), kMostArenaBytes / kArenaBytesPerByte) * kArenaBytesPerByte +
+                               kLeastArenaBytes)) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() { arena_->drop(); }
 
   std::expected<Document, ParseError> run() {
     if (const std::size_t bad = first_invalid_utf8(src_); bad != std::string_view::npos) {
@@ -95,9 +101,12 @@ class Parser {
     if (const std::size_t lf = src_.find('\n'); lf != std::string_view::npos && lf > 0 && src_[lf - 1] == '\r') {
       TreeAccess::newline(doc_) = "\r\n";
     }
+    TreeAccess::set_root(doc_, arena_);
     section_ = &doc_.root();
     TreeAccess::source_size(doc_) = src_.size();
-    if (!statements()) return std::unexpected(*err_);
+    const bool read = statements();
+    arena_->seal();
+    if (!read) return std::unexpected(*err_);
     return std::move(doc_);
   }
 
@@ -232,10 +241,10 @@ class Parser {
   }
 
   // Appends to `table` the key of `part` holding `item` (a new table or array of tables).
-  static Entry& add_key(Table& table, const KeyPart& part, Item item) {
+  Entry& add_key(Table& table, const KeyPart& part, Item item) {
     Entry made;
     made.key = part.name;
-    if (part.raw != part.name) made.key_repr = std::string(part.raw);
+    if (part.raw != part.name) made.key_repr = part.raw;
     made.item = std::move(item);
     return TreeAccess::append(table, std::move(made));
   }
@@ -249,7 +258,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
       if (e == nullptr) {
-        e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
+        e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Dotted, arena_));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           fail(ParseErrorKind::Structure,
@@ -270,7 +279,7 @@ class Parser {
       return nullptr;
     }
     Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    if (parts.back().raw != parts.back().name) entry.key_repr.append(parts.back().raw);
+    if (parts.back().raw != parts.back().name) entry.key_repr = parts.back().raw;
     return &entry;
   }
 
@@ -309,7 +318,7 @@ class Parser {
     if (claimed == nullptr) claimed = &refused.emplace();
     claimed->prefix.emplace(prefix);
     // A one-part key written bare prints from its name: no copy kept.
-    if (parts.size() != 1 || layout.raw != parts.front().name) claimed->key_raw.append(layout.raw);
+    if (parts.size() != 1 || layout.raw != parts.front().name) claimed->key_raw = layout.raw;
     claimed->key_parts = static_cast<std::uint16_t>(parts.size());
     claimed->key_suffix.emplace(layout.suffix);
     return *claimed;
@@ -359,13 +368,13 @@ class Parser {
   bool array(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Array a;
+    Array a{decltype(Array::values)(NodeAllocator<Value>(arena_)), false, {}};
     std::size_t s = pos_;
     if (!array_space()) return false;
     if (pos_ < src_.size() && src_[pos_] == ']') {
       if (pos_ > s) a.trailing.emplace(src_.substr(s, pos_ - s));
       ++pos_;
-      TreeAccess::set_array(out, std::move(a));
+      TreeAccess::set_array(out, std::move(a), arena_);
       return true;
     }
     // Room for the elements, read where they stay.
@@ -383,7 +392,7 @@ class Parser {
         v.decor().suffix.emplace();
         a.trailing.emplace(after);
         ++pos_;
-        TreeAccess::set_array(out, std::move(a));
+        TreeAccess::set_array(out, std::move(a), arena_);
         return true;
       }
       if (pos_ >= src_.size() || src_[pos_] != ',') {
@@ -398,7 +407,7 @@ class Parser {
         a.trailing_comma = true;
         a.trailing.emplace(src_.substr(s, pos_ - s));
         ++pos_;
-        TreeAccess::set_array(out, std::move(a));
+        TreeAccess::set_array(out, std::move(a), arena_);
         return true;
       }
     }
@@ -407,13 +416,13 @@ class Parser {
   bool inline_table(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Table t(TableKind::Inline);
+    Table t(TableKind::Inline, arena_);
     std::size_t s = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '}') {
       if (pos_ > s) t.trailing().emplace(src_.substr(s, pos_ - s));
       ++pos_;
-      TreeAccess::set_inline_table(out, std::move(t));
+      TreeAccess::set_inline_table(out, std::move(t), arena_);
       return true;
     }
     TreeAccess::reserve(t, items_ahead());
@@ -446,7 +455,7 @@ class Parser {
       ++pos_;
       if (last) {
         t.trailing().emplace(after);
-        TreeAccess::set_inline_table(out, std::move(t));
+        TreeAccess::set_inline_table(out, std::move(t), arena_);
         return true;
       }
       s = pos_;
@@ -506,7 +515,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* e = TreeAccess::find(*t, parts[i].name);
       if (e == nullptr) {
-        e = &add_key(*t, parts[i], Item(Table(TableKind::Implicit)));
+        e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Implicit, arena_));
         t = e->item.as_table();
       } else if (Table* sub = e->item.as_table()) {
         t = sub;
@@ -526,10 +535,10 @@ class Parser {
     auto fill = [&](Table& table) {
       TreeAccess::kind(table) = TableKind::Header;
       TreeAccess::explicit_flag(table) = true;
-      table.decor().prefix = std::string(src_.substr(line_start, header_start - line_start));
-      table.decor().suffix = std::string(suffix);
-      TreeAccess::header_raw(table) = std::string(inner);
-      TreeAccess::header_eol(table) = std::string(eol);
+      table.decor().prefix = src_.substr(line_start, header_start - line_start);
+      table.decor().suffix = suffix;
+      TreeAccess::header_raw(table) = inner;
+      TreeAccess::header_eol(table) = eol;
       TreeAccess::set_position(table, next_position());
       TreeAccess::reserve(table, table.size() + statements_ahead());
     };
@@ -537,7 +546,7 @@ class Parser {
     Entry* e = TreeAccess::find(*t, last.name);
     if (!array_header) {
       if (e == nullptr) {
-        e = &add_key(*t, last, Item(Table(TableKind::Header)));
+        e = &add_key(*t, last, TreeAccess::table_item(TableKind::Header, arena_));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           return fail(ParseErrorKind::Structure, fmt::format("table `{}` is defined twice", path), header_start);
@@ -551,12 +560,12 @@ class Parser {
       fill(*section_);
     } else {
       if (e == nullptr) {
-        e = &add_key(*t, last, Item(ArrayOfTables()));
+        e = &add_key(*t, last, TreeAccess::tables_item(arena_));
       } else if (!e->item.is_array_of_tables()) {
         return fail(ParseErrorKind::Structure, fmt::format("`{}` is not an array of tables", path), header_start);
       }
       auto& tables = TreeAccess::tables(*e->item.as_array_of_tables());
-      tables.emplace_back(TableKind::Header);
+      tables.emplace_back(TableKind::Header, arena_);
       section_ = &tables.back();
       fill(*section_);
     }
@@ -662,7 +671,14 @@ class Parser {
     return true;
   }
 
+  // Room for the nodes of a text: about what a configuration dense in inline
+  // tables and arrays takes per byte; more nodes take ordinary allocations.
+  static constexpr std::size_t kArenaBytesPerByte = 24;
+  static constexpr std::size_t kLeastArenaBytes = 4096;
+  static constexpr std::size_t kMostArenaBytes = std::size_t{1} << 30;
+
   std::string_view src_;
+  NodeArena* arena_;
   std::size_t pos_ = 0;
   std::uint64_t statements_ = 0;
   std::size_t items_ = 0;

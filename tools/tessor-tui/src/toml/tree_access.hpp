@@ -50,14 +50,26 @@ struct TreeAccess {
     v.payload_ = std::move(text);
     v.style_ = style;
   }
-  static void set_array(Value& v, Array&& a) {
+  static void set_array(Value& v, Array&& a, NodeArena* arena) {
     v.kind_ = ValueKind::Array;
-    v.payload_ = Box<Array>(std::move(a));
+    v.payload_.emplace<Box<Array>>(std::move(a), arena);
   }
-  static void set_inline_table(Value& v, Table&& t) {
+  static void set_inline_table(Value& v, Table&& t, NodeArena* arena) {
     v.kind_ = ValueKind::InlineTable;
-    v.payload_ = Box<Table>(std::move(t));
+    v.payload_.emplace<Box<Table>>(std::move(t), arena);
   }
+  // Items holding a new table or array of tables, placed in `arena`.
+  static Item table_item(TableKind kind, NodeArena* arena) {
+    Item item;
+    item.v_.emplace<Box<Table>>(Table(kind, arena), arena);
+    return item;
+  }
+  static Item tables_item(NodeArena* arena) {
+    Item item;
+    item.v_.emplace<Box<ArrayOfTables>>(ArrayOfTables(arena), arena);
+    return item;
+  }
+  static void set_root(Document& d, NodeArena* arena) { d.root_ = Table(TableKind::Root, arena); }
   static void set_integer(Value& v, std::int64_t i) { v.integer_ = i; }
   static void set_float(Value& v, double f) { v.float_ = f; }
   static void set_boolean(Value& v, bool b) { v.boolean_ = b; }
@@ -81,17 +93,15 @@ struct TreeAccess {
   static void reserve(Table& t, std::size_t n) { t.entries_.reserve(n); }
   static Entry& append(Table& t, Entry&& e) { return t.append(std::move(e)); }
   static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
-  static std::string& header_raw(Table& t) { return t.header().raw; }
-  static std::string_view header_raw(const Table& t) {
-    return t.header_ ? std::string_view(t.header_->raw) : std::string_view();
-  }
-  static std::optional<std::string>& header_eol(Table& t) { return t.header().eol; }
-  static const std::optional<std::string>* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
+  static LayoutText& header_raw(Table& t) { return t.header().raw; }
+  static std::string_view header_raw(const Table& t) { return t.header_ ? t.header_->raw.view() : std::string_view(); }
+  static LayoutText& header_eol(Table& t) { return t.header().eol; }
+  static const LayoutText* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
   static void set_position(Table& t, std::uint64_t p) {
     if (p != 0 || t.header_) t.header().position = p;
   }
   static std::uint64_t position(const Table& t) { return t.header_ ? t.header_->position : 0; }
-  static std::vector<Table>& tables(ArrayOfTables& a) { return a.tables_; }
+  static std::vector<Table, NodeAllocator<Table>>& tables(ArrayOfTables& a) { return a.tables_; }
 
   static std::string& trailing(Document& d) { return d.trailing_; }
   static std::string& newline(Document& d) { return d.newline_; }
