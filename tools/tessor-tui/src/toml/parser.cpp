@@ -69,16 +69,20 @@ constexpr auto kItemsAheadStop = [] {
   return stop;
 }();
 
+// One part of a key as read: its text, and its name (the text itself for a
+// bare key, else the unescaped string).
 struct KeyPart {
-  std::string name;
+  std::string unescaped;
   std::string_view raw;
+  bool bare = false;
+  [[nodiscard]] std::string_view name() const noexcept { return bare ? raw : std::string_view(unescaped); }
 };
 
 std::string join_names(const std::vector<KeyPart>& parts, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
     if (i > 0) out += '.';
-    out += parts[i].name;
+    out += parts[i].name();
   }
   return out;
 }
@@ -141,6 +145,11 @@ class Parser {
     return fail(ParseErrorKind::Limit, fmt::format("more than {} keys and array elements", kMaxItems), at);
   }
 
+  // The text from `from` to `to` (offsets within it, from <= to).
+  [[nodiscard]] std::string_view span(std::size_t from, std::size_t to) const noexcept {
+    return {src_.data() + from, to - from};
+  }
+
   // A line break at pos_: its length (1 or 2), or 0.
   [[nodiscard]] std::size_t line_break() const {
     if (pos_ < src_.size() && src_[pos_] == '\n') return 1;
@@ -186,7 +195,7 @@ class Parser {
     const std::size_t start = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '#' && !comment()) return false;
-    suffix = src_.substr(start, pos_ - start);
+    suffix = span(start, pos_);
     if (pos_ >= src_.size()) {
       eol = {};
       return true;
@@ -197,7 +206,7 @@ class Parser {
                   fmt::format("expected a line break after the statement, found {}", lex::describe_byte(src_, pos_)),
                   pos_);
     }
-    eol = src_.substr(pos_, lb);
+    eol = span(pos_, pos_ + lb);
     pos_ += lb;
     return true;
   }
@@ -209,8 +218,17 @@ class Parser {
       const std::size_t start = pos_;
       if (n == parts.size()) parts.emplace_back();
       KeyPart& part = parts[n++];
-      if (auto r = lex::key_part(src_, pos_, part.name); !r) return fail(r.error());
-      part.raw = src_.substr(start, pos_ - start);
+      part.bare = pos_ < src_.size() && lex::is_bare_key_char(src_[pos_]);
+      if (part.bare) {
+        // Bare keys are their own names: no copy.
+        const char* p = src_.data() + pos_ + 1;
+        const char* const end = src_.data() + src_.size();
+        while (p != end && lex::is_bare_key_char(*p)) ++p;
+        pos_ = static_cast<std::size_t>(p - src_.data());
+      } else if (auto r = lex::key_part(src_, pos_, part.unescaped); !r) {
+        return fail(r.error());
+      }
+      part.raw = span(start, pos_);
       std::size_t p = pos_;
       lex::skip_blanks(src_, p);
       if (p >= src_.size() || src_[p] != '.') {
@@ -243,8 +261,8 @@ class Parser {
   // Appends to `table` the key of `part` holding `item` (a new table or array of tables).
   Entry& add_key(Table& table, const KeyPart& part, Item item) {
     Entry made;
-    made.key = part.name;
-    if (part.raw != part.name) made.key_repr = part.raw;
+    made.key = part.name();
+    if (!part.bare) made.key_repr = part.raw;
     made.item = std::move(item);
     return TreeAccess::append(table, std::move(made));
   }
@@ -256,7 +274,7 @@ class Parser {
   Entry* claim(Table& table, const std::vector<KeyPart>& parts, std::size_t at, std::vector<Table*>* pending) {
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Entry* e = TreeAccess::find(*t, parts[i].name);
+      Entry* e = TreeAccess::find(*t, parts[i].name());
       if (e == nullptr) {
         e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Dotted, arena_));
       } else if (Table* sub = e->item.as_table()) {
@@ -274,12 +292,12 @@ class Parser {
       t = e->item.as_table();
       if (pending != nullptr) pending->push_back(t);
     }
-    if (const Entry* e = TreeAccess::find(*t, parts.back().name); e != nullptr) {
+    if (const Entry* e = TreeAccess::find(*t, parts.back().name()); e != nullptr) {
       fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
       return nullptr;
     }
-    Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    if (parts.back().raw != parts.back().name) entry.key_repr = parts.back().raw;
+    Entry& entry = TreeAccess::append_key(*t, parts.back().name());
+    if (!parts.back().bare) entry.key_repr = parts.back().raw;
     return &entry;
   }
 
@@ -296,10 +314,10 @@ class Parser {
     key_start = pos_;
     if (!count_item(key_start) || !key(parts)) return false;
     if (too_deep(depth + parts.size() - 1, key_start)) return false;
-    layout.raw = src_.substr(key_start, pos_ - key_start);
+    layout.raw = span(key_start, pos_);
     const std::size_t key_end = pos_;
     lex::skip_blanks(src_, pos_);
-    layout.suffix = src_.substr(key_end, pos_ - key_end);
+    layout.suffix = span(key_end, pos_);
     if (pos_ >= src_.size() || src_[pos_] != '=') {
       return fail(ParseErrorKind::Syntax,
                   fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
@@ -307,7 +325,7 @@ class Parser {
     ++pos_;
     const std::size_t vs = pos_;
     lex::skip_blanks(src_, pos_);
-    layout.value_prefix = src_.substr(vs, pos_ - vs);
+    layout.value_prefix = span(vs, pos_);
     return true;
   }
 
@@ -318,7 +336,7 @@ class Parser {
     if (claimed == nullptr) claimed = &refused.emplace();
     claimed->prefix.emplace(prefix);
     // A one-part key written bare prints from its name: no copy kept.
-    if (parts.size() != 1 || layout.raw != parts.front().name) claimed->key_raw = layout.raw;
+    if (parts.size() != 1 || !parts.front().bare) claimed->key_raw = layout.raw;
     claimed->key_parts = static_cast<std::uint16_t>(parts.size());
     claimed->key_suffix.emplace(layout.suffix);
     return *claimed;
@@ -338,7 +356,7 @@ class Parser {
       if (!r) return fail(r.error());
       const StringStyle style = c == '"' ? (multi ? StringStyle::MultilineBasic : StringStyle::Basic)
                                          : (multi ? StringStyle::MultilineLiteral : StringStyle::Literal);
-      TreeAccess::set_string(out, src_.substr(start, pos_ - start), std::move(text), style);
+      TreeAccess::set_string(out, span(start, pos_), std::move(text), style);
       return true;
     }
     if (c == '[') return array(depth, out);
@@ -347,7 +365,7 @@ class Parser {
     if (auto r = lex::scalar(src_, pos_, s); !r) {
       return fail(r.error().limit ? ParseErrorKind::Limit : ParseErrorKind::Syntax, r.error().what, r.error().at);
     }
-    TreeAccess::set_scalar(out, s.kind, src_.substr(start, pos_ - start));
+    TreeAccess::set_scalar(out, s.kind, span(start, pos_));
     switch (s.kind) {
       case ValueKind::Boolean:
         TreeAccess::set_boolean(out, s.boolean);
@@ -372,7 +390,7 @@ class Parser {
     std::size_t s = pos_;
     if (!array_space()) return false;
     if (pos_ < src_.size() && src_[pos_] == ']') {
-      if (pos_ > s) a.trailing.emplace(src_.substr(s, pos_ - s));
+      if (pos_ > s) a.trailing.emplace(span(s, pos_));
       ++pos_;
       TreeAccess::set_array(out, std::move(a), arena_);
       return true;
@@ -380,14 +398,14 @@ class Parser {
     // Room for the elements, read where they stay.
     a.values.reserve(items_ahead());
     while (true) {
-      const std::string_view prefix = src_.substr(s, pos_ - s);
+      const std::string_view prefix = span(s, pos_);
       if (!count_item(pos_)) return false;
       Value& v = a.values.emplace_back(TreeAccess::blank_tag());
       if (!value(depth + 1, v)) return false;
       v.decor().prefix.emplace(prefix);
       s = pos_;
       if (!array_space()) return false;
-      const std::string_view after = src_.substr(s, pos_ - s);
+      const std::string_view after = span(s, pos_);
       if (pos_ < src_.size() && src_[pos_] == ']') {
         v.decor().suffix.emplace();
         a.trailing.emplace(after);
@@ -405,7 +423,7 @@ class Parser {
       if (!array_space()) return false;
       if (pos_ < src_.size() && src_[pos_] == ']') {
         a.trailing_comma = true;
-        a.trailing.emplace(src_.substr(s, pos_ - s));
+        a.trailing.emplace(span(s, pos_));
         ++pos_;
         TreeAccess::set_array(out, std::move(a), arena_);
         return true;
@@ -420,7 +438,7 @@ class Parser {
     std::size_t s = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '}') {
-      if (pos_ > s) t.trailing().emplace(src_.substr(s, pos_ - s));
+      if (pos_ > s) t.trailing().emplace(span(s, pos_));
       ++pos_;
       TreeAccess::set_inline_table(out, std::move(t), arena_);
       return true;
@@ -430,7 +448,7 @@ class Parser {
     if (inline_parts_.empty()) inline_parts_.resize(kMaxNesting + 1);
     std::vector<KeyPart>& parts = inline_parts_[depth];
     while (true) {
-      const std::string_view prefix = src_.substr(s, pos_ - s);
+      const std::string_view prefix = span(s, pos_);
       std::size_t key_start = 0;
       KeyLayout layout;
       if (!key_and_equals(parts, depth, key_start, layout)) return false;
@@ -442,7 +460,7 @@ class Parser {
       v.decor().prefix.emplace(layout.value_prefix);
       s = pos_;
       lex::skip_blanks(src_, pos_);
-      const std::string_view after = src_.substr(s, pos_ - s);
+      const std::string_view after = span(s, pos_);
       const bool last = pos_ < src_.size() && src_[pos_] == '}';
       if (!last && (pos_ >= src_.size() || src_[pos_] != ',')) {
         return fail(ParseErrorKind::Syntax,
@@ -465,7 +483,7 @@ class Parser {
 
   bool key_value(std::size_t line_start) {
     std::vector<KeyPart>& parts = statement_parts_;
-    const std::string_view prefix = src_.substr(line_start, pos_ - line_start);
+    const std::string_view prefix = span(line_start, pos_);
     std::size_t key_start = 0;
     KeyLayout layout;
     if (!key_and_equals(parts, section_depth_, key_start, layout)) return false;
@@ -493,7 +511,7 @@ class Parser {
     std::vector<KeyPart>& parts = statement_parts_;
     if (!key(parts)) return false;
     lex::skip_blanks(src_, pos_);
-    const std::string_view inner = src_.substr(inner_start, pos_ - inner_start);
+    const std::string_view inner = span(inner_start, pos_);
     const std::string_view close = array_header ? "]]" : "]";
     if (!src_.substr(pos_).starts_with(close)) {
       return fail(
@@ -513,7 +531,7 @@ class Parser {
     const std::string path = join_names(parts, parts.size());
     Table* t = &doc_.root();
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Entry* e = TreeAccess::find(*t, parts[i].name);
+      Entry* e = TreeAccess::find(*t, parts[i].name());
       if (e == nullptr) {
         e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Implicit, arena_));
         t = e->item.as_table();
@@ -535,7 +553,7 @@ class Parser {
     auto fill = [&](Table& table) {
       TreeAccess::kind(table) = TableKind::Header;
       TreeAccess::explicit_flag(table) = true;
-      table.decor().prefix = src_.substr(line_start, header_start - line_start);
+      table.decor().prefix = span(line_start, header_start);
       table.decor().suffix = suffix;
       TreeAccess::header_raw(table) = inner;
       TreeAccess::header_eol(table) = eol;
@@ -543,7 +561,7 @@ class Parser {
       TreeAccess::reserve(table, table.size() + statements_ahead());
     };
     const KeyPart& last = parts.back();
-    Entry* e = TreeAccess::find(*t, last.name);
+    Entry* e = TreeAccess::find(*t, last.name());
     if (!array_header) {
       if (e == nullptr) {
         e = &add_key(*t, last, TreeAccess::table_item(TableKind::Header, arena_));

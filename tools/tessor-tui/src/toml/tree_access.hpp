@@ -34,19 +34,11 @@ struct TreeAccess {
   static Value& hold_value(Item& item) { return item.v_.emplace<Value>(Value::Blank()); }
   static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
     v.kind_ = kind;
-    if (v.raw_.empty()) {
-      v.raw_.append(raw);  // the reader's blank values: cheaper than assign
-    } else {
-      v.raw_.assign(raw);
-    }
+    v.raw_ = raw;
   }
   static void set_string(Value& v, std::string_view raw, std::string&& text, StringStyle style) {
     v.kind_ = ValueKind::String;
-    if (v.raw_.empty()) {
-      v.raw_.append(raw);
-    } else {
-      v.raw_.assign(raw);
-    }
+    v.raw_ = raw;
     v.payload_ = std::move(text);
     v.style_ = style;
   }

@@ -213,7 +213,7 @@ class Value {
 
   // The text of a scalar as written (empty for arrays and inline tables,
   // whose text comes from their parts).
-  [[nodiscard]] const std::string& raw() const noexcept { return raw_; }
+  [[nodiscard]] std::string_view raw() const noexcept { return raw_.view(); }
 
   // The unescaped contents of a string; nullptr for other kinds.
   [[nodiscard]] const std::string* as_string() const noexcept { return std::get_if<std::string>(&payload_); }
@@ -239,7 +239,7 @@ class Value {
     double float_;
   };
   Decor decor_;
-  std::string raw_;
+  LayoutText raw_;
   // Strings: the unescaped text; date-times: their parts; arrays and inline
   // tables: their contents.
   std::variant<std::monostate, std::string, Datetime, Box<Array>, Box<Table>> payload_;

@@ -18,7 +18,7 @@ class LayoutText {
  public:
   LayoutText() noexcept = default;
   LayoutText(std::nullopt_t /*none*/) noexcept {}                        // NOLINT(google-explicit-constructor)
-  LayoutText(std::string_view s) { store(s); }                           // NOLINT(google-explicit-constructor)
+  [[gnu::always_inline]] LayoutText(std::string_view s) { store(s); }    // NOLINT(google-explicit-constructor)
   LayoutText(const char* s) : LayoutText(std::string_view(s)) {}         // NOLINT(google-explicit-constructor)
   LayoutText(const std::string& s) : LayoutText(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
   LayoutText(const LayoutText& o) {
@@ -42,7 +42,7 @@ class LayoutText {
     }
     return *this;
   }
-  LayoutText& operator=(std::string_view s) {
+  [[gnu::always_inline]] LayoutText& operator=(std::string_view s) {
     assign(s);
     return *this;
   }
@@ -79,7 +79,7 @@ class LayoutText {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
   // Present with these bytes (none by default).
-  void emplace(std::string_view s = {}) { assign(s); }
+  [[gnu::always_inline]] void emplace(std::string_view s = {}) { assign(s); }
   void reset() noexcept {
     release();
     state_ = kAbsent;
