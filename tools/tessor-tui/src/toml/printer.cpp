@@ -31,14 +31,14 @@ std::string_view repr(const Entry& e, std::string& scratch) {
 class Sink {
  public:
   void reserve(std::size_t n) {
-    if (n > buf_.size()) buf_.resize(n);
+    if (n > buf_.size()) resize(n);
   }
   [[gnu::always_inline]] Sink& operator+=(std::string_view s) {
     const std::size_t n = s.size();
     if (buf_.size() - len_ < n) grow(n);
     char* to = buf_.data() + len_;
     if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = s[i];
+      detail::copy_small(to, s.data(), n);
     } else {
       std::memcpy(to, s.data(), n);
     }
@@ -59,7 +59,11 @@ class Sink {
   }
 
  private:
-  void grow(std::size_t more) { buf_.resize(std::max(buf_.size() * 2, len_ + more + 64)); }
+  void grow(std::size_t more) { resize(std::max(buf_.size() * 2, len_ + more + 64)); }
+  // Room without filling it: every byte up to len_ is written before it is read.
+  void resize(std::size_t n) {
+    buf_.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  }
 
   std::string buf_;
   std::size_t len_ = 0;

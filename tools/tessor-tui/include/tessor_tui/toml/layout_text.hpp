@@ -14,6 +14,37 @@
 
 namespace tessor_tui::toml {
 
+namespace detail {
+
+// Copies up to 16 bytes, all read before any is written (so `from` may
+// overlap `to`), without a call for these few bytes.
+[[gnu::always_inline]] inline void copy_small(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char a = from[0];
+    const char b = from[n / 2];
+    const char c = from[n - 1];
+    to[0] = a;
+    to[n / 2] = b;
+    to[n - 1] = c;
+  }
+}
+
+}  // namespace detail
+
 class LayoutText {
  public:
   LayoutText() noexcept = default;
@@ -94,36 +125,10 @@ class LayoutText {
   static constexpr std::size_t kLocalBytes = 16;
   enum State : std::uint8_t { kAbsent, kLocal, kHeap };
 
-  // Up to kLocalBytes bytes, all read before any is written (so `from` may
-  // overlap `to`), without a call for these few bytes.
-  [[gnu::always_inline]] static void copy_small(char* to, const char* from, std::size_t n) noexcept {
-    if (n >= 8) {
-      std::uint64_t head;
-      std::uint64_t tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head;
-      std::uint32_t tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-      const char a = from[0];
-      const char b = from[n / 2];
-      const char c = from[n - 1];
-      to[0] = a;
-      to[n / 2] = b;
-      to[n - 1] = c;
-    }
-  }
   // Into an object that holds no allocation.
   [[gnu::always_inline]] void store(std::string_view s) {
     if (s.size() <= kLocalBytes) {
-      copy_small(local_, s.data(), s.size());
+      detail::copy_small(local_, s.data(), s.size());
       state_ = kLocal;
       size_ = s.size();
     } else {
