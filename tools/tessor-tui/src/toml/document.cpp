@@ -200,7 +200,16 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
-std::size_t key_hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+// FNV-1a over the key's bytes (short keys: no call), mixed at the end so that
+// the low bits the index takes depend on every byte.
+std::size_t key_hash(std::string_view key) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
 
 // The largest statement position of the keys printed with this table (its
 // own values and those of its dotted and implicit sub-tables).

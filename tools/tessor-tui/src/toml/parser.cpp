@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -331,9 +332,12 @@ class Parser {
 
   // The entry a statement is read into: the one claimed, or `refused` when
   // the key was refused.
-  static Entry& statement_entry(Entry* claimed, std::optional<Entry>& refused, std::string_view prefix,
+  static Entry& statement_entry(Entry* claimed, std::unique_ptr<Entry>& refused, std::string_view prefix,
                                 const std::vector<KeyPart>& parts, const KeyLayout& layout) {
-    if (claimed == nullptr) claimed = &refused.emplace();
+    if (claimed == nullptr) {
+      refused = std::make_unique<Entry>();
+      claimed = refused.get();
+    }
     claimed->prefix.emplace(prefix);
     // A one-part key written bare prints from its name: no copy kept.
     if (parts.size() != 1 || !parts.front().bare) claimed->key_raw = layout.raw;
@@ -453,7 +457,7 @@ class Parser {
       KeyLayout layout;
       if (!key_and_equals(parts, depth, key_start, layout)) return false;
       Entry* claimed = claim(t, parts, key_start, nullptr);
-      std::optional<Entry> refused;
+      std::unique_ptr<Entry> refused;  // made only when the key is refused
       Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
       Value& v = TreeAccess::hold_value(entry.item);
       if (!value(depth + parts.size(), v)) return false;
@@ -488,7 +492,7 @@ class Parser {
     KeyLayout layout;
     if (!key_and_equals(parts, section_depth_, key_start, layout)) return false;
     Entry* claimed = claim(*section_, parts, key_start, &pending_);
-    std::optional<Entry> refused;
+    std::unique_ptr<Entry> refused;  // made only when the key is refused
     Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
     Value& v = TreeAccess::hold_value(entry.item);
     if (!value(section_depth_ + parts.size(), v)) return false;
