@@ -390,13 +390,14 @@ class Parser {
   bool array(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Array a{decltype(Array::values)(NodeAllocator<Value>(arena_)), false, {}};
+    // The array is made where it stays before its elements, which follow it
+    // in the arena, so that printing walks the nodes in the order placed.
+    Array& a = TreeAccess::make_array(out, arena_);
     std::size_t s = pos_;
     if (!array_space()) return false;
     if (pos_ < src_.size() && src_[pos_] == ']') {
       if (pos_ > s) a.trailing.emplace(span(s, pos_));
       ++pos_;
-      TreeAccess::set_array(out, std::move(a), arena_);
       return true;
     }
     // Room for the elements, read where they stay.
@@ -414,7 +415,6 @@ class Parser {
         v.decor().suffix.emplace();
         a.trailing.emplace(after);
         ++pos_;
-        TreeAccess::set_array(out, std::move(a), arena_);
         return true;
       }
       if (pos_ >= src_.size() || src_[pos_] != ',') {
@@ -429,7 +429,6 @@ class Parser {
         a.trailing_comma = true;
         a.trailing.emplace(span(s, pos_));
         ++pos_;
-        TreeAccess::set_array(out, std::move(a), arena_);
         return true;
       }
     }
@@ -438,13 +437,12 @@ class Parser {
   bool inline_table(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Table t(TableKind::Inline, arena_);
+    Table& t = TreeAccess::make_inline_table(out, arena_);
     std::size_t s = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '}') {
       if (pos_ > s) t.trailing().emplace(span(s, pos_));
       ++pos_;
-      TreeAccess::set_inline_table(out, std::move(t), arena_);
       return true;
     }
     TreeAccess::reserve(t, items_ahead());
@@ -477,7 +475,6 @@ class Parser {
       ++pos_;
       if (last) {
         t.trailing().emplace(after);
-        TreeAccess::set_inline_table(out, std::move(t), arena_);
         return true;
       }
       s = pos_;

@@ -42,13 +42,16 @@ struct TreeAccess {
     v.payload_ = std::move(text);
     v.style_ = style;
   }
-  static void set_array(Value& v, Array&& a, NodeArena* arena) {
+  // An empty array or inline table made in place in `v`, placed in `arena`,
+  // for the reader to fill.
+  static Array& make_array(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::Array;
-    v.payload_.emplace<Box<Array>>(std::move(a), arena);
+    return *v.payload_.emplace<Box<Array>>(Array{decltype(Array::values)(NodeAllocator<Value>(arena)), false, {}},
+                                           arena);
   }
-  static void set_inline_table(Value& v, Table&& t, NodeArena* arena) {
+  static Table& make_inline_table(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::InlineTable;
-    v.payload_.emplace<Box<Table>>(std::move(t), arena);
+    return *v.payload_.emplace<Box<Table>>(Table(TableKind::Inline, arena), arena);
   }
   // Items holding a new table or array of tables, placed in `arena`.
   static Item table_item(TableKind kind, NodeArena* arena) {
