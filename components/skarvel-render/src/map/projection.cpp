@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "skarvel_render/map/robinson.hpp"
 
 namespace skarvel::render {
 
@@ -48,11 +49,6 @@ double bounds_arc(const GeoBounds& b, double* west_wrapped = nullptr) {
   if (west_wrapped != nullptr) *west_wrapped = w;
   return e - w;
 }
-
-const double kRobX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600, 0.9427, 0.9216, 0.8962,
-                          0.8679, 0.8350, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
-const double kRobY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720, 0.4340, 0.4958, 0.5571,
-                          0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
 
 }  // namespace
 
@@ -286,8 +282,8 @@ std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double l
       const double a = std::min(std::abs(phi_deg), 90.0);
       const int i = std::min(static_cast<int>(std::floor(a / 5.0)), 17);
       const double f = (a - 5.0 * i) / 5.0;
-      const double X = kRobX[i] + (kRobX[i + 1] - kRobX[i]) * f;
-      const double Y = kRobY[i] + (kRobY[i + 1] - kRobY[i]) * f;
+      const double X = kRobinsonX[i] + (kRobinsonX[i + 1] - kRobinsonX[i]) * f;
+      const double Y = kRobinsonY[i] + (kRobinsonY[i + 1] - kRobinsonY[i]) * f;
       const double sign = phi_deg < 0.0 ? -1.0 : (phi_deg > 0.0 ? 1.0 : 0.0);
       return {0.8487 * R * X * dlon, 1.3523 * R * Y * sign};
     }
