@@ -46,22 +46,22 @@ struct TreeAccess {
   // for the reader to fill.
   static Array& make_array(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::Array;
-    return *v.payload_.emplace<Box<Array>>(Array{decltype(Array::values)(NodeAllocator<Value>(arena)), false, {}},
-                                           arena);
+    return *v.payload_.emplace<Box<Array>>(std::in_place, arena, decltype(Array::values)(NodeAllocator<Value>(arena)),
+                                           false, LayoutText());
   }
   static Table& make_inline_table(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::InlineTable;
-    return *v.payload_.emplace<Box<Table>>(Table(TableKind::Inline, arena), arena);
+    return *v.payload_.emplace<Box<Table>>(std::in_place, arena, TableKind::Inline, arena);
   }
   // Items holding a new table or array of tables, placed in `arena`.
   static Item table_item(TableKind kind, NodeArena* arena) {
     Item item;
-    item.v_.emplace<Box<Table>>(Table(kind, arena), arena);
+    item.v_.emplace<Box<Table>>(std::in_place, arena, kind, arena);
     return item;
   }
   static Item tables_item(NodeArena* arena) {
     Item item;
-    item.v_.emplace<Box<ArrayOfTables>>(ArrayOfTables(arena), arena);
+    item.v_.emplace<Box<ArrayOfTables>>(std::in_place, arena, arena);
     return item;
   }
   static void set_root(Document& d, NodeArena* arena) { d.root_ = Table(TableKind::Root, arena); }

@@ -64,6 +64,27 @@ class Box {
     }
     p_ = ::new (mem) T(std::move(value));
   }
+  // The object made in place from `args` (braced), in `arena` when it has room.
+  template <class... Args>
+  Box(std::in_place_t /*tag*/, NodeArena* arena, Args&&... args) {
+    void* mem = arena != nullptr ? arena->take(sizeof(T)) : nullptr;
+    if (mem != nullptr) {
+      arena->hold();
+      arena_ = arena;
+    } else {
+      mem = ::operator new(sizeof(T));
+    }
+    try {
+      p_ = ::new (mem) T{std::forward<Args>(args)...};
+    } catch (...) {
+      if (arena_ != nullptr) {
+        std::exchange(arena_, nullptr)->drop();
+      } else {
+        ::operator delete(mem);
+      }
+      throw;
+    }
+  }
   Box(const Box& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
   Box(Box&& o) noexcept : p_(std::exchange(o.p_, nullptr)), arena_(std::exchange(o.arena_, nullptr)) {}
   Box& operator=(const Box& o) {
