@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)mapped_engine::split_grib2_envelopes(bytes, "in.grib2");
   (void)mapped_engine::inflate_acquisition_object("in.grib2.bz2", bytes, std::size_t{1} << 24);
   mapping(std::string_view(reinterpret_cast<const char*>(data), size));
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("in.nc", data, size);
   documents(std::string_view(reinterpret_cast<const char*>(data), size), path.string());
