@@ -54,9 +54,9 @@ void documents(std::string_view text, const std::string& path) {
   if (mapping) (void)mapped_engine::composition_document_from_bytes("composition.json", text, *mapping);
   if (!path.empty()) {
     const std::vector<std::string> inputs{path};
-    const mapped_engine::InputDigests digests{{path, base::sha256::hex(text)}};
-    (void)mapped_engine::check_mapped_input_manifest(path, base::sha256::hex(text), std::string(64, 'a'), inputs,
-                                                     digests);
+    const std::string digest = base::sha256::hex(text);
+    const mapped_engine::InputDigests digests{{path, digest}};
+    (void)mapped_engine::check_mapped_input_manifest(path, digest, std::string(64, 'a'), inputs, digests);
   }
   if (auto reply = mapped_engine::parse_window_reply_line(text)) {
     (void)mapped_engine::window_integer_pair(*reply, "rows");
