@@ -1,0 +1,208 @@
+// The trees the reader builds (json::Value, last duplicate wins; and
+// json::Ordered, duplicates refused) from every prefix of a document, from
+// repeated keys, nested errors and the nesting limit: the values and the
+// errors with their positions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/ordered.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace {
+
+std::string value_outcome(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? json::to_text(*v) : "error: " + v.error().message();
+}
+
+std::string ordered_outcome(std::string_view text) {
+  auto v = json::parse_ordered(text);
+  return v ? json::to_text(*v) : "error: " + v.error().message();
+}
+
+struct Case {
+  std::string text;
+  std::string value;    // compact text, or "error: " and the message
+  std::string ordered;  // likewise
+};
+
+TEST(JsonTrees, PrefixesRepeatedKeysAndNestedErrors) {
+  const std::vector<Case> cases = {
+      {"", "error: EOF while parsing a value at line 1 column 0",
+       "error: EOF while parsing a value at line 1 column 0"},
+      {"{", "error: EOF while parsing an object at line 1 column 1",
+       "error: EOF while parsing an object at line 1 column 1"},
+      {"{\"", "error: EOF while parsing a string at line 1 column 2",
+       "error: EOF while parsing a string at line 1 column 2"},
+      {"{\"b", "error: EOF while parsing a string at line 1 column 3",
+       "error: EOF while parsing a string at line 1 column 3"},
+      {"{\"b\"", "error: EOF while parsing an object at line 1 column 4",
+       "error: EOF while parsing an object at line 1 column 4"},
+      {"{\"b\":", "error: EOF while parsing a value at line 1 column 5",
+       "error: EOF while parsing a value at line 1 column 5"},
+      {"{\"b\":[", "error: EOF while parsing a list at line 1 column 6",
+       "error: EOF while parsing a list at line 1 column 6"},
+      {"{\"b\":[1", "error: EOF while parsing a list at line 1 column 7",
+       "error: EOF while parsing a list at line 1 column 7"},
+      {"{\"b\":[1,", "error: EOF while parsing a value at line 1 column 8",
+       "error: EOF while parsing a value at line 1 column 8"},
+      {"{\"b\":[1,{", "error: EOF while parsing an object at line 1 column 9",
+       "error: EOF while parsing an object at line 1 column 9"},
+      {"{\"b\":[1,{\"", "error: EOF while parsing a string at line 1 column 10",
+       "error: EOF while parsing a string at line 1 column 10"},
+      {"{\"b\":[1,{\"a", "error: EOF while parsing a string at line 1 column 11",
+       "error: EOF while parsing a string at line 1 column 11"},
+      {"{\"b\":[1,{\"a\"", "error: EOF while parsing an object at line 1 column 12",
+       "error: EOF while parsing an object at line 1 column 12"},
+      {"{\"b\":[1,{\"a\":", "error: EOF while parsing a value at line 1 column 13",
+       "error: EOF while parsing a value at line 1 column 13"},
+      {"{\"b\":[1,{\"a\":\"", "error: EOF while parsing a string at line 1 column 14",
+       "error: EOF while parsing a string at line 1 column 14"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9", "error: EOF while parsing a string at line 1 column 16",
+       "error: EOF while parsing a string at line 1 column 16"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\"", "error: EOF while parsing an object at line 1 column 17",
+       "error: EOF while parsing an object at line 1 column 17"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",", "error: EOF while parsing a value at line 1 column 18",
+       "error: EOF while parsing a value at line 1 column 18"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"", "error: EOF while parsing a string at line 1 column 19",
+       "error: EOF while parsing a string at line 1 column 19"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a", "error: EOF while parsing a string at line 1 column 20",
+       "error: EOF while parsing a string at line 1 column 20"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\"", "error: EOF while parsing an object at line 1 column 21",
+       "error: EOF while parsing an object at line 1 column 21"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":", "error: EOF while parsing a value at line 1 column 22",
+       "error: EOF while parsing a value at line 1 column 22"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[", "error: EOF while parsing a list at line 1 column 23",
+       "error: EOF while parsing a list at line 1 column 23"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[t", "error: EOF while parsing a value at line 1 column 24",
+       "error: EOF while parsing a value at line 1 column 24"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[tr", "error: EOF while parsing a value at line 1 column 25",
+       "error: EOF while parsing a value at line 1 column 25"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[tru", "error: EOF while parsing a value at line 1 column 26",
+       "error: EOF while parsing a value at line 1 column 26"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true", "error: EOF while parsing a list at line 1 column 27",
+       "error: EOF while parsing a list at line 1 column 27"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,", "error: EOF while parsing a value at line 1 column 28",
+       "error: EOF while parsing a value at line 1 column 28"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,n", "error: EOF while parsing a value at line 1 column 29",
+       "error: EOF while parsing a value at line 1 column 29"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,nu", "error: EOF while parsing a value at line 1 column 30",
+       "error: EOF while parsing a value at line 1 column 30"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,nul", "error: EOF while parsing a value at line 1 column 31",
+       "error: EOF while parsing a value at line 1 column 31"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null", "error: EOF while parsing a list at line 1 column 32",
+       "error: EOF while parsing a list at line 1 column 32"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]", "error: EOF while parsing an object at line 1 column 33",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}", "error: EOF while parsing a list at line 1 column 34",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}]", "error: EOF while parsing an object at line 1 column 35",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],", "error: EOF while parsing a value at line 1 column 36",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"", "error: EOF while parsing a string at line 1 column 37",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a", "error: EOF while parsing a string at line 1 column 38",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\"",
+       "error: EOF while parsing an object at line 1 column 39",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":",
+       "error: EOF while parsing a value at line 1 column 40",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-",
+       "error: EOF while parsing a value at line 1 column 41",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0",
+       "error: EOF while parsing an object at line 1 column 42",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0.",
+       "error: EOF while parsing a value at line 1 column 43",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0.5",
+       "error: EOF while parsing an object at line 1 column 44",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0.5e",
+       "error: EOF while parsing a value at line 1 column 45",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0.5e3",
+       "error: EOF while parsing an object at line 1 column 46",
+       "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"b\":[1,{\"a\":\"\xc3\xa9\",\"a\":[true,null]}],\"a\":-0.5e3}",
+       "{\"a\":-500.0,\"b\":[1,{\"a\":[true,null]}]}", "error: duplicate JSON object key 'a' at line 1 column 33"},
+      {"{\"a\":1,\"a\":{\"x\":[1,2", "error: EOF while parsing a list at line 1 column 20",
+       "error: EOF while parsing a list at line 1 column 20"},
+      {"{\"a\":1,\"a\":{\"x\":[1,2]}}", "{\"a\":{\"x\":[1,2]}}",
+       "error: duplicate JSON object key 'a' at line 1 column 22"},
+      {"{\"a\":{\"b\":1,\"b\":2},\"a\":[3]}", "{\"a\":[3]}",
+       "error: duplicate JSON object key 'b' at line 1 column 17"},
+      {"[{\"k\":1,\"k\":2},{\"k\":3}]", "[{\"k\":2},{\"k\":3}]",
+       "error: duplicate JSON object key 'k' at line 1 column 13"},
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}", "error: duplicate JSON object key 'a' at line 1 column 18"},
+      {"{\"a\":[1,2,3],\"a\":null}", "{\"a\":null}", "error: duplicate JSON object key 'a' at line 1 column 21"},
+      {"{\"a\":1,\"a\":}", "error: expected value at line 1 column 12", "error: expected value at line 1 column 12"},
+      {"{\"a\":1,\"a\"}", "error: expected `:` at line 1 column 11", "error: expected `:` at line 1 column 11"},
+      {"{\"a\":1 \"a\":2}", "error: expected `,` or `}` at line 1 column 8",
+       "error: expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,\"a\":tru}", "error: expected ident at line 1 column 15", "error: expected ident at line 1 column 15"},
+      {"{\"a\":\"x\",\"a\":\"\\ud800\"}", "error: unexpected end of hex escape at line 1 column 21",
+       "error: unexpected end of hex escape at line 1 column 21"},
+      {"{\"a\":[01]}", "error: invalid number at line 1 column 8", "error: invalid number at line 1 column 8"},
+      {"[1,[2,[3,]]]", "error: trailing comma at line 1 column 10", "error: trailing comma at line 1 column 10"},
+      {"{\"a\":{\"b\":{\"c\":1e999}}}", "error: number out of range at line 1 column 20",
+       "error: number out of range at line 1 column 20"},
+      {"{\"\":0,\"\":1}", "{\"\":1}", "error: duplicate JSON object key '' at line 1 column 10"},
+      {"{\"b\":1,\"a\":2} x", "error: trailing characters at line 1 column 15",
+       "error: trailing characters at line 1 column 15"},
+      {"[[],{},[{}],{\"a\":[]}]", "[[],{},[{}],{\"a\":[]}]", "[[],{},[{}],{\"a\":[]}]"},
+      {"{\"z\":1,\"y\":2,\"x\":3,\"y\":4,\"w\":5}", "{\"w\":5,\"x\":3,\"y\":4,\"z\":1}",
+       "error: duplicate JSON object key 'y' at line 1 column 24"},
+      {" {\t\"a\" :\r[ 1 , 2 ] } ", "{\"a\":[1,2]}", "{\"a\":[1,2]}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_outcome(c.text), c.value) << c.text;
+    EXPECT_EQ(ordered_outcome(c.text), c.ordered) << c.text;
+  }
+}
+
+TEST(JsonTrees, NestingLimitInEveryShape) {
+  const auto arrays = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const auto objects = [](int n) {
+    std::string s;
+    for (int i = 1; i < n; ++i) s += "{\"a\":";
+    s += "{}";
+    return s + std::string(n - 1, '}');
+  };
+  const auto mixed = [](int n) {
+    std::string s;
+    for (int i = 0; i < n - 1; ++i) s += i % 2 == 0 ? "[" : "{\"k\":";
+    s += "[]";
+    for (int i = n - 2; i >= 0; --i) s += i % 2 == 0 ? "]" : "}";
+    return s;
+  };
+  std::string deep_object_members = "[";
+  for (int i = 0; i < 126; ++i) deep_object_members += "{\"k\":";
+  deep_object_members += "0" + std::string(126, '}') + ",1]";
+  const std::string limit = "error: recursion limit exceeded at line 1 column ";
+  const std::vector<Case> cases = {
+      {arrays(127), arrays(127), arrays(127)},
+      {arrays(128), limit + "128", limit + "128"},
+      {objects(127), objects(127), objects(127)},
+      {objects(128), limit + "636", limit + "636"},
+      {mixed(127), mixed(127), mixed(127)},
+      {mixed(128), limit + "380", limit + "380"},
+      // The limit reached inside a repeated key's value.
+      {"{\"a\":1,\"a\":" + arrays(127) + "}", limit + "138", limit + "138"},
+      {deep_object_members, deep_object_members, deep_object_members},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_outcome(c.text), c.value) << c.text.size();
+    EXPECT_EQ(ordered_outcome(c.text), c.ordered) << c.text.size();
+  }
+}
+
+}  // namespace
