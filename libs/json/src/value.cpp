@@ -78,16 +78,17 @@ std::string_view kind_name(const Value& v) noexcept {
 namespace {
 
 struct ValueTree {
-  static std::expected<void, Error> add_member(Reader&, Value::Object& obj, const std::string& key, Value&& v) {
+  static Value& add_member(Value::Object& obj, std::string& key) {
     // Members written in key order (the usual case for generated files) go
     // to the end without a search; a repeated key keeps the last value.
     if (obj.empty() || std::prev(obj.end())->first < key) {
-      obj.emplace_hint(obj.end(), key, std::move(v));
-    } else {
-      obj.insert_or_assign(key, std::move(v));
+      return obj.emplace_hint(obj.end(), std::move(key), Value())->second;
     }
-    return {};
+    Value& slot = obj[key];
+    slot = Value();
+    return slot;
   }
+  static std::expected<void, Error> check_member(Reader&, const Value::Object&) { return {}; }
   static std::optional<Value> from_number(const Number& n) {
     switch (n.kind) {
       case Number::Kind::U64:
@@ -103,7 +104,15 @@ struct ValueTree {
 
 }  // namespace
 
-std::expected<Value, Error> read_value(Reader& r) { return detail::read_tree<Value, ValueTree>(r); }
+std::expected<void, Error> read_value_into(Reader& r, Value& out) {
+  return detail::read_tree_into<Value, ValueTree>(r, out);
+}
+
+std::expected<Value, Error> read_value(Reader& r) {
+  Value v;
+  TESSOR_TRY(read_value_into(r, v));
+  return v;
+}
 
 std::expected<Value, Error> parse_value(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_value(r); });

@@ -72,6 +72,9 @@ class Value {
 
 // Reads one value at the reader's cursor (budget applies).
 std::expected<Value, Error> read_value(Reader& r);
+// The same read built in place in `out`, which must be null; after an error
+// `out` holds a part of the value.
+std::expected<void, Error> read_value_into(Reader& r, Value& out);
 // A whole document.
 std::expected<Value, Error> parse_value(std::string_view bytes);
 
