@@ -296,12 +296,13 @@ std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, 
   if (!events_path) return Failure(events_path.error());
   auto read_events = read_native_events(*events_path, true);
   if (!read_events) return Failure(read_events.error());
-  std::vector<json::Value> events;
-  for (ProgressEvent& e : *read_events) {
-    const json::Value* emitted = e.doc.find("emitted_unix_ms");
+  // Only the events of this run count: those emitted since its start.
+  std::vector<ProgressEvent>& events = *read_events;
+  std::erase_if(events, [&](const ProgressEvent& e) {
+    const json::Value* emitted = e.find(EventField::EmittedUnixMs);
     const auto t = emitted != nullptr ? emitted->as_i64() : std::nullopt;
-    if (e.doc.as_object() != nullptr && t && *t >= bound.manifest.started_ms) events.push_back(std::move(e.doc));
-  }
+    return !t || *t < bound.manifest.started_ms;
+  });
 
   std::optional<fs::path> progress_path;
   std::optional<json::Value> progress;

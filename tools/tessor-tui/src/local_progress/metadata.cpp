@@ -185,16 +185,18 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
     rest.remove_prefix(lf + 1);
     if (line.size() > kEventLineCap)
       return std::unexpected(std::string("Native progress event exceeds its byte limit"));
-    auto doc = json::parse_value(line);
-    if (!doc) return std::unexpected(std::string("Native progress event is not JSON"));
-    const json::Value* seq = doc->find("sequence");
+    auto event = parse_progress_event(line);
+    if (!event) return std::unexpected(std::string("Native progress event is not JSON"));
+    const json::Value* seq = event->find(EventField::Sequence);
     const auto sequence = seq != nullptr && seq->kind() == json::Value::Kind::U64 ? seq->as_u64() : std::nullopt;
     if (!sequence || *sequence <= previous) return std::unexpected(std::string("Native event sequence moved backward"));
-    if (!member_is(*doc, "schema_version", "nimbra.run-plan.event.v1")) {
+    const std::string* schema = event->text(EventField::SchemaVersion);
+    if (schema == nullptr || *schema != "nimbra.run-plan.event.v1") {
       return std::unexpected(std::string("Unknown native progress event schema"));
     }
     previous = *sequence;
-    events.push_back(ProgressEvent{*sequence, std::move(*doc)});
+    event->sequence = *sequence;
+    events.push_back(std::move(*event));
   }
   return events;
 }
@@ -239,7 +241,7 @@ std::expected<void, std::string> check_configuration_receipt(const json::Value& 
   if (!events) return std::unexpected(events.error());
   const ProgressEvent* resolved = nullptr;
   for (const auto& e : *events) {
-    if (member_is(e.doc, "event", "resolved_plan")) {
+    if (const std::string* kind = e.text(EventField::Event); kind != nullptr && *kind == "resolved_plan") {
       resolved = &e;
       break;
     }
@@ -248,12 +250,15 @@ std::expected<void, std::string> check_configuration_receipt(const json::Value& 
   const auto mismatch = [] {
     return std::unexpected(std::string("Native configuration receipt does not match this job's saved setup"));
   };
-  const json::Value* emitted = resolved->doc.find("emitted_unix_ms");
+  const json::Value* emitted = resolved->find(EventField::EmittedUnixMs);
   const auto emitted_ms = emitted != nullptr ? emitted->as_i64() : std::nullopt;
   if (!emitted_ms || *emitted_ms < earliest_emission_ms) return mismatch();
-  if (!member_is(resolved->doc, "config_sha256", config_sha256)) return mismatch();
-  auto source = required_native_text(resolved->doc, "config_source");
-  if (!source) return std::unexpected(source.error());
+  const std::string* sha = resolved->text(EventField::ConfigSha256);
+  if (sha == nullptr || *sha != config_sha256) return mismatch();
+  const std::string* source = resolved->text(EventField::ConfigSource);
+  if (source == nullptr || source->empty() || has_control(*source)) {
+    return std::unexpected(std::string("Missing native config_source"));
+  }
   std::error_code ec;
   const auto config = std::filesystem::canonical(config_path, ec);
   if (ec || !same_existing_path(*source, config)) return mismatch();

@@ -1,0 +1,93 @@
+// One native progress event as a record: the members that the progress
+// readers look at (the events file's `sequence`, the configuration receipt,
+// the summary's stage, phase, model clock and outputs, the pipeline's fetch
+// and preparation reports), each kept as the JSON value it was written as.
+// Other members are read (the line must be JSON) and dropped.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace tessor_tui::local_progress {
+
+// The members kept, in bytewise order of their names.
+enum class EventField : std::uint8_t {
+  Acquisition,
+  Bytes,
+  Code,
+  ConfigSha256,
+  ConfigSource,
+  Domain,
+  Domains,
+  EmittedUnixMs,
+  Event,
+  ExpectedBytes,
+  Failed,
+  File,
+  LastCheckpoint,
+  Message,
+  ModelSeconds,
+  OuterStep,
+  Phase,
+  Preparation,
+  RenderSummary,
+  SchemaVersion,
+  Sequence,
+  SpeedX,
+  Stage,
+  StepMs,
+  Summary,
+  ValidTime,
+  WallSeconds,
+};
+inline constexpr std::size_t kEventFieldCount = 27;
+
+// The member name of a field ("emitted_unix_ms" for EmittedUnixMs).
+std::string_view event_field_name(EventField field) noexcept;
+// The field of a member name; none for members that are not kept.
+std::optional<EventField> event_field(std::string_view name) noexcept;
+
+class ProgressEvent {
+ public:
+  ProgressEvent() { slots_.fill(kAbsent); }
+
+  // The events file's sequence number (0 in records not read from the file).
+  std::uint64_t sequence = 0;
+
+  // The member's value; null when absent.
+  [[nodiscard]] const json::Value* find(EventField field) const noexcept {
+    const std::uint8_t s = slots_[static_cast<std::size_t>(field)];
+    return s == kAbsent ? nullptr : &values_[s];
+  }
+  // The member's value when it is a string.
+  [[nodiscard]] const std::string* text(EventField field) const noexcept {
+    const json::Value* v = find(field);
+    return v != nullptr ? v->as_string() : nullptr;
+  }
+  // A null value for the member, replacing an earlier one (a repeated member
+  // keeps its last value).
+  json::Value& reset(EventField field);
+
+ private:
+  static constexpr std::uint8_t kAbsent = 0xFF;
+  std::array<std::uint8_t, kEventFieldCount> slots_;
+  std::vector<json::Value> values_;
+};
+
+// One line of the events file: accepted exactly as json::parse_value accepts
+// it (a document other than an object gives a record without members).
+std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line);
+
+// The kept members of an object value (none of another value); sequence 0.
+ProgressEvent progress_event_from_value(const json::Value& value);
+
+}  // namespace tessor_tui::local_progress
