@@ -283,12 +283,24 @@ std::expected<Number, Error> Reader::read_number_token() {
   }
   if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofValue)));
   const auto first = static_cast<unsigned char>(bytes_[pos_++]);
+  // The integer part's value while it has at most 19 digits (no overflow).
+  std::uint64_t magnitude = 0;
+  std::size_t int_digits = 1;
   if (first == '0') {
     if (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) {
       return std::unexpected(peek_error("invalid number"));
     }
   } else if (first >= '1' && first <= '9') {
-    while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+    magnitude = first - '0';
+    const char* const data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t i = pos_;
+    while (i < size && is_digit(static_cast<unsigned char>(data[i]))) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[i] - '0');
+      ++i;
+    }
+    int_digits += i - pos_;
+    pos_ = i;
   } else {
     return std::unexpected(error("invalid number"));
   }
@@ -311,10 +323,25 @@ std::expected<Number, Error> Reader::read_number_token() {
     while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
     is_float = true;
   }
+  Number n;
+  // Integers of up to 19 digits are exact in the value scanned above.
+  if (!is_float && int_digits <= 19) {
+    if (!negative) {
+      n.kind = Number::Kind::U64;
+      n.u = magnitude;
+      return n;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (magnitude != 0 && magnitude <= kMinMagnitude) {
+      n.kind = Number::Kind::I64;
+      n.i =
+          magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+      return n;
+    }
+  }
   const std::string_view tok = bytes_.substr(start, pos_ - start);
   const char* b = tok.data();
   const char* e = tok.data() + tok.size();
-  Number n;
   if (!is_float) {
     if (!negative) {
       std::uint64_t u = 0;
