@@ -15,17 +15,48 @@ constexpr std::array<std::string_view, kEventFieldCount> kFieldNames = {
     "model_seconds",   "outer_step", "phase",          "preparation",   "render_summary", "schema_version",  "sequence",
     "speed_x",         "stage",      "step_ms",        "summary",       "valid_time",     "wall_seconds",
 };
-static_assert(std::ranges::is_sorted(kFieldNames), "event_field searches the names in order");
+static_assert(std::ranges::is_sorted(kFieldNames), "the fields are in the order of their names");
 static_assert(static_cast<std::size_t>(EventField::WallSeconds) + 1 == kEventFieldCount);
+
+constexpr std::size_t kLongestName = 15;
+
+// The fields grouped by the length of their names, each group in field
+// order: a name is compared with the few of its length only.
+struct FieldsByLength {
+  std::array<std::uint8_t, kLongestName + 2> start{};
+  std::array<std::uint8_t, kEventFieldCount> fields{};
+};
+
+constexpr FieldsByLength group_by_length() {
+  FieldsByLength g;
+  std::size_t n = 0;
+  for (std::size_t len = 0; len <= kLongestName; ++len) {
+    g.start[len] = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < kEventFieldCount; ++i) {
+      if (kFieldNames[i].size() == len) g.fields[n++] = static_cast<std::uint8_t>(i);
+    }
+  }
+  g.start[kLongestName + 1] = static_cast<std::uint8_t>(n);
+  return g;
+}
+
+constexpr FieldsByLength kByLength = group_by_length();
+static_assert(kByLength.start[kLongestName + 1] == kEventFieldCount, "no name is longer than kLongestName");
 
 }  // namespace
 
 std::string_view event_field_name(EventField field) noexcept { return kFieldNames[static_cast<std::size_t>(field)]; }
 
 std::optional<EventField> event_field(std::string_view name) noexcept {
-  const auto it = std::ranges::lower_bound(kFieldNames, name);
-  if (it == kFieldNames.end() || *it != name) return std::nullopt;
-  return static_cast<EventField>(it - kFieldNames.begin());
+  if (name.size() > kLongestName) return std::nullopt;
+  for (std::size_t k = kByLength.start[name.size()]; k < kByLength.start[name.size() + 1]; ++k) {
+    const std::string_view candidate = kFieldNames[kByLength.fields[k]];
+    // The first and last bytes tell the names of one length apart.
+    if (candidate.front() == name.front() && candidate.back() == name.back() && candidate == name) {
+      return static_cast<EventField>(kByLength.fields[k]);
+    }
+  }
+  return std::nullopt;
 }
 
 json::Value& ProgressEvent::reset(EventField field) {
