@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -22,7 +23,6 @@ std::string Error::message() const {
 
 namespace {
 
-constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(unsigned char c) {
@@ -92,16 +92,6 @@ bool token_overflows(std::string_view tok) {
 Reader::Reader(std::string_view bytes, ReaderOptions options)
     : bytes_(bytes), budget_(options.budget), options_(std::move(options)) {}
 
-std::optional<unsigned char> Reader::peek_ws() noexcept {
-  const char* const data = bytes_.data();
-  const std::size_t size = bytes_.size();
-  std::size_t i = pos_;
-  while (i < size && is_ws(static_cast<unsigned char>(data[i]))) ++i;
-  pos_ = i;
-  if (i >= size) return std::nullopt;
-  return static_cast<unsigned char>(data[i]);
-}
-
 namespace {
 Error positioned(std::string_view bytes, std::size_t index, std::string description, bool value_mode) {
   Error e;
@@ -164,16 +154,24 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
       const char* const data = bytes_.data();
       const std::size_t size = bytes_.size();
       std::size_t i = pos_;
-      // Eight bytes at a time while none of them is a quote, a backslash, a
-      // control byte or above 0x7F; the byte loop below takes the rest.
-      while (size - i >= 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, data + i, 8);
-        if ((has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes) |
-             (w & kHighBits)) != 0) {
-          break;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the lowest flagged byte of the word is the
+        // first quote, backslash or control byte (the tests are exact up to
+        // it); bytes above 0x7F before it only ask for the UTF-8 check.
+        while (size - i >= 8) {
+          std::uint64_t w = 0;
+          std::memcpy(&w, data + i, 8);
+          const std::uint64_t special =
+              has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes);
+          if (special != 0) {
+            const int bits = std::countr_zero(special) & ~7;
+            if ((w & kHighBits & ((std::uint64_t{1} << bits) - 1)) != 0) high = 0x80;
+            i += static_cast<std::size_t>(bits / 8);
+            break;
+          }
+          if ((w & kHighBits) != 0) high = 0x80;
+          i += 8;
         }
-        i += 8;
       }
       while (i < size) {
         const auto c = static_cast<unsigned char>(data[i]);

@@ -59,7 +59,21 @@ class Reader {
 
   // ---- lexical layer
   // Skips white space and peeks at the next byte (none at the end).
-  std::optional<unsigned char> peek_ws() noexcept;
+  std::optional<unsigned char> peek_ws() noexcept {
+    const char* const data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t i = pos_;
+    while (i < size) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        pos_ = i;
+        return c;
+      }
+      ++i;
+    }
+    pos_ = i;
+    return std::nullopt;
+  }
   // Steps over the peeked byte.
   void eat() noexcept {
     if (pos_ < bytes_.size()) ++pos_;
