@@ -1,6 +1,7 @@
 #include "tessor_tui/local_progress/progress_event.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
@@ -18,45 +19,44 @@ constexpr std::array<std::string_view, kEventFieldCount> kFieldNames = {
 static_assert(std::ranges::is_sorted(kFieldNames), "the fields are in the order of their names");
 static_assert(static_cast<std::size_t>(EventField::WallSeconds) + 1 == kEventFieldCount);
 
-constexpr std::size_t kLongestName = 15;
-
-// The fields grouped by the length of their names, each group in field
-// order: a name is compared with the few of its length only.
-struct FieldsByLength {
-  std::array<std::uint8_t, kLongestName + 2> start{};
-  std::array<std::uint8_t, kEventFieldCount> fields{};
-};
-
-constexpr FieldsByLength group_by_length() {
-  FieldsByLength g;
-  std::size_t n = 0;
-  for (std::size_t len = 0; len <= kLongestName; ++len) {
-    g.start[len] = static_cast<std::uint8_t>(n);
-    for (std::size_t i = 0; i < kEventFieldCount; ++i) {
-      if (kFieldNames[i].size() == len) g.fields[n++] = static_cast<std::uint8_t>(i);
-    }
-  }
-  g.start[kLongestName + 1] = static_cast<std::uint8_t>(n);
-  return g;
+// A name's slot in a table of 64: its length and its first and last bytes
+// tell the kept names apart (checked below), so one comparison decides.
+constexpr std::size_t name_slot(std::string_view name) noexcept {
+  return (name.size() + static_cast<unsigned char>(name.front()) * 4U + static_cast<unsigned char>(name.back()) * 28U) &
+         63U;
 }
 
-constexpr FieldsByLength kByLength = group_by_length();
-static_assert(kByLength.start[kLongestName + 1] == kEventFieldCount, "no name is longer than kLongestName");
+struct FieldTable {
+  std::array<std::uint8_t, 64> field{};
+  bool distinct = true;
+};
+
+constexpr FieldTable make_field_table() {
+  FieldTable t;
+  t.field.fill(0xFF);
+  for (std::size_t i = 0; i < kEventFieldCount; ++i) {
+    std::uint8_t& slot = t.field[name_slot(kFieldNames[i])];
+    if (slot != 0xFF) t.distinct = false;
+    slot = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}
+
+constexpr FieldTable kFieldTable = make_field_table();
+static_assert(kFieldTable.distinct, "every kept name has a slot of its own");
 
 }  // namespace
 
 std::string_view event_field_name(EventField field) noexcept { return kFieldNames[static_cast<std::size_t>(field)]; }
 
 std::optional<EventField> event_field(std::string_view name) noexcept {
-  if (name.size() > kLongestName) return std::nullopt;
-  for (std::size_t k = kByLength.start[name.size()]; k < kByLength.start[name.size() + 1]; ++k) {
-    const std::string_view candidate = kFieldNames[kByLength.fields[k]];
-    // The first and last bytes tell the names of one length apart.
-    if (candidate.front() == name.front() && candidate.back() == name.back() && candidate == name) {
-      return static_cast<EventField>(kByLength.fields[k]);
-    }
+  if (name.empty()) return std::nullopt;
+  const std::uint8_t i = kFieldTable.field[name_slot(name)];
+  if (i == 0xFF || kFieldNames[i].size() != name.size() ||
+      std::memcmp(kFieldNames[i].data(), name.data(), name.size()) != 0) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<EventField>(i);
 }
 
 json::Value& ProgressEvent::reset(EventField field) {
