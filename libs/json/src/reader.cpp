@@ -614,7 +614,11 @@ std::expected<void, Error> Reader::end_object() {
   return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
 }
 
-std::expected<void, Error> Reader::skip_value() {
+std::expected<void, Error> Reader::skip_value() { return skip(false); }
+
+std::expected<void, Error> Reader::skip_value_within_budget() { return skip(true); }
+
+std::expected<void, Error> Reader::skip(bool budgeted) {
   // One entry per open container: true for an array, false for an object.
   std::vector<bool> stack;
   std::vector<bool> firsts;
@@ -639,6 +643,7 @@ std::expected<void, Error> Reader::skip_value() {
       }
       case '[':
       case '{':
+        if (budgeted) TESSOR_TRY(take_unit());
         ++pos_;
         stack.push_back(*b == '[');
         firsts.push_back(true);
@@ -664,6 +669,7 @@ std::expected<void, Error> Reader::skip_value() {
         break;
       }
       close_peeked();
+      if (budgeted) give_unit();
       stack.pop_back();
       firsts.pop_back();
     }

@@ -1,5 +1,6 @@
 #include "json/value.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -118,7 +119,39 @@ std::expected<Value, Error> parse_value(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_value(r); });
 }
 
-std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap) {
+std::expected<Value, Error> parse_value_members(std::string_view bytes, std::span<const std::string_view> keep) {
+  Reader r(bytes);
+  const auto b = r.peek_ws();
+  if (!b || *b != '{') {
+    TESSOR_TRY(r.skip_value_within_budget());
+    TESSOR_TRY(r.finish());
+    return Value();
+  }
+  // The steps read_value takes for an object, the dropped members skipped.
+  TESSOR_TRY(r.begin_object("a map"));
+  Value out{Value::Object{}};
+  Value::Object& obj = *out.as_object();
+  bool first = true;
+  std::string key;
+  for (;;) {
+    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key(first, key));
+    if (!more) break;
+    TESSOR_TRY(r.colon());
+    if (std::ranges::find(keep, std::string_view(key)) != keep.end()) {
+      TESSOR_TRY(read_value_into(r, ValueTree::add_member(obj, key)));
+    } else {
+      TESSOR_TRY(r.skip_value_within_budget());
+    }
+  }
+  TESSOR_TRY(r.end_object());
+  TESSOR_TRY(r.finish());
+  return out;
+}
+
+namespace {
+
+// The file's bytes, at most cap (more gives "JSON document is too large.").
+std::expected<std::string, std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap) {
   auto fd = base::fs::open_read(path);
   if (!fd) {
     return std::unexpected("Cannot read " + base::fs::display_path(path) + ": " +
@@ -139,7 +172,24 @@ std::expected<Value, std::string> read_json_document(const std::filesystem::path
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   if (bytes.size() > cap) return std::unexpected(std::string("JSON document is too large."));
-  auto v = parse_value(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap) {
+  auto bytes = read_capped(path, cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto v = parse_value(*bytes);
+  if (!v) return std::unexpected(std::string("Invalid JSON document."));
+  return std::move(*v);
+}
+
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap,
+                                                     std::span<const std::string_view> keep) {
+  auto bytes = read_capped(path, cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto v = parse_value_members(*bytes, keep);
   if (!v) return std::unexpected(std::string("Invalid JSON document."));
   return std::move(*v);
 }

@@ -30,8 +30,8 @@ struct Case {
   std::string ordered;  // likewise
 };
 
-TEST(JsonTrees, PrefixesRepeatedKeysAndNestedErrors) {
-  const std::vector<Case> cases = {
+std::vector<Case> prefix_cases() {
+  return {
       {"", "error: EOF while parsing a value at line 1 column 0",
        "error: EOF while parsing a value at line 1 column 0"},
       {"{", "error: EOF while parsing an object at line 1 column 1",
@@ -163,13 +163,9 @@ TEST(JsonTrees, PrefixesRepeatedKeysAndNestedErrors) {
        "error: duplicate JSON object key 'y' at line 1 column 24"},
       {" {\t\"a\" :\r[ 1 , 2 ] } ", "{\"a\":[1,2]}", "{\"a\":[1,2]}"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(value_outcome(c.text), c.value) << c.text;
-    EXPECT_EQ(ordered_outcome(c.text), c.ordered) << c.text;
-  }
 }
 
-TEST(JsonTrees, NestingLimitInEveryShape) {
+std::vector<Case> nesting_cases() {
   const auto arrays = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   const auto objects = [](int n) {
     std::string s;
@@ -188,7 +184,7 @@ TEST(JsonTrees, NestingLimitInEveryShape) {
   for (int i = 0; i < 126; ++i) deep_object_members += "{\"k\":";
   deep_object_members += "0" + std::string(126, '}') + ",1]";
   const std::string limit = "error: recursion limit exceeded at line 1 column ";
-  const std::vector<Case> cases = {
+  return {
       {arrays(127), arrays(127), arrays(127)},
       {arrays(128), limit + "128", limit + "128"},
       {objects(127), objects(127), objects(127)},
@@ -199,9 +195,54 @@ TEST(JsonTrees, NestingLimitInEveryShape) {
       {"{\"a\":1,\"a\":" + arrays(127) + "}", limit + "138", limit + "138"},
       {deep_object_members, deep_object_members, deep_object_members},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(JsonTrees, PrefixesRepeatedKeysAndNestedErrors) {
+  for (const auto& c : prefix_cases()) {
+    EXPECT_EQ(value_outcome(c.text), c.value) << c.text;
+    EXPECT_EQ(ordered_outcome(c.text), c.ordered) << c.text;
+  }
+}
+
+TEST(JsonTrees, NestingLimitInEveryShape) {
+  for (const auto& c : nesting_cases()) {
     EXPECT_EQ(value_outcome(c.text), c.value) << c.text.size();
     EXPECT_EQ(ordered_outcome(c.text), c.ordered) << c.text.size();
+  }
+}
+
+// Keeping some members of a top-level object accepts and refuses exactly
+// what the whole read does, with the same errors, and keeps the same values
+// of those members; a document that is no object gives null.
+TEST(JsonTrees, KeptMembersReadAsTheWholeDocument) {
+  const std::string_view keep[] = {"a", "k", "z"};
+  std::vector<Case> cases = prefix_cases();
+  for (auto& c : nesting_cases()) cases.push_back(std::move(c));
+  cases.push_back({R"({"b": [[[1]]], "a": {"x": [2]}, "z": "\u00e9", "a": 3, "c": {"k": 4}})", "", ""});
+  cases.push_back({R"({"b": [1e999]})", "", ""});
+  // The nesting limit holds in dropped members too; a dropped object cut short.
+  for (const std::size_t depth : {126U, 127U}) {
+    cases.push_back({"{\"b\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"a\":1}", "", ""});
+    cases.push_back({"{\"b\":" + std::string(depth, '{') + "}", "", ""});
+  }
+  cases.push_back({R"({"b": "\ud800", "a": 1})", "", ""});
+  for (const auto& c : cases) {
+    const auto whole = json::parse_value(c.text);
+    const auto kept = json::parse_value_members(c.text, keep);
+    ASSERT_EQ(kept.has_value(), whole.has_value()) << c.text;
+    if (!whole) {
+      EXPECT_EQ(kept.error().message(), whole.error().message()) << c.text;
+      continue;
+    }
+    if (whole->as_object() == nullptr) {
+      EXPECT_TRUE(kept->is_null()) << c.text;
+      continue;
+    }
+    json::Value::Object want;
+    for (std::string_view k : keep) {
+      if (const json::Value* v = whole->find(k)) want.emplace(std::string(k), *v);
+    }
+    EXPECT_EQ(*kept, json::Value(want)) << c.text;
   }
 }
 

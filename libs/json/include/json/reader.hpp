@@ -85,6 +85,9 @@ class Reader {
   // ---- values (each skips leading white space)
   // Reads and drops one value of any kind, iteratively.
   std::expected<void, Error> skip_value();
+  // The same, with each open array or object taking a budget unit as the
+  // value readers do: it refuses exactly what json::read_value refuses.
+  std::expected<void, Error> skip_value_within_budget();
   // Consumes the value at the cursor to name it and returns
   // "invalid type: {found}, expected {expected}"; a byte that starts no value
   // gives "expected value", the end "EOF while parsing a value".
@@ -135,6 +138,7 @@ class Reader {
 
  private:
   std::expected<Number, Error> read_number_for(std::string_view expected);
+  std::expected<void, Error> skip(bool budgeted);
   std::expected<void, Error> begin_container(char open, std::string_view expected);
   std::expected<bool, Error> next_item(bool& first, char close, std::string_view eof_text);
 
