@@ -152,7 +152,9 @@ std::expected<std::optional<BoundRun>, std::string> bind_child_run(const BoundRu
 std::expected<PlanFacts, std::string> read_plan_facts(const fs::path& plan) {
   auto plan_text = read_metadata_text(plan, kPlanCap);
   if (!plan_text) return Failure(plan_text.error());
-  auto plan_doc = json::parse_value(*plan_text);
+  // The plan is checked whole; its steps are not built.
+  constexpr std::string_view kKeep[] = {"schema", "config", "output_root"};
+  auto plan_doc = json::parse_value_members(*plan_text, kKeep);
   if (!plan_doc) return Failure("The saved plan is not JSON");
   if (!text_member_is(*plan_doc, "schema", "nimbra.run-plan.v1")) return Failure("Unknown local run plan schema");
   const json::Value* config_object = plan_doc->find("config");
