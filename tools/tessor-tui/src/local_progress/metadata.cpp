@@ -199,6 +199,8 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
   // Tail mode drops the window's first line: it may be a part of one.
   bool dropping = start > 0;
   std::vector<ProgressEvent> events;
+  // Room for lines of about 200 bytes: the records are not moved as they come.
+  events.reserve(tail ? static_cast<std::size_t>((end - start) / 192) : kFullModeEventLimit);
   std::uint64_t previous = 0;
   for (;;) {
     if (!tail && events.size() >= kFullModeEventLimit) break;

@@ -61,14 +61,14 @@ std::optional<EventField> event_field(std::string_view name) noexcept {
 
 json::Value& ProgressEvent::reset(EventField field) {
   std::uint8_t& s = slots_[static_cast<std::size_t>(field)];
-  if (s != kAbsent) {
-    values_[s] = json::Value();
-    return values_[s];
+  if (s == kAbsent) {
+    s = count_++;
+    if (s < kInline) return inline_[s];
+    return more_.emplace_back();
   }
-  // Events carry a handful of members: one allocation holds them all.
-  if (values_.empty()) values_.reserve(8);
-  s = static_cast<std::uint8_t>(values_.size());
-  return values_.emplace_back();
+  json::Value& v = s < kInline ? inline_[s] : more_[s - kInline];
+  v = json::Value();
+  return v;
 }
 
 std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line) {

@@ -66,7 +66,8 @@ class ProgressEvent {
   // The member's value; null when absent.
   [[nodiscard]] const json::Value* find(EventField field) const noexcept {
     const std::uint8_t s = slots_[static_cast<std::size_t>(field)];
-    return s == kAbsent ? nullptr : &values_[s];
+    if (s == kAbsent) return nullptr;
+    return s < kInline ? &inline_[s] : &more_[s - kInline];
   }
   // The member's value when it is a string.
   [[nodiscard]] const std::string* text(EventField field) const noexcept {
@@ -74,13 +75,18 @@ class ProgressEvent {
     return v != nullptr ? v->as_string() : nullptr;
   }
   // A null value for the member, replacing an earlier one (a repeated member
-  // keeps its last value).
+  // keeps its last value). The reference holds until the next reset.
   json::Value& reset(EventField field);
 
  private:
   static constexpr std::uint8_t kAbsent = 0xFF;
+  // Events carry a handful of members: that many live in the record itself,
+  // so the records of a read lie side by side.
+  static constexpr std::uint8_t kInline = 6;
   std::array<std::uint8_t, kEventFieldCount> slots_;
-  std::vector<json::Value> values_;
+  std::uint8_t count_ = 0;
+  std::array<json::Value, kInline> inline_;
+  std::vector<json::Value> more_;
 };
 
 // One line of the events file: accepted exactly as json::parse_value accepts
