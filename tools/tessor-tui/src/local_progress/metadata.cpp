@@ -224,8 +224,9 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
     }
     if (line.size() > kEventLineCap)
       return std::unexpected(std::string("Native progress event exceeds its byte limit"));
-    auto event = parse_progress_event(line);
-    if (!event) return std::unexpected(std::string("Native progress event is not JSON"));
+    // Read in place at the end of the list: a line that fails fails the read.
+    ProgressEvent* event = &events.emplace_back();
+    if (!read_progress_event(line, *event)) return std::unexpected(std::string("Native progress event is not JSON"));
     const json::Value* seq = event->find(EventField::Sequence);
     const auto sequence = seq != nullptr && seq->kind() == json::Value::Kind::U64 ? seq->as_u64() : std::nullopt;
     if (!sequence || *sequence <= previous) return std::unexpected(std::string("Native event sequence moved backward"));
@@ -235,7 +236,6 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
     }
     previous = *sequence;
     event->sequence = *sequence;
-    events.push_back(std::move(*event));
   }
   return events;
 }

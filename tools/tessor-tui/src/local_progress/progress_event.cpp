@@ -72,14 +72,18 @@ json::Value& ProgressEvent::reset(EventField field) {
 }
 
 std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line) {
-  json::Reader r(line);
   ProgressEvent event;
+  TESSOR_TRY(read_progress_event(line, event));
+  return event;
+}
+
+std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& event) {
+  json::Reader r(line);
   const auto b = r.peek_ws();
   if (!b || *b != '{') {
     // Not an object: still checked as a whole document.
     TESSOR_TRY(json::read_value(r));
-    TESSOR_TRY(r.finish());
-    return event;
+    return r.finish();
   }
   // The same steps as json::read_value takes for an object, each member's
   // value built in its field (or in a scratch value that is dropped).
@@ -101,8 +105,7 @@ std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view 
     TESSOR_TRY(json::read_value_into(r, *slot));
   }
   TESSOR_TRY(r.end_object());
-  TESSOR_TRY(r.finish());
-  return event;
+  return r.finish();
 }
 
 ProgressEvent progress_event_from_value(const json::Value& value) {

@@ -92,6 +92,9 @@ class ProgressEvent {
 // One line of the events file: accepted exactly as json::parse_value accepts
 // it (a document other than an object gives a record without members).
 std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line);
+// The same read into `out`, a record without members; after an error `out`
+// holds a part of the line's members.
+std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& out);
 
 // The kept members of an object value (none of another value); sequence 0.
 ProgressEvent progress_event_from_value(const json::Value& value);
