@@ -202,6 +202,7 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
   // Room for lines of about 200 bytes: the records are not moved as they come.
   events.reserve(tail ? static_cast<std::size_t>((end - start) / 192) : kFullModeEventLimit);
   std::uint64_t previous = 0;
+  std::string text;  // kept from line to line
   for (;;) {
     if (!tail && events.size() >= kFullModeEventLimit) break;
     const std::size_t lf = buffer.find('\n', parsed);
@@ -226,12 +227,12 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
       return std::unexpected(std::string("Native progress event exceeds its byte limit"));
     // Read in place at the end of the list: a line that fails fails the read.
     ProgressEvent* event = &events.emplace_back();
-    if (!read_progress_event(line, *event)) return std::unexpected(std::string("Native progress event is not JSON"));
+    if (!read_progress_event(line, *event, text))
+      return std::unexpected(std::string("Native progress event is not JSON"));
     const json::Value* seq = event->find(EventField::Sequence);
     const auto sequence = seq != nullptr && seq->kind() == json::Value::Kind::U64 ? seq->as_u64() : std::nullopt;
     if (!sequence || *sequence <= previous) return std::unexpected(std::string("Native event sequence moved backward"));
-    const std::string* schema = event->text(EventField::SchemaVersion);
-    if (schema == nullptr || *schema != "nimbra.run-plan.event.v1") {
+    if (!event->native_schema) {
       return std::unexpected(std::string("Unknown native progress event schema"));
     }
     previous = *sequence;

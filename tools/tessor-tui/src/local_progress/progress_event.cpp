@@ -13,8 +13,8 @@ namespace {
 constexpr std::array<std::string_view, kEventFieldCount> kFieldNames = {
     "acquisition",     "bytes",      "code",           "config_sha256", "config_source",  "domain",          "domains",
     "emitted_unix_ms", "event",      "expected_bytes", "failed",        "file",           "last_checkpoint", "message",
-    "model_seconds",   "outer_step", "phase",          "preparation",   "render_summary", "schema_version",  "sequence",
-    "speed_x",         "stage",      "step_ms",        "summary",       "valid_time",     "wall_seconds",
+    "model_seconds",   "outer_step", "phase",          "preparation",   "render_summary", "sequence",        "speed_x",
+    "stage",           "step_ms",    "summary",        "valid_time",    "wall_seconds",
 };
 static_assert(std::ranges::is_sorted(kFieldNames), "the fields are in the order of their names");
 static_assert(static_cast<std::size_t>(EventField::WallSeconds) + 1 == kEventFieldCount);
@@ -73,11 +73,12 @@ json::Value& ProgressEvent::reset(EventField field) {
 
 std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line) {
   ProgressEvent event;
-  TESSOR_TRY(read_progress_event(line, event));
+  std::string text;
+  TESSOR_TRY(read_progress_event(line, event, text));
   return event;
 }
 
-std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& event) {
+std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& event, std::string& text) {
   json::Reader r(line);
   const auto b = r.peek_ws();
   if (!b || *b != '{') {
@@ -95,6 +96,19 @@ std::expected<void, json::Error> read_progress_event(std::string_view line, Prog
     TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key(first, key));
     if (!more) break;
     TESSOR_TRY(r.colon());
+    if (key == "schema_version") {
+      // Compared, not kept: a string is read as read_value reads one.
+      if (r.peek_ws() == '"') {
+        r.eat();
+        TESSOR_TRY(r.read_string_body(text));
+        event.native_schema = text == kNativeEventSchema;
+      } else {
+        dropped = json::Value();
+        TESSOR_TRY(json::read_value_into(r, dropped));
+        event.native_schema = false;
+      }
+      continue;
+    }
     const std::optional<EventField> field = event_field(key);
     json::Value* slot = &dropped;
     if (field) {
@@ -115,6 +129,9 @@ ProgressEvent progress_event_from_value(const json::Value& value) {
   for (const auto& [name, member] : *object) {
     if (const auto field = event_field(name)) event.reset(*field) = member;
   }
+  const json::Value* schema = value.find("schema_version");
+  event.native_schema =
+      schema != nullptr && schema->as_string() != nullptr && *schema->as_string() == kNativeEventSchema;
   return event;
 }
 

@@ -37,6 +37,13 @@ TEST(ProgressEventRecord, ReadsLinesAsTheGenericReader) {
       R"({"sequence": 01})",
       R"({"event": "a", "event": )",
       R"({"a": 1, "a": 2, "message": "last"})",
+      R"({"schema_version": "nimbra.run-plan.event.v1", "schema_version": "other"})",
+      R"({"schema_version": "other", "schema_version": "nimbra.run-plan.event.v1"})",
+      R"({"schema_version": "nimbra.run-plan.event.v1", "schema_version": 1})",
+      R"({"schema_version": "nimbra.run-plan.event.v\u0031"})",
+      R"({"schema_version": ["nimbra.run-plan.event.v1"]})",
+      R"({"schema_version": "nimbra.run-plan.event.v1)",
+      R"({"schema_version": "\ud800"})",
       "{\"message\": \"\xff\"}",
       "{\"\xc3\xa9\": 1, \"stage\": \"s\"}",
       "{\"unknown\": " + event_nested_lists(126) + ", \"event\": \"e\"}",
@@ -54,6 +61,8 @@ TEST(ProgressEventRecord, ReadsLinesAsTheGenericReader) {
       continue;
     }
     EXPECT_EQ(record->sequence, 0U);
+    const json::Value* schema = generic->find("schema_version");
+    EXPECT_EQ(record->native_schema, schema != nullptr && *schema == json::Value(lp::kNativeEventSchema)) << line;
     for (std::size_t i = 0; i < lp::kEventFieldCount; ++i) {
       const auto field = static_cast<lp::EventField>(i);
       const json::Value* want = generic->find(lp::event_field_name(field));
@@ -65,6 +74,7 @@ TEST(ProgressEventRecord, ReadsLinesAsTheGenericReader) {
     }
     // A record made from the generic value holds the same members.
     const lp::ProgressEvent copy = lp::progress_event_from_value(*generic);
+    EXPECT_EQ(copy.native_schema, record->native_schema) << line;
     for (std::size_t i = 0; i < lp::kEventFieldCount; ++i) {
       const auto field = static_cast<lp::EventField>(i);
       ASSERT_EQ(copy.find(field) != nullptr, record->find(field) != nullptr) << line;

@@ -1,8 +1,9 @@
 // One native progress event as a record: the members that the progress
 // readers look at (the events file's `sequence`, the configuration receipt,
 // the summary's stage, phase, model clock and outputs, the pipeline's fetch
-// and preparation reports), each kept as the JSON value it was written as.
-// Other members are read (the line must be JSON) and dropped.
+// and preparation reports), each kept as the JSON value it was written as,
+// and whether its `schema_version` is the events file's schema. Other
+// members are read (the line must be JSON) and dropped.
 #pragma once
 
 #include <array>
@@ -40,7 +41,6 @@ enum class EventField : std::uint8_t {
   Phase,
   Preparation,
   RenderSummary,
-  SchemaVersion,
   Sequence,
   SpeedX,
   Stage,
@@ -49,7 +49,10 @@ enum class EventField : std::uint8_t {
   ValidTime,
   WallSeconds,
 };
-inline constexpr std::size_t kEventFieldCount = 27;
+inline constexpr std::size_t kEventFieldCount = 26;
+
+// The `schema_version` text of the events file's events.
+inline constexpr std::string_view kNativeEventSchema = "nimbra.run-plan.event.v1";
 
 // The member name of a field ("emitted_unix_ms" for EmittedUnixMs).
 std::string_view event_field_name(EventField field) noexcept;
@@ -62,6 +65,9 @@ class ProgressEvent {
 
   // The events file's sequence number (0 in records not read from the file).
   std::uint64_t sequence = 0;
+  // Whether the last `schema_version` member is kNativeEventSchema (the
+  // member itself is not kept).
+  bool native_schema = false;
 
   // The member's value; null when absent.
   [[nodiscard]] const json::Value* find(EventField field) const noexcept {
@@ -93,8 +99,9 @@ class ProgressEvent {
 // it (a document other than an object gives a record without members).
 std::expected<ProgressEvent, json::Error> parse_progress_event(std::string_view line);
 // The same read into `out`, a record without members; after an error `out`
-// holds a part of the line's members.
-std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& out);
+// holds a part of the line's members. `text` is a buffer that the caller may
+// keep from line to line.
+std::expected<void, json::Error> read_progress_event(std::string_view line, ProgressEvent& out, std::string& text);
 
 // The kept members of an object value (none of another value); sequence 0.
 ProgressEvent progress_event_from_value(const json::Value& value);
