@@ -26,8 +26,8 @@ const Ordered* Ordered::find(std::string_view key) const noexcept {
 namespace {
 
 struct OrderedTree {
-  static Ordered& add_member(Ordered::Object& obj, std::string& key) {
-    return obj.emplace_back(std::move(key), Ordered()).second;
+  static Ordered& add_member(Ordered::Object& obj, std::string_view key) {
+    return obj.emplace_back(std::string(key), Ordered()).second;
   }
   // The member just read is refused when an earlier one has its key.
   static std::expected<void, Error> check_member(Reader& r, const Ordered::Object& obj) {

@@ -4,7 +4,7 @@
 // the recursion. The two trees differ only in how an object member is stored
 // (last-wins map against refused duplicates in document order) and in how a
 // number token becomes a node; the caller's `Tree` supplies those steps:
-//   static T& add_member(T::Object&, std::string& key);     (a null slot; may take the key)
+//   static T& add_member(T::Object&, std::string_view key); (a null slot)
 //   static std::expected<void, Error> check_member(Reader&, const T::Object&);
 //       (after the new member's value is read: refuses it with the reader's error)
 //   static std::optional<T> from_number(const Number&);     (nullopt: not a value)
@@ -60,9 +60,10 @@ std::expected<void, Error> read_tree_into(Reader& r, T& out) {
       TESSOR_TRY(r.begin_object("a map"));
       auto& obj = v.template emplace<typename T::Object>();
       bool first = true;
-      std::string key;
+      std::string scratch;
+      std::string_view key;
       for (;;) {
-        TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key(first, key));
+        TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key_view(first, scratch, key));
         if (!more) break;
         TESSOR_TRY(r.colon());
         TESSOR_TRY((read_tree_into<T, Tree>(r, Tree::add_member(obj, key))));

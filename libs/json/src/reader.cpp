@@ -42,6 +42,38 @@ constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w
 // Non-zero when some byte of w is below n (n at most 128).
 constexpr std::uint64_t has_byte_below(std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; }
 
+// The end of the run of plain string bytes from i: the first quote,
+// backslash or control byte, or the end. Bytes of 0x80 and above are or'ed
+// into `high`.
+std::size_t scan_plain(const char* data, std::size_t size, std::size_t i, unsigned char& high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest flagged byte of the word is the
+    // first quote, backslash or control byte (the tests are exact up to
+    // it); bytes above 0x7F before it only ask for the UTF-8 check.
+    while (size - i >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, data + i, 8);
+      const std::uint64_t special =
+          has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes);
+      if (special != 0) {
+        const int bits = std::countr_zero(special) & ~7;
+        if ((w & kHighBits & ((std::uint64_t{1} << bits) - 1)) != 0) high = 0x80;
+        i += static_cast<std::size_t>(bits / 8);
+        break;
+      }
+      if ((w & kHighBits) != 0) high = 0x80;
+      i += 8;
+    }
+  }
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c;
+    ++i;
+  }
+  return i;
+}
+
 void push_utf8(std::string& out, std::uint32_t cp) { base::utf8::append(out, static_cast<char32_t>(cp)); }
 
 // Whether a number token that from_chars reported out of range is too large
@@ -154,31 +186,7 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
       const char* const data = bytes_.data();
       const std::size_t size = bytes_.size();
       std::size_t i = pos_;
-      if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: the lowest flagged byte of the word is the
-        // first quote, backslash or control byte (the tests are exact up to
-        // it); bytes above 0x7F before it only ask for the UTF-8 check.
-        while (size - i >= 8) {
-          std::uint64_t w = 0;
-          std::memcpy(&w, data + i, 8);
-          const std::uint64_t special =
-              has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes);
-          if (special != 0) {
-            const int bits = std::countr_zero(special) & ~7;
-            if ((w & kHighBits & ((std::uint64_t{1} << bits) - 1)) != 0) high = 0x80;
-            i += static_cast<std::size_t>(bits / 8);
-            break;
-          }
-          if ((w & kHighBits) != 0) high = 0x80;
-          i += 8;
-        }
-      }
-      while (i < size) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c;
-        ++i;
-      }
+      i = scan_plain(data, size, i, high);
       pos_ = i;
     }
     if (pos_ > start) {
@@ -563,6 +571,27 @@ std::expected<bool, Error> Reader::next_item(bool& first, char close, std::strin
 }
 
 std::expected<bool, Error> Reader::next_element(bool& first) { return next_item(first, ']', text::kEofList); }
+
+std::expected<bool, Error> Reader::next_key_view(bool& first, std::string& scratch, std::string_view& key) {
+  auto more = next_item(first, '}', text::kEofObject);
+  if (!more || !*more) return more;
+  if (bytes_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
+  ++pos_;
+  // A key of plain bytes up to its closing quote is its own text; any other
+  // is read (and refused) as a string body is.
+  const std::size_t start = pos_;
+  unsigned char high = 0;
+  const std::size_t end = scan_plain(bytes_.data(), bytes_.size(), start, high);
+  if (end < bytes_.size() && bytes_[end] == '"' &&
+      ((high & 0x80) == 0 || base::utf8::is_valid(bytes_.substr(start, end - start)))) {
+    key = bytes_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+  TESSOR_TRY(read_string_body(scratch));
+  key = scratch;
+  return true;
+}
 
 std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
   auto more = next_item(first, '}', text::kEofObject);

@@ -79,15 +79,18 @@ std::string_view kind_name(const Value& v) noexcept {
 namespace {
 
 struct ValueTree {
-  static Value& add_member(Value::Object& obj, std::string& key) {
+  static Value& add_member(Value::Object& obj, std::string_view key) {
     // Members written in key order (the usual case for generated files) go
     // to the end without a search; a repeated key keeps the last value.
-    if (obj.empty() || std::prev(obj.end())->first < key) {
-      return obj.emplace_hint(obj.end(), std::move(key), Value())->second;
+    if (obj.empty() || std::string_view(std::prev(obj.end())->first) < key) {
+      return obj.emplace_hint(obj.end(), std::string(key), Value())->second;
     }
-    Value& slot = obj[key];
-    slot = Value();
-    return slot;
+    const auto it = obj.lower_bound(key);
+    if (it != obj.end() && it->first == key) {
+      it->second = Value();
+      return it->second;
+    }
+    return obj.emplace_hint(it, std::string(key), Value())->second;
   }
   static std::expected<void, Error> check_member(Reader&, const Value::Object&) { return {}; }
   static std::optional<Value> from_number(const Number& n) {
@@ -132,12 +135,13 @@ std::expected<Value, Error> parse_value_members(std::string_view bytes, std::spa
   Value out{Value::Object{}};
   Value::Object& obj = *out.as_object();
   bool first = true;
-  std::string key;
+  std::string scratch;
+  std::string_view key;
   for (;;) {
-    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key(first, key));
+    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key_view(first, scratch, key));
     if (!more) break;
     TESSOR_TRY(r.colon());
-    if (std::ranges::find(keep, std::string_view(key)) != keep.end()) {
+    if (std::ranges::find(keep, key) != keep.end()) {
       TESSOR_TRY(read_value_into(r, ValueTree::add_member(obj, key)));
     } else {
       TESSOR_TRY(r.skip_value_within_budget());

@@ -162,6 +162,32 @@ std::vector<Case> prefix_cases() {
       {"{\"z\":1,\"y\":2,\"x\":3,\"y\":4,\"w\":5}", "{\"w\":5,\"x\":3,\"y\":4,\"z\":1}",
        "error: duplicate JSON object key 'y' at line 1 column 24"},
       {" {\t\"a\" :\r[ 1 , 2 ] } ", "{\"a\":[1,2]}", "{\"a\":[1,2]}"},
+      // Keys: escaped, long, UTF-8 (good and bad), cut short, with control bytes.
+      {"{\"k\\u00e9y\":1,\"k\xc3\xa9y\":2}", "{\"k\xc3\xa9y\":2}",
+       "error: duplicate JSON object key 'k\xc3\xa9y' at line 1 column 22"},
+      {"{\"a\\\"b\":1,\"a\":2}", "{\"a\":2,\"a\\\"b\":1}", "{\"a\\\"b\":1,\"a\":2}"},
+      {"{\"abcdefghijklmnopqrstuvwxyz\":1,\"abcdefghijklmnopqrstuvwxyz\":[2]}", "{\"abcdefghijklmnopqrstuvwxyz\":[2]}",
+       "error: duplicate JSON object key 'abcdefghijklmnopqrstuvwxyz' at line 1 column 64"},
+      {"{\"\xc3\xa9\":1,\"e\":2}", "{\"e\":2,\"\xc3\xa9\":1}", "{\"\xc3\xa9\":1,\"e\":2}"},
+      {"{\"\\ud83d\\ude00\":1}", "{\"\xf0\x9f\x98\x80\":1}", "{\"\xf0\x9f\x98\x80\":1}"},
+      {"{\"a\x01\":1}", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"{\"ab\\x\":1}", "error: invalid escape at line 1 column 6", "error: invalid escape at line 1 column 6"},
+      {"{\"abcdefghij", "error: EOF while parsing a string at line 1 column 12",
+       "error: EOF while parsing a string at line 1 column 12"},
+      {"{\"abcdefghij\"", "error: EOF while parsing an object at line 1 column 13",
+       "error: EOF while parsing an object at line 1 column 13"},
+      {"{\"\\u00", "error: EOF while parsing a string at line 1 column 6",
+       "error: EOF while parsing a string at line 1 column 6"},
+      {"{\"b\":1,\"a\":2,\"b\\u0000\":3}", "{\"a\":2,\"b\":1,\"b\\u0000\":3}", "{\"b\":1,\"a\":2,\"b\\u0000\":3}"},
+      {"{\"ok\xe2\x82\xac\":{\"inner\\n\":[{\"\\/\":null}]}}", "{\"ok\xe2\x82\xac\":{\"inner\\n\":[{\"/\":null}]}}",
+       "{\"ok\xe2\x82\xac\":{\"inner\\n\":[{\"/\":null}]}}"},
+      {"{\"\xc3\":1}", "error: invalid unicode code point at line 1 column 4",
+       "error: invalid unicode code point at line 1 column 4"},
+      {"{\"ab\xc3\xa9"
+       "cdefghijk\xff\":1}",
+       "error: invalid unicode code point at line 1 column 17",
+       "error: invalid unicode code point at line 1 column 17"},
   };
 }
 

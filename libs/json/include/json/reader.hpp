@@ -119,6 +119,10 @@ class Reader {
   // True with the key read (not the colon) when another member follows;
   // false at "}" (not consumed).
   std::expected<bool, Error> next_key(bool& first, std::string& key);
+  // The same with the key as a view: of the bytes read when the key holds
+  // no escape, else of `scratch`, which then holds it decoded. The view lasts
+  // until the next read.
+  std::expected<bool, Error> next_key_view(bool& first, std::string& scratch, std::string_view& key);
   // The ":" after a key.
   std::expected<void, Error> colon();
   // Consumes the closing bracket after the last element/member read, giving

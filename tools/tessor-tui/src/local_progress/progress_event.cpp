@@ -90,10 +90,11 @@ std::expected<void, json::Error> read_progress_event(std::string_view line, Prog
   // value built in its field (or in a scratch value that is dropped).
   TESSOR_TRY(r.begin_object("a map"));
   bool first = true;
-  std::string key;
+  std::string scratch;
+  std::string_view key;
   json::Value dropped;
   for (;;) {
-    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key(first, key));
+    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key_view(first, scratch, key));
     if (!more) break;
     TESSOR_TRY(r.colon());
     if (key == "schema_version") {
