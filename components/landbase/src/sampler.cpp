@@ -19,7 +19,7 @@ constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 float next_float_up(float v) { return std::nextafter(v, kInfF); }
-float next_down(float v) { return std::nextafter(v, -kInfF); }
+float next_float_down(float v) { return std::nextafter(v, -kInfF); }
 
 // fmod normalised into [0, 360): +0 for a zero remainder, +360 below zero.
 double positive_fmod(double a) {
@@ -108,8 +108,8 @@ Result<CornerMesh> build_corner_mesh(std::size_t pnx, std::size_t pny, const std
   m.lat_down.resize(cells);
   const bool fine = lambert && dx < 1000;
   for (std::size_t i = 0; i < cells; ++i) {
-    m.lat[i] = fine ? next_down(lat32[i]) : lat32[i];
-    m.lat_down[i] = next_down(m.lat[i]);
+    m.lat[i] = fine ? next_float_down(lat32[i]) : lat32[i];
+    m.lat_down[i] = next_float_down(m.lat[i]);
   }
   if (fine) {
     m.lon_is_f32 = true;
