@@ -26,11 +26,15 @@ const Ordered* Ordered::find(std::string_view key) const noexcept {
 namespace {
 
 struct OrderedTree {
-  static std::expected<void, Error> add_member(Reader& r, Ordered::Object& obj, const std::string& key, Ordered&& v) {
-    for (const auto& m : obj) {
-      if (m.first == key) return std::unexpected(r.error("duplicate JSON object key '" + key + "'"));
+  static Ordered& add_member(Ordered::Object& obj, std::string_view key) {
+    return obj.emplace_back(std::string(key), Ordered()).second;
+  }
+  // The member just read is refused when an earlier one has its key.
+  static std::expected<void, Error> check_member(Reader& r, const Ordered::Object& obj) {
+    const std::string& key = obj.back().first;
+    for (std::size_t i = 0; i + 1 < obj.size(); ++i) {
+      if (obj[i].first == key) return std::unexpected(r.error("duplicate JSON object key '" + key + "'"));
     }
-    obj.emplace_back(key, std::move(v));
     return {};
   }
   static std::optional<Ordered> from_number(const Number& n) {
@@ -49,7 +53,11 @@ struct OrderedTree {
 
 }  // namespace
 
-std::expected<Ordered, Error> read_ordered(Reader& r) { return detail::read_tree<Ordered, OrderedTree>(r); }
+std::expected<Ordered, Error> read_ordered(Reader& r) {
+  Ordered v;
+  TESSOR_TRY((detail::read_tree_into<Ordered, OrderedTree>(r, v)));
+  return v;
+}
 
 std::expected<Ordered, Error> parse_ordered(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_ordered(r); });

@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -22,7 +23,6 @@ std::string Error::message() const {
 
 namespace {
 
-constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(unsigned char c) {
@@ -41,6 +41,38 @@ constexpr std::uint64_t kBackslashes = kOnes * '\\';
 constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
 // Non-zero when some byte of w is below n (n at most 128).
 constexpr std::uint64_t has_byte_below(std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; }
+
+// The end of the run of plain string bytes from i: the first quote,
+// backslash or control byte, or the end. Bytes of 0x80 and above are or'ed
+// into `high`.
+std::size_t scan_plain(const char* data, std::size_t size, std::size_t i, unsigned char& high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the lowest flagged byte of the word is the
+    // first quote, backslash or control byte (the tests are exact up to
+    // it); bytes above 0x7F before it only ask for the UTF-8 check.
+    while (size - i >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, data + i, 8);
+      const std::uint64_t special =
+          has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes);
+      if (special != 0) {
+        const int bits = std::countr_zero(special) & ~7;
+        if ((w & kHighBits & ((std::uint64_t{1} << bits) - 1)) != 0) high = 0x80;
+        i += static_cast<std::size_t>(bits / 8);
+        break;
+      }
+      if ((w & kHighBits) != 0) high = 0x80;
+      i += 8;
+    }
+  }
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c;
+    ++i;
+  }
+  return i;
+}
 
 void push_utf8(std::string& out, std::uint32_t cp) { base::utf8::append(out, static_cast<char32_t>(cp)); }
 
@@ -91,16 +123,6 @@ bool token_overflows(std::string_view tok) {
 
 Reader::Reader(std::string_view bytes, ReaderOptions options)
     : bytes_(bytes), budget_(options.budget), options_(std::move(options)) {}
-
-std::optional<unsigned char> Reader::peek_ws() noexcept {
-  const char* const data = bytes_.data();
-  const std::size_t size = bytes_.size();
-  std::size_t i = pos_;
-  while (i < size && is_ws(static_cast<unsigned char>(data[i]))) ++i;
-  pos_ = i;
-  if (i >= size) return std::nullopt;
-  return static_cast<unsigned char>(data[i]);
-}
 
 namespace {
 Error positioned(std::string_view bytes, std::size_t index, std::string description, bool value_mode) {
@@ -164,23 +186,7 @@ std::expected<void, Error> Reader::read_string_body(std::string& out) {
       const char* const data = bytes_.data();
       const std::size_t size = bytes_.size();
       std::size_t i = pos_;
-      // Eight bytes at a time while none of them is a quote, a backslash, a
-      // control byte or above 0x7F; the byte loop below takes the rest.
-      while (size - i >= 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, data + i, 8);
-        if ((has_byte_below(w, 0x20) | has_zero_byte(w ^ kQuotes) | has_zero_byte(w ^ kBackslashes) |
-             (w & kHighBits)) != 0) {
-          break;
-        }
-        i += 8;
-      }
-      while (i < size) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c;
-        ++i;
-      }
+      i = scan_plain(data, size, i, high);
       pos_ = i;
     }
     if (pos_ > start) {
@@ -283,12 +289,24 @@ std::expected<Number, Error> Reader::read_number_token() {
   }
   if (pos_ >= bytes_.size()) return std::unexpected(error(std::string(text::kEofValue)));
   const auto first = static_cast<unsigned char>(bytes_[pos_++]);
+  // The integer part's value while it has at most 19 digits (no overflow).
+  std::uint64_t magnitude = 0;
+  std::size_t int_digits = 1;
   if (first == '0') {
     if (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) {
       return std::unexpected(peek_error("invalid number"));
     }
   } else if (first >= '1' && first <= '9') {
-    while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+    magnitude = first - '0';
+    const char* const data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t i = pos_;
+    while (i < size && is_digit(static_cast<unsigned char>(data[i]))) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[i] - '0');
+      ++i;
+    }
+    int_digits += i - pos_;
+    pos_ = i;
   } else {
     return std::unexpected(error("invalid number"));
   }
@@ -311,10 +329,25 @@ std::expected<Number, Error> Reader::read_number_token() {
     while (pos_ < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
     is_float = true;
   }
+  Number n;
+  // Integers of up to 19 digits are exact in the value scanned above.
+  if (!is_float && int_digits <= 19) {
+    if (!negative) {
+      n.kind = Number::Kind::U64;
+      n.u = magnitude;
+      return n;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (magnitude != 0 && magnitude <= kMinMagnitude) {
+      n.kind = Number::Kind::I64;
+      n.i =
+          magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+      return n;
+    }
+  }
   const std::string_view tok = bytes_.substr(start, pos_ - start);
   const char* b = tok.data();
   const char* e = tok.data() + tok.size();
-  Number n;
   if (!is_float) {
     if (!negative) {
       std::uint64_t u = 0;
@@ -539,6 +572,27 @@ std::expected<bool, Error> Reader::next_item(bool& first, char close, std::strin
 
 std::expected<bool, Error> Reader::next_element(bool& first) { return next_item(first, ']', text::kEofList); }
 
+std::expected<bool, Error> Reader::next_key_view(bool& first, std::string& scratch, std::string_view& key) {
+  auto more = next_item(first, '}', text::kEofObject);
+  if (!more || !*more) return more;
+  if (bytes_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
+  ++pos_;
+  // A key of plain bytes up to its closing quote is its own text; any other
+  // is read (and refused) as a string body is.
+  const std::size_t start = pos_;
+  unsigned char high = 0;
+  const std::size_t end = scan_plain(bytes_.data(), bytes_.size(), start, high);
+  if (end < bytes_.size() && bytes_[end] == '"' &&
+      ((high & 0x80) == 0 || base::utf8::is_valid(bytes_.substr(start, end - start)))) {
+    key = bytes_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+  TESSOR_TRY(read_string_body(scratch));
+  key = scratch;
+  return true;
+}
+
 std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
   auto more = next_item(first, '}', text::kEofObject);
   if (!more || !*more) return more;
@@ -589,7 +643,11 @@ std::expected<void, Error> Reader::end_object() {
   return std::unexpected(peek_error(std::string(text::kTrailingCharacters)));
 }
 
-std::expected<void, Error> Reader::skip_value() {
+std::expected<void, Error> Reader::skip_value() { return skip(false); }
+
+std::expected<void, Error> Reader::skip_value_within_budget() { return skip(true); }
+
+std::expected<void, Error> Reader::skip(bool budgeted) {
   // One entry per open container: true for an array, false for an object.
   std::vector<bool> stack;
   std::vector<bool> firsts;
@@ -614,6 +672,7 @@ std::expected<void, Error> Reader::skip_value() {
       }
       case '[':
       case '{':
+        if (budgeted) TESSOR_TRY(take_unit());
         ++pos_;
         stack.push_back(*b == '[');
         firsts.push_back(true);
@@ -639,6 +698,7 @@ std::expected<void, Error> Reader::skip_value() {
         break;
       }
       close_peeked();
+      if (budgeted) give_unit();
       stack.pop_back();
       firsts.pop_back();
     }

@@ -1,5 +1,6 @@
 #include "json/value.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -78,16 +79,20 @@ std::string_view kind_name(const Value& v) noexcept {
 namespace {
 
 struct ValueTree {
-  static std::expected<void, Error> add_member(Reader&, Value::Object& obj, const std::string& key, Value&& v) {
+  static Value& add_member(Value::Object& obj, std::string_view key) {
     // Members written in key order (the usual case for generated files) go
     // to the end without a search; a repeated key keeps the last value.
-    if (obj.empty() || std::prev(obj.end())->first < key) {
-      obj.emplace_hint(obj.end(), key, std::move(v));
-    } else {
-      obj.insert_or_assign(key, std::move(v));
+    if (obj.empty() || std::string_view(std::prev(obj.end())->first) < key) {
+      return obj.emplace_hint(obj.end(), std::string(key), Value())->second;
     }
-    return {};
+    const auto it = obj.lower_bound(key);
+    if (it != obj.end() && it->first == key) {
+      it->second = Value();
+      return it->second;
+    }
+    return obj.emplace_hint(it, std::string(key), Value())->second;
   }
+  static std::expected<void, Error> check_member(Reader&, const Value::Object&) { return {}; }
   static std::optional<Value> from_number(const Number& n) {
     switch (n.kind) {
       case Number::Kind::U64:
@@ -103,13 +108,54 @@ struct ValueTree {
 
 }  // namespace
 
-std::expected<Value, Error> read_value(Reader& r) { return detail::read_tree<Value, ValueTree>(r); }
+std::expected<void, Error> read_value_into(Reader& r, Value& out) {
+  return detail::read_tree_into<Value, ValueTree>(r, out);
+}
+
+std::expected<Value, Error> read_value(Reader& r) {
+  Value v;
+  TESSOR_TRY(read_value_into(r, v));
+  return v;
+}
 
 std::expected<Value, Error> parse_value(std::string_view bytes) {
   return read_document(bytes, [](Reader& r) { return read_value(r); });
 }
 
-std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap) {
+std::expected<Value, Error> parse_value_members(std::string_view bytes, std::span<const std::string_view> keep) {
+  Reader r(bytes);
+  const auto b = r.peek_ws();
+  if (!b || *b != '{') {
+    TESSOR_TRY(r.skip_value_within_budget());
+    TESSOR_TRY(r.finish());
+    return Value();
+  }
+  // The steps read_value takes for an object, the dropped members skipped.
+  TESSOR_TRY(r.begin_object("a map"));
+  Value out{Value::Object{}};
+  Value::Object& obj = *out.as_object();
+  bool first = true;
+  std::string scratch;
+  std::string_view key;
+  for (;;) {
+    TESSOR_ASSIGN_OR_RETURN(const bool more, r.next_key_view(first, scratch, key));
+    if (!more) break;
+    TESSOR_TRY(r.colon());
+    if (std::ranges::find(keep, key) != keep.end()) {
+      TESSOR_TRY(read_value_into(r, ValueTree::add_member(obj, key)));
+    } else {
+      TESSOR_TRY(r.skip_value_within_budget());
+    }
+  }
+  TESSOR_TRY(r.end_object());
+  TESSOR_TRY(r.finish());
+  return out;
+}
+
+namespace {
+
+// The file's bytes, at most cap (more gives "JSON document is too large.").
+std::expected<std::string, std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap) {
   auto fd = base::fs::open_read(path);
   if (!fd) {
     return std::unexpected("Cannot read " + base::fs::display_path(path) + ": " +
@@ -130,7 +176,24 @@ std::expected<Value, std::string> read_json_document(const std::filesystem::path
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   if (bytes.size() > cap) return std::unexpected(std::string("JSON document is too large."));
-  auto v = parse_value(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap) {
+  auto bytes = read_capped(path, cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto v = parse_value(*bytes);
+  if (!v) return std::unexpected(std::string("Invalid JSON document."));
+  return std::move(*v);
+}
+
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap,
+                                                     std::span<const std::string_view> keep) {
+  auto bytes = read_capped(path, cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto v = parse_value_members(*bytes, keep);
   if (!v) return std::unexpected(std::string("Invalid JSON document."));
   return std::move(*v);
 }

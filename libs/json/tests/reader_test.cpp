@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "json/error.hpp"
@@ -116,6 +121,57 @@ TEST(JsonReader, NumberKinds) {
   EXPECT_TRUE(std::signbit(*u->as_f64()));
   auto big = json::parse_value("18446744073709551616");
   EXPECT_EQ(*big->as_f64(), 18446744073709551616.0);
+}
+
+// Integer tokens of every length up to 21 digits, both signs: the value and
+// kind are those of the full conversion (u64, else i64 for negatives other
+// than -0, else the nearest double).
+TEST(JsonReader, IntegerValuesAtEveryLength) {
+  struct Case {
+    const char* in;
+    json::Value expected;
+  };
+  const Case cases[] = {
+      {"9999999999999999999", json::Value(std::uint64_t{9999999999999999999ULL})},
+      {"10000000000000000000", json::Value(std::uint64_t{10000000000000000000ULL})},
+      {"-9223372036854775807", json::Value(std::int64_t{-9223372036854775807LL})},
+      {"-9223372036854775808", json::Value(std::numeric_limits<std::int64_t>::min())},
+      {"-9999999999999999999", json::Value(-9999999999999999999.0)},
+      {"-10000000000000000000", json::Value(-1e19)},
+      {"123456789012345678901", json::Value(123456789012345678901.0)},
+      {"-0", json::Value(-0.0)},
+      {"0", json::Value(std::uint64_t{0})},
+      {"-7", json::Value(std::int64_t{-7})},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(*v, c.expected) << c.in;
+  }
+  std::mt19937_64 rng(66);
+  for (int round = 0; round < 4000; ++round) {
+    const int digits = 1 + round % 21;
+    std::string text = round % 2 == 0 ? "" : "-";
+    text += static_cast<char>('1' + rng() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + rng() % 10);
+    const char* b = text.data();
+    const char* e = text.data() + text.size();
+    json::Value want;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+    if (text[0] != '-' && std::from_chars(b, e, u).ec == std::errc()) {
+      want = json::Value(u);
+    } else if (text[0] == '-' && std::from_chars(b, e, i).ec == std::errc()) {
+      want = json::Value(i);
+    } else {
+      std::from_chars(b, e, f);
+      want = json::Value(f);
+    }
+    auto v = json::parse_value(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(*v, want) << text;
+  }
 }
 
 TEST(JsonReader, StringsAndEscapes) {

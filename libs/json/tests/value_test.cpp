@@ -107,6 +107,40 @@ TEST(JsonValue, StringSpecialsAtEveryOffset) {
   }
 }
 
+// Multi-byte UTF-8 (good and bad) and a later escape, quote or control byte
+// at every pair of offsets: the scan that takes eight bytes at a time finds
+// the special byte wherever it falls and checks the UTF-8 before it.
+TEST(JsonValue, StringUtf8BeforeSpecialsAtEveryOffset) {
+  struct Piece {
+    std::string_view raw;
+    std::string_view decoded;
+  };
+  const Piece utf8[] = {{"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}, {"\xc3", ""}, {"\xff", ""}};
+  const Piece specials[] = {{"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "\xc3\xa9"}, {"", ""}, {"\x01", ""}};
+  for (std::size_t before = 0; before < 12; ++before) {
+    for (std::size_t gap = 0; gap < 12; ++gap) {
+      for (const auto& u : utf8) {
+        for (const auto& sp : specials) {
+          const std::string head(before, 'a');
+          const std::string mid(gap, 'b');
+          const std::string text = "\"" + head + std::string(u.raw) + mid + std::string(sp.raw) + "ccccccccc\"";
+          auto v = json::parse_value(text);
+          if (sp.raw == "\x01") {
+            ASSERT_FALSE(v) << text;
+            EXPECT_EQ(v.error().description, "control character (\\u0000-\\u001F) found while parsing a string");
+          } else if (u.decoded.empty()) {
+            ASSERT_FALSE(v) << text;
+            EXPECT_EQ(v.error().description, "invalid unicode code point") << text;
+          } else {
+            ASSERT_TRUE(v) << text;
+            EXPECT_EQ(*v->as_string(), head + std::string(u.decoded) + mid + std::string(sp.decoded) + "ccccccccc");
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonValue, ReadJsonDocument) {
   TempDir d;
   const std::string doc = R"({"a": [1, 2]})";  // 13 bytes

@@ -47,6 +47,9 @@ class Ordered {
   // First member with this key; null when absent or when this is no object.
   [[nodiscard]] const Ordered* find(std::string_view key) const noexcept;
 
+  [[nodiscard]] const auto& variant() const noexcept { return v_; }
+  auto& variant() noexcept { return v_; }
+
   friend bool operator==(const Ordered&, const Ordered&) = default;
 
  private:

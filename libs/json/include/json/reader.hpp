@@ -59,7 +59,21 @@ class Reader {
 
   // ---- lexical layer
   // Skips white space and peeks at the next byte (none at the end).
-  std::optional<unsigned char> peek_ws() noexcept;
+  std::optional<unsigned char> peek_ws() noexcept {
+    const char* const data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t i = pos_;
+    while (i < size) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        pos_ = i;
+        return c;
+      }
+      ++i;
+    }
+    pos_ = i;
+    return std::nullopt;
+  }
   // Steps over the peeked byte.
   void eat() noexcept {
     if (pos_ < bytes_.size()) ++pos_;
@@ -71,6 +85,9 @@ class Reader {
   // ---- values (each skips leading white space)
   // Reads and drops one value of any kind, iteratively.
   std::expected<void, Error> skip_value();
+  // The same, with each open array or object taking a budget unit as the
+  // value readers do: it refuses exactly what json::read_value refuses.
+  std::expected<void, Error> skip_value_within_budget();
   // Consumes the value at the cursor to name it and returns
   // "invalid type: {found}, expected {expected}"; a byte that starts no value
   // gives "expected value", the end "EOF while parsing a value".
@@ -102,6 +119,10 @@ class Reader {
   // True with the key read (not the colon) when another member follows;
   // false at "}" (not consumed).
   std::expected<bool, Error> next_key(bool& first, std::string& key);
+  // The same with the key as a view: of the bytes read when the key holds
+  // no escape, else of `scratch`, which then holds it decoded. The view lasts
+  // until the next read.
+  std::expected<bool, Error> next_key_view(bool& first, std::string& scratch, std::string_view& key);
   // The ":" after a key.
   std::expected<void, Error> colon();
   // Consumes the closing bracket after the last element/member read, giving
@@ -121,6 +142,7 @@ class Reader {
 
  private:
   std::expected<Number, Error> read_number_for(std::string_view expected);
+  std::expected<void, Error> skip(bool budgeted);
   std::expected<void, Error> begin_container(char open, std::string_view expected);
   std::expected<bool, Error> next_item(bool& first, char close, std::string_view eof_text);
 

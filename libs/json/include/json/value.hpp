@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,14 +73,26 @@ class Value {
 
 // Reads one value at the reader's cursor (budget applies).
 std::expected<Value, Error> read_value(Reader& r);
+// The same read built in place in `out`, which must be null; after an error
+// `out` holds a part of the value.
+std::expected<void, Error> read_value_into(Reader& r, Value& out);
 // A whole document.
 std::expected<Value, Error> parse_value(std::string_view bytes);
+
+// A whole document read as parse_value reads it (the same acceptance and
+// errors), keeping only the members of a top-level object named in `keep`
+// (a repeated one keeps its last value). Other members are checked and
+// dropped without being built; any other document gives null.
+std::expected<Value, Error> parse_value_members(std::string_view bytes, std::span<const std::string_view> keep);
 
 // Reads the file at path (at most cap bytes) and parses it. Errors:
 //   "Cannot read " + path + ": " + error   (open/read failure)
 //   "JSON document is too large."          (more than cap bytes)
 //   "Invalid JSON document."               (any parse failure)
 std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap);
+// The same, keeping only the named members as parse_value_members does.
+std::expected<Value, std::string> read_json_document(const std::filesystem::path& path, std::uint64_t cap,
+                                                     std::span<const std::string_view> keep);
 
 // A short name of the value kind for messages: "null", "boolean", "number",
 // "string", "array", "object".

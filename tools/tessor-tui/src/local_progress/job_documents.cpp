@@ -75,7 +75,9 @@ void merge_members(json::Value::Object& into, const json::Value& from) {
 // text included; else "out/run"), taken as is when absolute, else beside
 // the plan. None when the plan cannot be read or has no parent folder.
 std::optional<fs::path> plan_run_folder(const fs::path& plan) {
-  auto doc = read_document(plan, kSnapshotPlanCap);
+  // The plan is checked whole; its steps are not built.
+  constexpr std::string_view kKeep[] = {"output_root"};
+  auto doc = json::read_json_document(plan, kSnapshotPlanCap, kKeep);
   if (!doc) return std::nullopt;
   const std::string* root = text_member(&*doc, "output_root");
   const fs::path root_path(root != nullptr ? *root : std::string("out/run"));

@@ -152,7 +152,9 @@ std::expected<std::optional<BoundRun>, std::string> bind_child_run(const BoundRu
 std::expected<PlanFacts, std::string> read_plan_facts(const fs::path& plan) {
   auto plan_text = read_metadata_text(plan, kPlanCap);
   if (!plan_text) return Failure(plan_text.error());
-  auto plan_doc = json::parse_value(*plan_text);
+  // The plan is checked whole; its steps are not built.
+  constexpr std::string_view kKeep[] = {"schema", "config", "output_root"};
+  auto plan_doc = json::parse_value_members(*plan_text, kKeep);
   if (!plan_doc) return Failure("The saved plan is not JSON");
   if (!text_member_is(*plan_doc, "schema", "nimbra.run-plan.v1")) return Failure("Unknown local run plan schema");
   const json::Value* config_object = plan_doc->find("config");
@@ -296,12 +298,13 @@ std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, 
   if (!events_path) return Failure(events_path.error());
   auto read_events = read_native_events(*events_path, true);
   if (!read_events) return Failure(read_events.error());
-  std::vector<json::Value> events;
-  for (ProgressEvent& e : *read_events) {
-    const json::Value* emitted = e.doc.find("emitted_unix_ms");
+  // Only the events of this run count: those emitted since its start.
+  std::vector<ProgressEvent>& events = *read_events;
+  std::erase_if(events, [&](const ProgressEvent& e) {
+    const json::Value* emitted = e.find(EventField::EmittedUnixMs);
     const auto t = emitted != nullptr ? emitted->as_i64() : std::nullopt;
-    if (e.doc.as_object() != nullptr && t && *t >= bound.manifest.started_ms) events.push_back(std::move(e.doc));
-  }
+    return !t || *t < bound.manifest.started_ms;
+  });
 
   std::optional<fs::path> progress_path;
   std::optional<json::Value> progress;

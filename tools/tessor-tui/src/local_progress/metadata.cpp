@@ -1,6 +1,9 @@
 #include "tessor_tui/local_progress/metadata.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -160,41 +163,80 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
   if (!size) return std::unexpected(base::fs::os_error_text(size.error().code));
   const std::uint64_t window = tail ? kEventsTailWindow : kEventsFullWindow;
   const std::uint64_t start = tail && *size > window ? *size - window : 0;
-  const std::uint64_t length = std::min<std::uint64_t>(*size - start, window);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  auto got = base::fs::read_at(fd->get(), start, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
-  if (!got) return std::unexpected(base::fs::os_error_text(got.error().code));
-  bytes.resize(*got);
-  std::string_view rest(bytes);
-  if (start > 0) {
-    const std::size_t lf = rest.find('\n');
-    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-  }
+  std::uint64_t end = start + std::min<std::uint64_t>(*size - start, window);
+
+  // The window is read a piece at a time and its lines parsed as they
+  // arrive: full mode reads no further than its events, and the buffer holds
+  // a piece and the line it ends in.
+  constexpr std::size_t kPiece = 65'536;
+  std::string buffer;
+  std::size_t parsed = 0;  // bytes of `buffer` already taken as lines
+  std::uint64_t offset = start;
+  std::optional<std::string> read_error;
+  // Appends the next piece of the window; false at its end.
+  const auto read_piece = [&]() -> bool {
+    if (offset >= end) return false;
+    buffer.erase(0, parsed);
+    parsed = 0;
+    const std::size_t kept = buffer.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - offset));
+    std::size_t got = 0;
+    buffer.resize_and_overwrite(kept + want, [&](char* data, std::size_t) {
+      auto n = base::fs::read_at(fd->get(), offset, std::as_writable_bytes(std::span(data + kept, want)));
+      if (!n) {
+        read_error = base::fs::os_error_text(n.error().code);
+      } else {
+        got = *n;
+      }
+      return kept + got;
+    });
+    offset += got;
+    // A file cut short ends the window where it ends.
+    if (got < want) end = offset;
+    return got > 0;
+  };
+
+  // Tail mode drops the window's first line: it may be a part of one.
+  bool dropping = start > 0;
   std::vector<ProgressEvent> events;
+  // Room for lines of about 200 bytes: the records are not moved as they come.
+  events.reserve(tail ? static_cast<std::size_t>((end - start) / 192) : kFullModeEventLimit);
   std::uint64_t previous = 0;
-  while (!rest.empty()) {
+  std::string text;  // kept from line to line
+  for (;;) {
     if (!tail && events.size() >= kFullModeEventLimit) break;
-    const std::size_t lf = rest.find('\n');
-    if (lf == std::string_view::npos) {
-      // A line still being written; a whole line beyond the cap is refused.
-      if (rest.size() > kEventLineCap)
+    const std::size_t lf = buffer.find('\n', parsed);
+    if (lf == std::string::npos) {
+      if (dropping) parsed = buffer.size();
+      // A line longer than the cap is refused whether or not it ends.
+      if (!dropping && buffer.size() - parsed > kEventLineCap) {
         return std::unexpected(std::string("Native progress event exceeds its byte limit"));
+      }
+      if (read_piece()) continue;
+      if (read_error) return std::unexpected(*read_error);
+      // What is left is a line still being written.
       break;
     }
-    const std::string_view line = rest.substr(0, lf + 1);
-    rest.remove_prefix(lf + 1);
+    const std::string_view line = std::string_view(buffer).substr(parsed, lf + 1 - parsed);
+    parsed = lf + 1;
+    if (dropping) {
+      dropping = false;
+      continue;
+    }
     if (line.size() > kEventLineCap)
       return std::unexpected(std::string("Native progress event exceeds its byte limit"));
-    auto doc = json::parse_value(line);
-    if (!doc) return std::unexpected(std::string("Native progress event is not JSON"));
-    const json::Value* seq = doc->find("sequence");
+    // Read in place at the end of the list: a line that fails fails the read.
+    ProgressEvent* event = &events.emplace_back();
+    if (!read_progress_event(line, *event, text))
+      return std::unexpected(std::string("Native progress event is not JSON"));
+    const json::Value* seq = event->find(EventField::Sequence);
     const auto sequence = seq != nullptr && seq->kind() == json::Value::Kind::U64 ? seq->as_u64() : std::nullopt;
     if (!sequence || *sequence <= previous) return std::unexpected(std::string("Native event sequence moved backward"));
-    if (!member_is(*doc, "schema_version", "nimbra.run-plan.event.v1")) {
+    if (!event->native_schema) {
       return std::unexpected(std::string("Unknown native progress event schema"));
     }
     previous = *sequence;
-    events.push_back(ProgressEvent{*sequence, std::move(*doc)});
+    event->sequence = *sequence;
   }
   return events;
 }
@@ -239,7 +281,7 @@ std::expected<void, std::string> check_configuration_receipt(const json::Value& 
   if (!events) return std::unexpected(events.error());
   const ProgressEvent* resolved = nullptr;
   for (const auto& e : *events) {
-    if (member_is(e.doc, "event", "resolved_plan")) {
+    if (const std::string* kind = e.text(EventField::Event); kind != nullptr && *kind == "resolved_plan") {
       resolved = &e;
       break;
     }
@@ -248,12 +290,15 @@ std::expected<void, std::string> check_configuration_receipt(const json::Value& 
   const auto mismatch = [] {
     return std::unexpected(std::string("Native configuration receipt does not match this job's saved setup"));
   };
-  const json::Value* emitted = resolved->doc.find("emitted_unix_ms");
+  const json::Value* emitted = resolved->find(EventField::EmittedUnixMs);
   const auto emitted_ms = emitted != nullptr ? emitted->as_i64() : std::nullopt;
   if (!emitted_ms || *emitted_ms < earliest_emission_ms) return mismatch();
-  if (!member_is(resolved->doc, "config_sha256", config_sha256)) return mismatch();
-  auto source = required_native_text(resolved->doc, "config_source");
-  if (!source) return std::unexpected(source.error());
+  const std::string* sha = resolved->text(EventField::ConfigSha256);
+  if (sha == nullptr || *sha != config_sha256) return mismatch();
+  const std::string* source = resolved->text(EventField::ConfigSource);
+  if (source == nullptr || source->empty() || has_control(*source)) {
+    return std::unexpected(std::string("Missing native config_source"));
+  }
   std::error_code ec;
   const auto config = std::filesystem::canonical(config_path, ec);
   if (ec || !same_existing_path(*source, config)) return mismatch();

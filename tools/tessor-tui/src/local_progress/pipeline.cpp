@@ -94,7 +94,7 @@ void complete_acquisition(json::Value::Object& view, const std::map<std::string,
 
 }  // namespace
 
-json::Value read_local_progress_at(std::span<const json::Value> events, const json::Value& summary,
+json::Value read_local_progress_at(std::span<const ProgressEvent> events, const json::Value& summary,
                                    std::int64_t run_start_ms, bool ended, std::int64_t end_ms, std::int64_t now_ms) {
   std::string stage = "starting";
   if (const std::string* s = pipeline_text(summary, "stage")) {
@@ -112,15 +112,15 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
   std::map<std::string, json::Value::Object> files;
   std::optional<json::Value> preparation;
 
-  for (const json::Value& event : events) {
-    const json::Value* emitted = event.find("emitted_unix_ms");
+  for (const ProgressEvent& event : events) {
+    const json::Value* emitted = event.find(EventField::EmittedUnixMs);
     const auto t = emitted != nullptr ? emitted->as_i64() : std::nullopt;
     if (!t) continue;
     updated = std::max(updated, *t);
-    const std::string* kind = pipeline_text(event, "event");
+    const std::string* kind = event.text(EventField::Event);
     const std::string_view k = kind != nullptr ? std::string_view(*kind) : std::string_view();
     if (k == "stage_finished") {
-      const json::Value* w = event.find("wall_seconds");
+      const json::Value* w = event.find(EventField::WallSeconds);
       const auto wall = w != nullptr ? w->as_f64() : std::nullopt;
       finished = wall && std::isfinite(*wall) && !(*wall < 0.0);
       finished_wall = finished ? *wall : 0.0;
@@ -129,26 +129,28 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
       started = *t;
       stage_start = *t;
     }
-    if (const json::Value* a = event.find("acquisition");
+    if (const json::Value* a = event.find(EventField::Acquisition);
         a != nullptr && a->as_object() != nullptr && text_is(*a, "schema", "tessor.acquisition-progress.v1")) {
       merge_acquisition(acquisition, *a);
     }
     if (k == "fetch_started" || k == "fetch_progress" || k == "fetch_completed") {
-      const std::string* file = pipeline_text(event, "file");
+      const std::string* file = event.text(EventField::File);
       if (file != nullptr && !file->empty() && file->size() <= 512) {
         json::Value::Object& entry = files[*file];
         if (k == "fetch_started") entry.clear();
-        for (std::string_view key : {std::string_view("bytes"), std::string_view("expected_bytes")}) {
-          if (auto n = count_value(event.find(key))) entry.insert_or_assign(std::string(key), json::Value(*n));
+        for (const EventField field : {EventField::Bytes, EventField::ExpectedBytes}) {
+          if (auto n = count_value(event.find(field))) {
+            entry.insert_or_assign(std::string(event_field_name(field)), json::Value(*n));
+          }
         }
         if (k == "fetch_completed") {
-          const json::Value* failed = event.find("failed");
+          const json::Value* failed = event.find(EventField::Failed);
           entry.insert_or_assign("completed", json::Value(failed != nullptr && *failed == json::Value(false)));
         }
       }
     }
-    if (text_is(event, "code", "preparation_progress")) {
-      const json::Value* p = event.find("preparation");
+    if (const std::string* code = event.text(EventField::Code); code != nullptr && *code == "preparation_progress") {
+      const json::Value* p = event.find(EventField::Preparation);
       if (p != nullptr && p->as_object() != nullptr &&
           (text_is(*p, "schema", "nimbra.prepare-progress/v1") || text_is(*p, "schema", "nimbra.prep-stage.v1"))) {
         preparation = preparation_view(*p);
@@ -193,7 +195,7 @@ json::Value read_local_progress_at(std::span<const json::Value> events, const js
   return json::Value(std::move(out));
 }
 
-json::Value read_local_progress(std::span<const json::Value> events, const json::Value& summary,
+json::Value read_local_progress(std::span<const ProgressEvent> events, const json::Value& summary,
                                 std::int64_t run_start_ms, bool ended, std::int64_t end_ms) {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

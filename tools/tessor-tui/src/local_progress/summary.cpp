@@ -295,16 +295,16 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
   }
 
   std::map<std::uint64_t, double> last_save;
-  const json::Value* latest_model = nullptr;
+  const ProgressEvent* latest_model = nullptr;
   std::optional<double> latest_model_seconds;
-  const auto stage_text = [](const json::Value& event) -> const std::string* {
-    const std::string* s = member_text(&event, "stage");
+  const auto stage_text = [](const ProgressEvent& event) -> const std::string* {
+    const std::string* s = event.text(EventField::Stage);
     return s != nullptr && s->size() <= kStageTextCap ? s : nullptr;
   };
-  for (const json::Value& event : in.events) {
-    if (const std::string* phase = member_text(&event, "phase");
+  for (const ProgressEvent& event : in.events) {
+    if (const std::string* phase = event.text(EventField::Phase);
         phase != nullptr && !phase->empty() && phase->size() <= kStageTextCap) {
-      const json::Value* emitted = event.find("emitted_unix_ms");
+      const json::Value* emitted = event.find(EventField::EmittedUnixMs);
       const auto e = emitted != nullptr ? emitted->as_i64() : std::nullopt;
       const auto recorded = summary.find("phase_updated_unix_ms");
       const auto p = recorded != summary.end() ? recorded->second.as_i64() : std::nullopt;
@@ -313,16 +313,16 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
         summary.insert_or_assign("phase_updated_unix_ms", emitted != nullptr ? *emitted : json::Value());
       }
     }
-    const std::string* kind_text = member_text(&event, "event");
+    const std::string* kind_text = event.text(EventField::Event);
     const std::string_view kind = kind_text != nullptr ? std::string_view(*kind_text) : std::string_view();
     if (kind == "failed") {
       if (const std::string* s = stage_text(event)) summary.insert_or_assign("stage", *s);
-      if (const std::string* m = member_text(&event, "message"))
+      if (const std::string* m = event.text(EventField::Message))
         summary.insert_or_assign("error", collapse_message(*m));
     } else if (kind == "stage_started" || kind == "stage_finished") {
       if (const std::string* s = stage_text(event)) summary.insert_or_assign("stage", *s);
     } else if (kind == "model_progress") {
-      const json::Value* m = event.find("model_seconds");
+      const json::Value* m = event.find(EventField::ModelSeconds);
       if (const auto x = json_nonnegative(m)) {
         if (model_clock_moved_backward(latest_model_seconds, *x)) {
           return std::unexpected("Native model clock moved backward");
@@ -334,8 +334,8 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
         latest_model_seconds = *x;
       }
     } else if (kind == "output_committed") {
-      const auto domain = grid_number(event.find("domain"));
-      const std::string* valid = member_text(&event, "valid_time");
+      const auto domain = grid_number(event.find(EventField::Domain));
+      const std::string* valid = event.text(EventField::ValidTime);
       if (domain && valid != nullptr) {
         auto instant = parse_native_timestamp(*valid);
         if (!instant) return std::unexpected(instant.error());
@@ -344,9 +344,9 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
         summary.insert_or_assign("valid_time", *valid);
       }
     }
-    const json::Value* render = event.find("render_summary");
+    const json::Value* render = event.find(EventField::RenderSummary);
     if (render == nullptr) {
-      const json::Value* inner = event.find("summary");
+      const json::Value* inner = event.find(EventField::Summary);
       render = inner != nullptr ? inner->find("render_summary") : nullptr;
     }
     if (render != nullptr && render->as_object() != nullptr) {
@@ -367,14 +367,14 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
 
   std::map<std::uint64_t, double> domain_clock;
   if (latest_model != nullptr) {
-    if (const json::Value* ds = latest_model->find("domains"); ds != nullptr && ds->as_array() != nullptr) {
+    if (const json::Value* ds = latest_model->find(EventField::Domains); ds != nullptr && ds->as_array() != nullptr) {
       for (const json::Value& d : *ds->as_array()) {
         const auto grid = grid_number(d.find("domain"));
         const auto m = json_nonnegative(d.find("model_seconds"));
         if (grid && m && *m <= timing.run_seconds + 1e-6) domain_clock.insert_or_assign(*grid, *m);
       }
     }
-    if (const auto grid = grid_number(latest_model->find("domain")); grid && clock) {
+    if (const auto grid = grid_number(latest_model->find(EventField::Domain)); grid && clock) {
       domain_clock.insert_or_assign(*grid, *clock);
     }
   }
@@ -392,7 +392,7 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
 
   std::optional<double> last_checkpoint;
   {
-    const json::Value* path = latest_model != nullptr ? latest_model->find("last_checkpoint") : nullptr;
+    const json::Value* path = latest_model != nullptr ? latest_model->find(EventField::LastCheckpoint) : nullptr;
     if (path == nullptr && progress != nullptr) path = progress->find("last_checkpoint");
     if (path != nullptr && path->as_string() != nullptr) {
       if (auto file = check_native_metadata_path(*path->as_string(), in.run_dir)) {
@@ -413,7 +413,7 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
     valid_time = json::Value(*text);
   }
   json::Value updated;
-  if (const json::Value* e = latest_model != nullptr ? latest_model->find("emitted_unix_ms") : nullptr;
+  if (const json::Value* e = latest_model != nullptr ? latest_model->find(EventField::EmittedUnixMs) : nullptr;
       e != nullptr && e->as_i64()) {
     updated = json::Value(*e->as_i64());
   } else if (const std::string* u = member_text(progress, "updated_at_utc")) {
@@ -421,14 +421,15 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
   }
 
   const auto outer_step = [&]() -> json::Value {
-    for (const json::Value* source : {latest_model, progress}) {
-      const json::Value* v = source != nullptr ? source->find("outer_step") : nullptr;
+    const json::Value* from_event = latest_model != nullptr ? latest_model->find(EventField::OuterStep) : nullptr;
+    const json::Value* from_record = progress != nullptr ? progress->find("outer_step") : nullptr;
+    for (const json::Value* v : {from_event, from_record}) {
       if (v != nullptr && v->kind() == json::Value::Kind::U64) return *v;
     }
     return {};
   };
-  const auto from_model = [&](std::string_view key, bool positive) -> json::Value {
-    const json::Value* v = latest_model != nullptr ? latest_model->find(key) : nullptr;
+  const auto from_model = [&](EventField field, bool positive) -> json::Value {
+    const json::Value* v = latest_model != nullptr ? latest_model->find(field) : nullptr;
     return optional_number(positive ? positive_event_number(v) : json_nonnegative(v));
   };
   const auto summary_text = [&](std::string_view key) -> const std::string* {
@@ -450,7 +451,7 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
   source.emplace("run_id", run_id != nullptr ? *run_id : json::Value());
   source.emplace("manifest_sha256", base::sha256::hex(in.manifest_text));
   source.emplace("snapshot_config_sha256", std::string(in.configuration_sha256));
-  const json::Value* sequence = latest_model != nullptr ? latest_model->find("sequence") : nullptr;
+  const json::Value* sequence = latest_model != nullptr ? latest_model->find(EventField::Sequence) : nullptr;
   source.emplace("event_sequence", sequence != nullptr ? *sequence : json::Value());
 
   json::Value::Object record;
@@ -458,9 +459,9 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
   record.emplace("outer_step", outer_step());
   record.emplace("model_seconds", optional_number(clock));
   record.emplace("run_seconds", json::Value(timing.run_seconds));
-  record.emplace("wall_seconds", from_model("wall_seconds", false));
-  record.emplace("speed_x", from_model("speed_x", true));
-  record.emplace("step_ms", from_model("step_ms", true));
+  record.emplace("wall_seconds", from_model(EventField::WallSeconds, false));
+  record.emplace("speed_x", from_model(EventField::SpeedX, true));
+  record.emplace("step_ms", from_model(EventField::StepMs, true));
   record.emplace("valid_time", std::move(valid_time));
   record.emplace("updated_unix_ms", std::move(updated));
   record.emplace("phase", shown_phase != nullptr ? json::Value(*shown_phase) : json::Value());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "test_support/files.hpp"
@@ -139,6 +143,115 @@ TEST_F(RunFolder, EventsAreStrictAndBounded) {
   const std::string window = many.substr(many.size() - 524'288);
   const auto first_complete = window.substr(window.find('\n') + 1);
   EXPECT_EQ(tail->size(), static_cast<std::size_t>(std::count(first_complete.begin(), first_complete.end(), '\n')));
+}
+
+// Lines of every size up to the cap, across the places where the file is
+// read piece by piece (64 KiB from the window's start): each is read whole,
+// the cap holds wherever a line falls, and both modes stop where they should.
+TEST_F(RunFolder, EventsAcrossReadPieces) {
+  const auto path = run_ / "events.jsonl";
+  const auto write = [&](const std::string& text) { test_support::write_text(path, text); };
+  // An event line of exactly `bytes` bytes (line feed included) when that
+  // is more than the line without a message text.
+  const auto sized = [](std::uint64_t seq, std::size_t bytes) {
+    std::string line = event(seq, R"(, "message": ")");
+    line.resize(line.size() - 2);  // without "}\n"
+    const std::size_t fixed = line.size() + 3;
+    return line + std::string(bytes > fixed ? bytes - fixed : 0, 'm') + "\"}\n";
+  };
+  const auto message_size = [](const lp::ProgressEvent& e) {
+    const std::string* m = e.text(lp::EventField::Message);
+    return m != nullptr ? m->size() : std::string::npos;
+  };
+  constexpr std::size_t kPiece = 65'536;
+
+  // Growing lines, then lines ending exactly at, just before and just after
+  // a piece boundary, then one of the cap itself.
+  std::string text;
+  std::vector<std::size_t> messages;
+  std::uint64_t seq = 0;
+  const auto add = [&](std::size_t bytes) {
+    const std::string line = sized(++seq, bytes);
+    ASSERT_EQ(line.size(), bytes);
+    text += line;
+    messages.push_back(bytes - sized(seq, 0).size());
+  };
+  for (std::size_t i = 0; i < 15; ++i) add(100 + i * 977);
+  const auto to_boundary = [&] {
+    const std::size_t d = (text.size() / kPiece + 1) * kPiece - text.size();
+    return d < 500 ? d + kPiece : d;
+  };
+  add(to_boundary());
+  add(to_boundary() - 1);
+  add(to_boundary() + 1);
+  add(lp::kEventLineCap);
+  add(200);
+  ASSERT_LT(text.size(), lp::kEventsTailWindow);
+  write(text);
+  auto all = lp::read_native_events(path, true);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ((*all)[i].sequence, i + 1);
+    EXPECT_EQ(message_size((*all)[i]), messages[i]) << i;
+  }
+
+  // The tail window starts inside a long line, which is dropped.
+  seq = 0;
+  text = sized(1, 300) + sized(2, 120'000);
+  seq = 2;
+  const std::size_t first_kept = text.size();
+  while (text.size() < first_kept + lp::kEventsTailWindow - 60'000) text += sized(++seq, 1'000);
+  write(text);
+  auto tail = lp::read_native_events(path, true);
+  ASSERT_TRUE(tail) << tail.error();
+  ASSERT_FALSE(tail->empty());
+  EXPECT_EQ(tail->front().sequence, 3U);
+  EXPECT_EQ(tail->back().sequence, seq);
+
+  struct Case {
+    std::string text;
+    bool tail;
+    std::string error;   // empty: read
+    std::size_t events;  // when read
+  };
+  const std::string partial = event(9).substr(0, 30);
+  const Case cases[] = {
+      {sized(1, 131'072), true, "", 1},
+      {sized(1, 131'073), true, "Native progress event exceeds its byte limit", 0},
+      {sized(1, 300) + sized(2, 131'073), false, "Native progress event exceeds its byte limit", 0},
+      // A last line without its line feed is still being written, up to the cap.
+      {sized(1, 300) + sized(2, 131'073).substr(0, 131'072), true, "", 1},
+      {sized(1, 300) + sized(2, 131'074).substr(0, 131'073), true, "Native progress event exceeds its byte limit", 0},
+      {sized(1, 70'000) + partial, false, "", 1},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto got = lp::read_native_events(path, c.tail);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->size(), c.events) << c.text.size();
+    } else {
+      EXPECT_EQ(got, std::unexpected(c.error)) << c.text.size();
+    }
+  }
+
+  // Full mode reads 64 events and nothing after them, even a bad line.
+  std::string full;
+  for (std::uint64_t n = 1; n <= 64; ++n) full += sized(n, 10'000);
+  write(full + "not json\n");
+  auto first = lp::read_native_events(path, false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 64U);
+  EXPECT_EQ(first->back().sequence, 64U);
+  // Its window ends at 1 MiB: a line crossing it is a line being written.
+  std::string long_lines;
+  std::uint64_t s = 0;
+  while (long_lines.size() + 100'000 < lp::kEventsFullWindow) long_lines += sized(++s, 100'000);
+  write(long_lines + sized(s + 1, 100'000) + "not json\n");
+  auto cut = lp::read_native_events(path, false);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->size(), s);
 }
 
 TEST_F(RunFolder, ManifestBelongsToTheLaunch) {

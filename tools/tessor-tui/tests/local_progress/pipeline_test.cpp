@@ -12,9 +12,9 @@ namespace {
 
 namespace lp = tessor_tui::local_progress;
 
-std::vector<json::Value> pipeline_events(std::initializer_list<std::string_view> lines) {
-  std::vector<json::Value> out;
-  for (std::string_view line : lines) out.push_back(*json::parse_value(line));
+std::vector<lp::ProgressEvent> pipeline_events(std::initializer_list<std::string_view> lines) {
+  std::vector<lp::ProgressEvent> out;
+  for (std::string_view line : lines) out.push_back(*lp::parse_progress_event(line));
   return out;
 }
 

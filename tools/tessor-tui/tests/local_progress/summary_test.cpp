@@ -35,7 +35,7 @@ class SavedSummary : public ::testing::Test {
   std::expected<json::Value, std::string> summarize(std::string_view config, std::vector<std::string> lines,
                                                     std::string_view progress = "") {
     events_.clear();
-    for (const auto& l : lines) events_.push_back(*json::parse_value(l));
+    for (const auto& l : lines) events_.push_back(*lp::parse_progress_event(l));
     progress_ = progress.empty() ? json::Value() : *json::parse_value(progress);
     lp::SavedConfigurationInput in;
     in.configuration = config;
@@ -52,7 +52,7 @@ class SavedSummary : public ::testing::Test {
   test_support::TempDir dir_{"tessor-summary"};
   std::filesystem::path run_;
   json::Value manifest_ = *json::parse_value(R"({"run_id": "r7"})");
-  std::vector<json::Value> events_;
+  std::vector<lp::ProgressEvent> events_;
   json::Value progress_;
 };
 

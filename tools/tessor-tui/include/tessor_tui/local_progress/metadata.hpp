@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessor_tui/local_progress/progress_event.hpp"
 
 namespace tessor_tui::local_progress {
 
@@ -51,12 +52,6 @@ bool is_stamped_run_name(std::string_view name) noexcept;
 // run folder it names (inside `folder`) or a message.
 std::expected<std::optional<std::filesystem::path>, std::string> read_native_run_pointer(
     const std::filesystem::path& folder);
-
-// One accepted line of the events file: the parsed object.
-struct ProgressEvent {
-  std::uint64_t sequence = 0;
-  json::Value doc;
-};
 
 // Events in file order. Tail mode reads the last 512 KiB (dropping the first
 // partial line); full mode reads the first 1 MiB and stops after 64 events.

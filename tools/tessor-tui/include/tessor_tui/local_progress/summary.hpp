@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessor_tui/local_progress/progress_event.hpp"
 
 namespace tessor_tui::local_progress {
 
@@ -40,7 +41,7 @@ struct SavedConfigurationInput {
   std::string_view configuration_sha256;
   const json::Value* manifest = nullptr;  // the bound run manifest
   std::string_view manifest_text;
-  std::span<const json::Value> events;    // oldest first
+  std::span<const ProgressEvent> events;  // oldest first
   const json::Value* progress = nullptr;  // the kept run progress record, or none
   std::filesystem::path run_dir;
 };
