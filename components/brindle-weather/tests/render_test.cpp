@@ -15,6 +15,7 @@
 #include "brindle_weather/stored_variable.hpp"
 #include "skarvel_render/theme/advisory.hpp"
 #include "store_fixture.hpp"
+#include "support/shared_store.hpp"
 #include "support/wrf_store_writer.hpp"
 
 namespace brindle_weather {
@@ -51,9 +52,11 @@ BatchRenderSettings settings_for(const StoreFieldSource& src, const fs::path& ou
 TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
   ScratchDir dir;
   const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
-  auto fill = skarvel::products::testing::fill_wrf_store(sample, dir.path() / "store", "20240501_12z");
-  ASSERT_TRUE(fill) << fill.error();
-  auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 1);
+  // Read only: the sample store is filled once and shared by the test processes.
+  auto store = skarvel::products::testing::shared_wrf_store(
+      sample, fs::path(TESSOR_BINARY_DIR) / "brindle_weather_sample_stores", "20240501_12z");
+  ASSERT_TRUE(store) << store.error();
+  auto src = StoreFieldSource::open(*store, "wrf", "20240501_12z", 1);
   ASSERT_TRUE(src) << src.error().message();
   const BatchRenderSettings s = settings_for(*src, dir.path() / "maps", 640, 480);
   skarvel::render::AdvisoryCapture capture;

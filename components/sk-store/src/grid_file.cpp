@@ -21,14 +21,7 @@ using std::to_string;
 
 constexpr std::array<std::uint8_t, 8> kGridMagic{'S', 'K', 'S', 'G', 'R', 'I', 'D', '1'};
 
-std::string byte_list(std::span<const std::byte> b) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ", ";
-    s += to_string(static_cast<unsigned>(b[i]));
-  }
-  return s + "]";
-}
+using le::byte_list;
 
 Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
   SksGridMeta m;

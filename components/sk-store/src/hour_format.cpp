@@ -5,18 +5,7 @@
 #include "le.hpp"
 
 namespace sk_store {
-namespace {
-
-std::string byte_list(std::span<const std::byte> b) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(static_cast<unsigned>(b[i]));
-  }
-  return s + "]";
-}
-
-}  // namespace
+using le::byte_list;
 
 std::array<std::byte, HOUR_HEADER_LEN> encode_hour_header(const HourHeader& h) {
   std::array<std::byte, HOUR_HEADER_LEN> out{};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 
 namespace sk_store::le {
 
@@ -20,6 +22,16 @@ template <class T>
 inline void store(std::byte* p, T v) noexcept {
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(p, &v, sizeof v);
+}
+
+// The bytes as "[b0, b1, ...]" in decimal, as the magic mismatch errors quote them.
+inline std::string byte_list(std::span<const std::byte> b) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(static_cast<unsigned>(b[i]));
+  }
+  return s + "]";
 }
 
 }  // namespace sk_store::le

@@ -12,6 +12,7 @@
 
 #include "image/png.hpp"
 #include "skarvel_render/color/colormap.hpp"
+#include "support/shared_store.hpp"
 #include "support/windowed_inputs.hpp"
 #include "test_support.hpp"
 #include "support/wrf_store_writer.hpp"
@@ -172,12 +173,12 @@ TEST(WindowedInputs, HourReductionsMatchNumpy) {
 
 TEST(WindowedInputs, SampleStoreProductsMatchNetcdfAndRender) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
-  const fs::path root = fs::path(TESSOR_BINARY_DIR) / ("windowed_store_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  auto fill =
-      testing::fill_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc", root, "20240501_12z");
-  ASSERT_TRUE(fill) << fill.error();
-  auto inputs = testing::windowed_inputs_from_store(root, {"qpf_total", "10m_wind_run_max"});
+  const fs::path out = fs::path(TESSOR_BINARY_DIR) / ("windowed_out_" + std::to_string(::getpid()));
+  fs::remove_all(out);
+  auto root = testing::shared_wrf_store(fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc",
+                                        fs::path(TESSOR_BINARY_DIR) / "skarvel_products_sample_stores", "20240501_12z");
+  ASSERT_TRUE(root) << root.error();
+  auto inputs = testing::windowed_inputs_from_store(*root, {"qpf_total", "10m_wind_run_max"});
   ASSERT_TRUE(inputs) << inputs.error();
   ASSERT_EQ(inputs->fields.size(), 2u);
   const WindowedOracle o = read_windowed_oracle();
@@ -190,7 +191,7 @@ TEST(WindowedInputs, SampleStoreProductsMatchNetcdfAndRender) {
   q.cycle_date = inputs->cycle_date;
   q.domain_slug = "d01";
   q.bounds = inputs->bounds;
-  q.output_dir = root / "out";
+  q.output_dir = out;
   q.forecast_hour = inputs->last_hour;
   q.model_index = static_cast<std::uint8_t>(inputs->model);
   q.width = 1200;
@@ -202,7 +203,7 @@ TEST(WindowedInputs, SampleStoreProductsMatchNetcdfAndRender) {
   EXPECT_EQ(done->at(1).png_path.filename(), "skarvel_wrf_20240501_12z_f002_d01_10m_wind_run_max.png");
   for (const auto& p : *done) EXPECT_GT(fs::file_size(p.png_path), 1000u);
   expect_pixels_match_pyproj(done->at(0), inputs->fields[0].values, inputs->grid.shape.nx, inputs->grid.shape.ny);
-  fs::remove_all(root);
+  fs::remove_all(out);
 }
 
 TEST(WindowedInputs, UnknownSlugsAndMissingStores) {

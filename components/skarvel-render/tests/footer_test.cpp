@@ -104,10 +104,10 @@ TEST(Footer, LogoDrawnOrReportedOnce) {
   // A damaged logo: one line per path, the band still drawn.
   test_support::write_text(dir / "bad.png", "not a png");
   s.logo = dir / "bad.png";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sr::draw_footer(grey_page(100, 50), s, with("t", {}));
   const auto again = sr::draw_footer(grey_page(100, 50), s, with("t", {}));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "FOOTER_LOGO_ABSENT\t" + (dir / "bad.png").string() + "\tthe strip draws its caption without the mark\n");
   EXPECT_EQ(again.height, 50u + 20u);  // the section's own minimum height

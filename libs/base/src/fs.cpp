@@ -12,15 +12,15 @@
 
 #include "base/result.hpp"
 #include "base/utf8.hpp"
+#include "sys_error.hpp"
 
 namespace base::fs {
+
+using detail::sys_error;
+
 namespace {
 
 std::string path_text(const std::filesystem::path& p) { return display_path(p); }
-
-SysError sys_error(int code, std::string_view what, const std::filesystem::path& p) {
-  return SysError{code, std::string(what) + " " + path_text(p) + ": " + os_error_text(code)};
-}
 
 }  // namespace
 

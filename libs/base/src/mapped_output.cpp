@@ -8,14 +8,11 @@
 #include <limits>
 #include <utility>
 
+#include "sys_error.hpp"
+
 namespace base::fs {
-namespace {
 
-SysError sys_error(int code, std::string_view what, const std::filesystem::path& p) {
-  return SysError{code, std::string(what) + " " + display_path(p) + ": " + os_error_text(code)};
-}
-
-}  // namespace
+using detail::sys_error;
 
 int reserve_with_fallocate(int fd, std::uint64_t size) {
   if (size == 0) return 0;

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 
 #include "base/fnv.hpp"
 #include "base/fs.hpp"
+#include "base/lock.hpp"
 #include "wrf_store_writer.hpp"
 
 namespace skarvel::products::testing {
@@ -65,6 +67,12 @@ std::expected<fs::path, std::string> shared_wrf_store(const fs::path& wrfout, co
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return std::unexpected("cannot create " + cache_dir.string() + ": " + ec.message());
+  // One process fills while the others wait for it: parallel test processes
+  // would otherwise each fill a copy of their own and drop all but one. A
+  // lock that cannot be had (a filler stuck past the wait) leaves this
+  // process to fill its own copy, as before.
+  auto filling = base::lock::acquire(cache_dir / (name + ".lock"), std::chrono::minutes(4));
+  if (complete(dir, key)) return dir;
   const fs::path tmp = cache_dir / (".tmp-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(tmp, ec);
   auto fill = fill_wrf_store(wrfout, tmp, run);

@@ -3,9 +3,10 @@
 //
 // Test cases run as separate processes, and filling the store from the WRF
 // sample costs far more than most cases themselves. The first process that
-// needs the store fills it into a temporary folder, writes a completion
-// marker last and renames the folder into place; later processes (and
-// parallel ones that lost the rename) use the published folder. The folder
+// needs the store takes a lock beside it, fills it into a temporary folder,
+// writes a completion marker last and renames the folder into place;
+// processes that waited for the lock, and later ones, use the published
+// folder. The folder
 // is named after the test program's own file (device, inode, size and
 // modification time) and the input file, so a rebuilt program or a changed
 // sample fills a new one; the entries of older builds are removed then.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "skarvel_render/map/robinson.hpp"
 
 namespace skarvel::render {
 
@@ -49,10 +50,8 @@ double bounds_arc(const GeoBounds& b, double* west_wrapped = nullptr) {
   return e - w;
 }
 
-const double kRobX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600, 0.9427, 0.9216, 0.8962,
-                          0.8679, 0.8350, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
-const double kRobY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720, 0.4340, 0.4958, 0.5571,
-                          0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
+constexpr const double (&kRobX)[19] = kRobinsonX;
+constexpr const double (&kRobY)[19] = kRobinsonY;
 
 }  // namespace
 

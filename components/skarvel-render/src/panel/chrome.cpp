@@ -11,6 +11,7 @@
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "skarvel_render/text/unit_text.hpp"
+#include "rasterize/pixels.hpp"
 #include "panel/saturating.hpp"
 
 namespace skarvel::render {
@@ -35,15 +36,6 @@ std::optional<std::string> present(const std::optional<std::string>& t) {
   std::string s = base::utf8::trim(*t);
   if (s.empty()) return std::nullopt;
   return s;
-}
-
-void put(Canvas& c, std::int64_t x, std::int64_t y, Rgba v) {
-  if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
-  std::uint8_t* p = c.pixels.data() + (static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x)) * 4;
-  p[0] = v.r;
-  p[1] = v.g;
-  p[2] = v.b;
-  p[3] = v.a;
 }
 
 void outline(Canvas& c, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
@@ -156,12 +148,12 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
     const std::uint32_t x_end = std::min(sub(canvas.width, 1), sub(add(mx, mw), 1));
     const std::uint32_t y_end = std::min(sub(canvas.height, 1), sub(add(my, mh), 1));
     for (std::uint32_t x = mx; x <= x_end && x < canvas.width; ++x) {
-      put(canvas, x, my, st.map_border_color);
-      put(canvas, x, std::int64_t{my} + mh - 1, st.map_border_color);
+      put_pixel_clipped(canvas, x, my, st.map_border_color);
+      put_pixel_clipped(canvas, x, std::int64_t{my} + mh - 1, st.map_border_color);
     }
     for (std::uint32_t y = my; y <= y_end && y < canvas.height; ++y) {
-      put(canvas, mx, y, st.map_border_color);
-      put(canvas, std::int64_t{mx} + mw - 1, y, st.map_border_color);
+      put_pixel_clipped(canvas, mx, y, st.map_border_color);
+      put_pixel_clipped(canvas, std::int64_t{mx} + mw - 1, y, st.map_border_color);
     }
   }
   // Plot frame.

@@ -7,6 +7,7 @@
 #include "base/num.hpp"
 #include "base/utf8.hpp"
 #include "skarvel_render/text/text.hpp"
+#include "rasterize/pixels.hpp"
 #include "panel/saturating.hpp"
 
 namespace skarvel::render {
@@ -17,15 +18,6 @@ using saturating::kMax;
 using saturating::sub;
 
 std::int64_t round_away(double v) { return static_cast<std::int64_t>(std::round(v)); }
-
-void put(Canvas& c, std::int64_t x, std::int64_t y, Rgba v) {
-  if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
-  std::uint8_t* p = c.pixels.data() + (static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x)) * 4;
-  p[0] = v.r;
-  p[1] = v.g;
-  p[2] = v.b;
-  p[3] = v.a;
-}
 
 void blend_ink(Canvas& c, std::int64_t x, std::int64_t y, Rgba ink) {
   if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
@@ -166,12 +158,12 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     if (vertical) {
       for (std::uint32_t row = y; row < bottom; ++row) {
         const Rgba c = colour_at(1.0 - (static_cast<double>(row - y) + 0.5) / std::max(h, 1u));
-        for (std::uint32_t col = x; col < right; ++col) put(canvas, col, row, c);
+        for (std::uint32_t col = x; col < right; ++col) put_pixel_clipped(canvas, col, row, c);
       }
     } else {
       for (std::uint32_t col = x; col < right; ++col) {
         const Rgba c = colour_at((static_cast<double>(col - x) + 0.5) / std::max(w, 1u));
-        for (std::uint32_t row = y; row < bottom; ++row) put(canvas, col, row, c);
+        for (std::uint32_t row = y; row < bottom; ++row) put_pixel_clipped(canvas, col, row, c);
       }
     }
     // 5. Dividers.
@@ -196,12 +188,12 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
     // 6. Frame.
     if (right > x && bottom > y) {
       for (std::uint32_t col = x; col < right; ++col) {
-        put(canvas, col, y, frame_ink);
-        put(canvas, col, bottom - 1, frame_ink);
+        put_pixel_clipped(canvas, col, y, frame_ink);
+        put_pixel_clipped(canvas, col, bottom - 1, frame_ink);
       }
       for (std::uint32_t row = y; row < bottom; ++row) {
-        put(canvas, x, row, frame_ink);
-        put(canvas, right - 1, row, frame_ink);
+        put_pixel_clipped(canvas, x, row, frame_ink);
+        put_pixel_clipped(canvas, right - 1, row, frame_ink);
       }
     }
     if (range > 0) {
@@ -212,10 +204,10 @@ void draw_colorbar(Canvas& canvas, const ChromeLayout& layout, const PreparedRen
         if (vertical) {
           const std::int64_t row = std::int64_t{y} + round_away((1 - f) * h);
           if (row >= bottom) continue;
-          for (std::int64_t k = 0; k < 4; ++k) put(canvas, std::int64_t{x} + w + k, row, tick_ink);
+          for (std::int64_t k = 0; k < 4; ++k) put_pixel_clipped(canvas, std::int64_t{x} + w + k, row, tick_ink);
         } else if (y > 3) {
           const std::int64_t col = std::int64_t{x} + round_away(f * w);
-          for (std::int64_t k = 1; k <= 3; ++k) put(canvas, col, std::int64_t{y} - k, tick_ink);
+          for (std::int64_t k = 1; k <= 3; ++k) put_pixel_clipped(canvas, col, std::int64_t{y} - k, tick_ink);
         }
       }
       // 8. Tick labels, thinned greedily: a label is dropped when it would

@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skarvel_render/map/robinson.hpp"
+
 namespace skarvel::render {
 
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double R = kEarthRadiusM;
-const double kRobX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600, 0.9427, 0.9216, 0.8962,
-                          0.8679, 0.8350, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
-const double kRobY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720, 0.4340, 0.4958, 0.5571,
-                          0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
-
-double wrap(double lon) {
-  double r = std::fmod(lon, 360.0);
-  if (r > 180.0) r -= 360.0;
-  if (r <= -180.0) r += 360.0;
-  return r;
-}
+constexpr const double (&kRobX)[19] = kRobinsonX;
+constexpr const double (&kRobY)[19] = kRobinsonY;
 
 }  // namespace
 
@@ -28,7 +21,7 @@ std::optional<std::pair<double, double>> inverse_project(const ProjectionTransfo
   switch (t.kind) {
     case ProjectionKind::Geographic:
       if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-      return std::pair{std::clamp(y, -89.999, 89.999), wrap(x + t.central_meridian)};
+      return std::pair{std::clamp(y, -89.999, 89.999), wrap_longitude(x + t.central_meridian)};
     case ProjectionKind::Robinson: {
       const double a = std::abs(y) / 8614151.0;
       if (!(a <= 1.000000001)) return std::nullopt;
@@ -73,7 +66,7 @@ std::optional<std::pair<double, double>> inverse_project(const ProjectionTransfo
     default:
       return std::nullopt;
   }
-  return std::pair{phi, wrap(lambda)};
+  return std::pair{phi, wrap_longitude(lambda)};
 }
 
 LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
@@ -85,7 +78,7 @@ LayerImage inverse_raster(std::span<const double> values, std::uint64_t ny, std:
   const std::uint64_t n = nx * ny;
   if (lat.size() != n || lon.size() != n || values.size() != n) return img;
   const double lat0 = lat[0], dlat = (lat[(ny - 1) * nx] - lat0) / static_cast<double>(ny - 1);
-  const double lon0 = lon[0], dlon = wrap(lon[1] - lon0);
+  const double lon0 = lon[0], dlon = wrap_longitude(lon[1] - lon0);
   if (!std::isfinite(dlat) || !std::isfinite(dlon) || std::abs(dlat) < 1e-9 || std::abs(dlon) < 1e-9) return img;
   const double tol = std::max(1.5 * std::abs(dlon), 0.000001);
   std::uint64_t period = 0;

@@ -17,6 +17,12 @@ inline void put_pixel(LayerImage& img, std::size_t x, std::size_t y, Rgba c) {
   p[3] = c.a;
 }
 
+// The same, for a pixel that may lie outside the image: then nothing is written.
+inline void put_pixel_clipped(LayerImage& img, std::int64_t x, std::int64_t y, Rgba c) {
+  if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+  put_pixel(img, static_cast<std::size_t>(x), static_cast<std::size_t>(y), c);
+}
+
 inline std::uint8_t round_channel(double v) {
   const double r = std::round(v);
   if (!(r > 0.0)) return 0;
