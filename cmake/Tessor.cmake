@@ -8,15 +8,17 @@
 # not define two things of one name at file scope, anonymous namespaces
 # included.
 #
-# A library batch spends most of its time optimising, so its size mainly sets
-# how many batches can compile at once. A test batch spends about half of it
-# parsing the same GoogleTest, standard and library headers again, so test
-# programs take larger batches: 16 sources in one unit compile in about a
-# fifth less time than two units of 8. A test program's sources are spread
-# evenly over its batches (no batch of one left over).
+# Every batch compiles the headers its sources share, and the inline and
+# template code they instantiate, once for all of them: two library batches of
+# 8 sources joined into one of 16 compile in about a fifth less processor time,
+# and so do two test batches of 13 joined into one of 26. Larger batches cost
+# parallelism and memory (about 1.2 GB for a test batch of 26 sources), not
+# processor time, which is what a build on few cores waits for. A test
+# program's sources are spread evenly over its batches (no batch of one left
+# over).
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
-set(TESSOR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
-set(TESSOR_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Largest number of sources per unity batch of a test program")
+set(TESSOR_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
+set(TESSOR_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a test program")
 
 # tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
 # with the target's own .cpp files replaced by generated batch files.

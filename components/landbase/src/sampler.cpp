@@ -18,8 +18,8 @@ namespace {
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-float next_up(float v) { return std::nextafter(v, kInfF); }
-float next_down(float v) { return std::nextafter(v, -kInfF); }
+float next_float_up(float v) { return std::nextafter(v, kInfF); }
+float next_float_down(float v) { return std::nextafter(v, -kInfF); }
 
 // fmod normalised into [0, 360): +0 for a zero remainder, +360 below zero.
 double positive_fmod(double a) {
@@ -78,7 +78,7 @@ std::vector<float> fine_lambert_longitudes(const std::vector<float>& lon32, cons
       steps = 8;
     }
     float v = lon32[i];
-    for (int k = 0; k < steps; ++k) v = next_up(v);
+    for (int k = 0; k < steps; ++k) v = next_float_up(v);
     out[i] = v;
   }
   return out;
@@ -108,8 +108,8 @@ Result<CornerMesh> build_corner_mesh(std::size_t pnx, std::size_t pny, const std
   m.lat_down.resize(cells);
   const bool fine = lambert && dx < 1000;
   for (std::size_t i = 0; i < cells; ++i) {
-    m.lat[i] = fine ? next_down(lat32[i]) : lat32[i];
-    m.lat_down[i] = next_down(m.lat[i]);
+    m.lat[i] = fine ? next_float_down(lat32[i]) : lat32[i];
+    m.lat_down[i] = next_float_down(m.lat[i]);
   }
   if (fine) {
     m.lon_is_f32 = true;
@@ -218,7 +218,7 @@ SourcePositions cell_center_source_positions(const GeographySampler& s, const Ge
     const float y = (s1 || s2) ? yb : ya;
     float x = (s.mesh.lon_f32(i) - klon) / dx + kx;
     const float d = std::nearbyint(x);
-    if (d - x > 0.0f && d - x < 0.0045f && s.mesh.lon_snap[i]) x = next_up(d);
+    if (d - x > 0.0f && d - x < 0.0045f && s.mesh.lon_snap[i]) x = next_float_up(d);
     if (ds.wraps_x) {
       if (x < 0.5f) x = x + n;
       if (x >= n + 0.5f) x = x - n;

@@ -44,7 +44,7 @@ TEST(Legibility, StrokedPolylineInksEvenlyAlongManyShortSteps) {
     std::uint32_t width;
   };
   for (const Case& k : {Case{0.5, 1}, Case{0.5, 2}, Case{1.7, 3}, Case{4.0, 2}}) {
-    SCOPED_TRACE(testing::Message() << "step " << k.step << " width " << k.width);
+    SCOPED_TRACE(::testing::Message() << "step " << k.step << " width " << k.width);
     sr::PointList pts;
     for (double x = 10.0; x <= 190.0; x += k.step) pts.emplace_back(x, 50.5);
     sr::Canvas c = sr::make_canvas(200, 100, {255, 255, 255, 255});
@@ -63,7 +63,7 @@ TEST(Legibility, StreamlineInkIsEvenAlongTheLine) {
   // steps or at the seed, and the lines of several seeds of the row, which
   // run along each other, merge into one line of the same ink.
   for (const std::uint64_t stride : {30u, 10u, 4u}) {
-    SCOPED_TRACE(testing::Message() << "seed every " << stride << " columns");
+    SCOPED_TRACE(::testing::Message() << "seed every " << stride << " columns");
     const std::uint64_t nx = 30, ny = 7;
     std::vector<double> u(nx * ny, 8.0), v(nx * ny, 0.0);
     sr::ContentRequest req;
@@ -391,7 +391,7 @@ TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {
     std::uint32_t canvas_width;
   };
   for (const Case& k : {Case{"dimensionless", 1200}, Case{"10^-5 s^-1", 1200}, Case{"dimensionless", 1160}}) {
-    SCOPED_TRACE(testing::Message() << k.units << " on " << k.canvas_width);
+    SCOPED_TRACE(::testing::Message() << k.units << " on " << k.canvas_width);
     sr::PreparedRender r;
     r.metrics = sr::chrome_builtin_metrics(0, sr::PlotStyle::OperationalFast);
     r.colormap.levels = {0, 5, 10, 15, 20};

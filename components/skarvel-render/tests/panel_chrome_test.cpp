@@ -69,9 +69,9 @@ TEST(PanelChrome, ThreeColumnSubtitlesWarnWhenShortened) {
   r.subtitle_center = "centre";
   const auto layout = sr::scale_chrome_layout(600, 400, false, true, r.metrics, r.chrome_scale);
   sr::Canvas c = sr::make_canvas(600, 400, kPage);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   sr::draw_panel_chrome(c, layout, r, {}, std::nullopt, std::nullopt, false);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("the left subtitle does not fit the plot width"), std::string::npos) << err;
 }
 

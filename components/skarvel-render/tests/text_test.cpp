@@ -272,9 +272,9 @@ TEST(TextFonts, SearchOrderThemeEnvironmentEmbeddedSystem) {
   ::unsetenv("SKARVEL_RENDER_FONT_REGULAR");
   ::unsetenv("WRF_RENDER_FONT_REGULAR");
   // A theme font that does not load prints one line and falls through.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto f = load_render_font(false, std::string("/nonexistent/theme.ttf"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "THEME_FONT\tregular font /nonexistent/theme.ttf did not load; using the embedded face\n");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->ascender, 1000);  // the embedded face
@@ -287,9 +287,9 @@ TEST(TextFonts, SearchOrderThemeEnvironmentEmbeddedSystem) {
   // A missing SKARVEL_ file stops the environment search: the embedded face
   // is used although WRF_ names a good file.
   ::setenv("SKARVEL_RENDER_FONT_REGULAR", "/nonexistent/x.ttf", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_render_font(false, std::nullopt)->units_per_em, 1000);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ::unsetenv("SKARVEL_RENDER_FONT_REGULAR");
   ::unsetenv("WRF_RENDER_FONT_REGULAR");
   // The system search finds Debian's DejaVu.

@@ -50,9 +50,6 @@ double bounds_arc(const GeoBounds& b, double* west_wrapped = nullptr) {
   return e - w;
 }
 
-constexpr const double (&kRobX)[19] = kRobinsonX;
-constexpr const double (&kRobY)[19] = kRobinsonY;
-
 }  // namespace
 
 double wrap_longitude(double lon) {
@@ -285,8 +282,8 @@ std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double l
       const double a = std::min(std::abs(phi_deg), 90.0);
       const int i = std::min(static_cast<int>(std::floor(a / 5.0)), 17);
       const double f = (a - 5.0 * i) / 5.0;
-      const double X = kRobX[i] + (kRobX[i + 1] - kRobX[i]) * f;
-      const double Y = kRobY[i] + (kRobY[i + 1] - kRobY[i]) * f;
+      const double X = kRobinsonX[i] + (kRobinsonX[i + 1] - kRobinsonX[i]) * f;
+      const double Y = kRobinsonY[i] + (kRobinsonY[i + 1] - kRobinsonY[i]) * f;
       const double sign = phi_deg < 0.0 ? -1.0 : (phi_deg > 0.0 ? 1.0 : 0.0);
       return {0.8487 * R * X * dlon, 1.3523 * R * Y * sign};
     }

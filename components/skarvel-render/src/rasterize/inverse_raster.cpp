@@ -11,8 +11,6 @@ namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double R = kEarthRadiusM;
-constexpr const double (&kRobX)[19] = kRobinsonX;
-constexpr const double (&kRobY)[19] = kRobinsonY;
 
 }  // namespace
 
@@ -26,10 +24,10 @@ std::optional<std::pair<double, double>> inverse_project(const ProjectionTransfo
       const double a = std::abs(y) / 8614151.0;
       if (!(a <= 1.000000001)) return std::nullopt;
       int i = 0;
-      while (i < 17 && a > kRobY[i + 1] + 1e-12) ++i;
-      const double span = kRobY[i + 1] - kRobY[i];
-      const double tt = span > 1e-12 ? std::clamp((a - kRobY[i]) / span, 0.0, 1.0) : 0.0;
-      const double X = kRobX[i] + tt * (kRobX[i + 1] - kRobX[i]);
+      while (i < 17 && a > kRobinsonY[i + 1] + 1e-12) ++i;
+      const double span = kRobinsonY[i + 1] - kRobinsonY[i];
+      const double tt = span > 1e-12 ? std::clamp((a - kRobinsonY[i]) / span, 0.0, 1.0) : 0.0;
+      const double X = kRobinsonX[i] + tt * (kRobinsonX[i + 1] - kRobinsonX[i]);
       if (!(X > 0.0)) return std::nullopt;
       phi = 5.0 * (i + tt) * (y < 0.0 ? -1.0 : 1.0);
       const double d = x / (5406219.0 * X) * kDegPerRad;
