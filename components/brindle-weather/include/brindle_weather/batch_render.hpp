@@ -157,9 +157,11 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
                                         std::uint16_t hour, RenderableKind kind, const std::string& slug,
                                         const BatchSharedCaches& shared = {});
 
-// One thread that hands the items of every hour of a batch to the pool. The
-// thread that hands tasks in draws some of them too; keeping the same one for
-// the whole batch keeps its per-thread render caches from hour to hour.
+// One thread that hands the items of the hours posted to it to the pool. The
+// thread that hands tasks in draws some of them too; keeping the same ones for
+// the whole batch (a batch takes two in turn, so that one hour can be handed
+// out while the previous one still runs) keeps their per-thread render caches
+// from hour to hour.
 class BatchDispatcher {
  public:
   BatchDispatcher();
