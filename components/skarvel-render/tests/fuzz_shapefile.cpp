@@ -13,7 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t shx = std::min<std::size_t>(data[0] | (std::size_t{data[1]} << 8), size - 2);
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   if (scratch.write("in.shx", data + 2, shx).empty()) return 0;
   const auto shp = scratch.write("in.shp", data + 2 + shx, size - 2 - shx);

@@ -93,17 +93,23 @@ bool is_valid(std::string_view s) noexcept {
 std::string lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0, bad = 0;
+  // Valid text is copied a run at a time, from `run` up to the next invalid
+  // subpart (an append per character cost more than the checks).
+  std::size_t i = 0, bad = 0, run = 0;
   while (i < s.size()) {
-    std::size_t n = valid_len(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
+    i = skip_ascii(s, i);
+    if (i >= s.size()) break;
+    const std::size_t n = valid_len(s, i, bad);
+    if (n != 0) {
       i += n;
+      continue;
     }
+    out.append(s.substr(run, i - run));
+    out += "\xEF\xBF\xBD";
+    i += bad;
+    run = i;
   }
+  out.append(s.substr(run));
   return out;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 #include "base/utf8.hpp"
 
 TEST(Utf8, ValidityAndLossyDecoding) {
@@ -21,10 +25,46 @@ TEST(Utf8, ValidityAndLossyDecoding) {
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98", false, "\xEF\xBF\xBD"},                          // truncated 4-byte form
       {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      // Invalid bytes between and after runs of more than eight ASCII bytes.
+      {"an ASCII run of 24 bytes\xFF"
+       "then more than eight\xC3\xA9 and\xC0\xAF"
+       "tail",
+       false,
+       "an ASCII run of 24 bytes\xEF\xBF\xBD"
+       "then more than eight\xC3\xA9 and\xEF\xBF\xBD\xEF\xBF\xBD"
+       "tail"},
+      {"12345678\xE2\x82", false, "12345678\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::utf8::is_valid(c.in), c.valid) << c.in;
     EXPECT_EQ(base::utf8::lossy(c.in), c.lossy) << c.in;
+  }
+}
+
+// Lossy decoding keeps every valid sequence and replaces each maximal
+// invalid subpart by U+FFFD, as decoding one character at a time does: over
+// texts mixing ASCII runs, valid and broken sequences.
+TEST(Utf8, LossyAgreesWithCharacterByCharacterDecoding) {
+  const char* pieces[] = {"abcdefghij",       "x",        "\xC3\xA9", "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80", "\xFF",     "\xC3",     "\xE2\x82",
+                          "\xED\xA0\x80",     "\xC0\xAF", "\x80",     "0123456789abcdefXYZ"};
+  std::uint32_t state = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    const int count = static_cast<int>(state % 12);
+    for (int k = 0; k < count; ++k) {
+      state = state * 1103515245u + 12345u;
+      in += pieces[(state >> 16) % std::size(pieces)];
+    }
+    state = state * 1103515245u + 12345u;
+    std::string expected;
+    for (std::size_t i = 0; i < in.size();) {
+      const auto d = base::utf8::decode_next(in, i);
+      const bool replaced = d.cp == U'\uFFFD' && in.compare(i, 3, "\xEF\xBF\xBD") != 0;
+      expected += replaced ? std::string("\xEF\xBF\xBD") : in.substr(i, d.length);
+      i += d.length;
+    }
+    EXPECT_EQ(base::utf8::lossy(in), expected) << in;
   }
 }
 

@@ -1,7 +1,8 @@
 // Fuzz target: open the input as a NetCDF file of any format, list its
 // dimensions, variables and attributes, and read every variable whole, as
 // one record, as a strided slab, in bands, placed, through the reusing slab
-// reader and (classic files) through the classic reads directly.
+// reader and (classic files) through the classic reads directly, on the
+// same opened file.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,12 +31,34 @@ varlume::NcSliceInfo strided(std::size_t axes, std::size_t salt) {
   return s;
 }
 
+void read_classic(const varlume::NcFile& file, std::size_t salt) {
+  if (file.classic() == nullptr) return;
+  std::size_t n = 0;
+  for (const auto& v : file.classic()->root.variables) {
+    if (++n > 16) break;
+    (void)varlume::nc_variable_element_count(v);
+    (void)varlume::classic_read_variable_f64(file, v.name);
+    (void)varlume::classic_read_variable_bytes(file, v);
+    (void)varlume::classic_read_strings(file, v.name);
+    (void)varlume::classic_read_variable_slice_f64(file, v.name, strided(v.dimensions.size(), salt));
+  }
+  (void)varlume::classic_record_stride(file.classic()->root.variables);
+}
+
 void read_velloq(const std::filesystem::path& path, std::size_t salt) {
-  auto file = velloq::File::open(path);
+  // Chunks are decoded on the calling thread: the same coverage for the
+  // same input, and no hand-over to workers per read.
+  varlume::NcOpenOptions options;
+  options.decode_threads = 1;
+  auto file = velloq::File::open_with_options(path, options);
   if (!file) {
     (void)file.error().message();
     return;
   }
+  // The classic reads take the file this opening made: opening it again
+  // would parse the same header (and a NetCDF-4 file's whole HDF5 metadata,
+  // to no use) a second time.
+  read_classic(file->nc(), salt);
   (void)file->dimensions();
   auto variables = file->variables();
   if (!variables) return;
@@ -79,29 +102,15 @@ void read_velloq(const std::filesystem::path& path, std::size_t salt) {
   (void)file->hdf5_root_datasets();
 }
 
-void read_classic(const std::filesystem::path& path, std::size_t salt) {
-  auto file = varlume::open_netcdf_by_magic(path);
-  if (!file || file->classic() == nullptr) return;
-  std::size_t n = 0;
-  for (const auto& v : file->classic()->root.variables) {
-    if (++n > 16) break;
-    (void)varlume::nc_variable_element_count(v);
-    (void)varlume::classic_read_variable_f64(*file, v.name);
-    (void)varlume::classic_read_variable_bytes(*file, v);
-    (void)varlume::classic_read_strings(*file, v.name);
-    (void)varlume::classic_read_variable_slice_f64(*file, v.name, strided(v.dimensions.size(), salt));
-  }
-  (void)varlume::classic_record_stride(file->classic()->root.variables);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("input.nc", data, size);
   if (path.empty()) return 0;
   read_velloq(path, size);
-  read_classic(path, size);
   return 0;
 }

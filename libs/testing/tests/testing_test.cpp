@@ -6,6 +6,7 @@
 
 #include "test_support/expected.hpp"
 #include "test_support/files.hpp"
+#include "test_support/fuzz_input.hpp"
 #include "test_support/sweep.hpp"
 
 namespace ts = test_support;
@@ -69,4 +70,47 @@ TEST(TestSupport, SweepVisitsEveryCutAndFlip) {
   });
   EXPECT_EQ(cuts, 4u);
   EXPECT_EQ(flips, 4u);
+}
+
+// A fuzz target's scratch folder holds exactly the bytes written, and is
+// gone afterwards with everything in it: files written by name (also in a
+// sub-folder) and files the code under test made there itself.
+TEST(TestSupport, FuzzScratchWritesAndRemovesEverything) {
+  std::filesystem::path dir;
+  {
+    const ts::FuzzScratch scratch;
+    ASSERT_TRUE(scratch.ok());
+    dir = scratch.dir();
+    const std::uint8_t bytes[] = {'C', 'D', 'F', 1, 0};
+    const auto input = scratch.write("input.nc", bytes, sizeof bytes);
+    ASSERT_FALSE(input.empty());
+    EXPECT_EQ(ts::read_text(input), std::string("CDF\1\0", 5));
+    // Rewriting shortens the file to the new bytes.
+    ASSERT_FALSE(scratch.write("input.nc", bytes, 3).empty());
+    EXPECT_EQ(ts::read_text(input), "CDF");
+    std::filesystem::create_directory(dir / "geog");
+    EXPECT_FALSE(scratch.write("geog/index", bytes, 2).empty());
+    EXPECT_FALSE(scratch.write("geog/00001-00004.00001-00004", nullptr, 0).empty());
+    // A file and a folder made by others.
+    std::filesystem::create_directories(dir / "cache" / "deep");
+    ts::write_text(dir / "cache" / "deep" / "nodes.json", "{}");
+    // A name in a folder that does not exist is refused.
+    EXPECT_TRUE(scratch.write("absent/x", bytes, 1).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// The folder kept for a whole fuzzing process is the same for every caller
+// and rewrites its files in place.
+TEST(TestSupport, FuzzScratchReusedFolderIsKept) {
+  const ts::FuzzScratch& first = ts::FuzzScratch::reused();
+  const ts::FuzzScratch& second = ts::FuzzScratch::reused();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(&first, &second);
+  const std::uint8_t bytes[] = {1, 2, 3, 4};
+  const auto path = first.write("raster.tif", bytes, sizeof bytes);
+  ASSERT_FALSE(path.empty());
+  ASSERT_FALSE(second.write("raster.tif", bytes, 1).empty());
+  EXPECT_EQ(std::filesystem::file_size(path), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(first.dir()));
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "par/pool.hpp"
 #include "zarr/array.hpp"
 #include "zarr/store.hpp"
 
@@ -64,8 +65,13 @@ inline zarr::Bytes to_bytes(std::string_view s) {
 }
 
 // Reads a box of at most `edge` elements per axis from the origin (the whole
-// array when edge is 0), when it holds at most 2^20 elements.
+// array when edge is 0), when it holds at most 2^20 elements. The chunks are
+// decoded on the calling thread, one after the other: the process pool's
+// workers would take each input's few small chunks at the cost of a
+// hand-over and leave their threads spinning, and the coverage of an input
+// would depend on which thread took which chunk.
 inline void read_small_box(const zarr::Array& a, std::uint64_t edge) {
+  static par::Pool one_thread(1);
   if (a.meta.shape.size() > 8) return;
   std::vector<zarr::Range> ranges;
   std::uint64_t elements = 1;
@@ -75,10 +81,10 @@ inline void read_small_box(const zarr::Array& a, std::uint64_t edge) {
     elements *= end;
     ranges.push_back({0, end});
   }
-  (void)zarr::read_box(a, ranges, a.meta.data_type.type);
+  (void)zarr::read_box(a, ranges, a.meta.data_type.type, &one_thread);
   if (!a.meta.shape.empty() && a.meta.shape[0] > 1) {
     ranges[0] = {1, std::min<std::uint64_t>(a.meta.shape[0], 3)};
-    (void)zarr::read_box(a, ranges, a.meta.data_type.type);
+    (void)zarr::read_box(a, ranges, a.meta.data_type.type, &one_thread);
   }
 }
 

@@ -2,7 +2,8 @@
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_toml
   SOURCES src/toml/lexer.cpp src/toml/parser.cpp src/toml/document.cpp src/toml/printer.cpp src/toml/format.cpp
-          src/toml/dotted.cpp src/toml/read.cpp
+          src/toml/dotted.cpp src/toml/read.cpp src/toml/layout_text.cpp
+          src/toml/node_arena.cpp
   DEPS tessor_base fmt::fmt)
 
 # toml++ is an independent reader the tests compare data with.
@@ -10,6 +11,7 @@ find_package(tomlplusplus REQUIRED)
 tessor_test(tessor_tui_toml_tests
   SOURCES tests/toml/acceptance_test.cpp tests/toml/roundtrip_test.cpp tests/toml/robustness_test.cpp tests/toml/edits_test.cpp
           tests/toml/layout_test.cpp tests/toml/read_test.cpp tests/toml/number_text_test.cpp
+          tests/toml/nodes_test.cpp
   DEPS tessor_tui_toml tessor_testing tessor_json tomlplusplus::tomlplusplus)
 
 file(GLOB TESSOR_TUI_TOML_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/toml/roundtrip/*.toml)

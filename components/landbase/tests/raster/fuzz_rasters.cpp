@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The library's pool runs its tasks on this thread: no hand-over to
   // workers per input, and the same coverage for the same input.
   static const par::ThreadCeiling one_thread(1);
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("raster.tif", data, size);
   if (!path.empty()) geotiff(path.string());

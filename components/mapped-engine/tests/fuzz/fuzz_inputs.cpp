@@ -54,9 +54,9 @@ void documents(std::string_view text, const std::string& path) {
   if (mapping) (void)mapped_engine::composition_document_from_bytes("composition.json", text, *mapping);
   if (!path.empty()) {
     const std::vector<std::string> inputs{path};
-    const mapped_engine::InputDigests digests{{path, base::sha256::hex(text)}};
-    (void)mapped_engine::check_mapped_input_manifest(path, base::sha256::hex(text), std::string(64, 'a'), inputs,
-                                                     digests);
+    const std::string digest = base::sha256::hex(text);
+    const mapped_engine::InputDigests digests{{path, digest}};
+    (void)mapped_engine::check_mapped_input_manifest(path, digest, std::string(64, 'a'), inputs, digests);
   }
   if (auto reply = mapped_engine::parse_window_reply_line(text)) {
     (void)mapped_engine::window_integer_pair(*reply, "rows");
@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)mapped_engine::split_grib2_envelopes(bytes, "in.grib2");
   (void)mapped_engine::inflate_acquisition_object("in.grib2.bz2", bytes, std::size_t{1} << 24);
   mapping(std::string_view(reinterpret_cast<const char*>(data), size));
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("in.nc", data, size);
   documents(std::string_view(reinterpret_cast<const char*>(data), size), path.string());

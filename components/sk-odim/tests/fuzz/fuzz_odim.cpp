@@ -6,10 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "par/pool.hpp"
 #include "sk_odim/pack/pack.hpp"
 #include "sk_odim/read/volume.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The sweeps' pool runs its tasks on this thread: no hand-over to workers
+  // per input, and the same coverage for the same input.
+  static const par::ThreadCeiling one_thread(1);
   std::vector<std::uint8_t> bytes(data, data + size);
   const auto volume = sk_odim::probe_odim_bytes("fuzz.h5", std::move(bytes), sk_odim::OdimReadOptions{});
   if (!volume) return 0;

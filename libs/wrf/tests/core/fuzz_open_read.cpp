@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -69,12 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The library's pools run their tasks on this thread: no hand-over to
   // workers per input, and the same coverage for the same input.
   static const par::ThreadCeiling one_thread(1);
-  test_support::FuzzScratch scratch;
+  // One folder for every input: each input's files are written anew, and the
+  // readers write nothing there.
+  const auto& scratch = test_support::FuzzScratch::reused();
   if (!scratch.ok()) return 0;
   const auto path = scratch.write("wrfout_d01", data, size);
   if (path.empty()) return 0;
   if (auto f = morvent::WrfFile::open(path)) exercise(**f);
+  // The opening by first bytes took the classic reader for "CDF" and the
+  // HDF5 reader for the HDF5 signature; each reader is also run on what
+  // the other would take, but not a second time on the same bytes.
+  const bool classic = size >= 4 && std::memcmp(data, "CDF", 3) == 0;
+  const bool hdf5_signature = size >= 8 && std::memcmp(data, "\x89HDF\r\n\x1a\n", 8) == 0;
   for (const bool hdf5 : {true, false}) {
+    if (hdf5 ? hdf5_signature : classic) continue;
     auto backend = hdf5 ? morvent::open_hdf5_backend(path) : morvent::open_netcdf_backend(path);
     if (!backend) continue;
     if (auto f = morvent::WrfFile::open_with_backend(path, std::move(*backend))) exercise(**f);

@@ -274,7 +274,7 @@ json::Value downscale_summary(const json::Value& doc) {
 
 std::string toml_value_text(const toml::Item& item) {
   const toml::Value* v = item.as_value();
-  std::string text = v != nullptr && !v->raw().empty() ? v->raw() : toml::string_or_toml_text(item);
+  std::string text = v != nullptr && !v->raw().empty() ? std::string(v->raw()) : toml::string_or_toml_text(item);
   const std::size_t first = text.find_first_not_of('"');
   if (first == std::string::npos) return {};
   const std::size_t last = text.find_last_not_of('"');

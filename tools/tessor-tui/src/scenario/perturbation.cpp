@@ -262,7 +262,7 @@ std::expected<std::string, std::string> build_perturbation_toml(const ScenarioEd
     // Keep the array's own layout (its decor, trailing comma and blanks).
     toml::Value list = *read_value;
     toml::Array& out = *list.as_array();
-    const std::vector<toml::Value>& old = read_value->as_array()->values;
+    const auto& old = read_value->as_array()->values;
     out.values.clear();
     out.values.reserve(editor.rows.size());
     for (std::size_t i = 0; i < editor.rows.size(); ++i) {

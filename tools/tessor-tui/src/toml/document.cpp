@@ -121,7 +121,7 @@ std::string joined_gap(std::string_view removed_prefix, std::string_view next, b
 void remove_element(Array& a, std::size_t i) {
   const std::size_t n = a.values.size();
   if (i >= n) return;
-  const std::string prefix = a.values[i].decor().prefix.value_or(i == 0 ? "" : " ");
+  const std::string prefix(a.values[i].decor().prefix.value_or(i == 0 ? "" : " "));
   if (i + 1 < n) {
     Decor& next = a.values[i + 1].decor();
     next.prefix = joined_gap(prefix, next.prefix.value_or(" "), i == 0);
@@ -200,7 +200,16 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
-std::size_t key_hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+// FNV-1a over the key's bytes (short keys: no call), mixed at the end so that
+// the low bits the index takes depend on every byte.
+std::size_t key_hash(std::string_view key) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
 
 // The largest statement position of the keys printed with this table (its
 // own values and those of its dotted and implicit sub-tables).
@@ -247,8 +256,10 @@ void forget_places(Item& item) {
 
 Table::Table(TableKind kind) : kind_(kind) {}
 
+Table::Table(TableKind kind, NodeArena* arena) : kind_(kind), entries_(NodeAllocator<Entry>(arena)) {}
+
 Table::HeaderLayout& Table::header() {
-  if (!header_) header_ = Box<HeaderLayout>(HeaderLayout{});
+  if (!header_) header_ = Box<HeaderLayout>(HeaderLayout{}, entries_.get_allocator().arena());
   return *header_;
 }
 
@@ -349,7 +360,7 @@ Item& Table::set(std::string_view key, Item item) {
       if (position == 0) position = last_position(*this) + 1;
       e->item = std::move(item);
       e->prefix.reset();
-      e->key_raw.clear();
+      e->key_raw.reset();
       e->key_parts = 0;
       e->key_suffix.reset();
       e->eol.reset();

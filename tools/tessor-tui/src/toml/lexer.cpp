@@ -446,17 +446,58 @@ bool overflows(std::string_view text) noexcept {
   return e10 > 0;
 }
 
+// A plain decimal integer at pos: an optional sign, then "0" or up to 18
+// digits without a leading zero, ended by a blank, a line break, a
+// separator, a comment or the end of the text. Those read the same as by the
+// general scan (no date, time, float or underscore can follow), so the most
+// common scalar skips it.
+bool plain_integer(std::string_view src, std::size_t& pos, Scalar& out) noexcept {
+  constexpr std::size_t kMostDigits = 18;  // below 2^63 whatever they are
+  std::size_t p = pos;
+  const bool signed_ = p < src.size() && (src[p] == '+' || src[p] == '-');
+  const bool negative = signed_ && src[p] == '-';
+  if (signed_) ++p;
+  const std::size_t first = p;
+  std::uint64_t v = 0;
+  while (p < src.size() && p - first < kMostDigits && is_digit(src[p])) {
+    v = v * 10 + static_cast<std::uint64_t>(src[p] - '0');
+    ++p;
+  }
+  const std::size_t n = p - first;
+  if (n == 0 || (n > 1 && src[first] == '0')) return false;
+  if (p < src.size()) {
+    switch (src[p]) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ',':
+      case ']':
+      case '}':
+      case '#':
+        break;
+      default:
+        return false;
+    }
+  }
+  out.kind = ValueKind::Integer;
+  out.integer = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  pos = p;
+  return true;
+}
+
 }  // namespace
 
 Scan scalar(std::string_view src, std::size_t& pos, Scalar& out) {
   const std::size_t start = pos;
-  if (starts_with(src, pos, "true")) {
+  if (plain_integer(src, pos, out)) return {};
+  if (pos < src.size() && src[pos] == 't' && starts_with(src, pos, "true")) {
     out.kind = ValueKind::Boolean;
     out.boolean = true;
     pos += 4;
     return {};
   }
-  if (starts_with(src, pos, "false")) {
+  if (pos < src.size() && src[pos] == 'f' && starts_with(src, pos, "false")) {
     out.kind = ValueKind::Boolean;
     out.boolean = false;
     pos += 5;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,23 +70,33 @@ constexpr auto kItemsAheadStop = [] {
   return stop;
 }();
 
+// One part of a key as read: its text, and its name (the text itself for a
+// bare key, else the unescaped string).
 struct KeyPart {
-  std::string name;
+  std::string unescaped;
   std::string_view raw;
+  bool bare = false;
+  [[nodiscard]] std::string_view name() const noexcept { return bare ? raw : std::string_view(unescaped); }
 };
 
 std::string join_names(const std::vector<KeyPart>& parts, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
     if (i > 0) out += '.';
-    out += parts[i].name;
+    out += parts[i].name();
   }
   return out;
 }
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : src_(src) {}
+  explicit Parser(std::string_view src)
+      : src_(src),
+        arena_(NodeArena::make(std::min(src.size(), kMostArenaBytes / kArenaBytesPerByte) * kArenaBytesPerByte +
+                               kLeastArenaBytes)) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() { arena_->drop(); }
 
   std::expected<Document, ParseError> run() {
     if (const std::size_t bad = first_invalid_utf8(src_); bad != std::string_view::npos) {
@@ -95,9 +106,12 @@ class Parser {
     if (const std::size_t lf = src_.find('\n'); lf != std::string_view::npos && lf > 0 && src_[lf - 1] == '\r') {
       TreeAccess::newline(doc_) = "\r\n";
     }
+    TreeAccess::set_root(doc_, arena_);
     section_ = &doc_.root();
     TreeAccess::source_size(doc_) = src_.size();
-    if (!statements()) return std::unexpected(*err_);
+    const bool read = statements();
+    arena_->seal();
+    if (!read) return std::unexpected(*err_);
     return std::move(doc_);
   }
 
@@ -130,6 +144,11 @@ class Parser {
   bool count_item(std::size_t at) {
     if (++items_ <= kMaxItems) return true;
     return fail(ParseErrorKind::Limit, fmt::format("more than {} keys and array elements", kMaxItems), at);
+  }
+
+  // The text from `from` to `to` (offsets within it, from <= to).
+  [[nodiscard]] std::string_view span(std::size_t from, std::size_t to) const noexcept {
+    return {src_.data() + from, to - from};
   }
 
   // A line break at pos_: its length (1 or 2), or 0.
@@ -177,7 +196,7 @@ class Parser {
     const std::size_t start = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '#' && !comment()) return false;
-    suffix = src_.substr(start, pos_ - start);
+    suffix = span(start, pos_);
     if (pos_ >= src_.size()) {
       eol = {};
       return true;
@@ -188,7 +207,7 @@ class Parser {
                   fmt::format("expected a line break after the statement, found {}", lex::describe_byte(src_, pos_)),
                   pos_);
     }
-    eol = src_.substr(pos_, lb);
+    eol = span(pos_, pos_ + lb);
     pos_ += lb;
     return true;
   }
@@ -200,8 +219,17 @@ class Parser {
       const std::size_t start = pos_;
       if (n == parts.size()) parts.emplace_back();
       KeyPart& part = parts[n++];
-      if (auto r = lex::key_part(src_, pos_, part.name); !r) return fail(r.error());
-      part.raw = src_.substr(start, pos_ - start);
+      part.bare = pos_ < src_.size() && lex::is_bare_key_char(src_[pos_]);
+      if (part.bare) {
+        // Bare keys are their own names: no copy.
+        const char* p = src_.data() + pos_ + 1;
+        const char* const end = src_.data() + src_.size();
+        while (p != end && lex::is_bare_key_char(*p)) ++p;
+        pos_ = static_cast<std::size_t>(p - src_.data());
+      } else if (auto r = lex::key_part(src_, pos_, part.unescaped); !r) {
+        return fail(r.error());
+      }
+      part.raw = span(start, pos_);
       std::size_t p = pos_;
       lex::skip_blanks(src_, p);
       if (p >= src_.size() || src_[p] != '.') {
@@ -232,10 +260,10 @@ class Parser {
   }
 
   // Appends to `table` the key of `part` holding `item` (a new table or array of tables).
-  static Entry& add_key(Table& table, const KeyPart& part, Item item) {
+  Entry& add_key(Table& table, const KeyPart& part, Item item) {
     Entry made;
-    made.key = part.name;
-    if (part.raw != part.name) made.key_repr = std::string(part.raw);
+    made.key = part.name();
+    if (!part.bare) made.key_repr = part.raw;
     made.item = std::move(item);
     return TreeAccess::append(table, std::move(made));
   }
@@ -247,9 +275,9 @@ class Parser {
   Entry* claim(Table& table, const std::vector<KeyPart>& parts, std::size_t at, std::vector<Table*>* pending) {
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Entry* e = TreeAccess::find(*t, parts[i].name);
+      Entry* e = TreeAccess::find(*t, parts[i].name());
       if (e == nullptr) {
-        e = &add_key(*t, parts[i], Item(Table(TableKind::Dotted)));
+        e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Dotted, arena_));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           fail(ParseErrorKind::Structure,
@@ -265,12 +293,12 @@ class Parser {
       t = e->item.as_table();
       if (pending != nullptr) pending->push_back(t);
     }
-    if (const Entry* e = TreeAccess::find(*t, parts.back().name); e != nullptr) {
+    if (const Entry* e = TreeAccess::find(*t, parts.back().name()); e != nullptr) {
       fail(ParseErrorKind::Structure, fmt::format("duplicate key `{}`", join_names(parts, parts.size())), at);
       return nullptr;
     }
-    Entry& entry = TreeAccess::append_key(*t, parts.back().name);
-    if (parts.back().raw != parts.back().name) entry.key_repr.append(parts.back().raw);
+    Entry& entry = TreeAccess::append_key(*t, parts.back().name());
+    if (!parts.back().bare) entry.key_repr = parts.back().raw;
     return &entry;
   }
 
@@ -287,10 +315,10 @@ class Parser {
     key_start = pos_;
     if (!count_item(key_start) || !key(parts)) return false;
     if (too_deep(depth + parts.size() - 1, key_start)) return false;
-    layout.raw = src_.substr(key_start, pos_ - key_start);
+    layout.raw = span(key_start, pos_);
     const std::size_t key_end = pos_;
     lex::skip_blanks(src_, pos_);
-    layout.suffix = src_.substr(key_end, pos_ - key_end);
+    layout.suffix = span(key_end, pos_);
     if (pos_ >= src_.size() || src_[pos_] != '=') {
       return fail(ParseErrorKind::Syntax,
                   fmt::format("expected `=` after the key, found {}", lex::describe_byte(src_, pos_)), pos_);
@@ -298,18 +326,21 @@ class Parser {
     ++pos_;
     const std::size_t vs = pos_;
     lex::skip_blanks(src_, pos_);
-    layout.value_prefix = src_.substr(vs, pos_ - vs);
+    layout.value_prefix = span(vs, pos_);
     return true;
   }
 
   // The entry a statement is read into: the one claimed, or `refused` when
   // the key was refused.
-  static Entry& statement_entry(Entry* claimed, std::optional<Entry>& refused, std::string_view prefix,
+  static Entry& statement_entry(Entry* claimed, std::unique_ptr<Entry>& refused, std::string_view prefix,
                                 const std::vector<KeyPart>& parts, const KeyLayout& layout) {
-    if (claimed == nullptr) claimed = &refused.emplace();
+    if (claimed == nullptr) {
+      refused = std::make_unique<Entry>();
+      claimed = refused.get();
+    }
     claimed->prefix.emplace(prefix);
     // A one-part key written bare prints from its name: no copy kept.
-    if (parts.size() != 1 || layout.raw != parts.front().name) claimed->key_raw.append(layout.raw);
+    if (parts.size() != 1 || !parts.front().bare) claimed->key_raw = layout.raw;
     claimed->key_parts = static_cast<std::uint16_t>(parts.size());
     claimed->key_suffix.emplace(layout.suffix);
     return *claimed;
@@ -329,7 +360,7 @@ class Parser {
       if (!r) return fail(r.error());
       const StringStyle style = c == '"' ? (multi ? StringStyle::MultilineBasic : StringStyle::Basic)
                                          : (multi ? StringStyle::MultilineLiteral : StringStyle::Literal);
-      TreeAccess::set_string(out, src_.substr(start, pos_ - start), std::move(text), style);
+      TreeAccess::set_string(out, span(start, pos_), std::move(text), style);
       return true;
     }
     if (c == '[') return array(depth, out);
@@ -338,7 +369,7 @@ class Parser {
     if (auto r = lex::scalar(src_, pos_, s); !r) {
       return fail(r.error().limit ? ParseErrorKind::Limit : ParseErrorKind::Syntax, r.error().what, r.error().at);
     }
-    TreeAccess::set_scalar(out, s.kind, src_.substr(start, pos_ - start));
+    TreeAccess::set_scalar(out, s.kind, span(start, pos_));
     switch (s.kind) {
       case ValueKind::Boolean:
         TreeAccess::set_boolean(out, s.boolean);
@@ -359,31 +390,31 @@ class Parser {
   bool array(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Array a;
+    // The array is made where it stays before its elements, which follow it
+    // in the arena, so that printing walks the nodes in the order placed.
+    Array& a = TreeAccess::make_array(out, arena_);
     std::size_t s = pos_;
     if (!array_space()) return false;
     if (pos_ < src_.size() && src_[pos_] == ']') {
-      if (pos_ > s) a.trailing.emplace(src_.substr(s, pos_ - s));
+      if (pos_ > s) a.trailing.emplace(span(s, pos_));
       ++pos_;
-      TreeAccess::set_array(out, std::move(a));
       return true;
     }
     // Room for the elements, read where they stay.
     a.values.reserve(items_ahead());
     while (true) {
-      const std::string_view prefix = src_.substr(s, pos_ - s);
+      const std::string_view prefix = span(s, pos_);
       if (!count_item(pos_)) return false;
       Value& v = a.values.emplace_back(TreeAccess::blank_tag());
       if (!value(depth + 1, v)) return false;
       v.decor().prefix.emplace(prefix);
       s = pos_;
       if (!array_space()) return false;
-      const std::string_view after = src_.substr(s, pos_ - s);
+      const std::string_view after = span(s, pos_);
       if (pos_ < src_.size() && src_[pos_] == ']') {
         v.decor().suffix.emplace();
         a.trailing.emplace(after);
         ++pos_;
-        TreeAccess::set_array(out, std::move(a));
         return true;
       }
       if (pos_ >= src_.size() || src_[pos_] != ',') {
@@ -396,9 +427,8 @@ class Parser {
       if (!array_space()) return false;
       if (pos_ < src_.size() && src_[pos_] == ']') {
         a.trailing_comma = true;
-        a.trailing.emplace(src_.substr(s, pos_ - s));
+        a.trailing.emplace(span(s, pos_));
         ++pos_;
-        TreeAccess::set_array(out, std::move(a));
         return true;
       }
     }
@@ -407,13 +437,12 @@ class Parser {
   bool inline_table(std::size_t depth, Value& out) {
     if (too_deep(depth, pos_)) return false;
     ++pos_;
-    Table t(TableKind::Inline);
+    Table& t = TreeAccess::make_inline_table(out, arena_);
     std::size_t s = pos_;
     lex::skip_blanks(src_, pos_);
     if (pos_ < src_.size() && src_[pos_] == '}') {
-      if (pos_ > s) t.trailing().emplace(src_.substr(s, pos_ - s));
+      if (pos_ > s) t.trailing().emplace(span(s, pos_));
       ++pos_;
-      TreeAccess::set_inline_table(out, std::move(t));
       return true;
     }
     TreeAccess::reserve(t, items_ahead());
@@ -421,19 +450,19 @@ class Parser {
     if (inline_parts_.empty()) inline_parts_.resize(kMaxNesting + 1);
     std::vector<KeyPart>& parts = inline_parts_[depth];
     while (true) {
-      const std::string_view prefix = src_.substr(s, pos_ - s);
+      const std::string_view prefix = span(s, pos_);
       std::size_t key_start = 0;
       KeyLayout layout;
       if (!key_and_equals(parts, depth, key_start, layout)) return false;
       Entry* claimed = claim(t, parts, key_start, nullptr);
-      std::optional<Entry> refused;
+      std::unique_ptr<Entry> refused;  // made only when the key is refused
       Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
       Value& v = TreeAccess::hold_value(entry.item);
       if (!value(depth + parts.size(), v)) return false;
       v.decor().prefix.emplace(layout.value_prefix);
       s = pos_;
       lex::skip_blanks(src_, pos_);
-      const std::string_view after = src_.substr(s, pos_ - s);
+      const std::string_view after = span(s, pos_);
       const bool last = pos_ < src_.size() && src_[pos_] == '}';
       if (!last && (pos_ >= src_.size() || src_[pos_] != ',')) {
         return fail(ParseErrorKind::Syntax,
@@ -446,7 +475,6 @@ class Parser {
       ++pos_;
       if (last) {
         t.trailing().emplace(after);
-        TreeAccess::set_inline_table(out, std::move(t));
         return true;
       }
       s = pos_;
@@ -456,12 +484,12 @@ class Parser {
 
   bool key_value(std::size_t line_start) {
     std::vector<KeyPart>& parts = statement_parts_;
-    const std::string_view prefix = src_.substr(line_start, pos_ - line_start);
+    const std::string_view prefix = span(line_start, pos_);
     std::size_t key_start = 0;
     KeyLayout layout;
     if (!key_and_equals(parts, section_depth_, key_start, layout)) return false;
     Entry* claimed = claim(*section_, parts, key_start, &pending_);
-    std::optional<Entry> refused;
+    std::unique_ptr<Entry> refused;  // made only when the key is refused
     Entry& entry = statement_entry(claimed, refused, prefix, parts, layout);
     Value& v = TreeAccess::hold_value(entry.item);
     if (!value(section_depth_ + parts.size(), v)) return false;
@@ -484,7 +512,7 @@ class Parser {
     std::vector<KeyPart>& parts = statement_parts_;
     if (!key(parts)) return false;
     lex::skip_blanks(src_, pos_);
-    const std::string_view inner = src_.substr(inner_start, pos_ - inner_start);
+    const std::string_view inner = span(inner_start, pos_);
     const std::string_view close = array_header ? "]]" : "]";
     if (!src_.substr(pos_).starts_with(close)) {
       return fail(
@@ -504,9 +532,9 @@ class Parser {
     const std::string path = join_names(parts, parts.size());
     Table* t = &doc_.root();
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Entry* e = TreeAccess::find(*t, parts[i].name);
+      Entry* e = TreeAccess::find(*t, parts[i].name());
       if (e == nullptr) {
-        e = &add_key(*t, parts[i], Item(Table(TableKind::Implicit)));
+        e = &add_key(*t, parts[i], TreeAccess::table_item(TableKind::Implicit, arena_));
         t = e->item.as_table();
       } else if (Table* sub = e->item.as_table()) {
         t = sub;
@@ -526,18 +554,18 @@ class Parser {
     auto fill = [&](Table& table) {
       TreeAccess::kind(table) = TableKind::Header;
       TreeAccess::explicit_flag(table) = true;
-      table.decor().prefix = std::string(src_.substr(line_start, header_start - line_start));
-      table.decor().suffix = std::string(suffix);
-      TreeAccess::header_raw(table) = std::string(inner);
-      TreeAccess::header_eol(table) = std::string(eol);
+      table.decor().prefix = span(line_start, header_start);
+      table.decor().suffix = suffix;
+      TreeAccess::header_raw(table) = inner;
+      TreeAccess::header_eol(table) = eol;
       TreeAccess::set_position(table, next_position());
       TreeAccess::reserve(table, table.size() + statements_ahead());
     };
     const KeyPart& last = parts.back();
-    Entry* e = TreeAccess::find(*t, last.name);
+    Entry* e = TreeAccess::find(*t, last.name());
     if (!array_header) {
       if (e == nullptr) {
-        e = &add_key(*t, last, Item(Table(TableKind::Header)));
+        e = &add_key(*t, last, TreeAccess::table_item(TableKind::Header, arena_));
       } else if (Table* sub = e->item.as_table()) {
         if (TreeAccess::explicit_flag(*sub)) {
           return fail(ParseErrorKind::Structure, fmt::format("table `{}` is defined twice", path), header_start);
@@ -551,12 +579,12 @@ class Parser {
       fill(*section_);
     } else {
       if (e == nullptr) {
-        e = &add_key(*t, last, Item(ArrayOfTables()));
+        e = &add_key(*t, last, TreeAccess::tables_item(arena_));
       } else if (!e->item.is_array_of_tables()) {
         return fail(ParseErrorKind::Structure, fmt::format("`{}` is not an array of tables", path), header_start);
       }
       auto& tables = TreeAccess::tables(*e->item.as_array_of_tables());
-      tables.emplace_back(TableKind::Header);
+      tables.emplace_back(TableKind::Header, arena_);
       section_ = &tables.back();
       fill(*section_);
     }
@@ -662,7 +690,14 @@ class Parser {
     return true;
   }
 
+  // Room for the nodes of a text: about what a configuration dense in inline
+  // tables and arrays takes per byte; more nodes take ordinary allocations.
+  static constexpr std::size_t kArenaBytesPerByte = 24;
+  static constexpr std::size_t kLeastArenaBytes = 4096;
+  static constexpr std::size_t kMostArenaBytes = std::size_t{1} << 30;
+
   std::string_view src_;
+  NodeArena* arena_;
   std::size_t pos_ = 0;
   std::uint64_t statements_ = 0;
   std::size_t items_ = 0;

@@ -20,7 +20,7 @@ bool is_bare(std::string_view name) {
 }
 
 std::string_view repr(const Entry& e, std::string& scratch) {
-  if (!e.key_repr.empty()) return e.key_repr;
+  if (!e.key_repr.empty()) return e.key_repr.view();
   if (is_bare(e.key)) return e.key;
   scratch = format::key(e.key);
   return scratch;
@@ -31,14 +31,14 @@ std::string_view repr(const Entry& e, std::string& scratch) {
 class Sink {
  public:
   void reserve(std::size_t n) {
-    if (n > buf_.size()) buf_.resize(n);
+    if (n > buf_.size()) resize(n);
   }
   [[gnu::always_inline]] Sink& operator+=(std::string_view s) {
     const std::size_t n = s.size();
     if (buf_.size() - len_ < n) grow(n);
     char* to = buf_.data() + len_;
     if (n <= 16) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = s[i];
+      detail::copy_small(to, s.data(), n);
     } else {
       std::memcpy(to, s.data(), n);
     }
@@ -59,7 +59,11 @@ class Sink {
   }
 
  private:
-  void grow(std::size_t more) { buf_.resize(std::max(buf_.size() * 2, len_ + more + 64)); }
+  void grow(std::size_t more) { resize(std::max(buf_.size() * 2, len_ + more + 64)); }
+  // Room without filling it: every byte up to len_ is written before it is read.
+  void resize(std::size_t n) {
+    buf_.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  }
 
   std::string buf_;
   std::size_t len_ = 0;
@@ -96,9 +100,9 @@ class Printer {
 
   void value(const Value& v, std::string_view default_prefix, std::string_view default_suffix) {
     const Decor& d = v.decor();
-    out += d.prefix ? std::string_view(*d.prefix) : default_prefix;
+    out += d.prefix ? *d.prefix : default_prefix;
     body(v);
-    out += d.suffix ? std::string_view(*d.suffix) : default_suffix;
+    out += d.suffix ? *d.suffix : default_suffix;
   }
 
   void body(const Value& v) {
@@ -109,7 +113,7 @@ class Printer {
         value(a->values[i], i == 0 ? "" : " ", "");
         if (i + 1 < n || a->trailing_comma) out += ',';
       }
-      out += a->trailing ? std::string_view(*a->trailing) : std::string_view();
+      out += a->trailing ? *a->trailing : std::string_view();
       out += ']';
       return;
     }
@@ -133,15 +137,15 @@ class Printer {
       const std::size_t end = kvs_.size();
       for (std::size_t i = base; i < end; ++i) {
         const Kv kv = kvs_[i];
-        out += kv.entry->prefix ? std::string_view(*kv.entry->prefix) : std::string_view(" ");
+        out += kv.entry->prefix ? *kv.entry->prefix : std::string_view(" ");
         key(kv);
-        out += kv.entry->key_suffix ? std::string_view(*kv.entry->key_suffix) : std::string_view(" ");
+        out += kv.entry->key_suffix ? *kv.entry->key_suffix : std::string_view(" ");
         out += '=';
         value(*kv.entry->item.as_value(), " ", "");
         if (i + 1 < end) out += ',';
       }
       kvs_.resize(base);
-      out += t->trailing() ? std::string_view(*t->trailing()) : std::string_view(end == base ? "" : " ");
+      out += t->trailing() ? *t->trailing() : std::string_view(end == base ? "" : " ");
       out += '}';
       return;
     }
@@ -221,13 +225,13 @@ class Printer {
     }
     if (!e.key_raw.empty() && e.key_parts == kv.depth) {
       if (kv.depth == 1) {
-        out += e.key_raw;
+        out += e.key_raw.view();
         return;
       }
       names_.clear();
       for (std::size_t i = 0; i < kv.depth; ++i) names_.push_back(paths_[kv.path_at + i]->key);
-      if (lex::spells_key(e.key_raw, names_)) {
-        out += e.key_raw;
+      if (lex::spells_key(e.key_raw.view(), names_)) {
+        out += e.key_raw.view();
         return;
       }
     }
@@ -253,10 +257,10 @@ class Printer {
       ensure_line_start();
       if (e.prefix) out += *e.prefix;
       key(kv);
-      out += e.key_suffix ? std::string_view(*e.key_suffix) : std::string_view(" ");
+      out += e.key_suffix ? *e.key_suffix : std::string_view(" ");
       out += '=';
       value(*e.item.as_value(), " ", "");
-      out += e.eol ? std::string_view(*e.eol) : nl_;
+      out += e.eol ? *e.eol : nl_;
     }
     kvs_.resize(base);
   }
@@ -331,8 +335,8 @@ class Printer {
     }
     out += h.array_element ? "]]" : "]";
     if (t.decor().suffix) out += *t.decor().suffix;
-    const std::optional<std::string>* eol = TreeAccess::header_eol(t);
-    out += eol && *eol ? std::string_view(**eol) : nl_;
+    const LayoutText* eol = TreeAccess::header_eol(t);
+    out += eol && *eol ? **eol : nl_;
     section(t);
   }
 

@@ -34,30 +34,37 @@ struct TreeAccess {
   static Value& hold_value(Item& item) { return item.v_.emplace<Value>(Value::Blank()); }
   static void set_scalar(Value& v, ValueKind kind, std::string_view raw) {
     v.kind_ = kind;
-    if (v.raw_.empty()) {
-      v.raw_.append(raw);  // the reader's blank values: cheaper than assign
-    } else {
-      v.raw_.assign(raw);
-    }
+    v.raw_ = raw;
   }
   static void set_string(Value& v, std::string_view raw, std::string&& text, StringStyle style) {
     v.kind_ = ValueKind::String;
-    if (v.raw_.empty()) {
-      v.raw_.append(raw);
-    } else {
-      v.raw_.assign(raw);
-    }
+    v.raw_ = raw;
     v.payload_ = std::move(text);
     v.style_ = style;
   }
-  static void set_array(Value& v, Array&& a) {
+  // An empty array or inline table made in place in `v`, placed in `arena`,
+  // for the reader to fill.
+  static Array& make_array(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::Array;
-    v.payload_ = Box<Array>(std::move(a));
+    return *v.payload_.emplace<Box<Array>>(std::in_place, arena, decltype(Array::values)(NodeAllocator<Value>(arena)),
+                                           false, LayoutText());
   }
-  static void set_inline_table(Value& v, Table&& t) {
+  static Table& make_inline_table(Value& v, NodeArena* arena) {
     v.kind_ = ValueKind::InlineTable;
-    v.payload_ = Box<Table>(std::move(t));
+    return *v.payload_.emplace<Box<Table>>(std::in_place, arena, TableKind::Inline, arena);
   }
+  // Items holding a new table or array of tables, placed in `arena`.
+  static Item table_item(TableKind kind, NodeArena* arena) {
+    Item item;
+    item.v_.emplace<Box<Table>>(std::in_place, arena, kind, arena);
+    return item;
+  }
+  static Item tables_item(NodeArena* arena) {
+    Item item;
+    item.v_.emplace<Box<ArrayOfTables>>(std::in_place, arena, arena);
+    return item;
+  }
+  static void set_root(Document& d, NodeArena* arena) { d.root_ = Table(TableKind::Root, arena); }
   static void set_integer(Value& v, std::int64_t i) { v.integer_ = i; }
   static void set_float(Value& v, double f) { v.float_ = f; }
   static void set_boolean(Value& v, bool b) { v.boolean_ = b; }
@@ -81,17 +88,15 @@ struct TreeAccess {
   static void reserve(Table& t, std::size_t n) { t.entries_.reserve(n); }
   static Entry& append(Table& t, Entry&& e) { return t.append(std::move(e)); }
   static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
-  static std::string& header_raw(Table& t) { return t.header().raw; }
-  static std::string_view header_raw(const Table& t) {
-    return t.header_ ? std::string_view(t.header_->raw) : std::string_view();
-  }
-  static std::optional<std::string>& header_eol(Table& t) { return t.header().eol; }
-  static const std::optional<std::string>* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
+  static LayoutText& header_raw(Table& t) { return t.header().raw; }
+  static std::string_view header_raw(const Table& t) { return t.header_ ? t.header_->raw.view() : std::string_view(); }
+  static LayoutText& header_eol(Table& t) { return t.header().eol; }
+  static const LayoutText* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
   static void set_position(Table& t, std::uint64_t p) {
     if (p != 0 || t.header_) t.header().position = p;
   }
   static std::uint64_t position(const Table& t) { return t.header_ ? t.header_->position : 0; }
-  static std::vector<Table>& tables(ArrayOfTables& a) { return a.tables_; }
+  static std::vector<Table, NodeAllocator<Table>>& tables(ArrayOfTables& a) { return a.tables_; }
 
   static std::string& trailing(Document& d) { return d.trailing_; }
   static std::string& newline(Document& d) { return d.newline_; }

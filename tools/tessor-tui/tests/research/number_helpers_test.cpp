@@ -50,7 +50,7 @@ TEST(NumberHelpers, BubbleValuesRoundTripThroughTomllib) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       EXPECT_TRUE(i < 6 ? values[i].is_float() : values[i].is_boolean());
       EXPECT_TRUE(!values[i].decor().prefix && !values[i].decor().suffix);
-      text += std::string(keys[i]) + " = " + values[i].raw() + "\n";
+      text += std::string(keys[i]) + " = " + std::string(values[i].raw()) + "\n";
     }
     const json::Value read = tomllib_values(text);
     ASSERT_TRUE(read.as_object()) << text;

@@ -32,8 +32,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "tessor_tui/toml/layout_text.hpp"
+#include "tessor_tui/toml/node_arena.hpp"
 
 namespace tessor_tui::toml {
 
@@ -42,28 +46,83 @@ class ArrayOfTables;
 struct Array;
 struct TreeAccess;
 
-// An owning pointer that copies its object (the recursive members of the tree).
+// An owning pointer that copies its object (the recursive members of the
+// tree). The reader places boxes in the document's node arena; copies are
+// ordinary allocations.
 template <class T>
 class Box {
  public:
   Box() = default;
-  explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Box(Box&& o) noexcept = default;
+  explicit Box(T value) : Box(std::move(value), nullptr) {}
+  Box(T value, NodeArena* arena) {
+    void* mem = arena != nullptr ? arena->take(sizeof(T)) : nullptr;
+    if (mem != nullptr) {
+      arena->hold();
+      arena_ = arena;
+    } else {
+      mem = ::operator new(sizeof(T));
+    }
+    p_ = ::new (mem) T(std::move(value));
+  }
+  // The object made in place from `args` (braced), in `arena` when it has room.
+  template <class... Args>
+  Box(std::in_place_t /*tag*/, NodeArena* arena, Args&&... args) {
+    void* mem = arena != nullptr ? arena->take(sizeof(T)) : nullptr;
+    if (mem != nullptr) {
+      arena->hold();
+      arena_ = arena;
+    } else {
+      mem = ::operator new(sizeof(T));
+    }
+    try {
+      p_ = ::new (mem) T{std::forward<Args>(args)...};
+    } catch (...) {
+      if (arena_ != nullptr) {
+        std::exchange(arena_, nullptr)->drop();
+      } else {
+        ::operator delete(mem);
+      }
+      throw;
+    }
+  }
+  Box(const Box& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Box(Box&& o) noexcept : p_(std::exchange(o.p_, nullptr)), arena_(std::exchange(o.arena_, nullptr)) {}
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    if (this != &o) {
+      Box copy(o);
+      *this = std::move(copy);
+    }
     return *this;
   }
-  Box& operator=(Box&& o) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+      arena_ = std::exchange(o.arena_, nullptr);
+    }
+    return *this;
+  }
+  ~Box() { reset(); }
 
-  [[nodiscard]] T* get() const noexcept { return p_.get(); }
+  [[nodiscard]] T* get() const noexcept { return p_; }
   T& operator*() const noexcept { return *p_; }
-  T* operator->() const noexcept { return p_.get(); }
+  T* operator->() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
 
  private:
-  std::unique_ptr<T> p_;
+  void reset() noexcept {
+    if (p_ == nullptr) return;
+    if (arena_ != nullptr) {
+      p_->~T();
+      std::exchange(arena_, nullptr)->drop();
+    } else {
+      delete p_;
+    }
+    p_ = nullptr;
+  }
+
+  T* p_ = nullptr;
+  NodeArena* arena_ = nullptr;  // set when p_ lies in it
 };
 
 // The object boxed in a variant of boxes, or nullptr when it holds something else.
@@ -80,8 +139,8 @@ const T* boxed(const Variant& v) noexcept {
 
 // The text around a value, a header or an array element.
 struct Decor {
-  std::optional<std::string> prefix;
-  std::optional<std::string> suffix;
+  LayoutText prefix;
+  LayoutText suffix;
 };
 
 enum class ValueKind : std::uint8_t {
@@ -175,7 +234,7 @@ class Value {
 
   // The text of a scalar as written (empty for arrays and inline tables,
   // whose text comes from their parts).
-  [[nodiscard]] const std::string& raw() const noexcept { return raw_; }
+  [[nodiscard]] std::string_view raw() const noexcept { return raw_.view(); }
 
   // The unescaped contents of a string; nullptr for other kinds.
   [[nodiscard]] const std::string* as_string() const noexcept { return std::get_if<std::string>(&payload_); }
@@ -201,7 +260,7 @@ class Value {
     double float_;
   };
   Decor decor_;
-  std::string raw_;
+  LayoutText raw_;
   // Strings: the unescaped text; date-times: their parts; arrays and inline
   // tables: their contents.
   std::variant<std::monostate, std::string, Datetime, Box<Array>, Box<Table>> payload_;
@@ -210,9 +269,9 @@ class Value {
 // The elements of an array value. `trailing` is the text after the last
 // element (or after the trailing comma) up to "]".
 struct Array {
-  std::vector<Value> values;
+  std::vector<Value, NodeAllocator<Value>> values;
   bool trailing_comma = false;
-  std::optional<std::string> trailing;
+  LayoutText trailing;
 };
 
 // What a key holds: nothing, a value, a table or an array of tables.
@@ -256,22 +315,22 @@ struct Entry {
   // This key as written where it was first spelled ("\"a b\"", 'c'); empty
   // for a key written bare and for keys made here, which take the bare form
   // when they can.
-  std::string key_repr;
+  LayoutText key_repr;
   Item item;
   // Before the key: the blank and comment lines above it and its indentation
   // (in an inline table, the blanks after "{" or ",").
-  std::optional<std::string> prefix;
+  LayoutText prefix;
   // The whole key as written in its statement, relative to the table the
   // statement stands in ("follow . field"), and its number of parts; empty when
   // the key is made here and for a one-part key written bare (it prints from
   // `key` then).
-  std::string key_raw;
+  LayoutText key_raw;
   std::uint16_t key_parts = 0;
   // The blanks between the key and "=".
-  std::optional<std::string> key_suffix;
+  LayoutText key_suffix;
   // The line break that ends the statement ("\n", "\r\n", "" at the end of the
   // text); absent for statements made here, which take the document's.
-  std::optional<std::string> eol;
+  LayoutText eol;
   // Order of the statement among the others printed in the same place.
   std::uint64_t position = 0;
 };
@@ -292,6 +351,8 @@ enum class TableKind : std::uint8_t {
 class Table {
  public:
   explicit Table(TableKind kind = TableKind::Header);
+  // A table whose keys the reader places in `arena`.
+  Table(TableKind kind, NodeArena* arena);
   Table(const Table&);
   Table(Table&&) noexcept;
   Table& operator=(const Table&);
@@ -326,8 +387,8 @@ class Table {
   Decor& decor() { return header().decor; }
   [[nodiscard]] const Decor& decor() const noexcept;
   // Inline tables: the blanks before "}".
-  std::optional<std::string>& trailing() noexcept { return trailing_; }
-  [[nodiscard]] const std::optional<std::string>& trailing() const noexcept { return trailing_; }
+  LayoutText& trailing() noexcept { return trailing_; }
+  [[nodiscard]] const LayoutText& trailing() const noexcept { return trailing_; }
 
  private:
   friend struct TreeAccess;
@@ -342,25 +403,29 @@ class Table {
   // The layout of a header, kept only by tables that have (or had) one.
   struct HeaderLayout {
     Decor decor;
-    std::string raw;  // the text between the brackets as written
-    std::optional<std::string> eol;
+    LayoutText raw;  // the text between the brackets as written
+    LayoutText eol;
     std::uint64_t position = 0;  // order of the header among all headers; 0 = made here
   };
   HeaderLayout& header();
 
   TableKind kind_;
   bool explicit_ = false;  // declared by a header or closed to dotted keys (reading)
-  std::vector<Entry> entries_;
+  std::vector<Entry, NodeAllocator<Entry>> entries_;
   // Open-addressing index over entries_ (entry index + 1, 0 = free) once the
   // table has more than a few keys.
   std::vector<std::uint32_t> index_;
   Box<HeaderLayout> header_;
-  std::optional<std::string> trailing_;
+  LayoutText trailing_;
 };
 
 // The tables of an "[[name]]" array, in order.
 class ArrayOfTables {
  public:
+  ArrayOfTables() = default;
+  // An array whose tables the reader places in `arena`.
+  explicit ArrayOfTables(NodeArena* arena) : tables_(NodeAllocator<Table>(arena)) {}
+
   [[nodiscard]] std::size_t size() const noexcept { return tables_.size(); }
   [[nodiscard]] bool empty() const noexcept { return tables_.empty(); }
   Table& operator[](std::size_t i) noexcept { return tables_[i]; }
@@ -374,7 +439,7 @@ class ArrayOfTables {
 
  private:
   friend struct TreeAccess;
-  std::vector<Table> tables_;
+  std::vector<Table, NodeAllocator<Table>> tables_;
 };
 
 class Document {

@@ -372,4 +372,15 @@ SNIPPETS = [
     # --- larger documents ---
     "title = \"TOML Example\"\n\n[owner]\nname = \"Tom Preston-Werner\"\ndob = 1979-05-27T07:32:00-08:00\n\n[database]\nenabled = true\nports = [ 8000, 8001, 8002 ]\ndata = [ [\"delta\", \"phi\"], [3.14] ]\ntemp_targets = { cpu = 79.5, case = 72.0 }\n\n[servers]\n\n[servers.alpha]\nip = \"10.0.0.1\"\nrole = \"frontend\"\n\n[servers.beta]\nip = \"10.0.0.2\"\nrole = \"backend\"",
     "[experiment]\nname = \"storm\"\nstart_time = 2026-09-05T06:00:00\nrun_seconds = 21600\nrestart_interval_s = 3600\n\n[fetch]\nsource = \"era5\"\nera5_provider = \"cds\"\n\n[case_data]\nforcing = [\"inputs/era5-combined.grib\"]\n\n[[domain]]\ngrid_id = 1\nparent_id = 0\nnx = 200\nny = 180\ndx = 12000\nhistory_interval_s = 3600\n\n[[domain]]\ngrid_id = 2\nparent_id = 1\nnx = 151\nny = 151\nparent_grid_ratio = 3\nfollow = { field = \"uh\", threshold = 75.0 }\nspawn.trigger = \"time\"\nspawn.at_s = 7200\n",
+    # --- plain decimal integers and what may follow them ---
+    "a = 0\nb = -0\nc = +0\nd = +5\ne = -17",
+    "a = 123456789012345678\nb = -123456789012345678\nc = 1234567890123456789",
+    "a = 9223372036854775807\nb = -9223372036854775808",
+    "a = 9223372036854775808",
+    "a = [1,2 ,3\t, -4]#c\nb = {x=1,y=-2}\nc = 7#c\nd = 8\r\ne = 9",
+    "a = 5x\nb = 1__2",
+    "a = 0x10\nb = 0o7\nc = 0b1\nd = 01\ne = -01",
+    "a = 1979\nb = 1979-05-27\nc = 07:32:00\nd = 12:00\ne = 1e3\nf = 1.5\ng = 1_5\nh = 2E-2",
+    "a = 5\r",
+    "a = 5.",
 ]
