@@ -184,21 +184,124 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
 void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
                              const BatchItemRenderer& render) {
+  auto run = start_batch_work_items(ctx, hour, position, first_hour, items, render);
+  finish_batch_work_items(*run);
+}
+
+// What the pool's tasks of one hour read: kept alive by the hand-out itself.
+struct BatchHandOut {
+  std::vector<BatchWorkItem> items;
+  std::vector<std::size_t> pending;
+  BatchItemRenderer render;
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::counting_semaphore<>> own_drawing;
+  std::counting_semaphore<>* drawing = nullptr;
+  std::binary_semaphore dispatched{0};
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+};
+
+struct BatchHourRun {
+  BatchHourContext ctx;
+  std::uint16_t hour = 0;
+  std::uint16_t first_hour = 0;
+  std::vector<bool> is_static;
+  std::shared_ptr<BatchHandOut> work;
+  std::optional<base::Receiver<batch_detail::ItemMessage>> rx;
+  std::optional<std::jthread> own_dispatcher;
+  bool handed_out = false;
+  BatchHourRun() = default;
+  BatchHourRun(const BatchHourRun&) = delete;
+  BatchHourRun& operator=(const BatchHourRun&) = delete;
+  // An hour dropped unreported still waits for its tasks: they refer to what
+  // the caller keeps for the hour.
+  ~BatchHourRun() {
+    if (!handed_out) return;
+    rx.reset();
+    work->dispatched.acquire();
+  }
+};
+
+std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour,
+                                                     std::uint64_t position, std::uint16_t first_hour,
+                                                     const std::vector<BatchWorkItem>& items,
+                                                     BatchItemRenderer render) {
   using batch_detail::ItemMessage;
+  auto run = std::make_shared<BatchHourRun>();
+  run->ctx = ctx;
+  run->hour = hour;
+  run->first_hour = first_hour;
+  run->work = std::make_shared<BatchHandOut>();
+  BatchHandOut& work = *run->work;
+  work.items = items;
+  work.render = std::move(render);
+  work.cancel = ctx.cancel;
+  run->is_static.assign(items.size(), false);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (position != 0 && items[i].kind == RenderableKind::Direct && items[i].slug == "terrain_height") {
+      run->is_static[i] = true;
+    } else {
+      work.pending.push_back(i);
+    }
+  }
+  if (ctx.pool == nullptr) return run;  // rendered one by one as the hour is finished
+
+  if (ctx.drawing_width > 0) {
+    if (ctx.drawing_stage != nullptr) {
+      work.drawing = ctx.drawing_stage;
+    } else {
+      work.drawing = &work.own_drawing.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
+    }
+  }
+  auto [tx, rx] = base::channel<ItemMessage>();
+  run->rx.emplace(std::move(rx));
+  run->handed_out = true;
+  // The dispatcher hands the pending items to the pool; every worker sends
+  // its outcome as soon as it has one, and the reporting restores product
+  // order.
+  auto hand_out = [pool = ctx.pool, shared = run->work, sender = std::move(tx)]() mutable {
+    BatchHandOut& w = *shared;
+    pool->for_each_index(w.pending.size(), [&](std::size_t k) {
+      const base::Sender<ItemMessage> local = sender;
+      const std::size_t index = w.pending[k];
+      if (w.drawing == nullptr) {
+        if (w.cancelled()) {
+          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+          return;
+        }
+        (void)local.send(batch_detail::render_captured(w.render, w.items[index], index));
+        return;
+      }
+      // The place in the drawing stage is given back when the map is drawn
+      // (the renderer leaves it before encoding), or at the latest here.
+      w.drawing->acquire();
+      ItemMessage msg;
+      {
+        skarvel::render::DrawingStagePlace place([&] { w.drawing->release(); });
+        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}}
+                            : batch_detail::render_captured(w.render, w.items[index], index);
+      }
+      (void)local.send(std::move(msg));
+    });
+    sender.reset();
+    w.dispatched.release();
+  };
+  if (ctx.dispatcher != nullptr) {
+    ctx.dispatcher->post(std::move(hand_out));
+  } else {
+    run->own_dispatcher.emplace(std::move(hand_out));
+  }
+  return run;
+}
+
+void finish_batch_work_items(BatchHourRun& run) {
+  using batch_detail::ItemMessage;
+  const BatchHourContext& ctx = run.ctx;
   const BatchEventSink& sink = *ctx.sink;
   BatchSummary& stats = *ctx.summary;
   std::uint64_t& done = *ctx.done;
-  const auto cancelled = [&] { return ctx.cancel != nullptr && ctx.cancel->load(std::memory_order_relaxed); };
-
-  std::vector<bool> is_static(items.size(), false);
-  std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (position != 0 && items[i].kind == RenderableKind::Direct && items[i].slug == "terrain_height") {
-      is_static[i] = true;
-    } else {
-      pending.push_back(i);
-    }
-  }
+  BatchHandOut& work = *run.work;
+  const std::vector<BatchWorkItem>& items = work.items;
+  const std::uint16_t hour = run.hour;
 
   const auto report = [&](const BatchWorkItem& item, ItemMessage msg) {
     if (std::holds_alternative<ItemCancelledOutcome>(msg.outcome)) return;
@@ -230,99 +333,60 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     sink(BatchItemSkippedEvent{
         item.slug,
         fmt::format("static field: does not vary with forecast time, rendered once for this domain at {}",
-                    batch_detail::fhour(first_hour)),
+                    batch_detail::fhour(run.first_hour)),
         done, ctx.total, hour});
   };
 
-  if (ctx.pool == nullptr) {
+  if (!run.handed_out) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (is_static[i]) {
+      if (run.is_static[i]) {
         report_static(items[i]);
         continue;
       }
-      if (cancelled()) return;
-      report(items[i], batch_detail::render_captured(render, items[i], i));
+      if (work.cancelled()) return;
+      report(items[i], batch_detail::render_captured(work.render, items[i], i));
     }
     return;
   }
 
-  std::optional<std::counting_semaphore<>> drawing;
-  if (ctx.drawing_width > 0) drawing.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
-  auto [tx, rx] = base::channel<ItemMessage>();
-  {
-    // The dispatcher hands the pending items to the pool; every worker sends
-    // its outcome as soon as it has one, and the reporting below restores
-    // product order.
-    std::binary_semaphore dispatched{0};
-    auto hand_out = [&, sender = std::move(tx)]() mutable {
-      ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
-        const base::Sender<ItemMessage> local = sender;
-        const std::size_t index = pending[k];
-        if (!drawing) {
-          if (cancelled()) {
-            (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
-            return;
-          }
-          (void)local.send(batch_detail::render_captured(render, items[index], index));
-          return;
-        }
-        // The place in the drawing stage is given back when the map is drawn
-        // (the renderer leaves it before encoding), or at the latest here.
-        drawing->acquire();
-        ItemMessage msg;
-        {
-          skarvel::render::DrawingStagePlace place([&] { drawing->release(); });
-          msg = cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}}
-                            : batch_detail::render_captured(render, items[index], index);
-        }
-        (void)local.send(std::move(msg));
-      });
-      sender.reset();
-      dispatched.release();
-    };
-    std::optional<std::jthread> own_dispatcher;
-    if (ctx.dispatcher != nullptr) {
-      ctx.dispatcher->post(std::move(hand_out));
-    } else {
-      own_dispatcher.emplace(std::move(hand_out));
+  std::map<std::size_t, ItemMessage> early;
+  bool closed = false;
+  base::Receiver<ItemMessage>& rx = *run.rx;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (run.is_static[i]) {
+      report_static(items[i]);
+      continue;
     }
-
-    std::map<std::size_t, ItemMessage> early;
-    bool closed = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (is_static[i]) {
-        report_static(items[i]);
-        continue;
-      }
-      std::optional<ItemMessage> mine;
-      if (auto it = early.find(i); it != early.end()) {
-        mine = std::move(it->second);
-        early.erase(it);
-      }
-      while (!mine && !closed) {
-        auto got = rx.recv();
-        if (!got) {
-          closed = true;
-          break;
-        }
-        if (got->index == i) {
-          mine = std::move(*got);
-        } else {
-          const std::size_t key = got->index;
-          early.emplace(key, std::move(*got));
-        }
-      }
-      if (!mine) {
-        // A worker ended without sending this item's outcome.
-        report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
-        continue;
-      }
-      report(items[i], std::move(*mine));
+    std::optional<ItemMessage> mine;
+    if (auto it = early.find(i); it != early.end()) {
+      mine = std::move(it->second);
+      early.erase(it);
     }
-    early.clear();
-    rx = base::Receiver<ItemMessage>{};
-    dispatched.acquire();
-  }  // a dispatcher of this hour's own is joined here
+    while (!mine && !closed) {
+      auto got = rx.recv();
+      if (!got) {
+        closed = true;
+        break;
+      }
+      if (got->index == i) {
+        mine = std::move(*got);
+      } else {
+        const std::size_t key = got->index;
+        early.emplace(key, std::move(*got));
+      }
+    }
+    if (!mine) {
+      // A worker ended without sending this item's outcome.
+      report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
+      continue;
+    }
+    report(items[i], std::move(*mine));
+  }
+  early.clear();
+  run.rx.reset();
+  work.dispatched.acquire();
+  run.handed_out = false;
+  if (run.own_dispatcher) run.own_dispatcher.reset();  // joined
 }
 
 // ---------------------------------------------------------------- the run
@@ -445,12 +509,22 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
-  std::optional<BatchDispatcher> dispatcher;
-  if (pool) dispatcher.emplace();
+  // Two dispatchers take the hours in turn: the next hour is handed to the
+  // pool while this one is still being drawn, so no thread waits for the
+  // slowest item of an hour before starting on the next.
+  std::optional<BatchDispatcher> dispatchers[2];
+  if (pool) {
+    dispatchers[0].emplace();
+    dispatchers[1].emplace();
+  }
+  std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
-  ctx.dispatcher = dispatcher ? &*dispatcher : nullptr;
   ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
+  if (ctx.drawing_width > 0) {
+    drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
+    ctx.drawing_stage = &*drawing_stage;
+  }
   ctx.cancel = &cancel;
   ctx.total = summary.planned;
   ctx.done = &done;
@@ -461,32 +535,74 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
-  for (std::size_t i = 0; i < hours.size(); ++i) {
-    if (is_cancelled()) break;
-    const std::uint16_t hour = hours[i];
-    sink(BatchHourStartedEvent{i + 1, hours.size(), hour});
-    auto opened = open_stored_hour(request, hour);
+  // One hour from its opening to its report. The run is the last member: it
+  // is dropped (and its tasks waited for) before the source they read.
+  struct StartedHour {
+    std::size_t position = 0;
+    std::uint16_t hour = 0;
+    std::optional<std::string> open_error;
+    std::optional<std::string> fatal;
+    std::optional<StoreFieldSource> source;
+    std::optional<BatchRenderSettings> settings;
+    std::shared_ptr<BatchHourRun> run;
+  };
+  const auto start_hour = [&](std::size_t i) {
+    auto h = std::make_unique<StartedHour>();
+    h->position = i;
+    h->hour = hours[i];
+    auto opened = open_stored_hour(request, h->hour);
     if (!opened) {
-      bool stop = false;
+      h->open_error = std::move(opened.error());
+      return h;
+    }
+    h->source.emplace(std::move(*opened));
+    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *h->source, domain_cache);
+    if (!domain) {
+      h->fatal = std::move(domain.error());
+      return h;
+    }
+    h->settings.emplace(batch_render_settings(request, model, cycle, source, *domain));
+    BatchHourContext hour_ctx = ctx;
+    if (pool) hour_ctx.dispatcher = &*dispatchers[i % 2];
+    const StartedHour* self = h.get();
+    const BatchSharedCaches* caches = &ctx.caches;
+    h->run = start_batch_work_items(
+        hour_ctx, h->hour, i, hours.front(), plan.items, [self, caches](RenderableKind kind, const std::string& slug) {
+          return render_batch_work_item(*self->settings, *self->source, self->hour, kind, slug, *caches);
+        });
+    return h;
+  };
+  // Reports a started hour; false when the run stops there.
+  const auto finish_hour = [&](StartedHour& h) -> std::expected<bool, std::string> {
+    sink(BatchHourStartedEvent{h.position + 1, hours.size(), h.hour});
+    if (h.fatal) return std::unexpected(std::move(*h.fatal));
+    if (h.open_error) {
       for (const auto& item : plan.items) {
-        if (is_cancelled()) {
-          stop = true;
-          break;
-        }
-        sink(BatchItemStartedEvent{item.slug, done, summary.planned, hour, item.kind});
+        if (is_cancelled()) return false;
+        sink(BatchItemStartedEvent{item.slug, done, summary.planned, h.hour, item.kind});
         ++done;
         ++summary.failed;
-        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", opened.error()), done, summary.planned,
-                                  hour});
+        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", *h.open_error), done, summary.planned,
+                                  h.hour});
       }
-      if (stop) break;
-      continue;
+      return true;
     }
-    TESSOR_ASSIGN_OR_RETURN(
-        auto domain, validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache));
-    const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, domain);
-    render_batch_work_items(ctx, settings, *opened, hour, i, hours.front(), plan.items);
-    if (is_cancelled()) break;
+    finish_batch_work_items(*h.run);
+    return true;
+  };
+  {
+    std::unique_ptr<StartedHour> current;
+    for (std::size_t i = 0; i <= hours.size(); ++i) {
+      std::unique_ptr<StartedHour> next;
+      if (i < hours.size() && !is_cancelled()) next = start_hour(i);
+      if (current) {
+        TESSOR_ASSIGN_OR_RETURN(auto go_on, finish_hour(*current));
+        current.reset();
+        if (!go_on) break;
+      }
+      current = std::move(next);
+      if (!current) break;
+    }
   }
 
   // Windowed products, anchored at every hour: one item per anchor computes
@@ -541,6 +657,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   summary.elapsed_ms = static_cast<base::num::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   sink(BatchFinishedEvent{summary});
+  for (auto& d : dispatchers) d.reset();
   pool.reset();
   return summary;
 }

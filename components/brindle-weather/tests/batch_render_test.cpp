@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <semaphore>
 #include <thread>
 
 #include "base/error.hpp"
@@ -342,6 +343,91 @@ TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
     }
     EXPECT_EQ(h.log.lines, want) << "width " << width;
   }
+}
+
+TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
+  // Hour 0's first item waits until an item of hour 1 has begun: that only
+  // ends because hour 1 is handed to the pool before hour 0 is finished. The
+  // report still gives hour 0's items, then hour 1's, with one running count;
+  // and one shared drawing place keeps one item drawing across both hours.
+  for (int drawing_width : {0, 1}) {
+    HourHarness h;
+    par::Pool pool(3, "test-ahead-");
+    BatchDispatcher first, second;
+    std::counting_semaphore<> stage(1);
+    std::atomic<bool> hour1_began{false};
+    std::atomic<int> drawing{0}, most{0};
+    const auto draw = [&] {
+      const int now = ++drawing;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --drawing;
+      skarvel::render::leave_drawing_stage();
+    };
+    auto ctx = h.context(&pool, 12);
+    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
+    ctx.drawing_stage = drawing_width > 0 ? &stage : nullptr;
+    auto items = numbered_items(6);
+    ctx.dispatcher = &first;
+    auto hour0 = start_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
+      if (s == "p0") {
+        // Out of the drawing stage first, so that hour 1 can draw.
+        skarvel::render::leave_drawing_stage();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!hour1_began && std::chrono::steady_clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        draw();
+      }
+      return rendered_outcome("h0-" + s);
+    });
+    ctx.dispatcher = &second;
+    auto hour1 = start_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
+      hour1_began = true;
+      draw();
+      return rendered_outcome("h1-" + s);
+    });
+    finish_batch_work_items(*hour0);
+    finish_batch_work_items(*hour1);
+    EXPECT_TRUE(hour1_began.load());
+    if (drawing_width > 0) {
+      EXPECT_LE(most.load(), drawing_width);
+    }
+    std::vector<std::string> want;
+    for (int hour = 0; hour < 2; ++hour) {
+      for (int i = 0; i < 6; ++i) {
+        const int done = hour * 6 + i;
+        want.push_back("start p" + std::to_string(i) + " " + std::to_string(done));
+        want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(done + 1));
+      }
+    }
+    EXPECT_EQ(h.log.lines, want) << "drawing width " << drawing_width;
+    ASSERT_EQ(h.summary.outputs.size(), 12u);
+    EXPECT_EQ(h.summary.outputs[0], "/out/h0-p0.png");
+    EXPECT_EQ(h.summary.outputs[6], "/out/h1-p0.png");
+  }
+}
+
+TEST(BatchHour, DroppedHourWaitsForItsItems) {
+  // An hour dropped without its report (a run that stops on an error) waits
+  // for its items: what they read may go right after.
+  HourHarness h;
+  par::Pool pool(2, "test-drop-");
+  BatchDispatcher dispatcher;
+  std::atomic<int> ran{0};
+  auto ctx = h.context(&pool, 8);
+  ctx.dispatcher = &dispatcher;
+  {
+    auto run = start_batch_work_items(ctx, 0, 0, 0, numbered_items(8), [&](RenderableKind, const std::string& s) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++ran;
+      return rendered_outcome(s);
+    });
+  }
+  EXPECT_EQ(ran.load(), 8);
+  EXPECT_TRUE(h.log.lines.empty());
 }
 
 TEST(BatchHour, TerrainRendersAtFirstHour) {

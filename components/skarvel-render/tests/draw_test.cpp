@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core_test_util.hpp"
 #include "skarvel_render/canvas/draw.hpp"
@@ -42,6 +43,48 @@ TEST(DrawBlend, RuleTable) {
   EXPECT_EQ(saturate_i32(std::nan("")), 0);
   EXPECT_EQ(saturate_i32(1e300), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(saturate_i32(-1e300), std::numeric_limits<std::int32_t>::min());
+}
+
+// The rounding of every blend and coverage: std::round (halves away from
+// zero) cut to 0..255, at the halves, just beside them, and past the ends.
+TEST(DrawBlend, RoundingMatchesStdRound) {
+  const auto want = [](double v) -> int {
+    const double r = std::round(v);
+    if (!(r > 0.0)) return 0;
+    return r >= 255.0 ? 255 : static_cast<int>(r);
+  };
+  std::vector<double> values{std::nan(""),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1e300,
+                             -1e300,
+                             0.0,
+                             -0.0};
+  for (int k = -8; k <= 1100; ++k) {
+    const double v = k / 4.0;
+    values.push_back(v);
+    values.push_back(std::nextafter(v, -1e9));
+    values.push_back(std::nextafter(v, 1e9));
+  }
+  for (double v : values) EXPECT_EQ(int{coverage_alpha(v, 1)}, want(v)) << v;
+  // Through the blend: every destination and alpha for one ink against the
+  // rule written out with std::round.
+  const Rgba ink{201, 7, 255, 255};
+  for (int dst = 0; dst < 256; dst += 3) {
+    for (int a = 1; a < 256; ++a) {
+      Canvas cv = make_canvas(1, 1, Rgba{static_cast<std::uint8_t>(dst), static_cast<std::uint8_t>(255 - dst), 0, 9});
+      blend_pixel(cv, 0, 0, ink, static_cast<std::uint8_t>(a));
+      const double m = a / 255.0;
+      const Rgba got = px(cv, 0, 0);
+      if (a == 255) {
+        EXPECT_EQ(got, (Rgba{201, 7, 255, 255}));
+        continue;
+      }
+      EXPECT_EQ(int{got.r}, want(dst * (1.0 - m) + 201 * m)) << dst << " " << a;
+      EXPECT_EQ(int{got.g}, want((255 - dst) * (1.0 - m) + 7 * m)) << dst << " " << a;
+      EXPECT_EQ(int{got.b}, want(0 * (1.0 - m) + 255 * m)) << dst << " " << a;
+    }
+  }
 }
 
 TEST(DrawLine, DotWidthsAndTransparency) {

@@ -9,7 +9,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,9 +157,11 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
                                         std::uint16_t hour, RenderableKind kind, const std::string& slug,
                                         const BatchSharedCaches& shared = {});
 
-// One thread that hands the items of every hour of a batch to the pool. The
-// thread that hands tasks in draws some of them too; keeping the same one for
-// the whole batch keeps its per-thread render caches from hour to hour.
+// One thread that hands the items of the hours posted to it to the pool. The
+// thread that hands tasks in draws some of them too; keeping the same ones for
+// the whole batch (a batch takes two in turn, so that one hour can be handed
+// out while the previous one still runs) keeps their per-thread render caches
+// from hour to hour.
 class BatchDispatcher {
  public:
   BatchDispatcher();
@@ -181,6 +185,9 @@ struct BatchHourContext {
   // With a pool: how many items may draw at once (0: every pool thread). The
   // pool's other threads encode and write the maps already drawn meanwhile.
   std::size_t drawing_width = 0;
+  // The drawing places shared by every hour in flight at once (drawing_width
+  // of them); without it each hour makes its own.
+  std::counting_semaphore<>* drawing_stage = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   std::uint64_t total = 0;
   std::uint64_t* done = nullptr;
@@ -193,12 +200,27 @@ struct BatchHourContext {
 
 // Renders the items of one stored hour (in parallel with a pool) and reports
 // them in item order; `position` is the hour's place in the batch's hours.
+// The same as finish_batch_work_items(start_batch_work_items(...)).
 void render_batch_work_items(const BatchHourContext& context, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
                              const BatchItemRenderer& render);
 void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
                              const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items);
+
+// An hour whose items are handed to the pool: the next hour can be started
+// before this one is reported, so the pool's threads go on to the next hour's
+// items while the last ones of this hour finish. `render` and what it refers
+// to must live until the hour is finished; the context's pointers until every
+// hour started on it is finished.
+struct BatchHourRun;
+std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& context, std::uint16_t hour,
+                                                     std::uint64_t position, std::uint16_t first_hour,
+                                                     const std::vector<BatchWorkItem>& items, BatchItemRenderer render);
+// Waits for the started hour's outcomes and reports them in item order (on
+// the calling thread, to the context's sink). Every item's render has
+// returned when this returns.
+void finish_batch_work_items(BatchHourRun& run);
 
 // ---------------------------------------------------------------- the run
 

@@ -32,11 +32,14 @@ Box cut_to_canvas(const Canvas& c, double fx0, double fy0, double fx1, double fy
   return cut_to_size(c.width, c.height, fx0, fy0, fx1, fy1);
 }
 
+// std::round (halves away from zero) cut to 0..255, without the library
+// call: below 255 the fraction v - trunc(v) is exact, so comparing it with
+// one half rounds exactly as std::round does.
 std::uint8_t clamp_round_u8(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
+  if (!(v > 0.0)) return 0;  // NaN too
+  if (v >= 254.5) return 255;
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u));
 }
 
 }  // namespace

@@ -351,6 +351,9 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   timings.prepare_ms = elapsed_ms(t_prepare);
 
   MapAreaResult area = render_map_area(p.values, p.ny, p.nx, p.render);
+  // The map is drawn: a batch lets the next map start drawing while this one
+  // is finished (the passes below touch only its own canvas) and encoded.
+  leave_drawing_stage();
   // Post-render passes on the plot style's page colour.
   const auto t_post = Clock::now();
   const Rgba page = p.render.metrics.canvas_color;
@@ -396,9 +399,6 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
       canvas = draw_footer(canvas, *theme.footer, complete_footer_text(*text, req.title, req.subtitle_left));
     }
   }
-  // The map is drawn: a batch lets the next map start drawing while this one
-  // is encoded.
-  leave_drawing_stage();
   auto png = encode_png_rgba(canvas, compression);
   if (!png) return std::unexpected(RenderError{InvalidCanvas{canvas.width, canvas.height, 1}});
   out.png = std::move(png->bytes);
