@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/fnv.hpp"
 #include "format.hpp"
 #include "tree_access.hpp"
 
@@ -200,11 +201,10 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
-// FNV-1a over the key's bytes (short keys: no call), mixed at the end so that
-// the low bits the index takes depend on every byte.
+// FNV-1a over the key's bytes (inline: short keys make no call), mixed at
+// the end so that the low bits the index takes depend on every byte.
 std::size_t key_hash(std::string_view key) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::uint64_t h = base::fnv::hash64(key);
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;
   h ^= h >> 32;
