@@ -267,10 +267,41 @@ const Decor& Table::decor() const noexcept {
   static const Decor kNone;
   return header_ ? header_->decor : kNone;
 }
-Table::Table(const Table&) = default;
-Table::Table(Table&&) noexcept = default;
-Table& Table::operator=(const Table&) = default;
-Table& Table::operator=(Table&&) noexcept = default;
+// A copy prints from its keys: the lines read belong to the original's text.
+Table::Table(const Table& o)
+    : kind_(o.kind_),
+      explicit_(o.explicit_),
+      entries_(o.entries_),
+      index_(o.index_),
+      header_(o.header_),
+      trailing_(o.trailing_) {}
+Table::Table(Table&& o) noexcept
+    : kind_(o.kind_),
+      explicit_(o.explicit_),
+      as_read_(std::exchange(o.as_read_, false)),
+      entries_(std::move(o.entries_)),
+      index_(std::move(o.index_)),
+      header_(std::move(o.header_)),
+      trailing_(std::move(o.trailing_)) {}
+Table& Table::operator=(const Table& o) {
+  if (this != &o) {
+    Table copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Table& Table::operator=(Table&& o) noexcept {
+  if (this != &o) {
+    kind_ = o.kind_;
+    explicit_ = o.explicit_;
+    as_read_ = std::exchange(o.as_read_, false);
+    entries_ = std::move(o.entries_);
+    index_ = std::move(o.index_);
+    header_ = std::move(o.header_);
+    trailing_ = std::move(o.trailing_);
+  }
+  return *this;
+}
 Table::~Table() = default;
 
 void Table::rebuild_index() {
@@ -334,6 +365,7 @@ void Table::index_last() {
 }
 
 Item* Table::get(std::string_view key) noexcept {
+  as_read_ = false;
   Entry* e = find(key);
   return e ? &e->item : nullptr;
 }
@@ -344,6 +376,7 @@ const Item* Table::get(std::string_view key) const noexcept {
 }
 
 Item& Table::set(std::string_view key, Item item) {
+  as_read_ = false;
   if (kind_ == TableKind::Inline && !item.is_value()) item = Item(std::move(item).into_value());
   // A root table put under a key becomes an ordinary table with a header.
   if (Table* t = item.as_table(); t && t->kind() == TableKind::Root) t->kind_ = TableKind::Header;
@@ -381,6 +414,7 @@ Item& Table::set(std::string_view key, Item item) {
 }
 
 bool Table::remove(std::string_view key) {
+  as_read_ = false;
   const Entry* e = find(key);
   if (e == nullptr) return false;
   entries_.erase(entries_.begin() + (e - entries_.data()));

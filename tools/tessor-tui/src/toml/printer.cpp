@@ -247,6 +247,11 @@ class Printer {
   }
 
   void section(const Table& t) {
+    // A table still as read prints its lines as they were read.
+    if (const std::string_view* lines = TreeAccess::lines_as_read(t)) {
+      out += *lines;
+      return;
+    }
     const std::size_t base = kvs_.size();
     path_.clear();
     collect(t, path_, base);

@@ -96,6 +96,16 @@ struct TreeAccess {
     if (p != 0 || t.header_) t.header().position = p;
   }
   static std::uint64_t position(const Table& t) { return t.header_ ? t.header_->position : 0; }
+  // The key/value lines read below a header table (in the arena's copy of the
+  // text), kept while the table stays as read.
+  static void set_lines_as_read(Table& t, std::string_view lines) {
+    t.header().lines = lines;
+    t.as_read_ = true;
+  }
+  // Those lines, or nullptr once the table may have changed.
+  static const std::string_view* lines_as_read(const Table& t) {
+    return t.as_read_ && t.header_ ? &t.header_->lines : nullptr;
+  }
   static std::vector<Table, NodeAllocator<Table>>& tables(ArrayOfTables& a) { return a.tables_; }
 
   static std::string& trailing(Document& d) { return d.trailing_; }

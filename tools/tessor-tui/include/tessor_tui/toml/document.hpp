@@ -364,7 +364,10 @@ class Table {
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
   [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
   // The keys in the order they were first written or added.
-  std::span<Entry> entries() noexcept { return entries_; }
+  std::span<Entry> entries() noexcept {
+    as_read_ = false;
+    return entries_;
+  }
   [[nodiscard]] std::span<const Entry> entries() const noexcept { return entries_; }
 
   Item* get(std::string_view key) noexcept;
@@ -387,7 +390,10 @@ class Table {
   Decor& decor() { return header().decor; }
   [[nodiscard]] const Decor& decor() const noexcept;
   // Inline tables: the blanks before "}".
-  LayoutText& trailing() noexcept { return trailing_; }
+  LayoutText& trailing() noexcept {
+    as_read_ = false;
+    return trailing_;
+  }
   [[nodiscard]] const LayoutText& trailing() const noexcept { return trailing_; }
 
  private:
@@ -406,11 +412,19 @@ class Table {
     LayoutText raw;  // the text between the brackets as written
     LayoutText eol;
     std::uint64_t position = 0;  // order of the header among all headers; 0 = made here
+    // The key/value lines below the header as read (in the copy of the text
+    // kept by the node arena), printed as they stand while the table is as read.
+    std::string_view lines;
   };
   HeaderLayout& header();
 
   TableKind kind_;
   bool explicit_ = false;  // declared by a header or closed to dotted keys (reading)
+  // Its key/value lines are still those read (header_->lines): set by the
+  // reader, cleared by every access that can change them (entries(), get(),
+  // set(), remove(), trailing() without const, and copies). A value or a
+  // dotted table below can only be changed through one of these.
+  bool as_read_ = false;
   std::vector<Entry, NodeAllocator<Entry>> entries_;
   // Open-addressing index over entries_ (entry index + 1, 0 = free) once the
   // table has more than a few keys.
