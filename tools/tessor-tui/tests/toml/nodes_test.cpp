@@ -101,6 +101,56 @@ TEST(TomlNodes, PartsTakenOutOutliveTheirDocument) {
   }
 }
 
+// A table left as read prints its lines as read; every way of changing it,
+// or a value, an array or a table below it, shows in the text. A copy of the
+// document prints each statement from its parts, so it tells what the text
+// should be.
+TEST(TomlNodes, TablesChangedThroughAnyAccessPrintTheChange) {
+  struct Case {
+    std::string name;
+    std::function<void(tt::Document&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"value through entries()",
+       [](tt::Document& d) {
+         for (tt::Entry& e : nest(d, 0).entries()) {
+           if (e.key == "grid_id") tt::replace_value(*e.item.as_value(), tt::Value::integer(9));
+         }
+       }},
+      {"key renamed through entries()", [](tt::Document& d) { nest(d, 1).entries()[0].key = "grid"; }},
+      {"decor through get()",
+       [](tt::Document& d) { nest(d, 0).get("grid_id")->as_value()->decor().suffix = "  # changed"; }},
+      {"array element through a dotted path",
+       [](tt::Document& d) {
+         tt::remove_element(*tt::get_dotted_item(nest(d, 0), "levels")->as_value()->as_array(), 1);
+       }},
+      {"dotted table through get()",
+       [](tt::Document& d) { nest(d, 0).get("follow")->as_table()->set("field", tt::Value::string("w")); }},
+      {"inline table in a sub-table",
+       [](tt::Document& d) {
+         tt::get_dotted_item(nest(d, 0), "output.field_00")->as_value()->as_inline_table()->remove("levels");
+       }},
+      {"sub-table assigned", [](tt::Document& d) { *nest(d, 0).get("output")->as_table() = tt::Table(); }},
+      {"sub-table moved out",
+       [](tt::Document& d) {
+         tt::Table taken = std::move(*nest(d, 0).get("output")->as_table());
+         const tt::Table copy = taken;
+         EXPECT_EQ(tt::item_text(tt::Item(std::move(taken))), tt::item_text(tt::Item(copy)));
+       }},
+      {"tables of the array swapped", [](tt::Document& d) { std::swap(nest(d, 0), nest(d, 1)); }},
+      {"table of the array set again", [](tt::Document& d) { nest(d, 1) = nest(d, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<tt::Document> doc = read_then_drop_text(kNests);
+    c.edit(*doc);
+    const tt::Document copy = *doc;
+    const std::string text = doc->to_text();
+    EXPECT_NE(text, kNests);
+    EXPECT_EQ(text, copy.to_text());
+  }
+}
+
 TEST(TomlNodes, CopiesAndMovesOfADocumentAreIndependent) {
   std::unique_ptr<tt::Document> first = read_then_drop_text(kNests);
   tt::Document copy = *first;
