@@ -201,14 +201,8 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
-// FNV-1a over the key's bytes (inline: short keys make no call), mixed at
-// the end so that the low bits the index takes depend on every byte.
-std::size_t key_hash(std::string_view key) noexcept {
-  std::uint64_t h = base::fnv::hash64(key);
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return static_cast<std::size_t>(h);
+std::size_t key_hash(std::string_view key, std::uint32_t seed) noexcept {
+  return static_cast<std::size_t>(key_index_hash(key, seed));
 }
 
 // The largest statement position of the keys printed with this table (its
@@ -254,9 +248,22 @@ void forget_places(Item& item) {
 
 }  // namespace
 
+// FNV-1a over the key's bytes from a basis spread from the seed (inline:
+// short keys make no call), mixed at the end so that the low bits the index
+// takes depend on every byte. Keys made to collide under one seed spread out
+// under another.
+std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept {
+  std::uint64_t h = base::fnv::update64(base::fnv::kOffset64 ^ (seed * 0x9e3779b97f4a7c15ULL), key);
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
 Table::Table(TableKind kind) : kind_(kind) {}
 
-Table::Table(TableKind kind, NodeArena* arena) : kind_(kind), entries_(NodeAllocator<Entry>(arena)) {}
+Table::Table(TableKind kind, NodeArena* arena)
+    : kind_(kind), seed_(arena != nullptr ? arena->key_seed() : 0), entries_(NodeAllocator<Entry>(arena)) {}
 
 Table::HeaderLayout& Table::header() {
   if (!header_) header_ = Box<HeaderLayout>(HeaderLayout{}, entries_.get_allocator().arena());
@@ -271,6 +278,7 @@ const Decor& Table::decor() const noexcept {
 Table::Table(const Table& o)
     : kind_(o.kind_),
       explicit_(o.explicit_),
+      seed_(o.seed_),
       entries_(o.entries_),
       index_(o.index_),
       header_(o.header_),
@@ -279,6 +287,7 @@ Table::Table(Table&& o) noexcept
     : kind_(o.kind_),
       explicit_(o.explicit_),
       as_read_(std::exchange(o.as_read_, false)),
+      seed_(o.seed_),
       entries_(std::move(o.entries_)),
       index_(std::move(o.index_)),
       header_(std::move(o.header_)),
@@ -295,6 +304,7 @@ Table& Table::operator=(Table&& o) noexcept {
     kind_ = o.kind_;
     explicit_ = o.explicit_;
     as_read_ = std::exchange(o.as_read_, false);
+    seed_ = o.seed_;
     entries_ = std::move(o.entries_);
     index_ = std::move(o.index_);
     header_ = std::move(o.header_);
@@ -307,10 +317,11 @@ Table::~Table() = default;
 void Table::rebuild_index() {
   index_.clear();
   if (entries_.size() <= kIndexFrom) return;
+  if (seed_ == 0) seed_ = fresh_key_seed();
   const std::size_t cap = std::bit_ceil(entries_.size() * 2);
   index_.assign(cap, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t h = key_hash(entries_[i].key) & (cap - 1);
+    std::size_t h = key_hash(entries_[i].key, seed_) & (cap - 1);
     while (index_[h] != 0) h = (h + 1) & (cap - 1);
     index_[h] = static_cast<std::uint32_t>(i + 1);
   }
@@ -324,11 +335,21 @@ const Entry* Table::find(std::string_view key) const noexcept {
     return nullptr;
   }
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t h = key_hash(key) & mask; index_[h] != 0; h = (h + 1) & mask) {
+  for (std::size_t h = key_hash(key, seed_) & mask; index_[h] != 0; h = (h + 1) & mask) {
     const Entry& e = entries_[index_[h] - 1];
     if (e.key == key) return &e;
   }
   return nullptr;
+}
+
+std::size_t Table::index_probes(std::string_view key) const noexcept {
+  if (index_.empty()) return 1;
+  const std::size_t mask = index_.size() - 1;
+  std::size_t probes = 1;
+  for (std::size_t h = key_hash(key, seed_) & mask; index_[h] != 0; h = (h + 1) & mask, ++probes) {
+    if (entries_[index_[h] - 1].key == key) break;
+  }
+  return probes;
 }
 
 Entry* Table::find(std::string_view key) noexcept {
@@ -357,7 +378,7 @@ void Table::index_last() {
       rebuild_index();
     } else {
       const std::size_t mask = index_.size() - 1;
-      std::size_t h = key_hash(entries_.back().key) & mask;
+      std::size_t h = key_hash(entries_.back().key, seed_) & mask;
       while (index_[h] != 0) h = (h + 1) & mask;
       index_[h] = static_cast<std::uint32_t>(n);
     }

@@ -370,6 +370,10 @@ class Table {
   }
   [[nodiscard]] std::span<const Entry> entries() const noexcept { return entries_; }
 
+  // The slots of the key index looked at to find `key` (1 for a table that
+  // keeps no index), a measure of the work of reading and looking up keys.
+  [[nodiscard]] std::size_t index_probes(std::string_view key) const noexcept;
+
   Item* get(std::string_view key) noexcept;
   [[nodiscard]] const Item* get(std::string_view key) const noexcept;
   [[nodiscard]] bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
@@ -425,6 +429,8 @@ class Table {
   // set(), remove(), trailing() without const, and copies). A value or a
   // dotted table below can only be changed through one of these.
   bool as_read_ = false;
+  // The seed of index_ (0 until the table first needs one).
+  std::uint32_t seed_ = 0;
   std::vector<Entry, NodeAllocator<Entry>> entries_;
   // Open-addressing index over entries_ (entry index + 1, 0 = free) once the
   // table has more than a few keys.
@@ -432,6 +438,9 @@ class Table {
   Box<HeaderLayout> header_;
   LayoutText trailing_;
 };
+
+// The hash of a key in the key index of a table whose index takes `seed`.
+std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept;
 
 // The tables of an "[[name]]" array, in order.
 class ArrayOfTables {
