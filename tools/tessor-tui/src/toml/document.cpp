@@ -201,8 +201,20 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
+// FNV-1a over the key's bytes from a basis spread from the seed (inline:
+// short keys make no call), mixed at the end so that the low bits the index
+// takes depend on every byte. Keys made to collide under one seed spread out
+// under another.
+inline std::uint64_t seeded_hash(std::string_view key, std::uint32_t seed) noexcept {
+  std::uint64_t h = base::fnv::update64(base::fnv::kOffset64 ^ (seed * 0x9e3779b97f4a7c15ULL), key);
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
 std::size_t key_hash(std::string_view key, std::uint32_t seed) noexcept {
-  return static_cast<std::size_t>(key_index_hash(key, seed));
+  return static_cast<std::size_t>(seeded_hash(key, seed));
 }
 
 // The largest statement position of the keys printed with this table (its
@@ -248,17 +260,7 @@ void forget_places(Item& item) {
 
 }  // namespace
 
-// FNV-1a over the key's bytes from a basis spread from the seed (inline:
-// short keys make no call), mixed at the end so that the low bits the index
-// takes depend on every byte. Keys made to collide under one seed spread out
-// under another.
-std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept {
-  std::uint64_t h = base::fnv::update64(base::fnv::kOffset64 ^ (seed * 0x9e3779b97f4a7c15ULL), key);
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return h;
-}
+std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept { return seeded_hash(key, seed); }
 
 Table::Table(TableKind kind) : kind_(kind) {}
 
