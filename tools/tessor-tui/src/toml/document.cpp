@@ -320,7 +320,9 @@ void Table::rebuild_index() {
   index_.clear();
   if (entries_.size() <= kIndexFrom) return;
   if (seed_ == 0) seed_ = fresh_key_seed();
-  const std::size_t cap = std::bit_ceil(entries_.size() * 2);
+  // Sized for the room the entries have, so that a table read with its keys
+  // reserved builds its index once.
+  const std::size_t cap = std::bit_ceil(std::max(entries_.size(), entries_.capacity()) * 2);
   index_.assign(cap, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::size_t h = key_hash(entries_[i].key, seed_) & (cap - 1);
