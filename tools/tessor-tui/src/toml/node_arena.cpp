@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "base/huge_pages.hpp"
+
 namespace tessor_tui::toml {
 
 std::uint32_t fresh_key_seed() noexcept {
@@ -26,6 +28,9 @@ NodeArena* NodeArena::make(std::size_t bytes) {
   bytes = (bytes + (kAlign - 1)) & ~(kAlign - 1);
   arena->begin_ = static_cast<std::byte*>(::operator new (bytes, std::align_val_t{kAlign}, std::nothrow));
   if (arena->begin_ != nullptr) {
+    // The nodes of a large text are walked in full by each print and at the
+    // end: on 2 MiB pages that takes far fewer page faults and TLB misses.
+    base::advise_huge_pages(arena->begin_, bytes);
     arena->next_ = arena->begin_;
     arena->end_ = arena->begin_ + bytes;
   }
