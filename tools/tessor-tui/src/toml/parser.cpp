@@ -575,7 +575,7 @@ class Parser {
       table.decor().prefix = span(line_start, header_start);
       table.decor().suffix = suffix;
       TreeAccess::header_raw(table) = inner;
-      TreeAccess::header_eol(table) = eol;
+      TreeAccess::header_eol(table).emplace(eol);
       TreeAccess::set_position(table, next_position());
       TreeAccess::reserve(table, table.size() + statements_ahead());
     };

@@ -340,7 +340,7 @@ class Printer {
     }
     out += h.array_element ? "]]" : "]";
     if (t.decor().suffix) out += *t.decor().suffix;
-    const LayoutText* eol = TreeAccess::header_eol(t);
+    const LineEnd* eol = TreeAccess::header_eol(t);
     out += eol && *eol ? **eol : nl_;
     section(t);
   }

@@ -90,8 +90,8 @@ struct TreeAccess {
   static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
   static LayoutText& header_raw(Table& t) { return t.header().raw; }
   static std::string_view header_raw(const Table& t) { return t.header_ ? t.header_->raw.view() : std::string_view(); }
-  static LayoutText& header_eol(Table& t) { return t.header().eol; }
-  static const LayoutText* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
+  static LineEnd& header_eol(Table& t) { return t.header().eol; }
+  static const LineEnd* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
   static void set_position(Table& t, std::uint64_t p) {
     if (p != 0 || t.header_) t.header().position = p;
   }

@@ -222,4 +222,27 @@ TEST(TomlLayoutText, HoldsAbsentEmptyShortAndLongTexts) {
   }
 }
 
+// Line ends as read: absent, none at the end of the text, LF and CRLF, each in
+// its own statement of a document, print as they were read.
+TEST(TomlLayoutText, LineEndsHoldWhatWasRead) {
+  struct Case {
+    std::optional<std::string_view> read;
+    bool empty;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"\n", false}, Case{"\r\n", false}}) {
+    SCOPED_TRACE(c.read ? std::to_string(c.read->size()) + " bytes" : "absent");
+    tt::LineEnd end;
+    if (c.read) end.emplace(*c.read);
+    EXPECT_EQ(end.has_value(), c.read.has_value());
+    EXPECT_EQ(*end, c.read.value_or(""));
+    EXPECT_EQ(end.empty(), c.empty);
+    const tt::LineEnd copy = end;
+    EXPECT_EQ(copy, end);
+    end.reset();
+    EXPECT_FALSE(end.has_value());
+  }
+  const std::string text = "a = 1\r\nb = 2\n[t]\r\nc = 3\n[u]";
+  EXPECT_EQ(tt::parse(text)->to_text(), text);
+}
+
 }  // namespace

@@ -326,11 +326,11 @@ struct Entry {
   // `key` then).
   LayoutText key_raw;
   std::uint16_t key_parts = 0;
-  // The blanks between the key and "=".
-  LayoutText key_suffix;
   // The line break that ends the statement ("\n", "\r\n", "" at the end of the
   // text); absent for statements made here, which take the document's.
-  LayoutText eol;
+  LineEnd eol;
+  // The blanks between the key and "=".
+  LayoutText key_suffix;
   // Order of the statement among the others printed in the same place.
   std::uint64_t position = 0;
 };
@@ -413,12 +413,12 @@ class Table {
   // The layout of a header, kept only by tables that have (or had) one.
   struct HeaderLayout {
     Decor decor;
-    LayoutText raw;  // the text between the brackets as written
-    LayoutText eol;
+    LayoutText raw;              // the text between the brackets as written
     std::uint64_t position = 0;  // order of the header among all headers; 0 = made here
     // The key/value lines below the header as read (in the copy of the text
     // kept by the node arena), printed as they stand while the table is as read.
     std::string_view lines;
+    LineEnd eol;
   };
   HeaderLayout& header();
 
