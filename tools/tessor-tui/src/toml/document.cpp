@@ -276,10 +276,12 @@ const Decor& Table::decor() const noexcept {
   static const Decor kNone;
   return header_ ? header_->decor : kNone;
 }
-// A copy prints from its keys: the lines read belong to the original's text.
+// A copy prints from its keys (the lines read belong to the original's
+// text) and looks through all of them for tables.
 Table::Table(const Table& o)
     : kind_(o.kind_),
       explicit_(o.explicit_),
+      holds_tables_(true),
       seed_(o.seed_),
       entries_(o.entries_),
       index_(o.index_),
@@ -289,6 +291,7 @@ Table::Table(Table&& o) noexcept
     : kind_(o.kind_),
       explicit_(o.explicit_),
       as_read_(std::exchange(o.as_read_, false)),
+      holds_tables_(o.holds_tables_),
       seed_(o.seed_),
       entries_(std::move(o.entries_)),
       index_(std::move(o.index_)),
@@ -306,6 +309,7 @@ Table& Table::operator=(Table&& o) noexcept {
     kind_ = o.kind_;
     explicit_ = o.explicit_;
     as_read_ = std::exchange(o.as_read_, false);
+    holds_tables_ = o.holds_tables_;
     seed_ = o.seed_;
     entries_ = std::move(o.entries_);
     index_ = std::move(o.index_);
@@ -361,6 +365,7 @@ Entry* Table::find(std::string_view key) noexcept {
 }
 
 Entry& Table::append(Entry&& e) {
+  if (e.item.is_table() || e.item.is_array_of_tables()) holds_tables_ = true;
   // Most tables hold a few keys: one allocation for the first four.
   if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));
@@ -391,6 +396,7 @@ void Table::index_last() {
 
 Item* Table::get(std::string_view key) noexcept {
   as_read_ = false;
+  holds_tables_ = true;
   Entry* e = find(key);
   return e ? &e->item : nullptr;
 }
@@ -402,6 +408,7 @@ const Item* Table::get(std::string_view key) const noexcept {
 
 Item& Table::set(std::string_view key, Item item) {
   as_read_ = false;
+  holds_tables_ = true;
   if (kind_ == TableKind::Inline && !item.is_value()) item = Item(std::move(item).into_value());
   // A root table put under a key becomes an ordinary table with a header.
   if (Table* t = item.as_table(); t && t->kind() == TableKind::Root) t->kind_ = TableKind::Header;

@@ -275,6 +275,7 @@ class Printer {
   // `running` is the latest place taken so far below t's parent, which a table
   // made here (without a place of its own) follows.
   void headers(const Table& t, std::vector<const Entry*>& path, std::uint64_t floor, std::uint64_t& running) {
+    if (!TreeAccess::holds_tables(t)) return;
     for (const Entry& e : t.entries()) {
       if (const Table* sub = e.item.as_table()) {
         if (sub->is_inline()) continue;

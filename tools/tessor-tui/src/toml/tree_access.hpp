@@ -102,6 +102,8 @@ struct TreeAccess {
     t.header().lines = lines;
     t.as_read_ = true;
   }
+  // Whether a key of the table may hold a table or an array of tables.
+  static bool holds_tables(const Table& t) { return t.holds_tables_; }
   // Those lines, or nullptr once the table may have changed.
   static const std::string_view* lines_as_read(const Table& t) {
     return t.as_read_ && t.header_ ? &t.header_->lines : nullptr;

@@ -139,6 +139,12 @@ TEST(TomlNodes, TablesChangedThroughAnyAccessPrintTheChange) {
        }},
       {"tables of the array swapped", [](tt::Document& d) { std::swap(nest(d, 0), nest(d, 1)); }},
       {"table of the array set again", [](tt::Document& d) { nest(d, 1) = nest(d, 0); }},
+      // Tables put under a table that held values only.
+      {"table put through entries()",
+       [](tt::Document& d) { nest(d, 0).get("output")->as_table()->entries()[0].item = tt::Item(tt::Table()); }},
+      {"table put through get()",
+       [](tt::Document& d) { *nest(d, 0).get("output")->as_table()->get("field_00") = tt::Item(tt::Table()); }},
+      {"table put through set()", [](tt::Document& d) { nest(d, 1).set("spawn", tt::Item(tt::Table())); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -366,6 +366,7 @@ class Table {
   // The keys in the order they were first written or added.
   std::span<Entry> entries() noexcept {
     as_read_ = false;
+    holds_tables_ = true;
     return entries_;
   }
   [[nodiscard]] std::span<const Entry> entries() const noexcept { return entries_; }
@@ -429,6 +430,11 @@ class Table {
   // set(), remove(), trailing() without const, and copies). A value or a
   // dotted table below can only be changed through one of these.
   bool as_read_ = false;
+  // Some key may hold a table or an array of tables: set when one is added,
+  // by every mutable access to the keys and in copies; false for a table
+  // read or made with values only, whose keys the printer then need not
+  // look through for headers.
+  bool holds_tables_ = false;
   // The seed of index_ (0 until the table first needs one).
   std::uint32_t seed_ = 0;
   std::vector<Entry, NodeAllocator<Entry>> entries_;
