@@ -223,6 +223,11 @@ function(tessor_fuzzer name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tessor_fuzz_driver)
+    # Like test sources, the harness is compiled for checking: the libraries
+    # it drives keep the build's optimisation.
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+      target_compile_options(${name} PRIVATE -Og)
+    endif()
     add_test(NAME ${name}.seeds COMMAND ${name} ${ARG_SEEDS})
     set_tests_properties(${name}.seeds PROPERTIES TIMEOUT 300)
   endif()
