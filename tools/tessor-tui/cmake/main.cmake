@@ -47,7 +47,7 @@ tessor_unity_sources(tessor_tui_fake_controller_sources tessor_tui_fake_controll
   tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
 add_executable(tessor_tui_fake_controller ${tessor_tui_fake_controller_sources})
 target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
-tessor_test_part(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui TESSOR_TUI_FAKE_PROGRAM=tessor_tui_fake_controller)
+tessor_test_part(tessor_tui_controller_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui TESSOR_TUI_FAKE_PROGRAM=tessor_tui_fake_controller)
 
 file(GLOB TESSOR_TUI_TEXT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/main/text_seeds/*.bin)
 tessor_fuzzer(tessor_tui_text_fuzz SOURCES tests/main/fuzz_text.cpp DEPS tessor_tui_main SEEDS ${TESSOR_TUI_TEXT_SEEDS})

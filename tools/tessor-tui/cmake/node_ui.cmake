@@ -12,7 +12,7 @@ tessor_test_part(tessor_tui_area_tests
   DEPS tessor_tui_node_ui tessor_testing TIMEOUT 120)
 
 # The panel in the controller under tmux, with the runtime stand-in.
-tessor_test_part(tessor_tui_session_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
+tessor_test_part(tessor_tui_controller_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
   TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
 
 # The panel inside the controller's dispatch, over a node store on disk.

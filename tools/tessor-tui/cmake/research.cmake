@@ -27,6 +27,6 @@ tessor_test_part(tessor_tui_area_tests
 
 # Read-only captures of the research browser by the controller program, and
 # the research journey in tmux.
-tessor_test_part(tessor_tui_session_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/research_browser/snapshot_test.cpp tests/research_browser/journey_test.cpp
   DEPS tessor_json tessor_testing TIMEOUT 300 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)

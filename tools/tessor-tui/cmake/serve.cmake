@@ -12,7 +12,7 @@ tessor_test_part(tessor_tui_controller_tests
   DEPS tessor_tui_main tessor_testing TIMEOUT 300 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
 
 # The built controller in its headless mode, driven by the stand-ins. It runs
-# with the other checks of the built programs: a plain test of the controller
-# tests shares its suite name, and one program takes one fixture per suite.
-tessor_test_part(tessor_tui_session_tests SOURCES tests/main/serve/headless_test.cpp
+# in the area tests: a plain test of the controller tests shares its suite
+# name, and one program takes one fixture per suite.
+tessor_test_part(tessor_tui_area_tests SOURCES tests/main/serve/headless_test.cpp
   DEPS tessor_tui_job tessor_testing TIMEOUT 300 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
