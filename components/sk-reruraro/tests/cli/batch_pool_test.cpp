@@ -9,6 +9,7 @@
 #include "brindle_weather/batch_render.hpp"
 #include "sk_reruraro/cli/batch_driver.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "test_support/shared_fixture.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -17,33 +18,59 @@ namespace fs = std::filesystem;
 using namespace brindle_weather;
 
 struct ImportedStore {
-  fs::path root;
+  fs::path root;   // this process's own folder: outputs and scratch stores
+  fs::path store;  // the imported store, shared by the test processes
   std::string model;
   std::string run;
   std::string error;
 };
 
+// Imports the bundled sample into dir/S and records the run's model and name
+// in dir/imported.txt.
+std::expected<void, std::string> import_sample(const fs::path& sample, const fs::path& dir) {
+  WrfProcessTask task = spawn_process_paths({sample}, dir / "S", WrfProcessOptions::defaults());
+  while (auto msg = task.rx.recv()) {
+    if (auto* done = std::get_if<WrfProcessDone>(&*msg)) {
+      if (!done->result) return std::unexpected(done->result.error());
+      std::ofstream out(dir / "imported.txt");
+      out << done->result->model << "\n" << done->result->run << "\n";
+      out.close();
+      if (!out) return std::unexpected("cannot write " + (dir / "imported.txt").string());
+      return {};
+    }
+  }
+  return std::unexpected("the import ended without a result");
+}
+
+// The sample is imported once per build of this program and shared by its
+// test processes; every process writes into a folder of its own.
 const ImportedStore& imported_store() {
   static const ImportedStore store = [] {
     ImportedStore s;
     s.root = fs::temp_directory_path() / ("sk_reruraro_pool_" + std::to_string(::getpid()));
     fs::remove_all(s.root);
+    fs::create_directories(s.root);
     const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
-    WrfProcessTask task = spawn_process_paths({sample}, s.root / "S", WrfProcessOptions::defaults());
-    while (auto msg = task.rx.recv()) {
-      if (auto* done = std::get_if<WrfProcessDone>(&*msg)) {
-        if (done->result) {
-          s.model = done->result->model;
-          s.run = done->result->run;
-        } else {
-          s.error = done->result.error();
-        }
-        break;
-      }
+    auto identity = test_support::file_identity(sample);
+    if (!identity) {
+      s.error = identity.error();
+      return s;
     }
+    auto shared = test_support::shared_fixture(fs::path(TESSOR_BINARY_DIR) / "sk_reruraro_pool_stores", "import-",
+                                               fs::absolute(sample).string() + "|" + *identity + "|defaults",
+                                               [&](const fs::path& dir) { return import_sample(sample, dir); });
+    if (!shared) {
+      s.error = shared.error();
+      return s;
+    }
+    s.store = *shared / "S";
+    std::ifstream in(*shared / "imported.txt");
+    std::getline(in, s.model);
+    std::getline(in, s.run);
+    if (s.model.empty() || s.run.empty()) s.error = "no model and run in " + (*shared / "imported.txt").string();
     return s;
   }();
-  // Removes the store when the test program ends.
+  // Removes this process's folder when the test program ends.
   struct Cleanup {
     fs::path root;
     ~Cleanup() {
@@ -58,7 +85,7 @@ const ImportedStore& imported_store() {
 BatchRenderRequest request_for(const std::string& products, const std::string& out) {
   const auto& s = imported_store();
   BatchRenderRequest r;
-  r.store_root = s.root / "S";
+  r.store_root = s.store;
   r.model = s.model;
   r.run = s.run;
   r.product_selection = products;
@@ -219,7 +246,7 @@ TEST_F(BatchPoolOnStore, NoStoredHours) {
   auto r = request_for("2m_temperature", "nohours");
   // A run whose manifest lists no hours: its run.json, with an empty hours
   // object, in a store of its own.
-  const fs::path src = s.root / "S" / s.model / s.run;
+  const fs::path src = s.store / s.model / s.run;
   const fs::path dst = s.root / "S_empty" / s.model / s.run;
   fs::create_directories(dst);
   std::ifstream in(src / "run.json");

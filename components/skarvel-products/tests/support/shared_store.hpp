@@ -1,14 +1,8 @@
 // Test support: a store run filled from a WRF output file once per build of
-// the test program and shared, read only, by all of its test processes.
-//
-// Test cases run as separate processes, and filling the store from the WRF
-// sample costs far more than most cases themselves. The first process that
-// needs the store takes a lock beside it, fills it into a temporary folder,
-// writes a completion marker last and renames the folder into place;
-// processes that waited for the lock, and later ones, use the published
-// folder. The folder
-// is named after the test program's own file (device, inode, size and
-// modification time) and the input file, so a rebuilt program or a changed
+// the test program and shared, read only, by all of its test processes
+// (test_support::shared_fixture: one process fills it under a lock, the
+// others use the published folder). The folder is named after the test
+// program's own file and the input file, so a rebuilt program or a changed
 // sample fills a new one; the entries of older builds are removed then.
 #pragma once
 

@@ -11,13 +11,20 @@
 
 namespace layra {
 
-template <class T>
-Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dataset& d, const SliceInfo& selection,
-                                                                   SliceScratch& scratch) {
-  using Out = std::optional<std::span<const T>>;
+namespace {
+
+// The read for elements of `size` bytes (floating point or integer), the
+// same for every element type: the result's bytes, or nothing when the
+// dataset or the selection is not one this read takes.
+Result<std::optional<std::span<const std::uint8_t>>> read_slice_reusing_bytes(const Hdf5Dataset& d,
+                                                                              const SliceInfo& selection,
+                                                                              SliceScratch& scratch, std::size_t size,
+                                                                              bool floating) {
+  using Out = std::optional<std::span<const std::uint8_t>>;
   try {
     const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
-    if (!ch || !native_form<T>(d) || is_undefined_address(ch->address, d.file->size_of_offsets())) return Out{};
+    if (!ch || !native_form(d, size, floating) || is_undefined_address(ch->address, d.file->size_of_offsets()))
+      return Out{};
     TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (rs.element_count == 0 || !selection_is_unit_stride(rs)) return Out{};
     const std::size_t rank = d.shape.size();
@@ -30,15 +37,15 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
       range.last.push_back((rs.axes[k].end - 1) / c[k]);
     }
     TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch->address, ch->chunk_dims, ch->index,
-                                                                 ChunkRecordRequest{d.shape, rank, sizeof(T), range}));
+                                                                 ChunkRecordRequest{d.shape, rank, size, range}));
     // Every selected element lies in exactly one present chunk, so every
     // byte of the reused result is written below.
     TESSOR_ASSIGN_OR_RETURN(auto count, selected_chunk_count(range.first, range.last));
     if (records.size() != count || !records_distinct(records, d.shape)) return Out{};
-    TESSOR_ASSIGN_OR_RETURN(auto bytes, checked_usize_mul(rs.element_count, sizeof(T), "slice result size in bytes"));
+    TESSOR_ASSIGN_OR_RETURN(auto bytes, checked_usize_mul(rs.element_count, size, "slice result size in bytes"));
     TESSOR_TRY(check_allocation(bytes, "slice result"));
     TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(c, "chunk element count"));
-    TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, sizeof(T), "chunk byte size"));
+    TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, size, "chunk byte size"));
     TESSOR_TRY(check_allocation(nominal, "decoded chunk"));
     TESSOR_ASSIGN_OR_RETURN(auto chunk_strides, row_major_strides(c, "chunk stride"));
     std::vector<std::uint64_t> counts;
@@ -53,7 +60,7 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
       std::span<const std::uint8_t> chunk = storage_bytes(view);
       if (filtered) {
         TESSOR_ASSIGN_OR_RETURN(auto decoded,
-                                decode_chunk_reusing(chunk, d.filter_pipeline->filters, r.filter_mask, sizeof(T),
+                                decode_chunk_reusing(chunk, d.filter_pipeline->filters, r.filter_mask, size,
                                                      d.filter_registry.get(), nominal, scratch.chunk, false));
         if (decoded.shuffled != 0) return Out{};
         chunk = decoded.bytes;
@@ -61,12 +68,24 @@ Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dat
       if (chunk.size() != nominal) return Out{};
       TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, chunk, chunk_strides,
                                    std::span<std::uint8_t>(result, static_cast<std::size_t>(bytes)), result_strides,
-                                   sizeof(T)));
+                                   size));
     }
-    return Out{std::span<const T>(reinterpret_cast<const T*>(result), static_cast<std::size_t>(rs.element_count))};
+    return Out{std::span<const std::uint8_t>(result, static_cast<std::size_t>(bytes))};
   } catch (const std::bad_alloc&) {
     return std::unexpected(invalid_data("result buffer cannot be allocated"));
   }
+}
+
+}  // namespace
+
+template <class T>
+Result<std::optional<std::span<const T>>> read_typed_slice_reusing(const Hdf5Dataset& d, const SliceInfo& selection,
+                                                                   SliceScratch& scratch) {
+  TESSOR_ASSIGN_OR_RETURN(auto bytes,
+                          read_slice_reusing_bytes(d, selection, scratch, sizeof(T), std::is_floating_point_v<T>));
+  if (!bytes) return std::optional<std::span<const T>>{};
+  return std::optional<std::span<const T>>{
+      std::span<const T>(reinterpret_cast<const T*>(bytes->data()), bytes->size() / sizeof(T))};
 }
 
 #define LAYRA_INST(T)                                                                                                  \

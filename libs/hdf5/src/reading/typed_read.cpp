@@ -23,20 +23,26 @@ namespace layra {
 
 namespace {
 
-template <class T>
-Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values,
-                                     const char* prefix) {
-  std::vector<std::size_t> s(shape.begin(), shape.end());
+// Whether `shape` holds exactly `count` values; the failure says why not.
+Status check_array_shape(const std::vector<std::uint64_t>& shape, std::size_t count, const char* prefix) {
   std::uint64_t n = 1;
   bool overflow = false;
   for (auto x : shape) overflow = overflow || __builtin_mul_overflow(n, x, &n);
   if (overflow || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(invalid_data(std::string(prefix) + "shape element count exceeds the platform's size range"));
   }
-  if (n != values.size()) {
-    return std::unexpected(invalid_data(fmt::format("{}shape {} holds {} elements but {} values were given", prefix,
-                                                    fmt::join(shape, "x"), n, values.size())));
+  if (n != count) {
+    return std::unexpected(invalid_data(
+        fmt::format("{}shape {} holds {} elements but {} values were given", prefix, fmt::join(shape, "x"), n, count)));
   }
+  return {};
+}
+
+template <class T>
+Result<base::NdArray<T>> build_array(const std::vector<std::uint64_t>& shape, std::vector<T> values,
+                                     const char* prefix) {
+  std::vector<std::size_t> s(shape.begin(), shape.end());
+  TESSOR_TRY(check_array_shape(shape, values.size(), prefix));
   auto a = base::NdArray<T>::from(std::move(s), std::move(values));
   if (!a) return std::unexpected(invalid_data(std::string(prefix) + "shape does not match the values"));
   return std::move(*a);
@@ -90,6 +96,61 @@ Result<std::vector<std::uint64_t>> result_strides_of(const std::vector<std::uint
   return s;
 }
 
+// The steps of a typed read that depend on the element type, behind one
+// interface: the storage walks of the whole and sliced reads are the same
+// for every type and are compiled once, and they hand the bytes they find
+// to the result, which decodes them into its own element type.
+class TypedResult {
+ public:
+  TypedResult(std::size_t size, bool floating) : size(size), floating(floating) {}
+  TypedResult(const TypedResult&) = delete;
+  TypedResult& operator=(const TypedResult&) = delete;
+  virtual ~TypedResult() = default;
+  // The n stored elements of `bytes`, shaped `shape`, as the result.
+  virtual void decode(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes, std::uint64_t n,
+                      const std::vector<std::uint64_t>& shape) = 0;
+  // n elements of the fill value, shaped `shape`, as the result.
+  virtual void fill(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) = 0;
+  // Room for n elements (zeroed) that the read places stored bytes into
+  // when the dataset holds the element type natively.
+  virtual std::span<std::uint8_t> native_values(std::uint64_t n) = 0;
+  // The placed elements, shaped `shape`, as the result.
+  virtual void finish_native(const std::vector<std::uint64_t>& shape, const char* prefix) = 0;
+  [[nodiscard]] bool native(const Hdf5Dataset& d) const { return native_form(d, size, floating); }
+
+  const std::size_t size;  // of one element of the result
+  const bool floating;
+};
+
+template <class T>
+class TypedResultOf final : public TypedResult {
+ public:
+  TypedResultOf() : TypedResult(sizeof(T), std::is_floating_point_v<T>) {}
+  void decode(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes, std::uint64_t n,
+              const std::vector<std::uint64_t>& shape) override {
+    result = decode_typed_elements<T>(d, bytes, n, shape);
+  }
+  void fill(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) override {
+    result = fill_typed_array<T>(d, n, shape);
+  }
+  std::span<std::uint8_t> native_values(std::uint64_t n) override {
+    values = std::vector<T>(n);
+    return as_bytes_of(values);
+  }
+  void finish_native(const std::vector<std::uint64_t>& shape, const char* prefix) override {
+    result = build_array<T>(shape, std::move(values), prefix);
+  }
+  // What the read returns: the result, or the read's own failure.
+  Result<base::NdArray<T>> take(Status read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(result);
+  }
+
+ private:
+  std::vector<T> values;
+  Result<base::NdArray<T>> result = std::unexpected(Hdf5Error{});
+};
+
 // Runs task(i) for every chunk, on several threads when the dataset is large
 // enough to pay for them: contiguous runs of chunks, one run per task, so
 // memory in flight is one chunk per thread; never more threads than the
@@ -127,23 +188,31 @@ Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes, s
   return {};
 }
 
-template <class T>
-Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
-  if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return decode_whole_dataset<T>(d, c->data);
+Status read_typed_dataset_inner(const Hdf5Dataset& d, TypedResult& out) {
+  const std::uint64_t count = dataspace_element_count(d);
+  auto decode_whole = [&](std::span<const std::uint8_t> bytes) -> Status {
+    out.decode(d, bytes, count, d.shape);
+    return {};
+  };
+  auto fill_whole = [&]() -> Status {
+    out.fill(d, count, d.shape);
+    return {};
+  };
+  if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return decode_whole(c->data);
   const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t e = dataset_element_size(d);
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
-    if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole_dataset<T>(d);
+    if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole();
     TESSOR_ASSIGN_OR_RETURN(auto b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
     if (c->size < b) {
       return std::unexpected(
           invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, b)));
     }
     TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, c->address, b));
-    return decode_whole_dataset<T>(d, storage_bytes(view));
+    return decode_whole(storage_bytes(view));
   }
   const auto& ch = std::get<ChunkedLayout>(d.layout);
-  if (is_undefined_address(ch.address, o)) return fill_whole_dataset<T>(d);
+  if (is_undefined_address(ch.address, o)) return fill_whole();
   const std::uint64_t rank = d.shape.size();
   if (ch.chunk_dims.size() < rank)
     return std::unexpected(invalid_data("chunked layout has fewer chunk dimensions than the dataset"));
@@ -163,7 +232,7 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
       TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, cd, e));
       copy_chunk_region(*chunk, buf, ChunkCopyPlan{r.offsets, cd, d.shape, ds, cs, e});
     }
-    return decode_whole_dataset<T>(d, buf);
+    return decode_whole(buf);
   }
   if (b <= kWholeDataLimit) {
     std::shared_ptr<const Bytes> cached;
@@ -171,7 +240,7 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
       std::lock_guard lock(d.whole_data->mutex);
       cached = d.whole_data->bytes;
     }
-    if (cached) return decode_whole_dataset<T>(d, *cached);
+    if (cached) return decode_whole(*cached);
   }
   auto offer = [&](std::span<const std::uint8_t> bytes) {
     if (b > kWholeDataLimit) return;
@@ -188,33 +257,37 @@ Result<base::NdArray<T>> read_typed_dataset_inner(const Hdf5Dataset& d) {
       return {};
     });
   };
-  if (native_form<T>(d)) {
-    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed dataset size in bytes"));
-    std::vector<T> values(n);
-    auto bytes = as_bytes_of(values);
+  if (out.native(d)) {
+    TESSOR_TRY(checked_usize_mul(n, out.size, "typed dataset size in bytes"));
+    auto bytes = out.native_values(n);
     TESSOR_TRY(place_all(bytes));
     offer(bytes);
-    return build_array<T>(d.shape, std::move(values), "array shape error: ");
+    out.finish_native(d.shape, "array shape error: ");
+    return {};
   }
   Bytes buf(b, 0);
   TESSOR_TRY(place_all(buf));
   offer(buf);
-  return decode_whole_dataset<T>(d, buf);
+  return decode_whole(buf);
 }
 
-template <class T>
-Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout& c, const SliceInfo& sel,
-                                       const ResolvedSelection& rs) {
-  TESSOR_ASSIGN_OR_RETURN(auto full, decode_whole_dataset<T>(d, c.data));
+// Where the elements a selection picks lie in a whole dataset of
+// `elements` values at `strides`: their flat indices, in result order, and
+// the result's shape (the counts of the Slice axes).
+struct CompactPicks {
   std::vector<std::uint64_t> counts;
+  std::vector<std::uint64_t> flat;
+};
+
+Result<CompactPicks> compact_picks(const SliceInfo& sel, const ResolvedSelection& rs,
+                                   const std::vector<std::size_t>& strides, std::size_t elements) {
+  CompactPicks p;
   for (std::size_t i = 0; i < sel.size(); ++i) {
-    if (sel[i].kind == SliceInfoElem::Kind::Slice) counts.push_back(rs.axes[i].count);
+    if (sel[i].kind == SliceInfoElem::Kind::Slice) p.counts.push_back(rs.axes[i].count);
   }
-  TESSOR_ASSIGN_OR_RETURN(auto n, checked_usize_product(counts, "slice result element count"));
-  const auto strides = full.strides();
-  std::vector<T> values;
-  values.reserve(n);
-  std::vector<std::uint64_t> pos(counts.size(), 0);
+  TESSOR_ASSIGN_OR_RETURN(auto n, checked_usize_product(p.counts, "slice result element count"));
+  p.flat.reserve(n);
+  std::vector<std::uint64_t> pos(p.counts.size(), 0);
   for (std::uint64_t k = 0; k < n; ++k) {
     std::uint64_t flat = 0;
     std::size_t j = 0;
@@ -230,22 +303,39 @@ Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout
       }
       flat += coord * strides[i];
     }
-    if (flat >= full.data.size()) return std::unexpected(invalid_data("slice source index lies outside the dataset"));
-    values.push_back(full.data[flat]);
-    for (std::size_t a = counts.size(); a-- > 0;) {
-      if (++pos[a] < counts[a]) break;
+    if (flat >= elements) return std::unexpected(invalid_data("slice source index lies outside the dataset"));
+    p.flat.push_back(flat);
+    for (std::size_t a = p.counts.size(); a-- > 0;) {
+      if (++pos[a] < p.counts[a]) break;
       pos[a] = 0;
     }
   }
-  return build_array<T>(counts, std::move(values), "slice shape error: ");
+  return p;
 }
 
 template <class T>
-Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c,
-                                          const ResolvedSelection& rs) {
+Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout& c, const SliceInfo& sel,
+                                       const ResolvedSelection& rs) {
+  TESSOR_ASSIGN_OR_RETURN(auto full, decode_whole_dataset<T>(d, c.data));
+  TESSOR_ASSIGN_OR_RETURN(auto picks, compact_picks(sel, rs, full.strides(), full.data.size()));
+  std::vector<T> values;
+  values.reserve(picks.flat.size());
+  for (auto flat : picks.flat) values.push_back(full.data[flat]);
+  return build_array<T>(picks.counts, std::move(values), "slice shape error: ");
+}
+
+Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const ResolvedSelection& rs,
+                        TypedResult& out) {
   const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t n = rs.element_count;
-  if (is_undefined_address(c.address, o) || c.size == 0) return fill_typed_array<T>(d, n, rs.shape);
+  auto decode = [&](std::span<const std::uint8_t> bytes) -> Status {
+    out.decode(d, bytes, n, rs.shape);
+    return {};
+  };
+  if (is_undefined_address(c.address, o) || c.size == 0) {
+    out.fill(d, n, rs.shape);
+    return {};
+  }
   const std::uint64_t e = dataset_element_size(d);
   TESSOR_ASSIGN_OR_RETURN(auto result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
   TESSOR_TRY(check_allocation(result_bytes, "slice result"));
@@ -263,7 +353,7 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
           invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, run->first)));
     }
     TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, at, run->second));
-    return decode_typed_elements<T>(d, storage_bytes(view), n, rs.shape);
+    return decode(storage_bytes(view));
   }
   // One read of the span from the first to the last selected element.
   const std::size_t rank = d.shape.size();
@@ -309,7 +399,7 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
         }
       }
     }
-    return decode_typed_elements<T>(d, buf, n, rs.shape);
+    return decode(buf);
   }
   // Unit stride: copy rows out of the span, taking the span as a block that
   // starts at the first selected element.
@@ -336,22 +426,28 @@ Result<base::NdArray<T>> slice_contiguous(const Hdf5Dataset& d, const Contiguous
     }
     return {};
   };
-  if (native_form<T>(d)) {
-    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed contiguous slice size in bytes"));
-    std::vector<T> values(n);
-    TESSOR_TRY(copy_rows(as_bytes_of(values), sizeof(T)));
-    return build_array<T>(rs.shape, std::move(values), "contiguous slice shape error: ");
+  if (out.native(d)) {
+    TESSOR_TRY(checked_usize_mul(n, out.size, "typed contiguous slice size in bytes"));
+    TESSOR_TRY(copy_rows(out.native_values(n), out.size));
+    out.finish_native(rs.shape, "contiguous slice shape error: ");
+    return {};
   }
   Bytes buf(result_bytes, 0);
   TESSOR_TRY(copy_rows(buf, e));
-  return decode_typed_elements<T>(d, buf, n, rs.shape);
+  return decode(buf);
 }
 
-template <class T>
-Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const ResolvedSelection& rs) {
+Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const ResolvedSelection& rs, TypedResult& out) {
   const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t n = rs.element_count;
-  if (is_undefined_address(ch.address, o)) return fill_typed_array<T>(d, n, rs.shape);
+  auto decode = [&](std::span<const std::uint8_t> bytes) -> Status {
+    out.decode(d, bytes, n, rs.shape);
+    return {};
+  };
+  if (is_undefined_address(ch.address, o)) {
+    out.fill(d, n, rs.shape);
+    return {};
+  }
   const std::uint64_t e = dataset_element_size(d);
   const std::size_t rank = d.shape.size();
   if (ch.chunk_dims.size() < rank)
@@ -403,24 +499,24 @@ Result<base::NdArray<T>> slice_chunked(const Hdf5Dataset& d, const ChunkedLayout
       TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
       copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
     }
-    return decode_typed_elements<T>(d, buf, n, rs.shape);
+    return decode(buf);
   }
-  if (native_form<T>(d)) {
-    TESSOR_TRY(checked_usize_mul(n, sizeof(T), "typed slice result size in bytes"));
-    std::vector<T> values(n);
-    auto bytes = as_bytes_of(values);
+  if (out.native(d)) {
+    TESSOR_TRY(checked_usize_mul(n, out.size, "typed slice result size in bytes"));
+    auto bytes = out.native_values(n);
     for (const auto& r : records) {
-      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, sizeof(T)));
-      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, bytes, rstr, sizeof(T)));
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, out.size));
+      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, bytes, rstr, out.size));
     }
-    return build_array<T>(rs.shape, std::move(values), "array shape error: ");
+    out.finish_native(rs.shape, "array shape error: ");
+    return {};
   }
   Bytes buf(result_bytes, 0);
   for (const auto& r : records) {
     TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
     TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, cstr, buf, rstr, e));
   }
-  return decode_typed_elements<T>(d, buf, n, rs.shape);
+  return decode(buf);
 }
 
 }  // namespace
@@ -485,6 +581,20 @@ std::uint64_t linear_element_index(std::span<const std::uint64_t> coords, std::s
   return v;
 }
 
+namespace {
+
+// Whether `stored` bytes hold n elements of s bytes.
+Status check_stored_size(std::uint64_t stored, std::uint64_t n, std::uint64_t s) {
+  TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, s, "decoded element end offset"));
+  if (stored < need) {
+    return std::unexpected(
+        invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", stored, n, need)));
+  }
+  return {};
+}
+
+}  // namespace
+
 template <class T>
 Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes,
                                                std::uint64_t n, const std::vector<std::uint64_t>& shape) {
@@ -500,11 +610,7 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
       TESSOR_ASSIGN_OR_RETURN(auto first,
                               decode_one_element<T>(bytes.size() >= s ? bytes.first(s) : bytes, d.datatype));
       (void)first;
-      TESSOR_ASSIGN_OR_RETURN(auto need, checked_usize_mul(n, s, "decoded element end offset"));
-      if (bytes.size() < need) {
-        return std::unexpected(
-            invalid_data(fmt::format("stored data holds {} bytes, {} elements need {}", bytes.size(), n, need)));
-      }
+      TESSOR_TRY(check_stored_size(bytes.size(), n, s));
       values.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
         TESSOR_ASSIGN_OR_RETURN(auto start, checked_usize_mul(i, s, "decoded element byte offset"));
@@ -539,7 +645,8 @@ template <class T>
 Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d) {
   Result<base::NdArray<T>> r = std::unexpected(Hdf5Error{});
   try {
-    r = read_typed_dataset_inner<T>(d);
+    TypedResultOf<T> out;
+    r = out.take(read_typed_dataset_inner(d, out));
   } catch (const std::bad_alloc&) {
     r = std::unexpected(invalid_data("result buffer cannot be allocated"));
   }
@@ -553,8 +660,9 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
     TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
     if (rs.element_count == 0) return fill_typed_array<T>(d, 0, rs.shape);
-    if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) return slice_contiguous<T>(d, *c, rs);
-    return slice_chunked<T>(d, std::get<ChunkedLayout>(d.layout), rs);
+    TypedResultOf<T> out;
+    if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) return out.take(slice_contiguous(d, *c, rs, out));
+    return out.take(slice_chunked(d, std::get<ChunkedLayout>(d.layout), rs, out));
   } catch (const std::bad_alloc&) {
     return std::unexpected(invalid_data("result buffer cannot be allocated"));
   }

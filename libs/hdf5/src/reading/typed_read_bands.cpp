@@ -285,6 +285,37 @@ Result<bool> whole_into_target(const Hdf5Dataset& d, const F64Target& target, co
   return sink(0, *dest);
 }
 
+// A failed whole read's error, when the whole read fails.
+template <class T>
+Status whole_read_status(const Hdf5Dataset& d) {
+  auto whole = read_typed_dataset<T>(d);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  return {};
+}
+
+// The steps of a banded read that depend on the stored element type. The
+// rest of the read, the same for every type, is compiled once and calls
+// these once per chunk or once per read.
+struct BandElementOps {
+  std::size_t size = 0;
+  bool floating = false;
+  bool (*decode_direct)(const Hdf5Dataset&, const ChunkRecord&, ChunkCoding, std::uint64_t, ChunkScratch&,
+                        std::span<double>, const ChunkCopyPlan&) = nullptr;
+  void (*widen)(std::span<const std::uint8_t>, std::span<double>, const ChunkCopyPlan&) = nullptr;
+  Result<bool> (*whole_as_one_band)(const Hdf5Dataset&, const F64BandSink&, const F64RangeSink*) = nullptr;
+  Result<bool> (*whole_into_target)(const Hdf5Dataset&, const F64Target&, const F64RangeSink&) = nullptr;
+  Status (*whole_read_status)(const Hdf5Dataset&) = nullptr;
+};
+
+template <class T>
+constexpr BandElementOps kBandOps{sizeof(T),
+                                  std::is_floating_point_v<T>,
+                                  &decode_chunk_into_band<T>,
+                                  &copy_chunk_widened<T>,
+                                  &whole_as_one_band<T>,
+                                  &whole_into_target<T>,
+                                  &whole_read_status<T>};
+
 // Where a banded read hands its values: to a band sink, through band
 // buffers, in order (each group first converted in place by the range sink,
 // when there is one, on the thread that finished it); or into a target
@@ -316,10 +347,9 @@ struct BandPlan {
   std::uint64_t band_elements = 0;  // the largest band
 };
 
-template <class T>
-std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_bytes) {
+std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, const BandElementOps& ops, std::uint64_t min_band_bytes) {
   const auto* ch = std::get_if<ChunkedLayout>(&d.layout);
-  if (!ch || d.shape.empty() || !native_form<T>(d)) return std::nullopt;
+  if (!ch || d.shape.empty() || !native_form(d, ops.size, ops.floating)) return std::nullopt;
   if (is_undefined_address(ch->address, d.file->size_of_offsets())) return std::nullopt;
   const std::size_t rank = d.shape.size();
   if (ch->chunk_dims.size() < rank) return std::nullopt;
@@ -376,13 +406,12 @@ std::optional<BandPlan> plan_bands(const Hdf5Dataset& d, std::uint64_t min_band_
   return p;
 }
 
-template <class T>
-Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::size_t threads,
+Result<bool> read_bands(const Hdf5Dataset& d, const BandElementOps& ops, const Delivery& delivery, std::size_t threads,
                         std::uint64_t min_band_bytes) {
-  auto plan = plan_bands<T>(d, min_band_bytes);
+  auto plan = plan_bands(d, ops, min_band_bytes);
   if (!plan) {
-    return delivery.placed() ? whole_into_target<T>(d, *delivery.target, *delivery.ranges)
-                             : whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+    return delivery.placed() ? ops.whole_into_target(d, *delivery.target, *delivery.ranges)
+                             : ops.whole_as_one_band(d, *delivery.bands, delivery.ranges);
   }
   const BandPlan& p = *plan;
   const std::size_t rank = d.shape.size();
@@ -436,9 +465,9 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     std::uint64_t held = 0;
     if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
         !check_allocation(held, "band buffers")) {
-      return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+      return ops.whole_as_one_band(d, *delivery.bands, delivery.ranges);
     }
-    if (!buffers.allocate(slots, group_elements)) return whole_as_one_band<T>(d, *delivery.bands, delivery.ranges);
+    if (!buffers.allocate(slots, group_elements)) return ops.whole_as_one_band(d, *delivery.bands, delivery.ranges);
   }
   auto group_span = [&](std::size_t g) {
     const std::uint64_t first = band_start(g * per_group);
@@ -476,18 +505,17 @@ Result<bool> read_bands(const Hdf5Dataset& d, const Delivery& delivery, std::siz
     const ChunkCopyPlan plan{std::move(origin), p.chunk_dims,    std::move(band_shape),
                              p.dataset_strides, p.chunk_strides, p.element_size};
     auto scratch = scratch_pool.take();
-    const bool direct = decode_chunk_into_band<T>(d, r, coding, p.chunk_bytes, *scratch, dest, plan);
+    const bool direct = ops.decode_direct(d, r, coding, p.chunk_bytes, *scratch, dest, plan);
     scratch_pool.give(std::move(scratch));
     if (direct) return {};
     TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, p.index_address, p.chunk_dims, p.element_size));
-    copy_chunk_widened<T>(*chunk, dest, plan);
+    ops.widen(*chunk, dest, plan);
     return {};
   };
   // A failed chunk is reported as the whole read reports the dataset, so
   // that the error does not depend on the order the chunks were decoded in.
   auto failed = [&](Hdf5Error chunk_error) -> Result<bool> {
-    auto whole = read_typed_dataset<T>(d);
-    if (!whole) return std::unexpected(std::move(whole.error()));
+    TESSOR_TRY(ops.whole_read_status(d));
     return std::unexpected(with_context(std::move(chunk_error), d.path));
   };
   auto guarded = [&](std::size_t k, std::size_t record) -> Status {
@@ -696,7 +724,7 @@ template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64BandSink& sink, std::size_t threads,
                                       std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, Delivery{.bands = &sink}, threads, min_band_bytes);
+    return read_bands(d, kBandOps<T>, Delivery{.bands = &sink}, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }
@@ -706,7 +734,7 @@ template <class T>
 Result<bool> read_typed_dataset_bands(const Hdf5Dataset& d, const F64RangeSink& convert, const F64BandSink& sink,
                                       std::size_t threads, std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, Delivery{.bands = &sink, .ranges = &convert}, threads, min_band_bytes);
+    return read_bands(d, kBandOps<T>, Delivery{.bands = &sink, .ranges = &convert}, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }
@@ -716,7 +744,7 @@ template <class T>
 Result<bool> read_typed_dataset_placed(const Hdf5Dataset& d, const F64Target& target, const F64RangeSink& sink,
                                        std::size_t threads, std::uint64_t min_band_bytes) {
   try {
-    return read_bands<T>(d, Delivery{.target = &target, .ranges = &sink}, threads, min_band_bytes);
+    return read_bands(d, kBandOps<T>, Delivery{.target = &target, .ranges = &sink}, threads, min_band_bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(with_context(invalid_data("result buffer cannot be allocated"), d.path));
   }

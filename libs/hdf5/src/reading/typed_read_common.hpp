@@ -14,18 +14,23 @@
 
 namespace layra {
 
-// Whether the dataset stores T exactly as the machine holds it (little-endian,
-// same size), so its bytes can be used as they are.
+// Whether the dataset stores elements of `size` bytes (floating point or
+// integer) exactly as the machine holds them (little-endian, same size), so
+// its bytes can be used as they are.
+inline bool native_form(const Hdf5Dataset& d, std::size_t size, bool floating) {
+  if (dataset_element_size(d) != size) return false;
+  if (floating) {
+    const auto* f = std::get_if<FloatingPoint>(&d.datatype.v);
+    return f && f->size == size && f->byte_order == ByteOrder::LittleEndian;
+  }
+  const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
+  return f && f->size == size && f->byte_order == ByteOrder::LittleEndian;
+}
+
+// Whether the dataset stores T exactly as the machine holds it.
 template <class T>
 inline bool native_form(const Hdf5Dataset& d) {
-  if (dataset_element_size(d) != sizeof(T)) return false;
-  if constexpr (std::is_floating_point_v<T>) {
-    const auto* f = std::get_if<FloatingPoint>(&d.datatype.v);
-    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
-  } else {
-    const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
-    return f && f->size == sizeof(T) && f->byte_order == ByteOrder::LittleEndian;
-  }
+  return native_form(d, sizeof(T), std::is_floating_point_v<T>);
 }
 
 inline bool range_fits(std::uint64_t start, std::uint64_t len, std::uint64_t size) {

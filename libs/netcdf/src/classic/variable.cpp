@@ -110,6 +110,17 @@ void append_promoted(const std::byte* p, std::size_t n, std::vector<double>& out
   out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
+// The size and the promoting decoder of one numeric element type: the reads
+// below walk blocks and records the same way for every type and are
+// compiled once; only the decode of a run of elements is per type.
+struct PromotedElements {
+  std::uint64_t size = 0;
+  void (*append)(const std::byte* p, std::size_t n, std::vector<double>& out) = nullptr;
+};
+
+template <class T>
+constexpr PromotedElements kPromoted{sizeof(T), &append_promoted<T>};
+
 // Calls f with a value of a numeric variable's element type, which
 // require_numeric has already accepted.
 template <class F>
@@ -247,9 +258,9 @@ std::expected<RecordLayout, NcError> record_layout(const ClassicFile& cf, const 
 
 // Reads all values of a numeric variable, promoted to f64, in row-major
 // order, with the variable's result shape.
-template <class T>
-std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, const NcVariable& v) {
-  constexpr std::uint64_t E = sizeof(T);
+std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, const NcVariable& v,
+                                                         const PromotedElements& el) {
+  const std::uint64_t E = el.size;
   if (!v.is_record) {
     TESSOR_ASSIGN_OR_RETURN(auto block, variable_block(cf, v, E));
     std::vector<std::uint64_t> shape;
@@ -258,7 +269,7 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
     out.reserve(block.size() / E);
     detail::advise_huge_pages(out);
     detail::prefault_mapped(block.data(), block.size());
-    append_promoted<T>(block.data(), block.size() / E, out);
+    el.append(block.data(), block.size() / E, out);
     return make_array(shape, std::move(out));
   }
   TESSOR_ASSIGN_OR_RETURN(auto l, record_layout(cf, v, E));
@@ -280,7 +291,7 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
   for (std::uint64_t r = 0; r < cf.numrecs; ++r) {
     std::uint64_t o = v.begin + r * l.stride;  // checked by first_bad_record
     detail::prefault_mapped(cf.bytes().data() + o, static_cast<std::size_t>(l.per_record_bytes));
-    append_promoted<T>(cf.bytes().data() + o, static_cast<std::size_t>(l.per_record), out);
+    el.append(cf.bytes().data() + o, static_cast<std::size_t>(l.per_record), out);
   }
   return make_array(l.shape, std::move(out));
 }
@@ -365,7 +376,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const Nc
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
   TESSOR_TRY(require_numeric(v->dtype));
-  return dispatch_numeric(v->dtype, [&](auto tag) { return read_whole<decltype(tag)>(cf, *v); });
+  return dispatch_numeric(v->dtype, [&](auto tag) { return read_whole(cf, *v, kPromoted<decltype(tag)>); });
 }
 
 std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(const NcFile& file,
@@ -553,9 +564,8 @@ std::expected<SlicePlan, NcError> build_plan(const std::vector<std::uint64_t>& L
 
 // Visits the selected positions of the outer axes in row-major order and
 // appends one decoded block per position.
-template <class T>
 std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const std::string& name, std::uint64_t base,
-                                        const SlicePlan& p, std::vector<double>& out) {
+                                        const SlicePlan& p, const PromotedElements& el, std::vector<double>& out) {
   const std::size_t outer = p.outer_axes;
   std::vector<std::uint64_t> j(outer, 0);
   for (std::size_t a = 0; a < outer; ++a) {
@@ -589,7 +599,7 @@ std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const s
     auto last = checked_add<std::uint64_t>(*first, p.block_bytes);
     if (!last) return std::unexpected(bad("classic slice byte range exceeds platform usize"));
     if (*last > N) return std::unexpected(bad(fmt::format("variable '{}' slice data extends beyond file", name)));
-    append_promoted<T>(file.data() + *first, static_cast<std::size_t>(p.block_elements), out);
+    el.append(file.data() + *first, static_cast<std::size_t>(p.block_elements), out);
     // advance the odometer over the outer slice axes
     bool advanced = false;
     for (std::size_t a = outer; a-- > 0;) {
@@ -604,10 +614,9 @@ std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const s
   }
 }
 
-template <class T>
 std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, const NcVariable& v,
-                                                         const NcSliceInfo& sel) {
-  constexpr std::uint64_t E = sizeof(T);
+                                                         const NcSliceInfo& sel, const PromotedElements& el) {
+  const std::uint64_t E = el.size;
   TESSOR_ASSIGN_OR_RETURN(auto r, resolve_nc_selection(v, sel, v.is_record ? cf.numrecs : 0));
   const auto file = cf.bytes();
   // Distinct selected elements lie in distinct bytes of the file, so the
@@ -621,7 +630,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     if (r.element_count > 0) {
       out.reserve(reserve);
       detail::advise_huge_pages(out);
-      TESSOR_TRY(walk_slice<T>(file, v.name, v.begin, plan, out));
+      TESSOR_TRY(walk_slice(file, v.name, v.begin, plan, el, out));
     }
     return make_array(r.shape, std::move(out));
   }
@@ -651,7 +660,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     auto off = checked_mul<std::uint64_t>(rec, stride);
     std::optional<std::uint64_t> o = off ? checked_add<std::uint64_t>(*off, v.begin) : std::nullopt;
     if (!o) return std::unexpected(bad("classic record byte offset exceeds platform usize"));
-    return walk_slice<T>(file, v.name, *o, plan, out);
+    return walk_slice(file, v.name, *o, plan, el, out);
   };
   if (first.is_index) {
     TESSOR_TRY(read_record(first.index));
@@ -675,7 +684,7 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(co
   const NcVariable* v = find_root_variable(cf, name);
   if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
   TESSOR_TRY(require_numeric(v->dtype));
-  return dispatch_numeric(v->dtype, [&](auto tag) { return read_slice<decltype(tag)>(cf, *v, selection); });
+  return dispatch_numeric(v->dtype, [&](auto tag) { return read_slice(cf, *v, selection, kPromoted<decltype(tag)>); });
 }
 
 }  // namespace varlume
