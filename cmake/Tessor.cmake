@@ -93,17 +93,48 @@ endfunction()
 
 # tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
 # A static library with include/ as its public headers, compiled in unity
-# batches unless NO_UNITY is given.
+# batches unless NO_UNITY is given. The batches are made at the end of the
+# directory, so that tessor_library_sources can still add to them.
 function(tessor_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  set(sources ${ARG_SOURCES})
-  if(NOT ARG_NO_UNITY)
-    tessor_unity_sources(sources ${name} ${ARG_SOURCES})
+  if(ARG_NO_UNITY OR NOT TESSOR_UNITY)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC)
+    set(abs_sources)
+    foreach(src IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+      list(APPEND abs_sources ${abs})
+    endforeach()
+    set_property(TARGET ${name} PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_batches [[${name}]])")
   endif()
-  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tessor_library_sources(NAME SOURCES ...)
+# More sources of a library declared by tessor_library earlier in the same
+# directory (an area's part of a larger library), compiled in the library's
+# own unity batches rather than each on its own.
+function(tessor_library_sources name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  get_property(pending TARGET ${name} PROPERTY TESSOR_UNITY_PENDING SET)
+  if(NOT pending)
+    target_sources(${name} PRIVATE ${ARG_SOURCES})
+    return()
+  endif()
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    set_property(TARGET ${name} APPEND PROPERTY TESSOR_UNITY_PENDING ${abs})
+  endforeach()
+endfunction()
+
+function(_tessor_library_batches name)
+  get_property(sources TARGET ${name} PROPERTY TESSOR_UNITY_PENDING)
+  tessor_unity_sources(sources ${name} ${sources})
+  target_sources(${name} PRIVATE ${sources})
 endfunction()
 
 # tessor_test(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [NO_UNITY])
@@ -137,6 +168,58 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# tessor_test_part(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [PROGRAMS MACRO=PROGRAM ...])
+# Sources of the test program NAME that several files of one directory share:
+# each file adds its tests with their dependencies, and the program is made by
+# tessor_test at the end of the directory with every part's sources (each
+# once, in the order given), the union of the dependencies and the longest
+# timeout. PROGRAMS names the tessor_test_program_path definitions it needs.
+# One program of many areas' tests compiles their shared headers once per
+# unity batch instead of once per program.
+function(tessor_test_part name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  get_property(parts DIRECTORY PROPERTY TESSOR_TEST_PARTS)
+  if(NOT parts)
+    cmake_language(DEFER CALL _tessor_test_parts)
+  endif()
+  if(NOT name IN_LIST parts)
+    set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PARTS ${name})
+  endif()
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_SOURCES_${name} ${abs})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_DEPS_${name} ${ARG_DEPS})
+  set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_PROGRAMS_${name} ${ARG_PROGRAMS})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  get_property(timeout DIRECTORY PROPERTY TESSOR_TEST_PART_TIMEOUT_${name})
+  if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+    set_property(DIRECTORY PROPERTY TESSOR_TEST_PART_TIMEOUT_${name} ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+function(_tessor_test_parts)
+  get_property(parts DIRECTORY PROPERTY TESSOR_TEST_PARTS)
+  foreach(name IN LISTS parts)
+    get_property(sources DIRECTORY PROPERTY TESSOR_TEST_PART_SOURCES_${name})
+    get_property(deps DIRECTORY PROPERTY TESSOR_TEST_PART_DEPS_${name})
+    get_property(programs DIRECTORY PROPERTY TESSOR_TEST_PART_PROGRAMS_${name})
+    get_property(timeout DIRECTORY PROPERTY TESSOR_TEST_PART_TIMEOUT_${name})
+    list(REMOVE_DUPLICATES sources)
+    list(REMOVE_DUPLICATES deps)
+    list(REMOVE_DUPLICATES programs)
+    tessor_test(${name} SOURCES ${sources} DEPS ${deps} TIMEOUT ${timeout})
+    foreach(entry IN LISTS programs)
+      string(REPLACE "=" ";" pair "${entry}")
+      list(GET pair 0 macro)
+      list(GET pair 1 program)
+      tessor_test_program_path(${name} ${macro} ${program})
+    endforeach()
+  endforeach()
 endfunction()
 
 # tessor_test_program_path(TEST MACRO PROGRAM)

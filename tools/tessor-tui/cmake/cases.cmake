@@ -6,7 +6,7 @@ tessor_library(tessor_tui_cases
   DEPS tessor_tui_plotsettings tessor_tui_rows tessor_tui_guide tessor_tui_common tessor_tui_term tessor_json
        tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_cases_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/plotsettings/entries_test.cpp tests/cases/worker_test.cpp tests/cases/keys_test.cpp
           tests/cases/draw_test.cpp
   DEPS tessor_tui_cases tessor_testing TIMEOUT 120)

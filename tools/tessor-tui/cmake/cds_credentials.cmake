@@ -6,7 +6,7 @@ tessor_library(tessor_tui_cds_credentials
           src/cds_credentials/controller_services.cpp
   DEPS tessor_tui_shared_glue tessor_tui_main tessor_tui_term tessor_json tessor_base)
 
-tessor_test(tessor_tui_cds_credentials_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/cds_credentials/cds_command_test.cpp tests/cds_credentials/cds_panel_test.cpp
           tests/cds_credentials/controller_services_test.cpp
   DEPS tessor_tui_cds_credentials tessor_testing TIMEOUT 120)

@@ -15,7 +15,7 @@ tessor_library(tessor_tui_local_progress
   SOURCES src/local_progress/timestamps.cpp src/local_progress/metadata.cpp src/local_progress/progress_event.cpp src/local_progress/pipeline.cpp src/local_progress/summary.cpp src/local_progress/loader.cpp src/local_progress/job_documents.cpp
   DEPS tessor_tui_toml tessor_tui_job tessor_tui_companion tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_jobs_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp tests/companion/reopen_test.cpp tests/companion/workspace_test.cpp
           tests/companion/request_document_test.cpp tests/companion/request_claim_test.cpp tests/companion/receipts_test.cpp
           tests/job/folder_test.cpp tests/job/memory_test.cpp tests/job/launch_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/progress_event_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp

@@ -25,7 +25,7 @@ tessor_library(tessor_tui_main
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main tessor_tui_cds_credentials)
 
-tessor_test(tessor_tui_main_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/main/fakes.cpp tests/main/text_checks_test.cpp tests/main/text_layout_test.cpp
           tests/main/summary_test.cpp tests/main/buttons_test.cpp tests/main/tick_test.cpp tests/main/frame_test.cpp
           tests/main/views_test.cpp tests/main/snapshot_test.cpp tests/main/command_line_test.cpp
@@ -34,21 +34,25 @@ tessor_test(tessor_tui_main_tests
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
           tests/main/typed_burst_test.cpp tests/main/research_services_test.cpp
-  DEPS tessor_tui_main tessor_testing TIMEOUT 120)
-tessor_test_program_path(tessor_tui_main_tests TESSOR_TUI_PROGRAM tessor_tui)
+  DEPS tessor_tui_main tessor_testing TIMEOUT 120 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
 
 # Node requests started by their roads and node replies applied, with fakes
 # of the node area and through the runtime stand-in's remote subcommand.
-tessor_test(tessor_tui_node_requests_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/main/fakes.cpp tests/main/nodes/node_requests_test.cpp tests/main/nodes/node_replies_end_to_end_test.cpp
   DEPS tessor_tui_main tessor_testing TIMEOUT 120)
 
 # The controller with faked neighbouring areas, and the checks in tmux.
-add_executable(tessor_tui_fake_controller tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
+tessor_unity_sources(tessor_tui_fake_controller_sources tessor_tui_fake_controller
+  tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
+add_executable(tessor_tui_fake_controller ${tessor_tui_fake_controller_sources})
 target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
-tessor_test(tessor_tui_session_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600)
-tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_PROGRAM tessor_tui)
-tessor_test_program_path(tessor_tui_session_tests TESSOR_TUI_FAKE_PROGRAM tessor_tui_fake_controller)
+# A test tool around the real library: compiled for checking, as the test
+# programs are.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  target_compile_options(tessor_tui_fake_controller PRIVATE -Og)
+endif()
+tessor_test_part(tessor_tui_controller_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui TESSOR_TUI_FAKE_PROGRAM=tessor_tui_fake_controller)
 
 file(GLOB TESSOR_TUI_TEXT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/main/text_seeds/*.bin)
 tessor_fuzzer(tessor_tui_text_fuzz SOURCES tests/main/fuzz_text.cpp DEPS tessor_tui_main SEEDS ${TESSOR_TUI_TEXT_SEEDS})

@@ -6,16 +6,15 @@ tessor_library(tessor_tui_node_ui
           src/node_ui/panel_input.cpp src/node_ui/panel_drawing.cpp
   DEPS tessor_tui_remote_replies tessor_tui_remote tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_node_ui_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/node_ui/progress_lines_test.cpp tests/node_ui/review_refresh_test.cpp
           tests/node_ui/panel_input_test.cpp tests/node_ui/panel_drawing_test.cpp
   DEPS tessor_tui_node_ui tessor_testing TIMEOUT 120)
 
 # The panel in the controller under tmux, with the runtime stand-in.
-tessor_test(tessor_tui_nodes_session_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
-  TIMEOUT 600)
-tessor_test_program_path(tessor_tui_nodes_session_tests TESSOR_TUI_PROGRAM tessor_tui)
+tessor_test_part(tessor_tui_controller_tests SOURCES tests/node_ui/nodes_session_test.cpp DEPS tessor_tui_remote tessor_testing
+  TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
 
 # The panel inside the controller's dispatch, over a node store on disk.
-tessor_test(tessor_tui_node_panel_tests SOURCES tests/main/nodes/node_panel_test.cpp DEPS tessor_tui_main tessor_testing
+tessor_test_part(tessor_tui_controller_tests SOURCES tests/main/nodes/node_panel_test.cpp DEPS tessor_tui_main tessor_testing
   TIMEOUT 120)

@@ -20,7 +20,7 @@ tessor_library(tessor_tui_plotsettings
 # Generated: compiled on its own, outside the unity batches.
 target_sources(tessor_tui_plotsettings PRIVATE ${tessor_tui_plot_presets_source})
 
-tessor_test(tessor_tui_plotsettings_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/plotsettings/products_test.cpp tests/plotsettings/presets_test.cpp
           tests/plotsettings/sidecar_test.cpp tests/plotsettings/catalog_test.cpp
           tests/plotsettings/dialog_test.cpp tests/plotsettings/grid_ids_test.cpp

@@ -6,7 +6,7 @@ tessor_library(tessor_tui_remote
           src/remote/request_lifecycle.cpp
   DEPS tessor_tui_job tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_remote_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/remote/node_request_test.cpp tests/remote/node_store_test.cpp tests/remote/remote_argv_test.cpp
           tests/remote/request_lifecycle_test.cpp
   DEPS tessor_tui_remote tessor_testing TIMEOUT 120)

@@ -5,7 +5,7 @@ tessor_library(tessor_tui_remote_replies
   SOURCES src/remote/authority.cpp src/remote/frame_verification.cpp src/remote/replies.cpp src/remote/artifact_replies.cpp
   DEPS tessor_tui_remote tessor_tui_local_progress tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_remote_replies_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/remote/authority_test.cpp tests/remote/frame_verification_test.cpp tests/remote/replies_test.cpp tests/remote/artifact_replies_test.cpp
           tests/remote/node_requests_end_to_end_test.cpp
   DEPS tessor_tui_remote_replies tessor_testing TIMEOUT 120)
@@ -15,7 +15,7 @@ tessor_library(tessor_tui_remote_viewer
   SOURCES src/remote/viewer_node_service.cpp
   DEPS tessor_tui_remote_replies tessor_tui_run_view tessor_tui_remote tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_remote_viewer_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/remote/viewer_node_service_test.cpp
   DEPS tessor_tui_remote_viewer tessor_testing TIMEOUT 120)
 

@@ -15,19 +15,18 @@ tessor_library(tessor_tui_research_browser
   DEPS tessor_tui_research tessor_tui_rows tessor_tui_plotsettings tessor_tui_common tessor_tui_term tessor_json
        tessor_base)
 
-tessor_test(tessor_tui_research_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/research/documents_test.cpp tests/research/configuration_test.cpp
           tests/research/number_helpers_test.cpp
   DEPS tessor_tui_research tessor_testing TIMEOUT 120)
 
-tessor_test(tessor_tui_research_browser_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/research_browser/navigation_test.cpp tests/research_browser/filter_reference_test.cpp
           tests/research_browser/keys_test.cpp tests/research_browser/draw_test.cpp
   DEPS tessor_tui_research_browser tessor_testing TIMEOUT 300)
 
 # Read-only captures of the research browser by the controller program, and
 # the research journey in tmux.
-tessor_test(tessor_tui_research_snapshot_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/research_browser/snapshot_test.cpp tests/research_browser/journey_test.cpp
-  DEPS tessor_json tessor_testing TIMEOUT 300)
-tessor_test_program_path(tessor_tui_research_snapshot_tests TESSOR_TUI_PROGRAM tessor_tui)
+  DEPS tessor_json tessor_testing TIMEOUT 300 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)

@@ -23,7 +23,7 @@ endforeach()
 # Generated sources only: compiled on their own, outside the unity batches.
 tessor_library(tessor_tui_research_documents NO_UNITY SOURCES ${tessor_tui_research_sources})
 
-tessor_test(tessor_tui_research_documents_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/research/embedded_documents_test.cpp
   DEPS tessor_tui_research_documents tessor_json tessor_testing TIMEOUT 120)
 

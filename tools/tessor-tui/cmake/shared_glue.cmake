@@ -10,7 +10,7 @@ tessor_library(tessor_tui_shared_glue
           src/main/workspace/companion_control.cpp
   DEPS tessor_tui_remote tessor_tui_run_view tessor_tui_plotsettings tessor_tui_local_progress tessor_tui_main tessor_tui_companion tessor_tui_toml tessor_json tessor_base fmt::fmt)
 
-tessor_test(tessor_tui_shared_glue_tests
+tessor_test_part(tessor_tui_controller_tests
   SOURCES tests/main/glue/id_checks_test.cpp tests/main/glue/list_rules_test.cpp tests/file_drop/dropped_paths_test.cpp
           tests/main/glue/node_lists_test.cpp tests/remote/node_profile_test.cpp
           tests/main/glue/panel_rows_test.cpp tests/main/glue/desktop_services_test.cpp

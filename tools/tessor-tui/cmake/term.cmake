@@ -12,16 +12,15 @@ tessor_library(tessor_tui_term
   DEPS tessor_base
   PRIVATE_DEPS PkgConfig::UTF8PROC)
 
-tessor_test(tessor_tui_term_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/term/unicode_test.cpp tests/term/buffer_test.cpp tests/term/layout_test.cpp
           tests/term/widgets_test.cpp tests/term/terminal_test.cpp tests/term/screen_test.cpp
           tests/term/input_test.cpp tests/term/tty_test.cpp tests/term/text_input_test.cpp
-  DEPS tessor_tui_term tessor_testing)
+  DEPS tessor_tui_term tessor_testing PROGRAMS TESSOR_TUI_FRAMES_PROGRAM=tessor_tui_term_frames TESSOR_TUI_DEMO_PROGRAM=tessor_tui_term_demo)
 
 # Test tools: random frame sequences for the screen harness.
 add_executable(tessor_tui_term_frames tests/term/tools/frames_main.cpp)
 target_link_libraries(tessor_tui_term_frames PRIVATE tessor_tui_term)
-tessor_test_program_path(tessor_tui_term_tests TESSOR_TUI_FRAMES_PROGRAM tessor_tui_term_frames)
 
 file(GLOB TESSOR_TUI_INPUT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/term/input_seeds/*.bin)
 tessor_fuzzer(tessor_tui_input_fuzz SOURCES tests/term/fuzz_input.cpp DEPS tessor_tui_term SEEDS ${TESSOR_TUI_INPUT_SEEDS})
@@ -30,4 +29,3 @@ tessor_fuzzer(tessor_tui_input_fuzz SOURCES tests/term/fuzz_input.cpp DEPS tesso
 # resizes, quits, and crashes on purpose for the restore checks.
 add_executable(tessor_tui_term_demo src/term_demo/main.cpp)
 target_link_libraries(tessor_tui_term_demo PRIVATE tessor_tui_term)
-tessor_test_program_path(tessor_tui_term_tests TESSOR_TUI_DEMO_PROGRAM tessor_tui_term_demo)

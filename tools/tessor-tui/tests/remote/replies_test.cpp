@@ -14,13 +14,13 @@ namespace remote = tessor_tui::remote;
 using namespace remote_fixture;
 using remote::NodeOutcomeKind;
 
-json::Value job(std::string id, std::string state) {
+json::Value listed_job(std::string id, std::string state) {
   return object({{"id", std::move(id)}, {"state", std::move(state)}});
 }
 
 json::Value jobs_reply(std::size_t n) {
   json::Value::Array jobs;
-  for (std::size_t i = 0; i < n; ++i) jobs.push_back(job("job_" + std::to_string(i), "running"));
+  for (std::size_t i = 0; i < n; ++i) jobs.push_back(listed_job("job_" + std::to_string(i), "running"));
   return object({{"ok", true}, {"jobs", json::Value(std::move(jobs))}});
 }
 
@@ -64,7 +64,7 @@ TEST(NodeReplies, RefusalProbeAndList) {
   // The node's saved last job found in the list becomes the current job;
   // paging survives only an unchanged id and state.
   f.state.store.nodes[0].last_job = "job_2";
-  f.state.session.current_job = job("job_2", "running");
+  f.state.session.current_job = listed_job("job_2", "running");
   f.state.session.log_complete = true;
   f.state.session.log_eof = true;
   ASSERT_TRUE(f.apply({remote::verb::List{}}, jobs_reply(3)));
@@ -74,7 +74,7 @@ TEST(NodeReplies, RefusalProbeAndList) {
   ASSERT_TRUE(f.apply({remote::verb::List{}}, changed));
   EXPECT_FALSE(f.state.session.log_eof.has_value());
   EXPECT_FALSE(f.state.session.log_complete);
-  EXPECT_EQ(f.state.session.current_job, job("job_2", "completed"));
+  EXPECT_EQ(f.state.session.current_job, listed_job("job_2", "completed"));
 }
 
 TEST(NodeReplies, ReviewsLaunchesAndJobs) {
@@ -113,7 +113,7 @@ TEST(NodeReplies, ReviewsLaunchesAndJobs) {
 
   remote::verb::Start dry;
   dry.dry_run = true;
-  EXPECT_EQ(f.apply({dry}, object({{"job", job("j", "running")}})).error(),
+  EXPECT_EQ(f.apply({dry}, object({{"job", listed_job("j", "running")}})).error(),
             "Node did not return a launch review. No start is assumed.");
   auto launch = f.apply({dry}, reply_of(object({{"outdir", "/srv/out"}})));
   ASSERT_TRUE(launch);
@@ -122,7 +122,7 @@ TEST(NodeReplies, ReviewsLaunchesAndJobs) {
 
   // A created job is saved as the node's last job.
   f.state.session.log_text = "old";
-  auto created = f.apply({remote::verb::Start{}}, object({{"job", job("job_9", "queued")}}));
+  auto created = f.apply({remote::verb::Start{}}, object({{"job", listed_job("job_9", "queued")}}));
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(created->kind, NodeOutcomeKind::JobCreated);
   EXPECT_EQ(created->text, "job_9");
@@ -132,31 +132,31 @@ TEST(NodeReplies, ReviewsLaunchesAndJobs) {
   // When the store cannot be saved the operator keeps the id.
   test_support::write_text(f.dir / "file", "");
   f.state.path = f.dir / "file" / "nodes.json";
-  auto unsaved = f.apply({remote::verb::StartPlan{}}, object({{"job", job("job_10", "queued")}}));
+  auto unsaved = f.apply({remote::verb::StartPlan{}}, object({{"job", listed_job("job_10", "queued")}}));
   ASSERT_FALSE(unsaved);
   EXPECT_TRUE(unsaved.error().starts_with("Remote job job_10 was created. Could not save its reconnect ID: "))
       << unsaved.error();
   EXPECT_TRUE(unsaved.error().ends_with(". Keep this ID; do not start a duplicate.")) << unsaved.error();
-  EXPECT_EQ(f.state.session.current_job, job("job_10", "queued"));
+  EXPECT_EQ(f.state.session.current_job, listed_job("job_10", "queued"));
 }
 
 TEST(NodeReplies, StatusAndStop) {
   NodeFixture f;
-  EXPECT_EQ(f.apply({remote::verb::Status{"job_1"}}, object({{"job", job("job_2", "running")}})).error(),
+  EXPECT_EQ(f.apply({remote::verb::Status{"job_1"}}, object({{"job", listed_job("job_2", "running")}})).error(),
             "Node returned a different job ID. No change is assumed.");
-  EXPECT_EQ(f.apply({remote::verb::Status{"job_1"}}, object({{"job", job("job_1", "running")}}))->kind,
+  EXPECT_EQ(f.apply({remote::verb::Status{"job_1"}}, object({{"job", listed_job("job_1", "running")}}))->kind,
             NodeOutcomeKind::JobRefreshed);
-  EXPECT_EQ(f.apply({remote::verb::Stop{"job_1"}}, object({{"job", job("job_1", "stopping")}})).error(),
+  EXPECT_EQ(f.apply({remote::verb::Stop{"job_1"}}, object({{"job", listed_job("job_1", "stopping")}})).error(),
             "Node has not confirmed termination; current state is stopping.");
-  EXPECT_EQ(f.state.session.current_job, job("job_1", "stopping")) << "the refreshed snapshot stays";
-  auto stopped = f.apply({remote::verb::Stop{"job_1"}}, object({{"job", job("job_1", "interrupted")}}));
+  EXPECT_EQ(f.state.session.current_job, listed_job("job_1", "stopping")) << "the refreshed snapshot stays";
+  auto stopped = f.apply({remote::verb::Stop{"job_1"}}, object({{"job", listed_job("job_1", "interrupted")}}));
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->kind, NodeOutcomeKind::StopConfirmed);
   EXPECT_EQ(stopped->text, "job_1");
 }
 
 json::Value log_page(const std::string& text, std::uint64_t cursor, bool eof, const std::string& state = "running") {
-  return object({{"job", job("job_1", state)}, {"text", text}, {"cursor", cursor}, {"eof", eof}});
+  return object({{"job", listed_job("job_1", state)}, {"text", text}, {"cursor", cursor}, {"eof", eof}});
 }
 
 TEST(NodeReplies, LogPagesMatchTheirCursor) {
@@ -208,7 +208,7 @@ TEST(NodeReplies, LogPagesMatchTheirCursor) {
 
   // A page that ends a job still running when it was asked for is not the
   // end of the log; the next one after the job finished is.
-  f.state.session.current_job = job("job_1", "running");
+  f.state.session.current_job = listed_job("job_1", "running");
   ASSERT_TRUE(f.apply(page, log_page("done\n", 5, true, "completed")));
   EXPECT_FALSE(f.state.session.log_complete);
   EXPECT_EQ(f.state.session.log_eof, true);

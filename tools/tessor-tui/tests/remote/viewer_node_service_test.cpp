@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../run_view/support.hpp"
 #include "../support/stub_worker.hpp"
 #include "base/lock.hpp"
 #include "base/sha256.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace remote = tessor_tui::remote;
 namespace rv = tessor_tui::run_view;
 using namespace remote_fixture;
+using run_view_test::plain_handoff;
 
 std::string reply_line(std::string_view action, const json::Value& members) {
   json::Value line = members;
@@ -40,15 +42,6 @@ std::expected<std::pair<std::string, std::string>, std::string> store_receipt(
   const std::string text = json::to_text(document, json::Layout::Pretty, json::FloatForm::JsonPlus, true);
   test_support::write_text(path, text);
   return std::pair{path.string(), base::sha256::hex(std::string_view(text))};
-}
-
-std::expected<json::Value, std::string> plain_handoff(const tessor_tui::companion::CompanionSession& session,
-                                                      json::Value::Object extra) {
-  json::Value doc(std::move(extra));
-  if (auto w = tessor_tui::companion::write_json_atomic(session.handoff_path, doc); !w) {
-    return std::unexpected(w.error().text);
-  }
-  return doc;
 }
 
 // A node run viewer whose node requests run through the runtime stand-in's

@@ -15,11 +15,12 @@
 #include "tessor_tui/main/targets/map_plan.hpp"
 #include "tessor_tui/main/workflows/workflows.hpp"
 
+#include "background_work.hpp"
+
 namespace tessor_tui::main {
 
 namespace {
 
-constexpr const char* kLocalJobRunning = "A local job is already running.";
 constexpr const char* kTargetChangedShort = "The execution target changed. Review again.";
 constexpr const char* kReviewedHint =
     "Current saved map setup reviewed on the selected node. Enter starts only these reviewed inputs.";

@@ -15,30 +15,16 @@
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/targets/map_plan.hpp"
 
+#include "background_work.hpp"
+
 namespace tessor_tui::main {
 
 namespace {
 
 constexpr std::uint64_t kReviewLimit = 2'097'152;
 constexpr std::string_view kReviewSchema = "tessor.companion-remote-review.v1";
-constexpr const char* kLocalJobRunning = "A local job is already running.";
 constexpr const char* kNoNode = "Select an SSH node for this action.";
 constexpr const char* kSessionClosed = "The companion session closed.";
-
-constexpr std::array<std::string_view, 5> kWaitableBehind = {"sync_artifacts", "sync_processed_frame_v2",
-                                                             "sync_native_plots", "artifact_index", "select_target"};
-constexpr std::array<NodeRequestVerb, 7> kWaitableVerbs = {NodeRequestVerb::Probe,
-                                                           NodeRequestVerb::SyncArtifacts,
-                                                           NodeRequestVerb::SyncProcessedFrameV2,
-                                                           NodeRequestVerb::SyncNativePlots,
-                                                           NodeRequestVerb::ArtifactIndex,
-                                                           NodeRequestVerb::Status,
-                                                           NodeRequestVerb::Logs};
-
-template <class List, class Item>
-bool listed(const List& list, const Item& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 std::optional<std::string_view> queue_label(std::string_view action) {
   if (action == "review_plan") return "Review";
@@ -256,9 +242,9 @@ std::optional<std::string> run_node_action(ControllerApp& app, const CompanionRe
   if (app.node_action || app.node_worker.busy) {
     const auto label = queue_label(request.action);
     const bool behind_ok =
-        !app.node_action || listed(kWaitableBehind, std::string_view(app.node_action->request.action));
+        !app.node_action || listed(kBackgroundActions, std::string_view(app.node_action->request.action));
     const bool verb_ok =
-        !app.node_worker.busy || (app.node_worker.verb && listed(kWaitableVerbs, *app.node_worker.verb));
+        !app.node_worker.busy || (app.node_worker.verb && listed(kBackgroundVerbs, *app.node_worker.verb));
     if (!label || !behind_ok || !verb_ok)
       return std::string("A node request is in progress. Wait for it to finish, then retry this action.");
     if (local_command_running(app)) return std::string(kLocalJobRunning);

@@ -11,27 +11,14 @@
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
 
+#include "background_work.hpp"
+
 namespace tessor_tui::main {
 
 namespace {
 
-// The node actions behind which a launch may still be asked for.
-constexpr std::array<std::string_view, 5> kBackgroundActions = {"sync_artifacts", "sync_processed_frame_v2",
-                                                                "sync_native_plots", "artifact_index", "select_target"};
-constexpr std::array<NodeRequestVerb, 7> kBackgroundVerbs = {NodeRequestVerb::Probe,
-                                                             NodeRequestVerb::SyncArtifacts,
-                                                             NodeRequestVerb::SyncProcessedFrameV2,
-                                                             NodeRequestVerb::SyncNativePlots,
-                                                             NodeRequestVerb::ArtifactIndex,
-                                                             NodeRequestVerb::Status,
-                                                             NodeRequestVerb::Logs};
 constexpr std::array<std::string_view, 5> kEndedJobStates = {"failed", "stopped", "completed", "cancelled",
                                                              "interrupted"};
-
-template <class List, class Item>
-bool listed(const List& list, const Item& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // JSON values compared as the workspace reads them: numbers by value, the
 // rest by kind and content.
@@ -57,11 +44,9 @@ bool same_json(const json::Value& a, const json::Value& b) {
   return a == b;
 }
 
-const json::Value& member_or_null(const json::Value& v, std::string_view key) { return v.at_or_null(key); }
-
 json::Value node_job_object(const ControllerApp& app, const NodeProfile& profile, const json::Value& reply) {
   json::Value::Object job;
-  job["job_id"] = member_or_null(reply, "id");
+  job["job_id"] = reply.at_or_null("id");
   job["job_dir"] = json::Value();
   json::Value::Object target;
   target["kind"] = "ssh";
@@ -77,9 +62,9 @@ json::Value node_job_object(const ControllerApp& app, const NodeProfile& profile
   for (std::string_view key : {"state", "exit_code", "source_config_path", "source_config_sha256", "error", "stage",
                                "phase", "phase_updated_unix_ms", "model_elapsed_seconds", "valid_time",
                                "render_summary", "progress", "pipeline_progress", "background_maps", "native_plots"}) {
-    job[std::string(key)] = member_or_null(reply, key);
+    job[std::string(key)] = reply.at_or_null(key);
   }
-  job["remote_output_root"] = member_or_null(reply, "outdir");
+  job["remote_output_root"] = reply.at_or_null("outdir");
   job["manifest_ready"] = false;
   for (std::string_view key : {"log_path", "progress_path", "events_path", "ready_dir"})
     job[std::string(key)] = json::Value();

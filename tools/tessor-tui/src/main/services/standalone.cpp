@@ -52,6 +52,13 @@ void draw_placeholder(term::Frame& frame, term::Rect body, const char* title, st
 
 }  // namespace
 
+ControllerServices::ControllerServices() noexcept = default;
+ControllerServices::ControllerServices(const ControllerServices&) = default;
+ControllerServices::ControllerServices(ControllerServices&&) noexcept = default;
+ControllerServices& ControllerServices::operator=(const ControllerServices&) = default;
+ControllerServices& ControllerServices::operator=(ControllerServices&&) noexcept = default;
+ControllerServices::~ControllerServices() = default;
+
 ControllerServices standalone_services() {
   ControllerServices s;
   s.now = [] { return SteadyClock::now(); };

@@ -5,6 +5,11 @@
 
 namespace tessor_tui::main {
 
+ControllerApp::ControllerApp() = default;
+ControllerApp::ControllerApp(ControllerApp&&) = default;
+ControllerApp& ControllerApp::operator=(ControllerApp&&) = default;
+ControllerApp::~ControllerApp() = default;
+
 const NodeProfile* active_node_profile(const NodeStore& store) noexcept {
   if (!store.active_id) return nullptr;
   for (const NodeProfile& p : store.profiles) {

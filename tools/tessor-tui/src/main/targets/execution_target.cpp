@@ -20,11 +20,6 @@ namespace {
 constexpr std::uint64_t kReviewInputLimit = 65'536;
 constexpr std::size_t kReviewInputsMost = 22;
 
-json::Value member_or_null(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.find(key);
-  return member != nullptr ? *member : json::Value();
-}
-
 // The hardware the node last measured, or null.
 json::Value probe_hardware(const std::optional<json::Value>& reply) {
   if (!reply || reply->as_object() == nullptr) return {};
@@ -38,8 +33,8 @@ json::Value probe_hardware(const std::optional<json::Value>& reply) {
   json::Value::Object hardware;
   hardware["measured_unix_ms"] = *measured;
   hardware["devices"] = *devices;
-  hardware["sizing"] = member_or_null(*probe, "sizing");
-  hardware["host_memory"] = member_or_null(*probe, "host_memory");
+  hardware["sizing"] = probe->at_or_null("sizing");
+  hardware["host_memory"] = probe->at_or_null("host_memory");
   return json::Value(std::move(hardware));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../python_json.hpp"
 #include "../../support/stub_worker.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
@@ -27,16 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Object = json::Value::Object;
 
-// What /usr/bin/python3's json.dumps(indent=2, sort_keys=True,
-// ensure_ascii=False) makes of the document in the file, with a final line feed.
-std::string python_canonical(const fs::path& file) {
-  const auto run = test_support::run_command(
-      "/usr/bin/python3 -P -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-      "sys.stdout.write(json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + \"\\n\")' '" +
-      file.string() + "'");
-  EXPECT_EQ(run.status, 0);
-  return run.out;
-}
+using testing::python_canonical;
 
 std::string reply_line(std::string_view action, Object members) {
   members["schema"] = "nimbra.remote.result.v1";

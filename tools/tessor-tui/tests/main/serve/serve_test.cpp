@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../python_json.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/session.hpp"
@@ -26,16 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// What python's json.dumps(indent=2, sort_keys=True, ensure_ascii=False)
-// makes of the document in the file, with a final line break.
-std::string python_canonical(const fs::path& file) {
-  const auto run = test_support::run_command(
-      "/usr/bin/python3 -P -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-      "sys.stdout.write(json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + \"\\n\")' '" +
-      file.string() + "'");
-  EXPECT_EQ(run.status, 0);
-  return run.out;
-}
+using testing::python_canonical;
 
 class ServeTest : public ::testing::Test {
  protected:

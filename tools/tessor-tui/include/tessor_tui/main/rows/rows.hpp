@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/state/records.hpp"
+#include "tessor_tui/main/state/node_records.hpp"
 #include "tessor_tui/term/text.hpp"
 
 namespace tessor_tui::main {

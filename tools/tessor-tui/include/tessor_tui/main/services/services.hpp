@@ -36,6 +36,15 @@ namespace tessor_tui::main {
 struct ControllerApp;
 
 struct ControllerServices {
+  // Defined in one place: the record's many members make its implicit
+  // special members expensive to compile in every unit that moves it.
+  ControllerServices() noexcept;
+  ControllerServices(const ControllerServices&);
+  ControllerServices(ControllerServices&&) noexcept;
+  ControllerServices& operator=(const ControllerServices&);
+  ControllerServices& operator=(ControllerServices&&) noexcept;
+  ~ControllerServices();
+
   // ---- clock (the 30-second limit of queued node actions)
   std::function<SteadyClock::time_point()> now;
 

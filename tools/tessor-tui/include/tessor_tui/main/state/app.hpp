@@ -43,6 +43,13 @@ inline constexpr const char* kDefaultMessage =
     "Choose a forecast mode, open a configuration, or continue a run. Each launch starts with a review.";
 
 struct ControllerApp {
+  // Defined in app.cpp, once, rather than inline in every unit that makes,
+  // moves or drops the record. Not copyable: it owns running children.
+  ControllerApp();
+  ControllerApp(ControllerApp&&);
+  ControllerApp& operator=(ControllerApp&&);
+  ~ControllerApp();
+
   // ---- local command
   std::optional<LocalCommand> local_command;
   std::optional<FailureDetails> failure_details;

@@ -21,6 +21,7 @@
 #include "tessor_tui/companion/downscale_request.hpp"
 #include "tessor_tui/companion/request_claim.hpp"
 #include "tessor_tui/companion/session.hpp"
+#include "tessor_tui/main/state/node_records.hpp"
 #include "tessor_tui/plotsettings/catalog.hpp"
 #include "tessor_tui/plotsettings/presets.hpp"
 #include "tessor_tui/remote/node_request.hpp"
@@ -90,41 +91,6 @@ struct RecoveryDraft {
 };
 
 // ---- remote nodes ----------------------------------------------------------
-
-struct NodeProfile {
-  std::string id;
-  std::string name;
-  std::string host;
-  std::string workspace;
-  std::string config;
-  std::string output;
-  std::string geography;
-  std::string prepared;
-  std::optional<std::string> last_job;
-  std::optional<std::string> plot_label;
-  std::optional<std::vector<std::string>> plot_products;
-};
-
-// The saved nodes and what the controller last heard of the active one.
-struct NodeStore {
-  std::vector<NodeProfile> profiles;
-  std::optional<std::string> active_id;
-  std::filesystem::path store_path;
-  // The store file could not be read; the store is empty then.
-  std::optional<std::string> load_error;
-  // The last connection error of the active node.
-  std::optional<std::string> connection_error;
-  std::optional<json::Value> last_probe;
-  // The selected job's last status reply.
-  std::optional<json::Value> last_status;
-  // The node output kept of the selected job (at most 128 KiB) and the count
-  // of bytes received beside it; both cleared before a logs request.
-  std::string retained_output;
-  std::uint64_t retained_output_count = 0;
-};
-
-// The active saved profile: the active id names one of the profiles.
-const NodeProfile* active_node_profile(const NodeStore& store) noexcept;
 
 // The node request kinds are the remote area's own.
 using NodeRequestVerb = remote::NodeVerbKind;
