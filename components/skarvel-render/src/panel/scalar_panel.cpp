@@ -100,24 +100,17 @@ std::optional<DataFrameRect> data_frame_for(const PreparedRender& r, const Chrom
   if (!r.frame || r.frame->frame_mode == FrameMode::None) return std::nullopt;
   const std::int64_t inset = r.frame->frame_inset_px;
   if (r.frame->frame_mode == FrameMode::Domain && !pixels.empty()) {
-    const auto shared =
-        r.coverage_masks
-            ? r.coverage_masks->mask(ny, nx, pixels, l.map_width, l.map_height)
-            : std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height));
-    const LayerImage& mask = *shared;
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
-      return mask.pixels[(std::size_t{y} * mask.width + x) * 4 + 3];
-    };
-    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
-    for (std::uint32_t y = 0; y < mask.height; ++y)
-      for (std::uint32_t x = 0; x < mask.width; ++x)
-        if (alpha(x, y) >= 128) {
-          x0 = std::min<std::int64_t>(x0, x);
-          x1 = std::max<std::int64_t>(x1, x);
-          y0 = std::min<std::int64_t>(y0, y);
-          y1 = std::max<std::int64_t>(y1, y);
-        }
-    if (x1 < 0) return std::nullopt;
+    DomainFootprint footprint;
+    if (r.coverage_masks) {
+      footprint = r.coverage_masks->footprint(ny, nx, pixels, l.map_width, l.map_height);
+    } else {
+      footprint.mask =
+          std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height));
+      footprint.box = alpha_box(*footprint.mask, 128);
+    }
+    const LayerImage& mask = *footprint.mask;
+    if (!footprint.box) return std::nullopt;
+    std::int64_t x0 = (*footprint.box)[0], x1 = (*footprint.box)[1], y0 = (*footprint.box)[2], y1 = (*footprint.box)[3];
     if (!r.projection) {
       for (int pass = 0; pass < 3; ++pass) {
         std::int64_t th = std::max<std::int64_t>(9 * (x1 - x0 + 1) / 10, 1);

@@ -158,17 +158,24 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   // 1. Coverage of an inversely rastered field without a masking threshold.
   if (req.inverse && !req.colormap.transparent_below) m.coverage = layer_coverage_mask(layer);
   // 2. The domain mask: the projected grid's footprint, else the coverage.
+  // A batch's footprint comes with its box; any other is scanned for it.
+  std::optional<std::optional<std::array<std::uint32_t, 4>>> domain_box;
   if (styled && req.clip_to_frame && from_data) {
     if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-      m.domain = req.coverage_masks ? *req.coverage_masks->mask(ny, nx, screen, width, height)
-                                    : domain_coverage_mask(ny, nx, screen, width, height);
+      if (req.coverage_masks) {
+        DomainFootprint f = req.coverage_masks->footprint(ny, nx, screen, width, height);
+        m.domain = std::move(f.mask);
+        domain_box = f.box;
+      } else {
+        m.domain = domain_coverage_mask(ny, nx, screen, width, height);
+      }
     } else {
       m.domain = layer_coverage_mask(layer);
     }
   }
   // 3. The content rectangle.
   if (from_data && styled) {
-    const auto box = alpha_box(m.domain ? *m.domain : layer, 128);
+    const auto box = domain_box ? *domain_box : alpha_box(m.domain ? *m.domain : layer, 128);
     const std::int64_t pad = req.frame_pad_px;
     if (box && pad >= 0 && std::int64_t{(*box)[1]} > std::int64_t{(*box)[0]} + 2 * pad &&
         std::int64_t{(*box)[3]} > std::int64_t{(*box)[2]} + 2 * pad) {
@@ -199,7 +206,7 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   std::optional<LayerImage> frame;
   if (m.frame_rect) frame = rect_mask(width, height, *m.frame_rect);
   // 5. The clip mask.
-  const std::optional<LayerImage>& other = m.domain ? m.domain : frame;
+  const LayerImage* other = m.domain ? m.domain.get() : frame ? &*frame : nullptr;
   if (m.coverage && other) {
     const std::uint32_t w = std::min(other->width, m.coverage->width), h = std::min(other->height, m.coverage->height);
     LayerImage both = make_canvas(w, h);
