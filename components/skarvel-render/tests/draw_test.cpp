@@ -321,4 +321,48 @@ TEST(DrawBasemap, MapsDataBoundsAndSkipsUncoloured) {
   EXPECT_EQ(count_painted(d), 0u);
 }
 
+// A layer blended onto the canvas gives blend_pixel of each of its pixels
+// (opaque colour, its alpha as the weight) where the mask is set: any
+// offset (also partly off the canvas), with or without a mask, and a mask
+// smaller than the layer (nothing beyond it).
+TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
+  std::uint32_t state = 777;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  const auto noise = [&](std::uint32_t w, std::uint32_t h, int clear_in_8) {
+    RgbaImage img = make_canvas(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = next();
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+      if (next() % 8 < clear_in_8) img.pixels[i] = next() % 2 ? 0 : 255;
+    return img;
+  };
+  const RgbaImage layer = noise(23, 17, 3);
+  const RgbaImage full_mask = noise(23, 17, 4), small_mask = noise(11, 9, 4);
+  struct Case {
+    const char* name;
+    std::int64_t x, y;
+    const RgbaImage* mask;
+  };
+  const std::vector<Case> cases = {{"inside, no mask", 4, 3, nullptr},       {"inside, mask", 4, 3, &full_mask},
+                                   {"off the top left", -5, -4, &full_mask}, {"off the bottom right", 20, 15, nullptr},
+                                   {"small mask", 2, 1, &small_mask},        {"far off", 500, -500, &full_mask}};
+  const RgbaImage base = noise(30, 24, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RgbaImage got = base, want = base;
+    blend_layer(got, k.x, k.y, layer, k.mask);
+    for (std::uint32_t r = 0; r < layer.height; ++r)
+      for (std::uint32_t c = 0; c < layer.width; ++c) {
+        if (k.mask != nullptr && (c >= k.mask->width || r >= k.mask->height ||
+                                  k.mask->pixels[(std::size_t{r} * k.mask->width + c) * 4 + 3] == 0))
+          continue;
+        const std::uint8_t* s = &layer.pixels[(std::size_t{r} * layer.width + c) * 4];
+        blend_pixel(want, k.x + c, k.y + r, {s[0], s[1], s[2], 255}, s[3]);
+      }
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
 }  // namespace

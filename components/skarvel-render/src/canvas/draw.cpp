@@ -101,6 +101,26 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
              alpha);
 }
 
+void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage& layer, const RgbaImage* mask) {
+  const std::uint32_t rows = mask ? std::min(layer.height, mask->height) : layer.height;
+  const std::uint32_t cols = mask ? std::min(layer.width, mask->width) : layer.width;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::int64_t cy = y + r;
+    if (cy < 0 || cy >= canvas.height) continue;
+    const std::uint8_t* src = layer.pixels.data() + std::size_t{r} * layer.width * 4;
+    const std::uint8_t* m = mask ? mask->pixels.data() + std::size_t{r} * mask->width * 4 : nullptr;
+    std::uint8_t* dst = canvas.pixels.data() + static_cast<std::size_t>(cy) * canvas.width * 4;
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      if (m != nullptr && m[std::size_t{c} * 4 + 3] == 0) continue;
+      const std::uint8_t* s = src + std::size_t{c} * 4;
+      if (s[3] == 0) continue;
+      const std::int64_t cx = x + c;
+      if (cx < 0 || cx >= canvas.width) continue;
+      blend_into(dst + static_cast<std::size_t>(cx) * 4, {s[0], s[1], s[2], 255}, s[3]);
+    }
+  }
+}
+
 namespace {
 
 // The pixels a segment of the given half width may touch, cut to the canvas.

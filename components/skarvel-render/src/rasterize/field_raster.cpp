@@ -80,20 +80,52 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
   const auto cols = axis_sample_map(s[0].x, dx, nx, img.width);
   const auto rows = axis_sample_map(s[0].y, dy, ny, img.height);
   ColormapCursor lookup(req.colormap);
+  // The columns that sample the grid, with the cell column their finite
+  // check reads, worked out once for every row.
+  struct Column {
+    std::uint32_t c = 0;
+    std::uint64_t cell = 0;
+    AxisSample at;
+  };
+  std::vector<Column> live;
+  live.reserve(img.width);
+  for (std::uint32_t c = 0; c < img.width; ++c) {
+    if (cols[c]) live.push_back({c, std::min(cols[c]->lo, nx - 2), *cols[c]});
+  }
+  // A field without gaps passes every finite check: the bilinear rule then
+  // always takes its first branch.
+  const bool all_finite = std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  const double* v = values.data();
   for (std::uint32_t r = 0; r < img.height; ++r) {
     if (!rows[r]) continue;
-    for (std::uint32_t c = 0; c < img.width; ++c) {
-      if (!cols[c]) continue;
-      const std::uint64_t ci = std::min(rows[r]->lo, ny - 2), cj = std::min(cols[c]->lo, nx - 2);
-      bool finite = true;
-      for (std::uint64_t k : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
-        finite = finite && std::isfinite(values[k]);
+    const AxisSample& row = *rows[r];
+    const std::uint64_t ci = std::min(row.lo, ny - 2);
+    const double* top = v + row.lo * nx;
+    const double* bottom = v + row.hi * nx;
+    const double ty = row.frac;
+    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
+    for (const Column& k : live) {
+      double value = 0.0;
+      if (all_finite) {
+        const double tx = k.at.frac;
+        const double a = top[k.at.lo], b = top[k.at.hi], c = bottom[k.at.lo], d = bottom[k.at.hi];
+        value = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * c + tx * d);
+      } else {
+        const std::uint64_t cj = k.cell;
+        bool finite = true;
+        for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
+          finite = finite && std::isfinite(values[i]);
+        }
+        if (!finite) continue;
+        value = bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac);
       }
-      if (!finite) continue;
-      const double v =
-          bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac, cols[c]->frac);
-      const Rgba col = lookup(v);
-      if (col.a != 0) put_pixel(img, c, r, col);
+      const Rgba col = lookup(value);
+      if (col.a == 0) continue;
+      std::uint8_t* p = out + std::size_t{k.c} * 4;
+      p[0] = col.r;
+      p[1] = col.g;
+      p[2] = col.b;
+      p[3] = col.a;
     }
   }
   soften_layer_edges(img);
