@@ -1,6 +1,7 @@
 #include "skarvel_render/canvas/draw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,13 @@ std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
 
 namespace {
 
+// alpha / 255.0 for every alpha, worked out once (the same doubles).
+constexpr std::array<double, 256> kAlphaWeight = [] {
+  std::array<double, 256> w{};
+  for (int a = 0; a < 256; ++a) w[static_cast<std::size_t>(a)] = a / 255.0;
+  return w;
+}();
+
 // The blend rule on one pixel of a canvas (alpha not 0).
 inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
   if (alpha == 255) {
@@ -85,7 +93,7 @@ inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
     p[1] = color.g;
     p[2] = color.b;
   } else {
-    const double m = alpha / 255.0;
+    const double m = kAlphaWeight[alpha];
     p[0] = clamp_round_u8(p[0] * (1.0 - m) + color.r * m);
     p[1] = clamp_round_u8(p[1] * (1.0 - m) + color.g * m);
     p[2] = clamp_round_u8(p[2] * (1.0 - m) + color.b * m);

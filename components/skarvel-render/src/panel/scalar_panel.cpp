@@ -35,13 +35,19 @@ struct PixelCacheKey {
   std::uint64_t nx = 0, ny = 0;
   std::uint32_t width = 0, height = 0;
   std::array<std::uint64_t, 4> extent_bits{};
-  std::uint64_t fingerprint = 0;
   friend bool operator==(const PixelCacheKey&, const PixelCacheKey&) = default;
 };
+// The pixels of the last projected grid a thread drew, with that grid's
+// coordinates: a map of the same grid (its coordinates equal byte for byte)
+// takes them without projecting or hashing the grid again.
 struct PixelCache {
   std::optional<PixelCacheKey> key;
+  std::vector<double> x, y;
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
 };
+bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 PixelCache& pixel_cache() {
   thread_local PixelCache cache;
   return cache;
@@ -219,16 +225,18 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const auto t_proj = Clock::now();
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
   if (r.projected_map && r.extent && r.projected_map->nx == nx && r.projected_map->ny == ny) {
-    PixelCacheKey key{nx, ny, l.map_width, l.map_height, {}, 0};
+    PixelCacheKey key{nx, ny, l.map_width, l.map_height, {}};
     for (int i = 0; i < 4; ++i) key.extent_bits[i] = std::bit_cast<std::uint64_t>((*r.extent)[i]);
-    key.fingerprint = projected_grid_fingerprint(r.projected_map->x, r.projected_map->y, ny, nx);
     PixelCache& cache = pixel_cache();
-    if (cache.key && *cache.key == key) {
+    if (cache.key && *cache.key == key && same_bytes(cache.x, r.projected_map->x) &&
+        same_bytes(cache.y, r.projected_map->y)) {
       pixels = cache.pixels;
     } else {
       pixels = std::make_shared<const std::vector<ProjectedPixel>>(
           project_grid_pixels(*r.projected_map, *r.extent, l.map_width, l.map_height));
       cache.key = key;
+      cache.x = r.projected_map->x;
+      cache.y = r.projected_map->y;
       cache.pixels = pixels;
     }
   }
