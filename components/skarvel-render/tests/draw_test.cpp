@@ -366,3 +366,45 @@ TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
 }
 
 }  // namespace
+
+// Many segments at random places, lengths, widths and inks: every pixel of a
+// line, and every coverage a stroke keeps, is the distance rule with the
+// distance taken by hypot, whichever way the renderer settles it.
+TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const auto rule = [](double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
+    const double half = std::max<std::uint32_t>(width, 1) / 2.0;
+    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
+    const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
+    return std::clamp(half + 0.5 - d, 0.0, 1.0);
+  };
+  for (int n = 0; n < 300; ++n) {
+    const double x0 = unit() * 40, y0 = unit() * 30;
+    // Short, long, axis-aligned and steep segments, and points on the pixel grid.
+    double x1 = x0 + (unit() - 0.5) * (n % 3 == 0 ? 4 : 50), y1 = y0 + (unit() - 0.5) * (n % 3 == 1 ? 3 : 40);
+    if (n % 7 == 0) y1 = y0;
+    if (n % 11 == 0) x1 = std::round(x1) + 0.5;
+    const auto width = static_cast<std::uint32_t>(n % 8);
+    const Rgba ink{static_cast<std::uint8_t>(unit() * 255), 90, 200, static_cast<std::uint8_t>(1 + unit() * 254)};
+    Canvas got = make_canvas(48, 36, {255, 255, 255, 255});
+    draw_line_aa(got, x0, y0, x1, y1, ink, width);
+    Canvas want = make_canvas(48, 36, {255, 255, 255, 255});
+    StrokeCoverage stroke;
+    stroke.add(want, {{x0, y0}, {x1, y1}}, width);
+    for (std::int64_t y = 0; y < 36; ++y) {
+      for (std::int64_t x = 0; x < 48; ++x) {
+        const double cov = rule(x + 0.5, y + 0.5, x0, y0, x1, y1, width);
+        ASSERT_EQ(stroke.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+                  cov > 0.0 ? static_cast<float>(cov) : 0.0f)
+            << "segment " << n << " at " << x << "," << y;
+        if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
+      }
+    }
+    ASSERT_EQ(got.pixels, want.pixels) << "segment " << n;
+  }
+}

@@ -139,10 +139,18 @@ Box segment_box(std::uint32_t width, std::uint32_t height, double x0, double y0,
 
 // Coverage of a pixel centre by the segment from (x0, y0) along (dx, dy),
 // whose squared length is len2, drawn with the given half width:
-// clamp(half + 0.5 - distance, 0, 1). The distance itself (a hypot) is only
-// taken in the anti-aliased fringe; elsewhere the squared distance alone
-// settles the result, with a margin far wider than the rounding of either.
-double segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2, double half) {
+// clamp(half + 0.5 - distance, 0, 1), as the caller keeps it: `settle` maps
+// a coverage to the caller's value and never decreases as the coverage
+// grows. The distance itself (a hypot) is only taken in the anti-aliased
+// fringe; elsewhere the squared distance alone settles the result, with a
+// margin far wider than the rounding of either. In the fringe the square
+// root of the squared distance lies within a few units in the last place of
+// the hypot; where the coverage at both ends of a range many times wider
+// settles to one value, that is the value the hypot gives, and the hypot is
+// only called where it could make a difference.
+template <class Settle>
+auto settled_segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2,
+                              double half, Settle&& settle) {
   double ex = px - x0, ey = py - y0;
   if (len2 > 1e-12) {
     const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
@@ -151,12 +159,17 @@ double segment_coverage(double px, double py, double x0, double y0, double dx, d
   }
   const double outer = half + 0.5, inner = half - 0.5;
   const double d2 = ex * ex + ey * ey;
-  if (d2 > outer * outer * (1.0 + 1e-9)) return 0.0;
-  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return 1.0;
-  return std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0);
+  if (d2 > outer * outer * (1.0 + 1e-9)) return settle(0.0);
+  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return settle(1.0);
+  if (d2 > 1e-150 && d2 < 1e150) {
+    const double root = std::sqrt(d2);
+    const auto low = settle(std::clamp(outer - root * (1.0 + 1e-14), 0.0, 1.0));
+    const auto high = settle(std::clamp(outer - root * (1.0 - 1e-14), 0.0, 1.0));
+    if (low == high) return low;
+  }
+  return settle(std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0));
 }
 
-// Walks the pixels an anti-aliased segment inks, in drawing order, calling
 // plot(x, y, alpha) with each one's non-zero alpha.
 template <class Plot>
 void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, double x0, double y0, double x1, double y1,
@@ -178,9 +191,10 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
     const double py = static_cast<double>(y) + 0.5;
     for (std::int64_t x = b.x0; x <= b.x1; ++x) {
       const double px = static_cast<double>(x) + 0.5;
-      const double cov = segment_coverage(px, py, x0, y0, dx, dy, len2, half);
-      if (cov <= 0.0) continue;
-      const std::uint8_t a = coverage_alpha(cov, color.a);
+      // No coverage, or its alpha; 0 either way draws nothing.
+      const std::uint8_t a = settled_segment_coverage(
+          px, py, x0, y0, dx, dy, len2, half,
+          [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : coverage_alpha(cov, color.a); });
       if (a != 0) plot(x, y, a);
     }
   }
@@ -271,7 +285,8 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
       const double py = static_cast<double>(y) + 0.5;
       for (std::int64_t x = b.x0; x <= b.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
-        const auto c = static_cast<float>(segment_coverage(px, py, x0, y0, dx, dy, len2, half));
+        const float c = settled_segment_coverage(px, py, x0, y0, dx, dy, len2, half,
+                                                 [](double cov) { return static_cast<float>(cov); });
         if (c <= 0.0f) continue;
         float& v = cell(x, y);
         if (v == 0.0f) touched.push_back(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x));

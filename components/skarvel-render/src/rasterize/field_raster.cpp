@@ -4,6 +4,7 @@
 // coverage mask.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
@@ -291,17 +292,21 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
     const auto& r = *m.content_rect;
     const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
     const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
+    const std::uint8_t ink[4] = {outside.r, outside.g, outside.b, outside.a};
+    const auto paint = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+      std::uint8_t* row = canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width * 4;
+      for (std::int64_t x = x0; x < x1; ++x) std::memcpy(row + static_cast<std::size_t>(x) * 4, ink, 4);
+    };
+    // Per row: all of it outside the rectangle's rows, else the parts left
+    // and right of its columns.
+    const std::int64_t inside_from = std::int64_t{map.x} + r[0], inside_to = std::int64_t{map.x} + r[1] + 1;
     for (std::int64_t y = map.y; y < ye; ++y) {
       const std::int64_t my = y - map.y;
-      for (std::int64_t x = map.x; x < xe; ++x) {
-        const std::int64_t mx = x - map.x;
-        if (mx >= r[0] && mx <= r[1] && my >= r[2] && my <= r[3]) continue;
-        std::uint8_t* p =
-            &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
-        p[0] = outside.r;
-        p[1] = outside.g;
-        p[2] = outside.b;
-        p[3] = outside.a;
+      if (my < r[2] || my > r[3] || r[0] > r[1]) {
+        paint(y, map.x, xe);
+      } else {
+        paint(y, map.x, std::min(inside_from, xe));
+        paint(y, std::max<std::int64_t>(inside_to, map.x), xe);
       }
     }
   }
