@@ -201,14 +201,20 @@ namespace {
 
 constexpr std::size_t kIndexFrom = 8;
 
-// FNV-1a over the key's bytes (inline: short keys make no call), mixed at
-// the end so that the low bits the index takes depend on every byte.
-std::size_t key_hash(std::string_view key) noexcept {
-  std::uint64_t h = base::fnv::hash64(key);
+// FNV-1a over the key's bytes from a basis spread from the seed (inline:
+// short keys make no call), mixed at the end so that the low bits the index
+// takes depend on every byte. Keys made to collide under one seed spread out
+// under another.
+inline std::uint64_t seeded_hash(std::string_view key, std::uint32_t seed) noexcept {
+  std::uint64_t h = base::fnv::update64(base::fnv::kOffset64 ^ (seed * 0x9e3779b97f4a7c15ULL), key);
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;
   h ^= h >> 32;
-  return static_cast<std::size_t>(h);
+  return h;
+}
+
+std::size_t key_hash(std::string_view key, std::uint32_t seed) noexcept {
+  return static_cast<std::size_t>(seeded_hash(key, seed));
 }
 
 // The largest statement position of the keys printed with this table (its
@@ -254,9 +260,12 @@ void forget_places(Item& item) {
 
 }  // namespace
 
+std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept { return seeded_hash(key, seed); }
+
 Table::Table(TableKind kind) : kind_(kind) {}
 
-Table::Table(TableKind kind, NodeArena* arena) : kind_(kind), entries_(NodeAllocator<Entry>(arena)) {}
+Table::Table(TableKind kind, NodeArena* arena)
+    : kind_(kind), seed_(arena != nullptr ? arena->key_seed() : 0), entries_(NodeAllocator<Entry>(arena)) {}
 
 Table::HeaderLayout& Table::header() {
   if (!header_) header_ = Box<HeaderLayout>(HeaderLayout{}, entries_.get_allocator().arena());
@@ -267,19 +276,60 @@ const Decor& Table::decor() const noexcept {
   static const Decor kNone;
   return header_ ? header_->decor : kNone;
 }
-Table::Table(const Table&) = default;
-Table::Table(Table&&) noexcept = default;
-Table& Table::operator=(const Table&) = default;
-Table& Table::operator=(Table&&) noexcept = default;
+// A copy prints from its keys (the lines read belong to the original's
+// text) and looks through all of them for tables.
+Table::Table(const Table& o)
+    : kind_(o.kind_),
+      explicit_(o.explicit_),
+      holds_tables_(true),
+      seed_(o.seed_),
+      entries_(o.entries_),
+      index_(o.index_),
+      header_(o.header_),
+      trailing_(o.trailing_) {}
+Table::Table(Table&& o) noexcept
+    : kind_(o.kind_),
+      explicit_(o.explicit_),
+      as_read_(std::exchange(o.as_read_, false)),
+      holds_tables_(o.holds_tables_),
+      seed_(o.seed_),
+      entries_(std::move(o.entries_)),
+      index_(std::move(o.index_)),
+      header_(std::move(o.header_)),
+      trailing_(std::move(o.trailing_)) {}
+Table& Table::operator=(const Table& o) {
+  if (this != &o) {
+    Table copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Table& Table::operator=(Table&& o) noexcept {
+  if (this != &o) {
+    kind_ = o.kind_;
+    explicit_ = o.explicit_;
+    as_read_ = std::exchange(o.as_read_, false);
+    holds_tables_ = o.holds_tables_;
+    seed_ = o.seed_;
+    entries_ = std::move(o.entries_);
+    index_ = std::move(o.index_);
+    header_ = std::move(o.header_);
+    trailing_ = std::move(o.trailing_);
+  }
+  return *this;
+}
 Table::~Table() = default;
 
 void Table::rebuild_index() {
   index_.clear();
   if (entries_.size() <= kIndexFrom) return;
-  const std::size_t cap = std::bit_ceil(entries_.size() * 2);
+  if (seed_ == 0) seed_ = fresh_key_seed();
+  // Sized for the room the entries have, so that a table read with its keys
+  // reserved builds its index once.
+  const std::size_t cap = std::bit_ceil(std::max(entries_.size(), entries_.capacity()) * 2);
   index_.assign(cap, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t h = key_hash(entries_[i].key) & (cap - 1);
+    std::size_t h = key_hash(entries_[i].key, seed_) & (cap - 1);
     while (index_[h] != 0) h = (h + 1) & (cap - 1);
     index_[h] = static_cast<std::uint32_t>(i + 1);
   }
@@ -293,11 +343,21 @@ const Entry* Table::find(std::string_view key) const noexcept {
     return nullptr;
   }
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t h = key_hash(key) & mask; index_[h] != 0; h = (h + 1) & mask) {
+  for (std::size_t h = key_hash(key, seed_) & mask; index_[h] != 0; h = (h + 1) & mask) {
     const Entry& e = entries_[index_[h] - 1];
     if (e.key == key) return &e;
   }
   return nullptr;
+}
+
+std::size_t Table::index_probes(std::string_view key) const noexcept {
+  if (index_.empty()) return 1;
+  const std::size_t mask = index_.size() - 1;
+  std::size_t probes = 1;
+  for (std::size_t h = key_hash(key, seed_) & mask; index_[h] != 0; h = (h + 1) & mask, ++probes) {
+    if (entries_[index_[h] - 1].key == key) break;
+  }
+  return probes;
 }
 
 Entry* Table::find(std::string_view key) noexcept {
@@ -305,6 +365,7 @@ Entry* Table::find(std::string_view key) noexcept {
 }
 
 Entry& Table::append(Entry&& e) {
+  if (e.item.is_table() || e.item.is_array_of_tables()) holds_tables_ = true;
   // Most tables hold a few keys: one allocation for the first four.
   if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back(std::move(e));
@@ -326,7 +387,7 @@ void Table::index_last() {
       rebuild_index();
     } else {
       const std::size_t mask = index_.size() - 1;
-      std::size_t h = key_hash(entries_.back().key) & mask;
+      std::size_t h = key_hash(entries_.back().key, seed_) & mask;
       while (index_[h] != 0) h = (h + 1) & mask;
       index_[h] = static_cast<std::uint32_t>(n);
     }
@@ -334,6 +395,8 @@ void Table::index_last() {
 }
 
 Item* Table::get(std::string_view key) noexcept {
+  as_read_ = false;
+  holds_tables_ = true;
   Entry* e = find(key);
   return e ? &e->item : nullptr;
 }
@@ -344,6 +407,8 @@ const Item* Table::get(std::string_view key) const noexcept {
 }
 
 Item& Table::set(std::string_view key, Item item) {
+  as_read_ = false;
+  holds_tables_ = true;
   if (kind_ == TableKind::Inline && !item.is_value()) item = Item(std::move(item).into_value());
   // A root table put under a key becomes an ordinary table with a header.
   if (Table* t = item.as_table(); t && t->kind() == TableKind::Root) t->kind_ = TableKind::Header;
@@ -381,6 +446,7 @@ Item& Table::set(std::string_view key, Item item) {
 }
 
 bool Table::remove(std::string_view key) {
+  as_read_ = false;
   const Entry* e = find(key);
   if (e == nullptr) return false;
   entries_.erase(entries_.begin() + (e - entries_.data()));

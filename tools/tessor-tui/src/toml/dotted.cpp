@@ -16,8 +16,18 @@ const Item* get_dotted_item(const Table& table, std::string_view dotted_key) {
   }
 }
 
+// Walks with the tables' own mutable access, so that each table on the way
+// knows it may change.
 Item* get_dotted_item(Table& table, std::string_view dotted_key) {
-  return const_cast<Item*>(get_dotted_item(static_cast<const Table&>(table), dotted_key));
+  Table* t = &table;
+  while (true) {
+    const std::size_t dot = dotted_key.find('.');
+    Item* item = t->get(dotted_key.substr(0, dot));
+    if (item == nullptr || dot == std::string_view::npos) return item;
+    t = item->as_table_like();
+    if (t == nullptr) return nullptr;
+    dotted_key.remove_prefix(dot + 1);
+  }
 }
 
 std::expected<void, std::string> set_dotted_item(Table& table, std::string_view dotted_key,

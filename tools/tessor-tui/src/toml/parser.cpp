@@ -93,7 +93,16 @@ class Parser {
   explicit Parser(std::string_view src)
       : src_(src),
         arena_(NodeArena::make(std::min(src.size(), kMostArenaBytes / kArenaBytesPerByte) * kArenaBytesPerByte +
-                               kLeastArenaBytes)) {}
+                               src.size() + kLeastArenaBytes)) {
+    // A copy of the text that the tables read keep their lines in, so that
+    // a table left as read prints as one piece.
+    if (!src.empty()) {
+      if (void* copy = arena_->take(src.size())) {
+        std::memcpy(copy, src.data(), src.size());
+        copy_ = static_cast<const char*>(copy);
+      }
+    }
+  }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ~Parser() { arena_->drop(); }
@@ -503,7 +512,16 @@ class Parser {
     return claimed != nullptr;
   }
 
+  // The key/value lines of the section being read end at `end`: a header
+  // table keeps them.
+  void end_section(std::size_t end) {
+    if (copy_ != nullptr && section_ != &doc_.root() && section_->kind() == TableKind::Header) {
+      TreeAccess::set_lines_as_read(*section_, std::string_view(copy_ + section_start_, end - section_start_));
+    }
+  }
+
   bool header(std::size_t line_start) {
+    end_section(line_start);
     const std::size_t header_start = pos_;
     const bool array_header = pos_ + 1 < src_.size() && src_[pos_ + 1] == '[';
     pos_ += array_header ? 2 : 1;
@@ -557,7 +575,7 @@ class Parser {
       table.decor().prefix = span(line_start, header_start);
       table.decor().suffix = suffix;
       TreeAccess::header_raw(table) = inner;
-      TreeAccess::header_eol(table) = eol;
+      TreeAccess::header_eol(table).emplace(eol);
       TreeAccess::set_position(table, next_position());
       TreeAccess::reserve(table, table.size() + statements_ahead());
     };
@@ -589,6 +607,7 @@ class Parser {
       fill(*section_);
     }
     section_depth_ = parts.size();
+    section_start_ = pos_;
     return true;
   }
 
@@ -686,6 +705,7 @@ class Parser {
       }
       gap = pos_;
     }
+    end_section(gap);
     TreeAccess::trailing(doc_) = std::string(src_.substr(gap));
     return true;
   }
@@ -704,6 +724,8 @@ class Parser {
   Document doc_;
   Table* section_ = nullptr;
   std::size_t section_depth_ = 0;
+  std::size_t section_start_ = 0;  // where its key/value lines start
+  const char* copy_ = nullptr;     // the text's copy in the arena
   std::vector<Table*> pending_;
   std::optional<ParseError> err_;
   // Scratch reused across statements: the key parts of a statement and those

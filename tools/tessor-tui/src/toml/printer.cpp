@@ -247,6 +247,11 @@ class Printer {
   }
 
   void section(const Table& t) {
+    // A table still as read prints its lines as they were read.
+    if (const std::string_view* lines = TreeAccess::lines_as_read(t)) {
+      out += *lines;
+      return;
+    }
     const std::size_t base = kvs_.size();
     path_.clear();
     collect(t, path_, base);
@@ -270,6 +275,7 @@ class Printer {
   // `running` is the latest place taken so far below t's parent, which a table
   // made here (without a place of its own) follows.
   void headers(const Table& t, std::vector<const Entry*>& path, std::uint64_t floor, std::uint64_t& running) {
+    if (!TreeAccess::holds_tables(t)) return;
     for (const Entry& e : t.entries()) {
       if (const Table* sub = e.item.as_table()) {
         if (sub->is_inline()) continue;
@@ -335,7 +341,7 @@ class Printer {
     }
     out += h.array_element ? "]]" : "]";
     if (t.decor().suffix) out += *t.decor().suffix;
-    const LayoutText* eol = TreeAccess::header_eol(t);
+    const LineEnd* eol = TreeAccess::header_eol(t);
     out += eol && *eol ? **eol : nl_;
     section(t);
   }

@@ -90,12 +90,24 @@ struct TreeAccess {
   static Entry& append_key(Table& t, std::string_view key) { return t.append_key(key); }
   static LayoutText& header_raw(Table& t) { return t.header().raw; }
   static std::string_view header_raw(const Table& t) { return t.header_ ? t.header_->raw.view() : std::string_view(); }
-  static LayoutText& header_eol(Table& t) { return t.header().eol; }
-  static const LayoutText* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
+  static LineEnd& header_eol(Table& t) { return t.header().eol; }
+  static const LineEnd* header_eol(const Table& t) { return t.header_ ? &t.header_->eol : nullptr; }
   static void set_position(Table& t, std::uint64_t p) {
     if (p != 0 || t.header_) t.header().position = p;
   }
   static std::uint64_t position(const Table& t) { return t.header_ ? t.header_->position : 0; }
+  // The key/value lines read below a header table (in the arena's copy of the
+  // text), kept while the table stays as read.
+  static void set_lines_as_read(Table& t, std::string_view lines) {
+    t.header().lines = lines;
+    t.as_read_ = true;
+  }
+  // Whether a key of the table may hold a table or an array of tables.
+  static bool holds_tables(const Table& t) { return t.holds_tables_; }
+  // Those lines, or nullptr once the table may have changed.
+  static const std::string_view* lines_as_read(const Table& t) {
+    return t.as_read_ && t.header_ ? &t.header_->lines : nullptr;
+  }
   static std::vector<Table, NodeAllocator<Table>>& tables(ArrayOfTables& a) { return a.tables_; }
 
   static std::string& trailing(Document& d) { return d.trailing_; }

@@ -101,6 +101,62 @@ TEST(TomlNodes, PartsTakenOutOutliveTheirDocument) {
   }
 }
 
+// A table left as read prints its lines as read; every way of changing it,
+// or a value, an array or a table below it, shows in the text. A copy of the
+// document prints each statement from its parts, so it tells what the text
+// should be.
+TEST(TomlNodes, TablesChangedThroughAnyAccessPrintTheChange) {
+  struct Case {
+    std::string name;
+    std::function<void(tt::Document&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"value through entries()",
+       [](tt::Document& d) {
+         for (tt::Entry& e : nest(d, 0).entries()) {
+           if (e.key == "grid_id") tt::replace_value(*e.item.as_value(), tt::Value::integer(9));
+         }
+       }},
+      {"key renamed through entries()", [](tt::Document& d) { nest(d, 1).entries()[0].key = "grid"; }},
+      {"decor through get()",
+       [](tt::Document& d) { nest(d, 0).get("grid_id")->as_value()->decor().suffix = "  # changed"; }},
+      {"array element through a dotted path",
+       [](tt::Document& d) {
+         tt::remove_element(*tt::get_dotted_item(nest(d, 0), "levels")->as_value()->as_array(), 1);
+       }},
+      {"dotted table through get()",
+       [](tt::Document& d) { nest(d, 0).get("follow")->as_table()->set("field", tt::Value::string("w")); }},
+      {"inline table in a sub-table",
+       [](tt::Document& d) {
+         tt::get_dotted_item(nest(d, 0), "output.field_00")->as_value()->as_inline_table()->remove("levels");
+       }},
+      {"sub-table assigned", [](tt::Document& d) { *nest(d, 0).get("output")->as_table() = tt::Table(); }},
+      {"sub-table moved out",
+       [](tt::Document& d) {
+         tt::Table taken = std::move(*nest(d, 0).get("output")->as_table());
+         const tt::Table copy = taken;
+         EXPECT_EQ(tt::item_text(tt::Item(std::move(taken))), tt::item_text(tt::Item(copy)));
+       }},
+      {"tables of the array swapped", [](tt::Document& d) { std::swap(nest(d, 0), nest(d, 1)); }},
+      {"table of the array set again", [](tt::Document& d) { nest(d, 1) = nest(d, 0); }},
+      // Tables put under a table that held values only.
+      {"table put through entries()",
+       [](tt::Document& d) { nest(d, 0).get("output")->as_table()->entries()[0].item = tt::Item(tt::Table()); }},
+      {"table put through get()",
+       [](tt::Document& d) { *nest(d, 0).get("output")->as_table()->get("field_00") = tt::Item(tt::Table()); }},
+      {"table put through set()", [](tt::Document& d) { nest(d, 1).set("spawn", tt::Item(tt::Table())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<tt::Document> doc = read_then_drop_text(kNests);
+    c.edit(*doc);
+    const tt::Document copy = *doc;
+    const std::string text = doc->to_text();
+    EXPECT_NE(text, kNests);
+    EXPECT_EQ(text, copy.to_text());
+  }
+}
+
 TEST(TomlNodes, CopiesAndMovesOfADocumentAreIndependent) {
   std::unique_ptr<tt::Document> first = read_then_drop_text(kNests);
   tt::Document copy = *first;
@@ -170,6 +226,29 @@ TEST(TomlLayoutText, HoldsAbsentEmptyShortAndLongTexts) {
     EXPECT_TRUE(moved.has_value());
     EXPECT_TRUE(moved.empty());
   }
+}
+
+// Line ends as read: absent, none at the end of the text, LF and CRLF, each in
+// its own statement of a document, print as they were read.
+TEST(TomlLayoutText, LineEndsHoldWhatWasRead) {
+  struct Case {
+    std::optional<std::string_view> read;
+    bool empty;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"\n", false}, Case{"\r\n", false}}) {
+    SCOPED_TRACE(c.read ? std::to_string(c.read->size()) + " bytes" : "absent");
+    tt::LineEnd end;
+    if (c.read) end.emplace(*c.read);
+    EXPECT_EQ(end.has_value(), c.read.has_value());
+    EXPECT_EQ(*end, c.read.value_or(""));
+    EXPECT_EQ(end.empty(), c.empty);
+    const tt::LineEnd copy = end;
+    EXPECT_EQ(copy, end);
+    end.reset();
+    EXPECT_FALSE(end.has_value());
+  }
+  const std::string text = "a = 1\r\nb = 2\n[t]\r\nc = 3\n[u]";
+  EXPECT_EQ(tt::parse(text)->to_text(), text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tessor_tui/toml/parse.hpp"
 #include "test_support/files.hpp"
@@ -95,6 +96,35 @@ TEST(TomlRobustness, RefusalsNameTheFaultAndItsPlace) {
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().kind, c.kind);
     EXPECT_EQ(doc.error().message(), c.message);
+  }
+}
+
+// Keys made to share one slot of the key index under one seed (2,048 keys
+// for a table whose index has 4,096 slots: looking them all up would take
+// about two million probes) spread out in a document read and in a table
+// filled by code, which take seeds of their own: each key takes a few probes.
+TEST(TomlRobustness, KeysMadeToCollideTakeBoundedWork) {
+  constexpr std::uint32_t kSeed = 1;
+  constexpr std::size_t kKeys = 2048;
+  constexpr std::uint64_t kSlots = 2 * kKeys;
+  std::vector<std::string> keys;
+  std::string text = "[t]\n";
+  for (std::uint64_t i = 0; keys.size() < kKeys; ++i) {
+    std::string key = "k" + std::to_string(i);
+    if ((tt::key_index_hash(key, kSeed) & (kSlots - 1)) != 0) continue;
+    text += key + " = 1\n";
+    keys.push_back(std::move(key));
+  }
+  auto doc = tt::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  const tt::Table& read = *doc->root().get("t")->as_table();
+  tt::Table made;
+  for (const std::string& key : keys) made.set(key, tt::Value::integer(1));
+  for (const tt::Table* table : {&read, static_cast<const tt::Table*>(&made)}) {
+    ASSERT_EQ(table->size(), kKeys);
+    std::size_t probes = 0;
+    for (const std::string& key : keys) probes += table->index_probes(key);
+    EXPECT_LT(probes, 4 * kKeys);
   }
 }
 

@@ -42,6 +42,9 @@ TEST(TomlRoundTrip, EveryAcceptedSnippetPrintsBack) {
     auto doc = tt::parse(text);
     if (!doc) continue;
     ASSERT_EQ(doc->to_text(), text);
+    // A copy prints each statement from its parts: the same text.
+    const tt::Document copy = *doc;
+    ASSERT_EQ(copy.to_text(), text);
     ++checked;
   }
   EXPECT_GT(checked, 300u);

@@ -326,11 +326,11 @@ struct Entry {
   // `key` then).
   LayoutText key_raw;
   std::uint16_t key_parts = 0;
-  // The blanks between the key and "=".
-  LayoutText key_suffix;
   // The line break that ends the statement ("\n", "\r\n", "" at the end of the
   // text); absent for statements made here, which take the document's.
-  LayoutText eol;
+  LineEnd eol;
+  // The blanks between the key and "=".
+  LayoutText key_suffix;
   // Order of the statement among the others printed in the same place.
   std::uint64_t position = 0;
 };
@@ -364,8 +364,16 @@ class Table {
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
   [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
   // The keys in the order they were first written or added.
-  std::span<Entry> entries() noexcept { return entries_; }
+  std::span<Entry> entries() noexcept {
+    as_read_ = false;
+    holds_tables_ = true;
+    return entries_;
+  }
   [[nodiscard]] std::span<const Entry> entries() const noexcept { return entries_; }
+
+  // The slots of the key index looked at to find `key` (1 for a table that
+  // keeps no index), a measure of the work of reading and looking up keys.
+  [[nodiscard]] std::size_t index_probes(std::string_view key) const noexcept;
 
   Item* get(std::string_view key) noexcept;
   [[nodiscard]] const Item* get(std::string_view key) const noexcept;
@@ -387,7 +395,10 @@ class Table {
   Decor& decor() { return header().decor; }
   [[nodiscard]] const Decor& decor() const noexcept;
   // Inline tables: the blanks before "}".
-  LayoutText& trailing() noexcept { return trailing_; }
+  LayoutText& trailing() noexcept {
+    as_read_ = false;
+    return trailing_;
+  }
   [[nodiscard]] const LayoutText& trailing() const noexcept { return trailing_; }
 
  private:
@@ -403,14 +414,29 @@ class Table {
   // The layout of a header, kept only by tables that have (or had) one.
   struct HeaderLayout {
     Decor decor;
-    LayoutText raw;  // the text between the brackets as written
-    LayoutText eol;
+    LayoutText raw;              // the text between the brackets as written
     std::uint64_t position = 0;  // order of the header among all headers; 0 = made here
+    // The key/value lines below the header as read (in the copy of the text
+    // kept by the node arena), printed as they stand while the table is as read.
+    std::string_view lines;
+    LineEnd eol;
   };
   HeaderLayout& header();
 
   TableKind kind_;
   bool explicit_ = false;  // declared by a header or closed to dotted keys (reading)
+  // Its key/value lines are still those read (header_->lines): set by the
+  // reader, cleared by every access that can change them (entries(), get(),
+  // set(), remove(), trailing() without const, and copies). A value or a
+  // dotted table below can only be changed through one of these.
+  bool as_read_ = false;
+  // Some key may hold a table or an array of tables: set when one is added,
+  // by every mutable access to the keys and in copies; false for a table
+  // read or made with values only, whose keys the printer then need not
+  // look through for headers.
+  bool holds_tables_ = false;
+  // The seed of index_ (0 until the table first needs one).
+  std::uint32_t seed_ = 0;
   std::vector<Entry, NodeAllocator<Entry>> entries_;
   // Open-addressing index over entries_ (entry index + 1, 0 = free) once the
   // table has more than a few keys.
@@ -418,6 +444,9 @@ class Table {
   Box<HeaderLayout> header_;
   LayoutText trailing_;
 };
+
+// The hash of a key in the key index of a table whose index takes `seed`.
+std::uint64_t key_index_hash(std::string_view key, std::uint32_t seed) noexcept;
 
 // The tables of an "[[name]]" array, in order.
 class ArrayOfTables {

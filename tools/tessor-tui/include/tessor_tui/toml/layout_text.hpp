@@ -167,4 +167,35 @@ class LayoutText {
 
 static_assert(sizeof(LayoutText) == 24);
 
+// The line break that ends a statement or a header: "\n", "\r\n", none (""
+// at the end of the text), or absent (a statement made here takes the
+// document's). One byte instead of a layout text: every statement has one.
+class LineEnd {
+ public:
+  LineEnd() noexcept = default;
+  LineEnd(std::nullopt_t /*none*/) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  // From the break as read: "\r\n", "\n", or "" for none (any other text
+  // counts by its size: two bytes are "\r\n", one is "\n").
+  void emplace(std::string_view s) noexcept { code_ = s.empty() ? kNone : s.size() == 1 ? kLf : kCrLf; }
+  void reset() noexcept { code_ = kAbsent; }
+
+  [[nodiscard]] bool has_value() const noexcept { return code_ != kAbsent; }
+  explicit operator bool() const noexcept { return has_value(); }
+  // The bytes; empty when absent or none.
+  [[nodiscard]] std::string_view view() const noexcept {
+    return code_ == kLf ? std::string_view("\n") : code_ == kCrLf ? std::string_view("\r\n") : std::string_view();
+  }
+  std::string_view operator*() const noexcept { return view(); }
+  [[nodiscard]] bool empty() const noexcept { return code_ == kAbsent || code_ == kNone; }
+
+  friend bool operator==(const LineEnd&, const LineEnd&) = default;
+
+ private:
+  enum Code : std::uint8_t { kAbsent, kNone, kLf, kCrLf };
+  Code code_ = kAbsent;
+};
+
+static_assert(sizeof(LineEnd) == 1);
+
 }  // namespace tessor_tui::toml

@@ -20,6 +20,10 @@
 
 namespace tessor_tui::toml {
 
+// A fresh, unpredictable seed for the key index of tables (never 0), so that
+// no text can be made whose keys collide there on purpose.
+std::uint32_t fresh_key_seed() noexcept;
+
 class NodeArena {
  public:
   // An arena with room for `bytes` (reserved once; pages are only touched as
@@ -45,6 +49,9 @@ class NodeArena {
   // handed out, so no two threads ever place nodes at once).
   void seal() noexcept { sealed_ = true; }
 
+  // The key index seed of the tables of the document read into this arena.
+  [[nodiscard]] std::uint32_t key_seed() const noexcept { return key_seed_; }
+
   void hold() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   void drop() noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
@@ -62,6 +69,7 @@ class NodeArena {
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   bool sealed_ = false;
+  std::uint32_t key_seed_ = 0;
 };
 
 // The allocator of node containers: from an arena while it is open, else
