@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
@@ -149,12 +151,15 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
 
   // The map domain: the presented box of the first plan's first stored
   // field, else the settings' bounds unchanged.
+  // That field is kept for the plans that read it, not read again.
   products::GeoBounds domain = context.domain_bounds;
+  std::optional<std::pair<skarvel::FieldSelector, skarvel::SelectedField2D>> first_read;
   for (const products::RecipeFetchPlan& plan : *plans) {
     auto reqs = models::plot_recipe_store_requirements(plan.plan.slug);
     if (!reqs || reqs->empty() || !reqs->front().selector) continue;
     TESSOR_ASSIGN_OR_RETURN(auto first, read_store_field(source, *reqs->front().selector));
     domain = products::presented_domain_bounds(context.domain_bounds, first, 0, settings.width, settings.height);
+    first_read.emplace(*reqs->front().selector, std::move(first));
     break;
   }
 
@@ -173,6 +178,11 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
         // Planes beyond the recipe's requirements (members, overlays) are
         // read when stored; the lane reports what it still lacks.
         if (fields.contains(s) || !source.selector_index.contains(s)) continue;
+        if (first_read && first_read->first == s) {
+          fields.emplace(s, std::move(first_read->second));
+          first_read.reset();
+          continue;
+        }
         TESSOR_ASSIGN_OR_RETURN(auto f, read_store_field(source, s));
         fields.emplace(s, std::move(f));
       }

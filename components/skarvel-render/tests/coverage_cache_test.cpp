@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 
@@ -97,6 +98,82 @@ TEST(CoverageMaskCache, ThreadsOfOneBatchGetOneMaskPerKey) {
   }
   for (int g = 0; g < kGrids; ++g) EXPECT_EQ(kept[g]->pixels, expected[g].pixels);
   EXPECT_EQ(cache.size(), std::size_t{kGrids});
+}
+
+// The footprint's box is the box of the mask's pixels of alpha 128 or more,
+// as scanned from a freshly built mask; an empty footprint has none.
+TEST(CoverageMaskCache, FootprintBoxIsTheBoxOfTheFreshMask) {
+  CoverageMaskCache cache;
+  for (float shift : {0.0f, 2.5f, 7.0f}) {
+    SCOPED_TRACE(shift);
+    const auto pts = grid_points(6, 9, 64, 48, shift);
+    const LayerImage fresh = domain_coverage_mask(6, 9, pts, 64, 48);
+    const DomainFootprint f = cache.footprint(6, 9, pts, 64, 48);
+    EXPECT_EQ(f.mask->pixels, fresh.pixels);
+    ASSERT_TRUE(f.box.has_value());
+    EXPECT_EQ(f.box, alpha_box(fresh, 128));
+    // mask() and footprint() hand out the one kept mask.
+    EXPECT_EQ(cache.mask(6, 9, pts, 64, 48), f.mask);
+  }
+  std::vector<ProjectedPixel> off_map(4, ProjectedPixel{1, -50.0f, -50.0f});
+  const DomainFootprint none = cache.footprint(2, 2, off_map, 16, 16);
+  EXPECT_EQ(none.box, alpha_box(domain_coverage_mask(2, 2, off_map, 16, 16), 128));
+  EXPECT_FALSE(none.box.has_value());
+}
+
+// The masks of a pass share the batch's domain mask (no copy per map) and
+// frame the data exactly as a pass that builds its own mask.
+TEST(CoverageMaskCache, PassMasksShareTheKeptMaskAndMatchAFreshOne) {
+  const auto pts = grid_points(6, 9, 64, 48, 4);
+  const LayerImage layer = domain_coverage_mask(6, 9, pts, 64, 48);
+  CoverageMaskCache cache;
+  ContentRequest shared;
+  shared.coverage_masks = &cache;
+  const ContentRequest own;
+  for (std::int32_t pad : {0, 3}) {
+    SCOPED_TRACE(pad);
+    shared.frame_pad_px = pad;
+    ContentRequest alone = own;
+    alone.frame_pad_px = pad;
+    const DataMasks a = build_data_masks(layer, shared, pts, 6, 9, 64, 48);
+    const DataMasks b = build_data_masks(layer, alone, pts, 6, 9, 64, 48);
+    ASSERT_TRUE(a.domain.has_value());
+    ASSERT_TRUE(b.domain.has_value());
+    EXPECT_EQ(a.domain.get(), cache.mask(6, 9, pts, 64, 48).get());
+    EXPECT_EQ(a.clip.get(), a.domain.get());
+    EXPECT_EQ(a.domain->pixels, b.domain->pixels);
+    EXPECT_EQ(a.clip->pixels, b.clip->pixels);
+    EXPECT_EQ(a.content_rect, b.content_rect);
+    EXPECT_TRUE(a.content_rect.has_value());
+    EXPECT_EQ(a.frame_rect, b.frame_rect);
+  }
+}
+
+// Threads of one batch asking for one footprint all get the same mask and
+// the same box, equal to those of a fresh build.
+TEST(CoverageMaskCache, ThreadsGetOneFootprintPerKey) {
+  constexpr int kThreads = 8, kRounds = 16;
+  const auto pts = grid_points(12, 16, 160, 120, 5);
+  const LayerImage fresh = domain_coverage_mask(12, 16, pts, 160, 120);
+  CoverageMaskCache cache;
+  std::vector<std::vector<DomainFootprint>> seen(kThreads);
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) seen[t].push_back(cache.footprint(12, 16, pts, 160, 120));
+      });
+    }
+  }
+  const DomainFootprint kept = cache.footprint(12, 16, pts, 160, 120);
+  EXPECT_EQ(kept.mask->pixels, fresh.pixels);
+  EXPECT_EQ(kept.box, alpha_box(fresh, 128));
+  for (int t = 0; t < kThreads; ++t) {
+    for (const DomainFootprint& f : seen[t]) {
+      EXPECT_EQ(f.mask, kept.mask);
+      EXPECT_EQ(f.box, kept.box);
+    }
+  }
 }
 
 }  // namespace

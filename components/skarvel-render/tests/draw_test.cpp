@@ -321,4 +321,90 @@ TEST(DrawBasemap, MapsDataBoundsAndSkipsUncoloured) {
   EXPECT_EQ(count_painted(d), 0u);
 }
 
+// A layer blended onto the canvas gives blend_pixel of each of its pixels
+// (opaque colour, its alpha as the weight) where the mask is set: any
+// offset (also partly off the canvas), with or without a mask, and a mask
+// smaller than the layer (nothing beyond it).
+TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
+  std::uint32_t state = 777;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  const auto noise = [&](std::uint32_t w, std::uint32_t h, int clear_in_8) {
+    RgbaImage img = make_canvas(w, h);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = next();
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+      if (next() % 8 < clear_in_8) img.pixels[i] = next() % 2 ? 0 : 255;
+    return img;
+  };
+  const RgbaImage layer = noise(23, 17, 3);
+  const RgbaImage full_mask = noise(23, 17, 4), small_mask = noise(11, 9, 4);
+  struct Case {
+    const char* name;
+    std::int64_t x, y;
+    const RgbaImage* mask;
+  };
+  const std::vector<Case> cases = {{"inside, no mask", 4, 3, nullptr},       {"inside, mask", 4, 3, &full_mask},
+                                   {"off the top left", -5, -4, &full_mask}, {"off the bottom right", 20, 15, nullptr},
+                                   {"small mask", 2, 1, &small_mask},        {"far off", 500, -500, &full_mask}};
+  const RgbaImage base = noise(30, 24, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RgbaImage got = base, want = base;
+    blend_layer(got, k.x, k.y, layer, k.mask);
+    for (std::uint32_t r = 0; r < layer.height; ++r)
+      for (std::uint32_t c = 0; c < layer.width; ++c) {
+        if (k.mask != nullptr && (c >= k.mask->width || r >= k.mask->height ||
+                                  k.mask->pixels[(std::size_t{r} * k.mask->width + c) * 4 + 3] == 0))
+          continue;
+        const std::uint8_t* s = &layer.pixels[(std::size_t{r} * layer.width + c) * 4];
+        blend_pixel(want, k.x + c, k.y + r, {s[0], s[1], s[2], 255}, s[3]);
+      }
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
 }  // namespace
+
+// Many segments at random places, lengths, widths and inks: every pixel of a
+// line, and every coverage a stroke keeps, is the distance rule with the
+// distance taken by hypot, whichever way the renderer settles it.
+TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const auto rule = [](double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
+    const double half = std::max<std::uint32_t>(width, 1) / 2.0;
+    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
+    const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
+    return std::clamp(half + 0.5 - d, 0.0, 1.0);
+  };
+  for (int n = 0; n < 300; ++n) {
+    const double x0 = unit() * 40, y0 = unit() * 30;
+    // Short, long, axis-aligned and steep segments, and points on the pixel grid.
+    double x1 = x0 + (unit() - 0.5) * (n % 3 == 0 ? 4 : 50), y1 = y0 + (unit() - 0.5) * (n % 3 == 1 ? 3 : 40);
+    if (n % 7 == 0) y1 = y0;
+    if (n % 11 == 0) x1 = std::round(x1) + 0.5;
+    const auto width = static_cast<std::uint32_t>(n % 8);
+    const Rgba ink{static_cast<std::uint8_t>(unit() * 255), 90, 200, static_cast<std::uint8_t>(1 + unit() * 254)};
+    Canvas got = make_canvas(48, 36, {255, 255, 255, 255});
+    draw_line_aa(got, x0, y0, x1, y1, ink, width);
+    Canvas want = make_canvas(48, 36, {255, 255, 255, 255});
+    StrokeCoverage stroke;
+    stroke.add(want, {{x0, y0}, {x1, y1}}, width);
+    for (std::int64_t y = 0; y < 36; ++y) {
+      for (std::int64_t x = 0; x < 48; ++x) {
+        const double cov = rule(x + 0.5, y + 0.5, x0, y0, x1, y1, width);
+        ASSERT_EQ(stroke.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+                  cov > 0.0 ? static_cast<float>(cov) : 0.0f)
+            << "segment " << n << " at " << x << "," << y;
+        if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
+      }
+    }
+    ASSERT_EQ(got.pixels, want.pixels) << "segment " << n;
+  }
+}

@@ -395,3 +395,39 @@ TEST(MaskRules, ContentPassPaintsOutsideTheFrame) {
 }
 
 }  // namespace
+
+// The outside of the content rectangle is painted pixel for pixel by the
+// rule "in the map area, not in the rectangle": a map set off on the canvas,
+// one running past the canvas, a rectangle reaching past the map and an
+// empty (reversed) one.
+TEST(MaskRules, OutsidePaintFollowsTheRectangleRule) {
+  const Rgba outside{90, 91, 92, 255};
+  const Rgba white{255, 255, 255, 255};
+  struct Case {
+    const char* name;
+    PixelRect map;
+    Rect rect;
+  };
+  const std::vector<Case> cases = {
+      {"set off", PixelRect{3, 2, 30, 20}, Rect{4, 20, 5, 12}},
+      {"past the canvas", PixelRect{25, 18, 30, 20}, Rect{2, 8, 1, 4}},
+      {"rectangle past the map", PixelRect{1, 1, 20, 15}, Rect{5, 90, 3, 70}},
+      {"reversed", PixelRect{2, 2, 20, 15}, Rect{9, 4, 3, 8}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ContentRequest req;
+    DataMasks m;
+    m.content_rect = k.rect;
+    Canvas c = make_canvas(40, 30, white);
+    finish_outside_data(c, k.map, m, req, outside);
+    for (std::uint32_t y = 0; y < 30; ++y) {
+      for (std::uint32_t x = 0; x < 40; ++x) {
+        const bool in_map = x >= k.map.x && x < k.map.x + k.map.width && y >= k.map.y && y < k.map.y + k.map.height;
+        const std::int64_t mx = std::int64_t{x} - k.map.x, my = std::int64_t{y} - k.map.y;
+        const bool in_rect = mx >= k.rect[0] && mx <= k.rect[1] && my >= k.rect[2] && my <= k.rect[3];
+        EXPECT_EQ(core_test::px(c, x, y), in_map && !in_rect ? outside : white) << x << "," << y;
+      }
+    }
+  }
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 namespace sr = skarvel::render;
 
 namespace {
@@ -119,4 +122,44 @@ TEST(PostRender, EveryPresetDecodesToTheCanvas) {
   ASSERT_TRUE(one);
   EXPECT_EQ(image::decode_png_rgba(one->bytes)->width, 1u);
   EXPECT_EQ(sr::encode_png_rgba(sr::RgbaImage{0, 5, {}}, sr::PngCompression::Fast).error(), "PNG encoding failed");
+}
+
+// Against the rule read plainly, on rows of mixed content, fringe and faint
+// pixels, moved both ways: a content pixel lands `shift` columns on (when
+// it stays on the page), every other column becomes the page colour.
+TEST(PostRender, RecentreMovesEveryRowByTheRule) {
+  std::uint32_t state = 4242;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (const auto& [first, last] : {std::pair{3u, 60u}, std::pair{40u, 118u}, std::pair{0u, 90u}}) {
+    sr::RgbaImage im = page(120, 12);
+    for (std::uint32_t y = 0; y < im.height; ++y)
+      for (std::uint32_t x = first; x <= last; ++x) {
+        const std::uint32_t k = next() % 4;
+        if (k == 0) continue;  // page colour
+        const auto v = static_cast<std::uint8_t>(next());
+        paint(im, x, x, y, y,
+              k == 1   ? sr::Rgba{v, static_cast<std::uint8_t>(v / 2), 9, 255}
+              : k == 2 ? sr::Rgba{246, 250, 250, 255}                           // fringe
+                       : sr::Rgba{0, 0, 0, static_cast<std::uint8_t>(v % 7)});  // faint
+      }
+    // The content's ends are opaque ink.
+    paint(im, first, first, 0, 0, {0, 0, 0, 255});
+    paint(im, last, last, 0, 0, {0, 0, 0, 255});
+    const auto r = sr::recentre_horizontally(im, kBg);
+    const std::int64_t shift = r.x_offset;
+    EXPECT_NE(shift, 0) << first;
+    sr::RgbaImage want = page(120, 12);
+    for (std::uint32_t y = 0; y < im.height; ++y)
+      for (std::uint32_t x = 0; x < im.width; ++x) {
+        const std::uint8_t* p = at(im, x, y);
+        const int d = std::abs(p[0] - kBg.r) + std::abs(p[1] - kBg.g) + std::abs(p[2] - kBg.b) + std::abs(p[3] - kBg.a);
+        const std::int64_t to = x + shift;
+        if (p[3] < 7 || d <= 6 || to < 0 || to >= 120) continue;
+        paint(want, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(to), y, y, {p[0], p[1], p[2], p[3]});
+      }
+    EXPECT_EQ(r.image.pixels, want.pixels) << first;
+  }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
+#include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 
 namespace {
@@ -319,6 +320,86 @@ TEST(RasterStreamline, StopsInCalmAirAndSeedsAtMissingValues) {
   StreamlineField missing{gap, v, nx, ny, 50, 0.5, 0.1, {0, 0, 0, 255}, 1};
   trace_streamline(d, PixelRect{0, 0, 100, 100}, missing, {}, nullptr, 2, 5, -1);
   EXPECT_EQ(core_test::count_painted(d), 0u);
+}
+
+// An axis-aligned grid is drawn by the separable rule, read plainly here: a
+// pixel of a sampled row and column is painted when the four values of its
+// (clamped) cell are finite, with the bilinear value (or the first finite
+// of its four samples) looked up in the colour map; then the soft edges.
+// Fields without gaps and with holes, grids wider and narrower than the map.
+TEST(RasterSeparable, MatchesTheRuleReadPlainly) {
+  struct Case {
+    std::string name;
+    std::uint64_t ny, nx;
+    std::uint32_t w, h;
+    float x0, y0, step_x, step_y;
+    bool holes;
+  };
+  const std::vector<Case> cases = {
+      {"finite, spread", 7, 9, 40, 30, 1.5f, 2.0f, 4.25f, 3.5f, false},
+      {"holes, spread", 7, 9, 40, 30, 1.5f, 2.0f, 4.25f, 3.5f, true},
+      {"finite, past the map", 12, 15, 30, 20, -4.0f, -3.0f, 2.75f, 2.25f, false},
+      {"holes, flipped rows", 8, 8, 25, 25, 0.5f, 23.5f, 3.0f, -3.0f, true},
+  };
+  DiscreteColormap cmap;
+  cmap.levels = {0, 2, 4, 6, 8, 10};
+  for (int i = 0; i < 5; ++i) cmap.colors.push_back(Rgba{static_cast<std::uint8_t>(40 * i + 20), 90, 30, 255});
+  cmap.under_color = Rgba{1, 2, 3, 255};
+  cmap.transparent_below = 0.5;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> values(k.ny * k.nx);
+    std::vector<ProjectedPixel> screen(k.ny * k.nx);
+    for (std::uint64_t i = 0; i < k.ny; ++i)
+      for (std::uint64_t j = 0; j < k.nx; ++j) {
+        values[i * k.nx + j] = std::fmod(0.37 * static_cast<double>(i * 7 + j * 3) + 0.11 * j, 11.0);
+        if (k.holes && (i * 5 + j * 3) % 11 == 0) values[i * k.nx + j] = std::nan("");
+        screen[i * k.nx + j] = {1, k.x0 + k.step_x * j, k.y0 + k.step_y * i};
+      }
+    ContentRequest req;
+    req.colormap = cmap;
+    std::uint8_t path = 0;
+    const LayerImage got = rasterize_values(values, k.ny, k.nx, req, k.w, k.h, screen, &path);
+    ASSERT_EQ(path, 2);
+    const double dx = (static_cast<double>(screen[k.nx - 1].x) - screen[0].x) / static_cast<double>(k.nx - 1);
+    const double dy = (static_cast<double>(screen[(k.ny - 1) * k.nx].y) - screen[0].y) / static_cast<double>(k.ny - 1);
+    const auto cols = axis_sample_map(screen[0].x, dx, k.nx, k.w);
+    const auto rows = axis_sample_map(screen[0].y, dy, k.ny, k.h);
+    LayerImage want = make_canvas(k.w, k.h);
+    const auto at = [&](std::uint64_t i, std::uint64_t j) { return values[i * k.nx + j]; };
+    for (std::uint32_t r = 0; r < k.h; ++r)
+      for (std::uint32_t c = 0; c < k.w; ++c) {
+        if (!rows[r] || !cols[c]) continue;
+        const std::uint64_t ci = std::min(rows[r]->lo, k.ny - 2), cj = std::min(cols[c]->lo, k.nx - 2);
+        if (!std::isfinite(at(ci, cj)) || !std::isfinite(at(ci, cj + 1)) || !std::isfinite(at(ci + 1, cj)) ||
+            !std::isfinite(at(ci + 1, cj + 1)))
+          continue;
+        const double ty = rows[r]->frac, tx = cols[c]->frac;
+        const double a = at(rows[r]->lo, cols[c]->lo), b = at(rows[r]->lo, cols[c]->hi),
+                     cc = at(rows[r]->hi, cols[c]->lo), d = at(rows[r]->hi, cols[c]->hi);
+        double v = std::nan("");
+        if (std::isfinite(a) && std::isfinite(b) && std::isfinite(cc) && std::isfinite(d)) {
+          v = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * cc + tx * d);
+        } else {
+          for (double x : {a, b, cc, d})
+            if (std::isfinite(x)) {
+              v = x;
+              break;
+            }
+        }
+        const Rgba col = colormap_lookup(cmap, v);
+        if (col.a != 0) {
+          std::uint8_t* p = &want.pixels[(std::size_t{r} * k.w + c) * 4];
+          p[0] = col.r;
+          p[1] = col.g;
+          p[2] = col.b;
+          p[3] = col.a;
+        }
+      }
+    soften_layer_edges(want);
+    EXPECT_GT(core_test::count_painted(want), 0u);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
 }
 
 }  // namespace

@@ -101,13 +101,9 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   if (!timed) return std::unexpected(timed.error().message());
   DerivedPanelOutput out;
   out.render_ms = elapsed_ms_since(start);
-  auto sha = file_sha256_hex(path);
-  if (!sha) return std::unexpected(base::fs::os_error_text(sha.error().code));
-  std::error_code ec;
-  out.png_bytes = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  out.png_bytes = timed->png_bytes;
   out.path = path;
-  out.png_sha256 = std::move(*sha);
+  out.png_sha256 = timed->png_sha256;
   out.timed = std::move(*timed);
   out.title = *req.title;
   out.slug = std::string(derived_recipe_slug(recipe));

@@ -327,15 +327,10 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
     drawn = draw_single(c, run, plan, path, fields, caches, prepared);
   }
   TESSOR_TRY(drawn);
-  auto sha = file_sha256_hex(path);
-  if (!sha) return std::unexpected(err(base::fs::os_error_text(sha.error().code)));
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(err(ec.message()));
   DirectRenderedProduct out;
   out.output_path = path;
-  out.png_sha256 = std::move(*sha);
-  out.png_bytes = size;
+  out.png_sha256 = std::move(drawn->timed.png_sha256);
+  out.png_bytes = drawn->timed.png_bytes;
   DirectTimings& t = out.timings;
   t.panel = drawn->timed.timings;
   t.write_ms = drawn->timed.write_ms;

@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "base/sha256.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/product/post_render.hpp"
@@ -60,6 +61,15 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
   return {};
 }
 
+std::expected<std::string, render::RenderError> publish_png_hashed(const std::filesystem::path& path,
+                                                                   std::span<const std::uint8_t> bytes) {
+  // Hashed before the write: the file holds exactly these bytes once the
+  // write succeeds, so the digest never needs the file read back.
+  std::expected<std::string, render::RenderError> digest = base::sha256::hex(std::as_bytes(bytes));
+  if (auto written = publish_png(path, bytes); !written) digest = std::unexpected(std::move(written.error()));
+  return digest;
+}
+
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding) {
@@ -67,9 +77,11 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
   const std::uint64_t start = monotonic_ns();
   TESSOR_ASSIGN_OR_RETURN(auto panel, render::render_map_png(request, style, compression_of(png_encoding)));
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_TRY(publish_png(path, panel.png));
+  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_hashed(path, panel.png));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
+  out.png_sha256 = std::move(digest);
+  out.png_bytes = panel.png.size();
   auto geo = render::panel_georeference(request, panel);
   if (auto* g = std::get_if<render::PanelGeoreference>(&geo)) {
     out.georeference = std::move(*g);
@@ -92,9 +104,11 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_TRY(publish_png(path, png->bytes));
+  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_hashed(path, png->bytes));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
+  out.png_sha256 = std::move(digest);
+  out.png_bytes = png->bytes.size();
   out.timings.encode_ms = png->encode_ms;
   out.timings.write_ms = out.write_ms;
   out.timings.total_ms = png->encode_ms + out.write_ms;

@@ -1,6 +1,7 @@
 #include "skarvel_render/canvas/draw.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,13 @@ std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
 
 namespace {
 
+// alpha / 255.0 for every alpha, worked out once (the same doubles).
+constexpr std::array<double, 256> kAlphaWeight = [] {
+  std::array<double, 256> w{};
+  for (int a = 0; a < 256; ++a) w[static_cast<std::size_t>(a)] = a / 255.0;
+  return w;
+}();
+
 // The blend rule on one pixel of a canvas (alpha not 0).
 inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
   if (alpha == 255) {
@@ -85,7 +93,7 @@ inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
     p[1] = color.g;
     p[2] = color.b;
   } else {
-    const double m = alpha / 255.0;
+    const double m = kAlphaWeight[alpha];
     p[0] = clamp_round_u8(p[0] * (1.0 - m) + color.r * m);
     p[1] = clamp_round_u8(p[1] * (1.0 - m) + color.g * m);
     p[2] = clamp_round_u8(p[2] * (1.0 - m) + color.b * m);
@@ -101,6 +109,26 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
              alpha);
 }
 
+void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage& layer, const RgbaImage* mask) {
+  const std::uint32_t rows = mask ? std::min(layer.height, mask->height) : layer.height;
+  const std::uint32_t cols = mask ? std::min(layer.width, mask->width) : layer.width;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::int64_t cy = y + r;
+    if (cy < 0 || cy >= canvas.height) continue;
+    const std::uint8_t* src = layer.pixels.data() + std::size_t{r} * layer.width * 4;
+    const std::uint8_t* m = mask ? mask->pixels.data() + std::size_t{r} * mask->width * 4 : nullptr;
+    std::uint8_t* dst = canvas.pixels.data() + static_cast<std::size_t>(cy) * canvas.width * 4;
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      if (m != nullptr && m[std::size_t{c} * 4 + 3] == 0) continue;
+      const std::uint8_t* s = src + std::size_t{c} * 4;
+      if (s[3] == 0) continue;
+      const std::int64_t cx = x + c;
+      if (cx < 0 || cx >= canvas.width) continue;
+      blend_into(dst + static_cast<std::size_t>(cx) * 4, {s[0], s[1], s[2], 255}, s[3]);
+    }
+  }
+}
+
 namespace {
 
 // The pixels a segment of the given half width may touch, cut to the canvas.
@@ -111,10 +139,18 @@ Box segment_box(std::uint32_t width, std::uint32_t height, double x0, double y0,
 
 // Coverage of a pixel centre by the segment from (x0, y0) along (dx, dy),
 // whose squared length is len2, drawn with the given half width:
-// clamp(half + 0.5 - distance, 0, 1). The distance itself (a hypot) is only
-// taken in the anti-aliased fringe; elsewhere the squared distance alone
-// settles the result, with a margin far wider than the rounding of either.
-double segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2, double half) {
+// clamp(half + 0.5 - distance, 0, 1), as the caller keeps it: `settle` maps
+// a coverage to the caller's value and never decreases as the coverage
+// grows. The distance itself (a hypot) is only taken in the anti-aliased
+// fringe; elsewhere the squared distance alone settles the result, with a
+// margin far wider than the rounding of either. In the fringe the square
+// root of the squared distance lies within a few units in the last place of
+// the hypot; where the coverage at both ends of a range many times wider
+// settles to one value, that is the value the hypot gives, and the hypot is
+// only called where it could make a difference.
+template <class Settle>
+auto settled_segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2,
+                              double half, Settle&& settle) {
   double ex = px - x0, ey = py - y0;
   if (len2 > 1e-12) {
     const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
@@ -123,12 +159,17 @@ double segment_coverage(double px, double py, double x0, double y0, double dx, d
   }
   const double outer = half + 0.5, inner = half - 0.5;
   const double d2 = ex * ex + ey * ey;
-  if (d2 > outer * outer * (1.0 + 1e-9)) return 0.0;
-  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return 1.0;
-  return std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0);
+  if (d2 > outer * outer * (1.0 + 1e-9)) return settle(0.0);
+  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return settle(1.0);
+  if (d2 > 1e-150 && d2 < 1e150) {
+    const double root = std::sqrt(d2);
+    const auto low = settle(std::clamp(outer - root * (1.0 + 1e-14), 0.0, 1.0));
+    const auto high = settle(std::clamp(outer - root * (1.0 - 1e-14), 0.0, 1.0));
+    if (low == high) return low;
+  }
+  return settle(std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0));
 }
 
-// Walks the pixels an anti-aliased segment inks, in drawing order, calling
 // plot(x, y, alpha) with each one's non-zero alpha.
 template <class Plot>
 void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, double x0, double y0, double x1, double y1,
@@ -150,9 +191,10 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
     const double py = static_cast<double>(y) + 0.5;
     for (std::int64_t x = b.x0; x <= b.x1; ++x) {
       const double px = static_cast<double>(x) + 0.5;
-      const double cov = segment_coverage(px, py, x0, y0, dx, dy, len2, half);
-      if (cov <= 0.0) continue;
-      const std::uint8_t a = coverage_alpha(cov, color.a);
+      // No coverage, or its alpha; 0 either way draws nothing.
+      const std::uint8_t a = settled_segment_coverage(
+          px, py, x0, y0, dx, dy, len2, half,
+          [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : coverage_alpha(cov, color.a); });
       if (a != 0) plot(x, y, a);
     }
   }
@@ -243,7 +285,8 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
       const double py = static_cast<double>(y) + 0.5;
       for (std::int64_t x = b.x0; x <= b.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
-        const auto c = static_cast<float>(segment_coverage(px, py, x0, y0, dx, dy, len2, half));
+        const float c = settled_segment_coverage(px, py, x0, y0, dx, dy, len2, half,
+                                                 [](double cov) { return static_cast<float>(cov); });
         if (c <= 0.0f) continue;
         float& v = cell(x, y);
         if (v == 0.0f) touched.push_back(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x));

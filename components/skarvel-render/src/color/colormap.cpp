@@ -111,7 +111,7 @@ ColormapCursor::ColormapCursor(const DiscreteColormap& cmap) noexcept : cmap_(&c
     ascending_ = ascending_ && !std::isnan(l[i]) && (i == 0 || l[i - 1] <= l[i]);
 }
 
-Rgba ColormapCursor::operator()(double x) noexcept {
+Rgba ColormapCursor::look_up(double x) noexcept {
   const DiscreteColormap& cmap = *cmap_;
   if (const auto outside = colormap_outside(cmap, x)) return *outside;
   const std::size_t n = cmap.levels.size();

@@ -35,13 +35,19 @@ struct PixelCacheKey {
   std::uint64_t nx = 0, ny = 0;
   std::uint32_t width = 0, height = 0;
   std::array<std::uint64_t, 4> extent_bits{};
-  std::uint64_t fingerprint = 0;
   friend bool operator==(const PixelCacheKey&, const PixelCacheKey&) = default;
 };
+// The pixels of the last projected grid a thread drew, with that grid's
+// coordinates: a map of the same grid (its coordinates equal byte for byte)
+// takes them without projecting or hashing the grid again.
 struct PixelCache {
   std::optional<PixelCacheKey> key;
+  std::vector<double> x, y;
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
 };
+bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 PixelCache& pixel_cache() {
   thread_local PixelCache cache;
   return cache;
@@ -100,24 +106,17 @@ std::optional<DataFrameRect> data_frame_for(const PreparedRender& r, const Chrom
   if (!r.frame || r.frame->frame_mode == FrameMode::None) return std::nullopt;
   const std::int64_t inset = r.frame->frame_inset_px;
   if (r.frame->frame_mode == FrameMode::Domain && !pixels.empty()) {
-    const auto shared =
-        r.coverage_masks
-            ? r.coverage_masks->mask(ny, nx, pixels, l.map_width, l.map_height)
-            : std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height));
-    const LayerImage& mask = *shared;
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
-      return mask.pixels[(std::size_t{y} * mask.width + x) * 4 + 3];
-    };
-    std::int64_t x0 = INT64_MAX, x1 = -1, y0 = INT64_MAX, y1 = -1;
-    for (std::uint32_t y = 0; y < mask.height; ++y)
-      for (std::uint32_t x = 0; x < mask.width; ++x)
-        if (alpha(x, y) >= 128) {
-          x0 = std::min<std::int64_t>(x0, x);
-          x1 = std::max<std::int64_t>(x1, x);
-          y0 = std::min<std::int64_t>(y0, y);
-          y1 = std::max<std::int64_t>(y1, y);
-        }
-    if (x1 < 0) return std::nullopt;
+    DomainFootprint footprint;
+    if (r.coverage_masks) {
+      footprint = r.coverage_masks->footprint(ny, nx, pixels, l.map_width, l.map_height);
+    } else {
+      footprint.mask =
+          std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, l.map_width, l.map_height));
+      footprint.box = alpha_box(*footprint.mask, 128);
+    }
+    const LayerImage& mask = *footprint.mask;
+    if (!footprint.box) return std::nullopt;
+    std::int64_t x0 = (*footprint.box)[0], x1 = (*footprint.box)[1], y0 = (*footprint.box)[2], y1 = (*footprint.box)[3];
     if (!r.projection) {
       for (int pass = 0; pass < 3; ++pass) {
         std::int64_t th = std::max<std::int64_t>(9 * (x1 - x0 + 1) / 10, 1);
@@ -226,16 +225,18 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const auto t_proj = Clock::now();
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
   if (r.projected_map && r.extent && r.projected_map->nx == nx && r.projected_map->ny == ny) {
-    PixelCacheKey key{nx, ny, l.map_width, l.map_height, {}, 0};
+    PixelCacheKey key{nx, ny, l.map_width, l.map_height, {}};
     for (int i = 0; i < 4; ++i) key.extent_bits[i] = std::bit_cast<std::uint64_t>((*r.extent)[i]);
-    key.fingerprint = projected_grid_fingerprint(r.projected_map->x, r.projected_map->y, ny, nx);
     PixelCache& cache = pixel_cache();
-    if (cache.key && *cache.key == key) {
+    if (cache.key && *cache.key == key && same_bytes(cache.x, r.projected_map->x) &&
+        same_bytes(cache.y, r.projected_map->y)) {
       pixels = cache.pixels;
     } else {
       pixels = std::make_shared<const std::vector<ProjectedPixel>>(
           project_grid_pixels(*r.projected_map, *r.extent, l.map_width, l.map_height));
       cache.key = key;
+      cache.x = r.projected_map->x;
+      cache.y = r.projected_map->y;
       cache.pixels = pixels;
     }
   }

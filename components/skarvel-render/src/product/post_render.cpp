@@ -52,20 +52,30 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   if (diff >= -1 && diff <= 1) return {std::move(image), 0, 0};
   const std::int64_t shift = diff / 2;
   // Row by row in place: content moves by the shift, everything else becomes
-  // the page colour.
-  std::vector<std::uint8_t> line(std::size_t{w} * 4);
+  // the page colour. Each column receives at most the one pixel `shift`
+  // columns before it, so a row is rewritten in one pass, walked against the
+  // direction of the shift so that no source is overwritten before it is read.
   const std::uint8_t bg[4] = {background.r, background.g, background.b, background.a};
+  const std::int64_t width = w;
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(line.data() + std::size_t{x} * 4, bg, 4);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = row + std::size_t{x} * 4;
-      if (!is_content(p, background)) continue;
-      const std::int64_t to = std::int64_t{x} + shift;
-      if (to < 0 || to >= std::int64_t{w}) continue;
-      std::memcpy(line.data() + static_cast<std::size_t>(to) * 4, p, 4);
+    const auto move_to = [&](std::int64_t to) {
+      const std::int64_t from = to - shift;
+      std::uint8_t* d = row + static_cast<std::size_t>(to) * 4;
+      if (from >= 0 && from < width) {
+        const std::uint8_t* p = row + static_cast<std::size_t>(from) * 4;
+        if (is_content(p, background)) {
+          std::memmove(d, p, 4);
+          return;
+        }
+      }
+      std::memcpy(d, bg, 4);
+    };
+    if (shift > 0) {
+      for (std::int64_t to = width - 1; to >= 0; --to) move_to(to);
+    } else {
+      for (std::int64_t to = 0; to < width; ++to) move_to(to);
     }
-    std::memcpy(row, line.data(), line.size());
   }
   return {std::move(image), static_cast<std::int32_t>(shift), 0};
 }

@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool covered(const std::optional<LayerImage>& mask, std::int64_t c, std::int64_t r) {
-  if (!mask) return true;
-  if (c < 0 || r < 0 || c >= mask->width || r >= mask->height) return false;
-  return mask->pixels[(static_cast<std::size_t>(r) * mask->width + static_cast<std::size_t>(c)) * 4 + 3] != 0;
-}
-
 }  // namespace
 
 std::uint64_t contour_cell_step() {
@@ -77,20 +71,12 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   report.has_coverage_mask = masks.coverage.has_value();
   report.content_rect = masks.content_rect;
   report.frame_rect = masks.frame_rect;
-  const std::optional<LayerImage>& clip = masks.clip;
+  const LayerImage* clip_ptr = masks.clip.get();
 
   // Stage 4: composite the layer through the clip mask.
   t0 = Clock::now();
-  for (std::uint32_t r = 0; r < layer.height; ++r) {
-    for (std::uint32_t c = 0; c < layer.width; ++c) {
-      if (!covered(clip, c, r)) continue;
-      const std::uint8_t* s = &layer.pixels[(std::size_t{r} * layer.width + c) * 4];
-      if (s[3] == 0) continue;
-      blend_pixel(canvas, std::int64_t{area.x} + c, std::int64_t{area.y} + r, {s[0], s[1], s[2], 255}, s[3]);
-    }
-  }
+  blend_layer(canvas, area.x, area.y, layer, clip_ptr);
   report.composite_ms = elapsed_ms(t0);
-  const LayerImage* clip_ptr = clip ? &*clip : nullptr;
 
   // Stage 5: basemap linework over the field.
   t0 = Clock::now();

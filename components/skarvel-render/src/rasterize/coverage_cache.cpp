@@ -1,5 +1,7 @@
 #include "skarvel_render/rasterize/coverage_cache.hpp"
 
+#include "skarvel_render/rasterize/content_pass.hpp"
+
 #include <functional>
 #include <string_view>
 
@@ -26,18 +28,25 @@ CoverageMaskCache::CoverageMaskCache(std::size_t max_entries, std::size_t max_by
 std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std::uint64_t nx,
                                                           std::span<const ProjectedPixel> pixels, std::uint32_t width,
                                                           std::uint32_t height) {
+  return footprint(ny, nx, pixels, width, height).mask;
+}
+
+DomainFootprint CoverageMaskCache::footprint(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                             std::uint32_t width, std::uint32_t height) {
   const std::string_view bytes = coverage_point_bytes(pixels);
   const Key key{ny, nx, width, height, std::hash<std::string_view>{}(bytes)};
   {
     std::lock_guard lock(mutex_);
-    if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->mask;
+    if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;
   }
   // Built outside the lock, so that maps of other grids are not held up.
-  auto built = std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, width, height));
-  const std::size_t size = bytes.size() + built->pixels.size();
+  DomainFootprint built;
+  built.mask = std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, width, height));
+  built.box = alpha_box(*built.mask, 128);
+  const std::size_t size = bytes.size() + built.mask->pixels.size();
   std::lock_guard lock(mutex_);
   // Another thread may have kept the same mask meanwhile: hand out that one.
-  if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->mask;
+  if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;
   entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
   return built;
 }

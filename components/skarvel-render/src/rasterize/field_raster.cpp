@@ -4,6 +4,7 @@
 // coverage mask.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
@@ -80,20 +81,52 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
   const auto cols = axis_sample_map(s[0].x, dx, nx, img.width);
   const auto rows = axis_sample_map(s[0].y, dy, ny, img.height);
   ColormapCursor lookup(req.colormap);
+  // The columns that sample the grid, with the cell column their finite
+  // check reads, worked out once for every row.
+  struct Column {
+    std::uint32_t c = 0;
+    std::uint64_t cell = 0;
+    AxisSample at;
+  };
+  std::vector<Column> live;
+  live.reserve(img.width);
+  for (std::uint32_t c = 0; c < img.width; ++c) {
+    if (cols[c]) live.push_back({c, std::min(cols[c]->lo, nx - 2), *cols[c]});
+  }
+  // A field without gaps passes every finite check: the bilinear rule then
+  // always takes its first branch.
+  const bool all_finite = std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  const double* v = values.data();
   for (std::uint32_t r = 0; r < img.height; ++r) {
     if (!rows[r]) continue;
-    for (std::uint32_t c = 0; c < img.width; ++c) {
-      if (!cols[c]) continue;
-      const std::uint64_t ci = std::min(rows[r]->lo, ny - 2), cj = std::min(cols[c]->lo, nx - 2);
-      bool finite = true;
-      for (std::uint64_t k : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
-        finite = finite && std::isfinite(values[k]);
+    const AxisSample& row = *rows[r];
+    const std::uint64_t ci = std::min(row.lo, ny - 2);
+    const double* top = v + row.lo * nx;
+    const double* bottom = v + row.hi * nx;
+    const double ty = row.frac;
+    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
+    for (const Column& k : live) {
+      double value = 0.0;
+      if (all_finite) {
+        const double tx = k.at.frac;
+        const double a = top[k.at.lo], b = top[k.at.hi], c = bottom[k.at.lo], d = bottom[k.at.hi];
+        value = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * c + tx * d);
+      } else {
+        const std::uint64_t cj = k.cell;
+        bool finite = true;
+        for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
+          finite = finite && std::isfinite(values[i]);
+        }
+        if (!finite) continue;
+        value = bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac);
       }
-      if (!finite) continue;
-      const double v =
-          bilinear(values, nx, rows[r]->lo, rows[r]->hi, cols[c]->lo, cols[c]->hi, rows[r]->frac, cols[c]->frac);
-      const Rgba col = lookup(v);
-      if (col.a != 0) put_pixel(img, c, r, col);
+      const Rgba col = lookup(value);
+      if (col.a == 0) continue;
+      std::uint8_t* p = out + std::size_t{k.c} * 4;
+      p[0] = col.r;
+      p[1] = col.g;
+      p[2] = col.b;
+      p[3] = col.a;
     }
   }
   soften_layer_edges(img);
@@ -158,17 +191,24 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   // 1. Coverage of an inversely rastered field without a masking threshold.
   if (req.inverse && !req.colormap.transparent_below) m.coverage = layer_coverage_mask(layer);
   // 2. The domain mask: the projected grid's footprint, else the coverage.
+  // A batch's footprint comes with its box; any other is scanned for it.
+  std::optional<std::optional<std::array<std::uint32_t, 4>>> domain_box;
   if (styled && req.clip_to_frame && from_data) {
     if (!screen.empty() && nx > 1 && ny > 1 && screen.size() == nx * ny) {
-      m.domain = req.coverage_masks ? *req.coverage_masks->mask(ny, nx, screen, width, height)
-                                    : domain_coverage_mask(ny, nx, screen, width, height);
+      if (req.coverage_masks) {
+        DomainFootprint f = req.coverage_masks->footprint(ny, nx, screen, width, height);
+        m.domain = std::move(f.mask);
+        domain_box = f.box;
+      } else {
+        m.domain = domain_coverage_mask(ny, nx, screen, width, height);
+      }
     } else {
       m.domain = layer_coverage_mask(layer);
     }
   }
   // 3. The content rectangle.
   if (from_data && styled) {
-    const auto box = alpha_box(m.domain ? *m.domain : layer, 128);
+    const auto box = domain_box ? *domain_box : alpha_box(m.domain ? *m.domain : layer, 128);
     const std::int64_t pad = req.frame_pad_px;
     if (box && pad >= 0 && std::int64_t{(*box)[1]} > std::int64_t{(*box)[0]} + 2 * pad &&
         std::int64_t{(*box)[3]} > std::int64_t{(*box)[2]} + 2 * pad) {
@@ -199,7 +239,7 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   std::optional<LayerImage> frame;
   if (m.frame_rect) frame = rect_mask(width, height, *m.frame_rect);
   // 5. The clip mask.
-  const std::optional<LayerImage>& other = m.domain ? m.domain : frame;
+  const LayerImage* other = m.domain ? m.domain.get() : frame ? &*frame : nullptr;
   if (m.coverage && other) {
     const std::uint32_t w = std::min(other->width, m.coverage->width), h = std::min(other->height, m.coverage->height);
     LayerImage both = make_canvas(w, h);
@@ -252,17 +292,21 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
     const auto& r = *m.content_rect;
     const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
     const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
+    const std::uint8_t ink[4] = {outside.r, outside.g, outside.b, outside.a};
+    const auto paint = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+      std::uint8_t* row = canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width * 4;
+      for (std::int64_t x = x0; x < x1; ++x) std::memcpy(row + static_cast<std::size_t>(x) * 4, ink, 4);
+    };
+    // Per row: all of it outside the rectangle's rows, else the parts left
+    // and right of its columns.
+    const std::int64_t inside_from = std::int64_t{map.x} + r[0], inside_to = std::int64_t{map.x} + r[1] + 1;
     for (std::int64_t y = map.y; y < ye; ++y) {
       const std::int64_t my = y - map.y;
-      for (std::int64_t x = map.x; x < xe; ++x) {
-        const std::int64_t mx = x - map.x;
-        if (mx >= r[0] && mx <= r[1] && my >= r[2] && my <= r[3]) continue;
-        std::uint8_t* p =
-            &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4];
-        p[0] = outside.r;
-        p[1] = outside.g;
-        p[2] = outside.b;
-        p[3] = outside.a;
+      if (my < r[2] || my > r[3] || r[0] > r[1]) {
+        paint(y, map.x, xe);
+      } else {
+        paint(y, map.x, std::min(inside_from, xe));
+        paint(y, std::max<std::int64_t>(inside_to, map.x), xe);
       }
     }
   }

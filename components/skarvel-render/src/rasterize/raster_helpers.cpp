@@ -85,26 +85,32 @@ void soften_layer_edges(LayerImage& img) {
   // neighbours was transparent before any pixel was softened. Per row: 1
   // where the pixel or a pixel beside it is transparent; a pixel is then an
   // edge when its own row or the row above or below has a 1 at its column.
+  std::vector<std::uint8_t> clear(w);
   auto near_clear = [&](std::size_t y, std::vector<std::uint8_t>& out) {
     const std::uint8_t* row = img.pixels.data() + y * w * 4;
-    for (std::size_t x = 0; x < w; ++x) {
-      const bool here = row[x * 4 + 3] == 0;
-      const bool left = x > 0 && row[(x - 1) * 4 + 3] == 0;
-      const bool right = x + 1 < w && row[(x + 1) * 4 + 3] == 0;
-      out[x] = here || left || right;
-    }
+    for (std::size_t x = 0; x < w; ++x) clear[x] = row[x * 4 + 3] == 0;
+    out[0] = clear[0] | clear[1];
+    for (std::size_t x = 1; x + 1 < w; ++x) out[x] = clear[x - 1] | clear[x] | clear[x + 1];
+    out[w - 1] = clear[w - 2] | clear[w - 1];
   };
   std::vector<std::uint8_t> above(w), here(w), below(w);
   near_clear(0, here);
   near_clear(1, below);
+  // Capping a transparent pixel at 216 leaves it transparent, so the cap is
+  // applied wherever the rule marks an edge, without asking first.
+  const auto cap = [](std::uint8_t& a) { a = std::min<std::uint8_t>(a, 216); };
   for (std::size_t y = 0; y < h; ++y) {
     std::uint8_t* row = img.pixels.data() + y * w * 4;
-    const bool border_row = y == 0 || y == h - 1;
-    for (std::size_t x = 0; x < w; ++x) {
-      std::uint8_t& a = row[x * 4 + 3];
-      if (a == 0) continue;
-      const bool edge = border_row || x == 0 || x == w - 1 || above[x] || here[x] || below[x];
-      if (edge) a = std::min<std::uint8_t>(a, 216);
+    if (y == 0 || y == h - 1) {
+      for (std::size_t x = 0; x < w; ++x) cap(row[x * 4 + 3]);
+    } else {
+      cap(row[3]);
+      cap(row[(w - 1) * 4 + 3]);
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        std::uint8_t& a = row[x * 4 + 3];
+        const bool edge = (above[x] | here[x] | below[x]) != 0;
+        a = edge ? std::min<std::uint8_t>(a, 216) : a;
+      }
     }
     // Softening only lowers alphas to 216, never to 0: the rows still to
     // come see the transparent pixels as they were.

@@ -28,6 +28,10 @@ struct TimedMapRender {
   std::uint32_t png_height = 0;
   base::num::u128 write_ms = 0;
   base::num::u128 total_ms = 0;
+  // SHA-256 (64 lower-case hex digits) and size of the bytes written to the
+  // file, taken from the encoded PNG itself rather than read back.
+  std::string png_sha256;
+  std::uint64_t png_bytes = 0;
   std::optional<render::PanelGeoreference> georeference;
   std::optional<std::string> georeference_absence;
 };
@@ -41,6 +45,9 @@ std::uint64_t monotonic_ns();
 // leaves nothing under the final name.
 std::expected<void, render::RenderError> publish_png(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes);
+// publish_png, returning the SHA-256 (hex) of the bytes it wrote.
+std::expected<std::string, render::RenderError> publish_png_hashed(const std::filesystem::path& path,
+                                                                   std::span<const std::uint8_t> bytes);
 
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,

@@ -56,6 +56,11 @@ using PointList = std::vector<std::pair<double, double>>;
 // between mixes r, g, b (rounded half away from zero); the pixel ends opaque.
 // Pixels outside the canvas are ignored.
 void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha);
+// blend_pixel of every pixel of `layer` with alpha not 0 at (x + column,
+// y + row): its colour taken as opaque, its alpha as the weight. With a
+// mask, only where the mask's pixel at that column and row has alpha not 0
+// (nothing beyond the mask's size).
+void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage& layer, const RgbaImage* mask);
 // Coverage in [0, 1] times the colour's alpha, rounded and clamped.
 std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha);
 // Float to pixel index: saturating to the signed 32-bit range, NaN gives 0.

@@ -1,6 +1,8 @@
 // Colour scales, their discretised form and the per-value lookup.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -58,9 +60,19 @@ Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
 class ColormapCursor {
  public:
   explicit ColormapCursor(const DiscreteColormap& cmap) noexcept;
-  Rgba operator()(double x) noexcept;
+  Rgba operator()(double x) noexcept {
+    // The remembered band holds x (so x is a number at or above the first
+    // level): its colour, unless x lies under the transparency threshold.
+    const DiscreteColormap& cmap = *cmap_;
+    if (band_ != 0 && !(cmap.transparent_below && x < *cmap.transparent_below) && cmap.levels[band_ - 1] <= x &&
+        x < cmap.levels[band_]) {
+      return cmap.colors[std::min(band_ - 1, cmap.colors.size() - 1)];
+    }
+    return look_up(x);
+  }
 
  private:
+  Rgba look_up(double x) noexcept;
   const DiscreteColormap* cmap_;
   bool ascending_ = false;
   std::size_t band_ = 0;  // levels[band_ - 1] <= x < levels[band_] when not 0

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -173,15 +174,38 @@ bool screen_points_axis_aligned(std::span<const ProjectedPixel> screen, std::uin
 std::optional<LayerImage> layer_coverage_mask(const LayerImage& image);
 void draw_mask_outline(Canvas& canvas, std::int64_t x, std::int64_t y, const LayerImage& mask, Rgba color,
                        std::uint32_t width);
+// A read-only layer image held by reference, or none: copies share the one
+// image (a batch's domain mask serves every map of the batch without a copy).
+class SharedLayer {
+ public:
+  SharedLayer() = default;
+  SharedLayer(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+  SharedLayer(LayerImage image)   // NOLINT(google-explicit-constructor)
+      : image_(std::make_shared<const LayerImage>(std::move(image))) {}
+  SharedLayer(std::optional<LayerImage> image) {  // NOLINT(google-explicit-constructor)
+    if (image) image_ = std::make_shared<const LayerImage>(std::move(*image));
+  }
+  SharedLayer(std::shared_ptr<const LayerImage> image)  // NOLINT(google-explicit-constructor)
+      : image_(std::move(image)) {}
+  [[nodiscard]] bool has_value() const noexcept { return image_ != nullptr; }
+  explicit operator bool() const noexcept { return image_ != nullptr; }
+  const LayerImage& operator*() const noexcept { return *image_; }
+  const LayerImage* operator->() const noexcept { return image_.get(); }
+  // The image, or null when there is none.
+  [[nodiscard]] const LayerImage* get() const noexcept { return image_.get(); }
+
+ private:
+  std::shared_ptr<const LayerImage> image_;
+};
 // The masks of one pass: the field's coverage, the domain footprint, the
 // content rectangle and the frame rectangle, and the clip mask every overlay
 // consults (none: overlays go everywhere in the map area).
 struct DataMasks {
   std::optional<LayerImage> coverage;
-  std::optional<LayerImage> domain;
+  SharedLayer domain;
   std::optional<std::array<std::uint32_t, 4>> content_rect;
   std::optional<std::array<std::uint32_t, 4>> frame_rect;
-  std::optional<LayerImage> clip;
+  SharedLayer clip;
   bool clip_is_intersection = false;
 };
 // The box (x0, x1, y0, y1) of the pixels whose alpha is at least min_alpha.

@@ -2,10 +2,12 @@
 // projected grid at one map size shares one mask, computed once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +15,13 @@
 #include "skarvel_render/rasterize/raster.hpp"
 
 namespace skarvel::render {
+
+// A domain mask with the box (x0, x1, y0, y1) of its pixels whose alpha is
+// at least 128, found once with the mask.
+struct DomainFootprint {
+  std::shared_ptr<const LayerImage> mask;
+  std::optional<std::array<std::uint32_t, 4>> box;
+};
 
 // Owned by the batch that renders the maps (and freed with it); safe to use
 // from every render thread of the batch. Keyed by the grid size, the map
@@ -31,6 +40,9 @@ class CoverageMaskCache {
   // kept). Two threads missing together both build it; one copy is kept.
   std::shared_ptr<const LayerImage> mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                          std::uint32_t width, std::uint32_t height);
+  // The same mask with its box, kept beside it.
+  DomainFootprint footprint(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                            std::uint32_t width, std::uint32_t height);
 
   [[nodiscard]] std::size_t size() const;
 
@@ -48,7 +60,7 @@ class CoverageMaskCache {
   };
   struct Entry {
     std::vector<ProjectedPixel> points;
-    std::shared_ptr<const LayerImage> mask;
+    DomainFootprint footprint;
   };
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
