@@ -244,6 +244,19 @@ struct HourHarness {
   }
 };
 
+// How many callers are between enter() and leave() at once, and the most
+// seen so far.
+struct PeakCount {
+  std::atomic<int> now{0}, most{0};
+  void enter() {
+    const int n = ++now;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+  }
+  void leave() { --now; }
+};
+
 std::vector<BatchWorkItem> numbered_items(int n) {
   std::vector<BatchWorkItem> items;
   for (int i = 0; i < n; ++i) items.push_back({RenderableKind::Derived, "p" + std::to_string(i)});
@@ -317,14 +330,11 @@ TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
     HourHarness h;
     par::Pool pool(static_cast<std::size_t>(width), "test-stage-");
     auto items = numbered_items(16);
-    std::atomic<int> drawing{0}, most{0};
+    PeakCount drawing;
     auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
-      const int now = ++drawing;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
+      drawing.enter();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      --drawing;
+      drawing.leave();
       skarvel::render::leave_drawing_stage();
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       if (slug == "p4") return ItemFailedOutcome{"write failed"};
@@ -334,7 +344,7 @@ TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
     ctx.drawing_width = static_cast<std::size_t>(drawing_width);
     ctx.dispatcher = &dispatcher;
     render_batch_work_items(ctx, 6, 1, 0, items, render);
-    EXPECT_LE(most.load(), drawing_width) << "width " << width;
+    EXPECT_LE(drawing.most.load(), drawing_width) << "width " << width;
     std::vector<std::string> want;
     for (int i = 0; i < 16; ++i) {
       const std::string slug = "p" + std::to_string(i);
@@ -356,14 +366,11 @@ TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
     BatchDispatcher first, second;
     std::counting_semaphore<> stage(1);
     std::atomic<bool> hour1_began{false};
-    std::atomic<int> drawing{0}, most{0};
+    PeakCount drawing;
     const auto draw = [&] {
-      const int now = ++drawing;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
+      drawing.enter();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      --drawing;
+      drawing.leave();
       skarvel::render::leave_drawing_stage();
     };
     auto ctx = h.context(&pool, 12);
@@ -393,7 +400,7 @@ TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
     finish_batch_work_items(*hour1);
     EXPECT_TRUE(hour1_began.load());
     if (drawing_width > 0) {
-      EXPECT_LE(most.load(), drawing_width);
+      EXPECT_LE(drawing.most.load(), drawing_width);
     }
     std::vector<std::string> want;
     for (int hour = 0; hour < 2; ++hour) {
