@@ -170,6 +170,7 @@ auto settled_segment_coverage(double px, double py, double x0, double y0, double
   return settle(std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0));
 }
 
+// Walks the pixels an anti-aliased segment inks, in drawing order, calling
 // plot(x, y, alpha) with each one's non-zero alpha.
 template <class Plot>
 void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, double x0, double y0, double x1, double y1,
