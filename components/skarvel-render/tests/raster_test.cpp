@@ -112,13 +112,20 @@ TEST(RasterTriangles, FillersSeamsAndSoftEdges) {
 TEST(RasterTriangles, SoftEdgesFollowTheNeighboursAsTheyWere) {
   // Against the rule read plainly: a painted pixel on the border or beside a
   // transparent one (of eight neighbours, before any change) is capped at 216.
+  // Holes in 5 of 16 pixels, and in 1 of 256 (whole rows and row triples
+  // without any transparent pixel).
   std::uint32_t state = 12345;
-  for (const auto& [w, h] : {std::pair{2u, 2u}, std::pair{7u, 3u}, std::pair{31u, 17u}, std::pair{3u, 40u}}) {
+  struct Case {
+    std::uint32_t w, h, hole_in_256;
+  };
+  for (const auto& [w, h, holes] : {Case{2, 2, 80}, Case{7, 3, 80}, Case{31, 17, 80}, Case{3, 40, 80}, Case{40, 31, 1},
+                                    Case{64, 9, 1}, Case{5, 60, 1}}) {
     LayerImage img = make_canvas(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); ++i) {
       state = state * 1103515245u + 12345u;
       img.pixels[i] = static_cast<std::uint8_t>(state >> 16);
-      if (i % 4 == 3 && (state >> 28) < 5) img.pixels[i] = 0;
+      if (i % 4 == 3 && (state >> 24) < holes) img.pixels[i] = 0;
+      if (i % 4 == 3 && holes < 80 && img.pixels[i] != 0 && (state >> 20) % 2 == 0) img.pixels[i] = 255;
     }
     LayerImage want = img;
     for (std::int64_t y = 0; y < h; ++y)
@@ -340,6 +347,8 @@ TEST(RasterSeparable, MatchesTheRuleReadPlainly) {
       {"holes, spread", 7, 9, 40, 30, 1.5f, 2.0f, 4.25f, 3.5f, true},
       {"finite, past the map", 12, 15, 30, 20, -4.0f, -3.0f, 2.75f, 2.25f, false},
       {"holes, flipped rows", 8, 8, 25, 25, 0.5f, 23.5f, 3.0f, -3.0f, true},
+      {"finite, flipped rows", 8, 8, 25, 25, 0.5f, 23.5f, 3.0f, -3.0f, false},
+      {"finite, rows denser than pixels", 40, 6, 20, 12, 0.25f, 0.5f, 3.5f, 0.3f, false},
   };
   DiscreteColormap cmap;
   cmap.levels = {0, 2, 4, 6, 8, 10};

@@ -55,26 +55,35 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   // the page colour. Each column receives at most the one pixel `shift`
   // columns before it, so a row is rewritten in one pass, walked against the
   // direction of the shift so that no source is overwritten before it is read.
-  const std::uint8_t bg[4] = {background.r, background.g, background.b, background.a};
+  // Pixels are moved as whole words; a pixel equal to the page colour is not
+  // content, so it is written as the page colour without weighing it.
+  std::uint32_t bg = 0;
+  {
+    const std::uint8_t b[4] = {background.r, background.g, background.b, background.a};
+    std::memcpy(&bg, b, 4);
+  }
   const std::int64_t width = w;
+  // Destinations whose source lies inside the row: [first, last).
+  const std::int64_t first = shift > 0 ? shift : 0, last = shift > 0 ? width : width + shift;
+  const auto moved = [&](const std::uint8_t* row, std::int64_t to) {
+    std::uint32_t p;
+    std::memcpy(&p, row + static_cast<std::size_t>(to - shift) * 4, 4);
+    if (p == bg) return bg;
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &p, 4);
+    return is_content(bytes, background) ? p : bg;
+  };
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    const auto move_to = [&](std::int64_t to) {
-      const std::int64_t from = to - shift;
-      std::uint8_t* d = row + static_cast<std::size_t>(to) * 4;
-      if (from >= 0 && from < width) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(from) * 4;
-        if (is_content(p, background)) {
-          std::memmove(d, p, 4);
-          return;
-        }
-      }
-      std::memcpy(d, bg, 4);
+    const auto put = [&](std::int64_t to, std::uint32_t p) {
+      std::memcpy(row + static_cast<std::size_t>(to) * 4, &p, 4);
     };
     if (shift > 0) {
-      for (std::int64_t to = width - 1; to >= 0; --to) move_to(to);
+      for (std::int64_t to = width - 1; to >= first; --to) put(to, moved(row, to));
+      for (std::int64_t to = first - 1; to >= 0; --to) put(to, bg);
     } else {
-      for (std::int64_t to = 0; to < width; ++to) move_to(to);
+      for (std::int64_t to = 0; to < last; ++to) put(to, moved(row, to));
+      for (std::int64_t to = std::max<std::int64_t>(last, 0); to < width; ++to) put(to, bg);
     }
   }
   return {std::move(image), static_cast<std::int32_t>(shift), 0};

@@ -3,6 +3,7 @@
 // frame masks, the fill and outline outside the data, and the outline of a
 // coverage mask.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -97,30 +98,55 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
   // always takes its first branch.
   const bool all_finite = std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
   const double* v = values.data();
+  // Without gaps the value is (1 - ty) * h(top) + ty * h(bottom), where h of
+  // a grid row is its horizontal blend at each live column: worked out once
+  // per grid row (the pixel rows between two grid rows share it) in two
+  // slots, the same products and sums as the whole expression.
+  std::vector<double> blends;
+  std::array<std::uint64_t, 2> slot_row{UINT64_MAX, UINT64_MAX};
+  if (all_finite) blends.resize(2 * live.size());
+  const auto blended_row = [&](std::uint64_t grid_row, std::uint64_t keep) -> const double* {
+    for (std::size_t s = 0; s < 2; ++s)
+      if (slot_row[s] == grid_row) return blends.data() + s * live.size();
+    const std::size_t s = slot_row[0] == keep ? 1 : 0;
+    double* out = blends.data() + s * live.size();
+    const double* g = v + grid_row * nx;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const AxisSample& at = live[i].at;
+      const double tx = at.frac;
+      out[i] = (1 - tx) * g[at.lo] + tx * g[at.hi];
+    }
+    slot_row[s] = grid_row;
+    return out;
+  };
   for (std::uint32_t r = 0; r < img.height; ++r) {
     if (!rows[r]) continue;
     const AxisSample& row = *rows[r];
     const std::uint64_t ci = std::min(row.lo, ny - 2);
-    const double* top = v + row.lo * nx;
-    const double* bottom = v + row.hi * nx;
     const double ty = row.frac;
     std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
-    for (const Column& k : live) {
-      double value = 0.0;
-      if (all_finite) {
-        const double tx = k.at.frac;
-        const double a = top[k.at.lo], b = top[k.at.hi], c = bottom[k.at.lo], d = bottom[k.at.hi];
-        value = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * c + tx * d);
-      } else {
-        const std::uint64_t cj = k.cell;
-        bool finite = true;
-        for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
-          finite = finite && std::isfinite(values[i]);
-        }
-        if (!finite) continue;
-        value = bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac);
+    if (all_finite) {
+      const double* top = blended_row(row.lo, row.hi);
+      const double* bottom = blended_row(row.hi, row.lo);
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        const Rgba col = lookup((1 - ty) * top[i] + ty * bottom[i]);
+        if (col.a == 0) continue;
+        std::uint8_t* p = out + std::size_t{live[i].c} * 4;
+        p[0] = col.r;
+        p[1] = col.g;
+        p[2] = col.b;
+        p[3] = col.a;
       }
-      const Rgba col = lookup(value);
+      continue;
+    }
+    for (const Column& k : live) {
+      const std::uint64_t cj = k.cell;
+      bool finite = true;
+      for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
+        finite = finite && std::isfinite(values[i]);
+      }
+      if (!finite) continue;
+      const Rgba col = lookup(bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac));
       if (col.a == 0) continue;
       std::uint8_t* p = out + std::size_t{k.c} * 4;
       p[0] = col.r;
