@@ -115,8 +115,22 @@ Rgba ColormapCursor::look_up(double x) noexcept {
   const DiscreteColormap& cmap = *cmap_;
   if (const auto outside = colormap_outside(cmap, x)) return *outside;
   const std::size_t n = cmap.levels.size();
-  if (band_ != 0 && cmap.levels[band_ - 1] <= x && x < cmap.levels[band_]) {
-    return cmap.colors[std::min(band_ - 1, cmap.colors.size() - 1)];
+  if (band_ != 0) {
+    // With the levels in order, levels[b - 1] <= x < levels[b] means exactly
+    // b levels are at or below x, the band the search would find: the
+    // remembered band and its two neighbours are tried first.
+    const std::vector<double>& l = cmap.levels;
+    const std::size_t m = cmap.colors.size();
+    if (l[band_ - 1] <= x) {
+      if (x < l[band_]) return cmap.colors[std::min(band_ - 1, m - 1)];
+      if (band_ + 1 < n && x < l[band_ + 1]) {
+        ++band_;
+        return cmap.colors[std::min(band_ - 1, m - 1)];
+      }
+    } else if (band_ >= 2 && l[band_ - 2] <= x) {
+      --band_;
+      return cmap.colors[std::min(band_ - 1, m - 1)];
+    }
   }
   const auto [colour, band] = colormap_band(cmap, x);
   band_ = ascending_ && band < n ? band : 0;

@@ -9,6 +9,7 @@
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
@@ -361,7 +362,10 @@ bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t
 LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                             const ContentRequest& req, std::uint32_t width, std::uint32_t height,
                             std::span<const ProjectedPixel> screen, std::uint8_t* path) {
-  LayerImage img = make_canvas(width, height);
+  LayerImage img;
+  img.width = width;
+  img.height = height;
+  img.pixels = take_zeroed_pixel_buffer(std::size_t{width} * height * 4);
   std::uint8_t chosen = 0;
   const bool sizes_ok = nx > 0 && ny > 0 && nx <= UINT64_MAX / ny;
   const std::uint64_t n = sizes_ok ? nx * ny : 0;
@@ -377,6 +381,7 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
     }
   } else if (req.inverse) {
     const auto& inv = *req.inverse;
+    give_back_pixel_buffer(std::move(img.pixels));
     img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record, req.nearest_sampling,
                          req.colormap, width, height);
     chosen = 5;
