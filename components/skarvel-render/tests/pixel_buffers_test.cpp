@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,59 @@ TEST(PixelBuffers, ThreadsKeepTheirOwnSpares) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 3, 4}));
+}
+
+TEST(PixelBuffers, LayersDrawnIntoStraySparesEqualFreshOnes) {
+  // Every raster path, on a thread without spares and on one whose spares
+  // hold stray bytes: the same layer.
+  DiscreteColormap cmap;
+  cmap.levels = {0, 4, 8, 12};
+  cmap.colors = {Rgba{10, 20, 30, 255}, Rgba{40, 50, 60, 0}, Rgba{70, 80, 90, 128}};
+  const std::uint64_t nx = 6, ny = 5;
+  std::vector<double> values(nx * ny), holes;
+  std::vector<ProjectedPixel> regular(nx * ny), bent;
+  for (std::uint64_t i = 0; i < ny; ++i)
+    for (std::uint64_t j = 0; j < nx; ++j) {
+      values[i * nx + j] = static_cast<double>((i * 5 + j * 3) % 13);
+      regular[i * nx + j] = {1, 2.0f + 5.5f * j, 30.0f - 6.25f * i};
+    }
+  holes = values;
+  holes[7] = std::nan("");
+  bent = regular;
+  bent[(ny / 2) * nx + nx / 2].x += 1.5f;  // a point the alignment check reads
+  struct Case {
+    const char* name;
+    const std::vector<double>* values;
+    const std::vector<ProjectedPixel>* screen;
+    bool rgba;
+    std::uint8_t path;
+  };
+  const std::vector<Case> cases = {{"stretch", &values, nullptr, false, 1},
+                                   {"separable", &values, &regular, false, 2},
+                                   {"separable with holes", &holes, &regular, false, 2},
+                                   {"triangles", &values, &bent, false, 3},
+                                   {"rgba cells", &values, &regular, true, 4}};
+  const std::uint32_t w = 37, h = 33;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ContentRequest req;
+    req.colormap = cmap;
+    if (k.rgba) req.rgba_colors = std::vector<Rgba>(nx * ny, Rgba{200, 100, 50, 255});
+    const std::span<const ProjectedPixel> screen =
+        k.screen ? std::span<const ProjectedPixel>(*k.screen) : std::span<const ProjectedPixel>();
+    LayerImage fresh, reused;
+    std::uint8_t fresh_path = 0, reused_path = 0;
+    std::thread([&] { fresh = rasterize_values(*k.values, ny, nx, req, w, h, screen, &fresh_path); }).join();
+    std::thread([&] {
+      for (std::size_t n : {std::size_t{w} * h * 4, std::size_t{w} * h * 4 + 12, std::size_t{w} * h * 8})
+        give_back_pixel_buffer(std::vector<std::uint8_t>(n, std::uint8_t{0xA5}));
+      reused = rasterize_values(*k.values, ny, nx, req, w, h, screen, &reused_path);
+    }).join();
+    EXPECT_EQ(fresh_path, k.path);
+    EXPECT_EQ(reused_path, k.path);
+    EXPECT_EQ(reused.pixels, fresh.pixels);
+    EXPECT_TRUE(std::any_of(fresh.pixels.begin(), fresh.pixels.end(), [](std::uint8_t v) { return v != 0; }));
+  }
 }
 
 TEST(FieldComposite, GivesTheLayerBlend) {

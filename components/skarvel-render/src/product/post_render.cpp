@@ -52,38 +52,35 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   if (diff >= -1 && diff <= 1) return {std::move(image), 0, 0};
   const std::int64_t shift = diff / 2;
   // Row by row in place: content moves by the shift, everything else becomes
-  // the page colour. Each column receives at most the one pixel `shift`
-  // columns before it, so a row is rewritten in one pass, walked against the
-  // direction of the shift so that no source is overwritten before it is read.
-  // Pixels are moved as whole words; a pixel equal to the page colour is not
-  // content, so it is written as the page colour without weighing it.
-  std::uint32_t bg = 0;
-  {
-    const std::uint8_t b[4] = {background.r, background.g, background.b, background.a};
-    std::memcpy(&bg, b, 4);
-  }
-  const std::int64_t width = w;
-  // Destinations whose source lies inside the row: [first, last).
-  const std::int64_t first = shift > 0 ? shift : 0, last = shift > 0 ? width : width + shift;
-  const auto moved = [&](const std::uint8_t* row, std::int64_t to) {
-    std::uint32_t p;
-    std::memcpy(&p, row + static_cast<std::size_t>(to - shift) * 4, 4);
-    if (p == bg) return bg;
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &p, 4);
-    return is_content(bytes, background) ? p : bg;
-  };
+  // the page colour. That is: every pixel that is not content becomes the
+  // page colour where it stands, then the row moves by the shift and the
+  // columns it leaves take the page colour.
+  const std::size_t width = w;
+  const auto by = static_cast<std::size_t>(shift > 0 ? shift : -shift);
+  const std::uint8_t br = background.r, bgc = background.g, bb = background.b, ba = background.a;
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    const auto put = [&](std::int64_t to, std::uint32_t p) {
-      std::memcpy(row + static_cast<std::size_t>(to) * 4, &p, 4);
-    };
+    std::uint8_t* __restrict row = image.pixels.data() + std::size_t{y} * w * 4;
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint8_t* p = row + x * 4;
+      const int d = std::abs(p[0] - br) + std::abs(p[1] - bgc) + std::abs(p[2] - bb) + std::abs(p[3] - ba);
+      const bool keep = p[3] >= 7 && d > 6;
+      p[0] = keep ? p[0] : br;
+      p[1] = keep ? p[1] : bgc;
+      p[2] = keep ? p[2] : bb;
+      p[3] = keep ? p[3] : ba;
+    }
+    std::uint8_t* vacated = row;
     if (shift > 0) {
-      for (std::int64_t to = width - 1; to >= first; --to) put(to, moved(row, to));
-      for (std::int64_t to = first - 1; to >= 0; --to) put(to, bg);
+      std::memmove(row + by * 4, row, (width - by) * 4);
     } else {
-      for (std::int64_t to = 0; to < last; ++to) put(to, moved(row, to));
-      for (std::int64_t to = std::max<std::int64_t>(last, 0); to < width; ++to) put(to, bg);
+      std::memmove(row, row + by * 4, (width - by) * 4);
+      vacated = row + (width - by) * 4;
+    }
+    for (std::size_t x = 0; x < by; ++x) {
+      vacated[x * 4] = br;
+      vacated[x * 4 + 1] = bgc;
+      vacated[x * 4 + 2] = bb;
+      vacated[x * 4 + 3] = ba;
     }
   }
   return {std::move(image), static_cast<std::int32_t>(shift), 0};

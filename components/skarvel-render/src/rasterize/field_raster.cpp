@@ -120,12 +120,15 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
     slot_row[s] = grid_row;
     return out;
   };
+  // The layer comes with any bytes: each row is cleared just before it is
+  // drawn (while it sits in the cache), rows off the grid as they pass.
   for (std::uint32_t r = 0; r < img.height; ++r) {
+    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
+    if (img.width > 0) std::memset(out, 0, std::size_t{img.width} * 4);
     if (!rows[r]) continue;
     const AxisSample& row = *rows[r];
     const std::uint64_t ci = std::min(row.lo, ny - 2);
     const double ty = row.frac;
-    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
     if (all_finite) {
       const double* top = blended_row(row.lo, row.hi);
       const double* bottom = blended_row(row.hi, row.lo);
@@ -365,11 +368,12 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
   LayerImage img;
   img.width = width;
   img.height = height;
-  img.pixels = take_zeroed_pixel_buffer(std::size_t{width} * height * 4);
+  const std::size_t bytes = std::size_t{width} * height * 4;
   std::uint8_t chosen = 0;
   const bool sizes_ok = nx > 0 && ny > 0 && nx <= UINT64_MAX / ny;
   const std::uint64_t n = sizes_ok ? nx * ny : 0;
   if (req.rgba_colors) {
+    img.pixels = take_zeroed_pixel_buffer(bytes);
     if (sizes_ok && req.rgba_colors->size() == n) {
       if (!screen.empty() && nx >= 2 && ny >= 2 && screen.size() == n) {
         triangles(img, values, ny, nx, screen, req);
@@ -381,20 +385,24 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
     }
   } else if (req.inverse) {
     const auto& inv = *req.inverse;
-    give_back_pixel_buffer(std::move(img.pixels));
     img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record, req.nearest_sampling,
                          req.colormap, width, height);
     chosen = 5;
-  } else if (sizes_ok && values.size() == n) {
-    if (screen.empty()) {
-      grid_stretch(img, values, ny, nx, req);
-      chosen = 1;
-    } else if (screen_points_axis_aligned(screen, ny, nx)) {
-      separable(img, values, ny, nx, screen, req);
-      chosen = 2;
-    } else if (nx >= 2 && ny >= 2 && screen.size() == n) {
-      triangles(img, values, ny, nx, screen, req);
-      chosen = 3;
+  } else if (sizes_ok && values.size() == n && !screen.empty() && screen_points_axis_aligned(screen, ny, nx)) {
+    // The separable raster writes every pixel of the layer itself.
+    img.pixels = take_pixel_buffer(bytes);
+    separable(img, values, ny, nx, screen, req);
+    chosen = 2;
+  } else {
+    img.pixels = take_zeroed_pixel_buffer(bytes);
+    if (sizes_ok && values.size() == n) {
+      if (screen.empty()) {
+        grid_stretch(img, values, ny, nx, req);
+        chosen = 1;
+      } else if (nx >= 2 && ny >= 2 && screen.size() == n) {
+        triangles(img, values, ny, nx, screen, req);
+        chosen = 3;
+      }
     }
   }
   if (path != nullptr) *path = chosen;

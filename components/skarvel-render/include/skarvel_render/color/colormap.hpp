@@ -60,7 +60,8 @@ Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
 class ColormapCursor {
  public:
   explicit ColormapCursor(const DiscreteColormap& cmap) noexcept;
-  Rgba operator()(double x) noexcept {
+  // Inlined into the per-pixel loops that call it.
+  [[gnu::always_inline]] Rgba operator()(double x) noexcept {
     // The remembered band holds x (so x is a number at or above the first
     // level): its colour, unless x lies under the transparency threshold.
     const DiscreteColormap& cmap = *cmap_;
