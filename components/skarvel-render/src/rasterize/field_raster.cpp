@@ -120,44 +120,45 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
     slot_row[s] = grid_row;
     return out;
   };
-  // The layer comes with any bytes: each row is cleared just before it is
-  // drawn (while it sits in the cache), rows off the grid as they pass.
+  // The layer comes with any bytes: each row is put together in a row of
+  // pixel words (the columns off the grid stay 0) and copied over whole; the
+  // rows off the grid are cleared.
+  std::vector<std::uint32_t> words(img.width, 0);
+  const auto word_of = [](Rgba c) -> std::uint32_t {
+    if (c.a == 0) return 0;
+    std::uint32_t w;
+    static_assert(sizeof(Rgba) == 4);
+    std::memcpy(&w, &c, 4);
+    return w;
+  };
   for (std::uint32_t r = 0; r < img.height; ++r) {
     std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
-    if (img.width > 0) std::memset(out, 0, std::size_t{img.width} * 4);
-    if (!rows[r]) continue;
+    if (!rows[r]) {
+      if (img.width > 0) std::memset(out, 0, std::size_t{img.width} * 4);
+      continue;
+    }
     const AxisSample& row = *rows[r];
     const std::uint64_t ci = std::min(row.lo, ny - 2);
     const double ty = row.frac;
+    std::uint32_t* row_words = words.data();
     if (all_finite) {
       const double* top = blended_row(row.lo, row.hi);
       const double* bottom = blended_row(row.hi, row.lo);
-      for (std::size_t i = 0; i < live.size(); ++i) {
-        const Rgba col = lookup((1 - ty) * top[i] + ty * bottom[i]);
-        if (col.a == 0) continue;
-        std::uint8_t* p = out + std::size_t{live[i].c} * 4;
-        p[0] = col.r;
-        p[1] = col.g;
-        p[2] = col.b;
-        p[3] = col.a;
+      const Column* k = live.data();
+      for (std::size_t i = 0; i < live.size(); ++i)
+        row_words[k[i].c] = word_of(lookup((1 - ty) * top[i] + ty * bottom[i]));
+    } else {
+      for (const Column& k : live) {
+        const std::uint64_t cj = k.cell;
+        bool finite = true;
+        for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
+          finite = finite && std::isfinite(values[i]);
+        }
+        row_words[k.c] =
+            finite ? word_of(lookup(bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac))) : 0;
       }
-      continue;
     }
-    for (const Column& k : live) {
-      const std::uint64_t cj = k.cell;
-      bool finite = true;
-      for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
-        finite = finite && std::isfinite(values[i]);
-      }
-      if (!finite) continue;
-      const Rgba col = lookup(bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac));
-      if (col.a == 0) continue;
-      std::uint8_t* p = out + std::size_t{k.c} * 4;
-      p[0] = col.r;
-      p[1] = col.g;
-      p[2] = col.b;
-      p[3] = col.a;
-    }
+    if (img.width > 0) std::memcpy(out, row_words, std::size_t{img.width} * 4);
   }
   soften_layer_edges(img);
 }
