@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -276,6 +277,39 @@ TEST(RasterIsolines, CellRulesAndSaddles) {
   EXPECT_TRUE(cell_shape_ok({PointF{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {500, 0}, {500, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {NAN, 0}, {10, 10}, {0, 10}}));
+  EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {INFINITY, 0}, {10, 10}, {0, 10}}));
+  // Against the rule written with hypot, for cells of every size round the
+  // 128-pixel limit and the 10:1 ratio.
+  const auto plain = [](const std::array<PointF, 4>& c) {
+    double s[4];
+    for (int i = 0; i < 4; ++i) {
+      s[i] = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);
+      if (!std::isfinite(s[i])) return false;
+    }
+    const double a = std::max(s[0], s[2]), b = std::max(s[1], s[3]);
+    const double longest = std::max(a, b);
+    return !(longest > 128.0 && longest / std::max(std::min(a, b), 1e-6) > 10.0);
+  };
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  const auto unit = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  int passed = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const double scale = k % 4 == 0 ? 128.0 : k % 4 == 1 ? 12.9 : k % 4 == 2 ? 400.0 : 127.99;
+    std::array<PointF, 4> c{};
+    const double w = scale * (0.9 + 0.2 * unit()), h = k % 3 == 0 ? w / (9.5 + unit()) : w * unit();
+    c[0] = {100 * unit(), 100 * unit()};
+    c[1] = {c[0].x + w, c[0].y + unit() - 0.5};
+    c[2] = {c[1].x + unit() - 0.5, c[1].y + h};
+    c[3] = {c[0].x + unit() - 0.5, c[0].y + h};
+    if (k % 2 == 1) std::swap(c[1], c[3]);
+    passed += plain(c) ? 1 : 0;
+    ASSERT_EQ(cell_shape_ok(c), plain(c)) << k;
+  }
+  EXPECT_GT(passed, 1000);
+  EXPECT_LT(passed, 19000);
   Canvas r = make_canvas(5, 5);
   EXPECT_TRUE(draw_rect_outline(r, 0, 4, 0, 4, {1, 1, 1, 255}, 1));
   Canvas c = make_canvas(5, 5);

@@ -60,14 +60,16 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   const std::uint8_t br = background.r, bgc = background.g, bb = background.b, ba = background.a;
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* __restrict row = image.pixels.data() + std::size_t{y} * w * 4;
+    // is_content, written as masks so that the loop runs over many pixels at once.
     for (std::size_t x = 0; x < width; ++x) {
       std::uint8_t* p = row + x * 4;
-      const int d = std::abs(p[0] - br) + std::abs(p[1] - bgc) + std::abs(p[2] - bb) + std::abs(p[3] - ba);
-      const bool keep = p[3] >= 7 && d > 6;
-      p[0] = keep ? p[0] : br;
-      p[1] = keep ? p[1] : bgc;
-      p[2] = keep ? p[2] : bb;
-      p[3] = keep ? p[3] : ba;
+      const std::uint8_t c0 = p[0], c1 = p[1], c2 = p[2], c3 = p[3];
+      const int d = std::abs(c0 - br) + std::abs(c1 - bgc) + std::abs(c2 - bb) + std::abs(c3 - ba);
+      const std::uint8_t keep = (c3 >= 7) & (d > 6) ? 0xFF : 0;
+      p[0] = static_cast<std::uint8_t>((c0 & keep) | (br & ~keep));
+      p[1] = static_cast<std::uint8_t>((c1 & keep) | (bgc & ~keep));
+      p[2] = static_cast<std::uint8_t>((c2 & keep) | (bb & ~keep));
+      p[3] = static_cast<std::uint8_t>((c3 & keep) | (ba & ~keep));
     }
     std::uint8_t* vacated = row;
     if (shift > 0) {

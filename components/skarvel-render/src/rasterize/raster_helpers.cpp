@@ -184,6 +184,16 @@ void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, 
 }
 
 bool cell_shape_ok(const std::array<PointF, 4>& c) {
+  // A cell whose sides are all well under 128 pixels passes: a squared side
+  // of at most 16383 (finite, so no side is NaN or infinite) puts every
+  // hypot below 128 whatever its rounding. The sides are only measured for
+  // larger cells.
+  bool small = true;
+  for (int i = 0; i < 4; ++i) {
+    const double dx = c[(i + 1) % 4].x - c[i].x, dy = c[(i + 1) % 4].y - c[i].y;
+    small = small && dx * dx + dy * dy <= 16383.0;
+  }
+  if (small) return true;
   double s[4];
   for (int i = 0; i < 4; ++i) {
     s[i] = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);
