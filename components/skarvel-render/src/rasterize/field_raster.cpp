@@ -144,9 +144,11 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
     if (all_finite) {
       const double* top = blended_row(row.lo, row.hi);
       const double* bottom = blended_row(row.hi, row.lo);
+      // Locals the colour lookup's calls cannot reach, kept in registers.
       const Column* k = live.data();
-      for (std::size_t i = 0; i < live.size(); ++i)
-        row_words[k[i].c] = word_of(lookup((1 - ty) * top[i] + ty * bottom[i]));
+      const std::size_t count = live.size();
+      const double t = ty, u = 1 - ty;
+      for (std::size_t i = 0; i < count; ++i) row_words[k[i].c] = word_of(lookup(u * top[i] + t * bottom[i]));
     } else {
       for (const Column& k : live) {
         const std::uint64_t cj = k.cell;
