@@ -51,9 +51,16 @@ TEST(PixelBuffers, SparesAreReusedOnTheirThreadAndBounded) {
     std::vector<std::uint8_t> huge(kSparePixelBufferBytes + 1);
     give_back_pixel_buffer(std::move(huge));
     EXPECT_EQ(spare_pixel_buffers(), kSparePixelBuffers - 2);
+    // The byte bound: two spares of 40 MiB do not fit, the larger is kept
+    // and the small ones make way for it.
+    give_back_pixel_buffer(std::vector<std::uint8_t>(std::size_t{40} << 20));
+    give_back_pixel_buffer(std::vector<std::uint8_t>(std::size_t{39} << 20));
+    EXPECT_EQ(spare_pixel_buffers(), 1u);
+    EXPECT_EQ(take_pixel_buffer(1).capacity(), std::size_t{40} << 20);
     // An empty buffer is not kept.
+    EXPECT_EQ(spare_pixel_buffers(), 0u);
     give_back_pixel_buffer(std::vector<std::uint8_t>());
-    EXPECT_EQ(spare_pixel_buffers(), kSparePixelBuffers - 2);
+    EXPECT_EQ(spare_pixel_buffers(), 0u);
     EXPECT_TRUE(take_pixel_buffer(0).empty());
   }).join();
 }

@@ -45,15 +45,16 @@ void give_back_pixel_buffer(std::vector<std::uint8_t>&& buffer) {
   buffer = {};
   if (b.capacity() == 0 || b.capacity() > kSparePixelBufferBytes) return;
   auto& kept = spares();
-  if (kept.size() >= kSparePixelBuffers) {
-    // The smallest spare leaves for a larger one; otherwise this one goes.
-    auto smallest = std::min_element(kept.begin(), kept.end(),
-                                     [](const auto& a, const auto& c) { return a.capacity() < c.capacity(); });
-    if (smallest->capacity() >= b.capacity()) return;
-    *smallest = std::move(b);
-    return;
-  }
   kept.push_back(std::move(b));
+  const auto bytes = [&] {
+    std::size_t total = 0;
+    for (const auto& k : kept) total += k.capacity();
+    return total;
+  };
+  while (kept.size() > kSparePixelBuffers || bytes() > kSparePixelBufferBytes) {
+    kept.erase(std::min_element(kept.begin(), kept.end(),
+                                [](const auto& a, const auto& c) { return a.capacity() < c.capacity(); }));
+  }
 }
 
 std::size_t spare_pixel_buffers() { return spares().size(); }

@@ -10,7 +10,8 @@
 
 namespace skarvel::render {
 
-// How many spares a thread keeps, and the largest buffer kept.
+// How many spares a thread keeps, and how many bytes at most (all its
+// spares together).
 inline constexpr std::size_t kSparePixelBuffers = 4;
 inline constexpr std::size_t kSparePixelBufferBytes = std::size_t{64} << 20;
 
@@ -20,8 +21,8 @@ inline constexpr std::size_t kSparePixelBufferBytes = std::size_t{64} << 20;
 std::vector<std::uint8_t> take_pixel_buffer(std::size_t bytes);
 // The same, every byte set to zero.
 std::vector<std::uint8_t> take_zeroed_pixel_buffer(std::size_t bytes);
-// Keeps the buffer as a spare of this thread (freed when the thread already
-// keeps as many, or when it is larger than the largest kept).
+// Keeps the buffer as a spare of this thread; past either bound the smallest
+// spares (this one among them) are freed.
 void give_back_pixel_buffer(std::vector<std::uint8_t>&& buffer);
 // The number of spares this thread keeps now.
 std::size_t spare_pixel_buffers();
