@@ -203,8 +203,10 @@ struct SegmentBand {
   bool narrows = false;
   double x0 = 0.0, y0 = 0.0, dx = 0.0, dy = 0.0, reach = 0.0;
 
-  SegmentBand(double ax, double ay, double dx_, double dy_, double len2, double half) {
+  SegmentBand(const Box& b, double ax, double ay, double dx_, double dy_, double len2, double half) {
     constexpr double kLimit = 1e7;
+    // A box a few columns wide gains nothing from the band.
+    if (b.x1 - b.x0 < 8) return;
     if (!(std::abs(ax) <= kLimit && std::abs(ay) <= kLimit && std::abs(ax + dx_) <= kLimit &&
           std::abs(ay + dy_) <= kLimit && half <= kLimit && len2 > 1e-12 && std::abs(dy_) > 1e-6))
       return;
@@ -224,12 +226,13 @@ struct SegmentBand {
     double lo = x0 + (c - reach) / dy, hi = x0 + (c + reach) / dy;
     if (lo > hi) std::swap(lo, hi);
     // Pixel x has its centre at x + 0.5; one more column each side.
-    // Cut to the box before turning into integers (the band of a flat
-    // segment may reach far beyond any integer).
+    // Cut near the box before turning into integers (the band of a flat
+    // segment may reach far beyond any integer); truncation is at most one
+    // off the floor or ceiling, so two columns more each side hold one.
     const double bx0 = static_cast<double>(b.x0), bx1 = static_cast<double>(b.x1);
-    const double first = std::clamp(std::floor(lo - 0.5) - 1.0, bx0, bx1 + 1.0);
-    const double last = std::clamp(std::ceil(hi - 0.5) + 1.0, bx0 - 1.0, bx1);
-    return {static_cast<std::int64_t>(first), static_cast<std::int64_t>(last)};
+    const auto first = static_cast<std::int64_t>(std::clamp(lo - 0.5, bx0 - 4.0, bx1 + 4.0)) - 2;
+    const auto last = static_cast<std::int64_t>(std::clamp(hi - 0.5, bx0 - 4.0, bx1 + 4.0)) + 2;
+    return {std::max(first, b.x0), std::min(last, b.x1)};
   }
 };
 
@@ -251,7 +254,7 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
   if (b.empty()) return;
   const double dx = x1 - x0, dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
-  const SegmentBand band(x0, y0, dx, dy, len2, half);
+  const SegmentBand band(b, x0, y0, dx, dy, len2, half);
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
     const RowSpan span = band.row(b, py);
@@ -347,7 +350,7 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
     if (b.empty()) continue;
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
-    const SegmentBand band(x0, y0, dx, dy, len2, half);
+    const SegmentBand band(b, x0, y0, dx, dy, len2, half);
     for (std::int64_t y = b.y0; y <= b.y1; ++y) {
       const double py = static_cast<double>(y) + 0.5;
       const RowSpan span = band.row(b, py);
