@@ -160,18 +160,7 @@ auto settled_segment_coverage(double px, double py, double x0, double y0, double
     // finite length the quotient is known to clamp to that end, so it is
     // only divided out between them (a t of -0 there would place the foot
     // at the very same point as 0); overflowed sums take the quotient as is.
-    constexpr double kMax = std::numeric_limits<double>::max();
-    const double along = (px - x0) * dx + (py - y0) * dy;
-    double t = 0.0;
-    if (along > 0.0 && along < len2) {
-      t = std::clamp(along / len2, 0.0, 1.0);
-    } else if (along <= 0.0 && len2 <= kMax) {
-      t = 0.0;
-    } else if (along >= len2 && len2 <= kMax) {
-      t = 1.0;
-    } else {
-      t = std::clamp(along / len2, 0.0, 1.0);
-    }
+    const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
     ex = px - (x0 + t * dx);
     ey = py - (y0 + t * dy);
   }
