@@ -533,6 +533,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.sink = &sink;
   ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
+  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   // One hour from its opening to its report. The run is the last member: it
