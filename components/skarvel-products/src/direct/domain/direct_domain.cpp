@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "base/result.hpp"
@@ -250,10 +251,10 @@ std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const 
               pad,
               wrap,
               sample};
-  const auto same = [&](const Entry& e) {
-    return std::ranges::equal(std::as_bytes(std::span(e.lat)), std::as_bytes(lat)) &&
-           std::ranges::equal(std::as_bytes(std::span(e.lon)), std::as_bytes(lon));
+  const auto same_bytes = [](const std::vector<float>& kept, std::span<const float> v) {
+    return kept.size() == v.size() && (v.empty() || std::memcmp(kept.data(), v.data(), v.size_bytes()) == 0);
   };
+  const auto same = [&](const Entry& e) { return same_bytes(e.lat, lat) && same_bytes(e.lon, lon); };
   {
     std::lock_guard lock(mutex_);
     if (const Entry* e = entries_.find(k); e != nullptr && same(*e)) return e->window;
