@@ -188,10 +188,38 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   finish_batch_work_items(*run);
 }
 
+void BatchItemCosts::record(const BatchWorkItem& item, std::uint64_t ns) {
+  std::lock_guard lock(mutex_);
+  ns_[{item.kind, item.slug}] = ns;
+}
+
+std::vector<std::size_t> BatchItemCosts::order(const std::vector<BatchWorkItem>& items,
+                                               std::vector<std::size_t> pending) const {
+  std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> keyed;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i : pending) {
+      std::optional<std::uint64_t> ns;
+      if (i < items.size())
+        if (auto it = ns_.find({items[i].kind, items[i].slug}); it != ns_.end()) ns = it->second;
+      keyed.emplace_back(ns, i);
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (!a.first || !b.first) return !a.first && b.first;
+    return *a.first > *b.first;
+  });
+  for (std::size_t k = 0; k < keyed.size(); ++k) pending[k] = keyed[k].second;
+  return pending;
+}
+
 // What the pool's tasks of one hour read: kept alive by the hand-out itself.
 struct BatchHandOut {
   std::vector<BatchWorkItem> items;
+  // In the order the tasks claim them.
   std::vector<std::size_t> pending;
+  std::atomic<std::size_t> claimed{0};
+  std::shared_ptr<BatchItemCosts> costs;
   BatchItemRenderer render;
   const std::atomic<bool>* cancel = nullptr;
   std::optional<std::counting_semaphore<>> own_drawing;
@@ -244,6 +272,10 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     }
   }
   if (ctx.pool == nullptr) return run;  // rendered one by one as the hour is finished
+  if (ctx.costs) {
+    work.pending = ctx.costs->order(work.items, std::move(work.pending));
+    work.costs = ctx.costs;
+  }
 
   if (ctx.drawing_width > 0) {
     if (ctx.drawing_stage != nullptr) {
@@ -260,25 +292,37 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
   // order.
   auto hand_out = [pool = ctx.pool, shared = run->work, sender = std::move(tx)]() mutable {
     BatchHandOut& w = *shared;
-    pool->for_each_index(w.pending.size(), [&](std::size_t k) {
+    // Every task claims the next pending item when it starts, so that items
+    // begin in the order of `pending` whatever order the pool runs its tasks.
+    const auto claim = [&w] { return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)]; };
+    const auto draw = [&w](std::size_t index) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ItemMessage msg = batch_detail::render_captured(w.render, w.items[index], index);
+      if (w.costs) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+        w.costs->record(w.items[index], static_cast<std::uint64_t>(std::max<std::int64_t>(ns.count(), 0)));
+      }
+      return msg;
+    };
+    pool->for_each_index(w.pending.size(), [&](std::size_t) {
       const base::Sender<ItemMessage> local = sender;
-      const std::size_t index = w.pending[k];
       if (w.drawing == nullptr) {
+        const std::size_t index = claim();
         if (w.cancelled()) {
           (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
           return;
         }
-        (void)local.send(batch_detail::render_captured(w.render, w.items[index], index));
+        (void)local.send(draw(index));
         return;
       }
       // The place in the drawing stage is given back when the map is drawn
       // (the renderer leaves it before encoding), or at the latest here.
       w.drawing->acquire();
+      const std::size_t index = claim();
       ItemMessage msg;
       {
         skarvel::render::DrawingStagePlace place([&] { w.drawing->release(); });
-        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}}
-                            : batch_detail::render_captured(w.render, w.items[index], index);
+        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}} : draw(index);
       }
       (void)local.send(std::move(msg));
     });
@@ -533,6 +577,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.sink = &sink;
   ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
+  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
+  ctx.costs = std::make_shared<BatchItemCosts>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   // One hour from its opening to its report. The run is the last member: it

@@ -187,7 +187,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
         fields.emplace(s, std::move(f));
       }
     }
-    auto resolved = products::resolve_direct_domain(fields, domain);
+    auto resolved = products::resolve_direct_domain(std::move(fields), domain, shared.domain_crops.get());
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
     if (auto ready =
             products::prepare_domain_frames(context, chunk_plans, *resolved, prepared, shared.domain_frames.get());

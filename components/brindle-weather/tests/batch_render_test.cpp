@@ -417,6 +417,36 @@ TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
   }
 }
 
+TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
+  // Items without a cost first, then the slowest; equal costs keep product
+  // order. The report keeps product order.
+  const auto items = numbered_items(5);
+  auto costs = std::make_shared<BatchItemCosts>();
+  for (auto [i, ns] : {std::pair{0, 1}, {1, 5}, {2, 3}, {4, 5}}) costs->record(items[i], ns);
+  EXPECT_EQ(costs->order(items, {0, 1, 2, 3, 4}), (std::vector<std::size_t>{3, 1, 4, 2, 0}));
+  EXPECT_EQ(costs->order(items, {2, 0}), (std::vector<std::size_t>{2, 0}));
+  HourHarness h;
+  par::Pool pool(1, "test-order-");
+  auto ctx = h.context(&pool, 5);
+  ctx.costs = costs;
+  std::vector<std::string> began;
+  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
+    began.push_back(s);
+    return rendered_outcome(s);
+  });
+  EXPECT_EQ(began, (std::vector<std::string>{"p3", "p1", "p4", "p2", "p0"}));
+  std::vector<std::string> want;
+  for (int i = 0; i < 5; ++i) {
+    want.push_back("start p" + std::to_string(i) + " " + std::to_string(i));
+    want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(i + 1));
+  }
+  EXPECT_EQ(h.log.lines, want);
+  // Every item drawn now has a cost: none is handed out as unknown.
+  auto other = items;
+  other.push_back({RenderableKind::Direct, "p9"});
+  EXPECT_EQ(costs->order(other, {0, 1, 2, 3, 4, 5}).front(), 5u);
+}
+
 TEST(BatchHour, DroppedHourWaitsForItsItems) {
   // An hour dropped without its report (a run that stops on an error) waits
   // for its items: what they read may go right after.

@@ -185,9 +185,16 @@ TEST(DirectRender, BatchFramesAreBuiltOnceAndMatchTheFreshOnes) {
   EXPECT_EQ(shared.size(), kept);
   ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, fresh));
   ASSERT_EQ(first.size(), fresh.size());
-  for (const auto& [key, frame] : fresh) {
+  for (const auto& [key, prepared] : fresh) {
+    ASSERT_TRUE(prepared.frame);
+    const ProjectedMapFrame& frame = *prepared.frame;
     for (const PreparedFrameMap* m : {&first, &second}) {
-      const ProjectedMapFrame& got = m->at(key);
+      ASSERT_TRUE(m->at(key).frame);
+      const ProjectedMapFrame& got = *m->at(key).frame;
+      EXPECT_EQ(got.inverse_raster.has_value(), frame.inverse_raster.has_value());
+      EXPECT_EQ(m->at(key).published, prepared.published);
+      // The batch's items share one frame object.
+      EXPECT_EQ(m->at(key).frame, first.at(key).frame);
       EXPECT_EQ(got.frame.domain.x, frame.frame.domain.x);
       EXPECT_EQ(got.frame.domain.y, frame.frame.domain.y);
       ASSERT_EQ(got.frame.linework.size(), frame.frame.linework.size());

@@ -33,7 +33,7 @@ TEST(DomainFrameCache, KeyedByContentBoxAndFrameKey) {
   auto run = [&](const FrameKey& k, const GeoBounds& b, const std::vector<float>& la, const std::vector<float>& lo) {
     auto f = cache.get(k, b, la, lo, [&] { return build(); });
     EXPECT_TRUE(f) << f.error();
-    return f ? f->frame.domain.x.at(0) : -1.0;
+    return f ? f->frame->frame.domain.x.at(0) : -1.0;
   };
   EXPECT_EQ(run(key, box, lat, lon), 1.0);
   EXPECT_EQ(run(key, box, lat, lon), 1.0);  // kept: the next hour of the run
@@ -52,7 +52,7 @@ TEST(DomainFrameCache, KeyedByContentBoxAndFrameKey) {
   DomainFrameCache second;
   auto f = second.get(key, box, lat, lon, [&] { return build(); });
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->frame.domain.x.at(0), 5.0);
+  EXPECT_EQ(f->frame->frame.domain.x.at(0), 5.0);
 }
 
 TEST(DomainFrameCache, AFailedBuildKeepsNothing) {
@@ -69,6 +69,54 @@ TEST(DomainFrameCache, AFailedBuildKeepsNothing) {
   EXPECT_TRUE(cache.get(key, GeoBounds{0, 5, 0, 5}, lat, lon, [&] { return build(); }));
   EXPECT_EQ(build.builds, 2);
   EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(DomainFrameCache, ThePublishedProjectionIsResolvedOnceWithTheFrame) {
+  const FrameKey key{3, 2, 1200, 900, 1, "none"};
+  const GeoBounds box{-100, -90, 30, 40};
+  const std::vector<float> lat{30, 30, 30, 35, 35, 35}, lon{-100, -95, -90, -100, -95, -90};
+  DomainFrameCache cache;
+  CountingBuild build;
+  int resolutions = 0;
+  bool fail = false;
+  const auto publish = [&]() -> std::expected<render::ResolvedProjection, std::string> {
+    ++resolutions;
+    if (fail) return std::unexpected(std::string("no projection"));
+    return render::ResolvedProjection{3, 1, {25.0, -95.0, 38.5, 0.0}};
+  };
+  // A composite sheet keeps the frame without a projection; a single map on
+  // it resolves the projection once, and it stays with the frame.
+  auto sheet = cache.get(key, box, lat, lon, [&] { return build(); });
+  ASSERT_TRUE(sheet);
+  EXPECT_FALSE(sheet->published);
+  for (int i = 0; i < 2; ++i) {
+    auto map = cache.get(
+        key, box, lat, lon, [&] { return build(); }, publish);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->frame, sheet->frame);
+    ASSERT_TRUE(map->published);
+    EXPECT_EQ(*map->published, (render::ResolvedProjection{3, 1, {25.0, -95.0, 38.5, 0.0}}));
+  }
+  EXPECT_EQ(build.builds, 1);
+  EXPECT_EQ(resolutions, 1);
+  // A projection that cannot be resolved is kept nowhere: the map resolves
+  // it itself and the next lookup tries again.
+  FrameKey other = key;
+  other.width = 800;
+  fail = true;
+  auto failed = cache.get(
+      other, box, lat, lon, [&] { return build(); }, publish);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->frame);
+  EXPECT_FALSE(failed->published);
+  fail = false;
+  auto again = cache.get(
+      other, box, lat, lon, [&] { return build(); }, publish);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->frame, failed->frame);
+  EXPECT_TRUE(again->published);
+  EXPECT_EQ(build.builds, 2);
+  EXPECT_EQ(resolutions, 3);
 }
 
 }  // namespace

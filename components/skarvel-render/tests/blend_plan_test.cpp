@@ -125,4 +125,35 @@ TEST(BasemapLines, RepeatedDrawingMatchesAFirstDrawing) {
   EXPECT_NE(second.pixels, first.pixels);
 }
 
+// Linework sets alike in everything but one point's place (the same layers,
+// colours, widths and point counts), drawn in turn on one thread: each gets
+// its own blends, never those kept for another.
+TEST(BasemapLines, SetsDifferingInOnePointKeepTheirOwnBlends) {
+  ChromeLayout layout;
+  layout.map_x = 2;
+  layout.map_y = 3;
+  layout.map_width = 60;
+  layout.map_height = 40;
+  const std::array<double, 4> extent{0.0, 60.0, 0.0, 40.0};
+  std::vector<std::vector<LineLayer>> sets;
+  for (const double y : {20.0, 21.0, 35.5}) {
+    std::vector<LineLayer> layers(1);
+    layers[0].color = {30, 60, 90, 180};
+    layers[0].width_px = 1;
+    layers[0].lines = {{{1, 1}, {30, y}, {59, 2}}, {{5, 38}, {55, 38}}};
+    sets.push_back(std::move(layers));
+  }
+  const Canvas start = patterned(70, 50, 21);
+  std::vector<Canvas> want;
+  for (const auto& layers : sets) want.push_back(drawn_cold(start, layout, extent, layers, std::nullopt));
+  ASSERT_NE(want[0].pixels, want[1].pixels);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      Canvas c = start;
+      draw_basemap_lines(c, layout, extent, sets[k], ChromeMetrics{}, std::nullopt);
+      EXPECT_EQ(c.pixels, want[k].pixels) << "set " << k << " round " << round;
+    }
+  }
+}
+
 }  // namespace

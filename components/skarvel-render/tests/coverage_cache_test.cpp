@@ -44,6 +44,34 @@ TEST(CoverageMaskCache, KeyedByPointsAndSizeWithinOneCache) {
   EXPECT_EQ(cache.mask(4, 5, a, 40, 30), first);
 }
 
+// Grids that differ in one point only (among many, so that a digest of a
+// few points may well miss it): each still gets its own mask, however the
+// calls alternate.
+TEST(CoverageMaskCache, GridsDifferingInOnePointGetTheirOwnMasks) {
+  constexpr int ny = 60, nx = 80;
+  const auto a = grid_points(ny, nx, 120, 90, 3);
+  std::vector<std::vector<ProjectedPixel>> grids{a};
+  for (const std::size_t k : {std::size_t{1}, std::size_t{nx + 1}, a.size() / 2 + 1, a.size() - 2}) {
+    auto moved = a;
+    moved[k].x -= 2.5f;  // an edge point pulled out, or an inner one moved within
+    moved[k].y -= 1.5f;
+    grids.push_back(std::move(moved));
+  }
+  auto hole = a;
+  hole[2 * nx + 3].valid = 0;
+  grids.push_back(std::move(hole));
+  ASSERT_NE(domain_coverage_mask(ny, nx, grids[1], 120, 90).pixels, domain_coverage_mask(ny, nx, a, 120, 90).pixels);
+  CoverageMaskCache cache;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& g : grids) {
+      const DomainFootprint got = cache.footprint(ny, nx, g, 120, 90);
+      const LayerImage fresh = domain_coverage_mask(ny, nx, g, 120, 90);
+      ASSERT_EQ(got.mask->pixels, fresh.pixels) << "round " << round;
+      EXPECT_EQ(got.box, alpha_box(fresh, 128));
+    }
+  }
+}
+
 TEST(CoverageMaskCache, TwoBatchesShareNothingAndBoundsHold) {
   const auto a = grid_points(3, 3, 20, 20, 1);
   CoverageMaskCache one, two;

@@ -87,6 +87,43 @@ TEST(DrawBlend, RoundingMatchesStdRound) {
   }
 }
 
+// Every destination byte, ink byte and alpha: the blend gives the rule in
+// doubles, round(dst * (1 - a / 255) + ink * a / 255), on each channel.
+TEST(DrawBlend, EveryByteAndAlphaFollowsTheRuleInDoubles) {
+  const auto rule = [](int dst, int ink, int a) -> int {
+    const double m = a / 255.0;
+    const double r = std::round(dst * (1.0 - m) + ink * m);
+    return r <= 0.0 ? 0 : (r >= 255.0 ? 255 : static_cast<int>(r));
+  };
+  Canvas base = make_canvas(256, 1);
+  for (int dst = 0; dst < 256; ++dst) {
+    auto* p = &base.pixels[static_cast<std::size_t>(dst) * 4];
+    p[0] = static_cast<std::uint8_t>(dst);
+    p[1] = static_cast<std::uint8_t>(255 - dst);
+    p[2] = static_cast<std::uint8_t>((dst * 7) % 256);
+    p[3] = 3;
+  }
+  int wrong = 0;
+  for (int ink = 0; ink < 256; ++ink) {
+    const auto i = static_cast<std::uint8_t>(ink);
+    const Rgba color{i, static_cast<std::uint8_t>(255 - ink), static_cast<std::uint8_t>((ink * 13) % 256), 255};
+    for (int a = 1; a < 255; ++a) {
+      Canvas cv = base;
+      for (std::int64_t x = 0; x < 256; ++x) blend_pixel(cv, x, 0, color, static_cast<std::uint8_t>(a));
+      for (int dst = 0; dst < 256 && wrong < 10; ++dst) {
+        const Rgba got = px(cv, dst, 0);
+        const Rgba was = px(base, dst, 0);
+        const bool ok = got.r == rule(was.r, color.r, a) && got.g == rule(was.g, color.g, a) &&
+                        got.b == rule(was.b, color.b, a) && got.a == 255;
+        if (!ok) {
+          ++wrong;
+          ADD_FAILURE() << "dst " << dst << " ink " << ink << " alpha " << a;
+        }
+      }
+    }
+  }
+}
+
 TEST(DrawLine, DotWidthsAndTransparency) {
   Canvas c = make_canvas(21, 21, {255, 255, 255, 255});
   draw_line_aa(c, 10.5, 10.5, 10.5, 10.5, kRed, 4);  // radius 2.5 dot
@@ -406,5 +443,55 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
       }
     }
     ASSERT_EQ(got.pixels, want.pixels) << "segment " << n;
+  }
+}
+
+// Segments whose pixel box is far larger than the band they ink: long
+// diagonals from far off the canvas, nearly flat and nearly upright ones,
+// wide pens, and ends beyond the range where the band is trusted. Every
+// pixel of the line and of a stroke is still the distance rule.
+TEST(DrawLine, LongAndSlantedSegmentsFollowTheHypotRule) {
+  struct Case {
+    double x0, y0, x1, y1;
+    std::uint32_t width;
+  };
+  const Case cases[] = {
+      {-300.0, -200.0, 400.0, 330.0, 1},
+      {-1e5, 17.3, 1e5, 17.3 + 1e-5, 2},
+      {3.2, -1e5, 3.2 + 1e-7, 1e5, 1},
+      {0.5, 0.5, 63.5, 47.5, 9},
+      {70.0, -5.0, -6.0, 52.0, 40},
+      {-2e7, -1.5e7, 2e7, 1.5e7, 3},
+      {10.25, 3.75, 11.0, 44.0, 0},
+      {60.0, 0.0, 0.0, 47.9999, 5},
+      {-1e9, 24.0, 1e9, 24.5, 1},
+      {31.5, 23.5, 31.5000001, 23.6, 7},
+      // Lengths and sums past the double range: the rule's quotient as it falls.
+      {-1e160, 10.0, 10.0, 20.0, 1},
+      {1e300, -1e300, 5.0, 5.0, 2},
+      {-1.7e308, 30.0, 1.7e308, 20.0, 3},
+  };
+  for (const Case& k : cases) {
+    const double half = std::max<std::uint32_t>(k.width, 1) / 2.0;
+    const double dx = k.x1 - k.x0, dy = k.y1 - k.y0, len2 = dx * dx + dy * dy;
+    const Rgba ink{20, 90, 200, 170};
+    Canvas got = make_canvas(64, 48, {255, 255, 255, 255});
+    draw_line_aa(got, k.x0, k.y0, k.x1, k.y1, ink, k.width);
+    StrokeCoverage stroke;
+    stroke.add(got, {{k.x0, k.y0}, {k.x1, k.y1}}, k.width);
+    Canvas want = make_canvas(64, 48, {255, 255, 255, 255});
+    for (std::int64_t y = 0; y < 48; ++y) {
+      for (std::int64_t x = 0; x < 64; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - k.x0) * dx + (cy - k.y0) * dy) / len2, 0.0, 1.0);
+        const double d = std::hypot(cx - (k.x0 + t * dx), cy - (k.y0 + t * dy));
+        const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
+        ASSERT_EQ(stroke.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+                  cov > 0.0 ? static_cast<float>(cov) : 0.0f)
+            << k.x0 << "," << k.y0 << " at " << x << "," << y;
+        if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
+      }
+    }
+    EXPECT_EQ(got.pixels, want.pixels) << k.x0 << "," << k.y0 << " " << k.x1 << "," << k.y1;
   }
 }

@@ -2,6 +2,7 @@
 // counts and distances, and the layer rules.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -38,6 +39,58 @@ TEST(Extrema, WindowExtremaMatchADirectScan) {
   const std::vector<double> g{1, 2, 3, 4, 5, 6};
   EXPECT_EQ(windowed_extremum_2d(g, 3, 2, 1, true), (std::vector<double>{5, 6, 6, 5, 6, 6}));
   EXPECT_EQ(windowed_extremum_2d(g, 4, 2, 1, true), g);  // shape mismatch: unchanged
+}
+
+// The smoothing against the running-sum walk written plainly, one row or
+// one column at a time, bit for bit (NaN where a window holds nothing).
+TEST(Extrema, SmoothingMatchesAWalkDownEachLine) {
+  const auto walk = [](std::vector<double> g, std::uint64_t cols, std::uint64_t rows, std::uint64_t r, int passes) {
+    std::vector<double> tmp(g.size());
+    const auto line_means = [&](const std::vector<double>& in, std::vector<double>& out, bool along_rows) {
+      const std::uint64_t lines = along_rows ? rows : cols, len = along_rows ? cols : rows;
+      for (std::uint64_t line = 0; line < lines; ++line) {
+        const auto at = [&](std::uint64_t pos) { return along_rows ? line * cols + pos : pos * cols + line; };
+        double sum = 0.0;
+        std::uint64_t n = 0, hi = 0;
+        for (std::uint64_t pos = 0; pos < len; ++pos) {
+          for (; hi <= std::min(pos + r, len - 1); ++hi)
+            if (std::isfinite(in[at(hi)])) sum += in[at(hi)], ++n;
+          if (pos > r && std::isfinite(in[at(pos - r - 1)])) sum -= in[at(pos - r - 1)], --n;
+          out[at(pos)] = n > 0 ? sum / static_cast<double>(n) : NAN;
+        }
+      }
+    };
+    for (int p = 0; p < passes; ++p) {
+      line_means(g, tmp, true);
+      line_means(tmp, g, false);
+    }
+    return g;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  struct Case {
+    std::uint64_t cols, rows, r;
+    int passes;
+  };
+  for (const Case& k : {Case{37, 23, 5, 3}, Case{5, 40, 1, 2}, Case{40, 3, 4, 1}, Case{9, 9, 20, 3}, Case{1, 7, 2, 3},
+                        Case{6, 4, UINT64_MAX, 2}}) {
+    std::vector<double> g(k.cols * k.rows);
+    for (auto& x : g) x = d(rng) * (rng() % 5 == 0 ? 1e-9 : 1.0);
+    for (std::size_t i = 3; i < g.size(); i += 11) g[i] = NAN;
+    if (k.cols == 9)
+      for (std::size_t i = 0; i < 9; ++i) g[i] = INFINITY;  // a row without a finite value
+    const auto got = smooth_window_means(g, k.cols, k.rows, k.r, k.passes);
+    const auto want = walk(g, k.cols, k.rows, k.r, k.passes);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(want[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << i;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+            << k.cols << "x" << k.rows << " at " << i;
+      }
+    }
+  }
 }
 
 TEST(Extrema, SelectionCountsAndDistances) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "skarvel_render/panel/scalar_panel.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
 namespace sr = skarvel::render;
@@ -92,4 +98,51 @@ TEST(PanelChrome, PlotFrameFollowsTheDataFrame) {
   sr::Canvas d = sr::make_canvas(600, 400, kPage);
   sr::draw_panel_chrome(d, layout, r, {}, sr::DataFrameRect{10, 100, 20, 80}, std::nullopt, false);
   EXPECT_EQ(ink_box(d, 0, 399, kPage).x1, -1);
+}
+
+namespace {
+
+// One scalar panel with the given linework under the field, drawn on a
+// thread of its own (whose kept base canvas starts empty) or on this one.
+sr::Canvas panel_with_linework(const std::vector<sr::LineLayer>& under, bool fresh_thread) {
+  auto r = request(sr::PlotStyle::Default);
+  r.canvas_width = 240;
+  r.canvas_height = 180;
+  r.extent = std::array<double, 4>{0.0, 100.0, 0.0, 80.0};
+  r.basemap_under = under;
+  const std::vector<double> values(20, std::nan(""));  // no data: the basemap shows through
+  sr::Canvas out;
+  const auto draw = [&] { out = sr::render_scalar_panel(values, 4, 5, r).canvas; };
+  if (fresh_thread) {
+    std::thread(draw).join();
+  } else {
+    draw();
+  }
+  return out;
+}
+
+}  // namespace
+
+// The canvas kept between maps (background and the linework under the
+// field) is taken again only for the very same linework: sets alike in all
+// but one point's place, drawn in turn, each show their own lines.
+TEST(PanelBase, KeptCanvasServesOnlyItsOwnLinework) {
+  std::vector<std::vector<sr::LineLayer>> sets;
+  for (const double y : {10.0, 11.0, 70.0}) {
+    sr::LineLayer layer;
+    layer.color = {20, 30, 40, 255};
+    layer.width_px = 2;
+    layer.lines = {{{5.0, 5.0}, {50.0, y}, {95.0, 75.0}}};
+    sets.push_back({layer});
+  }
+  std::vector<sr::Canvas> want;
+  for (const auto& s : sets) want.push_back(panel_with_linework(s, true));
+  ASSERT_NE(want[0].pixels, want[1].pixels);
+  ASSERT_NE(want[1].pixels, want[2].pixels);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      EXPECT_EQ(panel_with_linework(sets[k], false).pixels, want[k].pixels) << "set " << k << " round " << round;
+      EXPECT_EQ(panel_with_linework(sets[k], false).pixels, want[k].pixels) << "set " << k << " again";
+    }
+  }
 }

@@ -9,11 +9,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <unordered_set>
 #include <variant>
@@ -177,6 +180,22 @@ class BatchDispatcher {
   std::jthread thread_;
 };
 
+// What each item of a batch took to draw in the last hour that drew it. An
+// hour hands its slowest items out first, so that the batch does not end with
+// one long map drawing while the other threads wait. Safe across threads.
+class BatchItemCosts {
+ public:
+  void record(const BatchWorkItem& item, std::uint64_t ns);
+  // The pending item indices, items without a cost first, then the slowest
+  // first; equal ones keep their order.
+  [[nodiscard]] std::vector<std::size_t> order(const std::vector<BatchWorkItem>& items,
+                                               std::vector<std::size_t> pending) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<RenderableKind, std::string>, std::uint64_t> ns_;
+};
+
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
   par::Pool* pool = nullptr;
@@ -196,6 +215,8 @@ struct BatchHourContext {
   const BatchEventSink* sink = nullptr;
   // Shared by the items of every hour.
   BatchSharedCaches caches;
+  // The items' costs from earlier hours; none: items are handed out in order.
+  std::shared_ptr<BatchItemCosts> costs;
 };
 
 // Renders the items of one stored hour (in parallel with a pool) and reports

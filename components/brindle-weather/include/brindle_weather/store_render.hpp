@@ -18,6 +18,7 @@
 #include "brindle_weather/store_field_source.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/models/fetch_plan.hpp"
+#include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
@@ -59,6 +60,8 @@ struct BatchSharedCaches {
   // Projected basemap frames, keyed by the grid's coordinates: the hours of
   // one run share them.
   std::shared_ptr<skarvel::products::DomainFrameCache> domain_frames;
+  // The crop windows of the stored grid: worked out once per box.
+  std::shared_ptr<skarvel::products::DomainCropCache> domain_crops;
 };
 
 // The fields a lane produced and the blockers of its requests.

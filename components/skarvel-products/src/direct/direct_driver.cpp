@@ -133,9 +133,9 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     const SelectedField2D& fill = *m.second;
     const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
     const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
-    TESSOR_ASSIGN_OR_RETURN(
-        auto plan, build_direct_product_render(*m.first, fill, fields, *frame, b, pw, ph, caches.contours, caches.barbs,
-                                               caches.streamlines, caches.strides, c.render_mode, c.fill_refinement));
+    TESSOR_ASSIGN_OR_RETURN(auto plan, build_direct_product_render(*m.first, fill, fields, **frame, b, pw, ph,
+                                                                   caches.contours, caches.barbs, caches.streamlines,
+                                                                   caches.strides, c.render_mode, c.fill_refinement));
     out.field_ms += plan.field_ms;
     out.contour_ms += plan.contour_ms;
     out.wind_ms += plan.wind_ms;
@@ -213,9 +213,9 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   out.projection_ms = elapsed_ms_since(t1);
   const std::uint64_t t2 = monotonic_ns();
   TESSOR_ASSIGN_OR_RETURN(
-      auto built, build_direct_product_render(recipe, fill, fields, std::move(*frame), b, c.canvas_width,
-                                              c.canvas_height, caches.contours, caches.barbs, caches.streamlines,
-                                              caches.strides, c.render_mode, c.fill_refinement));
+      auto built,
+      build_direct_product_render(recipe, fill, fields, **frame, b, c.canvas_width, c.canvas_height, caches.contours,
+                                  caches.barbs, caches.streamlines, caches.strides, c.render_mode, c.fill_refinement));
   out.render_ms = elapsed_ms_since(t2);
   out.field_ms = built.field_ms;
   out.contour_ms = built.contour_ms;
@@ -227,8 +227,10 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   if (lat.size() != lon.size()) return std::unexpected(err("lat/lon arrays must have the same length"));
   if (lat.empty()) return std::unexpected(err("lat/lon arrays must not be empty"));
   // Maps of one frame key publish one projection: it is resolved (the whole
-  // grid projected) once.
-  std::optional<render::ResolvedProjection> resolved = caches.published.find(key);
+  // grid projected) once, with the prepared frame when there is one.
+  std::optional<render::ResolvedProjection> resolved;
+  if (auto kept = prepared.find(key); kept != prepared.end()) resolved = kept->second.published;
+  if (!resolved) resolved = caches.published.find(key);
   if (!resolved) {
     auto built = build_projected_map_for_domain(lat, lon, fill.projection, c.domain_bounds, aspect);
     if (!built) return std::unexpected(err(built.error()));

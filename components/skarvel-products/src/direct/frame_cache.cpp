@@ -30,13 +30,13 @@ std::size_t FrameKeyHash::operator()(const FrameKey& k) const noexcept {
   return h;
 }
 
-std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
+std::expected<SharedMapFrame, std::string> lookup_projected_frame(
     const FrameKey& key, const PreparedFrameMap& prepared, ProjectedFrameCache& cache,
     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build) {
-  if (auto it = prepared.find(key); it != prepared.end()) return it->second;
+  if (auto it = prepared.find(key); it != prepared.end() && it->second.frame) return it->second.frame;
   if (auto hit = cache.find(key)) return std::move(*hit);
   TESSOR_ASSIGN_OR_RETURN(auto built, build());
-  return cache.insert(key, std::move(built));
+  return cache.insert(key, std::make_shared<const ProjectedMapFrame>(std::move(built)));
 }
 
 namespace {
@@ -60,40 +60,60 @@ std::size_t projected_frame_bytes(const ProjectedMapFrame& f) {
 
 std::size_t DomainFrameCache::KeyHash::operator()(const Key& k) const noexcept {
   std::size_t h = FrameKeyHash{}(k.frame);
-  for (std::uint64_t v : {k.box[0], k.box[1], k.box[2], k.box[3], k.grid_hash})
+  for (std::uint64_t v : {k.box[0], k.box[1], k.box[2], k.box[3], k.grid_sample})
     h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;
 }
 
 DomainFrameCache::DomainFrameCache(std::size_t max_entries, std::size_t max_bytes) : entries_(max_entries, max_bytes) {}
 
-std::expected<ProjectedMapFrame, std::string> DomainFrameCache::get(
+std::expected<PreparedFrame, std::string> DomainFrameCache::get(
     const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
-    const std::function<std::expected<ProjectedMapFrame, std::string>()>& build) {
+    const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
+    const std::function<std::expected<render::ResolvedProjection, std::string>()>& publish) {
   const std::string_view lat_bytes = frame_grid_bytes(lat), lon_bytes = frame_grid_bytes(lon);
-  const std::uint64_t grid_hash =
-      std::hash<std::string_view>{}(lat_bytes)*31 + std::hash<std::string_view>{}(lon_bytes);
+  // A few coordinates spread over the grid pick the slot; the whole
+  // coordinates, compared on every lookup, decide a hit.
+  std::uint64_t sample = lat.size() * 31 + lon.size();
+  for (const std::span<const float> v : {lat, lon})
+    for (std::size_t i = 0; i < 16 && !v.empty(); ++i)
+      sample = sample * 1099511628211ull ^ std::bit_cast<std::uint32_t>(v[(v.size() - 1) * i / 15]);
   const Key k{key,
               {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
                std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)},
-              grid_hash};
-  const auto kept = [&]() -> std::shared_ptr<const ProjectedMapFrame> {
+              sample};
+  const auto kept = [&]() -> const Entry* {
     const Entry* e = entries_.find(k);
-    if (e && frame_grid_bytes(e->lat) == lat_bytes && frame_grid_bytes(e->lon) == lon_bytes) return e->frame;
+    if (e && frame_grid_bytes(e->lat) == lat_bytes && frame_grid_bytes(e->lon) == lon_bytes) return e;
     return nullptr;
   };
+  const auto resolve = [&](PreparedFrame& p) {
+    if (!publish) return;
+    if (auto resolved = publish()) p.published = *resolved;
+  };
+  std::optional<PreparedFrame> found;
   {
     std::lock_guard lock(mutex_);
-    if (auto f = kept()) return *f;
+    if (const Entry* e = kept()) {
+      if (e->prepared.published || !publish) return e->prepared;
+      found = e->prepared;
+    }
   }
-  TESSOR_ASSIGN_OR_RETURN(auto built, build());
-  auto frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
-  const std::size_t bytes = lat_bytes.size() + lon_bytes.size() + projected_frame_bytes(*frame);
+  PreparedFrame made;
+  if (found) {
+    // Kept by an item that did not publish: resolved once now.
+    made = std::move(*found);
+  } else {
+    TESSOR_ASSIGN_OR_RETURN(auto built, build());
+    made.frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
+  }
+  resolve(made);
+  const std::size_t bytes = lat_bytes.size() + lon_bytes.size() + projected_frame_bytes(*made.frame);
   std::lock_guard lock(mutex_);
-  if (auto f = kept()) return *f;
+  if (const Entry* e = kept(); e && (e->prepared.published || !made.published)) return e->prepared;
   entries_.insert(
-      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), frame}, bytes);
-  return *frame;
+      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), made}, bytes);
+  return made;
 }
 
 std::size_t DomainFrameCache::size() const {

@@ -79,12 +79,16 @@ std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
 
 namespace {
 
-// alpha / 255.0 for every alpha, worked out once (the same doubles).
-constexpr std::array<double, 256> kAlphaWeight = [] {
-  std::array<double, 256> w{};
-  for (int a = 0; a < 256; ++a) w[static_cast<std::size_t>(a)] = a / 255.0;
-  return w;
-}();
+// One channel of the blend rule, round(p * (1 - m) + c * m) with
+// m = alpha / 255.0, in integers. The exact value is n / 255 with
+// n = p * (255 - alpha) + c * alpha; its fraction is a multiple of 1/255, so
+// it is never a half and lies at least 1/510 from one, far beyond the few
+// units in the last place the double expression may be off by. Both so round
+// to floor((2n + 255) / 510), which never passes 255.
+inline std::uint8_t mix_channel(std::uint32_t p, std::uint32_t c, std::uint32_t alpha) {
+  const std::uint32_t n = p * (255 - alpha) + c * alpha;
+  return static_cast<std::uint8_t>((2 * n + 255) / 510);
+}
 
 // The blend rule on one pixel of a canvas (alpha not 0).
 inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
@@ -93,10 +97,9 @@ inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
     p[1] = color.g;
     p[2] = color.b;
   } else {
-    const double m = kAlphaWeight[alpha];
-    p[0] = clamp_round_u8(p[0] * (1.0 - m) + color.r * m);
-    p[1] = clamp_round_u8(p[1] * (1.0 - m) + color.g * m);
-    p[2] = clamp_round_u8(p[2] * (1.0 - m) + color.b * m);
+    p[0] = mix_channel(p[0], color.r, alpha);
+    p[1] = mix_channel(p[1], color.g, alpha);
+    p[2] = mix_channel(p[2], color.b, alpha);
   }
   p[3] = 255;
 }
@@ -153,6 +156,10 @@ auto settled_segment_coverage(double px, double py, double x0, double y0, double
                               double half, Settle&& settle) {
   double ex = px - x0, ey = py - y0;
   if (len2 > 1e-12) {
+    // t = clamp(along / len2, 0, 1). Beyond either end of a segment of
+    // finite length the quotient is known to clamp to that end, so it is
+    // only divided out between them (a t of -0 there would place the foot
+    // at the very same point as 0); overflowed sums take the quotient as is.
     const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
     ex = px - (x0 + t * dx);
     ey = py - (y0 + t * dy);
@@ -169,6 +176,54 @@ auto settled_segment_coverage(double px, double py, double x0, double y0, double
   }
   return settle(std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0));
 }
+
+// The columns of row y, within the box, whose centres may lie close enough
+// to the segment from (x0, y0) along (dx, dy) to be inked: those within the
+// band of half width half + 0.5 around its line, widened by a pixel and a
+// millionth of the reach. Every other centre of the row is farther from the
+// line, so farther from the segment, by much more than the rounding of the
+// squared distance: its coverage is surely none. Where the coordinates or
+// the width are too large for that margin, or the segment is too short or
+// too flat for the band to narrow the row, the whole row of the box.
+struct RowSpan {
+  std::int64_t x0, x1;
+};
+struct SegmentBand {
+  bool narrows = false;
+  double x0 = 0.0, y0 = 0.0, dx = 0.0, dy = 0.0, reach = 0.0;
+
+  SegmentBand(const Box& b, double ax, double ay, double dx_, double dy_, double len2, double half) {
+    constexpr double kLimit = 1e7;
+    // A box a few columns wide gains nothing from the band.
+    if (b.x1 - b.x0 < 8) return;
+    if (!(std::abs(ax) <= kLimit && std::abs(ay) <= kLimit && std::abs(ax + dx_) <= kLimit &&
+          std::abs(ay + dy_) <= kLimit && half <= kLimit && len2 > 1e-12 && std::abs(dy_) > 1e-6))
+      return;
+    const double outer = half + 0.5;
+    narrows = true;
+    x0 = ax;
+    y0 = ay;
+    dx = dx_;
+    dy = dy_;
+    reach = (outer + 1.0 + outer * 1e-6) * std::sqrt(len2);
+  }
+
+  RowSpan row(const Box& b, double py) const {
+    if (!narrows) return {b.x0, b.x1};
+    // |(px - x0) * dy - (py - y0) * dx| <= reach, solved for px.
+    const double c = (py - y0) * dx;
+    double lo = x0 + (c - reach) / dy, hi = x0 + (c + reach) / dy;
+    if (lo > hi) std::swap(lo, hi);
+    // Pixel x has its centre at x + 0.5; one more column each side.
+    // Cut near the box before turning into integers (the band of a flat
+    // segment may reach far beyond any integer); truncation is at most one
+    // off the floor or ceiling, so two columns more each side hold one.
+    const double bx0 = static_cast<double>(b.x0), bx1 = static_cast<double>(b.x1);
+    const auto first = static_cast<std::int64_t>(std::clamp(lo - 0.5, bx0 - 4.0, bx1 + 4.0)) - 2;
+    const auto last = static_cast<std::int64_t>(std::clamp(hi - 0.5, bx0 - 4.0, bx1 + 4.0)) + 2;
+    return {std::max(first, b.x0), std::min(last, b.x1)};
+  }
+};
 
 // Walks the pixels an anti-aliased segment inks, in drawing order, calling
 // plot(x, y, alpha) with each one's non-zero alpha.
@@ -188,9 +243,11 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
   if (b.empty()) return;
   const double dx = x1 - x0, dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
+  const SegmentBand band(b, x0, y0, dx, dy, len2, half);
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
-    for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+    const RowSpan span = band.row(b, py);
+    for (std::int64_t x = span.x0; x <= span.x1; ++x) {
       const double px = static_cast<double>(x) + 0.5;
       // No coverage, or its alpha; 0 either way draws nothing.
       const std::uint8_t a = settled_segment_coverage(
@@ -282,9 +339,11 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
     if (b.empty()) continue;
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
+    const SegmentBand band(b, x0, y0, dx, dy, len2, half);
     for (std::int64_t y = b.y0; y <= b.y1; ++y) {
       const double py = static_cast<double>(y) + 0.5;
-      for (std::int64_t x = b.x0; x <= b.x1; ++x) {
+      const RowSpan span = band.row(b, py);
+      for (std::int64_t x = span.x0; x <= span.x1; ++x) {
         const double px = static_cast<double>(x) + 0.5;
         const float c = settled_segment_coverage(px, py, x0, y0, dx, dy, len2, half,
                                                  [](double cov) { return static_cast<float>(cov); });

@@ -54,9 +54,10 @@ PixelCache& pixel_cache() {
   return cache;
 }
 
-// One entry per thread: the canvas after background fill and basemap.
+// One entry per thread: the canvas after background fill and basemap, with
+// the whole key it was drawn for (compared byte for byte, never by a hash).
 struct BaseCanvasCache {
-  std::optional<std::uint64_t> key;
+  std::optional<std::vector<std::uint8_t>> key;
   RgbaImage canvas;
   std::uint64_t uses = 0;
 };
@@ -289,11 +290,10 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
       k.b.insert(k.b.end(), bytes, bytes + line.size() * sizeof(XY));
     }
   }
-  const std::uint64_t key = siphash13(0, 0, k.b);
   // 10. The base canvas.
   BaseCanvasCache& bc = base_cache();
   Canvas canvas;
-  if (bc.key && *bc.key == key) {
+  if (bc.key && *bc.key == k.b) {
     // Into a spare buffer of this thread: every byte is copied over.
     canvas.width = bc.canvas.width;
     canvas.height = bc.canvas.height;
@@ -323,7 +323,7 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     const auto t_base = Clock::now();
     if (need_basemap && r.extent) draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip);
     out.basemap_under_ms = elapsed_ms(t_base);
-    bc.key = key;
+    bc.key = std::move(k.b);
     bc.canvas = canvas;
   }
   ++bc.uses;

@@ -2,6 +2,7 @@
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -11,6 +12,24 @@ namespace {
 std::string_view coverage_point_bytes(std::span<const ProjectedPixel> p) {
   static_assert(sizeof(ProjectedPixel) == 12, "ProjectedPixel compares as its bytes");
   return {reinterpret_cast<const char*>(p.data()), p.size_bytes()};
+}
+
+// A digest of the points for choosing the entry: their count and the bytes
+// of up to 64 of them spread over the grid. It only picks the entry to look
+// at; the entry is used only when all its points equal these byte for byte,
+// so points that share a digest never share a mask, and the digest costs
+// nothing like hashing every point of every map.
+std::uint64_t sampled_points_digest(std::span<const ProjectedPixel> p) {
+  const std::size_t n = p.size();
+  std::uint64_t h = std::hash<std::uint64_t>{}(n);
+  if (n == 0) return h;
+  constexpr std::size_t kSamples = 64;
+  const std::size_t step = std::max<std::size_t>(n / kSamples, 1);
+  for (std::size_t i = 0; i < n; i += step) {
+    const std::string_view one{reinterpret_cast<const char*>(&p[i]), sizeof(ProjectedPixel)};
+    h ^= std::hash<std::string_view>{}(one) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  }
+  return h;
 }
 
 }  // namespace
@@ -34,7 +53,7 @@ std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std:
 DomainFootprint CoverageMaskCache::footprint(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                              std::uint32_t width, std::uint32_t height) {
   const std::string_view bytes = coverage_point_bytes(pixels);
-  const Key key{ny, nx, width, height, std::hash<std::string_view>{}(bytes)};
+  const Key key{ny, nx, width, height, sampled_points_digest(pixels)};
   {
     std::lock_guard lock(mutex_);
     if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;

@@ -64,6 +64,70 @@ std::vector<double> windowed_extremum_2d(std::span<const double> grid, std::uint
   return out;
 }
 
+std::vector<double> smooth_window_means(std::span<const double> grid, std::uint64_t columns, std::uint64_t rows,
+                                        std::uint64_t r, int passes) {
+  std::vector<double> smooth(grid.begin(), grid.end());
+  if (columns == 0 || rows == 0 || columns > grid.size() / rows || columns * rows != grid.size()) return smooth;
+  // A window past the longest line takes the same values as one that long
+  // (and pos + r cannot wrap).
+  r = std::min<std::uint64_t>(r, std::max(columns, rows));
+  std::vector<double> tmp(grid.size());
+  std::vector<double> sums(columns);
+  std::vector<std::uint64_t> counts(columns);
+  for (int pass = 0; pass < passes; ++pass) {
+    // Along each row: one running sum and count.
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      const double* in = smooth.data() + row * columns;
+      double* out = tmp.data() + row * columns;
+      double sum = 0.0;
+      std::uint64_t n = 0, hi = 0;  // hi: the next index to enter
+      for (std::uint64_t pos = 0; pos < columns; ++pos) {
+        for (const std::uint64_t want_hi = std::min(pos + r, columns - 1); hi <= want_hi; ++hi) {
+          if (std::isfinite(in[hi])) {
+            sum += in[hi];
+            ++n;
+          }
+        }
+        if (pos > r && std::isfinite(in[pos - r - 1])) {
+          sum -= in[pos - r - 1];
+          --n;
+        }
+        out[pos] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
+      }
+    }
+    // Along each column: every column's sum and count kept side by side and
+    // moved a row at a time (each column sees the very operations, in the
+    // very order, of a walk down it alone).
+    std::fill(sums.begin(), sums.end(), 0.0);
+    std::fill(counts.begin(), counts.end(), 0);
+    std::uint64_t hi = 0;
+    for (std::uint64_t pos = 0; pos < rows; ++pos) {
+      for (const std::uint64_t want_hi = std::min(pos + r, rows - 1); hi <= want_hi; ++hi) {
+        const double* in = tmp.data() + hi * columns;
+        for (std::uint64_t c = 0; c < columns; ++c) {
+          if (std::isfinite(in[c])) {
+            sums[c] += in[c];
+            ++counts[c];
+          }
+        }
+      }
+      if (pos > r) {
+        const double* in = tmp.data() + (pos - r - 1) * columns;
+        for (std::uint64_t c = 0; c < columns; ++c) {
+          if (std::isfinite(in[c])) {
+            sums[c] -= in[c];
+            --counts[c];
+          }
+        }
+      }
+      double* out = smooth.data() + pos * columns;
+      for (std::uint64_t c = 0; c < columns; ++c)
+        out[c] = counts[c] > 0 ? sums[c] / static_cast<double>(counts[c]) : std::nan("");
+    }
+  }
+  return smooth;
+}
+
 std::vector<ExtremumCandidate> select_extrema(std::vector<ExtremumCandidate> c, bool highs, double W, double H) {
   std::stable_sort(c.begin(), c.end(), [&](const auto& a, const auto& b) {
     return highs ? std::strong_order(a.smoothed, b.smoothed) > 0 : std::strong_order(a.smoothed, b.smoothed) < 0;
@@ -149,42 +213,7 @@ void draw_layer_extrema(Canvas& canvas, PixelRect map, std::uint32_t marker_scal
   }
   if (cx < 3 || cy < 3) return;
   const std::uint64_t r = std::clamp<std::uint64_t>(std::min(cy / 4, cx / 4), 1, 5);
-  std::vector<double> smooth = coarse, tmp(coarse.size());
-  // Means of the finite values in a sliding window along rows or columns,
-  // kept as running sums and counts.
-  auto mean_window = [&](const std::vector<double>& in, std::vector<double>& out, bool along_rows) {
-    const std::uint64_t lines = along_rows ? cy : cx, len = along_rows ? cx : cy;
-    auto at = [&](std::uint64_t line, std::uint64_t pos) -> std::size_t {
-      return along_rows ? line * cx + pos : pos * cx + line;
-    };
-    for (std::uint64_t line = 0; line < lines; ++line) {
-      double sum = 0.0;
-      std::uint64_t n = 0;
-      std::uint64_t hi = 0;  // next index to enter
-      for (std::uint64_t pos = 0; pos < len; ++pos) {
-        const std::uint64_t want_hi = std::min(pos + r, len - 1);
-        for (; hi <= want_hi; ++hi) {
-          const double v = in[at(line, hi)];
-          if (std::isfinite(v)) {
-            sum += v;
-            ++n;
-          }
-        }
-        if (pos > r) {
-          const double v = in[at(line, pos - r - 1)];
-          if (std::isfinite(v)) {
-            sum -= v;
-            --n;
-          }
-        }
-        out[at(line, pos)] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
-      }
-    }
-  };
-  for (int pass = 0; pass < 3; ++pass) {
-    mean_window(smooth, tmp, true);
-    mean_window(tmp, smooth, false);
-  }
+  const std::vector<double> smooth = smooth_window_means(coarse, cx, cy, r, 3);
   std::vector<double> finite;
   for (double v : coarse) {
     if (std::isfinite(v)) finite.push_back(v);

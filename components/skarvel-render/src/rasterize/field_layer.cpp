@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
@@ -234,18 +235,28 @@ namespace {
 // layers under the field and over it, of a few map sizes), keyed by
 // everything that decides them (canvas size, map box, extent, clip, the
 // layers' lines, colours and widths). The maps of a batch share their
-// linework, so each thread traces it once and then only blends.
+// linework, so each thread traces it once and then only blends. A digest of
+// the key's small words picks the entry; the entry is used only when its
+// whole key, every point's bytes included, equals the one asked for.
 constexpr std::size_t kLinePlanEntries = 8;
 constexpr std::size_t kLinePlanBytes = std::size_t{96} << 20;
 constexpr std::size_t kLinePlanBlends = kLinePlanBytes / 5;  // a 4-byte pixel and a 1-byte alpha each
-using LinePlanCache = base::LruCache<std::uint64_t, std::shared_ptr<const BlendPlan>>;
+struct LinePlanEntry {
+  std::vector<std::uint64_t> words;
+  std::vector<XY> points;  // every line's points, one line after another
+  std::shared_ptr<const BlendPlan> plan;
+};
+using LinePlanCache = base::LruCache<std::uint64_t, LinePlanEntry>;
 LinePlanCache& line_plan_cache() {
   thread_local LinePlanCache cache(kLinePlanEntries, kLinePlanBytes);
   return cache;
 }
 
-std::uint64_t line_plan_key(const Canvas& canvas, const ChromeLayout& layout, const std::array<double, 4>& extent,
-                            const std::vector<LineLayer>& layers, const std::optional<ClipRect>& clip) {
+// The key's words: everything but the points themselves (the count of each
+// line's points included).
+std::vector<std::uint64_t> line_plan_words(const Canvas& canvas, const ChromeLayout& layout,
+                                           const std::array<double, 4>& extent, const std::vector<LineLayer>& layers,
+                                           const std::optional<ClipRect>& clip) {
   std::vector<std::uint64_t> words{canvas.width,         canvas.height,        layout.map_x,
                                    layout.map_y,         layout.map_width,     layout.map_height,
                                    clip.has_value(),     clip ? clip->x0 : 0u, clip ? clip->y0 : 0u,
@@ -256,14 +267,25 @@ std::uint64_t line_plan_key(const Canvas& canvas, const ChromeLayout& layout, co
                     std::uint64_t{layer.color.b} << 8 | layer.color.a);
     words.push_back(layer.width_px);
     words.push_back(layer.lines.size());
+    for (const auto& line : layer.lines) words.push_back(line.size());
+  }
+  return words;
+}
+
+// The layers' points equal the kept ones byte for byte (the counts already
+// agree: they are among the words).
+bool same_points(const std::vector<XY>& kept, const std::vector<LineLayer>& layers) {
+  static_assert(sizeof(XY) == 2 * sizeof(double));
+  std::size_t at = 0;
+  for (const auto& layer : layers) {
     for (const auto& line : layer.lines) {
-      words.push_back(line.size());
       if (line.empty()) continue;
-      static_assert(sizeof(XY) == 2 * sizeof(double));
-      words.push_back(siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size() * sizeof(XY)}));
+      if (kept.size() - at < line.size()) return false;
+      if (std::memcmp(kept.data() + at, line.data(), line.size() * sizeof(XY)) != 0) return false;
+      at += line.size();
     }
   }
-  return siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * sizeof(std::uint64_t)});
+  return at == kept.size();
 }
 
 // Traces the linework into a plan of blends (see draw_basemap_lines).
@@ -289,9 +311,11 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
   (void)metrics;
   if (layers.empty()) return;
   LinePlanCache& cache = line_plan_cache();
-  const std::uint64_t key = line_plan_key(canvas, layout, extent, layers, clip);
-  if (const auto* hit = cache.find(key)) {
-    (*hit)->apply(canvas);
+  std::vector<std::uint64_t> words = line_plan_words(canvas, layout, extent, layers, clip);
+  const std::uint64_t digest =
+      siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * sizeof(std::uint64_t)});
+  if (const auto* hit = cache.find(digest); hit && hit->words == words && same_points(hit->points, layers)) {
+    hit->plan->apply(canvas);
     return;
   }
   auto plan = std::make_shared<BlendPlan>(trace_basemap_lines(canvas, layout, extent, layers, clip));
@@ -306,8 +330,12 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
     return;
   }
   plan->apply(canvas);
-  const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) + 64;
-  cache.insert(key, std::move(plan), bytes);
+  LinePlanEntry entry{std::move(words), {}, std::move(plan)};
+  for (const auto& layer : layers)
+    for (const auto& line : layer.lines) entry.points.insert(entry.points.end(), line.begin(), line.end());
+  const std::size_t bytes = entry.plan->pixels.size() * 5 + entry.plan->runs.size() * sizeof(BlendPlan::Run) +
+                            entry.words.size() * sizeof(std::uint64_t) + entry.points.size() * sizeof(XY) + 64;
+  cache.insert(digest, std::move(entry), bytes);
 }
 
 }  // namespace skarvel::render

@@ -163,9 +163,19 @@ struct FrameKeyHash {
 // apart.
 std::string projection_text(const std::optional<GridProjection>& p);
 
-using ProjectedFrameCache = SharedCache<FrameKey, ProjectedMapFrame, FrameKeyHash>;
+// A built frame, shared read-only by every map drawn on it.
+using SharedMapFrame = std::shared_ptr<const ProjectedMapFrame>;
+using ProjectedFrameCache = SharedCache<FrameKey, SharedMapFrame, FrameKeyHash>;
+
+// A frame prepared before the render run and the projection the maps drawn
+// on it publish (none when it could not be resolved: a map then resolves it
+// itself and reports the failure).
+struct PreparedFrame {
+  SharedMapFrame frame;
+  std::optional<render::ResolvedProjection> published;
+};
 // Frames prepared before the render run, read only while it renders.
-using PreparedFrameMap = std::unordered_map<FrameKey, ProjectedMapFrame, FrameKeyHash>;
+using PreparedFrameMap = std::unordered_map<FrameKey, PreparedFrame, FrameKeyHash>;
 
 // Projected map frames shared by the items and hours of one batch, keyed by
 // content: the frame key, the domain box and the grid's coordinates (kept
@@ -180,10 +190,13 @@ class DomainFrameCache {
   DomainFrameCache& operator=(const DomainFrameCache&) = delete;
 
   // The kept frame of this content, else the built one (kept; a build
-  // failure keeps nothing). Two threads missing together both build it.
-  std::expected<ProjectedMapFrame, std::string> get(
+  // failure keeps nothing). Two threads missing together both build it. The
+  // published projection is resolved with the frame (by `publish`, when
+  // given) and kept with it.
+  std::expected<PreparedFrame, std::string> get(
       const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
-      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
+      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
+      const std::function<std::expected<render::ResolvedProjection, std::string>()>& publish = {});
 
   [[nodiscard]] std::size_t size() const;
 
@@ -191,7 +204,7 @@ class DomainFrameCache {
   struct Key {
     FrameKey frame;
     std::array<std::uint64_t, 4> box{};
-    std::uint64_t grid_hash = 0;
+    std::uint64_t grid_sample = 0;
     friend bool operator==(const Key&, const Key&) = default;
   };
   struct KeyHash {
@@ -200,7 +213,7 @@ class DomainFrameCache {
   struct Entry {
     std::vector<float> lat;
     std::vector<float> lon;
-    std::shared_ptr<const ProjectedMapFrame> frame;
+    PreparedFrame prepared;
   };
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
@@ -213,7 +226,7 @@ struct FrameCacheStats {
 
 // A prepared frame, else a cached one, else the built one (inserted; a build
 // failure leaves no entry).
-std::expected<ProjectedMapFrame, std::string> lookup_projected_frame(
+std::expected<SharedMapFrame, std::string> lookup_projected_frame(
     const FrameKey& key, const PreparedFrameMap& prepared, ProjectedFrameCache& cache,
     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build);
 
@@ -242,18 +255,19 @@ struct RenderCaches {
   std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
 };
 
-// Moves a frame into a request: projected grid, basemap linework and the
-// inverse-raster choice of regular lat/lon grids.
+// Puts a frame into a request: projected grid, basemap linework and the
+// inverse-raster choice of regular lat/lon grids (moved from an rvalue).
 void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame);
+void attach_frame(render::RenderRequest& request, const ProjectedMapFrame& frame);
 // Appends the projected fill's band polygons to the request's polygon list
 // (after any terrain polygons) and its lines after the frame's lines.
 void append_contour_fill(render::RenderRequest& request, render::ContourFillLayers&& layers);
 
 std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
-    const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields, ProjectedMapFrame frame,
-    const GeoBounds& bounds, std::uint32_t width, std::uint32_t height, ContourOverlayCache& contour_cache,
-    BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache, BarbStrideCache& stride_cache,
-    std::uint8_t render_mode, std::uint64_t fill_refinement);
+    const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields,
+    const ProjectedMapFrame& frame, const GeoBounds& bounds, std::uint32_t width, std::uint32_t height,
+    ContourOverlayCache& contour_cache, BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache,
+    BarbStrideCache& stride_cache, std::uint8_t render_mode, std::uint64_t fill_refinement);
 
 std::expected<DirectRenderedProduct, DirectError> render_direct_product(
     const DirectRenderContext& context, const DirectRunSource& run, const RecipeFetchPlan& plan,

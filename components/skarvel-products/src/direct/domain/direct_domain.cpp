@@ -1,8 +1,11 @@
 #include "skarvel/products/direct_domain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "base/result.hpp"
 
@@ -90,12 +93,11 @@ std::size_t pad_cells(const SelectedField2D& f, const GeoBounds& box, bool& wrap
   return pad;
 }
 
-std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f, const GeoBounds& box) {
-  const auto& g = f.grid;
+// The rows and columns of a grid that cover the box with `pad` cells around
+// them (wrapping around the globe when `wrap`); none when the field stays
+// whole.
+std::optional<CropWindow> crop_choice(const LatLonGrid& g, const GeoBounds& box, std::size_t pad, bool wrap) {
   const std::size_t nx = g.shape.nx, ny = g.shape.ny;
-  if (nx == 0 || ny == 0) return f;
-  bool wrap = false;
-  const std::size_t pad = pad_cells(f, box, wrap);
   const bool any_lon = lon_span(box) >= 359.0;
   const double w = normalize_lon(box.west), e = normalize_lon(box.east);
   std::vector<std::uint8_t> col_sel(nx, 0);
@@ -121,7 +123,7 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
       min_col = std::min(min_col, col);
       max_col = std::max(max_col, col);
     }
-  if (!any) return f;
+  if (!any) return std::nullopt;
   CropWindow win;
   win.y_start = min_row > pad ? min_row - pad : 0;
   win.y_end = std::min(domain_sat_add(domain_sat_add(max_row, pad), 1), ny);
@@ -166,7 +168,22 @@ std::expected<SelectedField2D, SkarvelError> crop_field(const SelectedField2D& f
     win.x_start = 0;
     win.x_end = nx;
   }
-  if (!win.wrapped && win.x_start == 0 && win.x_end == nx && win.y_start == 0 && win.y_end == ny) return f;
+  if (!win.wrapped && win.x_start == 0 && win.x_end == nx && win.y_start == 0 && win.y_end == ny) return std::nullopt;
+  return win;
+}
+
+// The field cut to the box; none when it stays whole.
+std::expected<std::optional<SelectedField2D>, SkarvelError> crop_field(const SelectedField2D& f, const GeoBounds& box,
+                                                                       DomainCropCache& windows) {
+  const auto& g = f.grid;
+  const std::size_t nx = g.shape.nx, ny = g.shape.ny;
+  if (nx == 0 || ny == 0) return std::nullopt;
+  bool wrap = false;
+  const std::size_t pad = pad_cells(f, box, wrap);
+  const bool any_lon = lon_span(box) >= 359.0;
+  const std::optional<CropWindow> chosen = windows.window(g, box, pad, wrap);
+  if (!chosen) return std::nullopt;
+  const CropWindow& win = *chosen;
   LatLonGrid grid;
   if (!win.wrapped) {
     TESSOR_ASSIGN_OR_RETURN(auto cropped, crop_lat_lon_grid(g, win));
@@ -209,13 +226,77 @@ bool is_global_wrapping_grid(const SelectedField2D& f) {
   return closes_globe(nx, lon_step(f.grid.lon_deg));
 }
 
-std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFields& fields, const GeoBounds& box) {
+std::size_t DomainCropCache::KeyHash::operator()(const Key& k) const noexcept {
+  std::size_t h = k.sample;
+  for (std::uint64_t v : {k.nx, k.ny, k.box[0], k.box[1], k.box[2], k.box[3], k.pad, std::uint64_t{k.wrap}})
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+DomainCropCache::DomainCropCache(std::size_t max_entries, std::size_t max_bytes) : entries_(max_entries, max_bytes) {}
+
+std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const GeoBounds& box, std::size_t pad,
+                                                  bool wrap) {
+  const std::span<const float> lat = grid.lat_deg, lon = grid.lon_deg;
+  // A few coordinates spread over the grid pick the slot; the whole
+  // coordinates decide a hit.
+  std::uint64_t sample = lat.size() * 31 + lon.size();
+  for (const std::span<const float> v : {lat, lon})
+    for (std::size_t i = 0; i < 16 && !v.empty(); ++i)
+      sample = sample * 1099511628211ull ^ std::bit_cast<std::uint32_t>(v[(v.size() - 1) * i / 15]);
+  const Key k{grid.shape.nx,
+              grid.shape.ny,
+              {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
+               std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)},
+              pad,
+              wrap,
+              sample};
+  const auto same_bytes = [](const std::vector<float>& kept, std::span<const float> v) {
+    return kept.size() == v.size() && (v.empty() || std::memcmp(kept.data(), v.data(), v.size_bytes()) == 0);
+  };
+  const auto same = [&](const Entry& e) { return same_bytes(e.lat, lat) && same_bytes(e.lon, lon); };
+  {
+    std::lock_guard lock(mutex_);
+    if (const Entry* e = entries_.find(k); e != nullptr && same(*e)) return e->window;
+  }
+  const std::optional<CropWindow> window = crop_choice(grid, box, pad, wrap);
+  const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
+  std::lock_guard lock(mutex_);
+  entries_.insert(
+      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window}, bytes);
+  return window;
+}
+
+std::size_t DomainCropCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFields& fields, const GeoBounds& box,
+                                                                DomainCropCache* windows) {
+  DomainCropCache own(4);
+  DomainCropCache& kept = windows != nullptr ? *windows : own;
   LoadedFields out;
   for (const auto& [sel, f] : fields) {
-    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box));
-    out.emplace(sel, std::move(c));
+    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, kept));
+    if (c) {
+      out.emplace(sel, std::move(*c));
+    } else {
+      out.emplace(sel, f);
+    }
   }
   return out;
+}
+
+std::expected<LoadedFields, SkarvelError> resolve_direct_domain(LoadedFields&& fields, const GeoBounds& box,
+                                                                DomainCropCache* windows) {
+  DomainCropCache own(4);
+  DomainCropCache& kept = windows != nullptr ? *windows : own;
+  for (auto& [sel, f] : fields) {
+    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, kept));
+    if (c) f = std::move(*c);
+  }
+  return std::move(fields);
 }
 
 GeoBounds presented_domain_bounds(const GeoBounds& box, const SelectedField2D& field, std::uint8_t chrome_kind,
@@ -271,8 +352,23 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
       return build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
                              direct_line_layers(c.domain_bounds));
     };
-    TESSOR_ASSIGN_OR_RETURN(
-        auto frame, shared ? shared->get(key, c.domain_bounds, f.grid.lat_deg, f.grid.lon_deg, build) : build());
+    // Single maps publish the projection of their frame; composite sheets
+    // publish none.
+    std::function<std::expected<render::ResolvedProjection, std::string>()> publish;
+    if (members.empty()) {
+      publish = [&] {
+        return build_projected_map_for_domain(f.grid.lat_deg, f.grid.lon_deg, f.projection, c.domain_bounds, aspect);
+      };
+    }
+    PreparedFrame frame;
+    if (shared != nullptr) {
+      TESSOR_ASSIGN_OR_RETURN(frame, shared->get(key, c.domain_bounds, f.grid.lat_deg, f.grid.lon_deg, build, publish));
+    } else {
+      TESSOR_ASSIGN_OR_RETURN(auto built, build());
+      frame.frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
+      if (publish)
+        if (auto resolved = publish()) frame.published = *resolved;
+    }
     prepared.emplace(key, std::move(frame));
   }
   return {};

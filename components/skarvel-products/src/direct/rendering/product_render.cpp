@@ -11,10 +11,10 @@
 
 namespace skarvel::products {
 
-void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
-  render::ProjectedMap& d = frame.frame.domain;
-  request.projected_domain =
-      render::ProjectedDomain{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max};
+namespace {
+
+// Everything of the frame but the projected grid.
+void attach_frame_rest(render::RenderRequest& request, const ProjectedMapFrame& frame) {
   // A regular lat/lon grid is drawn by inverse projection of the map pixels
   // through the projection the frame was built with, clipped as chosen. The
   // choice names its projection; a frame drawn in another kind keeps the
@@ -29,7 +29,7 @@ void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
     request.inverse_raster = spec;
   }
   request.basemap_over.clear();
-  for (auto& line : frame.frame.linework) {
+  for (const auto& line : frame.frame.linework) {
     if (line.points.size() < 2) continue;
     render::LineLayer layer;
     layer.color = line.color;
@@ -46,6 +46,21 @@ void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
       request.basemap_over.push_back(std::move(layer));
     }
   }
+}
+
+}  // namespace
+
+void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame) {
+  render::ProjectedMap& d = frame.frame.domain;
+  request.projected_domain =
+      render::ProjectedDomain{std::move(d.x), std::move(d.y), d.x_min, d.x_max, d.y_min, d.y_max};
+  attach_frame_rest(request, frame);
+}
+
+void attach_frame(render::RenderRequest& request, const ProjectedMapFrame& frame) {
+  const render::ProjectedMap& d = frame.frame.domain;
+  request.projected_domain = render::ProjectedDomain{d.x, d.y, d.x_min, d.x_max, d.y_min, d.y_max};
+  attach_frame_rest(request, frame);
 }
 
 void append_contour_fill(render::RenderRequest& request, render::ContourFillLayers&& layers) {
@@ -84,10 +99,10 @@ render::MapField to_map_field(GridField2D&& f) {
 }  // namespace
 
 std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
-    const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields, ProjectedMapFrame frame,
-    const GeoBounds& bounds, std::uint32_t width, std::uint32_t height, ContourOverlayCache& contour_cache,
-    BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache, BarbStrideCache& stride_cache,
-    std::uint8_t render_mode, std::uint64_t fill_refinement) {
+    const models::PlotRecipe& recipe, const SelectedField2D& fill, const LoadedFields& fields,
+    const ProjectedMapFrame& frame, const GeoBounds& bounds, std::uint32_t width, std::uint32_t height,
+    ContourOverlayCache& contour_cache, BarbLayerCache& barb_cache, StreamlineLayerCache& streamline_cache,
+    BarbStrideCache& stride_cache, std::uint8_t render_mode, std::uint64_t fill_refinement) {
   const std::uint64_t entry = monotonic_ns();
   DirectRenderPlan plan;
   // 1. Display field.
@@ -162,7 +177,7 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
   req.sharpen = supersample_sharpen_from_env();
   req.chrome_preset = static_cast<std::uint8_t>(chrome);
   // 9. Frame.
-  attach_frame(req, std::move(frame));
+  attach_frame(req, frame);
   // 10. Recipe contours.
   {
     const std::uint64_t t = monotonic_ns();

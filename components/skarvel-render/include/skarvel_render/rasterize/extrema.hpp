@@ -23,6 +23,11 @@ struct ExtremumCandidate {
 std::vector<double> windowed_extremum_1d(std::span<const double> values, std::uint64_t r, bool maximum);
 std::vector<double> windowed_extremum_2d(std::span<const double> grid, std::uint64_t columns, std::uint64_t rows,
                                          std::uint64_t r, bool maximum);
+// The grid (rows x columns) smoothed `passes` times by the mean of the
+// finite values within r of each cell, first along its row, then along its
+// column (NaN where the window holds none); each mean a running sum and count.
+std::vector<double> smooth_window_means(std::span<const double> grid, std::uint64_t columns, std::uint64_t rows,
+                                        std::uint64_t r, int passes);
 std::vector<ExtremumCandidate> select_extrema(std::vector<ExtremumCandidate> candidates, bool highs, double width,
                                               double height);
 void draw_extremum_marker(Canvas& canvas, std::uint32_t scale, const char* letter, double value, std::int32_t x,
