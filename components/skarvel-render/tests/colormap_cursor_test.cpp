@@ -41,4 +41,30 @@ TEST(ColormapCursor, AnswersAsTheLookupDoes) {
   }
 }
 
+TEST(ColormapCursor, SmallStepsAcrossManyBandsAnswerAsTheLookupDoes) {
+  // A smooth field read along a row steps into the next band up or down most
+  // of the time; repeated levels and the map's ends are crossed too.
+  DiscreteColormap m;
+  for (int i = 0; i <= 200; ++i) m.levels.push_back(i < 100 ? 0.5 * i : 0.5 * (i - i % 3));
+  for (int i = 0; i < 150; ++i)
+    m.colors.push_back(Rgba{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7, 255});
+  m.under_color = Rgba{1, 1, 1, 255};
+  m.over_color = Rgba{2, 2, 2, 255};
+  std::uint32_t state = 99;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  };
+  for (const double step : {0.05, 0.3, 0.5, 0.9, 7.0}) {
+    ColormapCursor cursor(m);
+    double v = -1.0;
+    for (int k = 0; k < 4000; ++k) {
+      v += (next() - 0.45) * step;
+      if (k % 997 == 0) v = m.levels[static_cast<std::size_t>(next() * 200)];  // exactly on a level
+      if (v > 101.0 || v < -2.0) v = 50.0;
+      ASSERT_EQ(cursor(v), colormap_lookup(m, v)) << "step " << step << " value " << v;
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -112,13 +113,20 @@ TEST(RasterTriangles, FillersSeamsAndSoftEdges) {
 TEST(RasterTriangles, SoftEdgesFollowTheNeighboursAsTheyWere) {
   // Against the rule read plainly: a painted pixel on the border or beside a
   // transparent one (of eight neighbours, before any change) is capped at 216.
+  // Holes in 5 of 16 pixels, and in 1 of 256 (whole rows and row triples
+  // without any transparent pixel).
   std::uint32_t state = 12345;
-  for (const auto& [w, h] : {std::pair{2u, 2u}, std::pair{7u, 3u}, std::pair{31u, 17u}, std::pair{3u, 40u}}) {
+  struct Case {
+    std::uint32_t w, h, hole_in_256;
+  };
+  for (const auto& [w, h, holes] : {Case{2, 2, 80}, Case{7, 3, 80}, Case{31, 17, 80}, Case{3, 40, 80}, Case{40, 31, 1},
+                                    Case{64, 9, 1}, Case{5, 60, 1}}) {
     LayerImage img = make_canvas(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); ++i) {
       state = state * 1103515245u + 12345u;
       img.pixels[i] = static_cast<std::uint8_t>(state >> 16);
-      if (i % 4 == 3 && (state >> 28) < 5) img.pixels[i] = 0;
+      if (i % 4 == 3 && (state >> 24) < holes) img.pixels[i] = 0;
+      if (i % 4 == 3 && holes < 80 && img.pixels[i] != 0 && (state >> 20) % 2 == 0) img.pixels[i] = 255;
     }
     LayerImage want = img;
     for (std::int64_t y = 0; y < h; ++y)
@@ -269,6 +277,39 @@ TEST(RasterIsolines, CellRulesAndSaddles) {
   EXPECT_TRUE(cell_shape_ok({PointF{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {500, 0}, {500, 10}, {0, 10}}));
   EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {NAN, 0}, {10, 10}, {0, 10}}));
+  EXPECT_FALSE(cell_shape_ok({PointF{0, 0}, {INFINITY, 0}, {10, 10}, {0, 10}}));
+  // Against the rule written with hypot, for cells of every size round the
+  // 128-pixel limit and the 10:1 ratio.
+  const auto plain = [](const std::array<PointF, 4>& c) {
+    double s[4];
+    for (int i = 0; i < 4; ++i) {
+      s[i] = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);
+      if (!std::isfinite(s[i])) return false;
+    }
+    const double a = std::max(s[0], s[2]), b = std::max(s[1], s[3]);
+    const double longest = std::max(a, b);
+    return !(longest > 128.0 && longest / std::max(std::min(a, b), 1e-6) > 10.0);
+  };
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  const auto unit = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  int passed = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const double scale = k % 4 == 0 ? 128.0 : k % 4 == 1 ? 12.9 : k % 4 == 2 ? 400.0 : 127.99;
+    std::array<PointF, 4> c{};
+    const double w = scale * (0.9 + 0.2 * unit()), h = k % 3 == 0 ? w / (9.5 + unit()) : w * unit();
+    c[0] = {100 * unit(), 100 * unit()};
+    c[1] = {c[0].x + w, c[0].y + unit() - 0.5};
+    c[2] = {c[1].x + unit() - 0.5, c[1].y + h};
+    c[3] = {c[0].x + unit() - 0.5, c[0].y + h};
+    if (k % 2 == 1) std::swap(c[1], c[3]);
+    passed += plain(c) ? 1 : 0;
+    ASSERT_EQ(cell_shape_ok(c), plain(c)) << k;
+  }
+  EXPECT_GT(passed, 1000);
+  EXPECT_LT(passed, 19000);
   Canvas r = make_canvas(5, 5);
   EXPECT_TRUE(draw_rect_outline(r, 0, 4, 0, 4, {1, 1, 1, 255}, 1));
   Canvas c = make_canvas(5, 5);
@@ -340,6 +381,8 @@ TEST(RasterSeparable, MatchesTheRuleReadPlainly) {
       {"holes, spread", 7, 9, 40, 30, 1.5f, 2.0f, 4.25f, 3.5f, true},
       {"finite, past the map", 12, 15, 30, 20, -4.0f, -3.0f, 2.75f, 2.25f, false},
       {"holes, flipped rows", 8, 8, 25, 25, 0.5f, 23.5f, 3.0f, -3.0f, true},
+      {"finite, flipped rows", 8, 8, 25, 25, 0.5f, 23.5f, 3.0f, -3.0f, false},
+      {"finite, rows denser than pixels", 40, 6, 20, 12, 0.25f, 0.5f, 3.5f, 0.3f, false},
   };
   DiscreteColormap cmap;
   cmap.levels = {0, 2, 4, 6, 8, 10};

@@ -10,6 +10,7 @@
 #include "skarvel/grid.hpp"
 #include "skarvel_render/color/weather.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 
 namespace sr = skarvel::render;
 
@@ -129,6 +130,31 @@ TEST(Render, PngOfTheCanvasSizeAndSameBytesOnEveryThread) {
   }
   for (auto& t : threads) t.join();
   for (const auto& o : out) EXPECT_EQ(o, first->png);
+}
+
+TEST(Render, SpareBuffersHoldingOtherBytesGiveTheSameMap) {
+  // A map drawn on a fresh thread, and again on a thread whose spare canvas
+  // and layer buffers hold other maps' bytes and stray bytes.
+  auto r = request();
+  r.title = "demo";
+  auto other = request(23, 31);
+  other.canvas_width = 520;
+  other.canvas_height = 260;
+  std::vector<std::uint8_t> fresh, reused;
+  std::size_t spares = 0;
+  std::thread([&] { fresh = sr::render_map_png(r, sr::PlotStyle::Default, sr::PngCompression::Fast)->png; }).join();
+  std::thread([&] {
+    for (std::size_t n : {400u * 300u * 4u, 400u * 300u * 4u + 8u, 1000u * 1000u * 4u})
+      sr::give_back_pixel_buffer(std::vector<std::uint8_t>(n, std::uint8_t{0xA5}));
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(sr::render_map_png(other, sr::PlotStyle::Default, sr::PngCompression::Fast));
+      reused = sr::render_map_png(r, sr::PlotStyle::Default, sr::PngCompression::Fast)->png;
+    }
+    spares = sr::spare_pixel_buffers();
+  }).join();
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(reused, fresh);
+  EXPECT_LE(spares, sr::kSparePixelBuffers);
 }
 
 TEST(Render, SupersampledStylesKeepTheRequestedSize) {

@@ -105,21 +105,47 @@ Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept {
   return colormap_band(cmap, x).first;
 }
 
-ColormapCursor::ColormapCursor(const DiscreteColormap& cmap) noexcept : cmap_(&cmap), ascending_(true) {
+ColormapCursor::ColormapCursor(const DiscreteColormap& cmap) noexcept
+    : cmap_(&cmap),
+      ascending_(true),
+      has_threshold_(cmap.transparent_below.has_value()),
+      threshold_(cmap.transparent_below.value_or(0.0)) {
   const std::vector<double>& l = cmap.levels;
   for (std::size_t i = 0; i < l.size(); ++i)
     ascending_ = ascending_ && !std::isnan(l[i]) && (i == 0 || l[i - 1] <= l[i]);
+}
+
+void ColormapCursor::remember(std::size_t band) noexcept {
+  const DiscreteColormap& cmap = *cmap_;
+  band_ = band;
+  if (band == 0) return;
+  low_ = cmap.levels[band - 1];
+  high_ = cmap.levels[band];
+  colour_ = cmap.colors[std::min(band - 1, cmap.colors.size() - 1)];
 }
 
 Rgba ColormapCursor::look_up(double x) noexcept {
   const DiscreteColormap& cmap = *cmap_;
   if (const auto outside = colormap_outside(cmap, x)) return *outside;
   const std::size_t n = cmap.levels.size();
-  if (band_ != 0 && cmap.levels[band_ - 1] <= x && x < cmap.levels[band_]) {
-    return cmap.colors[std::min(band_ - 1, cmap.colors.size() - 1)];
+  if (band_ != 0) {
+    // With the levels in order, levels[b - 1] <= x < levels[b] means exactly
+    // b levels are at or below x, the band the search would find: the
+    // remembered band and its two neighbours are tried first.
+    const std::vector<double>& l = cmap.levels;
+    if (l[band_ - 1] <= x) {
+      if (x < l[band_]) return colour_;
+      if (band_ + 1 < n && x < l[band_ + 1]) {
+        remember(band_ + 1);
+        return colour_;
+      }
+    } else if (band_ >= 2 && l[band_ - 2] <= x) {
+      remember(band_ - 1);
+      return colour_;
+    }
   }
   const auto [colour, band] = colormap_band(cmap, x);
-  band_ = ascending_ && band < n ? band : 0;
+  remember(ascending_ && band < n ? band : 0);
   return colour;
 }
 

@@ -12,6 +12,7 @@
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/panel/chrome.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "elapsed.hpp"
@@ -293,7 +294,11 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   BaseCanvasCache& bc = base_cache();
   Canvas canvas;
   if (bc.key && *bc.key == k.b) {
-    canvas = bc.canvas;
+    // Into a spare buffer of this thread: every byte is copied over.
+    canvas.width = bc.canvas.width;
+    canvas.height = bc.canvas.height;
+    canvas.pixels = take_pixel_buffer(bc.canvas.pixels.size());
+    if (!canvas.pixels.empty()) std::memcpy(canvas.pixels.data(), bc.canvas.pixels.data(), canvas.pixels.size());
   } else {
     const auto t_fill = Clock::now();
     canvas = make_canvas(r.canvas_width, r.canvas_height, page_fill);

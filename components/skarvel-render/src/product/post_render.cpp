@@ -52,29 +52,37 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   if (diff >= -1 && diff <= 1) return {std::move(image), 0, 0};
   const std::int64_t shift = diff / 2;
   // Row by row in place: content moves by the shift, everything else becomes
-  // the page colour. Each column receives at most the one pixel `shift`
-  // columns before it, so a row is rewritten in one pass, walked against the
-  // direction of the shift so that no source is overwritten before it is read.
-  const std::uint8_t bg[4] = {background.r, background.g, background.b, background.a};
-  const std::int64_t width = w;
+  // the page colour. That is: every pixel that is not content becomes the
+  // page colour where it stands, then the row moves by the shift and the
+  // columns it leaves take the page colour.
+  const std::size_t width = w;
+  const auto by = static_cast<std::size_t>(shift > 0 ? shift : -shift);
+  const std::uint8_t br = background.r, bgc = background.g, bb = background.b, ba = background.a;
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
-    const auto move_to = [&](std::int64_t to) {
-      const std::int64_t from = to - shift;
-      std::uint8_t* d = row + static_cast<std::size_t>(to) * 4;
-      if (from >= 0 && from < width) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(from) * 4;
-        if (is_content(p, background)) {
-          std::memmove(d, p, 4);
-          return;
-        }
-      }
-      std::memcpy(d, bg, 4);
-    };
+    std::uint8_t* __restrict row = image.pixels.data() + std::size_t{y} * w * 4;
+    // is_content, written as masks so that the loop runs over many pixels at once.
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint8_t* p = row + x * 4;
+      const std::uint8_t c0 = p[0], c1 = p[1], c2 = p[2], c3 = p[3];
+      const int d = std::abs(c0 - br) + std::abs(c1 - bgc) + std::abs(c2 - bb) + std::abs(c3 - ba);
+      const std::uint8_t keep = (c3 >= 7) & (d > 6) ? 0xFF : 0;
+      p[0] = static_cast<std::uint8_t>((c0 & keep) | (br & ~keep));
+      p[1] = static_cast<std::uint8_t>((c1 & keep) | (bgc & ~keep));
+      p[2] = static_cast<std::uint8_t>((c2 & keep) | (bb & ~keep));
+      p[3] = static_cast<std::uint8_t>((c3 & keep) | (ba & ~keep));
+    }
+    std::uint8_t* vacated = row;
     if (shift > 0) {
-      for (std::int64_t to = width - 1; to >= 0; --to) move_to(to);
+      std::memmove(row + by * 4, row, (width - by) * 4);
     } else {
-      for (std::int64_t to = 0; to < width; ++to) move_to(to);
+      std::memmove(row, row + by * 4, (width - by) * 4);
+      vacated = row + (width - by) * 4;
+    }
+    for (std::size_t x = 0; x < by; ++x) {
+      vacated[x * 4] = br;
+      vacated[x * 4 + 1] = bgc;
+      vacated[x * 4 + 2] = bb;
+      vacated[x * 4 + 3] = ba;
     }
   }
   return {std::move(image), static_cast<std::int32_t>(shift), 0};

@@ -1,6 +1,7 @@
 #include "skarvel_render/product/render.hpp"
 
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -400,6 +401,8 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
     }
   }
   auto png = encode_png_rgba(canvas, compression);
+  // The canvas buffer serves this thread's next map.
+  give_back_pixel_buffer(std::move(canvas.pixels));
   if (!png) return std::unexpected(RenderError{InvalidCanvas{canvas.width, canvas.height, 1}});
   out.png = std::move(png->bytes);
   timings.encode_ms = png->encode_ms;

@@ -3,11 +3,13 @@
 // frame masks, the fill and outline outside the data, and the outline of a
 // coverage mask.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "rasterize/pixels.hpp"
 
 namespace skarvel::render {
@@ -97,37 +99,68 @@ void separable(LayerImage& img, std::span<const double> values, std::uint64_t ny
   // always takes its first branch.
   const bool all_finite = std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
   const double* v = values.data();
+  // Without gaps the value is (1 - ty) * h(top) + ty * h(bottom), where h of
+  // a grid row is its horizontal blend at each live column: worked out once
+  // per grid row (the pixel rows between two grid rows share it) in two
+  // slots, the same products and sums as the whole expression.
+  std::vector<double> blends;
+  std::array<std::uint64_t, 2> slot_row{UINT64_MAX, UINT64_MAX};
+  if (all_finite) blends.resize(2 * live.size());
+  const auto blended_row = [&](std::uint64_t grid_row, std::uint64_t keep) -> const double* {
+    for (std::size_t s = 0; s < 2; ++s)
+      if (slot_row[s] == grid_row) return blends.data() + s * live.size();
+    const std::size_t s = slot_row[0] == keep ? 1 : 0;
+    double* out = blends.data() + s * live.size();
+    const double* g = v + grid_row * nx;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const AxisSample& at = live[i].at;
+      const double tx = at.frac;
+      out[i] = (1 - tx) * g[at.lo] + tx * g[at.hi];
+    }
+    slot_row[s] = grid_row;
+    return out;
+  };
+  // The layer comes with any bytes: each row is put together in a row of
+  // pixel words (the columns off the grid stay 0) and copied over whole; the
+  // rows off the grid are cleared.
+  std::vector<std::uint32_t> words(img.width, 0);
+  const auto word_of = [](Rgba c) -> std::uint32_t {
+    if (c.a == 0) return 0;
+    std::uint32_t w;
+    static_assert(sizeof(Rgba) == 4);
+    std::memcpy(&w, &c, 4);
+    return w;
+  };
   for (std::uint32_t r = 0; r < img.height; ++r) {
-    if (!rows[r]) continue;
+    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
+    if (!rows[r]) {
+      if (img.width > 0) std::memset(out, 0, std::size_t{img.width} * 4);
+      continue;
+    }
     const AxisSample& row = *rows[r];
     const std::uint64_t ci = std::min(row.lo, ny - 2);
-    const double* top = v + row.lo * nx;
-    const double* bottom = v + row.hi * nx;
     const double ty = row.frac;
-    std::uint8_t* out = img.pixels.data() + std::size_t{r} * img.width * 4;
-    for (const Column& k : live) {
-      double value = 0.0;
-      if (all_finite) {
-        const double tx = k.at.frac;
-        const double a = top[k.at.lo], b = top[k.at.hi], c = bottom[k.at.lo], d = bottom[k.at.hi];
-        value = (1 - ty) * ((1 - tx) * a + tx * b) + ty * ((1 - tx) * c + tx * d);
-      } else {
+    std::uint32_t* row_words = words.data();
+    if (all_finite) {
+      const double* top = blended_row(row.lo, row.hi);
+      const double* bottom = blended_row(row.hi, row.lo);
+      // Locals the colour lookup's calls cannot reach, kept in registers.
+      const Column* k = live.data();
+      const std::size_t count = live.size();
+      const double t = ty, u = 1 - ty;
+      for (std::size_t i = 0; i < count; ++i) row_words[k[i].c] = word_of(lookup(u * top[i] + t * bottom[i]));
+    } else {
+      for (const Column& k : live) {
         const std::uint64_t cj = k.cell;
         bool finite = true;
         for (std::uint64_t i : {ci * nx + cj, ci * nx + cj + 1, (ci + 1) * nx + cj, (ci + 1) * nx + cj + 1}) {
           finite = finite && std::isfinite(values[i]);
         }
-        if (!finite) continue;
-        value = bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac);
+        row_words[k.c] =
+            finite ? word_of(lookup(bilinear(values, nx, row.lo, row.hi, k.at.lo, k.at.hi, ty, k.at.frac))) : 0;
       }
-      const Rgba col = lookup(value);
-      if (col.a == 0) continue;
-      std::uint8_t* p = out + std::size_t{k.c} * 4;
-      p[0] = col.r;
-      p[1] = col.g;
-      p[2] = col.b;
-      p[3] = col.a;
     }
+    if (img.width > 0) std::memcpy(out, row_words, std::size_t{img.width} * 4);
   }
   soften_layer_edges(img);
 }
@@ -335,11 +368,15 @@ bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t
 LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                             const ContentRequest& req, std::uint32_t width, std::uint32_t height,
                             std::span<const ProjectedPixel> screen, std::uint8_t* path) {
-  LayerImage img = make_canvas(width, height);
+  LayerImage img;
+  img.width = width;
+  img.height = height;
+  const std::size_t bytes = std::size_t{width} * height * 4;
   std::uint8_t chosen = 0;
   const bool sizes_ok = nx > 0 && ny > 0 && nx <= UINT64_MAX / ny;
   const std::uint64_t n = sizes_ok ? nx * ny : 0;
   if (req.rgba_colors) {
+    img.pixels = take_zeroed_pixel_buffer(bytes);
     if (sizes_ok && req.rgba_colors->size() == n) {
       if (!screen.empty() && nx >= 2 && ny >= 2 && screen.size() == n) {
         triangles(img, values, ny, nx, screen, req);
@@ -354,16 +391,21 @@ LayerImage rasterize_values(std::span<const double> values, std::uint64_t ny, st
     img = inverse_raster(values, ny, nx, inv.lat, inv.lon, inv.transform, inv.extent, inv.record, req.nearest_sampling,
                          req.colormap, width, height);
     chosen = 5;
-  } else if (sizes_ok && values.size() == n) {
-    if (screen.empty()) {
-      grid_stretch(img, values, ny, nx, req);
-      chosen = 1;
-    } else if (screen_points_axis_aligned(screen, ny, nx)) {
-      separable(img, values, ny, nx, screen, req);
-      chosen = 2;
-    } else if (nx >= 2 && ny >= 2 && screen.size() == n) {
-      triangles(img, values, ny, nx, screen, req);
-      chosen = 3;
+  } else if (sizes_ok && values.size() == n && !screen.empty() && screen_points_axis_aligned(screen, ny, nx)) {
+    // The separable raster writes every pixel of the layer itself.
+    img.pixels = take_pixel_buffer(bytes);
+    separable(img, values, ny, nx, screen, req);
+    chosen = 2;
+  } else {
+    img.pixels = take_zeroed_pixel_buffer(bytes);
+    if (sizes_ok && values.size() == n) {
+      if (screen.empty()) {
+        grid_stretch(img, values, ny, nx, req);
+        chosen = 1;
+      } else if (nx >= 2 && ny >= 2 && screen.size() == n) {
+        triangles(img, values, ny, nx, screen, req);
+        chosen = 3;
+      }
     }
   }
   if (path != nullptr) *path = chosen;

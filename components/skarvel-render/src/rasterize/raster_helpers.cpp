@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "skarvel_render/rasterize/raster.hpp"
@@ -85,38 +87,64 @@ void soften_layer_edges(LayerImage& img) {
   // neighbours was transparent before any pixel was softened. Per row: 1
   // where the pixel or a pixel beside it is transparent; a pixel is then an
   // edge when its own row or the row above or below has a 1 at its column.
-  std::vector<std::uint8_t> clear(w);
-  auto near_clear = [&](std::size_t y, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* row = img.pixels.data() + y * w * 4;
-    for (std::size_t x = 0; x < w; ++x) clear[x] = row[x * 4 + 3] == 0;
-    out[0] = clear[0] | clear[1];
-    for (std::size_t x = 1; x + 1 < w; ++x) out[x] = clear[x - 1] | clear[x] | clear[x + 1];
-    out[w - 1] = clear[w - 2] | clear[w - 1];
+  // Pixels are read and written whole (alpha in the top byte, as the bytes
+  // lie in memory), so that the passes run over plain 32-bit words.
+  std::vector<std::uint8_t> marks(3 * w);
+  std::uint8_t* above = marks.data();
+  std::uint8_t* here = above + w;
+  std::uint8_t* below = here + w;
+  // The alpha byte of a pixel read as one word.
+  constexpr std::uint32_t kAlphaBits = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+  const auto clear_at = [](const std::uint8_t* row, std::size_t x) -> std::uint8_t {
+    std::uint32_t p;
+    std::memcpy(&p, row + x * 4, 4);
+    return (p & kAlphaBits) == 0;
   };
-  std::vector<std::uint8_t> above(w), here(w), below(w);
-  near_clear(0, here);
-  near_clear(1, below);
+  // Marks one row; true when it has any mark.
+  const auto near_clear = [&](std::size_t y, std::uint8_t* __restrict out) {
+    const std::uint8_t* __restrict row = img.pixels.data() + y * w * 4;
+    std::uint8_t any = 0;
+    out[0] = clear_at(row, 0) | clear_at(row, 1);
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::uint8_t m = clear_at(row, x - 1) | clear_at(row, x) | clear_at(row, x + 1);
+      out[x] = m;
+      any |= m;
+    }
+    out[w - 1] = clear_at(row, w - 2) | clear_at(row, w - 1);
+    return (any | out[0] | out[w - 1]) != 0;
+  };
+  bool any_above = false;
+  bool any_here = near_clear(0, here);
+  bool any_below = near_clear(1, below);
   // Capping a transparent pixel at 216 leaves it transparent, so the cap is
   // applied wherever the rule marks an edge, without asking first.
-  const auto cap = [](std::uint8_t& a) { a = std::min<std::uint8_t>(a, 216); };
+  const auto cap = [](std::uint8_t* p) { p[3] = std::min<std::uint8_t>(p[3], 216); };
   for (std::size_t y = 0; y < h; ++y) {
-    std::uint8_t* row = img.pixels.data() + y * w * 4;
+    std::uint8_t* __restrict row = img.pixels.data() + y * w * 4;
     if (y == 0 || y == h - 1) {
-      for (std::size_t x = 0; x < w; ++x) cap(row[x * 4 + 3]);
+      for (std::size_t x = 0; x < w; ++x) cap(row + x * 4);
     } else {
-      cap(row[3]);
-      cap(row[(w - 1) * 4 + 3]);
-      for (std::size_t x = 1; x + 1 < w; ++x) {
-        std::uint8_t& a = row[x * 4 + 3];
-        const bool edge = (above[x] | here[x] | below[x]) != 0;
-        a = edge ? std::min<std::uint8_t>(a, 216) : a;
+      cap(row);
+      cap(row + (w - 1) * 4);
+      // Without a mark in the three rows no inner pixel of this row is an edge.
+      if (any_above || any_here || any_below) {
+        const std::uint8_t* __restrict a = above;
+        const std::uint8_t* __restrict m = here;
+        const std::uint8_t* __restrict b = below;
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+          const std::uint8_t alpha = row[x * 4 + 3];
+          const bool edge = (a[x] | m[x] | b[x]) != 0;
+          row[x * 4 + 3] = edge && alpha > 216 ? std::uint8_t{216} : alpha;
+        }
       }
     }
     // Softening only lowers alphas to 216, never to 0: the rows still to
     // come see the transparent pixels as they were.
     std::swap(above, here);
     std::swap(here, below);
-    if (y + 2 < h) near_clear(y + 2, below);
+    any_above = any_here;
+    any_here = any_below;
+    if (y + 2 < h) any_below = near_clear(y + 2, below);
   }
 }
 
@@ -156,6 +184,16 @@ void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, 
 }
 
 bool cell_shape_ok(const std::array<PointF, 4>& c) {
+  // A cell whose sides are all well under 128 pixels passes: a squared side
+  // of at most 16383 (finite, so no side is NaN or infinite) puts every
+  // hypot below 128 whatever its rounding. The sides are only measured for
+  // larger cells.
+  bool small = true;
+  for (int i = 0; i < 4; ++i) {
+    const double dx = c[(i + 1) % 4].x - c[i].x, dy = c[(i + 1) % 4].y - c[i].y;
+    small = small && dx * dx + dy * dy <= 16383.0;
+  }
+  if (small) return true;
   double s[4];
   for (int i = 0; i < 4; ++i) {
     s[i] = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);

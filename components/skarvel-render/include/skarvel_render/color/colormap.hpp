@@ -56,26 +56,29 @@ Rgba colormap_lookup(const DiscreteColormap& cmap, double x) noexcept;
 // colours, tried first in the band of the previous value. The band is only
 // remembered for levels in ascending order (where it is the one band that
 // holds the value). Reads the colour map it was made for, which must
-// outlive it.
+// outlive it and stay unchanged while the cursor is used.
 class ColormapCursor {
  public:
   explicit ColormapCursor(const DiscreteColormap& cmap) noexcept;
-  Rgba operator()(double x) noexcept {
+  // Inlined into the per-pixel loops that call it. The remembered band's
+  // bounds and colour are kept in the cursor itself.
+  [[gnu::always_inline]] Rgba operator()(double x) noexcept {
     // The remembered band holds x (so x is a number at or above the first
     // level): its colour, unless x lies under the transparency threshold.
-    const DiscreteColormap& cmap = *cmap_;
-    if (band_ != 0 && !(cmap.transparent_below && x < *cmap.transparent_below) && cmap.levels[band_ - 1] <= x &&
-        x < cmap.levels[band_]) {
-      return cmap.colors[std::min(band_ - 1, cmap.colors.size() - 1)];
-    }
+    if (band_ != 0 && !(has_threshold_ && x < threshold_) && low_ <= x && x < high_) return colour_;
     return look_up(x);
   }
 
  private:
   Rgba look_up(double x) noexcept;
+  void remember(std::size_t band) noexcept;
   const DiscreteColormap* cmap_;
   bool ascending_ = false;
-  std::size_t band_ = 0;  // levels[band_ - 1] <= x < levels[band_] when not 0
+  bool has_threshold_ = false;
+  double threshold_ = 0.0;         // the map's transparent_below
+  std::size_t band_ = 0;           // levels[band_ - 1] <= x < levels[band_] when not 0
+  double low_ = 0.0, high_ = 0.0;  // levels[band_ - 1], levels[band_]
+  Rgba colour_{};                  // the band's colour
 };
 ColorScale rescale_color_scale(const ColorScale& scale, std::uint64_t subdivisions, std::uint64_t min_levels);
 
