@@ -438,7 +438,9 @@ def write_wrfout_ncl():
     a thin lowest layer, a moist enough upper air for every dewpoint to be
     defined, the fixed-intercept reflectivity of the hydrometeors, and a
     well-mixed lowest 80 hPa, so that a layer-mean parcel and the most
-    unstable level's parcel are one parcel."""
+    unstable level's parcel are one parcel. A changed sample needs its CAPE
+    transcriptions made again: components/sk-reruraro/tests/process/
+    ncl_compare.py --make-columns (the comparison says so)."""
     write_wrfout_d01("wrfout_d01_ncl.nc", NZ=40, NT=2, rh_floor=0.1, eta_power=1.6, wrf_sinalpha=True,
                      ncl_reflectivity=True, mixed_layer_hpa=80.0)
 

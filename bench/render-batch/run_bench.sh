@@ -4,7 +4,10 @@
 # cartopy drawing ten products per hour of the same grid with the same
 # shapefiles, in one process and in four. Then the fixed cost per map: four
 # surface products of constant fields, ours on one thread against the peer in
-# one process. Prints seconds per map, the ratios, peak memory and the load.
+# one process. Every run is held to the CPUs it is reported for (taskset), ours
+# and the peer's alike: one render thread hands its PNG encoding to a second
+# thread, and both share the one CPU. Prints seconds per map, the ratios, peak
+# memory and the load.
 # Usage: bench/render-batch/run_bench.sh BUILD_DIR [NX NY]
 set -euo pipefail
 build="${1:-build}"
@@ -21,6 +24,11 @@ tool="$build/components/sk-reruraro/sk_reruraro"
 products="2m_temperature,2m_dewpoint,2m_relative_humidity,mslp_10m_winds,10m_wind_speed_and_direction"
 products+=",500mb_height_winds,850mb_temperature_height_winds,precipitable_water,composite_reflectivity"
 products+=",700mb_rh_height_winds"
+# The last CPU this process may use, and the last four (all of them on a
+# smaller machine).
+read -r -a cpus < <(/usr/bin/python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+one_cpu="${cpus[-1]}"
+four_cpus=$(IFS=,; echo "${cpus[*]: -4}")
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); grid ${nx} x ${ny}"
 /usr/bin/python3 "$root/samples/make_samples.py" wrf_bench "$work" "$nx" "$ny" >/dev/null
 wrf="$work/wrfout_d01_small.nc"
@@ -34,28 +42,28 @@ with netCDF4.Dataset(sys.argv[2], "a") as ds:
         ds[name][:] = value
 PY
 constant_products="2m_temperature,2m_dewpoint,2m_relative_humidity,10m_wind_speed_and_direction"
-# render THREADS INPUT PRODUCTS TAG prints "render_ms rendered peak_kib"; the
+# render THREADS INPUT PRODUCTS TAG CPUS prints "render_ms rendered peak_kib"; the
 # render time is the tool's own (the import is not counted), the peak memory
 # covers the whole run.
 render() {
-  SKARVEL_BATCH_RENDER_THREADS="$1" /usr/bin/time -f "PEAK %M" "$tool" "$2" --store-root "$work/S$4" \
+  SKARVEL_BATCH_RENDER_THREADS="$1" /usr/bin/time -f "PEAK %M" taskset -c "$5" "$tool" "$2" --store-root "$work/S$4" \
     --out-dir "$work/o$4" --products "$3" 2>&1 |
     awk '/^FINISHED/ { split($2, r, "="); split($5, e, "="); ms = e[2]; n = r[2] } /^PEAK/ { kib = $2 }
          END { print ms, n, kib }'
 }
-read -r one_ms rendered one_kib < <(render 1 "$wrf" "$products" 1)
-read -r four_ms _ four_kib < <(render 4 "$wrf" "$products" 4)
-read -r fixed_ms fixed_n _ < <(render 1 "$work/constant.nc" "$constant_products" c)
+read -r one_ms rendered one_kib < <(render 1 "$wrf" "$products" 1 "$one_cpu")
+read -r four_ms _ four_kib < <(render 4 "$wrf" "$products" 4 "$four_cpus")
+read -r fixed_ms fixed_n _ < <(render 1 "$work/constant.nc" "$constant_products" c "$one_cpu")
 ne="$basemap/natural_earth_10m"
-# peer PROCESSES WRFOUT TAG [constant] prints "seconds maps".
+# peer PROCESSES WRFOUT TAG CPUS [constant] prints "seconds maps".
 peer() {
   mkdir -p "$work/py$3"
-  /usr/bin/python3 "$here/bench_cartopy_products.py" "$2" "$work/py$3" "$ne/ne_10m_coastline.shp" \
-    "$ne/ne_10m_admin_1_states_provinces_lines.shp" "$1" ${4:-}
+  taskset -c "$4" /usr/bin/python3 "$here/bench_cartopy_products.py" "$2" "$work/py$3" "$ne/ne_10m_coastline.shp" \
+    "$ne/ne_10m_admin_1_states_provinces_lines.shp" "$1" ${5:-}
 }
-read -r their_one drawn < <(peer 1 "$wrf" 1)
-read -r their_four _ < <(peer 4 "$wrf" 4)
-read -r their_fixed fixed_drawn < <(peer 1 "$work/constant.nc" c constant)
+read -r their_one drawn < <(peer 1 "$wrf" 1 "$one_cpu")
+read -r their_four _ < <(peer 4 "$wrf" 4 "$four_cpus")
+read -r their_fixed fixed_drawn < <(peer 1 "$work/constant.nc" c "$one_cpu" constant)
 /usr/bin/python3 - "$one_ms" "$four_ms" "$rendered" "$their_one" "$their_four" "$drawn" "$one_kib" "$four_kib" \
   "$fixed_ms" "$fixed_n" "$their_fixed" "$fixed_drawn" <<'PY'
 import sys
@@ -63,11 +71,11 @@ a = sys.argv[1:]
 one, four, n = float(a[0]) / 1000 / int(a[2]), float(a[1]) / 1000 / int(a[2]), int(a[2])
 peer_one, peer_four = float(a[3]) / int(a[5]), float(a[4]) / int(a[5])
 fixed, peer_fixed = float(a[8]) / 1000 / int(a[9]), float(a[10]) / int(a[11])
-print(f"ours: {n} maps, 1 thread {one:.3f} s/map, 4 threads {four:.3f} s/map "
+print(f"ours: {n} maps, 1 CPU {one:.3f} s/map, 4 CPUs {four:.3f} s/map "
       f"(peak {int(a[6]) / 1024:.0f} / {int(a[7]) / 1024:.0f} MiB)")
-print(f"matplotlib+cartopy: {a[5]} maps, 1 process {peer_one:.3f} s/map, 4 processes {peer_four:.3f} s/map")
-print(f"ratio per map: 1 thread {one / peer_one:.2f} (goal <= 0.40), 4 threads {four / peer_four:.2f} (goal <= 0.30)")
-print(f"fixed cost per map (constant fields, 1 thread): ours {fixed:.3f} s over {a[9]} maps (goal <= 0.050), "
+print(f"matplotlib+cartopy: {a[5]} maps, 1 CPU {peer_one:.3f} s/map, 4 CPUs {peer_four:.3f} s/map")
+print(f"ratio per map: 1 CPU {one / peer_one:.2f} (goal <= 0.40), 4 CPUs {four / peer_four:.2f} (goal <= 0.30)")
+print(f"fixed cost per map (constant fields, 1 CPU): ours {fixed:.3f} s over {a[9]} maps (goal <= 0.050), "
       f"peer {peer_fixed:.3f} s")
 PY
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

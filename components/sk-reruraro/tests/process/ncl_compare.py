@@ -1,13 +1,21 @@
 #!/usr/bin/python3
 """Compare the stored hours of a processed wrfout with NCL's WRF functions.
 
-usage: ncl_compare.py WRFOUT DUMP_DIR
+usage: ncl_compare.py WRFOUT DUMP_DIR [COLUMNS]
+       ncl_compare.py --make-columns WRFOUT COLUMNS
 
 DUMP_DIR holds manifest.tsv ("hour name kind units levels file") and the
 raw little-endian f32 planes of every stored variable. NCL computes the same
 quantities from WRFOUT into a NetCDF file; every comparison is printed and
 the exit status is 1 when any of them misses its tolerance.
+
+The most-unstable CAPE is also checked against two column-by-column
+transcriptions (NCL's lift and the store's), which depend on WRFOUT alone and
+take most of the time. COLUMNS is a NetCDF file holding both for every time
+of WRFOUT, made once with --make-columns and marked with the SHA-256 of the
+WRFOUT it was made from; without it they are worked out here.
 """
+import hashlib
 import os
 import subprocess
 import sys
@@ -69,13 +77,21 @@ def to_reference_units(values, units, reference):
 
 
 def main():
+    if sys.argv[1] == "--make-columns":
+        return make_columns(sys.argv[2], sys.argv[3])
     wrfout, dump = sys.argv[1], sys.argv[2]
+    columns = read_columns(sys.argv[3], wrfout) if len(sys.argv) > 3 else None
+    if len(sys.argv) > 3 and columns is None:
+        return 1
     rows = []
     with open(os.path.join(dump, "manifest.tsv")) as f:
         for line in f:
             hour, name, kind, units, levels, file = line.rstrip("\n").split("\t")
             rows.append((int(hour), name, kind, units, levels, file))
     hours = sorted({r[0] for r in rows})
+    if columns is not None and len(columns) < len(hours):
+        print(f"FAIL {sys.argv[3]} holds {len(columns)} times, the run {len(hours)}")
+        return 1
 
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "ncl.nc")
@@ -158,23 +174,21 @@ def main():
                 print(f"FAIL mucape missing at hour {hour}")
                 failures += 1
             else:
-                failures += compare_mucape(hour, wrfout, t, got[0], np.asarray(ref["mcape"][t], dtype=np.float64))
+                ncl_py, store_py = columns[t] if columns is not None else transcribed_columns(wrfout, t)
+                failures += compare_mucape(hour, got[0], np.asarray(ref["mcape"][t], dtype=np.float64), ncl_py,
+                                           store_py)
         return 1 if failures else 0
 
 
-def compare_mucape(hour, wrfout, t, stored, ncl):
-    """Most-unstable CAPE of one hour, judged in three steps (the count of
-    failed steps is returned). NCL's wrf_cape_2d lifts the 500 m mean of the
-    highest theta-e in the lowest 3 km along its pseudo-adiabat table; the
-    store lifts the single point of highest theta-e within 300 hPa of the
-    surface along the Wobus saturated adiabat. So:
-    (a) a transcription of NCL's parcel and lift reproduces NCL within 10 %,
-        which shows the comparison itself is sound;
-    (b) a transcription of the store's parcel and lift reproduces the stored
-        plane within 1 % or 2 J/kg, so the store does what it defines;
-    (c) the store and NCL agree loosely: CAPE wherever NCL has CAPE, none
-        where NCL has none, correlation at least 0.95; the ratio range is
-        printed."""
+def file_sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def transcribed_columns(wrfout, t):
+    """The most-unstable CAPE of time index t of WRFOUT by the two
+    transcriptions: NCL's parcel and pseudo-adiabat lift, and the store's
+    parcel and Wobus lift (each a ny x nx plane)."""
     w = netCDF4.Dataset(wrfout)
     w.set_auto_mask(False)
 
@@ -202,6 +216,54 @@ def compare_mucape(hour, wrfout, t, stored, ncl):
                                                     list(z_msl[column]), hgt[j, i], psfc[j, i] / 100.0, table)
             store_py[j, i] = mucape_columns.store_mucape(list(p_hpa[column]), list(t_store_c[column]),
                                                          list(qv[column]), psfc[j, i], t2[j, i], q2[j, i])
+    return ncl_py, store_py
+
+
+def make_columns(wrfout, out):
+    """Writes both transcriptions for every time of WRFOUT to OUT."""
+    with netCDF4.Dataset(wrfout) as w:
+        times = len(w.dimensions["Time"])
+    planes = [transcribed_columns(wrfout, t) for t in range(times)]
+    ny, nx = planes[0][0].shape
+    with netCDF4.Dataset(out, "w") as o:
+        o.wrfout_sha256 = file_sha256(wrfout)
+        o.made_by = "ncl_compare.py --make-columns"
+        for name, size in (("Time", times), ("south_north", ny), ("west_east", nx)):
+            o.createDimension(name, size)
+        for k, name in enumerate(("ncl_mcape", "store_mucape")):
+            v = o.createVariable(name, "f8", ("Time", "south_north", "west_east"), zlib=True, complevel=9,
+                                 shuffle=True)
+            v.units = "J kg-1"
+            v[:] = np.stack([p[k] for p in planes])
+    return 0
+
+
+def read_columns(path, wrfout):
+    """Both transcriptions per time index from a --make-columns file, or None
+    (with the reason printed) when it was made from another WRFOUT."""
+    with netCDF4.Dataset(path) as c:
+        c.set_auto_mask(False)
+        if getattr(c, "wrfout_sha256", "") != file_sha256(wrfout):
+            print(f"FAIL {path} was made from another {os.path.basename(wrfout)}: remake it with "
+                  f"ncl_compare.py --make-columns {wrfout} {path}")
+            return None
+        return [(np.asarray(c["ncl_mcape"][t], dtype=np.float64), np.asarray(c["store_mucape"][t], dtype=np.float64))
+                for t in range(len(c.dimensions["Time"]))]
+
+
+def compare_mucape(hour, stored, ncl, ncl_py, store_py):
+    """Most-unstable CAPE of one hour, judged in three steps (the count of
+    failed steps is returned). NCL's wrf_cape_2d lifts the 500 m mean of the
+    highest theta-e in the lowest 3 km along its pseudo-adiabat table; the
+    store lifts the single point of highest theta-e within 300 hPa of the
+    surface along the Wobus saturated adiabat. So:
+    (a) a transcription of NCL's parcel and lift reproduces NCL within 10 %,
+        which shows the comparison itself is sound;
+    (b) a transcription of the store's parcel and lift reproduces the stored
+        plane within 1 % or 2 J/kg, so the store does what it defines;
+    (c) the store and NCL agree loosely: CAPE wherever NCL has CAPE, none
+        where NCL has none, correlation at least 0.95; the ratio range is
+        printed."""
     ncl = np.where(np.isfinite(ncl) & (np.abs(ncl) < 1e30), ncl, 0.0)
     # NCL writes 0.1 for a parcel with an equilibrium level but (almost) no
     # positive area, and -0.1 or missing for none: both are "no CAPE".

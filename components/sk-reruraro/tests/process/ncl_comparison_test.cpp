@@ -1,6 +1,9 @@
 // The stored hours of a processed wrfout compared with NCAR's NCL: the
 // pressure-level volumes through wrf_user_vert_interp, the surface
-// diagnostics and the most-unstable CAPE of wrf_cape_2d.
+// diagnostics and the most-unstable CAPE of wrf_cape_2d. The column-by-column
+// CAPE transcriptions the comparison also uses depend on the sample alone;
+// they come from tests/data/ncl_mucape_columns.nc (made by ncl_compare.py
+// --make-columns, which the script checks against the sample's SHA-256).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,6 +67,7 @@ TEST(wrf_process_ncl, StoredHoursAgreeWithNcl) {
   if (const char* keep = std::getenv("SK_NCL_KEEP")) std::filesystem::copy(dump.path(), keep);
   const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
                           "/components/sk-reruraro/tests/process/ncl_compare.py '" + sample.string() + "' '" +
-                          dump.path().string() + "'";
+                          dump.path().string() + "' '" + TESSOR_SOURCE_DIR +
+                          "/components/sk-reruraro/tests/data/ncl_mucape_columns.nc'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
