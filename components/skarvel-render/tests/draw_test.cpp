@@ -360,8 +360,9 @@ TEST(DrawBasemap, MapsDataBoundsAndSkipsUncoloured) {
 
 // A layer blended onto the canvas gives blend_pixel of each of its pixels
 // (opaque colour, its alpha as the weight) where the mask is set: any
-// offset (also partly off the canvas), with or without a mask, and a mask
-// smaller than the layer (nothing beyond it).
+// offset (also partly off the canvas or wider than it), with or without a
+// mask, a mask smaller or larger than the layer (nothing beyond the smaller),
+// and layers whose alphas mix 0, 255, the soft edges' 216 and any other.
 TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
   std::uint32_t state = 777;
   const auto next = [&] {
@@ -375,31 +376,51 @@ TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
       if (next() % 8 < clear_in_8) img.pixels[i] = next() % 2 ? 0 : 255;
     return img;
   };
-  const RgbaImage layer = noise(23, 17, 3);
-  const RgbaImage full_mask = noise(23, 17, 4), small_mask = noise(11, 9, 4);
+  // Alphas 0 (2 in 8), 255 (4 in 8), 216 and any other.
+  const auto soft = [&](std::uint32_t w, std::uint32_t h) {
+    RgbaImage img = noise(w, h, 0);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) {
+      const int k = next() % 8;
+      if (k < 2)
+        img.pixels[i] = 0;
+      else if (k < 6)
+        img.pixels[i] = 255;
+      else if (k == 6)
+        img.pixels[i] = 216;
+    }
+    return img;
+  };
+  const RgbaImage full_mask = noise(23, 17, 4), small_mask = noise(11, 9, 4), wide_mask = noise(40, 30, 4);
   struct Case {
     const char* name;
     std::int64_t x, y;
     const RgbaImage* mask;
   };
-  const std::vector<Case> cases = {{"inside, no mask", 4, 3, nullptr},       {"inside, mask", 4, 3, &full_mask},
-                                   {"off the top left", -5, -4, &full_mask}, {"off the bottom right", 20, 15, nullptr},
-                                   {"small mask", 2, 1, &small_mask},        {"far off", 500, -500, &full_mask}};
-  const RgbaImage base = noise(30, 24, 0);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    RgbaImage got = base, want = base;
-    blend_layer(got, k.x, k.y, layer, k.mask);
-    for (std::uint32_t r = 0; r < layer.height; ++r)
-      for (std::uint32_t c = 0; c < layer.width; ++c) {
-        if (k.mask != nullptr && (c >= k.mask->width || r >= k.mask->height ||
-                                  k.mask->pixels[(std::size_t{r} * k.mask->width + c) * 4 + 3] == 0))
-          continue;
-        const std::uint8_t* s = &layer.pixels[(std::size_t{r} * layer.width + c) * 4];
-        blend_pixel(want, k.x + c, k.y + r, {s[0], s[1], s[2], 255}, s[3]);
+  const std::vector<Case> cases = {
+      {"inside, no mask", 4, 3, nullptr},       {"inside, mask", 4, 3, &full_mask},
+      {"off the top left", -5, -4, &full_mask}, {"off the bottom right", 20, 15, nullptr},
+      {"small mask", 2, 1, &small_mask},        {"mask larger than the layer", 1, 2, &wide_mask},
+      {"far off", 500, -500, &full_mask},       {"far left", -40, 0, nullptr},
+      {"at the origin", 0, 0, &full_mask},      {"wider than the canvas", -3, 2, nullptr}};
+  const RgbaImage hard_layer = noise(23, 17, 3), soft_layer = soft(23, 17);
+  const RgbaImage base = noise(30, 24, 0), narrow = noise(18, 24, 0);
+  for (const Case& k : cases)
+    for (const RgbaImage* layer : {&hard_layer, &soft_layer})
+      for (const RgbaImage* canvas : {&base, &narrow}) {
+        SCOPED_TRACE(testing::Message() << k.name << (layer == &soft_layer ? ", soft layer" : ", hard layer")
+                                        << (canvas == &narrow ? ", narrow canvas" : ""));
+        RgbaImage got = *canvas, want = *canvas;
+        blend_layer(got, k.x, k.y, *layer, k.mask);
+        for (std::uint32_t r = 0; r < layer->height; ++r)
+          for (std::uint32_t c = 0; c < layer->width; ++c) {
+            if (k.mask != nullptr && (c >= k.mask->width || r >= k.mask->height ||
+                                      k.mask->pixels[(std::size_t{r} * k.mask->width + c) * 4 + 3] == 0))
+              continue;
+            const std::uint8_t* s = &layer->pixels[(std::size_t{r} * layer->width + c) * 4];
+            blend_pixel(want, k.x + c, k.y + r, {s[0], s[1], s[2], 255}, s[3]);
+          }
+        EXPECT_EQ(got.pixels, want.pixels);
       }
-    EXPECT_EQ(got.pixels, want.pixels);
-  }
 }
 
 }  // namespace

@@ -115,19 +115,27 @@ void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std
 void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage& layer, const RgbaImage* mask) {
   const std::uint32_t rows = mask ? std::min(layer.height, mask->height) : layer.height;
   const std::uint32_t cols = mask ? std::min(layer.width, mask->width) : layer.width;
+  // The layer's columns that land on the canvas: [c0, c1).
+  const std::int64_t c0 = std::clamp<std::int64_t>(-x, 0, cols);
+  const std::int64_t c1 = std::clamp<std::int64_t>(std::int64_t{canvas.width} - x, c0, cols);
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::int64_t cy = y + r;
     if (cy < 0 || cy >= canvas.height) continue;
     const std::uint8_t* src = layer.pixels.data() + std::size_t{r} * layer.width * 4;
     const std::uint8_t* m = mask ? mask->pixels.data() + std::size_t{r} * mask->width * 4 : nullptr;
     std::uint8_t* dst = canvas.pixels.data() + static_cast<std::size_t>(cy) * canvas.width * 4;
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      if (m != nullptr && m[std::size_t{c} * 4 + 3] == 0) continue;
-      const std::uint8_t* s = src + std::size_t{c} * 4;
+    for (std::int64_t c = c0; c < c1; ++c) {
+      const auto k = static_cast<std::size_t>(c) * 4;
+      if (m != nullptr && m[k + 3] == 0) continue;
+      const std::uint8_t* s = src + k;
       if (s[3] == 0) continue;
-      const std::int64_t cx = x + c;
-      if (cx < 0 || cx >= canvas.width) continue;
-      blend_into(dst + static_cast<std::size_t>(cx) * 4, {s[0], s[1], s[2], 255}, s[3]);
+      std::uint8_t* d = dst + static_cast<std::size_t>(x + c) * 4;
+      if (s[3] == 255) {
+        // The blend of an opaque pixel is the pixel itself (most of a field).
+        std::memcpy(d, s, 4);
+      } else {
+        blend_into(d, {s[0], s[1], s[2], 255}, s[3]);
+      }
     }
   }
 }

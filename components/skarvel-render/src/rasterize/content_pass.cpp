@@ -36,34 +36,6 @@ std::uint64_t contour_cell_step() {
   return std::clamp<std::uint64_t>(v, 1, 8);
 }
 
-void composite_field_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const LayerImage& layer,
-                           const LayerImage* mask) {
-  const std::uint32_t rows = mask ? std::min(layer.height, mask->height) : layer.height;
-  const std::uint32_t cols = mask ? std::min(layer.width, mask->width) : layer.width;
-  // The layer's columns that land on the canvas: [c0, c1).
-  const std::int64_t c0 = std::clamp<std::int64_t>(-x, 0, cols);
-  const std::int64_t c1 = std::clamp<std::int64_t>(std::int64_t{canvas.width} - x, c0, cols);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::int64_t cy = y + r;
-    if (cy < 0 || cy >= canvas.height) continue;
-    const std::uint8_t* src = layer.pixels.data() + std::size_t{r} * layer.width * 4;
-    const std::uint8_t* m = mask ? mask->pixels.data() + std::size_t{r} * mask->width * 4 : nullptr;
-    std::uint8_t* dst = canvas.pixels.data() + static_cast<std::size_t>(cy) * canvas.width * 4;
-    for (std::int64_t c = c0; c < c1; ++c) {
-      const auto k = static_cast<std::size_t>(c) * 4;
-      if (m != nullptr && m[k + 3] == 0) continue;
-      const std::uint8_t* s = src + k;
-      if (s[3] == 0) continue;
-      if (s[3] == 255) {
-        // The blend of an opaque pixel is the pixel itself.
-        std::memcpy(dst + static_cast<std::size_t>(x + c) * 4, s, 4);
-      } else {
-        blend_pixel(canvas, x + c, cy, {s[0], s[1], s[2], 255}, s[3]);
-      }
-    }
-  }
-}
-
 void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<const double> values, std::uint64_t ny,
                            std::uint64_t nx, const ContentRequest& req, const MapArea& area,
                            std::optional<std::span<const ProjectedPixel>> screen_opt, Rgba outside_color) {
@@ -105,7 +77,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
 
   // Stage 4: composite the layer through the clip mask.
   t0 = Clock::now();
-  composite_field_layer(canvas, area.x, area.y, layer, clip_ptr);
+  blend_layer(canvas, area.x, area.y, layer, clip_ptr);
   give_back_pixel_buffer(std::move(layer.pixels));
   report.composite_ms = elapsed_ms(t0);
 

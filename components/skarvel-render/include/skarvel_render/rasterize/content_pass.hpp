@@ -219,10 +219,6 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& reques
 // the data's outline, by the masks' rules.
 void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& masks, const ContentRequest& request,
                          Rgba outside);
-// Stage 4: blend_layer of the field layer (the same bytes), with the opaque
-// pixels (most of a field) copied whole and the row cut to the canvas once.
-void composite_field_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const LayerImage& layer,
-                           const LayerImage* mask);
 // SKARVEL_CONTOUR_CELL_STEP: 1 to 8, 1 when unset or malformed.
 std::uint64_t contour_cell_step();
 
