@@ -179,6 +179,29 @@ void sweep_one(const sfs::path& folder, std::string_view session_id, std::uint64
   (void)remove_companion_folder(folder, json::Value());
 }
 
+// Removes every entry of a session folder but its status; true when one
+// could not be removed.
+bool remove_entries_but_status(const sfs::path& folder, const sfs::path& status_path) {
+  bool remains = false;
+  std::error_code ec;
+  sfs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const sfs::path& p = it->path();
+    if (p == status_path) continue;
+    std::error_code rc;
+    if (is_real_directory(*it)) {
+      sfs::remove_all(p, rc);
+    } else {
+      sfs::remove(p, rc);
+    }
+    std::error_code sc;
+    if (rc && sfs::exists(sfs::symlink_status(p, sc))) remains = true;
+  }
+  return remains;
+}
+
 std::string mkdir_error(const sfs::path& p) {
   if (::mkdir(p.c_str(), 0755) == 0) return {};
   return base::fs::os_error_text(errno);
@@ -295,28 +318,14 @@ bool has_starting_session(const sfs::path& root, std::uint64_t now_ms) {
 
 bool remove_companion_folder(const sfs::path& folder, const json::Value& last_status) {
   const sfs::path status_path = folder / "status.json";
-  bool remains = false;
-  std::error_code ec;
-  sfs::directory_iterator it(folder, ec);
-  if (!ec) {
-    for (; it != sfs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const sfs::path& p = it->path();
-      if (p == status_path) continue;
-      std::error_code rc;
-      if (is_real_directory(*it)) {
-        sfs::remove_all(p, rc);
-      } else {
-        sfs::remove(p, rc);
-      }
-      std::error_code sc;
-      if (rc && sfs::exists(sfs::symlink_status(p, sc))) remains = true;
-    }
-  }
-  if (!remains) {
+  // A workspace may still be writing a request while the folder goes: what
+  // it adds meanwhile is removed on the next pass, a few passes at most.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (remove_entries_but_status(folder, status_path)) continue;
     std::error_code rc;
     sfs::remove(status_path, rc);
     if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) break;
   }
   if (last_status.as_object() != nullptr) {
     std::error_code rc;
