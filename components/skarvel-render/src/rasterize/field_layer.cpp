@@ -102,6 +102,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   }
   r.mesh = p.mesh;
   r.coverage_masks = p.coverage_masks.get();
+  r.streamline_strokes = p.streamline_strokes.get();
   // Product polygons go under the field with the filled contour rings, one
   // ring at a time, in order.
   for (const ProductPolygon& poly : p.polygons) {
