@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -164,7 +165,8 @@ struct BitWriter {
     count += len;
     if (count >= 32) {
       room(4);
-      std::memcpy(out->data() + pos, &bits, 8);  // little-endian: the low four bytes are the next ones
+      static_assert(std::endian::native == std::endian::little, "the low four bytes are the next ones");
+      std::memcpy(out->data() + pos, &bits, 8);
       pos += 4;
       bits >>= 32;
       count -= 32;
