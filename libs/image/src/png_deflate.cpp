@@ -365,28 +365,21 @@ struct Deflater {
     assign_codes(tree, max_code, bl_count);
   }
 
-  void scan_tree(Node* tree, int max_code) {
+  // The code lengths 0..max_code cut into the pieces their run-length
+  // coding sends: emit(length, count, previous length, min_count) for each.
+  template <typename Emit>
+  static void length_runs(const Node* tree, int max_code, Emit emit) {
     int prevlen = -1;
     int nextlen = tree[0].len;
     int count = 0;
     int max_count = 7;
     int min_count = 4;
     if (nextlen == 0) max_count = 138, min_count = 3;
-    tree[max_code + 1].len = 0xffff;  // guard
     for (int n = 0; n <= max_code; ++n) {
       const int curlen = nextlen;
       nextlen = tree[n + 1].len;
       if (++count < max_count && curlen == nextlen) continue;
-      if (count < min_count) {
-        bl_tree[curlen].freq = static_cast<std::uint16_t>(bl_tree[curlen].freq + count);
-      } else if (curlen != 0) {
-        if (curlen != prevlen) ++bl_tree[curlen].freq;
-        ++bl_tree[kRep3To6].freq;
-      } else if (count <= 10) {
-        ++bl_tree[kRepZero3To10].freq;
-      } else {
-        ++bl_tree[kRepZero11To138].freq;
-      }
+      emit(curlen, count, prevlen, min_count);
       count = 0;
       prevlen = curlen;
       if (nextlen == 0) {
@@ -399,17 +392,24 @@ struct Deflater {
     }
   }
 
+  void scan_tree(Node* tree, int max_code) {
+    tree[max_code + 1].len = 0xffff;  // guard
+    length_runs(tree, max_code, [&](int curlen, int count, int prevlen, int min_count) {
+      if (count < min_count) {
+        bl_tree[curlen].freq = static_cast<std::uint16_t>(bl_tree[curlen].freq + count);
+      } else if (curlen != 0) {
+        if (curlen != prevlen) ++bl_tree[curlen].freq;
+        ++bl_tree[kRep3To6].freq;
+      } else if (count <= 10) {
+        ++bl_tree[kRepZero3To10].freq;
+      } else {
+        ++bl_tree[kRepZero11To138].freq;
+      }
+    });
+  }
+
   void send_tree(const Node* tree, int max_code) {
-    int prevlen = -1;
-    int nextlen = tree[0].len;
-    int count = 0;
-    int max_count = 7;
-    int min_count = 4;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    for (int n = 0; n <= max_code; ++n) {
-      const int curlen = nextlen;
-      nextlen = tree[n + 1].len;
-      if (++count < max_count && curlen == nextlen) continue;
+    length_runs(tree, max_code, [&](int curlen, int count, int prevlen, int min_count) {
       if (count < min_count) {
         do bw.code(bl_tree[curlen]);
         while (--count != 0);
@@ -427,16 +427,7 @@ struct Deflater {
         bw.code(bl_tree[kRepZero11To138]);
         bw.put(static_cast<unsigned>(count - 11), 7);
       }
-      count = 0;
-      prevlen = curlen;
-      if (nextlen == 0) {
-        max_count = 138, min_count = 3;
-      } else if (curlen == nextlen) {
-        max_count = 6, min_count = 3;
-      } else {
-        max_count = 7, min_count = 4;
-      }
-    }
+    });
   }
 
   int build_bl_tree() {
