@@ -1,8 +1,14 @@
-// PNG encode and decode on libpng. libpng reports errors by longjmp; every
-// function that calls it keeps its C++ objects alive across the jump point
-// (constructed before setjmp) so that no destructor is skipped.
+// PNG encode and decode. Encoding goes through libpng, except for the
+// Balanced preset of images with more than 16 KiB of rows, whose stream is
+// made by png_deflate.cpp to the same bytes. libpng reports errors by
+// longjmp; every function that calls it keeps its C++ objects alive across
+// the jump point (constructed before setjmp) so that no destructor is skipped.
 #include "image/png.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -10,6 +16,7 @@
 #include <cstring>
 
 #include "base/checked.hpp"
+#include "png_deflate.hpp"
 
 namespace image {
 
@@ -104,6 +111,75 @@ void read_rows(png_structp png, int passes, std::vector<std::uint8_t>& out, std:
   }
 }
 
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::uint32_t size) {
+  put_be32(out, size);
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size != 0) out.insert(out.end(), data, data + size);
+  put_be32(out, libdeflate_crc32(0, out.data() + start, std::size_t{size} + 4));
+}
+
+// libpng keeps zlib's 32 KiB window for images of more than 16 KiB of
+// filtered rows (it narrows the window of smaller ones) and cuts the stream
+// into IDAT chunks of its compression buffer.
+constexpr std::uint64_t kNarrowWindowLimit = 16384;
+constexpr std::uint32_t kIdatBytes = 1u << 16;
+
+// The Balanced preset's PNG as libpng writes it (IHDR, Up-filtered rows
+// through zlib level 6 with the filtered strategy, IDAT chunks of 64 KiB,
+// IEND), made without libpng.
+std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                          std::size_t row_bytes) {
+  std::vector<std::uint8_t> stream;
+  stream.reserve(rgba.size() / 8 + 1024);
+  std::vector<std::uint8_t> filtered(row_bytes + 1);
+  filtered[0] = PNG_FILTER_VALUE_UP;
+  detail::deflate_rows_level6_filtered(
+      height,
+      [&](std::size_t y) {
+        const std::uint8_t* cur = rgba.data() + y * row_bytes;
+        std::uint8_t* f = filtered.data() + 1;
+        if (y == 0) {
+          std::memcpy(f, cur, row_bytes);
+        } else {
+          const std::uint8_t* up = cur - row_bytes;
+          std::size_t i = 0;
+#ifdef __SSE2__
+          for (; i + 16 <= row_bytes; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_sub_epi8(a, b));
+          }
+#endif
+          for (; i < row_bytes; ++i) f[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+        }
+        return std::span<const std::uint8_t>(filtered);
+      },
+      stream);
+  std::vector<std::uint8_t> out;
+  out.reserve(stream.size() + stream.size() / kIdatBytes * 12 + 64);
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::uint8_t ihdr[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = PNG_COLOR_TYPE_RGB_ALPHA;
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(kIdatBytes, stream.size() - at));
+    put_chunk(out, "IDAT", stream.data() + at, size);
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
@@ -120,6 +196,10 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<c
   }
   if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
     return std::unexpected(ImageError{ImageErrorKind::TooLarge, "PNG dimensions are limited to 2^31 - 1"});
+  }
+
+  if (preset == PngCompression::Balanced && *total + height > kNarrowWindowLimit) {
+    return encode_balanced(rgba, width, height, static_cast<std::size_t>(*row_bytes));
   }
 
   std::vector<std::uint8_t> out;

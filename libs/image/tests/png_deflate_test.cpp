@@ -1,0 +1,197 @@
+// The Balanced preset's own deflate against zlib and libpng themselves:
+// every stream and every PNG must be theirs byte for byte. Inputs cover
+// stored, fixed and dynamic blocks, window slides (rows shorter and longer
+// than the window, totals around the slide points), long runs, short
+// repeats, skewed symbol counts that overflow the Huffman length limit, and
+// ends of input that fall inside a match.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/png_deflate.hpp"
+#include "image/png.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// zlib as libpng drives it: level 6, 32 KiB window, memory level 8, the
+// filtered strategy; each row given with Z_NO_FLUSH, then Z_FINISH alone.
+Bytes zlib_rows(const std::vector<Bytes>& rows) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
+  Bytes out;
+  Bytes buf(1 << 16);
+  auto drain = [&](int flush) {
+    int rc = Z_OK;
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      rc = deflate(&z, flush);
+      out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  for (const Bytes& r : rows) {
+    z.next_in = const_cast<Bytef*>(r.data());
+    z.avail_in = static_cast<uInt>(r.size());
+    drain(Z_NO_FLUSH);
+    EXPECT_EQ(z.avail_in, 0u);
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  drain(Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes ours(const std::vector<Bytes>& rows) {
+  Bytes out;
+  image::detail::deflate_rows_level6_filtered(
+      rows.size(), [&](std::size_t y) { return std::span<const std::uint8_t>(rows[y]); }, out);
+  return out;
+}
+
+std::vector<Bytes> cut(const Bytes& data, std::size_t row) {
+  std::vector<Bytes> rows;
+  for (std::size_t at = 0; at < data.size(); at += row)
+    rows.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + row)));
+  return rows;
+}
+
+struct Input {
+  std::string name;
+  Bytes data;
+};
+
+std::vector<Input> inputs() {
+  std::mt19937 rng(20261219);
+  auto random_bytes = [&](std::size_t n, unsigned alphabet) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>(rng() % alphabet);
+    return b;
+  };
+  std::vector<Input> in;
+  in.push_back({"one byte", {7}});
+  in.push_back({"random 1000", random_bytes(1000, 256)});
+  in.push_back({"random 200000", random_bytes(200000, 256)});
+  in.push_back({"zeros 300000", Bytes(300000, 0)});
+  in.push_back({"four letters 150000", random_bytes(150000, 4)});
+  in.push_back({"sixteen letters 100000", random_bytes(100000, 16)});
+  // Short repeats at several periods, with rare changes.
+  for (std::size_t period : {4u, 7u, 300u, 4801u, 40000u}) {
+    Bytes b = random_bytes(period, 256);
+    while (b.size() < 180000) b.push_back(b[b.size() - period]);
+    for (std::size_t i = 0; i < b.size(); i += 997) b[i] = static_cast<std::uint8_t>(rng());
+    in.push_back({"period " + std::to_string(period), b});
+  }
+  // Skewed counts (Fibonacci-like) push the literal tree past 15 bits.
+  {
+    Bytes b;
+    std::vector<std::uint8_t> pool;
+    std::uint64_t f0 = 1, f1 = 1;
+    for (int sym = 0; sym < 24; ++sym) {
+      for (std::uint64_t k = 0; k < f0 && pool.size() < 60000; ++k) pool.push_back(static_cast<std::uint8_t>(sym * 9));
+      const std::uint64_t next = f0 + f1;
+      f0 = f1;
+      f1 = next;
+    }
+    for (int i = 0; i < 120000; ++i) b.push_back(pool[rng() % pool.size()]);
+    in.push_back({"skewed", b});
+  }
+  // Mostly blank rows with sparse marks, like a map's filtered rows.
+  {
+    Bytes b(4801 * 120, 0);
+    for (std::size_t y = 0; y < 120; ++y) {
+      b[y * 4801] = 2;
+      for (int k = 0; k < 12; ++k) b[y * 4801 + 1 + rng() % 4800] = static_cast<std::uint8_t>(rng());
+    }
+    in.push_back({"sparse rows", b});
+  }
+  // Totals about the slide points, the last bytes repeating earlier ones.
+  for (std::size_t total : {32768u, 65274u, 65536u, 65536u + 100u, 98041u}) {
+    Bytes b = random_bytes(total, 8);
+    for (std::size_t i = total - 600; i < total; ++i) b[i] = b[i - 3000];
+    in.push_back({"total " + std::to_string(total), b});
+  }
+  return in;
+}
+
+TEST(PngDeflate, StreamsAreZlibsForEveryInputAndRowLength) {
+  for (const Input& input : inputs()) {
+    for (std::size_t row : {std::size_t{1}, std::size_t{97}, std::size_t{4801}, std::size_t{70001}}) {
+      if (row == 1 && input.data.size() > 20000) continue;  // a row a byte: only the small inputs
+      const std::vector<Bytes> rows = cut(input.data, row);
+      const Bytes want = zlib_rows(rows);
+      const Bytes got = ours(rows);
+      ASSERT_EQ(got.size(), want.size()) << input.name << ", rows of " << row;
+      EXPECT_TRUE(got == want) << input.name << ", rows of " << row;
+    }
+  }
+}
+
+// libpng's own encoding with the Balanced preset's settings.
+Bytes libpng_balanced(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t len) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + len);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 6);
+  png_set_compression_buffer_size(png, 1u << 16);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba.data() + std::size_t{y} * width * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(PngDeflate, BalancedPngsAreLibpngsAtEverySize) {
+  std::mt19937 rng(54);
+  struct Case {
+    std::uint32_t width, height;
+    int kind;  // 0 flat with marks, 1 bands, 2 noise
+  };
+  // 64 x 64 is 16,640 filtered bytes: the smallest size with the full window.
+  for (const Case c : {Case{64, 64, 0}, Case{63, 65, 1}, Case{200, 150, 2}, Case{1200, 900, 0}, Case{1200, 900, 1},
+                       Case{5000, 40, 2}, Case{1, 20000, 1}}) {
+    Bytes rgba(std::size_t{c.width} * c.height * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const std::size_t x = (i / 4) % c.width;
+      const std::size_t y = (i / 4) / c.width;
+      std::uint8_t v = 0;
+      if (c.kind == 0) v = (rng() % 500 == 0) ? static_cast<std::uint8_t>(rng()) : 235;
+      if (c.kind == 1) v = static_cast<std::uint8_t>((x / 37 + y / 23) * 40);
+      if (c.kind == 2) v = static_cast<std::uint8_t>(rng());
+      rgba[i] = v;
+      rgba[i + 1] = static_cast<std::uint8_t>(v / 2);
+      rgba[i + 2] = static_cast<std::uint8_t>(255 - v);
+      rgba[i + 3] = c.kind == 2 ? static_cast<std::uint8_t>(rng()) : 255;
+    }
+    const auto got = image::encode_png_rgba(rgba, c.width, c.height, image::PngCompression::Balanced);
+    ASSERT_TRUE(got.has_value());
+    const Bytes want = libpng_balanced(rgba, c.width, c.height);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(*got == want) << c.width << " x " << c.height << ", " << got->size() << " against " << want.size();
+  }
+}
+
+}  // namespace
