@@ -8,6 +8,7 @@
 
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/request/linework_key.hpp"
 
 namespace {
 
@@ -154,6 +155,64 @@ TEST(BasemapLines, SetsDifferingInOnePointKeepTheirOwnBlends) {
       EXPECT_EQ(c.pixels, want[k].pixels) << "set " << k << " round " << round;
     }
   }
+}
+
+// The linework's part of a cache key: a set matches only itself. The same
+// points split otherwise into lines or layers differ in the words; a point
+// moved, added or dropped differs in the points.
+TEST(LineworkKey, SetsMatchOnlyThemselves) {
+  const auto layer = [](std::vector<std::vector<XY>> lines) {
+    LineLayer l;
+    l.color = {30, 60, 90, 180};
+    l.width_px = 1;
+    l.lines = std::move(lines);
+    return l;
+  };
+  const std::vector<LineLayer> base{layer({{{1, 1}, {30, 20}, {59, 2}}, {{5, 38}, {55, 38}}})};
+  struct Case {
+    const char* name;
+    std::vector<LineLayer> layers;
+    bool words_equal, points_equal;
+  };
+  const std::vector<Case> cases{
+      {"same", base, true, true},
+      {"split into three lines", {layer({{{1, 1}, {30, 20}}, {{59, 2}}, {{5, 38}, {55, 38}}})}, false, true},
+      {"split into two layers", {layer({{{1, 1}, {30, 20}, {59, 2}}}), layer({{{5, 38}, {55, 38}}})}, false, true},
+      {"an empty line between", {layer({{{1, 1}, {30, 20}, {59, 2}}, {}, {{5, 38}, {55, 38}}})}, false, true},
+      {"one point moved", {layer({{{1, 1}, {30, 20.5}, {59, 2}}, {{5, 38}, {55, 38}}})}, true, false},
+      {"one point more", {layer({{{1, 1}, {30, 20}, {59, 2}}, {{5, 38}, {55, 38}, {56, 38}}})}, false, false},
+      {"other colour",
+       {[&] {
+         auto l = base[0];
+         l.color.a = 181;
+         return l;
+       }()},
+       false,
+       true},
+      {"other width",
+       {[&] {
+         auto l = base[0];
+         l.width_px = 2;
+         return l;
+       }()},
+       false,
+       true},
+      {"no layers", {}, false, false},
+  };
+  std::vector<std::uint64_t> kept_words;
+  append_linework_words(kept_words, base);
+  const std::vector<XY> kept_points = joined_points(base);
+  ASSERT_EQ(kept_points.size(), 5u);
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> words;
+    append_linework_words(words, c.layers);
+    EXPECT_EQ(words == kept_words, c.words_equal) << c.name;
+    EXPECT_EQ(same_points(kept_points, c.layers), c.points_equal) << c.name;
+  }
+  // A point whose coordinate is -0 instead of 0 is another point's bytes.
+  std::vector<LineLayer> zero{layer({{{0.0, 1}}})}, minus{layer({{{-0.0, 1}}})};
+  EXPECT_TRUE(same_points(joined_points(zero), zero));
+  EXPECT_FALSE(same_points(joined_points(zero), minus));
 }
 
 }  // namespace

@@ -467,6 +467,70 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
   }
 }
 
+// A stroke of many paths keeps, at every pixel, the largest coverage any of
+// their segments gives it by the distance rule, and lists every covered
+// pixel once: short steps that overlap as a traced line's do, turns, pens
+// of every width, paths crossing each other and running off the canvas.
+TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const auto rule = [](double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
+    const double half = std::max<std::uint32_t>(width, 1) / 2.0;
+    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
+    const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
+    return std::clamp(half + 0.5 - d, 0.0, 1.0);
+  };
+  constexpr std::uint32_t kW = 150, kH = 90;  // three tiles across, two down
+  for (int n = 0; n < 40; ++n) {
+    struct Path {
+      PointList points;
+      std::uint32_t width;
+    };
+    std::vector<Path> paths;
+    for (int k = 0; k < 6; ++k) {
+      Path p{{}, static_cast<std::uint32_t>((n + k) % 7)};
+      double x = unit() * (kW + 20) - 10, y = unit() * (kH + 20) - 10, heading = unit() * 6.283;
+      const double step = n % 4 == 0 ? 0.4 + unit() : 1.5 + unit() * 3;  // shorter than the pen or longer
+      const int count = 1 + static_cast<int>(unit() * 30);
+      p.points.emplace_back(x, y);
+      for (int q = 1; q < count; ++q) {
+        heading += (unit() - 0.5) * (n % 3 == 0 ? 2.5 : 0.6);
+        x += std::cos(heading) * step;
+        y += std::sin(heading) * step;
+        if (n % 5 == 0 && q % 4 == 0) p.points.emplace_back(p.points.back());  // a repeated point
+        p.points.emplace_back(x, y);
+      }
+      paths.push_back(std::move(p));
+    }
+    const Canvas canvas = make_canvas(kW, kH);
+    StrokeCoverage stroke;
+    for (const Path& p : paths) stroke.add(canvas, p.points, p.width);
+    std::vector<std::uint32_t> want_touched;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        double best = 0.0;
+        for (const Path& p : paths) {
+          const PointList& q = p.points;
+          for (std::size_t i = q.size() == 1 ? 0 : 1; i < q.size(); ++i) {
+            const std::size_t j = q.size() == 1 ? 0 : i - 1;
+            const double cov = rule(x + 0.5, y + 0.5, q[j].first, q[j].second, q[i].first, q[i].second, p.width);
+            if (cov > 0.0) best = std::max<double>(best, static_cast<float>(cov));
+          }
+        }
+        ASSERT_EQ(stroke.at(x, y), static_cast<float>(best)) << "set " << n << " at " << x << "," << y;
+        if (best > 0.0) want_touched.push_back(y * kW + x);
+      }
+    }
+    std::vector<std::uint32_t> touched = stroke.touched;
+    std::sort(touched.begin(), touched.end());
+    EXPECT_EQ(touched, want_touched) << "set " << n;
+  }
+}
+
 // Segments whose pixel box is far larger than the band they ink: long
 // diagonals from far off the canvas, nearly flat and nearly upright ones,
 // wide pens, and ends beyond the range where the band is trusted. Every

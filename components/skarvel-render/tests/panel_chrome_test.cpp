@@ -125,7 +125,8 @@ sr::Canvas panel_with_linework(const std::vector<sr::LineLayer>& under, bool fre
 
 // The canvas kept between maps (background and the linework under the
 // field) is taken again only for the very same linework: sets alike in all
-// but one point's place, drawn in turn, each show their own lines.
+// but one point's place, or holding the same points split otherwise into
+// lines and layers, drawn in turn, each show their own lines.
 TEST(PanelBase, KeptCanvasServesOnlyItsOwnLinework) {
   std::vector<std::vector<sr::LineLayer>> sets;
   for (const double y : {10.0, 11.0, 70.0}) {
@@ -135,10 +136,20 @@ TEST(PanelBase, KeptCanvasServesOnlyItsOwnLinework) {
     layer.lines = {{{5.0, 5.0}, {50.0, y}, {95.0, 75.0}}};
     sets.push_back({layer});
   }
+  // The first set's very points, split into two lines (no segment between
+  // them) and into two layers of the same colour and width: the same
+  // points one after another, drawn otherwise.
+  sets.push_back(sets[0]);
+  sets.back()[0].lines = {{{5.0, 5.0}, {50.0, 10.0}}, {{95.0, 75.0}}};
+  sets.push_back({sets[0][0], sets[0][0]});
+  sets.back()[0].lines = {{{5.0, 5.0}}};
+  sets.back()[1].lines = {{{50.0, 10.0}, {95.0, 75.0}}};
   std::vector<sr::Canvas> want;
   for (const auto& s : sets) want.push_back(panel_with_linework(s, true));
   ASSERT_NE(want[0].pixels, want[1].pixels);
   ASSERT_NE(want[1].pixels, want[2].pixels);
+  ASSERT_NE(want[0].pixels, want[3].pixels);
+  ASSERT_NE(want[0].pixels, want[4].pixels);
   for (int round = 0; round < 2; ++round) {
     for (std::size_t k = 0; k < sets.size(); ++k) {
       EXPECT_EQ(panel_with_linework(sets[k], false).pixels, want[k].pixels) << "set " << k << " round " << round;

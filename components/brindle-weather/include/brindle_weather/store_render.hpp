@@ -22,6 +22,7 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/streamline_strokes.hpp"
 
 namespace brindle_weather {
 
@@ -57,6 +58,9 @@ using ProgressHook = std::function<void()>;
 // its own.
 struct BatchSharedCaches {
   std::shared_ptr<skarvel::render::CoverageMaskCache> coverage_masks;
+  // The strokes of streamline layers: the maps of one hour drawing the same
+  // winds share them.
+  std::shared_ptr<skarvel::render::StreamlineStrokeCache> streamline_strokes;
   // Projected basemap frames, keyed by the grid's coordinates: the hours of
   // one run share them.
   std::shared_ptr<skarvel::products::DomainFrameCache> domain_frames;

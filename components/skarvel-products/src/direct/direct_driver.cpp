@@ -144,6 +144,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.canvas_height = ph;
     req.chrome_preset = 4;
     req.coverage_masks = caches.coverage_masks;
+    req.streamline_strokes = caches.streamline_strokes;
     req.subtitle_left.reset();
     req.subtitle_right.reset();
     if (c.city_labels) {
@@ -240,6 +241,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   req.geographic_bounds = std::array<double, 4>{db.west, db.east, db.south, db.north};
   req.published_projection = *resolved;
   req.coverage_masks = caches.coverage_masks;
+  req.streamline_strokes = caches.streamline_strokes;
   req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);

@@ -14,6 +14,7 @@
 #include "skarvel_render/rasterize/coverage_cache.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/request/linework_key.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "elapsed.hpp"
 #include "panel/saturating.hpp"
@@ -55,9 +56,11 @@ PixelCache& pixel_cache() {
 }
 
 // One entry per thread: the canvas after background fill and basemap, with
-// the whole key it was drawn for (compared byte for byte, never by a hash).
+// the whole key it was drawn for: its small words and the linework's
+// points, compared byte for byte in place (never by a hash).
 struct BaseCanvasCache {
-  std::optional<std::vector<std::uint8_t>> key;
+  std::optional<std::vector<std::uint64_t>> words;
+  std::vector<XY> points;
   RgbaImage canvas;
   std::uint64_t uses = 0;
 };
@@ -66,16 +69,9 @@ BaseCanvasCache& base_cache() {
   return cache;
 }
 
-// Bytes fed to the base-canvas key.
-struct KeyBytes {
-  std::vector<std::uint8_t> b;
-  template <typename T>
-  void put(const T& v) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof(T));
-  }
-  void rgba(Rgba c) { b.insert(b.end(), {c.r, c.g, c.b, c.a}); }
-};
+std::uint64_t rgba_word(Rgba c) {
+  return std::uint64_t{c.r} << 24 | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 8 | c.a;
+}
 
 std::uint32_t edge_margin(const PreparedRender& r, std::uint32_t map_w, std::uint32_t map_h) {
   std::uint64_t margin = 0;
@@ -257,43 +253,30 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const Rgba page_fill = is_white(r.background) ? r.metrics.canvas_color : r.background;
   const Rgba map_fill = is_white(r.background) ? r.metrics.map_color : r.background;
   const bool need_basemap = basemap_needed(r, values);
-  // 9. The base canvas key.
-  KeyBytes k;
-  k.put(r.canvas_width);
-  k.put(r.canvas_height);
-  k.put(r.metrics.chrome_type);
-  k.put(static_cast<std::uint8_t>(r.metrics.plot_style));
-  for (std::uint32_t v : {l.map_x, l.map_y, l.map_width, l.map_height}) k.put(v);
-  k.rgba(page_fill);
-  k.rgba(map_fill);
-  k.put(static_cast<std::uint8_t>(need_basemap));
-  k.put(static_cast<std::uint8_t>(r.frame.has_value()));
-  if (r.frame) k.put(static_cast<std::uint8_t>(r.frame->frame_clip));
-  if (frame) {
-    for (std::uint32_t v : {frame->x0, frame->x1, frame->y0, frame->y1}) k.put(v);
-  }
-  if (r.extent) {
-    for (double v : *r.extent) k.put(std::bit_cast<std::uint64_t>(v));
-  } else {
-    k.put(std::uint8_t{0});
-  }
-  k.put(static_cast<std::uint64_t>(r.basemap_under.size()));
-  for (const auto& layer : r.basemap_under) {
-    k.rgba(layer.color);
-    k.put(layer.width_px);
-    k.put(static_cast<std::uint64_t>(layer.lines.size()));
-    for (const auto& line : layer.lines) {
-      k.put(static_cast<std::uint64_t>(line.size()));
-      // The points' bytes as they lie: x then y of each, as put gives them.
-      static_assert(sizeof(XY) == 2 * sizeof(std::uint64_t));
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-      k.b.insert(k.b.end(), bytes, bytes + line.size() * sizeof(XY));
-    }
-  }
+  // 9. The base canvas key: these words and the linework's points.
+  std::vector<std::uint64_t> words{r.canvas_width,
+                                   r.canvas_height,
+                                   static_cast<std::uint64_t>(r.metrics.chrome_type),
+                                   static_cast<std::uint8_t>(r.metrics.plot_style),
+                                   l.map_x,
+                                   l.map_y,
+                                   l.map_width,
+                                   l.map_height,
+                                   rgba_word(page_fill),
+                                   rgba_word(map_fill),
+                                   need_basemap,
+                                   r.frame.has_value(),
+                                   r.frame && r.frame->frame_clip,
+                                   frame.has_value()};
+  if (frame) words.insert(words.end(), {frame->x0, frame->x1, frame->y0, frame->y1});
+  words.push_back(r.extent.has_value());
+  if (r.extent)
+    for (double v : *r.extent) words.push_back(std::bit_cast<std::uint64_t>(v));
+  append_linework_words(words, r.basemap_under);
   // 10. The base canvas.
   BaseCanvasCache& bc = base_cache();
   Canvas canvas;
-  if (bc.key && *bc.key == k.b) {
+  if (bc.words && *bc.words == words && same_points(bc.points, r.basemap_under)) {
     // Into a spare buffer of this thread: every byte is copied over.
     canvas.width = bc.canvas.width;
     canvas.height = bc.canvas.height;
@@ -323,7 +306,8 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     const auto t_base = Clock::now();
     if (need_basemap && r.extent) draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip);
     out.basemap_under_ms = elapsed_ms(t_base);
-    bc.key = std::move(k.b);
+    bc.words = std::move(words);
+    bc.points = joined_points(r.basemap_under);
     bc.canvas = canvas;
   }
   ++bc.uses;

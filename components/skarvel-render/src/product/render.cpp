@@ -248,6 +248,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   // Without the batch's masks the map keeps its own: the frame and the
   // clip then share one build.
   r.coverage_masks = req.coverage_masks ? req.coverage_masks : std::make_shared<CoverageMaskCache>(1);
+  r.streamline_strokes = req.streamline_strokes;
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "skarvel_render/rasterize/extrema.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
+#include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "elapsed.hpp"
 
@@ -102,22 +103,18 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   t0 = Clock::now();
   for (const auto& s : req.streamline_layers) {
     if (s.nx < 2 || s.ny < 2) continue;
-    const std::uint64_t cs = std::max<std::uint64_t>(s.column_stride, 1), rs = std::max<std::uint64_t>(s.row_stride, 1);
-    StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
     const std::span<const ProjectedPixel> pts =
         screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
     // The layer's lines are inked together once all are traced: where two
     // lines run into each other they merge instead of doubling their ink.
-    StrokeCoverage stroke, casing;
-    const std::optional<Rgba> casing_color = line_casing(f.color);
-    for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
-      for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
-        add_streamline_from_seed(stroke, canvas, map, f, pts, clip_ptr, static_cast<double>(c), static_cast<double>(r),
-                                 casing_color ? &casing : nullptr);
-      }
-    }
-    if (casing_color) casing.blend(canvas, *casing_color);
-    stroke.blend(canvas, f.color);
+    const std::optional<Rgba> casing_color = line_casing(s.color);
+    const bool casing = casing_color.has_value();
+    const auto strokes = req.streamline_strokes
+                             ? req.streamline_strokes->strokes(canvas, map, s, pts, masks.clip, casing)
+                             : std::make_shared<const StreamlineStrokes>(
+                                   trace_streamline_strokes(canvas, map, s, pts, clip_ptr, casing));
+    if (casing_color && strokes->casing) strokes->casing->blend(canvas, *casing_color);
+    strokes->stroke.blend(canvas, s.color);
   }
   base::num::u128 vectors = elapsed_ms(t0);
 

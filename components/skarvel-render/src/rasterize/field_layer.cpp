@@ -8,6 +8,7 @@
 #include "skarvel_render/rasterize/content_pass.hpp"
 
 #include "base/lru_cache.hpp"
+#include "skarvel_render/request/linework_key.hpp"
 
 namespace skarvel::render {
 
@@ -101,6 +102,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   }
   r.mesh = p.mesh;
   r.coverage_masks = p.coverage_masks.get();
+  r.streamline_strokes = p.streamline_strokes.get();
   // Product polygons go under the field with the filled contour rings, one
   // ring at a time, in order.
   for (const ProductPolygon& poly : p.polygons) {
@@ -260,32 +262,10 @@ std::vector<std::uint64_t> line_plan_words(const Canvas& canvas, const ChromeLay
   std::vector<std::uint64_t> words{canvas.width,         canvas.height,        layout.map_x,
                                    layout.map_y,         layout.map_width,     layout.map_height,
                                    clip.has_value(),     clip ? clip->x0 : 0u, clip ? clip->y0 : 0u,
-                                   clip ? clip->x1 : 0u, clip ? clip->y1 : 0u, layers.size()};
+                                   clip ? clip->x1 : 0u, clip ? clip->y1 : 0u};
   for (double v : extent) words.push_back(std::bit_cast<std::uint64_t>(v));
-  for (const auto& layer : layers) {
-    words.push_back(std::uint64_t{layer.color.r} << 24 | std::uint64_t{layer.color.g} << 16 |
-                    std::uint64_t{layer.color.b} << 8 | layer.color.a);
-    words.push_back(layer.width_px);
-    words.push_back(layer.lines.size());
-    for (const auto& line : layer.lines) words.push_back(line.size());
-  }
+  append_linework_words(words, layers);
   return words;
-}
-
-// The layers' points equal the kept ones byte for byte (the counts already
-// agree: they are among the words).
-bool same_points(const std::vector<XY>& kept, const std::vector<LineLayer>& layers) {
-  static_assert(sizeof(XY) == 2 * sizeof(double));
-  std::size_t at = 0;
-  for (const auto& layer : layers) {
-    for (const auto& line : layer.lines) {
-      if (line.empty()) continue;
-      if (kept.size() - at < line.size()) return false;
-      if (std::memcmp(kept.data() + at, line.data(), line.size() * sizeof(XY)) != 0) return false;
-      at += line.size();
-    }
-  }
-  return at == kept.size();
 }
 
 // Traces the linework into a plan of blends (see draw_basemap_lines).
@@ -330,9 +310,7 @@ void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<d
     return;
   }
   plan->apply(canvas);
-  LinePlanEntry entry{std::move(words), {}, std::move(plan)};
-  for (const auto& layer : layers)
-    for (const auto& line : layer.lines) entry.points.insert(entry.points.end(), line.begin(), line.end());
+  LinePlanEntry entry{std::move(words), joined_points(layers), std::move(plan)};
   const std::size_t bytes = entry.plan->pixels.size() * 5 + entry.plan->runs.size() * sizeof(BlendPlan::Run) +
                             entry.words.size() * sizeof(std::uint64_t) + entry.points.size() * sizeof(XY) + 64;
   cache.insert(digest, std::move(entry), bytes);

@@ -22,6 +22,7 @@
 #include "base/num.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/display_units.hpp"
@@ -253,6 +254,8 @@ struct RenderCaches {
   SharedCache<FrameKey, render::ResolvedProjection, FrameKeyHash> published;
   // The domain coverage masks the maps of the batch share.
   std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
+  // The streamline strokes the maps of the batch share.
+  std::shared_ptr<render::StreamlineStrokeCache> streamline_strokes = std::make_shared<render::StreamlineStrokeCache>();
 };
 
 // Puts a frame into a request: projected grid, basemap linework and the

@@ -130,6 +130,9 @@ struct ContentRequest {
   // Where the domain mask is taken from (borrowed for the pass); none:
   // built for this pass alone.
   CoverageMaskCache* coverage_masks = nullptr;
+  // Where the streamline strokes are kept (borrowed for the pass); none:
+  // traced for this pass alone.
+  StreamlineStrokeCache* streamline_strokes = nullptr;
 };
 
 struct MapContentReport {

@@ -19,6 +19,7 @@ namespace skarvel::render {
 
 // Declared in the rasterizer (rasterize/coverage_cache.hpp).
 class CoverageMaskCache;
+class StreamlineStrokeCache;
 
 using u128 = base::num::u128;
 
@@ -113,6 +114,9 @@ struct RenderRequest {
   // The batch's coverage masks, shared by its maps; none: each map builds
   // its own once.
   std::shared_ptr<CoverageMaskCache> coverage_masks;
+  // The batch's streamline strokes, shared by its maps; none: each map
+  // traces its own.
+  std::shared_ptr<StreamlineStrokeCache> streamline_strokes;
 };
 
 // ---------------------------------------------------------------- geometry
@@ -263,6 +267,8 @@ struct PreparedRender {
   bool sharpen = false;
   // The coverage masks this render reads and fills; none: built each time.
   std::shared_ptr<CoverageMaskCache> coverage_masks;
+  // The streamline strokes this render reads and fills; none: traced each time.
+  std::shared_ptr<StreamlineStrokeCache> streamline_strokes;
 };
 
 struct RenderTimings {
