@@ -33,6 +33,11 @@ TEST(LruCache, ReplacesAndRefusesWhatCannotFit) {
   EXPECT_FALSE(c.insert(2, 9, 51));
   EXPECT_EQ(c.find(2), nullptr);
   EXPECT_EQ(c.size(), 1u);
+  c.erase(1);
+  c.erase(7);  // absent: nothing happens
+  EXPECT_EQ(c.find(1), nullptr);
+  EXPECT_EQ(c.size(), 0u);
+  EXPECT_EQ(c.bytes(), 0u);
   base::LruCache<int, int> none(0, 50);
   EXPECT_FALSE(none.insert(1, 1, 1));
   EXPECT_EQ(none.size(), 0u);

@@ -69,10 +69,6 @@ BaseCanvasCache& base_cache() {
   return cache;
 }
 
-std::uint64_t rgba_word(Rgba c) {
-  return std::uint64_t{c.r} << 24 | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 8 | c.a;
-}
-
 std::uint32_t edge_margin(const PreparedRender& r, std::uint32_t map_w, std::uint32_t map_h) {
   std::uint64_t margin = 0;
   auto take = [&](double v) { margin = std::max<std::uint64_t>(margin, sat(v)); };

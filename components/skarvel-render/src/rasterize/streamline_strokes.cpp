@@ -155,12 +155,10 @@ std::shared_ptr<const StreamlineStrokes> StreamlineStrokeCache::strokes(const Ca
     promise.set_value(traced);
     return traced;
   } catch (...) {
-    // Waiters see the error; the entry leaves (an entry too large to keep
-    // replaces it and is not kept), so a later map traces afresh.
+    // Waiters see the error; the entry leaves, so a later map traces afresh.
     promise.set_exception(std::current_exception());
     std::lock_guard lock(state_->mutex);
-    if (const StrokeEntry* e = state_->entries.find(digest); e && e->serial == serial)
-      state_->entries.insert(digest, StrokeEntry{}, SIZE_MAX);
+    if (const StrokeEntry* e = state_->entries.find(digest); e && e->serial == serial) state_->entries.erase(digest);
     throw;
   }
 }

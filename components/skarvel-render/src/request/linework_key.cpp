@@ -4,11 +4,14 @@
 
 namespace skarvel::render {
 
+std::uint64_t rgba_word(Rgba c) {
+  return std::uint64_t{c.r} << 24 | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 8 | c.a;
+}
+
 void append_linework_words(std::vector<std::uint64_t>& words, const std::vector<LineLayer>& layers) {
   words.push_back(layers.size());
   for (const auto& layer : layers) {
-    words.push_back(std::uint64_t{layer.color.r} << 24 | std::uint64_t{layer.color.g} << 16 |
-                    std::uint64_t{layer.color.b} << 8 | layer.color.a);
+    words.push_back(rgba_word(layer.color));
     words.push_back(layer.width_px);
     words.push_back(layer.lines.size());
     for (const auto& line : layer.lines) words.push_back(line.size());

@@ -29,11 +29,7 @@ class LruCache {
 
   // Stores (or replaces) the value for `key`; false when it is too large to keep.
   bool insert(const Key& key, Value value, std::size_t bytes) {
-    if (auto it = index_.find(key); it != index_.end()) {
-      bytes_ -= it->second->bytes;
-      order_.erase(it->second);
-      index_.erase(it);
-    }
+    erase(key);
     if (bytes > max_bytes_ || max_entries_ == 0) return false;
     while (!order_.empty() && (order_.size() + 1 > max_entries_ || bytes_ + bytes > max_bytes_)) {
       bytes_ -= order_.back().bytes;
@@ -44,6 +40,15 @@ class LruCache {
     index_.emplace(key, order_.begin());
     bytes_ += bytes;
     return true;
+  }
+
+  // Drops the entry for `key`, if there is one.
+  void erase(const Key& key) {
+    if (auto it = index_.find(key); it != index_.end()) {
+      bytes_ -= it->second->bytes;
+      order_.erase(it->second);
+      index_.erase(it);
+    }
   }
 
   [[nodiscard]] std::size_t size() const noexcept { return order_.size(); }

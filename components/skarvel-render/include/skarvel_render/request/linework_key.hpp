@@ -11,6 +11,9 @@
 
 namespace skarvel::render {
 
+// A colour as one key word.
+std::uint64_t rgba_word(Rgba c);
+
 // Appends the layers' words: the layer count, then each layer's colour,
 // width and line count and each of its lines' point count. With these
 // equal, two sets of layers split their points into lines alike.
