@@ -425,22 +425,35 @@ TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
 
 }  // namespace
 
+namespace {
+
+// Uniform draws in [0, 1) from a 64-bit linear congruential sequence.
+struct UnitDraws {
+  std::uint64_t state;
+  double operator()() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  }
+};
+
+// The coverage of the pixel centred at (cx, cy) by a pen of this width along
+// the segment, with the distance taken by hypot.
+double distance_rule_coverage(double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
+  const double half = std::max<std::uint32_t>(width, 1) / 2.0;
+  const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+  const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
+  const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
+  return std::clamp(half + 0.5 - d, 0.0, 1.0);
+}
+
+}  // namespace
+
 // Many segments at random places, lengths, widths and inks: every pixel of a
 // line, and every coverage a stroke keeps, is the distance rule with the
 // distance taken by hypot, whichever way the renderer settles it.
 TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  const auto unit = [&] {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
-  const auto rule = [](double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
-    const double half = std::max<std::uint32_t>(width, 1) / 2.0;
-    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
-    const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
-    return std::clamp(half + 0.5 - d, 0.0, 1.0);
-  };
+  UnitDraws unit{0x9e3779b97f4a7c15ull};
+  const auto rule = distance_rule_coverage;
   for (int n = 0; n < 300; ++n) {
     const double x0 = unit() * 40, y0 = unit() * 30;
     // Short, long, axis-aligned and steep segments, and points on the pixel grid.
@@ -472,18 +485,8 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
 // pixel once: short steps that overlap as a traced line's do, turns, pens
 // of every width, paths crossing each other and running off the canvas.
 TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
-  std::uint64_t state = 0x2545f4914f6cdd1dull;
-  const auto unit = [&] {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
-  const auto rule = [](double cx, double cy, double x0, double y0, double x1, double y1, std::uint32_t width) {
-    const double half = std::max<std::uint32_t>(width, 1) / 2.0;
-    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0);
-    const double d = std::hypot(cx - (x0 + t * dx), cy - (y0 + t * dy));
-    return std::clamp(half + 0.5 - d, 0.0, 1.0);
-  };
+  UnitDraws unit{0x2545f4914f6cdd1dull};
+  const auto rule = distance_rule_coverage;
   constexpr std::uint32_t kW = 150, kH = 90;  // three tiles across, two down
   for (int n = 0; n < 40; ++n) {
     struct Path {
