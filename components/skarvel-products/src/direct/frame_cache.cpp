@@ -58,6 +58,19 @@ std::size_t projected_frame_bytes(const ProjectedMapFrame& f) {
 
 }  // namespace
 
+std::uint64_t grid_coordinate_sample(std::span<const float> lat, std::span<const float> lon) {
+  std::uint64_t sample = lat.size() * 31 + lon.size();
+  for (const std::span<const float> v : {lat, lon})
+    for (std::size_t i = 0; i < 16 && !v.empty(); ++i)
+      sample = sample * 1099511628211ull ^ std::bit_cast<std::uint32_t>(v[(v.size() - 1) * i / 15]);
+  return sample;
+}
+
+std::array<std::uint64_t, 4> box_words(const GeoBounds& box) {
+  return {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
+          std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)};
+}
+
 std::size_t DomainFrameCache::KeyHash::operator()(const Key& k) const noexcept {
   std::size_t h = FrameKeyHash{}(k.frame);
   for (std::uint64_t v : {k.box[0], k.box[1], k.box[2], k.box[3], k.grid_sample})
@@ -72,16 +85,8 @@ std::expected<PreparedFrame, std::string> DomainFrameCache::get(
     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
     const std::function<std::expected<render::ResolvedProjection, std::string>()>& publish) {
   const std::string_view lat_bytes = frame_grid_bytes(lat), lon_bytes = frame_grid_bytes(lon);
-  // A few coordinates spread over the grid pick the slot; the whole
-  // coordinates, compared on every lookup, decide a hit.
-  std::uint64_t sample = lat.size() * 31 + lon.size();
-  for (const std::span<const float> v : {lat, lon})
-    for (std::size_t i = 0; i < 16 && !v.empty(); ++i)
-      sample = sample * 1099511628211ull ^ std::bit_cast<std::uint32_t>(v[(v.size() - 1) * i / 15]);
-  const Key k{key,
-              {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
-               std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)},
-              sample};
+  // The whole coordinates, compared on every lookup, decide a hit.
+  const Key k{key, box_words(box), grid_coordinate_sample(lat, lon)};
   const auto kept = [&]() -> const Entry* {
     const Entry* e = entries_.find(k);
     if (e && frame_grid_bytes(e->lat) == lat_bytes && frame_grid_bytes(e->lon) == lon_bytes) return e;

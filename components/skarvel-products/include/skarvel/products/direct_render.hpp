@@ -178,6 +178,12 @@ struct PreparedFrame {
 // Frames prepared before the render run, read only while it renders.
 using PreparedFrameMap = std::unordered_map<FrameKey, PreparedFrame, FrameKeyHash>;
 
+// Key words of the batch caches kept by grid: a digest of a few
+// coordinates spread over the grid (it only picks the slot; a hit compares
+// the whole coordinates), and the box's four bounds as their bits.
+std::uint64_t grid_coordinate_sample(std::span<const float> lat, std::span<const float> lon);
+std::array<std::uint64_t, 4> box_words(const GeoBounds& box);
+
 // Projected map frames shared by the items and hours of one batch, keyed by
 // content: the frame key, the domain box and the grid's coordinates (kept
 // with the frame and compared bytewise, so another grid of the same size

@@ -1,7 +1,6 @@
 #include "skarvel/products/direct_domain.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -238,19 +237,8 @@ DomainCropCache::DomainCropCache(std::size_t max_entries, std::size_t max_bytes)
 std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const GeoBounds& box, std::size_t pad,
                                                   bool wrap) {
   const std::span<const float> lat = grid.lat_deg, lon = grid.lon_deg;
-  // A few coordinates spread over the grid pick the slot; the whole
-  // coordinates decide a hit.
-  std::uint64_t sample = lat.size() * 31 + lon.size();
-  for (const std::span<const float> v : {lat, lon})
-    for (std::size_t i = 0; i < 16 && !v.empty(); ++i)
-      sample = sample * 1099511628211ull ^ std::bit_cast<std::uint32_t>(v[(v.size() - 1) * i / 15]);
-  const Key k{grid.shape.nx,
-              grid.shape.ny,
-              {std::bit_cast<std::uint64_t>(box.west), std::bit_cast<std::uint64_t>(box.east),
-               std::bit_cast<std::uint64_t>(box.south), std::bit_cast<std::uint64_t>(box.north)},
-              pad,
-              wrap,
-              sample};
+  // The whole coordinates decide a hit.
+  const Key k{grid.shape.nx, grid.shape.ny, box_words(box), pad, wrap, grid_coordinate_sample(lat, lon)};
   const auto same_bytes = [](const std::vector<float>& kept, std::span<const float> v) {
     return kept.size() == v.size() && (v.empty() || std::memcmp(kept.data(), v.data(), v.size_bytes()) == 0);
   };
