@@ -137,6 +137,66 @@ function(_tessor_library_batches name)
   target_sources(${name} PRIVATE ${sources})
 endfunction()
 
+# Test programs share one precompiled header (cmake/test_pch.hpp, which
+# brings test_paths.h): GoogleTest and the common standard headers are parsed
+# once for the whole build instead of once per unit, about 2.5 s of processor
+# time less for each unit that uses it. A precompiled header is only sound for
+# units compiled with the options it was made with, and GCC does not check
+# them all (it refuses other macro definitions, but takes other code
+# generation options without a word), so it is made by a program of its own
+# compiled exactly as every test program is (_tessor_test_compile), and a
+# program or source given options of its own compiles without it. Libraries
+# do not share one: at -O2, GCC 12 inlines the string code of some units
+# differently under a precompiled header and reports false -Warray-bounds
+# and -Wstringop-overflow errors in libstdc++.
+option(TESSOR_TEST_PCH "Compile the test programs with one shared precompiled header" ON)
+
+# The libraries and options of a test program, and of the program that
+# makes the test programs' precompiled header.
+function(_tessor_test_compile name)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Test code is compiled for checking, not for speed: the libraries under
+  # test keep the build's optimisation, the test sources themselves take the
+  # cheaper -Og (about 40% less compile time than -O2 for GoogleTest bodies).
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
+endfunction()
+
+function(_tessor_test_pch)
+  if(TARGET tessor_test_pch)
+    return()
+  endif()
+  add_executable(tessor_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  _tessor_test_compile(tessor_test_pch)
+  target_precompile_headers(tessor_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp>")
+endfunction()
+
+# At the end of the test program's directory, once every option is known:
+# the shared precompiled header where the program's options are its maker's,
+# or test_paths.h alone.
+function(_tessor_test_finish name)
+  get_target_property(options ${name} COMPILE_OPTIONS)
+  if(TESSOR_TEST_PCH)
+    _tessor_test_pch()
+    get_target_property(pch_options tessor_test_pch COMPILE_OPTIONS)
+  endif()
+  if(NOT TESSOR_TEST_PCH OR NOT "${options}" STREQUAL "${pch_options}")
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/test_paths.h)
+    return()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM tessor_test_pch)
+  get_target_property(sources ${name} SOURCES)
+  foreach(src IN LISTS sources)
+    get_source_file_property(source_options ${src} COMPILE_OPTIONS)
+    # The unity batches' one option is a warning's.
+    if(source_options AND NOT source_options STREQUAL "-Wno-subobject-linkage")
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tessor_test(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [NO_UNITY])
 # A GoogleTest executable registered with CTest, compiled in unity batches
 # unless NO_UNITY is given (for a program whose sources cannot share a unit
@@ -155,14 +215,11 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
     tessor_unity_sources(sources ${name} TEST ${ARG_SOURCES})
   endif()
   add_executable(${name} ${sources} ${paths_src})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/test_paths.h)
-  # Test code is compiled for checking, not for speed: the libraries under
-  # test keep the build's optimisation, the test sources themselves take the
-  # cheaper -Og (about 40% less compile time than -O2 for GoogleTest bodies).
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${name} PRIVATE -Og)
-  endif()
+  _tessor_test_compile(${name} ${ARG_DEPS})
+  # The generated paths source is a few definitions: loading the header would
+  # cost it more than it spares.
+  set_source_files_properties(${paths_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_test_finish [[${name}]])")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
