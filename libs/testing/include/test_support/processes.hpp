@@ -2,10 +2,13 @@
 // fields of one process and the live members of a process group.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,10 +26,29 @@ struct ProcStat {
   long tty = 0;
 };
 
+// The text of /proc/PID/stat; empty when the process is gone. A process
+// that exits while its file is open makes the read fail with ESRCH, so
+// this reads with plain system calls: a stream would throw.
+inline std::string proc_stat_text(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // None when the process is gone.
 inline std::optional<ProcStat> proc_stat(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_stat_text(pid);
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
@@ -35,12 +57,20 @@ inline std::optional<ProcStat> proc_stat(long pid) {
   return s;
 }
 
+// Exists and is not a zombie waiting for whoever inherited it.
+inline bool process_running(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  const auto s = proc_stat(pid);
+  return s && s->state != 'Z';
+}
+
 // Live (not zombie) members of a process group.
 inline std::vector<long> group_members(long pgid) {
   std::vector<long> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
+  // Stepped with an error code: processes come and go while it reads.
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto s = proc_stat(std::stol(name));
     if (s && s->pgrp == pgid && s->state != 'Z') out.push_back(std::stol(name));

@@ -7,25 +7,15 @@
 
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "../support/stub_worker.hpp"
 #include "json/value.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace job = tessor_tui::job;
-
-// Exists and is not a zombie waiting for whoever inherited it.
-bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const std::string stat = test_support::read_text(fmt::format("/proc/{}/stat", pid));
-  if (stat.empty()) return false;
-  const std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
-}
 
 class Launch : public ::testing::Test {
  protected:
@@ -108,7 +98,7 @@ TEST_F(Launch, StopEndsTheWholeGroup) {
   EXPECT_EQ(run_to_end(j), 130);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& p : *pids.as_array()) {
-    EXPECT_FALSE(running(static_cast<pid_t>(*p.as_i64()))) << "grandchild " << *p.as_i64() << " survived";
+    EXPECT_FALSE(test_support::process_running(*p.as_i64())) << "grandchild " << *p.as_i64() << " survived";
   }
   ASSERT_TRUE(j.note);
   EXPECT_TRUE(j.note->starts_with("Stopped owned process tree (OS exit 130).")) << *j.note;

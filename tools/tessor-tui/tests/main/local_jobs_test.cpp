@@ -12,8 +12,6 @@
 #include <regex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "../support/running_controller.hpp"
 #include "../support/stub_worker.hpp"
 #include "base/fs.hpp"
@@ -24,19 +22,12 @@
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 
 namespace tessor_tui::main {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Exists and is not a zombie waiting for whoever inherited it.
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const std::string stat = test_support::read_text(fmt::format("/proc/{}/stat", pid));
-  const std::size_t paren = stat.rfind(')');
-  return !stat.empty() && (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z');
-}
 
 std::string text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -176,8 +167,9 @@ TEST_F(LocalJobs, StopEndsTheWholeTree) {
   for (const json::Value& pid : *pids->as_array()) {
     const auto n = static_cast<pid_t>(*pid.as_i64());
     const auto gone_by = SteadyClock::now() + std::chrono::seconds(10);
-    while (process_alive(n) && SteadyClock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_alive(n)) << n;
+    while (test_support::process_running(n) && SteadyClock::now() < gone_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(test_support::process_running(n)) << n;
   }
   const auto result = json::read_json_document(app_.local_command->job_dir / "result.json", 131072);
   ASSERT_TRUE(result);

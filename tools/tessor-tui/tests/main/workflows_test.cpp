@@ -11,6 +11,7 @@
 #include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -46,15 +47,8 @@ struct WorkflowFixture {
   }
 };
 
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // A zombie still answers kill(0); its state letter is Z.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+// A zombie still answers kill(0); process_running tells it apart.
+bool process_gone(pid_t pid) { return !test_support::process_running(pid); }
 
 TEST(DefaultSourceProbe, OnlyOneWordFromASuccessfulRunIsTaken) {
   WorkflowFixture f;
