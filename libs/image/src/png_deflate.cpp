@@ -3,10 +3,10 @@
 // in the same order (hash chains, lazy matching, the block cut when the
 // symbol buffer fills, the stored/fixed/dynamic choice, the Huffman tree
 // construction with its tie-breaks), so the stream is zlib's byte for byte.
-// Where it is faster: match lengths are compared eight bytes at a time and
-// the constants of the configuration are fixed at compile time. The input
-// arrives one row at a time, as libpng feeds zlib, which fixes when the
-// window fills and slides.
+// Where it is faster: match lengths are compared eight bytes at a time, a
+// symbol's codes and extra bits are written in one go, and the constants of
+// the configuration are fixed at compile time. The input arrives one row at
+// a time, as libpng feeds zlib, which fixes when the window fills and slides.
 #include "png_deflate.hpp"
 
 #include <libdeflate.h>
@@ -173,6 +173,18 @@ struct BitWriter {
     }
   }
   void code(const Node& n) { put(n.code, n.len); }
+  // Bits with no check for room, for a caller that made room first: at
+  // most 56 in all between flush_bytes calls, which leave fewer than 8 held.
+  void add(std::uint64_t value, unsigned len) {
+    bits |= value << count;
+    count += len;
+  }
+  void flush_bytes() {
+    std::memcpy(out->data() + pos, &bits, 8);
+    pos += count >> 3;
+    bits >>= count & ~7u;
+    count &= 7;
+  }
   // To the next byte boundary, zero bits.
   void align() {
     room(8);
@@ -452,24 +464,33 @@ struct Deflater {
   }
 
   void compress_block(const Node* ltree, const Node* dtree) {
+    // A symbol takes at most 48 bits (15 + 5 for its length, 15 + 13 for
+    // its distance): room for the whole block at once.
+    bw.room(std::size_t{sym_next} / 3 * 6 + 16);
+    bw.flush_bytes();
     unsigned sx = 0;
     while (sx < sym_next) {
       unsigned dist = sym_buf[sx++];
       dist += static_cast<unsigned>(sym_buf[sx++]) << 8;
-      unsigned lc = sym_buf[sx++];
+      const unsigned lc = sym_buf[sx++];
       if (dist == 0) {
-        bw.code(ltree[lc]);
-        continue;
+        bw.add(ltree[lc].code, ltree[lc].len);
+      } else {
+        // The code and its extra bits at once. The mask matters for length
+        // 258: its code has no extra bits, and no base either.
+        unsigned code = kTables.length_code[lc];
+        const Node& l = ltree[code + kLiterals + 1];
+        unsigned extra = kExtraLBits[code];
+        unsigned offset = (lc - static_cast<unsigned>(kTables.base_length[code])) & ((1u << extra) - 1);
+        bw.add(l.code | (std::uint64_t{offset} << l.len), l.len + extra);
+        --dist;
+        code = dist_code(dist);
+        const Node& d = dtree[code];
+        extra = kExtraDBits[code];
+        offset = dist - static_cast<unsigned>(kTables.base_dist[code]);
+        bw.add(d.code | (std::uint64_t{offset} << d.len), d.len + extra);
       }
-      unsigned code = kTables.length_code[lc];
-      bw.code(ltree[code + kLiterals + 1]);
-      unsigned extra = kExtraLBits[code];
-      if (extra != 0) bw.put(lc - static_cast<unsigned>(kTables.base_length[code]), extra);
-      --dist;
-      code = dist_code(dist);
-      bw.code(dtree[code]);
-      extra = kExtraDBits[code];
-      if (extra != 0) bw.put(dist - static_cast<unsigned>(kTables.base_dist[code]), extra);
+      bw.flush_bytes();
     }
     bw.code(ltree[kEndBlock]);
   }
