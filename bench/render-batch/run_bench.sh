@@ -7,12 +7,16 @@
 # one process. Every run is held to the CPUs it is reported for (taskset), ours
 # and the peer's alike: one render thread hands its PNG encoding to a second
 # thread, and both share the one CPU. Prints seconds per map, the ratios, peak
-# memory and the load.
-# Usage: bench/render-batch/run_bench.sh BUILD_DIR [NX NY]
+# memory and the load. ROUNDS (default 1) runs the six measurements that many
+# times, ours and the peer's in turn, and reports the median of each, and of
+# each round's ratio: one run of either side moves by a tenth or more on a
+# shared machine.
+# Usage: [ROUNDS=N] bench/render-batch/run_bench.sh BUILD_DIR [NX NY]
 set -euo pipefail
 build="${1:-build}"
 nx="${2:-400}"
 ny="${3:-300}"
+rounds="${ROUNDS:-1}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
@@ -51,9 +55,6 @@ render() {
     awk '/^FINISHED/ { split($2, r, "="); split($5, e, "="); ms = e[2]; n = r[2] } /^PEAK/ { kib = $2 }
          END { print ms, n, kib }'
 }
-read -r one_ms rendered one_kib < <(render 1 "$wrf" "$products" 1 "$one_cpu")
-read -r four_ms _ four_kib < <(render 4 "$wrf" "$products" 4 "$four_cpus")
-read -r fixed_ms fixed_n _ < <(render 1 "$work/constant.nc" "$constant_products" c "$one_cpu")
 ne="$basemap/natural_earth_10m"
 # peer PROCESSES WRFOUT TAG CPUS [constant] prints "seconds maps".
 peer() {
@@ -61,20 +62,39 @@ peer() {
   taskset -c "$4" /usr/bin/python3 "$here/bench_cartopy_products.py" "$2" "$work/py$3" "$ne/ne_10m_coastline.shp" \
     "$ne/ne_10m_admin_1_states_provinces_lines.shp" "$1" ${5:-}
 }
-read -r their_one drawn < <(peer 1 "$wrf" 1 "$one_cpu")
-read -r their_four _ < <(peer 4 "$wrf" 4 "$four_cpus")
-read -r their_fixed fixed_drawn < <(peer 1 "$work/constant.nc" c "$one_cpu" constant)
-/usr/bin/python3 - "$one_ms" "$four_ms" "$rendered" "$their_one" "$their_four" "$drawn" "$one_kib" "$four_kib" \
-  "$fixed_ms" "$fixed_n" "$their_fixed" "$fixed_drawn" <<'PY'
-import sys
-a = sys.argv[1:]
+# One line per round: ours at 1 and 4 CPUs and constant, then the peer's.
+results="$work/rounds.txt"
+for ((round = 1; round <= rounds; ++round)); do
+  read -r one_ms rendered one_kib < <(render 1 "$wrf" "$products" 1 "$one_cpu")
+  read -r four_ms _ four_kib < <(render 4 "$wrf" "$products" 4 "$four_cpus")
+  read -r fixed_ms fixed_n _ < <(render 1 "$work/constant.nc" "$constant_products" c "$one_cpu")
+  read -r their_one drawn < <(peer 1 "$wrf" 1 "$one_cpu")
+  read -r their_four _ < <(peer 4 "$wrf" 4 "$four_cpus")
+  read -r their_fixed fixed_drawn < <(peer 1 "$work/constant.nc" c "$one_cpu" constant)
+  echo "$one_ms $four_ms $rendered $their_one $their_four $drawn $one_kib $four_kib" \
+    "$fixed_ms $fixed_n $their_fixed $fixed_drawn" >>"$results"
+  rm -rf "$work"/S* "$work"/o* "$work"/py*
+done
+/usr/bin/python3 - "$results" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
+# The median of each column over the rounds (counts are the same in each).
+a = [str(statistics.median(float(r[i]) for r in rows)) for i in range(len(rows[0]))]
+a[2], a[5], a[9], a[11] = rows[0][2], rows[0][5], rows[0][9], rows[0][11]
+if len(rows) > 1:
+    print(f"medians of {len(rows)} rounds; per round, ours / peer s/map at 1 CPU: "
+          + ", ".join(f"{float(r[0]) / 1000 / int(r[2]):.3f} / {float(r[3]) / int(r[5]):.3f}" for r in rows))
 one, four, n = float(a[0]) / 1000 / int(a[2]), float(a[1]) / 1000 / int(a[2]), int(a[2])
 peer_one, peer_four = float(a[3]) / int(a[5]), float(a[4]) / int(a[5])
 fixed, peer_fixed = float(a[8]) / 1000 / int(a[9]), float(a[10]) / int(a[11])
 print(f"ours: {n} maps, 1 CPU {one:.3f} s/map, 4 CPUs {four:.3f} s/map "
-      f"(peak {int(a[6]) / 1024:.0f} / {int(a[7]) / 1024:.0f} MiB)")
+      f"(peak {float(a[6]) / 1024:.0f} / {float(a[7]) / 1024:.0f} MiB)")
 print(f"matplotlib+cartopy: {a[5]} maps, 1 CPU {peer_one:.3f} s/map, 4 CPUs {peer_four:.3f} s/map")
-print(f"ratio per map: 1 CPU {one / peer_one:.2f} (goal <= 0.40), 4 CPUs {four / peer_four:.2f} (goal <= 0.30)")
+# The ratios pair each round's runs, so a drift of the machine's speed between
+# rounds does not move them.
+ratio_one = statistics.median(float(r[0]) / 1000 / float(r[3]) * int(r[5]) / int(r[2]) for r in rows)
+ratio_four = statistics.median(float(r[1]) / 1000 / float(r[4]) * int(r[5]) / int(r[2]) for r in rows)
+print(f"ratio per map: 1 CPU {ratio_one:.2f} (goal <= 0.40), 4 CPUs {ratio_four:.2f} (goal <= 0.30)")
 print(f"fixed cost per map (constant fields, 1 CPU): ours {fixed:.3f} s over {a[9]} maps (goal <= 0.050), "
       f"peer {peer_fixed:.3f} s")
 PY
