@@ -1,12 +1,10 @@
 // Processes as /proc shows them, for tests of child processes: the stat
-// fields of one process and the live members of a process group.
+// fields of one process and the live members of a process group. Reads go
+// through base::fs, so a program that includes this links tessor_base.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/fs.hpp"
 
 namespace test_support {
 
@@ -27,23 +27,10 @@ struct ProcStat {
 };
 
 // The text of /proc/PID/stat; empty when the process is gone. A process
-// that exits while its file is open makes the read fail with ESRCH, so
-// this reads with plain system calls: a stream would throw.
+// that exits while its file is open makes the read fail with ESRCH, which a
+// stream would throw: base's bounded read gives it as a value.
 inline std::string proc_stat_text(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buf[1024];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) text.clear();
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return base::fs::read_bounded_text("/proc/" + std::to_string(pid) + "/stat", 1 << 16).value_or(std::string());
 }
 
 // None when the process is gone.
