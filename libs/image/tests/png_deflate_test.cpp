@@ -3,7 +3,8 @@
 // stored, fixed and dynamic blocks, window slides (rows shorter and longer
 // than the window, totals around the slide points), long runs, short
 // repeats, skewed symbol counts that overflow the Huffman length limit, and
-// ends of input that fall inside a match.
+// ends of input that fall inside a match, runs of one byte value of every
+// length, and repeats at the farthest distance a match may reach.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -113,6 +114,47 @@ std::vector<Input> inputs() {
       for (int k = 0; k < 12; ++k) b[y * 4801 + 1 + rng() % 4800] = static_cast<std::uint8_t>(rng());
     }
     in.push_back({"sparse rows", b});
+  }
+  // Runs of one byte value, of every length from 1 to 700, each ending on
+  // another value: the links inside a run and the last positions of it.
+  {
+    Bytes b;
+    while (b.size() < 250000) b.insert(b.end(), 1 + rng() % 700, static_cast<std::uint8_t>(rng() % 3));
+    in.push_back({"runs", b});
+  }
+  // A run's last five bytes and the one after it, seen again once, later,
+  // at the start of a short run: the one earlier six-byte string that zlib's
+  // walk finds there lies among the positions a run puts in.
+  {
+    Bytes b;
+    while (b.size() < 200000) {
+      const auto c = static_cast<std::uint8_t>(128 + rng() % 128);
+      const auto y = static_cast<std::uint8_t>(128 + rng() % 128);
+      Bytes filler = random_bytes(200, 128);
+      b.insert(b.end(), 20, c);
+      b.push_back(y);
+      b.insert(b.end(), filler.begin(), filler.end());
+      b.push_back(static_cast<std::uint8_t>(rng() % 128));
+      b.insert(b.end(), 5, c);
+      b.push_back(y);
+      filler = random_bytes(200, 128);
+      b.insert(b.end(), filler.begin(), filler.end());
+    }
+    in.push_back({"run ends seen again", b});
+  }
+  // Eight-byte strings repeated at distances about the farthest a match may
+  // reach (32,506 bytes), amid bytes 0 to 7 whose three-byte hashes none of
+  // the strings (bytes 200 and up) share: the string's earlier copy is the
+  // first link of its chain, and at the farthest distance it is still taken.
+  {
+    Bytes b = random_bytes(140000, 8);
+    std::size_t at = 1000;
+    for (std::size_t distance : {32506u, 32507u, 32505u, 32506u, 20000u, 32506u}) {
+      for (int k = 0; k < 8; ++k) b[at + k] = static_cast<std::uint8_t>(200 + rng() % 56);
+      for (int k = 0; k < 8; ++k) b[at + distance + k] = b[at + k];
+      at += 9000;
+    }
+    in.push_back({"repeats at the farthest reach", b});
   }
   // Totals about the slide points, the last bytes repeating earlier ones.
   for (std::size_t total : {32768u, 65274u, 65536u, 65536u + 100u, 98041u}) {
