@@ -1,9 +1,13 @@
 // The batch's projected frames: keyed by the grid's coordinates and the box
-// as well as the frame key, failures kept nowhere, one cache per batch.
+// as well as the frame key, failures kept nowhere, one cache per batch, one
+// build for render threads that miss together.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skarvel/products/direct_render.hpp"
@@ -117,6 +121,53 @@ TEST(DomainFrameCache, ThePublishedProjectionIsResolvedOnceWithTheFrame) {
   EXPECT_TRUE(again->published);
   EXPECT_EQ(build.builds, 2);
   EXPECT_EQ(resolutions, 3);
+}
+
+// Render threads that start on the same domain together: one builds the
+// frame while the others wait for it; when that build fails, its caller gets
+// the failure and one of the others builds.
+TEST(DomainFrameCache, ThreadsMissingTogetherWaitForOneBuild) {
+  const FrameKey key{3, 2, 1200, 900, 1, "none"};
+  const GeoBounds box{-100, -90, 30, 40};
+  const std::vector<float> lat{30, 30, 30, 35, 35, 35}, lon{-100, -95, -90, -100, -95, -90};
+  constexpr int kThreads = 4;
+  for (const bool first_fails : {false, true}) {
+    SCOPED_TRACE(first_fails ? "the first build fails" : "the build succeeds");
+    DomainFrameCache cache;
+    std::atomic<int> entered = 0, builds = 0;
+    const auto build = [&]() -> std::expected<ProjectedMapFrame, std::string> {
+      // Every thread is on its way in before the build ends.
+      while (entered.load() < kThreads) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int n = ++builds;
+      if (first_fails && n == 1) return std::unexpected(std::string("no frame"));
+      ProjectedMapFrame f;
+      f.frame.domain.x = {static_cast<double>(n)};
+      return f;
+    };
+    std::vector<std::expected<PreparedFrame, std::string>> got(kThreads, std::unexpected(std::string("not run")));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++entered;
+        got[t] = cache.get(key, box, lat, lon, build);
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(builds.load(), first_fails ? 2 : 1);
+    int failures = 0;
+    const ProjectedMapFrame* shared = nullptr;
+    for (const auto& g : got) {
+      if (!g) {
+        EXPECT_EQ(g.error(), "no frame");
+        ++failures;
+        continue;
+      }
+      if (shared == nullptr) shared = g->frame.get();
+      EXPECT_EQ(g->frame.get(), shared);
+    }
+    EXPECT_EQ(failures, first_fails ? 1 : 0);
+    EXPECT_EQ(cache.size(), 1u);
+  }
 }
 
 }  // namespace

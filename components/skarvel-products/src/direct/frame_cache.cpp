@@ -80,6 +80,23 @@ std::size_t DomainFrameCache::KeyHash::operator()(const Key& k) const noexcept {
 
 DomainFrameCache::DomainFrameCache(std::size_t max_entries, std::size_t max_bytes) : entries_(max_entries, max_bytes) {}
 
+// Held by the call that builds a key's frame: on every way out it clears the
+// mark and wakes the calls waiting for that key, to look again.
+struct DomainFrameCache::BuildMark {
+  DomainFrameCache& cache;
+  const Key& key;
+  bool held = false;
+  BuildMark(DomainFrameCache& c, const Key& k) : cache(c), key(k) {}
+  BuildMark(const BuildMark&) = delete;
+  BuildMark& operator=(const BuildMark&) = delete;
+  ~BuildMark() {
+    if (!held) return;
+    std::lock_guard lock(cache.mutex_);
+    cache.building_.erase(key);
+    cache.built_.notify_all();
+  }
+};
+
 std::expected<PreparedFrame, std::string> DomainFrameCache::get(
     const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
     const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
@@ -97,11 +114,20 @@ std::expected<PreparedFrame, std::string> DomainFrameCache::get(
     if (auto resolved = publish()) p.published = *resolved;
   };
   std::optional<PreparedFrame> found;
+  BuildMark mark{*this, k};
   {
-    std::lock_guard lock(mutex_);
-    if (const Entry* e = kept()) {
-      if (e->prepared.published || !publish) return e->prepared;
-      found = e->prepared;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (const Entry* e = kept()) {
+        if (e->prepared.published || !publish) return e->prepared;
+        found = e->prepared;
+        break;
+      }
+      if (building_.insert(k).second) {
+        mark.held = true;
+        break;
+      }
+      built_.wait(lock);
     }
   }
   PreparedFrame made;
@@ -114,10 +140,10 @@ std::expected<PreparedFrame, std::string> DomainFrameCache::get(
   }
   resolve(made);
   const std::size_t bytes = lat_bytes.size() + lon_bytes.size() + projected_frame_bytes(*made.frame);
+  Entry entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), made};
   std::lock_guard lock(mutex_);
   if (const Entry* e = kept(); e && (e->prepared.published || !made.published)) return e->prepared;
-  entries_.insert(
-      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), made}, bytes);
+  entries_.insert(k, std::move(entry), bytes);
   return made;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/lru_cache.hpp"
@@ -197,9 +199,10 @@ class DomainFrameCache {
   DomainFrameCache& operator=(const DomainFrameCache&) = delete;
 
   // The kept frame of this content, else the built one (kept; a build
-  // failure keeps nothing). Two threads missing together both build it. The
-  // published projection is resolved with the frame (by `publish`, when
-  // given) and kept with it.
+  // failure keeps nothing). One call builds a missing frame: the others that
+  // ask for the same key meanwhile wait for it, and look again when it is
+  // done (after a failure, one of them builds). The published projection is
+  // resolved with the frame (by `publish`, when given) and kept with it.
   std::expected<PreparedFrame, std::string> get(
       const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
       const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
@@ -224,6 +227,10 @@ class DomainFrameCache {
   };
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
+  struct BuildMark;
+  // Keys whose frame a call is building, and the signal that one is done.
+  std::unordered_set<Key, KeyHash> building_;
+  std::condition_variable built_;
 };
 
 // The counts of frame builds, for reports.
