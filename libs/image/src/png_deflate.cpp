@@ -98,17 +98,17 @@ struct Deflater {
     return static_cast<unsigned>(((v << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
   }
 
-  // Puts position str, whose three-byte hash is h, in both chains.
-  void link_in(unsigned str, unsigned h) {
+  // Puts position str, whose three-byte hash is h and six-byte hash h6, in
+  // both chains.
+  void link_in(unsigned str, unsigned h, unsigned h6) {
     rank3[str & kWMask] = ++count3[h];
-    const unsigned h6 = hash6(window.data() + str);
     prev6[str & kWMask] = head6[h6];
     head6[h6] = static_cast<std::uint16_t>(str);
   }
 
-  void insert_string(unsigned str) {
+  void insert_string(unsigned str, unsigned h6) {
     ins_h = ((ins_h << kHashShift) ^ window[str + (kMinMatch - 1)]) & kHashMask;
-    link_in(str, ins_h);
+    link_in(str, ins_h, h6);
   }
 
   // The hash of the three bytes at str, as the rolling hash has it once those
@@ -142,9 +142,12 @@ struct Deflater {
       head6[hash6(window.data() + at)] = static_cast<std::uint16_t>(run_end - 1);
       at = run_end;
     }
-    for (; at < end; ++at) link_in(at, hash3(at));
+    for (; at < end; ++at) link_in(at, hash3(at), hash6(window.data() + at));
     ins_h = hash3(end - 1);
   }
+
+  // The farthest back a match from strstart may start (0: none is that far).
+  unsigned reach_limit() const { return strstart > kMaxDist ? strstart - kMaxDist : 0; }
 
   void slide_hash() {
     for (auto& h : head6) h = static_cast<std::uint16_t>(h >= kWSize ? h - kWSize : 0);
@@ -182,7 +185,7 @@ struct Deflater {
         ins_h = ((ins_h << kHashShift) ^ window[str + 1]) & kHashMask;
         while (insert != 0) {
           ins_h = ((ins_h << kHashShift) ^ window[str + kMinMatch - 1]) & kHashMask;
-          link_in(str, ins_h);
+          link_in(str, ins_h, hash6(window.data() + str));
           ++str;
           --insert;
           if (lookahead + insert < kMinMatch) break;
@@ -233,7 +236,7 @@ struct Deflater {
     const std::uint8_t* scan = window.data() + strstart;
     unsigned best_len = prev_length > kFilteredDrop ? prev_length : kFilteredDrop;
     unsigned nice_match = kNiceMatch;
-    const unsigned limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
+    const unsigned limit = reach_limit();
     const std::uint16_t count = rank3[strstart & kWMask];
     // Bytes best_len - 1 and best_len as a 16-bit word.
     auto pair = [](const std::uint8_t* p) {
@@ -275,16 +278,16 @@ struct Deflater {
         if (lookahead == 0) break;
       }
       // Read before this position goes in: the latest earlier one.
-      const unsigned last6 = head6[hash6(window.data() + strstart)];
+      const unsigned h6 = hash6(window.data() + strstart);
+      const unsigned last6 = head6[h6];
       const bool inserted = lookahead >= kMinMatch;
-      if (inserted) insert_string(strstart);
+      if (inserted) insert_string(strstart, h6);
       prev_length = match_length;
       prev_match = match_start;
       match_length = kMinMatch - 1;
       // Without an earlier six-byte string in reach no match can be longer
       // than five bytes: nothing to walk.
-      const unsigned reach = strstart > kMaxDist ? strstart - kMaxDist : 0;
-      if (inserted && prev_length < kMaxLazy && last6 != 0 && last6 >= reach) {
+      if (inserted && prev_length < kMaxLazy && last6 != 0 && last6 >= reach_limit()) {
         match_length = longest_match(last6);
         // The filtered strategy drops short matches.
         if (match_length <= kFilteredDrop) match_length = kMinMatch - 1;

@@ -3,8 +3,8 @@
 // stored, fixed and dynamic blocks, window slides (rows shorter and longer
 // than the window, totals around the slide points), long runs, short
 // repeats, skewed symbol counts that overflow the Huffman length limit, and
-// ends of input that fall inside a match, runs of one byte value of every
-// length, and repeats at the farthest distance a match may reach.
+// ends of input that fall inside a match, runs of one byte value of many
+// lengths, and repeats at the farthest distance a match may reach.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -115,7 +115,7 @@ std::vector<Input> inputs() {
     }
     in.push_back({"sparse rows", b});
   }
-  // Runs of one byte value, of every length from 1 to 700, each ending on
+  // Runs of one byte value, of lengths drawn from 1 to 700, most ending on
   // another value: the links inside a run and the last positions of it.
   {
     Bytes b;
