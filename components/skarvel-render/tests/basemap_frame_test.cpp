@@ -3,10 +3,15 @@
 // across the antimeridian.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+#include <random>
 #include <cstdlib>
 #include <string>
 
+#include "skarvel_render/map/basemap.hpp"
 #include "skarvel_render/map/basemap_frame.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
@@ -130,6 +135,163 @@ TEST(BasemapFrame, GraticuleSwitchAndAntimeridianDensify) {
 }
 
 }  // namespace
+
+ProjectionTransform resolved(std::uint8_t kind, std::array<double, 4> params, std::uint8_t flag = 0,
+                             std::optional<double> ref = std::nullopt) {
+  ProjectedMapOptions o;
+  o.projection.kind = kind;
+  o.projection.flag = flag;
+  o.projection.params = params;
+  o.reference_latitude = ref;
+  const std::vector<float> lat{30.0f, 50.0f}, lon{-100.0f, -90.0f};
+  auto t = build_projected_map(lat, lon, o);
+  EXPECT_TRUE(t.has_value());
+  return *t;
+}
+
+// A map's clip rectangle: the projected box of a geographic one, and the
+// rectangle its lines can reach (a jump of 0.3 of its size beyond it).
+struct ReachCase {
+  const char* name;
+  ProjectionTransform t;
+  double south, north, west, east;
+  bool bounded;  // the projection gives a reach at all
+};
+
+std::vector<ReachCase> reach_cases() {
+  return {
+      {"lcc conus", resolved(3, {33, 45, -96, 0}, 0, 39.0), 22, 52, -125, -66, true},
+      {"lcc state", resolved(3, {33, 45, -96, 0}, 0, 39.0), 36, 41, -104, -96, true},
+      {"lcc tangent", resolved(3, {25, 25, 10, 0}, 0, 25.0), 10, 40, -10, 30, true},
+      {"lcc on the antimeridian", resolved(3, {50, 60, 180, 0}, 0, 55.0), 45, 65, 165, 195, true},
+      {"lcc south", resolved(3, {-30, -30, 140, 0}, 0, -35.0), -45, -25, 120, 160, false},
+      {"stere north", resolved(4, {60, -105, 0, 0}), 50, 80, -150, -60, true},
+      {"stere round the pole", resolved(4, {60, -105, 0, 0}), 70, 90, -180, 180, true},
+      {"stere beyond the pole", resolved(4, {60, -105, 0, 0}), 50, 65, 45, 105, true},
+      {"stere south", resolved(4, {-71, 0, 0, 0}, 1), -85, -60, -40, 40, false},
+      {"merc", resolved(5, {20, 120, 0, 0}), -10, 30, 100, 140, true},
+      {"merc across the antimeridian", resolved(5, {20, 170, 0, 0}), -20, 20, 150, 190, true},
+      {"geographic", resolved(0, {}), 20, 50, -20, 40, true},
+  };
+}
+
+ProjectedClipRect clip_of(const ReachCase& c) {
+  ProjectedClipRect r{INFINITY, -INFINITY, INFINITY, -INFINITY};
+  for (int i = 0; i <= 40; ++i) {
+    for (int j = 0; j <= 40; ++j) {
+      const auto [x, y] =
+          project_lat_lon(c.t, c.south + (c.north - c.south) * i / 40.0, c.west + (c.east - c.west) * j / 40.0);
+      r = {std::min(r.x_min, x), std::max(r.x_max, x), std::min(r.y_min, y), std::max(r.y_max, y)};
+    }
+  }
+  return r;
+}
+
+double jump_of(const ProjectedClipRect& r) {
+  return std::max(0.3 * std::max(r.x_max - r.x_min, r.y_max - r.y_min), 0.3);
+}
+
+ProjectedClipRect widened(const ProjectedClipRect& r, double by) {
+  return {r.x_min - by, r.x_max + by, r.y_min - by, r.y_max + by};
+}
+
+bool within(const GeographicReach& g, const ProjectionTransform& t, double lat, double lon) {
+  const double la = std::clamp(lat, -89.999, 89.999);
+  const double d = wrap_longitude(lon - t.central_meridian);
+  return la >= g.lat_min && la <= g.lat_max && d >= g.dlon_min && d <= g.dlon_max;
+}
+
+// Every point of the globe the projection puts inside the rectangle lies in
+// the reach: points all over, and many close to the box's own edges.
+TEST(BasemapFrame, ReachHoldsEveryPointProjectedIntoTheRectangle) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const auto& c : reach_cases()) {
+    SCOPED_TRACE(c.name);
+    const ProjectedClipRect clip = clip_of(c);
+    const ProjectedClipRect rect = widened(clip, jump_of(clip));
+    const auto reach = geographic_reach(c.t, rect);
+    ASSERT_EQ(reach.has_value(), c.bounded);
+    if (!reach) continue;
+    std::size_t inside = 0;
+    for (int k = 0; k < 200000; ++k) {
+      double lat = 0.0, lon = 0.0;
+      if (k % 2 == 0) {
+        lat = -90.0 + 180.0 * u(rng);
+        lon = -180.0 + 360.0 * u(rng);
+      } else {
+        // Near the rectangle: the box grown by half its size.
+        const double h = c.north - c.south, w = c.east - c.west;
+        lat = std::clamp(c.south - h + 3.0 * h * u(rng), -90.0, 90.0);
+        lon = c.west - w + 3.0 * w * u(rng);
+      }
+      const auto [x, y] = project_lat_lon(c.t, lat, lon);
+      if (!(x >= rect.x_min && x <= rect.x_max && y >= rect.y_min && y <= rect.y_max)) continue;
+      ++inside;
+      ASSERT_TRUE(within(*reach, c.t, lat, lon)) << lat << ", " << lon;
+    }
+    EXPECT_GT(inside, 1000u);
+  }
+  // No rectangle, no reach.
+  const auto t = resolved(3, {33, 45, -96, 0}, 0, 39.0);
+  EXPECT_FALSE(geographic_reach(t, {NAN, 1, 0, 1}));
+  EXPECT_FALSE(geographic_reach(t, {2, 1, 0, 1}));
+}
+
+// Lines wandering over the globe (across the antimeridian, over the poles,
+// with gaps) give the same linework when the runs out of reach are passed
+// over as when every point is projected.
+TEST(BasemapFrame, LinesPassedOverOutOfReachGiveTheSameLinework) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<LonLatLine> lines;
+  for (int n = 0; n < 1200; ++n) {
+    LonLatLine line;
+    double lon = -180.0 + 360.0 * u(rng), lat = -90.0 + 180.0 * u(rng);
+    const std::size_t size = 2 + static_cast<std::size_t>(u(rng) * 250);
+    const double step = n % 3 == 0 ? 4.0 : (n % 3 == 1 ? 20.0 : 0.8);
+    for (std::size_t i = 0; i < size; ++i) {
+      line.emplace_back(lon, lat);
+      lon += step * (u(rng) - 0.5) * 2.0;
+      lat = std::clamp(lat + step * (u(rng) - 0.5), -90.0, 90.0);
+      if (lon > 180.0) lon -= 360.0;
+      if (lon < -180.0) lon += 360.0;
+      if (n % 50 == 0 && i == size / 2) line.emplace_back(NAN, NAN);
+    }
+    lines.push_back(std::move(line));
+  }
+  // The real atlas lines where the build has them.
+  const std::filesystem::path atlas = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  for (const char* name :
+       {"natural_earth_110m/ne_110m_coastline.shp", "natural_earth_10m/ne_10m_admin_1_states_provinces_lines.shp"}) {
+    if (!std::filesystem::exists(atlas / name)) continue;
+    if (auto shapes = load_line_shapes(atlas / name)) lines.insert(lines.end(), shapes->begin(), shapes->end());
+  }
+  const Rgba color{1, 2, 3, 255};
+  for (const auto& c : reach_cases()) {
+    SCOPED_TRACE(c.name);
+    const ProjectedClipRect clip = clip_of(c);
+    const double jump = jump_of(clip);
+    const auto reach = geographic_reach(c.t, widened(clip, jump));
+    // A line that leaves the map in one long segment, every point after it
+    // far away: the points densified along that segment are still drawn.
+    const double clat = (c.south + c.north) / 2.0, clon = (c.west + c.east) / 2.0;
+    LonLatLine leaving;
+    for (int i = 0; i < 72; ++i) leaving.emplace_back(wrap_longitude(clon + 180.0 + 0.1 * i), -clat + 0.05 * i);
+    leaving[31] = {clon, clat};
+    std::vector<BasemapPolyline> every, passed;
+    project_basemap_line(every, leaving, c.t, clip, jump, 0.65, std::nullopt, color, 1, 0);
+    project_basemap_line(passed, leaving, c.t, clip, jump, 0.65, reach, color, 1, 0);
+    EXPECT_FALSE(every.empty());
+    for (const auto& line : lines) {
+      project_basemap_line(every, line, c.t, clip, jump, 0.65, std::nullopt, color, 1, 0);
+      project_basemap_line(passed, line, c.t, clip, jump, 0.65, reach, color, 1, 0);
+    }
+    ASSERT_EQ(passed.size(), every.size());
+    EXPECT_GT(every.size(), 20u);
+    for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(passed[i].points, every[i].points) << i;
+  }
+}
 
 // The frame takes its basemap from the asset catalogue by the options'
 // detail and style; style 2 draws none.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 
 #include "base/result.hpp"
 #include "skarvel_render/request/plot_style.hpp"
@@ -207,6 +209,189 @@ void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vecto
   state = {true, x, y};
 }
 
+namespace {
+
+// Source points a line is tested in at once against the reach.
+constexpr std::size_t kReachChunk = 32;
+
+// (rho, theta) of a rectangle about an apex at (0, apex_y), for the forms
+// x = rho sin(theta), y = apex_y - rho cos(theta): the nearest and farthest
+// distance, and the angles when the rectangle lies within one turn of them.
+struct PolarSpan {
+  double rho_min = 0.0, rho_max = 0.0;
+  std::optional<std::pair<double, double>> theta;
+};
+
+PolarSpan polar_span(const ProjectedClipRect& r, double apex_y) {
+  PolarSpan s;
+  const double dx = std::max({r.x_min, -r.x_max, 0.0});
+  const double dy = std::max({r.y_min - apex_y, apex_y - r.y_max, 0.0});
+  s.rho_min = std::hypot(dx, dy);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double x : {r.x_min, r.x_max}) {
+    for (double y : {r.y_min, r.y_max}) {
+      s.rho_max = std::max(s.rho_max, std::hypot(x, y - apex_y));
+      const double a = std::atan2(x, apex_y - y);
+      lo = std::min(lo, a);
+      hi = std::max(hi, a);
+    }
+  }
+  // Around the apex, or across the ray where the angle turns from pi to
+  // -pi, every angle may be reached.
+  const bool crosses_turn = r.x_min <= 0.0 && r.x_max >= 0.0 && r.y_max >= apex_y;
+  if (s.rho_min > 0.0 && !crosses_turn) s.theta = std::pair{lo, hi};
+  return s;
+}
+
+// True when circular intervals [a0, a1] and [b0, b1] (degrees) meet.
+bool arcs_meet(double a0, double a1, double b0, double b1) {
+  if (a1 - a0 >= 360.0 || b1 - b0 >= 360.0) return true;
+  const double shift = std::floor((a0 - b0) / 360.0) * 360.0;
+  a0 -= shift;
+  a1 -= shift;
+  return a0 <= b1 || a1 - 360.0 >= b0;
+}
+
+// True when every point densified along source points [begin, end), and
+// along the segment into `begin`, lies outside the reach.
+bool chunk_out_of_reach(const LonLatLine& src, std::size_t begin, std::size_t end, double central_meridian,
+                        const GeographicReach& reach) {
+  const std::size_t first = begin == 0 ? 0 : begin - 1;
+  double lat_lo = std::numeric_limits<double>::infinity(), lat_hi = -lat_lo;
+  for (std::size_t i = first; i < end; ++i) {
+    const double la = src[i].second;
+    if (!std::isfinite(la) || !std::isfinite(src[i].first)) return false;
+    lat_lo = std::min(lat_lo, la);
+    lat_hi = std::max(lat_hi, la);
+  }
+  // Latitudes are projected clamped to +-89.999.
+  lat_lo = std::clamp(lat_lo, -89.999, 89.999);
+  lat_hi = std::clamp(lat_hi, -89.999, 89.999);
+  if (lat_hi < reach.lat_min || lat_lo > reach.lat_max) return true;
+  // The longitudes the densified points take, unwrapped along the line as
+  // the densifier steps them (the short way between neighbours).
+  // wrap_longitude leaves (-180, 180] as it is.
+  const auto wrapped = [](double lon) { return lon > -180.0 && lon <= 180.0 ? lon : wrap_longitude(lon); };
+  double before = wrapped(src[first].first);
+  double u = before, u_lo = u, u_hi = u;
+  for (std::size_t i = first + 1; i < end; ++i) {
+    const double here = wrapped(src[i].first);
+    double d = here - before;
+    before = here;
+    if (d > 180.0) d -= 360.0;
+    if (d < -180.0) d += 360.0;
+    u += d;
+    u_lo = std::min(u_lo, u);
+    u_hi = std::max(u_hi, u);
+  }
+  return !arcs_meet(u_lo - central_meridian, u_hi - central_meridian, reach.dlon_min, reach.dlon_max);
+}
+
+}  // namespace
+
+std::optional<GeographicReach> geographic_reach(const ProjectionTransform& t, const ProjectedClipRect& rect) {
+  ProjectedClipRect r = rect;
+  if (!std::isfinite(r.x_min) || !std::isfinite(r.x_max) || !std::isfinite(r.y_min) || !std::isfinite(r.y_max) ||
+      r.x_min > r.x_max || r.y_min > r.y_max) {
+    return std::nullopt;
+  }
+  // A margin for rounding, in the rectangle and in degrees.
+  pad(r.x_min, r.x_max, 0.02);
+  pad(r.y_min, r.y_max, 0.02);
+  constexpr double kMarginDeg = 0.25, kDegPerRad = 180.0 / std::numbers::pi;
+  constexpr double R = kEarthRadiusM;
+  GeographicReach g;
+  switch (t.kind) {
+    case ProjectionKind::Geographic:
+      g = {r.y_min, r.y_max, r.x_min, r.x_max};
+      break;
+    case ProjectionKind::Mercator: {
+      const double s = R * t.k;
+      if (!(s > 0.0)) return std::nullopt;
+      const auto lat_of = [&](double y) {
+        return (2.0 * std::atan(std::exp(y / s)) - std::numbers::pi / 2.0) * kDegPerRad;
+      };
+      g = {lat_of(r.y_min), lat_of(r.y_max), r.x_min / s * kDegPerRad, r.x_max / s * kDegPerRad};
+      break;
+    }
+    case ProjectionKind::LambertConformal: {
+      // rho = F R / tan(pi/4 + phi/2)^n falls as the latitude rises.
+      if (!(t.n > 0.0) || !(t.c_or_f > 0.0) || !std::isfinite(t.rho0)) return std::nullopt;
+      const PolarSpan s = polar_span(r, t.rho0);
+      const auto lat_of = [&](double rho) {
+        return (2.0 * std::atan(std::pow(t.c_or_f * R / rho, 1.0 / t.n)) - std::numbers::pi / 2.0) * kDegPerRad;
+      };
+      g.lat_min = lat_of(s.rho_max);
+      g.lat_max = s.rho_min > 0.0 ? lat_of(s.rho_min) : 90.0;
+      if (s.theta) {
+        g.dlon_min = s.theta->first / t.n * kDegPerRad;
+        g.dlon_max = s.theta->second / t.n * kDegPerRad;
+      }
+      break;
+    }
+    case ProjectionKind::PolarStereographic: {
+      // North: rho = 2 R k tan(pi/4 - phi/2) about the origin.
+      if (t.south || !(t.k > 0.0)) return std::nullopt;
+      const PolarSpan s = polar_span(r, 0.0);
+      const auto lat_of = [&](double rho) {
+        return (std::numbers::pi / 2.0 - 2.0 * std::atan(rho / (2.0 * R * t.k))) * kDegPerRad;
+      };
+      g.lat_min = lat_of(s.rho_max);
+      g.lat_max = lat_of(s.rho_min);
+      if (s.theta) {
+        g.dlon_min = s.theta->first * kDegPerRad;
+        g.dlon_max = s.theta->second * kDegPerRad;
+      }
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  g.lat_min -= kMarginDeg;
+  g.lat_max += kMarginDeg;
+  g.dlon_min -= kMarginDeg;
+  g.dlon_max += kMarginDeg;
+  if (!std::isfinite(g.lat_min) || !std::isfinite(g.lat_max) || !std::isfinite(g.dlon_min) ||
+      !std::isfinite(g.dlon_max) || g.lat_min > g.lat_max || g.dlon_min > g.dlon_max) {
+    return std::nullopt;
+  }
+  g.dlon_min = std::max(g.dlon_min, -180.0);
+  g.dlon_max = std::min(g.dlon_max, 180.0);
+  if (g.lat_min <= -90.0 && g.lat_max >= 90.0 && g.dlon_min <= -180.0 && g.dlon_max >= 180.0) return std::nullopt;
+  return g;
+}
+
+void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLine& src, const ProjectionTransform& t,
+                          const ProjectedClipRect& clip, double jump, double step,
+                          const std::optional<GeographicReach>& reach, Rgba color, std::uint32_t width,
+                          std::uint8_t kind) {
+  std::vector<std::pair<double, double>> line;
+  LineState st;
+  const auto add = [&](double lo, double la) {
+    add_projected_line_point(finished, line, st, t, clip, jump, lo, la, color, width, kind);
+  };
+  for (std::size_t begin = 0; begin < src.size();) {
+    const std::size_t end = std::min(begin + kReachChunk, src.size());
+    if (reach && chunk_out_of_reach(src, begin, end, t.central_meridian, *reach)) {
+      // Each of these points would end the line and add nothing, and no
+      // segment from the last of them can reach the clip: the next point
+      // starts afresh.
+      flush_projected_line(finished, line, color, width, kind);
+      st = {};
+      begin = end;
+      continue;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == 0)
+        add(src[0].first, src[0].second);
+      else
+        densify(src[i - 1].first, src[i - 1].second, src[i].first, src[i].second, step, add);
+    }
+    begin = end;
+  }
+  flush_projected_line(finished, line, color, width, kind);
+}
+
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
@@ -250,21 +435,12 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   }
 
   const double line_step = o.basemap_detail == 0 ? 0.65 : (o.basemap_detail == 1 ? 0.9 : 1.25);
+  // A point can only add to the linework within a jump of the clip.
+  const auto reach = geographic_reach(t, {clip.x_min - jump, clip.x_max + jump, clip.y_min - jump, clip.y_max + jump});
   for (const auto& layer : line_layers) {
     const auto kind = static_cast<std::uint8_t>(layer.kind);
     for (const auto& src : layer.lines) {
-      std::vector<std::pair<double, double>> line;
-      LineState st;
-      for (std::size_t i = 0; i < src.size(); ++i) {
-        auto add = [&](double lo, double la) {
-          add_projected_line_point(frame.linework, line, st, t, clip, jump, lo, la, layer.color, layer.width, kind);
-        };
-        if (i == 0)
-          add(src[0].first, src[0].second);
-        else
-          densify(src[i - 1].first, src[i - 1].second, src[i].first, src[i].second, line_step, add);
-      }
-      flush_projected_line(frame.linework, line, layer.color, layer.width, kind);
+      project_basemap_line(frame.linework, src, t, clip, jump, line_step, reach, layer.color, layer.width, kind);
     }
   }
 

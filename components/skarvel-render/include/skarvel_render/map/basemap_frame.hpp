@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -61,6 +62,24 @@ void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vecto
 // Moves a line of two or more points into the list; empties it either way.
 void flush_projected_line(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,
                           Rgba color, std::uint32_t width, std::uint8_t kind);
+
+// Latitudes and longitudes east of the central meridian (degrees), with a
+// margin, that hold every point the projection puts inside a rectangle.
+// Nothing when the projection gives no such bound (or it is the globe).
+struct GeographicReach {
+  double lat_min = -90.0, lat_max = 90.0;
+  double dlon_min = -180.0, dlon_max = 180.0;
+};
+std::optional<GeographicReach> geographic_reach(const ProjectionTransform& t, const ProjectedClipRect& rect);
+
+// One basemap line densified at `step` degrees, projected, clipped and broken
+// at jumps. Runs of source points outside `reach`, which must hold every
+// point within `jump` of the clip, are passed over unprojected: none of them
+// can add to the linework.
+void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLine& src, const ProjectionTransform& t,
+                          const ProjectedClipRect& clip, double jump, double step,
+                          const std::optional<GeographicReach>& reach, Rgba color, std::uint32_t width,
+                          std::uint8_t kind);
 
 // The whole frame from the grid, the options and the basemap layers of the
 // options' style and detail (the caller loads them).
