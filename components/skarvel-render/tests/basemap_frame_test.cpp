@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core_test_util.hpp"
 #include "skarvel_render/map/basemap.hpp"
 #include "skarvel_render/map/basemap_frame.hpp"
 #include "skarvel_render/request/plot_style.hpp"
@@ -136,18 +137,7 @@ TEST(BasemapFrame, GraticuleSwitchAndAntimeridianDensify) {
 
 }  // namespace
 
-ProjectionTransform resolved(std::uint8_t kind, std::array<double, 4> params, std::uint8_t flag = 0,
-                             std::optional<double> ref = std::nullopt) {
-  ProjectedMapOptions o;
-  o.projection.kind = kind;
-  o.projection.flag = flag;
-  o.projection.params = params;
-  o.reference_latitude = ref;
-  const std::vector<float> lat{30.0f, 50.0f}, lon{-100.0f, -90.0f};
-  auto t = build_projected_map(lat, lon, o);
-  EXPECT_TRUE(t.has_value());
-  return *t;
-}
+using core_test::resolve;
 
 // A map's clip rectangle: the projected box of a geographic one, and the
 // rectangle its lines can reach (a jump of 0.3 of its size beyond it).
@@ -160,18 +150,18 @@ struct ReachCase {
 
 std::vector<ReachCase> reach_cases() {
   return {
-      {"lcc conus", resolved(3, {33, 45, -96, 0}, 0, 39.0), 22, 52, -125, -66, true},
-      {"lcc state", resolved(3, {33, 45, -96, 0}, 0, 39.0), 36, 41, -104, -96, true},
-      {"lcc tangent", resolved(3, {25, 25, 10, 0}, 0, 25.0), 10, 40, -10, 30, true},
-      {"lcc on the antimeridian", resolved(3, {50, 60, 180, 0}, 0, 55.0), 45, 65, 165, 195, true},
-      {"lcc south", resolved(3, {-30, -30, 140, 0}, 0, -35.0), -45, -25, 120, 160, false},
-      {"stere north", resolved(4, {60, -105, 0, 0}), 50, 80, -150, -60, true},
-      {"stere round the pole", resolved(4, {60, -105, 0, 0}), 70, 90, -180, 180, true},
-      {"stere beyond the pole", resolved(4, {60, -105, 0, 0}), 50, 65, 45, 105, true},
-      {"stere south", resolved(4, {-71, 0, 0, 0}, 1), -85, -60, -40, 40, false},
-      {"merc", resolved(5, {20, 120, 0, 0}), -10, 30, 100, 140, true},
-      {"merc across the antimeridian", resolved(5, {20, 170, 0, 0}), -20, 20, 150, 190, true},
-      {"geographic", resolved(0, {}), 20, 50, -20, 40, true},
+      {"lcc conus", resolve(3, {33, 45, -96, 0}, 0, 39.0), 22, 52, -125, -66, true},
+      {"lcc state", resolve(3, {33, 45, -96, 0}, 0, 39.0), 36, 41, -104, -96, true},
+      {"lcc tangent", resolve(3, {25, 25, 10, 0}, 0, 25.0), 10, 40, -10, 30, true},
+      {"lcc on the antimeridian", resolve(3, {50, 60, 180, 0}, 0, 55.0), 45, 65, 165, 195, true},
+      {"lcc south", resolve(3, {-30, -30, 140, 0}, 0, -35.0), -45, -25, 120, 160, false},
+      {"stere north", resolve(4, {60, -105, 0, 0}), 50, 80, -150, -60, true},
+      {"stere round the pole", resolve(4, {60, -105, 0, 0}), 70, 90, -180, 180, true},
+      {"stere beyond the pole", resolve(4, {60, -105, 0, 0}), 50, 65, 45, 105, true},
+      {"stere south", resolve(4, {-71, 0, 0, 0}, 1), -85, -60, -40, 40, false},
+      {"merc", resolve(5, {20, 120, 0, 0}), -10, 30, 100, 140, true},
+      {"merc across the antimeridian", resolve(5, {20, 170, 0, 0}), -20, 20, 150, 190, true},
+      {"geographic", resolve(0, {}), 20, 50, -20, 40, true},
   };
 }
 
@@ -233,7 +223,7 @@ TEST(BasemapFrame, ReachHoldsEveryPointProjectedIntoTheRectangle) {
     EXPECT_GT(inside, 1000u);
   }
   // No rectangle, no reach.
-  const auto t = resolved(3, {33, 45, -96, 0}, 0, 39.0);
+  const auto t = resolve(3, {33, 45, -96, 0}, 0, 39.0);
   EXPECT_FALSE(geographic_reach(t, {NAN, 1, 0, 1}));
   EXPECT_FALSE(geographic_reach(t, {2, 1, 0, 1}));
 }

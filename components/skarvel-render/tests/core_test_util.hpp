@@ -1,5 +1,5 @@
 // Helpers shared by the render-core tests: running oracle commands, temporary
-// files and canvas inspection.
+// files, canvas inspection and projections resolved from a template.
 #pragma once
 
 #include <array>
@@ -8,14 +8,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "skarvel_render/canvas/draw.hpp"
+#include "skarvel_render/map/projection.hpp"
 
 namespace core_test {
+
+// The projection a template of `kind` with `params` resolves to for a small
+// grid over the central United States.
+inline skarvel::render::ProjectionTransform resolve(std::uint8_t kind, std::array<double, 4> params,
+                                                    std::uint8_t flag = 0, std::optional<double> ref = std::nullopt) {
+  skarvel::render::ProjectedMapOptions o;
+  o.projection.kind = kind;
+  o.projection.flag = flag;
+  o.projection.params = params;
+  o.reference_latitude = ref;
+  const std::vector<float> lat{30.0f, 50.0f}, lon{-100.0f, -90.0f};
+  auto t = skarvel::render::build_projected_map(lat, lon, o);
+  if (!t) throw std::runtime_error("the projection template does not resolve: " + t.error());
+  return *t;
+}
 
 inline std::pair<int, std::string> run(const std::string& cmd) {
   std::string out;

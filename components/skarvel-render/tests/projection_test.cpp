@@ -14,18 +14,7 @@ namespace {
 
 using namespace skarvel::render;
 
-ProjectionTransform resolve(std::uint8_t kind, std::array<double, 4> params, std::uint8_t flag = 0,
-                            std::optional<double> ref = std::nullopt) {
-  ProjectedMapOptions o;
-  o.projection.kind = kind;
-  o.projection.flag = flag;
-  o.projection.params = params;
-  o.reference_latitude = ref;
-  const std::vector<float> lat{30.0f, 50.0f}, lon{-100.0f, -90.0f};
-  auto t = build_projected_map(lat, lon, o);
-  EXPECT_TRUE(t.has_value());
-  return *t;
-}
+using core_test::resolve;
 
 struct ProjCase {
   const char* name;
