@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <oneapi/tbb/global_control.h>
@@ -114,15 +116,39 @@ void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(s
     fn(0, rows);
     return;
   }
-  std::vector<std::jthread> threads;
-  threads.reserve(t);
-  const std::size_t base = rows / t, extra = rows % t;
-  std::size_t begin = 0;
-  for (std::size_t k = 0; k < t; ++k) {
-    const std::size_t len = base + (k < extra ? 1 : 0);
-    threads.emplace_back([&fn, begin, len] { fn(begin, begin + len); });
-    begin += len;
+  // What each range threw, so that the first range's failure is the one
+  // passed on once every range has ended.
+  std::vector<std::exception_ptr> failures(t);
+  const auto run = [&](std::size_t k, std::size_t begin, std::size_t end) {
+    try {
+      fn(begin, end);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(t - 1);
+    const std::size_t base = rows / t, extra = rows % t;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < t; ++k) {
+      const std::size_t len = base + (k < extra ? 1 : 0);
+      // The last range runs on the calling thread, as does any range whose
+      // thread cannot be started.
+      bool started = false;
+      if (k + 1 < t) {
+        try {
+          threads.emplace_back(run, k, begin, begin + len);
+          started = true;
+        } catch (const std::system_error&) {
+        }
+      }
+      if (!started) run(k, begin, begin + len);
+      begin += len;
+    }
   }
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace par

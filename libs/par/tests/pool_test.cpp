@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,22 @@ TEST(FanOut, CoversEveryRowOnce) {
   });
   for (int h : hits) EXPECT_EQ(h, 1);
   EXPECT_GE(par::available_parallelism(), 1u);
+}
+
+// A range that throws does not end the process: every other range still
+// runs, and the failure of the first failing range reaches the caller.
+TEST(FanOut, PassesOnTheFirstRangesFailureAfterEveryRange) {
+  std::vector<int> hits(40, 0);
+  try {
+    par::fan_out(4, hits.size(), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) hits[i]++;
+      if (b >= 10) throw std::runtime_error("range at " + std::to_string(b));
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "range at 10");
+  }
+  for (int h : hits) EXPECT_EQ(h, 1);
 }
 
 // A ceiling of 2 lets at most two threads run tasks of a wider pool at once,

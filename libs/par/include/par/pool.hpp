@@ -87,8 +87,10 @@ class ThreadCeiling {
 };
 
 // Splits [0, rows) into at most n_threads contiguous ranges and runs
-// fn(begin, end) for each on its own std::jthread (n_threads 0 or 1 runs
-// inline).
+// fn(begin, end) for each, the last one on the calling thread and the others
+// on their own std::jthread (n_threads 0 or 1 runs inline). A range whose
+// thread cannot start runs on the calling thread. Returns once every range
+// has run; if any threw, the exception of the first such range is rethrown.
 void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(std::size_t, std::size_t)>& fn);
 
 }  // namespace par
