@@ -1,7 +1,8 @@
 // Basemap frame: crop modes and their failure texts, padding and aspect,
 // clipped and broken linework, the graticule switch and densification
-// across the antimeridian.
+// across the antimeridian, and the same frame on one CPU as on many.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <random>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "core_test_util.hpp"
 #include "skarvel_render/map/basemap.hpp"
@@ -280,6 +283,61 @@ TEST(BasemapFrame, LinesPassedOverOutOfReachGiveTheSameLinework) {
     ASSERT_EQ(passed.size(), every.size());
     EXPECT_GT(every.size(), 20u);
     for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(passed[i].points, every[i].points) << i;
+  }
+}
+
+// A frame's grid and lines are projected on several threads: the frame is
+// the same, point for point and line for line, when the building thread may
+// use one CPU only.
+TEST(BasemapFrame, FrameIsTheSameOnOneCpuAsOnMany) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  BasemapLineLayer walks{{}, Rgba{9, 8, 7, 255}, 1, BasemapLineKind::coast};
+  BasemapLineLayer states{{}, Rgba{1, 2, 3, 200}, 2, BasemapLineKind::state};
+  for (int n = 0; n < 900; ++n) {
+    LonLatLine line;
+    double lon = -130.0 + 70.0 * u(rng), lat = 15.0 + 45.0 * u(rng);
+    const int size = 40 + static_cast<int>(u(rng) * 160);
+    for (int i = 0; i < size; ++i) {
+      line.emplace_back(lon, lat);
+      lon += 0.6 * (u(rng) - 0.5);
+      lat = std::clamp(lat + 0.6 * (u(rng) - 0.5), -90.0, 90.0);
+    }
+    (n % 4 == 0 ? states : walks).lines.push_back(std::move(line));
+  }
+  std::vector<float> lat, lon;
+  for (int j = 0; j < 200; ++j)
+    for (int i = 0; i < 220; ++i) {
+      lat.push_back(25.0f + 0.1f * static_cast<float>(j) + 0.002f * static_cast<float>(i));
+      lon.push_back(-110.0f + 0.12f * static_cast<float>(i));
+    }
+  ProjectedMapOptions options;
+  options.projection.kind = static_cast<std::uint8_t>(ProjectionKind::Geographic);
+  options.bounds_mode = BoundsMode::FrameBounds;
+  options.bounds = {-105.0, -90.0, 28.0, 40.0};
+  const std::vector<BasemapLineLayer> layers{walks, states};
+  auto many = build_projected_basemap_frame(lat, lon, options, layers, {});
+  ASSERT_TRUE(many) << many.error();
+  std::optional<std::expected<ProjectedBasemapFrame, std::string>> one;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu(), &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    one.emplace(build_projected_basemap_frame(lat, lon, options, layers, {}));
+  }).join();
+  ASSERT_TRUE(one && *one);
+  const ProjectedBasemapFrame& a = **one;
+  EXPECT_EQ(a.domain.x, many->domain.x);
+  EXPECT_EQ(a.domain.y, many->domain.y);
+  EXPECT_EQ(std::tie(a.domain.x_min, a.domain.x_max, a.domain.y_min, a.domain.y_max),
+            std::tie(many->domain.x_min, many->domain.x_max, many->domain.y_min, many->domain.y_max));
+  ASSERT_EQ(a.linework.size(), many->linework.size());
+  EXPECT_GT(a.linework.size(), 50u);
+  for (std::size_t i = 0; i < a.linework.size(); ++i) {
+    ASSERT_EQ(a.linework[i].points, many->linework[i].points) << i;
+    ASSERT_EQ(a.linework[i].kind, many->linework[i].kind) << i;
+    ASSERT_EQ(a.linework[i].width, many->linework[i].width) << i;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -201,6 +203,59 @@ TEST(CoverageMaskCache, ThreadsGetOneFootprintPerKey) {
       EXPECT_EQ(f.mask, kept.mask);
       EXPECT_EQ(f.box, kept.box);
     }
+  }
+}
+
+// The union of the grid's triangles, each filled into a mask of its own:
+// what the mask of the whole grid must hold, however it is filled.
+LayerImage union_of_triangles(int ny, int nx, const std::vector<ProjectedPixel>& pts, std::uint32_t w,
+                              std::uint32_t h) {
+  LayerImage out = make_canvas(w, h);
+  const auto at = [&](int r, int c) { return pts[static_cast<std::size_t>(r * nx + c)]; };
+  for (int r = 0; r + 1 < ny; ++r) {
+    for (int c = 0; c + 1 < nx; ++c) {
+      const ProjectedPixel a = at(r, c), b = at(r, c + 1), cc = at(r + 1, c), d = at(r + 1, c + 1);
+      if (!a.valid || !b.valid || !cc.valid || !d.valid) continue;
+      for (const auto& tri : {std::array{a, b, d}, std::array{a, d, cc}}) {
+        LayerImage one = make_canvas(w, h);
+        fill_triangle_mask(one, {tri[0].x, tri[0].y}, {tri[1].x, tri[1].y}, {tri[2].x, tri[2].y});
+        for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] |= one.pixels[i];
+      }
+    }
+  }
+  return out;
+}
+
+// A warped grid, partly off the map and with a few points missing, filled
+// whole, in bands of rows in any order, and by caches of one and of several
+// threads: every way gives the union of its triangles.
+TEST(CoverageMaskCache, MasksFilledInBandsOrOnThreadsAreTheUnionOfTheTriangles) {
+  constexpr int ny = 17, nx = 21;
+  constexpr std::uint32_t w = 210, h = 200;
+  std::vector<ProjectedPixel> pts;
+  for (int r = 0; r < ny; ++r) {
+    for (int c = 0; c < nx; ++c) {
+      const float x = -12.0f + 11.3f * static_cast<float>(c) + 6.0f * std::sin(0.7f * static_cast<float>(r));
+      const float y = -5.0f + 12.6f * static_cast<float>(r) + 4.0f * std::cos(0.5f * static_cast<float>(c));
+      pts.push_back({(r * 7 + c * 3) % 41 == 0 ? 0u : 1u, x, y});
+    }
+  }
+  const LayerImage expected = union_of_triangles(ny, nx, pts, w, h);
+  EXPECT_EQ(domain_coverage_mask(ny, nx, pts, w, h).pixels, expected.pixels);
+  for (std::uint32_t band : {1u, 7u, 64u, 199u}) {
+    LayerImage m = make_canvas(w, h);
+    for (std::uint32_t end = h; end > 0;) {
+      const std::uint32_t begin = end > band ? end - band : 0;
+      fill_domain_coverage_rows(m, ny, nx, pts, begin, end);
+      end = begin;
+    }
+    EXPECT_EQ(m.pixels, expected.pixels) << "bands of " << band << " rows";
+  }
+  for (std::size_t threads : {1u, 3u}) {
+    CoverageMaskCache cache(8, std::size_t{256} << 20, threads);
+    const DomainFootprint f = cache.footprint(ny, nx, pts, w, h);
+    EXPECT_EQ(f.mask->pixels, expected.pixels) << threads << " threads";
+    EXPECT_EQ(f.box, alpha_box(expected, 128));
   }
 }
 

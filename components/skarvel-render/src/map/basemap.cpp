@@ -7,6 +7,7 @@
 
 #include "base/install_dirs.hpp"
 #include "base/result.hpp"
+#include "par/pool.hpp"
 
 namespace skarvel::render {
 namespace {
@@ -151,15 +152,33 @@ void push_line(std::vector<BasemapLineLayer>& out, std::vector<LonLatLine> lines
 }
 
 struct LineFiles {
-  std::vector<LonLatLine> coast, lakes, countries, states;
+  std::vector<LonLatLine> coast, lakes, countries, states, counties;
 };
 
-LineFiles read_line_files(const DataFolder& d, bool with_states) {
+// The folder's line files, read side by side, each into its own list.
+LineFiles read_line_files(const DataFolder& d, bool with_states, bool with_counties) {
   LineFiles f;
-  f.coast = lines_or_empty(d.dir / ne(d.res, "_coastline.shp"));
-  f.lakes = lines_or_empty(d.dir / ne(d.res, "_lakes.shp"));
-  f.countries = lines_or_empty(d.dir / ne(d.res, "_admin_0_boundary_lines_land.shp"));
-  if (with_states) f.states = lines_or_empty(d.dir / ne(d.res, "_admin_1_states_provinces_lines.shp"));
+  par::fan_out(5, 5, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      switch (k) {
+        case 0:
+          f.coast = lines_or_empty(d.dir / ne(d.res, "_coastline.shp"));
+          break;
+        case 1:
+          f.lakes = lines_or_empty(d.dir / ne(d.res, "_lakes.shp"));
+          break;
+        case 2:
+          f.countries = lines_or_empty(d.dir / ne(d.res, "_admin_0_boundary_lines_land.shp"));
+          break;
+        case 3:
+          if (with_states) f.states = lines_or_empty(d.dir / ne(d.res, "_admin_1_states_provinces_lines.shp"));
+          break;
+        default:
+          if (with_counties) f.counties = county_lines();
+          break;
+      }
+    }
+  });
   return f;
 }
 
@@ -225,9 +244,8 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
     if (r.type != ShapeType::PolyLine && r.type != ShapeType::Polygon) continue;
     for (const auto& part : r.parts) {
       if (part.size() < 2) continue;
-      LonLatLine line;
-      line.reserve(part.size());
-      for (const auto& q : part) line.emplace_back(q.x, q.y);
+      LonLatLine line(part.size());
+      for (std::size_t i = 0; i < part.size(); ++i) line[i] = {part[i].x, part[i].y};
       out.push_back(std::move(line));
     }
   }
@@ -262,8 +280,8 @@ std::vector<BasemapLineLayer> build_line_layers_full(bool plain) {
     out.push_back({cartopy_lines(), coast_color(plain), 1, BasemapLineKind::coast});
     return out;
   }
-  LineFiles f = read_line_files(*d, true);
-  push_line(out, county_lines(), plain ? Rgba{164, 172, 184, 220} : Rgba{108, 116, 128, 170}, 1,
+  LineFiles f = read_line_files(*d, true, true);
+  push_line(out, std::move(f.counties), plain ? Rgba{164, 172, 184, 220} : Rgba{108, 116, 128, 170}, 1,
             BasemapLineKind::county);
   push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 255} : Rgba{118, 136, 154, 220}, 1,
             BasemapLineKind::lake);
@@ -278,7 +296,7 @@ std::vector<BasemapLineLayer> build_line_layers_full(bool plain) {
 std::vector<BasemapLineLayer> build_line_layers_standard(bool plain) {
   const auto d = prefer(false);
   if (!d) return strip_kinds(build_line_layers_full(plain), true);
-  LineFiles f = read_line_files(*d, true);
+  LineFiles f = read_line_files(*d, true, false);
   std::vector<BasemapLineLayer> out;
   push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 70} : Rgba{118, 136, 154, 70}, 1,
             BasemapLineKind::lake);
@@ -292,7 +310,7 @@ std::vector<BasemapLineLayer> build_line_layers_standard(bool plain) {
 std::vector<BasemapLineLayer> build_line_layers_coarse(bool plain) {
   const auto d = prefer(true);
   if (!d) return strip_kinds(build_line_layers_standard(plain), false);
-  LineFiles f = read_line_files(*d, false);
+  LineFiles f = read_line_files(*d, false, false);
   std::vector<BasemapLineLayer> out;
   push_line(out, std::move(f.lakes), plain ? Rgba{124, 138, 152, 42} : Rgba{118, 136, 154, 42}, 1,
             BasemapLineKind::lake);

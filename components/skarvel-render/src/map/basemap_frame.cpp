@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/result.hpp"
+#include "par/pool.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::render {
@@ -24,6 +25,12 @@ struct Extent {
     x1 = std::max(x1, x);
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
+  }
+  void join(const Extent& o) {
+    x0 = std::min(x0, o.x0);
+    x1 = std::max(x1, o.x1);
+    y0 = std::min(y0, o.y0);
+    y1 = std::max(y1, o.y1);
   }
   bool finite() const { return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1); }
 };
@@ -61,6 +68,16 @@ void densify(double lon0, double lat0, double lon1, double lat1, double step, F&
   }
 }
 
+// Threads for one frame's projections: a frame is built once for many maps
+// while the maps wait for it, so its work is spread over the free cores.
+constexpr std::size_t kFrameThreads = 8;
+// Fewer points than this are not worth a thread.
+constexpr std::size_t kPointsPerThread = 16384;
+
+std::size_t frame_threads(std::size_t points) {
+  return std::clamp<std::size_t>(points / kPointsPerThread, 1, std::min(par::available_parallelism(), kFrameThreads));
+}
+
 }  // namespace
 
 std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<const float> lat,
@@ -70,15 +87,28 @@ std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<con
                                                                    double aspect_ratio, bool keep_aspect) {
   ProjectedMap m;
   const std::size_t n = std::min(lat.size(), lon.size());
-  m.x.reserve(n);
-  m.y.reserve(n);
+  m.x.resize(n);
+  m.y.resize(n);
+  // Each thread projects a run of the points and keeps its own extents; the
+  // extents are joined after (a minimum and a maximum do not depend on the
+  // order they are taken in).
+  const std::size_t threads = frame_threads(n);
+  std::vector<Extent> fulls(threads), crops(threads);
+  par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      for (std::size_t i = k * n / threads, end = (k + 1) * n / threads; i < end; ++i) {
+        auto [x, y] = project_lat_lon(t, lat[i], lon[i]);
+        m.x[i] = x;
+        m.y[i] = y;
+        fulls[k].add(x, y);
+        if (mode == BoundsMode::None || geo_bounds_contains(b, lat[i], lon[i])) crops[k].add(x, y);
+      }
+    }
+  });
   Extent full, crop;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto [x, y] = project_lat_lon(t, lat[i], lon[i]);
-    m.x.push_back(x);
-    m.y.push_back(y);
-    full.add(x, y);
-    if (mode == BoundsMode::None || geo_bounds_contains(b, lat[i], lon[i])) crop.add(x, y);
+  for (std::size_t k = 0; k < threads; ++k) {
+    full.join(fulls[k]);
+    crop.join(crops[k]);
   }
   Extent frame;
   if (mode == BoundsMode::None) {
@@ -392,6 +422,54 @@ void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLi
   flush_projected_line(finished, line, color, width, kind);
 }
 
+namespace {
+
+// Every line of the layers in order, as project_basemap_line gives them. The
+// lines are cut into runs of about equal points, one run a thread; each run's
+// linework is kept apart and the runs are joined in order, so the linework
+// is the same on any number of threads.
+void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vector<BasemapLineLayer>& layers,
+                         const ProjectionTransform& t, const ProjectedClipRect& clip, double jump, double step,
+                         const std::optional<GeographicReach>& reach) {
+  struct Source {
+    const LonLatLine* line;
+    const BasemapLineLayer* layer;
+  };
+  std::vector<Source> sources;
+  std::size_t points = 0;
+  for (const auto& layer : layers) {
+    for (const auto& src : layer.lines) {
+      sources.push_back({&src, &layer});
+      points += src.size();
+    }
+  }
+  const std::size_t threads = frame_threads(points);
+  // runs[k] is the first line of run k: the first line at which the points
+  // before it reach k shares of the whole.
+  std::vector<std::size_t> runs(threads + 1, sources.size());
+  runs[0] = 0;
+  std::size_t before = 0, next = 1;
+  for (std::size_t i = 0; i < sources.size() && next < threads; ++i) {
+    while (next < threads && before >= points / threads * next) runs[next++] = i;
+    before += sources[i].line->size();
+  }
+  std::vector<std::vector<BasemapPolyline>> parts(threads);
+  par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) {
+        const BasemapLineLayer& layer = *sources[i].layer;
+        project_basemap_line(parts[k], *sources[i].line, t, clip, jump, step, reach, layer.color, layer.width,
+                             static_cast<std::uint8_t>(layer.kind));
+      }
+    }
+  });
+  for (auto& part : parts) {
+    finished.insert(finished.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+}
+
+}  // namespace
+
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
@@ -437,12 +515,7 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   const double line_step = o.basemap_detail == 0 ? 0.65 : (o.basemap_detail == 1 ? 0.9 : 1.25);
   // A point can only add to the linework within a jump of the clip.
   const auto reach = geographic_reach(t, {clip.x_min - jump, clip.x_max + jump, clip.y_min - jump, clip.y_max + jump});
-  for (const auto& layer : line_layers) {
-    const auto kind = static_cast<std::uint8_t>(layer.kind);
-    for (const auto& src : layer.lines) {
-      project_basemap_line(frame.linework, src, t, clip, jump, line_step, reach, layer.color, layer.width, kind);
-    }
-  }
+  project_line_layers(frame.linework, line_layers, t, clip, jump, line_step, reach);
 
   const double poly_step = o.basemap_detail == 0 ? 1.0 : (o.basemap_detail == 1 ? 1.5 : 2.0);
   ProjectedClipRect cull{d.x_min, d.x_max, d.y_min, d.y_max};

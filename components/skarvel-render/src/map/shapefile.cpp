@@ -1,5 +1,6 @@
 #include "skarvel_render/map/shapefile.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -27,10 +28,14 @@ std::int32_t le_i32(const std::byte* p) {
 }
 
 double le_f64(const std::byte* p) {
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | std::to_integer<std::uint64_t>(p[i]);
   double v;
-  std::memcpy(&v, &u, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    std::uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | std::to_integer<std::uint64_t>(p[i]);
+    std::memcpy(&v, &u, sizeof v);
+  }
   return v;
 }
 
@@ -185,12 +190,10 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
     const std::int32_t last =
         i + 1 < num_parts ? le_i32(p + parts_at + static_cast<std::size_t>(i + 1) * 4) : num_points;
     if (first < 0 || first > last || last > num_points) return fail("part index outside the point list");
-    std::vector<ShapePoint> pts;
-    pts.reserve(static_cast<std::size_t>(last - first));
-    for (std::int32_t k = first; k < last; ++k) {
-      const ShapePoint q = point_at(points_at + static_cast<std::size_t>(k) * 16);
-      if (!finite(q)) return fail("non-finite coordinate");
-      pts.push_back(q);
+    std::vector<ShapePoint> pts(static_cast<std::size_t>(last - first));
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      pts[k] = point_at(points_at + (static_cast<std::size_t>(first) + k) * 16);
+      if (!finite(pts[k])) return fail("non-finite coordinate");
     }
     out.parts.push_back(std::move(pts));
   }

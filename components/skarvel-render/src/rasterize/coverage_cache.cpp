@@ -2,8 +2,11 @@
 
 #include "skarvel_render/rasterize/content_pass.hpp"
 
+#include "par/pool.hpp"
+
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace skarvel::render {
@@ -41,8 +44,8 @@ std::size_t CoverageMaskCache::KeyHash::operator()(const Key& k) const noexcept 
   return h;
 }
 
-CoverageMaskCache::CoverageMaskCache(std::size_t max_entries, std::size_t max_bytes)
-    : entries_(max_entries, max_bytes) {}
+CoverageMaskCache::CoverageMaskCache(std::size_t max_entries, std::size_t max_bytes, std::size_t threads)
+    : entries_(max_entries, max_bytes), threads_(threads == 0 ? par::available_parallelism() : threads) {}
 
 std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std::uint64_t nx,
                                                           std::span<const ProjectedPixel> pixels, std::uint32_t width,
@@ -50,24 +53,60 @@ std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std:
   return footprint(ny, nx, pixels, width, height).mask;
 }
 
+DomainFootprint CoverageMaskCache::build(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                         std::uint32_t width, std::uint32_t height) const {
+  LayerImage mask = make_canvas(width, height);
+  // Bands of at least 64 rows: fewer rows are not worth a thread.
+  const std::size_t threads = std::min<std::size_t>(threads_, std::max<std::size_t>(mask.height / 64, 1));
+  par::fan_out(threads, mask.height, [&](std::size_t begin, std::size_t end) {
+    fill_domain_coverage_rows(mask, ny, nx, pixels, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+  });
+  DomainFootprint built;
+  built.mask = std::make_shared<const LayerImage>(std::move(mask));
+  built.box = alpha_box(*built.mask, 128);
+  return built;
+}
+
 DomainFootprint CoverageMaskCache::footprint(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                              std::uint32_t width, std::uint32_t height) {
   const std::string_view bytes = coverage_point_bytes(pixels);
   const Key key{ny, nx, width, height, sampled_points_digest(pixels)};
+  std::shared_ptr<Building> mine;
+  std::optional<std::shared_future<DomainFootprint>> theirs;
   {
     std::lock_guard lock(mutex_);
     if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;
+    for (const auto& b : building_) {
+      if (b->key == key && coverage_point_bytes(b->points) == bytes) {
+        theirs = b->done;
+        break;
+      }
+    }
+    if (!theirs) {
+      mine = std::make_shared<Building>();
+      mine->key = key;
+      mine->points = pixels;
+      mine->done = mine->promise.get_future().share();
+      building_.push_back(mine);
+    }
   }
+  if (theirs) return theirs->get();
   // Built outside the lock, so that maps of other grids are not held up.
-  DomainFootprint built;
-  built.mask = std::make_shared<const LayerImage>(domain_coverage_mask(ny, nx, pixels, width, height));
-  built.box = alpha_box(*built.mask, 128);
-  const std::size_t size = bytes.size() + built.mask->pixels.size();
-  std::lock_guard lock(mutex_);
-  // Another thread may have kept the same mask meanwhile: hand out that one.
-  if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;
-  entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
-  return built;
+  const auto unlist = [&] { std::erase(building_, mine); };
+  try {
+    DomainFootprint built = build(ny, nx, pixels, width, height);
+    const std::size_t size = bytes.size() + built.mask->pixels.size();
+    std::lock_guard lock(mutex_);
+    entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
+    unlist();
+    mine->promise.set_value(built);
+    return built;
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    unlist();
+    mine->promise.set_exception(std::current_exception());
+    throw;
+  }
 }
 
 std::size_t CoverageMaskCache::size() const {

@@ -20,23 +20,25 @@ void put(LayerImage& img, std::int64_t x, std::int64_t y, Rgba c) {
   put_pixel(img, static_cast<std::size_t>(x), static_cast<std::size_t>(y), c);
 }
 
-// Walks the inside pixels of a triangle, cut to the image, calling
-// f(x, y, w0, w1, w2) with the barycentric weights of the pixel centre.
-template <class F>
-void for_triangle(const LayerImage& img, PointF a, PointF b, PointF c, F&& f) {
+// Walks the inside pixels of a triangle within the image rows [row0, row1],
+// calling f(x, y, w0, w1, w2) with the barycentric weights of the pixel
+// centre. Pixels for which skip(x, y) holds are passed over untested.
+template <class Skip, class F>
+void for_triangle_rows(const LayerImage& img, PointF a, PointF b, PointF c, std::int64_t row0, std::int64_t row1,
+                       Skip&& skip, F&& f) {
   if (img.width == 0 || img.height == 0) return;
   const std::int64_t x0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.x, b.x, c.x}))), 0);
   const std::int64_t x1 =
       std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.x, b.x, c.x}))), std::int64_t{img.width} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.y, b.y, c.y}))), 0);
-  const std::int64_t y1 =
-      std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.y, b.y, c.y}))), std::int64_t{img.height} - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.y, b.y, c.y}))), row0);
+  const std::int64_t y1 = std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.y, b.y, c.y}))), row1);
   if (x0 > x1 || y0 > y1) return;
   const double d = (c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x);
   if (!(std::abs(d) >= 1e-9)) return;
   for (std::int64_t y = y0; y <= y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
     for (std::int64_t x = x0; x <= x1; ++x) {
+      if (skip(x, y)) continue;
       const double px = static_cast<double>(x) + 0.5;
       // Weights of b and c from the signed areas; a takes the rest.
       const double wb = ((c.x - a.x) * (py - a.y) - (c.y - a.y) * (px - a.x)) / d;
@@ -47,12 +49,30 @@ void for_triangle(const LayerImage& img, PointF a, PointF b, PointF c, F&& f) {
   }
 }
 
+template <class F>
+void for_triangle(const LayerImage& img, PointF a, PointF b, PointF c, F&& f) {
+  for_triangle_rows(
+      img, a, b, c, 0, std::int64_t{img.height} - 1, [](std::int64_t, std::int64_t) { return false; },
+      std::forward<F>(f));
+}
+
+// A covered pixel is written opaque white whatever triangle covers it, so a
+// pixel that is already so is not tested again.
+void fill_triangle_mask_rows(LayerImage& mask, PointF a, PointF b, PointF c, std::int64_t row0, std::int64_t row1) {
+  const auto written = [&](std::int64_t x, std::int64_t y) {
+    std::uint32_t p;
+    std::memcpy(&p, pixel(mask, x, y), 4);
+    return p == 0xFFFFFFFFu;
+  };
+  for_triangle_rows(mask, a, b, c, row0, row1, written, [&](std::int64_t x, std::int64_t y, double, double, double) {
+    put(mask, x, y, {255, 255, 255, 255});
+  });
+}
+
 }  // namespace
 
 void fill_triangle_mask(LayerImage& mask, PointF a, PointF b, PointF c) {
-  for_triangle(mask, a, b, c, [&](std::int64_t x, std::int64_t y, double, double, double) {
-    put(mask, x, y, {255, 255, 255, 255});
-  });
+  fill_triangle_mask_rows(mask, a, b, c, 0, std::int64_t{mask.height} - 1);
 }
 
 void fill_triangle_colormapped(LayerImage& img, PointF a, PointF b, PointF c, double va, double vb, double vc,
@@ -148,20 +168,33 @@ void soften_layer_edges(LayerImage& img) {
   }
 }
 
-LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
-                                std::uint32_t width, std::uint32_t height) {
-  LayerImage mask = make_canvas(width, height);
-  if (ny <= 1 || nx <= 1 || nx > pixels.size() / ny || pixels.size() != nx * ny) return mask;
+void fill_domain_coverage_rows(LayerImage& mask, std::uint64_t ny, std::uint64_t nx,
+                               std::span<const ProjectedPixel> pixels, std::uint32_t row_begin, std::uint32_t row_end) {
+  if (ny <= 1 || nx <= 1 || nx > pixels.size() / ny || pixels.size() != nx * ny) return;
+  row_end = std::min(row_end, mask.height);
+  if (row_begin >= row_end) return;
+  const std::int64_t row0 = row_begin, row1 = std::int64_t{row_end} - 1;
+  // Cells wholly above or below the rows are passed over before their
+  // triangles are set up; the triangles clip the rest to the rows.
+  const double top = static_cast<double>(row0), bottom = static_cast<double>(row1) + 1.0;
   auto P = [&](std::uint64_t col, std::uint64_t row) -> const ProjectedPixel& { return pixels[row * nx + col]; };
   auto pt = [](const ProjectedPixel& p) { return PointF{p.x, p.y}; };
   for (std::uint64_t row = 0; row + 1 < ny; ++row) {
     for (std::uint64_t col = 0; col + 1 < nx; ++col) {
       const auto &a = P(col, row), &b = P(col + 1, row), &c = P(col, row + 1), &d = P(col + 1, row + 1);
       if (!a.valid || !b.valid || !c.valid || !d.valid) continue;
-      fill_triangle_mask(mask, pt(a), pt(b), pt(d));
-      fill_triangle_mask(mask, pt(a), pt(d), pt(c));
+      const double lo = std::min({a.y, b.y, c.y, d.y}), hi = std::max({a.y, b.y, c.y, d.y});
+      if (hi < top - 1.0 || lo > bottom) continue;
+      fill_triangle_mask_rows(mask, pt(a), pt(b), pt(d), row0, row1);
+      fill_triangle_mask_rows(mask, pt(a), pt(d), pt(c), row0, row1);
     }
   }
+}
+
+LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
+                                std::uint32_t width, std::uint32_t height) {
+  LayerImage mask = make_canvas(width, height);
+  fill_domain_coverage_rows(mask, ny, nx, pixels, 0, mask.height);
   return mask;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,13 +32,17 @@ struct DomainFootprint {
 // used entries leaving first.
 class CoverageMaskCache {
  public:
-  explicit CoverageMaskCache(std::size_t max_entries = 8, std::size_t max_bytes = std::size_t{256} << 20);
+  // A mask is built on up to `threads` threads (0: as many as the process
+  // may use), each filling its own rows.
+  explicit CoverageMaskCache(std::size_t max_entries = 8, std::size_t max_bytes = std::size_t{256} << 20,
+                             std::size_t threads = 0);
   CoverageMaskCache(const CoverageMaskCache&) = delete;
   CoverageMaskCache& operator=(const CoverageMaskCache&) = delete;
 
   // domain_coverage_mask for these points and map size: the kept mask when
   // the same points and size were seen before, else the one built now (and
-  // kept). Two threads missing together both build it; one copy is kept.
+  // kept). A thread asking for a mask that another is building waits for
+  // that one; if its build fails, each waiting thread gets the failure.
   std::shared_ptr<const LayerImage> mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                          std::uint32_t width, std::uint32_t height);
   // The same mask with its box, kept beside it.
@@ -62,8 +67,19 @@ class CoverageMaskCache {
     std::vector<ProjectedPixel> points;
     DomainFootprint footprint;
   };
+  // A mask being built: the builder's points stay valid while it is listed.
+  struct Building {
+    Key key;
+    std::span<const ProjectedPixel> points;
+    std::promise<DomainFootprint> promise;
+    std::shared_future<DomainFootprint> done;
+  };
+  DomainFootprint build(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels, std::uint32_t width,
+                        std::uint32_t height) const;
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
+  std::vector<std::shared_ptr<Building>> building_;
+  std::size_t threads_ = 0;
 };
 
 }  // namespace skarvel::render

@@ -40,6 +40,10 @@ void soften_layer_edges(LayerImage& img);
 
 LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                 std::uint32_t width, std::uint32_t height);
+// The rows [row_begin, row_end) of that mask, written into a mask of the
+// map's size: the rows of one mask may be filled apart, in any order.
+void fill_domain_coverage_rows(LayerImage& mask, std::uint64_t ny, std::uint64_t nx,
+                               std::span<const ProjectedPixel> pixels, std::uint32_t row_begin, std::uint32_t row_end);
 bool mask_covers_point(const LayerImage& mask, double x, double y);
 void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, Rgba color);
 
