@@ -577,6 +577,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.sink = &sink;
   ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
   ctx.caches.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
+  ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
   ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
   ctx.costs = std::make_shared<BatchItemCosts>();

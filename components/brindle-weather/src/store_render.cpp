@@ -166,6 +166,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
   products::RenderCaches caches;
   if (shared.coverage_masks) caches.coverage_masks = shared.coverage_masks;
   if (shared.streamline_strokes) caches.streamline_strokes = shared.streamline_strokes;
+  if (shared.line_plans) caches.line_plans = shared.line_plans;
   products::PreparedFrameMap prepared;
   const std::size_t threads = products::direct_render_threads();
   for (std::size_t first = 0; first < plans->size(); first += chunk) {

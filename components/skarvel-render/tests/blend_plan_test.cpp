@@ -8,6 +8,7 @@
 
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/rasterize/content_pass.hpp"
+#include "skarvel_render/rasterize/line_plan_cache.hpp"
 #include "skarvel_render/request/linework_key.hpp"
 
 namespace {
@@ -155,6 +156,89 @@ TEST(BasemapLines, SetsDifferingInOnePointKeepTheirOwnBlends) {
       EXPECT_EQ(c.pixels, want[k].pixels) << "set " << k << " round " << round;
     }
   }
+}
+
+// Linework of many overlapping translucent lines in three layers, enough
+// points for a trace to be cut into runs: the blends' order shows in every
+// pixel where lines cross.
+std::vector<LineLayer> crossing_layers() {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> x(-130.0, 130.0), y(-60.0, 60.0), step(-9.0, 9.0);
+  std::vector<LineLayer> layers(3);
+  const Rgba colors[] = {{200, 40, 40, 120}, {20, 90, 200, 90}, {0, 0, 0, 0}};
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    layers[k].color = colors[k];
+    layers[k].width_px = static_cast<std::uint32_t>(k + 1);
+    for (int line = 0; line < 80; ++line) {
+      // A wandering line of short segments from anywhere on (or off) the map.
+      std::vector<XY> points{{x(rng), y(rng)}};
+      for (int i = 1; i < 70; ++i) points.push_back({points.back().x + step(rng), points.back().y + step(rng)});
+      layers[k].lines.push_back(std::move(points));
+    }
+  }
+  return layers;
+}
+
+ChromeLayout crossing_layout() {
+  ChromeLayout layout;
+  layout.map_x = 5;
+  layout.map_y = 4;
+  layout.map_width = 150;
+  layout.map_height = 90;
+  return layout;
+}
+
+// A trace cut into runs of lines on several threads gives the blends of one
+// trace on one thread, and both give the pixels of drawing each segment in
+// turn (what linework too large for a plan gets).
+TEST(LinePlanCache, TracedInRunsOnThreadsGivesTheBytesOfOneTrace) {
+  const ChromeLayout layout = crossing_layout();
+  const std::array<double, 4> extent{-100.0, 100.0, -50.0, 50.0};
+  const auto layers = crossing_layers();
+  const std::optional<ClipRect> clips[] = {std::nullopt, ClipRect{20, 10, 140, 80}};
+  for (const auto& clip : clips) {
+    const Canvas start = patterned(160, 100, 41);
+    Canvas direct = start;
+    LinePlanCache too_small(4, 5, 1);  // room for one blend: drawn segment by segment
+    too_small.draw(direct, layout, extent, layers, clip);
+    ASSERT_NE(direct.pixels, start.pixels);
+    for (std::size_t threads : {1u, 3u, 8u}) {
+      LinePlanCache cache(4, std::size_t{16} << 20, threads);
+      for (int round = 0; round < 2; ++round) {  // traced, then from the kept plan
+        Canvas c = start;
+        cache.draw(c, layout, extent, layers, clip);
+        EXPECT_EQ(c.pixels, direct.pixels) << threads << " threads, round " << round;
+      }
+      EXPECT_EQ(cache.size(), 1u);
+    }
+  }
+}
+
+// Threads asking for the same linework at once share one plan. Linework
+// differing in one point (whose small words, and so whose digest, are the
+// same) and linework of another colour each get their own blends.
+TEST(LinePlanCache, ThreadsAskingAtOnceGetTheirOwnLineworksBlends) {
+  const ChromeLayout layout = crossing_layout();
+  const std::array<double, 4> extent{-100.0, 100.0, -50.0, 50.0};
+  std::vector<std::vector<LineLayer>> sets(3, crossing_layers());
+  sets[1][0].lines[7][3] = {1.5, 2.5};  // on the map whatever the line's other points
+  sets[2][1].color = {20, 200, 90, 90};
+  const Canvas start = patterned(160, 100, 42);
+  std::vector<Canvas> want(sets.size(), start);
+  for (std::size_t s = 0; s < sets.size(); ++s)
+    LinePlanCache(4, 5, 1).draw(want[s], layout, extent, sets[s], std::nullopt);
+  ASSERT_NE(want[0].pixels, want[1].pixels);
+  ASSERT_NE(want[0].pixels, want[2].pixels);
+  LinePlanCache cache(8, std::size_t{16} << 20, 2);
+  std::vector<Canvas> drawn(9, start);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+      threads.emplace_back([&, k] { cache.draw(drawn[k], layout, extent, sets[k % 3], std::nullopt); });
+  }
+  for (std::size_t k = 0; k < drawn.size(); ++k) EXPECT_EQ(drawn[k].pixels, want[k % 3].pixels) << "thread " << k;
+  // One entry for the two sets that share a digest, one for the recoloured.
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 // The linework's part of a cache key: a set matches only itself. The same

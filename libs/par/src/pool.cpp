@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -149,6 +150,30 @@ void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(s
   }
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
+}
+
+std::size_t threads_for(std::size_t work, std::size_t per_thread, std::size_t cap) {
+  const std::size_t most = std::max<std::size_t>(std::min(available_parallelism(), cap), 1);
+  return std::clamp<std::size_t>(work / std::max<std::size_t>(per_thread, 1), 1, most);
+}
+
+std::vector<std::size_t> weighted_runs(const std::vector<std::size_t>& weights, std::size_t parts) {
+  parts = std::max<std::size_t>(parts, 1);
+  std::uint64_t total = 0;
+  for (std::size_t w : weights) total += w;
+  // Run k starts at the first item whose middle lies at or past k shares of
+  // the whole weight: (before + w / 2) >= total * k / parts, kept in whole
+  // numbers.
+  std::vector<std::size_t> runs(parts + 1, weights.size());
+  runs[0] = 0;
+  std::uint64_t before = 0;
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < weights.size() && next < parts; ++i) {
+    const std::uint64_t middle = (2 * before + weights[i]) * parts;
+    while (next < parts && middle >= 2 * total * next) runs[next++] = i;
+    before += weights[i];
+  }
+  return runs;
 }
 
 }  // namespace par

@@ -84,3 +84,25 @@ TEST(ThreadCeiling, BoundsEveryPool) {
   EXPECT_GE(most.load(), 1);
   EXPECT_LE(most.load(), 2);
 }
+
+TEST(WeightedRuns, WholeItemsInOrderWithAboutEqualWeight) {
+  struct Case {
+    std::vector<std::size_t> weights;
+    std::size_t parts;
+    std::vector<std::size_t> runs;
+  };
+  const std::vector<Case> cases = {
+      {{10, 10, 10, 10}, 2, {0, 2, 4}},
+      {{10, 10, 10, 10}, 4, {0, 1, 2, 3, 4}},
+      {{40, 1, 1, 1, 1}, 2, {0, 1, 5}},  // a heavy first item fills its run alone
+      {{1, 1, 1, 1, 40}, 2, {0, 4, 5}},  // and a heavy last one
+      {{5, 5}, 4, {0, 0, 1, 1, 2}},      // more parts than items: empty runs
+      {{}, 3, {0, 0, 0, 0}},             // nothing to cut
+      {{1, 2, 3}, 0, {0, 3}},            // no parts is one part
+      {{0, 0, 0}, 2, {0, 0, 3}},         // no weight at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.weights) + " in " + std::to_string(c.parts));
+    EXPECT_EQ(par::weighted_runs(c.weights, c.parts), c.runs);
+  }
+}

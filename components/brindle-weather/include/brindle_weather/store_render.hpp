@@ -22,6 +22,7 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/line_plan_cache.hpp"
 #include "skarvel_render/rasterize/streamline_strokes.hpp"
 
 namespace brindle_weather {
@@ -61,6 +62,9 @@ struct BatchSharedCaches {
   // The strokes of streamline layers: the maps of one hour drawing the same
   // winds share them.
   std::shared_ptr<skarvel::render::StreamlineStrokeCache> streamline_strokes;
+  // The blends of the basemap linework: every map of the batch drawing the
+  // same linework at the same size shares them.
+  std::shared_ptr<skarvel::render::LinePlanCache> line_plans;
   // Projected basemap frames, keyed by the grid's coordinates: the hours of
   // one run share them.
   std::shared_ptr<skarvel::products::DomainFrameCache> domain_frames;

@@ -145,6 +145,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.chrome_preset = 4;
     req.coverage_masks = caches.coverage_masks;
     req.streamline_strokes = caches.streamline_strokes;
+    req.line_plans = caches.line_plans;
     req.subtitle_left.reset();
     req.subtitle_right.reset();
     if (c.city_labels) {
@@ -242,6 +243,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   req.published_projection = *resolved;
   req.coverage_masks = caches.coverage_masks;
   req.streamline_strokes = caches.streamline_strokes;
+  req.line_plans = caches.line_plans;
   req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);

@@ -74,9 +74,7 @@ constexpr std::size_t kFrameThreads = 8;
 // Fewer points than this are not worth a thread.
 constexpr std::size_t kPointsPerThread = 16384;
 
-std::size_t frame_threads(std::size_t points) {
-  return std::clamp<std::size_t>(points / kPointsPerThread, 1, std::min(par::available_parallelism(), kFrameThreads));
-}
+std::size_t frame_threads(std::size_t points) { return par::threads_for(points, kPointsPerThread, kFrameThreads); }
 
 }  // namespace
 
@@ -444,15 +442,10 @@ void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vect
     }
   }
   const std::size_t threads = frame_threads(points);
-  // runs[k] is the first line of run k: the first line at which the points
-  // before it reach k shares of the whole.
-  std::vector<std::size_t> runs(threads + 1, sources.size());
-  runs[0] = 0;
-  std::size_t before = 0, next = 1;
-  for (std::size_t i = 0; i < sources.size() && next < threads; ++i) {
-    while (next < threads && before >= points / threads * next) runs[next++] = i;
-    before += sources[i].line->size();
-  }
+  std::vector<std::size_t> weights;
+  weights.reserve(sources.size());
+  for (const Source& s : sources) weights.push_back(s.line->size());
+  const std::vector<std::size_t> runs = par::weighted_runs(weights, threads);
   std::vector<std::vector<BasemapPolyline>> parts(threads);
   par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {

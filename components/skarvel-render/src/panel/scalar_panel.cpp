@@ -300,7 +300,8 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
     }
     out.background_ms = elapsed_ms(t_fill);
     const auto t_base = Clock::now();
-    if (need_basemap && r.extent) draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip);
+    if (need_basemap && r.extent)
+      draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip, r.line_plans.get());
     out.basemap_under_ms = elapsed_ms(t_base);
     bc.words = std::move(words);
     bc.points = joined_points(r.basemap_under);

@@ -249,6 +249,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
   // clip then share one build.
   r.coverage_masks = req.coverage_masks ? req.coverage_masks : std::make_shared<CoverageMaskCache>(1);
   r.streamline_strokes = req.streamline_strokes;
+  r.line_plans = req.line_plans;
   return p;
 }
 

@@ -90,7 +90,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     layout.map_y = area.y;
     layout.map_width = area.width;
     layout.map_height = area.height;
-    draw_basemap_lines(canvas, layout, *req.extent, req.basemap_over, ChromeMetrics{}, std::nullopt);
+    draw_basemap_lines(canvas, layout, *req.extent, req.basemap_over, ChromeMetrics{}, std::nullopt, req.line_plans);
   }
   // Stages 5 and 6: linework and point markers.
   if (frame) {

@@ -93,4 +93,14 @@ class ThreadCeiling {
 // has run; if any threw, the exception of the first such range is rethrown.
 void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(std::size_t, std::size_t)>& fn);
 
+// Threads for `work` units of one job that waits for them: one per
+// `per_thread` units (at least one), at most `cap` and at most
+// available_parallelism().
+std::size_t threads_for(std::size_t work, std::size_t per_thread, std::size_t cap);
+
+// Cuts items of the given weights, in order, into `parts` runs of whole
+// items with about equal weight. Returns parts + 1 boundaries: run k holds
+// items [runs[k], runs[k + 1]); a run may be empty. parts 0 counts as 1.
+std::vector<std::size_t> weighted_runs(const std::vector<std::size_t>& weights, std::size_t parts);
+
 }  // namespace par

@@ -24,6 +24,7 @@
 #include "base/num.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/line_plan_cache.hpp"
 #include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/city_labels.hpp"
@@ -269,6 +270,8 @@ struct RenderCaches {
   std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
   // The streamline strokes the maps of the batch share.
   std::shared_ptr<render::StreamlineStrokeCache> streamline_strokes = std::make_shared<render::StreamlineStrokeCache>();
+  // The basemap linework blends the maps of the batch share.
+  std::shared_ptr<render::LinePlanCache> line_plans = std::make_shared<render::LinePlanCache>();
 };
 
 // Puts a frame into a request: projected grid, basemap linework and the

@@ -133,6 +133,9 @@ struct ContentRequest {
   // Where the streamline strokes are kept (borrowed for the pass); none:
   // traced for this pass alone.
   StreamlineStrokeCache* streamline_strokes = nullptr;
+  // Where the basemap linework blends are kept (borrowed for the pass);
+  // none: the render thread's own.
+  LinePlanCache* line_plans = nullptr;
 };
 
 struct MapContentReport {
@@ -262,9 +265,10 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
 
 // Basemap polylines in projected units, mapped through the extent (xmin,
 // xmax, ymin, ymax) into the map rectangle and cut to it (and to the clip
-// rectangle when given).
+// rectangle when given). The blends come from `plans` (none: the calling
+// thread's own cache).
 void draw_basemap_lines(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
                         const std::vector<LineLayer>& layers, const ChromeMetrics& metrics,
-                        std::optional<ClipRect> clip);
+                        std::optional<ClipRect> clip, LinePlanCache* plans = nullptr);
 
 }  // namespace skarvel::render

@@ -19,6 +19,7 @@ namespace skarvel::render {
 
 // Declared in the rasterizer (rasterize/coverage_cache.hpp).
 class CoverageMaskCache;
+class LinePlanCache;
 class StreamlineStrokeCache;
 
 using u128 = base::num::u128;
@@ -117,6 +118,9 @@ struct RenderRequest {
   // The batch's streamline strokes, shared by its maps; none: each map
   // traces its own.
   std::shared_ptr<StreamlineStrokeCache> streamline_strokes;
+  // The batch's basemap linework blends, shared by its maps; none: each
+  // render thread keeps its own.
+  std::shared_ptr<LinePlanCache> line_plans;
 };
 
 // ---------------------------------------------------------------- geometry
@@ -269,6 +273,9 @@ struct PreparedRender {
   std::shared_ptr<CoverageMaskCache> coverage_masks;
   // The streamline strokes this render reads and fills; none: traced each time.
   std::shared_ptr<StreamlineStrokeCache> streamline_strokes;
+  // The basemap linework blends this render reads and fills; none: the
+  // render thread's own.
+  std::shared_ptr<LinePlanCache> line_plans;
 };
 
 struct RenderTimings {

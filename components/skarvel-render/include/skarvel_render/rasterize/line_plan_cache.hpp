@@ -1,0 +1,71 @@
+// The basemap linework blends of one render batch: the maps of a batch
+// draw the same linework on canvases of one size, so it is traced once into
+// a plan of blends and every map then only blends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/lru_cache.hpp"
+#include "skarvel_render/canvas/draw.hpp"
+#include "skarvel_render/request/request.hpp"
+#include "skarvel_render/request/types.hpp"
+
+namespace skarvel::render {
+
+// Owned by the batch that renders the maps (and freed with it); safe to use
+// from every render thread of the batch. Keyed by everything that decides
+// the blends: the canvas size, the map box, the extent, the clip and the
+// layers (colours, widths, lines and every point). A digest of the key's
+// small words picks the entry; the entry is used only when its whole key,
+// every point's bytes included, equals the one asked for. Bounded by an
+// entry count and a byte budget, least recently used entries leaving first.
+class LinePlanCache {
+ public:
+  // A plan is traced on up to `threads` threads (0: as many as the process
+  // may use), each tracing a run of whole lines.
+  explicit LinePlanCache(std::size_t max_entries = 8, std::size_t max_bytes = std::size_t{96} << 20,
+                         std::size_t threads = 0);
+  LinePlanCache(const LinePlanCache&) = delete;
+  LinePlanCache& operator=(const LinePlanCache&) = delete;
+
+  // Draws the layers as draw_basemap_lines does, from the kept plan when
+  // there is one for this key, else from the one traced now (and kept). A
+  // thread asking for a plan that another is tracing waits for that one; if
+  // the trace fails, each waiting thread gets the failure. Linework with more
+  // blends than a plan may hold is drawn directly, segment by segment.
+  void draw(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
+            const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::vector<std::uint64_t> words;
+    std::vector<XY> points;  // every line's points, one line after another
+    std::shared_ptr<const BlendPlan> plan;
+  };
+  // A plan being traced, with the whole key it is traced for.
+  struct Building {
+    std::uint64_t digest = 0;
+    std::vector<std::uint64_t> words;
+    std::vector<XY> points;
+    std::promise<std::shared_ptr<const BlendPlan>> promise;
+    std::shared_future<std::shared_ptr<const BlendPlan>> done;
+  };
+  std::shared_ptr<const BlendPlan> plan(const Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
+                                        const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
+  mutable std::mutex mutex_;
+  base::LruCache<std::uint64_t, Entry> entries_;
+  std::vector<std::shared_ptr<Building>> building_;
+  std::size_t max_bytes_ = 0;
+  std::size_t threads_ = 0;
+};
+
+}  // namespace skarvel::render
