@@ -16,8 +16,8 @@
 //   same match.
 // - The positions inside a match go into the chains with their hashes read
 //   off directly; inside a run of one byte value each links to the one before.
-// - Match lengths are compared eight bytes at a time; the constants of the
-//   configuration are fixed at compile time.
+// - Match lengths are compared sixteen bytes at a time (eight without
+//   SSE2); the constants of the configuration are fixed at compile time.
 #include "png_deflate.hpp"
 
 #include "deflate_blocks.hpp"
@@ -29,6 +29,10 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace image::detail {
 namespace {
@@ -210,8 +214,19 @@ struct Deflater {
   }
 
   // The first six bytes of both are equal; the length of their common run,
-  // at most kMaxMatch.
+  // at most kMaxMatch. Reads at most kMaxMatch bytes of each (the window
+  // keeps that many past the data).
   static unsigned common_length(const std::uint8_t* scan, const std::uint8_t* match) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time from byte 2 on.
+    for (unsigned at = 2; at < kMaxMatch; at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + at));
+      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xffffu;
+      if (differ != 0) return std::min(kMaxMatch, at + static_cast<unsigned>(__builtin_ctz(differ)));
+    }
+    return kMaxMatch;
+#else
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::memcpy(&a, scan + 2, 8);
@@ -225,6 +240,7 @@ struct Deflater {
       if (x != 0) return at + static_cast<unsigned>(__builtin_ctzll(x) >> 3);
     }
     return kMaxMatch;
+#endif
   }
 
   // The match zlib's longest_match finds from strstart: the first longest
