@@ -156,6 +156,7 @@ BlendPlan trace_basemap_lines(const Canvas& canvas, const ChromeLayout& layout, 
                            });
     }
   });
+  if (parts == 1) return std::move(traced.front());
   BlendPlan plan;
   plan.canvas_width = canvas.width;
   plan.canvas_height = canvas.height;
