@@ -48,16 +48,12 @@ void BlockCoder::init_block() {
   sym_next = 0;
 }
 
-bool BlockCoder::smaller(const Node* tree, int n, int m) const {
-  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
-}
-
-void BlockCoder::down_heap(const Node* tree, int k) {
+void BlockCoder::down_heap(int k) {
   const int v = heap[k];
   int j = k << 1;
   while (j <= heap_len) {
-    if (j < heap_len && smaller(tree, heap[j + 1], heap[j])) ++j;
-    if (smaller(tree, v, heap[j])) break;
+    if (j < heap_len && smaller(heap[j + 1], heap[j])) ++j;
+    if (smaller(v, heap[j])) break;
     heap[k] = heap[j];
     k = j;
     j <<= 1;
@@ -122,7 +118,7 @@ void BlockCoder::build_tree(TreeDesc& desc) {
   for (int n = 0; n < elems; ++n) {
     if (tree[n].freq != 0) {
       heap[++heap_len] = max_code = n;
-      depth[n] = 0;
+      weight[n] = std::uint32_t{tree[n].freq} << 8;
     } else {
       tree[n].len = 0;
     }
@@ -131,25 +127,27 @@ void BlockCoder::build_tree(TreeDesc& desc) {
   while (heap_len < 2) {
     const int node = heap[++heap_len] = (max_code < 2 ? ++max_code : 0);
     tree[node].freq = 1;
-    depth[node] = 0;
+    weight[node] = 1u << 8;
     --opt_len;
     if (stree != nullptr) static_len -= stree[node].len;
   }
   desc.max_code = max_code;
-  for (int n = heap_len / 2; n >= 1; --n) down_heap(tree, n);
+  for (int n = heap_len / 2; n >= 1; --n) down_heap(n);
   int node = elems;
   do {
     const int n = heap[1];
     heap[1] = heap[heap_len--];
-    down_heap(tree, 1);
+    down_heap(1);
     const int m = heap[1];
     heap[--heap_max] = n;
     heap[--heap_max] = m;
     tree[node].freq = static_cast<std::uint16_t>(tree[n].freq + tree[m].freq);
-    depth[node] = static_cast<std::uint8_t>((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
+    const std::uint32_t depth_n = weight[n] & 0xff, depth_m = weight[m] & 0xff;
+    const auto depth = static_cast<std::uint8_t>((depth_n >= depth_m ? depth_n : depth_m) + 1);
+    weight[node] = std::uint32_t{tree[node].freq} << 8 | depth;
     tree[n].dad = tree[m].dad = static_cast<std::uint16_t>(node);
     heap[1] = node++;
-    down_heap(tree, 1);
+    down_heap(1);
   } while (heap_len >= 2);
   heap[--heap_max] = heap[1];
   gen_bitlen(desc);

@@ -208,7 +208,10 @@ struct BlockCoder {
   std::array<int, kHeapSize> heap{};
   int heap_len = 0;
   int heap_max = 0;
-  std::array<std::uint8_t, kHeapSize> depth{};
+  // Each heap node's frequency and depth as one key, frequency << 8 | depth:
+  // zlib's ordering (the lower frequency, then the lower depth, first) is the
+  // order of the keys.
+  std::array<std::uint32_t, kHeapSize> weight{};
   std::uint64_t opt_len = 0;
   std::uint64_t static_len = 0;
 
@@ -242,8 +245,8 @@ struct BlockCoder {
   void flush_block(const std::uint8_t* buf, std::uint64_t stored_len, bool last);
 
   void init_block();
-  bool smaller(const Node* tree, int n, int m) const;
-  void down_heap(const Node* tree, int k);
+  bool smaller(int n, int m) const { return weight[n] <= weight[m]; }
+  void down_heap(int k);
   void gen_bitlen(TreeDesc& desc);
   void build_tree(TreeDesc& desc);
   void scan_tree(Node* tree, int max_code);
