@@ -133,17 +133,28 @@ TEST(PostRender, RecentreMovesEveryRowByTheRule) {
     state = state * 1103515245u + 12345u;
     return state >> 16;
   };
-  for (const auto& [first, last] : {std::pair{3u, 60u}, std::pair{40u, 118u}, std::pair{0u, 90u}}) {
-    sr::RgbaImage im = page(120, 12);
+  // Pixels about the background in every channel, alpha included, fall on
+  // both sides of the distance and alpha thresholds.
+  const auto near = [&](std::uint8_t c) { return static_cast<std::uint8_t>(c - 3 + static_cast<int>(next() % 7)); };
+  const auto near_page = [&] {
+    return sr::Rgba{near(kBg.r), near(kBg.g), near(kBg.b), static_cast<std::uint8_t>(kBg.a - next() % 8)};
+  };
+  struct Case {
+    std::uint32_t width, first, last;
+  };
+  for (const Case c : {Case{120, 3, 60}, Case{120, 40, 118}, Case{120, 0, 90}, Case{123, 2, 70}, Case{127, 50, 126}}) {
+    const std::uint32_t width = c.width, first = c.first, last = c.last;
+    sr::RgbaImage im = page(width, 12);
     for (std::uint32_t y = 0; y < im.height; ++y)
       for (std::uint32_t x = first; x <= last; ++x) {
-        const std::uint32_t k = next() % 4;
+        const std::uint32_t k = next() % 5;
         if (k == 0) continue;  // page colour
         const auto v = static_cast<std::uint8_t>(next());
         paint(im, x, x, y, y,
               k == 1   ? sr::Rgba{v, static_cast<std::uint8_t>(v / 2), 9, 255}
               : k == 2 ? sr::Rgba{246, 250, 250, 255}                           // fringe
-                       : sr::Rgba{0, 0, 0, static_cast<std::uint8_t>(v % 7)});  // faint
+              : k == 3 ? near_page()                                            // either side of the fringe
+                       : sr::Rgba{0, 0, 0, static_cast<std::uint8_t>(v % 9)});  // faint, or just not
       }
     // The content's ends are opaque ink.
     paint(im, first, first, 0, 0, {0, 0, 0, 255});
@@ -151,13 +162,13 @@ TEST(PostRender, RecentreMovesEveryRowByTheRule) {
     const auto r = sr::recentre_horizontally(im, kBg);
     const std::int64_t shift = r.x_offset;
     EXPECT_NE(shift, 0) << first;
-    sr::RgbaImage want = page(120, 12);
+    sr::RgbaImage want = page(width, 12);
     for (std::uint32_t y = 0; y < im.height; ++y)
       for (std::uint32_t x = 0; x < im.width; ++x) {
         const std::uint8_t* p = at(im, x, y);
         const int d = std::abs(p[0] - kBg.r) + std::abs(p[1] - kBg.g) + std::abs(p[2] - kBg.b) + std::abs(p[3] - kBg.a);
         const std::int64_t to = x + shift;
-        if (p[3] < 7 || d <= 6 || to < 0 || to >= 120) continue;
+        if (p[3] < 7 || d <= 6 || to < 0 || to >= width) continue;
         paint(want, static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(to), y, y, {p[0], p[1], p[2], p[3]});
       }
     EXPECT_EQ(r.image.pixels, want.pixels) << first;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skarvel::render {
 namespace {
 
@@ -13,6 +17,42 @@ int distance(const std::uint8_t* p, Rgba c) {
 }
 
 bool is_content(const std::uint8_t* p, Rgba bg) { return p[3] >= 7 && distance(p, bg) > 6; }
+
+// Every pixel of the row that is not content becomes the background colour.
+void clear_all_but_content(std::uint8_t* __restrict row, std::size_t width, Rgba bg) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: the channels' absolute differences (saturated
+  // subtractions both ways), summed within each pixel's 32-bit lane.
+  std::uint32_t bg_word = 0;
+  const std::uint8_t bg_bytes[4] = {bg.r, bg.g, bg.b, bg.a};
+  std::memcpy(&bg_word, bg_bytes, 4);
+  const __m128i back = _mm_set1_epi32(static_cast<int>(bg_word));
+  const __m128i low_bytes = _mm_set1_epi32(0x00ff00ff);
+  const __m128i low_half = _mm_set1_epi32(0xffff);
+  const __m128i six = _mm_set1_epi32(6);
+  for (; x + 4 <= width; x += 4) {
+    std::uint8_t* p = row + x * 4;
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i diff = _mm_or_si128(_mm_subs_epu8(px, back), _mm_subs_epu8(back, px));
+    const __m128i pairs =
+        _mm_add_epi32(_mm_and_si128(diff, low_bytes), _mm_and_si128(_mm_srli_epi32(diff, 8), low_bytes));
+    const __m128i sum = _mm_add_epi32(_mm_and_si128(pairs, low_half), _mm_srli_epi32(pairs, 16));
+    const __m128i alpha = _mm_srli_epi32(px, 24);
+    const __m128i keep = _mm_and_si128(_mm_cmpgt_epi32(alpha, six), _mm_cmpgt_epi32(sum, six));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_and_si128(keep, px), _mm_andnot_si128(keep, back)));
+  }
+#endif
+  for (; x < width; ++x) {
+    std::uint8_t* p = row + x * 4;
+    if (is_content(p, bg)) continue;
+    p[0] = bg.r;
+    p[1] = bg.g;
+    p[2] = bg.b;
+    p[3] = bg.a;
+  }
+}
 
 }  // namespace
 
@@ -59,18 +99,8 @@ PostRenderResult recentre_horizontally(RgbaImage&& image, Rgba background) {
   const auto by = static_cast<std::size_t>(shift > 0 ? shift : -shift);
   const std::uint8_t br = background.r, bgc = background.g, bb = background.b, ba = background.a;
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* __restrict row = image.pixels.data() + std::size_t{y} * w * 4;
-    // is_content, written as masks so that the loop runs over many pixels at once.
-    for (std::size_t x = 0; x < width; ++x) {
-      std::uint8_t* p = row + x * 4;
-      const std::uint8_t c0 = p[0], c1 = p[1], c2 = p[2], c3 = p[3];
-      const int d = std::abs(c0 - br) + std::abs(c1 - bgc) + std::abs(c2 - bb) + std::abs(c3 - ba);
-      const std::uint8_t keep = (c3 >= 7) & (d > 6) ? 0xFF : 0;
-      p[0] = static_cast<std::uint8_t>((c0 & keep) | (br & ~keep));
-      p[1] = static_cast<std::uint8_t>((c1 & keep) | (bgc & ~keep));
-      p[2] = static_cast<std::uint8_t>((c2 & keep) | (bb & ~keep));
-      p[3] = static_cast<std::uint8_t>((c3 & keep) | (ba & ~keep));
-    }
+    std::uint8_t* row = image.pixels.data() + std::size_t{y} * w * 4;
+    clear_all_but_content(row, width, background);
     std::uint8_t* vacated = row;
     if (shift > 0) {
       std::memmove(row + by * 4, row, (width - by) * 4);
