@@ -482,6 +482,8 @@ bool is_all_group(std::string_view products) {
 
 }  // namespace
 
+std::size_t batch_hours_in_flight(std::uint64_t workers) { return workers > 1 ? 3 : 2; }
+
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
                                                                const BatchEventSink& sink) {
@@ -553,14 +555,11 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
-  // Two dispatchers take the hours in turn: the next hour is handed to the
-  // pool while this one is still being drawn, so no thread waits for the
-  // slowest item of an hour before starting on the next.
-  std::optional<BatchDispatcher> dispatchers[2];
-  if (pool) {
-    dispatchers[0].emplace();
-    dispatchers[1].emplace();
-  }
+  // A dispatcher per hour in flight, taken in turn: the hours after the one
+  // being reported are handed to the pool meanwhile.
+  const std::size_t in_flight = batch_hours_in_flight(workers);
+  std::vector<std::optional<BatchDispatcher>> dispatchers(pool ? in_flight : 0);
+  for (auto& d : dispatchers) d.emplace();
   std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
@@ -611,7 +610,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     }
     h->settings.emplace(batch_render_settings(request, model, cycle, source, *domain));
     BatchHourContext hour_ctx = ctx;
-    if (pool) hour_ctx.dispatcher = &*dispatchers[i % 2];
+    if (pool) hour_ctx.dispatcher = &*dispatchers[i % dispatchers.size()];
     const StartedHour* self = h.get();
     const BatchSharedCaches* caches = &ctx.caches;
     h->run = start_batch_work_items(
@@ -638,20 +637,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     finish_batch_work_items(*h.run);
     return true;
   };
-  {
-    std::unique_ptr<StartedHour> current;
-    for (std::size_t i = 0; i <= hours.size(); ++i) {
-      std::unique_ptr<StartedHour> next;
-      if (i < hours.size() && !is_cancelled()) next = start_hour(i);
-      if (current) {
-        TESSOR_ASSIGN_OR_RETURN(auto go_on, finish_hour(*current));
-        current.reset();
-        if (!go_on) break;
-      }
-      current = std::move(next);
-      if (!current) break;
-    }
-  }
+  TESSOR_TRY(run_in_flight(hours.size(), in_flight, start_hour, finish_hour, [&] { return !is_cancelled(); }));
 
   // Windowed products, anchored at every hour: one item per anchor computes
   // them from the stored hours up to it and draws them together.

@@ -417,6 +417,73 @@ TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
   }
 }
 
+// The order of starts and finishes, and the most items in flight at once,
+// for runs that finish, stop, fail and stop starting part way.
+TEST(HoursInFlight, StartedAheadFinishedInOrderAndDroppedOnAStop) {
+  struct Case {
+    std::size_t count, ahead;
+    std::optional<std::size_t> stop_at, fail_at, no_start_after;
+    std::string want;  // s: started, f: finished, d: dropped unfinished
+    std::size_t most_in_flight;
+  };
+  const std::vector<Case> cases{
+      {0, 3, {}, {}, {}, "", 0},
+      {1, 3, {}, {}, {}, "s0 f0 d0", 1},
+      {5, 1, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
+      {5, 0, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
+      {5, 3, {}, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 s4 f2 d2 f3 d3 f4 d4", 3},
+      {2, 3, {}, {}, {}, "s0 s1 f0 d0 f1 d1", 2},
+      // The finish of item 1 says stop: 2 and 3 were started and are dropped.
+      {6, 3, 1, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 d2 d3", 3},
+      {6, 2, {}, 2, {}, "s0 s1 f0 d0 s2 f1 d1 s3 f2 d2 d3", 2},
+      // Nothing is started after the third start; the three are finished.
+      {6, 2, {}, {}, 3, "s0 s1 f0 d0 s2 f1 d1 f2 d2", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    std::size_t alive = 0, most = 0, starts = 0;
+    struct Item {
+      std::size_t index;
+      std::vector<std::string>* log;
+      std::size_t* alive;
+      Item(std::size_t i, std::vector<std::string>* l, std::size_t* a) : index(i), log(l), alive(a) {}
+      Item(const Item&) = delete;
+      Item& operator=(const Item&) = delete;
+      ~Item() {
+        log->push_back("d" + std::to_string(index));
+        --*alive;
+      }
+    };
+    const auto result = run_in_flight(
+        c.count, c.ahead,
+        [&](std::size_t i) {
+          log.push_back("s" + std::to_string(i));
+          ++starts;
+          most = std::max(most, ++alive);
+          return std::make_unique<Item>(i, &log, &alive);
+        },
+        [&](Item& item) -> std::expected<bool, std::string> {
+          log.push_back("f" + std::to_string(item.index));
+          if (c.fail_at == item.index) return std::unexpected("item " + std::to_string(item.index) + " failed");
+          return c.stop_at != item.index;
+        },
+        [&] { return !c.no_start_after || starts < *c.no_start_after; });
+    std::string got;
+    for (const auto& e : log) got += (got.empty() ? "" : " ") + e;
+    EXPECT_EQ(got, c.want) << c.count << " items, " << c.ahead << " ahead";
+    EXPECT_EQ(most, c.most_in_flight) << got;
+    EXPECT_EQ(alive, 0u) << got;
+    if (c.fail_at) {
+      ASSERT_FALSE(result) << got;
+      EXPECT_EQ(result.error(), "item " + std::to_string(*c.fail_at) + " failed");
+    } else {
+      EXPECT_TRUE(result) << got;
+    }
+  }
+  EXPECT_EQ(batch_hours_in_flight(1), 2u);
+  EXPECT_EQ(batch_hours_in_flight(4), 3u);
+}
+
 TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
   // Items without a cost first, then the slowest; equal costs keep product
   // order. The report keeps product order.

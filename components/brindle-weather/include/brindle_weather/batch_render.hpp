@@ -4,8 +4,10 @@
 // panels, and the WRF inputs' nest and grid spacing that label a run.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -148,6 +150,49 @@ std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t
 void render_width_advisory(std::uint64_t width, std::uint64_t products_per_hour, std::optional<std::uint64_t> memory);
 // "skarvel-batch-render-{index}".
 std::string batch_render_thread_name(std::uint64_t index);
+
+// ---------------------------------------------------------------- hours in flight
+
+// How many hours a pool of `workers` drawing threads keeps opened and handed
+// out at once: the one being reported and those after it. The threads draw
+// the items of every hour in flight together, so an hour is done only about
+// when the next one is; with a single hour ahead, several threads would wait
+// once per hour for the next hour to be opened and handed out. One drawing
+// thread never waits so: it keeps one hour ahead, and the memory of one
+// opened hour less.
+std::size_t batch_hours_in_flight(std::uint64_t workers);
+
+// Starts the items 0 .. count - 1 in order (`start(i)` gives an owner of the
+// started item) and finishes them in that order (`finish(item)` gives whether
+// to go on, or an error), with at most `ahead` (at least 1) items started and
+// not yet finished at any time. No item is started once `keep_starting()`
+// says no; those started before are still finished. A stop or an error drops
+// the items started and not finished, unfinished, newest last.
+template <class Start, class Finish, class KeepStarting>
+std::expected<void, std::string> run_in_flight(std::size_t count, std::size_t ahead, Start&& start, Finish&& finish,
+                                               KeepStarting&& keep_starting) {
+  std::deque<decltype(start(std::size_t{0}))> started;
+  std::size_t next = 0;
+  const auto start_ahead = [&] {
+    while (started.size() < std::max<std::size_t>(ahead, 1) && next < count && keep_starting())
+      started.push_back(start(next++));
+  };
+  const auto drop_started = [&] {
+    while (!started.empty()) started.pop_front();
+  };
+  start_ahead();
+  while (!started.empty()) {
+    std::expected<bool, std::string> go_on = finish(*started.front());
+    started.pop_front();
+    if (!go_on || !*go_on) {
+      drop_started();
+      if (!go_on) return std::unexpected(std::move(go_on.error()));
+      return {};
+    }
+    start_ahead();
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------- one hour
 
