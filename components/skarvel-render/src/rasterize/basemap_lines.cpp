@@ -199,47 +199,34 @@ std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const
   std::vector<std::uint64_t> words = line_plan_words(canvas, layout, extent, layers, clip);
   const std::uint64_t digest =
       siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * sizeof(std::uint64_t)});
-  std::shared_ptr<Building> mine;
-  std::optional<std::shared_future<std::shared_ptr<const BlendPlan>>> theirs;
+  decltype(building_)::Turn turn;
   {
     std::lock_guard lock(mutex_);
     if (const Entry* hit = entries_.find(digest); hit && hit->words == words && same_points(hit->points, layers))
       return hit->plan;
-    for (const auto& b : building_) {
-      if (b->digest == digest && b->words == words && same_points(b->points, layers)) {
-        theirs = b->done;
-        break;
-      }
-    }
-    if (!theirs) {
-      mine = std::make_shared<Building>();
-      mine->digest = digest;
-      mine->words = std::move(words);
-      mine->points = joined_points(layers);
-      mine->done = mine->promise.get_future().share();
-      building_.push_back(mine);
-    }
+    const auto same = [&](const Building& b) {
+      return b.digest == digest && b.words == words && same_points(b.points, layers);
+    };
+    turn = building_.join_or_start(same, [&] { return Building{digest, std::move(words), joined_points(layers)}; });
   }
-  if (theirs) return theirs->get();
+  if (turn.theirs) return turn.theirs->get();
+  Building& mine = turn.mine->about;
   // Traced outside the lock, so that other linework is not held up.
-  const auto unlist = [&] { std::erase(building_, mine); };
   try {
     // A pixel and its alpha: five bytes a blend.
     auto plan = std::make_shared<const BlendPlan>(
         trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 5, threads_));
     const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) +
-                              mine->words.size() * sizeof(std::uint64_t) + mine->points.size() * sizeof(XY) + 64;
+                              mine.words.size() * sizeof(std::uint64_t) + mine.points.size() * sizeof(XY) + 64;
     std::lock_guard lock(mutex_);
     // An overflowed plan holds no blends: kept all the same, so that the
     // linework is drawn directly without being traced again.
-    entries_.insert(digest, Entry{std::move(mine->words), std::move(mine->points), plan}, bytes);
-    unlist();
-    mine->promise.set_value(plan);
+    entries_.insert(digest, Entry{std::move(mine.words), std::move(mine.points), plan}, bytes);
+    building_.finish(turn.mine, plan);
     return plan;
   } catch (...) {
     std::lock_guard lock(mutex_);
-    unlist();
-    mine->promise.set_exception(std::current_exception());
+    building_.fail(turn.mine, std::current_exception());
     throw;
   }
 }

@@ -71,40 +71,28 @@ DomainFootprint CoverageMaskCache::footprint(std::uint64_t ny, std::uint64_t nx,
                                              std::uint32_t width, std::uint32_t height) {
   const std::string_view bytes = coverage_point_bytes(pixels);
   const Key key{ny, nx, width, height, sampled_points_digest(pixels)};
-  std::shared_ptr<Building> mine;
-  std::optional<std::shared_future<DomainFootprint>> theirs;
+  decltype(building_)::Turn turn;
   {
     std::lock_guard lock(mutex_);
     if (const Entry* e = entries_.find(key); e && coverage_point_bytes(e->points) == bytes) return e->footprint;
-    for (const auto& b : building_) {
-      if (b->key == key && coverage_point_bytes(b->points) == bytes) {
-        theirs = b->done;
-        break;
-      }
-    }
-    if (!theirs) {
-      mine = std::make_shared<Building>();
-      mine->key = key;
-      mine->points = pixels;
-      mine->done = mine->promise.get_future().share();
-      building_.push_back(mine);
-    }
+    turn = building_.join_or_start(
+        [&](const Building& b) { return b.key == key && coverage_point_bytes(b.points) == bytes; },
+        [&] {
+          return Building{key, pixels};
+        });
   }
-  if (theirs) return theirs->get();
+  if (turn.theirs) return turn.theirs->get();
   // Built outside the lock, so that maps of other grids are not held up.
-  const auto unlist = [&] { std::erase(building_, mine); };
   try {
     DomainFootprint built = build(ny, nx, pixels, width, height);
     const std::size_t size = bytes.size() + built.mask->pixels.size();
     std::lock_guard lock(mutex_);
     entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
-    unlist();
-    mine->promise.set_value(built);
+    building_.finish(turn.mine, built);
     return built;
   } catch (...) {
     std::lock_guard lock(mutex_);
-    unlist();
-    mine->promise.set_exception(std::current_exception());
+    building_.fail(turn.mine, std::current_exception());
     throw;
   }
 }

@@ -5,13 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/builds_in_flight.hpp"
 #include "base/lru_cache.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 
@@ -71,14 +71,12 @@ class CoverageMaskCache {
   struct Building {
     Key key;
     std::span<const ProjectedPixel> points;
-    std::promise<DomainFootprint> promise;
-    std::shared_future<DomainFootprint> done;
   };
   DomainFootprint build(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels, std::uint32_t width,
                         std::uint32_t height) const;
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
-  std::vector<std::shared_ptr<Building>> building_;
+  base::BuildsInFlight<Building, DomainFootprint> building_;
   std::size_t threads_ = 0;
 };
 

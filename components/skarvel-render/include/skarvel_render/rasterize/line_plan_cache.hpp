@@ -6,12 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/builds_in_flight.hpp"
 #include "base/lru_cache.hpp"
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/request/request.hpp"
@@ -56,14 +56,12 @@ class LinePlanCache {
     std::uint64_t digest = 0;
     std::vector<std::uint64_t> words;
     std::vector<XY> points;
-    std::promise<std::shared_ptr<const BlendPlan>> promise;
-    std::shared_future<std::shared_ptr<const BlendPlan>> done;
   };
   std::shared_ptr<const BlendPlan> plan(const Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
                                         const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
   mutable std::mutex mutex_;
   base::LruCache<std::uint64_t, Entry> entries_;
-  std::vector<std::shared_ptr<Building>> building_;
+  base::BuildsInFlight<Building, std::shared_ptr<const BlendPlan>> building_;
   std::size_t max_bytes_ = 0;
   std::size_t threads_ = 0;
 };
