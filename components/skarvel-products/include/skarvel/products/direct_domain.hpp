@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/builds_in_flight.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/grid_crop.hpp"
 
@@ -20,8 +22,9 @@ namespace skarvel::products {
 // The crop windows of the grids a batch draws, kept with the coordinates they
 // were worked out from (compared bytewise on every lookup), the box, the pad
 // and the wrap choice: the fields of one grid and the maps of one batch scan
-// the grid once. Safe across the render threads; bounded by an entry count
-// and a byte budget, least recently used windows leaving first.
+// the grid once. Safe across the render threads (a thread asking for a
+// window another is working out waits for that one); bounded by an entry
+// count and a byte budget, least recently used windows leaving first.
 class DomainCropCache {
  public:
   explicit DomainCropCache(std::size_t max_entries = 8, std::size_t max_bytes = std::size_t{128} << 20);
@@ -52,8 +55,16 @@ class DomainCropCache {
     std::vector<float> lon;
     std::optional<CropWindow> window;
   };
+  // A window being worked out: the builder's coordinates stay valid while it
+  // is listed.
+  struct Building {
+    Key key;
+    std::span<const float> lat;
+    std::span<const float> lon;
+  };
   mutable std::mutex mutex_;
   base::LruCache<Key, Entry, KeyHash> entries_;
+  base::BuildsInFlight<Building, std::optional<CropWindow>> building_;
 };
 
 // Every field cut to the box with a margin; fields already inside it stay as

@@ -239,20 +239,36 @@ std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const 
   const std::span<const float> lat = grid.lat_deg, lon = grid.lon_deg;
   // The whole coordinates decide a hit.
   const Key k{grid.shape.nx, grid.shape.ny, box_words(box), pad, wrap, grid_coordinate_sample(lat, lon)};
-  const auto same_bytes = [](const std::vector<float>& kept, std::span<const float> v) {
+  const auto same_bytes = [](std::span<const float> kept, std::span<const float> v) {
     return kept.size() == v.size() && (v.empty() || std::memcmp(kept.data(), v.data(), v.size_bytes()) == 0);
   };
   const auto same = [&](const Entry& e) { return same_bytes(e.lat, lat) && same_bytes(e.lon, lon); };
+  decltype(building_)::Turn turn;
   {
     std::lock_guard lock(mutex_);
     if (const Entry* e = entries_.find(k); e != nullptr && same(*e)) return e->window;
+    turn = building_.join_or_start(
+        [&](const Building& b) { return b.key == k && same_bytes(b.lat, lat) && same_bytes(b.lon, lon); },
+        [&] {
+          return Building{k, lat, lon};
+        });
   }
-  const std::optional<CropWindow> window = crop_choice(grid, box, pad, wrap);
-  const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
-  std::lock_guard lock(mutex_);
-  entries_.insert(
-      k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window}, bytes);
-  return window;
+  if (turn.theirs) return turn.theirs->get();
+  // Worked out outside the lock, so that other grids are not held up.
+  try {
+    const std::optional<CropWindow> window = crop_choice(grid, box, pad, wrap);
+    const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
+    std::lock_guard lock(mutex_);
+    entries_.insert(
+        k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window},
+        bytes);
+    building_.finish(turn.mine, window);
+    return window;
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    building_.fail(turn.mine, std::current_exception());
+    throw;
+  }
 }
 
 std::size_t DomainCropCache::size() const {
