@@ -78,3 +78,41 @@ TEST(BuildsInFlight, OtherKeysBuildSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's build under the owner's mutex: kept and handed on, or, when
+// the build or the keeping throws, its failure to the waiters and the caller.
+TEST(BuildsInFlight, BuildKeepsTheValueOrPassesTheFailureOn) {
+  std::mutex mutex;
+  base::BuildsInFlight<int, int> flights;
+  const auto same = [](int about) { return about == 7; };
+  for (const int throws_in : {0, 1, 2}) {  // nowhere, in the build, in the keeping
+    auto mine = flights.join_or_start(same, [] { return 7; });
+    auto theirs = flights.join_or_start(same, [] { return 7; });
+    ASSERT_TRUE(mine.mine && theirs.theirs);
+    int kept = 0;
+    const auto make = [&] {
+      if (throws_in == 1) throw std::runtime_error("build");
+      return 70;
+    };
+    const auto keep = [&](int value) {
+      if (throws_in == 2) throw std::runtime_error("keep");
+      kept = value;
+    };
+    if (throws_in == 0) {
+      EXPECT_EQ(flights.build(mine.mine, mutex, make, keep), 70);
+      EXPECT_EQ(kept, 70);
+      EXPECT_EQ(theirs.theirs->get(), 70);
+    } else {
+      EXPECT_THROW(flights.build(mine.mine, mutex, make, keep), std::runtime_error);
+      EXPECT_THROW(theirs.theirs->get(), std::runtime_error);
+      EXPECT_EQ(kept, 0);
+    }
+    EXPECT_EQ(flights.size(), 0u);
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+  }
+}
+
+}  // namespace

@@ -212,23 +212,20 @@ std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const
   if (turn.theirs) return turn.theirs->get();
   Building& mine = turn.mine->about;
   // Traced outside the lock, so that other linework is not held up.
-  try {
-    // A pixel and its alpha: five bytes a blend.
-    auto plan = std::make_shared<const BlendPlan>(
-        trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 5, threads_));
-    const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) +
-                              mine.words.size() * sizeof(std::uint64_t) + mine.points.size() * sizeof(XY) + 64;
-    std::lock_guard lock(mutex_);
-    // An overflowed plan holds no blends: kept all the same, so that the
-    // linework is drawn directly without being traced again.
-    entries_.insert(digest, Entry{std::move(mine.words), std::move(mine.points), plan}, bytes);
-    building_.finish(turn.mine, plan);
-    return plan;
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    building_.fail(turn.mine, std::current_exception());
-    throw;
-  }
+  return building_.build(
+      turn.mine, mutex_,
+      [&] {
+        // A pixel and its alpha: five bytes a blend.
+        return std::make_shared<const BlendPlan>(
+            trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 5, threads_));
+      },
+      [&](const std::shared_ptr<const BlendPlan>& plan) {
+        const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) +
+                                  mine.words.size() * sizeof(std::uint64_t) + mine.points.size() * sizeof(XY) + 64;
+        // An overflowed plan holds no blends: kept all the same, so that the
+        // linework is drawn directly without being traced again.
+        entries_.insert(digest, Entry{std::move(mine.words), std::move(mine.points), plan}, bytes);
+      });
 }
 
 void LinePlanCache::draw(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,

@@ -83,18 +83,12 @@ DomainFootprint CoverageMaskCache::footprint(std::uint64_t ny, std::uint64_t nx,
   }
   if (turn.theirs) return turn.theirs->get();
   // Built outside the lock, so that maps of other grids are not held up.
-  try {
-    DomainFootprint built = build(ny, nx, pixels, width, height);
-    const std::size_t size = bytes.size() + built.mask->pixels.size();
-    std::lock_guard lock(mutex_);
-    entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
-    building_.finish(turn.mine, built);
-    return built;
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    building_.fail(turn.mine, std::current_exception());
-    throw;
-  }
+  return building_.build(
+      turn.mine, mutex_, [&] { return build(ny, nx, pixels, width, height); },
+      [&](const DomainFootprint& built) {
+        const std::size_t size = bytes.size() + built.mask->pixels.size();
+        entries_.insert(key, Entry{std::vector<ProjectedPixel>(pixels.begin(), pixels.end()), built}, size);
+      });
 }
 
 std::size_t CoverageMaskCache::size() const {

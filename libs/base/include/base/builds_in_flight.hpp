@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,24 @@ class BuildsInFlight {
     mine->done = mine->promise.get_future().share();
     builds_.push_back(mine);
     return {std::nullopt, std::move(mine)};
+  }
+  // The caller's own build: `make()` runs outside `mutex`; then, under it,
+  // `keep(value)` lets the owner keep the value, and the value goes to those
+  // waiting. When either throws, the failure goes to them and on to the
+  // caller.
+  template <typename Mutex, typename Make, typename Keep>
+  Value build(const std::shared_ptr<Build>& mine, Mutex& mutex, Make&& make, Keep&& keep) {
+    try {
+      Value value = make();
+      std::lock_guard lock(mutex);
+      keep(value);
+      finish(mine, value);
+      return value;
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      fail(mine, std::current_exception());
+      throw;
+    }
   }
   // Unlists the build and hands its value, or its failure, to those waiting.
   void finish(const std::shared_ptr<Build>& mine, Value value) {

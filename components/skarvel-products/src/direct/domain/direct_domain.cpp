@@ -255,20 +255,14 @@ std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const 
   }
   if (turn.theirs) return turn.theirs->get();
   // Worked out outside the lock, so that other grids are not held up.
-  try {
-    const std::optional<CropWindow> window = crop_choice(grid, box, pad, wrap);
-    const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
-    std::lock_guard lock(mutex_);
-    entries_.insert(
-        k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window},
-        bytes);
-    building_.finish(turn.mine, window);
-    return window;
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    building_.fail(turn.mine, std::current_exception());
-    throw;
-  }
+  return building_.build(
+      turn.mine, mutex_, [&] { return crop_choice(grid, box, pad, wrap); },
+      [&](const std::optional<CropWindow>& window) {
+        const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
+        entries_.insert(
+            k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window},
+            bytes);
+      });
 }
 
 std::size_t DomainCropCache::size() const {
