@@ -19,6 +19,7 @@
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
+#include "skarvel_render/product/shared_encoding.hpp"
 #include "skarvel/models/model_catalog.hpp"
 
 namespace brindle_weather {
@@ -213,6 +214,10 @@ std::vector<std::size_t> BatchItemCosts::order(const std::vector<BatchWorkItem>&
   return pending;
 }
 
+bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item) {
+  return position != 0 && item.kind == RenderableKind::Direct && item.slug == "terrain_height";
+}
+
 // What the pool's tasks of one hour read: kept alive by the hand-out itself.
 struct BatchHandOut {
   std::vector<BatchWorkItem> items;
@@ -225,6 +230,7 @@ struct BatchHandOut {
   std::optional<std::counting_semaphore<>> own_drawing;
   std::counting_semaphore<>* drawing = nullptr;
   std::binary_semaphore dispatched{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
@@ -263,9 +269,10 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
   work.items = items;
   work.render = std::move(render);
   work.cancel = ctx.cancel;
+  work.unbegun = ctx.unbegun;
   run->is_static.assign(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (position != 0 && items[i].kind == RenderableKind::Direct && items[i].slug == "terrain_height") {
+    if (is_static_batch_item(position, items[i])) {
       run->is_static[i] = true;
     } else {
       work.pending.push_back(i);
@@ -294,7 +301,10 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     BatchHandOut& w = *shared;
     // Every task claims the next pending item when it starts, so that items
     // begin in the order of `pending` whatever order the pool runs its tasks.
-    const auto claim = [&w] { return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)]; };
+    const auto claim = [&w] {
+      if (w.unbegun) w.unbegun->fetch_sub(1, std::memory_order_relaxed);
+      return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)];
+    };
     const auto draw = [&w](std::size_t index) {
       const auto t0 = std::chrono::steady_clock::now();
       ItemMessage msg = batch_detail::render_captured(w.render, w.items[index], index);
@@ -312,6 +322,12 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
           (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
           return;
         }
+        // Twice as many parts as threads, for the parts to even out.
+        const auto parts = [&w, width = pool->width()]() -> std::size_t {
+          return w.unbegun && w.unbegun->load(std::memory_order_relaxed) == 0 ? 2 * width : 1;
+        };
+        const skarvel::render::SharedEncoding shared(
+            parts, [pool](std::size_t n, const std::function<void(std::size_t)>& task) { pool->share(n, task); });
         (void)local.send(draw(index));
         return;
       }
@@ -580,6 +596,12 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
   ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
   ctx.costs = std::make_shared<BatchItemCosts>();
+  if (pool && ctx.drawing_width == 0) {
+    std::uint64_t items = 0;
+    for (std::size_t i = 0; i < hours.size(); ++i)
+      for (const auto& item : plan.items) items += is_static_batch_item(i, item) ? 0 : 1;
+    ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(items);
+  }
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   // One hour from its opening to its report. The run is the last member: it

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <semaphore>
@@ -15,6 +16,7 @@
 #include "brindle_weather/error.hpp"
 #include "par/pool.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
+#include "skarvel_render/product/shared_encoding.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -512,6 +514,43 @@ TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
   auto other = items;
   other.push_back({RenderableKind::Direct, "p9"});
   EXPECT_EQ(costs->order(other, {0, 1, 2, 3, 4, 5}).front(), 5u);
+}
+
+TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
+  // Two threads, six items: the first asks while four have not begun (one
+  // part), the last once all have (two parts a thread, through the pool).
+  HourHarness h;
+  par::Pool pool(2, "test-share-");
+  const auto items = numbered_items(6);
+  auto ctx = h.context(&pool, 6);
+  ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(6);
+  std::promise<void> first_asked;
+  const std::shared_future<void> asked = first_asked.get_future().share();
+  std::vector<std::size_t> parts(6, 0);
+  std::atomic<std::size_t> shared_tasks{0};
+  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (i != 0) asked.wait();
+    parts[i] = shared != nullptr ? shared->parts() : 0;
+    if (i == 0) first_asked.set_value();
+    if (shared != nullptr && parts[i] > 1) shared->fan_out()(parts[i], [&](std::size_t) { ++shared_tasks; });
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(parts.front(), 1u);
+  EXPECT_EQ(parts.back(), 4u);
+  EXPECT_GE(shared_tasks.load(), 4u);
+  EXPECT_EQ(ctx.unbegun->load(), 0u);
+  // Without the count every map encodes on its own thread.
+  HourHarness plain;
+  auto plain_ctx = plain.context(&pool, 6);
+  std::atomic<std::size_t> most{0};
+  render_batch_work_items(plain_ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (shared != nullptr) most = std::max(most.load(), shared->parts());
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(most.load(), 1u);
 }
 
 TEST(BatchHour, DroppedHourWaitsForItsItems) {

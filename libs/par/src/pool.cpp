@@ -101,6 +101,22 @@ void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>&
   });
 }
 
+void Pool::share(std::size_t n, const std::function<void(std::size_t)>& f) {
+  if (n == 0) return;
+  if (impl_->width == 1 || n == 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  impl_->arena.execute([&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        name_worker(impl_->name_prefix, impl_.get());
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+      });
+    });
+  });
+}
+
 struct ThreadCeiling::Impl {
   tbb::global_control control;
   explicit Impl(std::size_t n) : control(tbb::global_control::max_allowed_parallelism, n) {}

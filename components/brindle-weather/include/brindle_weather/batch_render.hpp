@@ -262,7 +262,15 @@ struct BatchHourContext {
   BatchSharedCaches caches;
   // The items' costs from earlier hours; none: items are handed out in order.
   std::shared_ptr<BatchItemCosts> costs;
+  // The items of the whole batch not yet begun, counted down as each begins.
+  // Once none is left, the pool's threads that run out of items help encode
+  // the maps still being drawn. None: every map is encoded on its own thread.
+  std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
 };
+
+// Whether the item at this place of the batch's hours is drawn once only
+// (the terrain, at the first hour) and skipped at the others.
+bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item);
 
 // Renders the items of one stored hour (in parallel with a pool) and reports
 // them in item order; `position` is the hour's place in the batch's hours.

@@ -1,0 +1,392 @@
+// zlib's deflate at level 6, filtered strategy, 15-bit window, memory level
+// 8, written out for that one configuration: the matcher, which feeds the
+// block coder of deflate_blocks.hpp. Every decision is zlib 1.2.13's in the
+// same order (hash chains, lazy matching, the block cut when the symbol
+// buffer fills, the stored/fixed/dynamic choice, the Huffman tree
+// construction with its tie-breaks), so the stream is zlib's byte for byte.
+// The input arrives one row at a time, as libpng feeds zlib, which fixes
+// when the window fills and slides. Where it is faster:
+// - The filtered strategy drops every match of five bytes or fewer, so a
+//   match that counts begins with six bytes equal to the position's own.
+//   zlib walks the chain of positions whose first three bytes hash alike;
+//   here the walk follows a second chain, of positions whose first six bytes
+//   hash alike, and skips every position whose six bytes differ. Each
+//   position carries its count along its three-byte chain, so the walk still
+//   stops where zlib's would, after the same number of links, and takes the
+//   same match.
+// - The positions inside a match go into the chains with their hashes read
+//   off directly; inside a run of one byte value each links to the one before.
+// - Match lengths are compared sixteen bytes at a time (eight without
+//   SSE2); the constants of the configuration are fixed at compile time.
+#pragma once
+
+#include "deflate_blocks.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace image::detail::matcher {
+
+constexpr unsigned kWSize = 1u << 15;
+constexpr unsigned kWMask = kWSize - 1;
+constexpr unsigned kWindowSize = 2 * kWSize;
+constexpr unsigned kHashSize = 1u << 15;  // memory level 8: 15 hash bits
+constexpr unsigned kHashMask = kHashSize - 1;
+constexpr unsigned kHashShift = 5;  // (15 + 3 - 1) / 3
+constexpr unsigned kMinMatch = 3;
+constexpr unsigned kMaxMatch = 258;
+constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
+constexpr unsigned kMaxDist = kWSize - kMinLookahead;
+constexpr unsigned kWinInit = kMaxMatch;
+// The filtered strategy keeps no match of 5 bytes or fewer.
+constexpr unsigned kFilteredDrop = 5;
+// Slots of the six-byte string table.
+constexpr unsigned kHash6Bits = 16;
+// Level 6.
+constexpr unsigned kGoodMatch = 8;
+constexpr unsigned kMaxLazy = 16;
+constexpr unsigned kNiceMatch = 128;
+constexpr unsigned kMaxChain = 128;
+
+// One symbol of a parse written down: a literal (length 0) or a copy, at its
+// stream position.
+struct Symbol {
+  std::uint32_t at = 0;
+  std::uint16_t length = 0;
+  // A copy's distance; for a literal, 1 marks the one a finishing parse
+  // codes after its last step (it never ends a block).
+  std::uint16_t distance = 0;
+};
+
+// A parse written down: its symbols in order, and the stream positions of
+// the steps at which the window slid.
+struct ParseLog {
+  std::vector<Symbol> symbols;
+  std::vector<std::uint64_t> slides;
+};
+
+struct Deflater {
+  std::array<std::uint8_t, kWindowSize> window{};
+  // Six-byte chains: the latest position whose first six bytes hash to each
+  // slot (0: none), and for each position the one before it in its chain.
+  std::array<std::uint16_t, std::size_t{1} << kHash6Bits> head6{};
+  std::array<std::uint16_t, kWSize> prev6{};
+  // zlib's three-byte chains, counted: each position's count of positions in
+  // its chain so far, modulo 2^16 (a chain in reach is far shorter), so the
+  // difference of two counts is the number of links between them.
+  std::array<std::uint16_t, kHashSize> count3{};
+  std::array<std::uint16_t, kWSize> rank3{};
+
+  unsigned strstart = 0;
+  unsigned lookahead = 0;
+  unsigned match_start = 0;
+  unsigned prev_match = 0;
+  unsigned match_length = kMinMatch - 1;
+  unsigned prev_length = kMinMatch - 1;
+  unsigned ins_h = 0;
+  unsigned insert = 0;
+  std::uint64_t high_water = 0;
+  long block_start = 0;
+  bool match_available = false;
+
+  const std::uint8_t* next_in = nullptr;
+  std::size_t avail_in = 0;
+  std::uint32_t adler = 1;
+  // The stream position of window[0].
+  std::uint64_t origin = 0;
+  // Set when the parse is written down instead of coded (then no Adler-32
+  // and no blocks here).
+  ParseLog* log = nullptr;
+
+  deflate::BlockCoder blocks;
+
+  void flush_block_here(bool last) {
+    blocks.flush_block(block_start >= 0 ? window.data() + block_start : nullptr,
+                       static_cast<std::uint64_t>(static_cast<long>(strstart) - block_start), last);
+    block_start = strstart;
+  }
+
+  // ---- Matching ----
+
+  static unsigned hash6(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return static_cast<unsigned>(((v << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
+  }
+
+  // Puts position str, whose three-byte hash is h and six-byte hash h6, in
+  // both chains.
+  void link_in(unsigned str, unsigned h, unsigned h6) {
+    rank3[str & kWMask] = ++count3[h];
+    prev6[str & kWMask] = head6[h6];
+    head6[h6] = static_cast<std::uint16_t>(str);
+  }
+
+  void insert_string(unsigned str, unsigned h6) {
+    ins_h = ((ins_h << kHashShift) ^ window[str + (kMinMatch - 1)]) & kHashMask;
+    link_in(str, ins_h, h6);
+  }
+
+  // The hash of the three bytes at str, as the rolling hash has it once those
+  // three bytes have gone in.
+  unsigned hash3(unsigned str) const {
+    return ((unsigned{window[str]} << (2 * kHashShift)) ^ (unsigned{window[str + 1]} << kHashShift) ^ window[str + 2]) &
+           kHashMask;
+  }
+
+  // insert_string for each of the n positions from `from` on. Inside a run of
+  // one byte value (a match at distance 1, which the position before `from`
+  // starts) every position has the run's hashes and links to the one before.
+  void insert_span(unsigned from, unsigned n, bool run) {
+    unsigned at = from;
+    const unsigned end = from + n;
+    if (run && n > 5) {
+      const unsigned run_end = end - 5;  // the last five see bytes past the run
+      const unsigned h = hash3(at);
+      for (unsigned p = at; p < run_end;) {
+        const unsigned stop = std::min(run_end, (p | kWMask) + 1);
+        std::uint16_t* link = prev6.data() + (p & kWMask);
+        std::uint16_t* rank = rank3.data() + (p & kWMask);
+        const std::uint16_t count = count3[h];
+        for (unsigned q = p; q < stop; ++q) {
+          *link++ = static_cast<std::uint16_t>(q - 1);
+          *rank++ = static_cast<std::uint16_t>(count + (q - p) + 1);
+        }
+        count3[h] = static_cast<std::uint16_t>(count + (stop - p));
+        p = stop;
+      }
+      head6[hash6(window.data() + at)] = static_cast<std::uint16_t>(run_end - 1);
+      at = run_end;
+    }
+    for (; at < end; ++at) link_in(at, hash3(at), hash6(window.data() + at));
+    ins_h = hash3(end - 1);
+  }
+
+  // The farthest back a match from strstart may start (0: none is that far).
+  unsigned reach_limit() const { return strstart > kMaxDist ? strstart - kMaxDist : 0; }
+
+  void slide_hash() {
+    for (auto& h : head6) h = static_cast<std::uint16_t>(h >= kWSize ? h - kWSize : 0);
+    for (auto& p : prev6) p = static_cast<std::uint16_t>(p >= kWSize ? p - kWSize : 0);
+  }
+
+  unsigned read_buf(std::uint8_t* buf, unsigned size) {
+    const auto len = static_cast<unsigned>(avail_in < size ? avail_in : size);
+    if (len == 0) return 0;
+    avail_in -= len;
+    std::memcpy(buf, next_in, len);
+    if (log == nullptr) adler = libdeflate_adler32(adler, buf, len);
+    next_in += len;
+    return len;
+  }
+
+  void fill_window() {
+    do {
+      unsigned more = kWindowSize - lookahead - strstart;
+      if (strstart >= kWSize + kMaxDist) {
+        if (log != nullptr) log->slides.push_back(origin + strstart);
+        origin += kWSize;
+        std::memcpy(window.data(), window.data() + kWSize, kWSize - more);
+        match_start -= kWSize;
+        strstart -= kWSize;
+        block_start -= static_cast<long>(kWSize);
+        if (insert > strstart) insert = strstart;
+        slide_hash();
+        more += kWSize;
+      }
+      if (avail_in == 0) break;
+      const unsigned n = read_buf(window.data() + strstart + lookahead, more);
+      lookahead += n;
+      if (lookahead + insert >= kMinMatch) {
+        unsigned str = strstart - insert;
+        ins_h = window[str];
+        ins_h = ((ins_h << kHashShift) ^ window[str + 1]) & kHashMask;
+        while (insert != 0) {
+          ins_h = ((ins_h << kHashShift) ^ window[str + kMinMatch - 1]) & kHashMask;
+          link_in(str, ins_h, hash6(window.data() + str));
+          ++str;
+          --insert;
+          if (lookahead + insert < kMinMatch) break;
+        }
+      }
+    } while (lookahead < kMinLookahead && avail_in != 0);
+    // Zero the bytes past the data that a match may read.
+    if (high_water < kWindowSize) {
+      const std::uint64_t curr = std::uint64_t{strstart} + lookahead;
+      if (high_water < curr) {
+        std::uint64_t init = kWindowSize - curr;
+        if (init > kWinInit) init = kWinInit;
+        std::memset(window.data() + curr, 0, init);
+        high_water = curr + init;
+      } else if (high_water < curr + kWinInit) {
+        std::uint64_t init = curr + kWinInit - high_water;
+        if (init > kWindowSize - high_water) init = kWindowSize - high_water;
+        std::memset(window.data() + high_water, 0, init);
+        high_water += init;
+      }
+    }
+  }
+
+  // The first six bytes of both are equal; the length of their common run,
+  // at most kMaxMatch. Reads at most kMaxMatch bytes of each (the window
+  // keeps that many past the data).
+  static unsigned common_length(const std::uint8_t* scan, const std::uint8_t* match) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time from byte 2 on.
+    for (unsigned at = 2; at < kMaxMatch; at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + at));
+      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xffffu;
+      if (differ != 0) return std::min(kMaxMatch, at + static_cast<unsigned>(__builtin_ctz(differ)));
+    }
+    return kMaxMatch;
+#else
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, scan + 2, 8);
+    std::memcpy(&b, match + 2, 8);
+    std::uint64_t x = (a ^ b) & ~std::uint64_t{0xff};
+    if (x != 0) return 2 + static_cast<unsigned>(__builtin_ctzll(x) >> 3);
+    for (unsigned at = 10; at < kMaxMatch; at += 8) {
+      std::memcpy(&a, scan + at, 8);
+      std::memcpy(&b, match + at, 8);
+      x = a ^ b;
+      if (x != 0) return at + static_cast<unsigned>(__builtin_ctzll(x) >> 3);
+    }
+    return kMaxMatch;
+#endif
+  }
+
+  // The match zlib's longest_match finds from strstart: the first longest
+  // of the first chain_length positions of its three-byte chain, the first
+  // of them allowed at the farthest reach, the rest nearer. first6 is the
+  // latest earlier position of the six-byte chain.
+  unsigned longest_match(unsigned first6) {
+    const unsigned chain_length = prev_length >= kGoodMatch ? kMaxChain >> 2 : kMaxChain;
+    const std::uint8_t* scan = window.data() + strstart;
+    unsigned best_len = prev_length > kFilteredDrop ? prev_length : kFilteredDrop;
+    unsigned nice_match = kNiceMatch;
+    const unsigned limit = reach_limit();
+    const std::uint16_t count = rank3[strstart & kWMask];
+    // Bytes best_len - 1 and best_len as a 16-bit word.
+    auto pair = [](const std::uint8_t* p) {
+      std::uint16_t v = 0;
+      std::memcpy(&v, p, 2);
+      return v;
+    };
+    std::uint64_t scan_start = 0;
+    std::memcpy(&scan_start, scan, 8);
+    std::uint16_t scan_end = pair(scan + best_len - 1);
+    if (nice_match > lookahead) nice_match = lookahead;
+    for (unsigned cur = first6; cur >= limit && cur != 0; cur = prev6[cur & kWMask]) {
+      const std::uint8_t* match = window.data() + cur;
+      std::uint64_t start = 0;
+      std::memcpy(&start, match, 8);
+      if (((start ^ scan_start) << 16) != 0) continue;  // another six bytes, same hash
+      // Six bytes alike, so three alike: cur is in the three-byte chain.
+      const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
+      if (links > chain_length || (cur == limit && links != 1)) break;
+      if (pair(match + best_len - 1) != scan_end) continue;
+      const unsigned len = common_length(scan, match);
+      if (len > best_len) {
+        match_start = cur;
+        best_len = len;
+        if (len >= nice_match) break;
+        scan_end = pair(scan + best_len - 1);
+      }
+    }
+    return best_len <= lookahead ? best_len : lookahead;
+  }
+
+  // One symbol: coded into the block buffer (true when the buffer is full
+  // and the block ends here), or written to the log.
+  template <bool kLogged>
+  bool literal(unsigned at, bool last = false) {
+    if constexpr (kLogged) {
+      log->symbols.push_back({static_cast<std::uint32_t>(origin + at), 0, static_cast<std::uint16_t>(last ? 1 : 0)});
+      return false;
+    } else {
+      return blocks.tally_lit(window[at]);
+    }
+  }
+  template <bool kLogged>
+  bool copy(unsigned at, unsigned length, unsigned distance) {
+    if constexpr (kLogged) {
+      log->symbols.push_back({static_cast<std::uint32_t>(origin + at), static_cast<std::uint16_t>(length),
+                              static_cast<std::uint16_t>(distance)});
+      return false;
+    } else {
+      return blocks.tally_dist(distance, length - kMinMatch);
+    }
+  }
+
+  // deflate_slow: lazy matching. Returns when it needs more input (unless
+  // finishing), or after the last block when finishing. kLogged writes the
+  // symbols down and leaves the blocks to whoever reads the log.
+  template <bool kLogged = false>
+  void run(bool finish) {
+    for (;;) {
+      if (lookahead < kMinLookahead) {
+        fill_window();
+        if (lookahead < kMinLookahead && !finish) return;
+        if (lookahead == 0) break;
+      }
+      // Read before this position goes in: the latest earlier one.
+      const unsigned h6 = hash6(window.data() + strstart);
+      const unsigned last6 = head6[h6];
+      const bool inserted = lookahead >= kMinMatch;
+      if (inserted) insert_string(strstart, h6);
+      prev_length = match_length;
+      prev_match = match_start;
+      match_length = kMinMatch - 1;
+      // Without an earlier six-byte string in reach no match can be longer
+      // than five bytes: nothing to walk.
+      if (inserted && prev_length < kMaxLazy && last6 != 0 && last6 >= reach_limit()) {
+        match_length = longest_match(last6);
+        // The filtered strategy drops short matches.
+        if (match_length <= kFilteredDrop) match_length = kMinMatch - 1;
+      }
+      if (prev_length >= kMinMatch && match_length <= prev_length) {
+        const unsigned max_insert = strstart + lookahead - kMinMatch;
+        const unsigned distance = strstart - 1 - prev_match;
+        const bool flush = copy<kLogged>(strstart - 1, prev_length, distance);
+        lookahead -= prev_length - 1;
+        // Positions strstart + 1 ... strstart + prev_length - 2, those up to max_insert.
+        const unsigned last = std::min(strstart + prev_length - 2, max_insert);
+        if (last > strstart) insert_span(strstart + 1, last - strstart, distance == 1);
+        strstart += prev_length - 2;
+        prev_length = 0;
+        match_available = false;
+        match_length = kMinMatch - 1;
+        ++strstart;
+        if (flush) flush_block_here(false);
+      } else if (match_available) {
+        if (literal<kLogged>(strstart - 1)) flush_block_here(false);
+        ++strstart;
+        --lookahead;
+      } else {
+        match_available = true;
+        ++strstart;
+        --lookahead;
+      }
+    }
+    if (match_available) {
+      (void)literal<kLogged>(strstart - 1, true);
+      match_available = false;
+    }
+    insert = strstart < kMinMatch - 1 ? strstart : kMinMatch - 1;
+    if constexpr (!kLogged) flush_block_here(true);
+  }
+};
+
+}  // namespace image::detail::matcher
