@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -153,49 +154,148 @@ struct Piece {
   std::uint64_t from = 0, to = 0;
 };
 
-// Codes the joined parse into blocks as zlib's deflate_slow does as it goes:
-// a block ends after the symbol that fills the buffer, and may be stored
-// only while its first byte is still in the window.
-void code(const std::vector<Piece>& pieces, std::span<const std::uint8_t> bytes, deflate::BlockCoder& blocks) {
+// A place in the joined parse: a piece and an index into its stretch's
+// symbols.
+struct Cursor {
+  std::size_t piece = 0;
+  std::size_t index = 0;
+};
+
+// The symbol at a cursor, moving past finished pieces first.
+const Symbol& symbol_at(const std::vector<Piece>& pieces, Cursor& c) {
+  while (c.index == pieces[c.piece].end) c = {c.piece + 1, pieces[c.piece + 1].begin};
+  return pieces[c.piece].stretch->log.symbols[c.index];
+}
+
+// Moves a cursor `count` symbols on.
+Cursor skip(const std::vector<Piece>& pieces, Cursor c, std::size_t count) {
+  while (count > 0) {
+    (void)symbol_at(pieces, c);
+    const std::size_t n = std::min(count, pieces[c.piece].end - c.index);
+    c.index += n;
+    count -= n;
+  }
+  return c;
+}
+
+// One block of the joined parse as zlib's deflate_slow cuts it: the symbols
+// up to the one that fills the symbol buffer (the last block: the rest), its
+// bytes, and those bytes when they are still in the window as the block ends
+// (then it may be stored).
+struct Block {
+  Cursor first;
+  std::size_t count = 0;
+  std::uint64_t length = 0;
+  const std::uint8_t* stored = nullptr;
+  bool last = false;
+};
+
+std::vector<Block> plan_blocks(const std::vector<Piece>& pieces, std::span<const std::uint8_t> bytes) {
   std::vector<std::uint64_t> slides;
+  std::size_t total = 0;
   for (const Piece& p : pieces) {
+    total += p.end - p.begin;
     for (std::uint64_t at : p.stretch->log.slides)
       if (at > p.from && at <= p.to) slides.push_back(at);
   }
-  std::uint64_t origin = 0, block_start = 0;
-  std::size_t slid = 0;
-  const auto stored = [&](std::uint64_t end) -> std::pair<const std::uint8_t*, std::uint64_t> {
-    return {block_start >= origin ? bytes.data() + block_start : nullptr, end - block_start};
+  // The finishing literal (the last symbol, when there is one) never fills
+  // the buffer.
+  const Piece& tail = pieces.back();
+  const bool finishing_literal = tail.end > tail.begin && tail.stretch->log.symbols[tail.end - 1].length == 0 &&
+                                 tail.stretch->log.symbols[tail.end - 1].distance == 1;
+  const std::size_t per_block = deflate::kSymEnd / 3;
+  const std::size_t full = (total - (finishing_literal ? 1 : 0)) / per_block;
+  std::vector<Block> blocks;
+  Cursor c{0, pieces.front().begin};
+  std::uint64_t block_start = 0;
+  const auto origin_when = [&](std::uint64_t step) {
+    return kWSize * static_cast<std::uint64_t>(std::upper_bound(slides.begin(), slides.end(), step) - slides.begin());
   };
-  for (const Piece& p : pieces) {
-    const std::vector<Symbol>& symbols = p.stretch->log.symbols;
-    for (std::size_t i = p.begin; i < p.end; ++i) {
-      const Symbol& s = symbols[i];
+  for (std::size_t b = 0; b <= full; ++b) {
+    Block block;
+    block.first = c;
+    block.last = b == full;
+    block.count = block.last ? total - full * per_block : per_block;
+    std::uint64_t end = bytes.size();
+    std::uint64_t origin = origin_when(std::numeric_limits<std::uint64_t>::max());
+    if (!block.last) {
       // The step that codes a symbol is the one after its first byte.
-      while (slid < slides.size() && slides[slid] <= std::uint64_t{s.at} + 1) {
-        origin += kWSize;
-        ++slid;
+      Cursor last = skip(pieces, c, per_block - 1);
+      const Symbol& s = symbol_at(pieces, last);
+      end = std::uint64_t{s.at} + (s.length == 0 ? 1 : s.length);
+      origin = origin_when(std::uint64_t{s.at} + 1);
+      c = skip(pieces, last, 1);
+    }
+    block.length = end - block_start;
+    block.stored = block_start >= origin ? bytes.data() + block_start : nullptr;
+    blocks.push_back(block);
+    block_start = end;
+  }
+  return blocks;
+}
+
+// Codes blocks [first, last) with `coder` as zlib's deflate_slow would.
+void code_blocks(const std::vector<Piece>& pieces, std::span<const std::uint8_t> bytes,
+                 const std::vector<Block>& blocks, std::size_t first, std::size_t last, deflate::BlockCoder& coder) {
+  for (std::size_t b = first; b < last; ++b) {
+    Cursor c = blocks[b].first;
+    for (std::size_t n = blocks[b].count; n > 0;) {
+      (void)symbol_at(pieces, c);
+      const Piece& p = pieces[c.piece];
+      const std::size_t run = std::min(n, p.end - c.index);
+      const Symbol* s = p.stretch->log.symbols.data() + c.index;
+      for (std::size_t i = 0; i < run; ++i) {
+        if (s[i].length == 0) {
+          (void)coder.tally_lit(bytes[s[i].at]);
+        } else {
+          (void)coder.tally_dist(s[i].distance, s[i].length - matcher::kMinMatch);
+        }
       }
-      bool full = false;
-      std::uint64_t end = s.at;
-      if (s.length == 0) {
-        full = blocks.tally_lit(bytes[s.at]);
-        if (s.distance == 1) continue;  // the finishing literal ends no block
-        end += 1;
-      } else {
-        full = blocks.tally_dist(s.distance, s.length - matcher::kMinMatch);
-        end += s.length;
-      }
-      if (full) {
-        const auto [data, length] = stored(end);
-        blocks.flush_block(data, length, false);
-        block_start = end;
-      }
+      c.index += run;
+      n -= run;
+    }
+    coder.flush_block(blocks[b].stored, blocks[b].length, blocks[b].last);
+  }
+}
+
+// Appends another writer's bits (its bytes and the bits it holds).
+void append_bits(deflate::BitWriter& to, const std::vector<std::uint8_t>& bytes, const deflate::BitWriter& from) {
+  std::size_t i = 0;
+  for (; i + 4 <= from.pos; i += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 4);
+    to.put(word, 32);
+  }
+  for (; i < from.pos; ++i) to.put(bytes[i], 8);
+  if (from.count > 0) to.put(static_cast<unsigned>(from.bits), from.count);
+}
+
+// Codes the joined parse into blocks, groups of blocks at once, each into
+// bits of its own joined in order. A group with a stored block is coded
+// again in place: a stored block's bits depend on where in a byte it begins.
+void code(const std::vector<Piece>& pieces, std::span<const std::uint8_t> bytes, std::size_t parts,
+          const FanOut& fan_out, deflate::BlockCoder& coder) {
+  const std::vector<Block> blocks = plan_blocks(pieces, bytes);
+  const std::size_t groups = std::max<std::size_t>(1, std::min(parts, blocks.size()));
+  struct Group {
+    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<deflate::BlockCoder> coder = std::make_unique<deflate::BlockCoder>();
+  };
+  std::vector<Group> coded(groups);
+  const auto first_of = [&](std::size_t g) { return blocks.size() * g / groups; };
+  fan_out(groups, [&](std::size_t g) {
+    deflate::BlockCoder& c = *coded[g].coder;
+    c.align_last = false;
+    c.bw.start(coded[g].bytes);
+    code_blocks(pieces, bytes, blocks, first_of(g), first_of(g + 1), c);
+  });
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (coded[g].coder->stored_some) {
+      code_blocks(pieces, bytes, blocks, first_of(g), first_of(g + 1), coder);
+    } else {
+      append_bits(coder.bw, coded[g].bytes, coded[g].coder->bw);
     }
   }
-  origin += kWSize * (slides.size() - slid);
-  const auto [data, length] = stored(bytes.size());
-  blocks.flush_block(data, length, true);
 }
 
 }  // namespace
@@ -251,7 +351,7 @@ void deflate_level6_filtered_in_parts(std::span<const std::uint8_t> filtered, st
   out.push_back(0x9C);
   const auto blocks = std::make_unique<deflate::BlockCoder>();
   blocks->bw.start(out);
-  code(pieces, filtered, *blocks);
+  code(pieces, filtered, parts, fan_out, *blocks);
   blocks->bw.align();
   blocks->bw.finish();
   const std::uint32_t a = libdeflate_adler32(1, filtered.data(), filtered.size());

@@ -194,7 +194,8 @@ void last_first(std::size_t n, const std::function<void(std::size_t)>& task) {
 
 // Inputs of a megabyte and more, cut into stretches: where the parses of two
 // stretches meet soon, late (past the stretch's overrun), or never (random
-// bytes end no match; in zeros the runs of 258 stay out of step).
+// bytes end no match; in zeros the runs of 258 stay out of step); with
+// stored blocks alone, amid coded ones, or none.
 std::vector<Input> long_inputs() {
   std::mt19937 rng(20261220);
   auto random_bytes = [&](std::size_t n, unsigned alphabet) {
@@ -227,6 +228,20 @@ std::vector<Input> long_inputs() {
     in.push_back({"islands", b});
   }
   in.push_back({"random", random_bytes(1100000, 256)});
+  // Stretches of noise amid bands: stored blocks among coded ones, in the
+  // groups of blocks coded at once.
+  {
+    Bytes b;
+    while (b.size() < 1300000) {
+      for (std::size_t n = 0; n < 200000; n += 4) {
+        const std::uint8_t v = static_cast<std::uint8_t>(n / 9000);
+        b.insert(b.end(), {v, static_cast<std::uint8_t>(v / 2), 0, 0});
+      }
+      const Bytes noise = random_bytes(60000, 256);
+      b.insert(b.end(), noise.begin(), noise.end());
+    }
+    in.push_back({"noise amid bands", b});
+  }
   in.push_back({"zeros", Bytes(1500000, 0)});
   {
     Bytes b = random_bytes(4801, 256);
