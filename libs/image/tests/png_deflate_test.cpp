@@ -73,13 +73,16 @@ struct Input {
   Bytes data;
 };
 
+// n bytes drawn from the first `alphabet` byte values.
+Bytes random_text(std::mt19937& rng, std::size_t n, unsigned alphabet) {
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng() % alphabet);
+  return b;
+}
+
 std::vector<Input> inputs() {
   std::mt19937 rng(20261219);
-  auto random_bytes = [&](std::size_t n, unsigned alphabet) {
-    Bytes b(n);
-    for (auto& v : b) v = static_cast<std::uint8_t>(rng() % alphabet);
-    return b;
-  };
+  const auto random_bytes = [&](std::size_t n, unsigned alphabet) { return random_text(rng, n, alphabet); };
   std::vector<Input> in;
   in.push_back({"one byte", {7}});
   in.push_back({"random 1000", random_bytes(1000, 256)});
@@ -198,11 +201,7 @@ void last_first(std::size_t n, const std::function<void(std::size_t)>& task) {
 // stored blocks alone, amid coded ones, or none.
 std::vector<Input> long_inputs() {
   std::mt19937 rng(20261220);
-  auto random_bytes = [&](std::size_t n, unsigned alphabet) {
-    Bytes b(n);
-    for (auto& v : b) v = static_cast<std::uint8_t>(rng() % alphabet);
-    return b;
-  };
+  const auto random_bytes = [&](std::size_t n, unsigned alphabet) { return random_text(rng, n, alphabet); };
   std::vector<Input> in;
   {
     Bytes b(4801 * 300, 0);
