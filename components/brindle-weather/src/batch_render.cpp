@@ -20,7 +20,9 @@
 #include "par/pool.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
+#include "skarvel_render/text/text.hpp"
 #include "skarvel/models/model_catalog.hpp"
+#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -604,6 +606,13 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   }
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
+  // The basemap linework of the domain and the fonts, loaded beside the
+  // opening of the first hours and the reading of their fields: the first
+  // maps would otherwise wait for them, one after the other, before the
+  // frame and the masks that need them.
+  std::optional<std::jthread> warm_up;
+  const bool draws_direct = std::any_of(plan.items.begin(), plan.items.end(),
+                                        [](const BatchWorkItem& item) { return item.kind == RenderableKind::Direct; });
   // One hour from its opening to its report. The run is the last member: it
   // is dropped (and its tasks waited for) before the source they read.
   struct StartedHour {
@@ -631,6 +640,18 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       return h;
     }
     h->settings.emplace(batch_render_settings(request, model, cycle, source, *domain));
+    if (!warm_up && draws_direct && pool) {
+      const BatchDomain& d = h->settings->domain;
+      const skarvel::products::GeoBounds bounds{d.west, d.east, d.south, d.north};
+      try {
+        warm_up.emplace([bounds] {
+          (void)skarvel::products::direct_line_layers(bounds);
+          (void)skarvel::render::render_fonts();
+        });
+      } catch (const std::system_error&) {
+        // Without a thread the first map loads them.
+      }
+    }
     BatchHourContext hour_ctx = ctx;
     if (pool) hour_ctx.dispatcher = &*dispatchers[i % dispatchers.size()];
     const StartedHour* self = h.get();
