@@ -136,6 +136,22 @@ TEST(BasemapFrame, GraticuleSwitchAndAntimeridianDensify) {
   EXPECT_TRUE(build_projected_basemap_frame(lat, lon, o, {coast}, {})->linework.empty());
   const std::vector<float> one{1};
   EXPECT_EQ(build_projected_basemap_frame(lat, one, o, {}, {}).error(), "lat/lon arrays must have the same length");
+  // Line layers asked for on demand: once with a basemap, for the same
+  // frame; never without one.
+  int asked = 0;
+  const std::vector<BasemapLineLayer> layers{coast};
+  const LineLayersSource source = [&]() -> const std::vector<BasemapLineLayer>& {
+    ++asked;
+    return layers;
+  };
+  EXPECT_TRUE(build_projected_basemap_frame_on_demand(lat, lon, o, source, {})->linework.empty());
+  EXPECT_EQ(asked, 0);
+  o.basemap_style = 0;
+  auto demanded = build_projected_basemap_frame_on_demand(lat, lon, o, source, {});
+  ASSERT_TRUE(demanded);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(demanded->linework.size(), 1u);
+  EXPECT_EQ(demanded->linework[0].points, f->linework[0].points);
 }
 
 }  // namespace

@@ -466,6 +466,13 @@ void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vect
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
+  return build_projected_basemap_frame_on_demand(
+      lat, lon, o, [&]() -> const std::vector<BasemapLineLayer>& { return line_layers; }, fill_layers);
+}
+
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame_on_demand(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
+    const LineLayersSource& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
   TESSOR_TRY(check_lat_lon_arrays(lat, lon));
   TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, o));
   TESSOR_ASSIGN_OR_RETURN(auto domain, crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction,
@@ -508,7 +515,7 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
   const double line_step = o.basemap_detail == 0 ? 0.65 : (o.basemap_detail == 1 ? 0.9 : 1.25);
   // A point can only add to the linework within a jump of the clip.
   const auto reach = geographic_reach(t, {clip.x_min - jump, clip.x_max + jump, clip.y_min - jump, clip.y_max + jump});
-  project_line_layers(frame.linework, line_layers, t, clip, jump, line_step, reach);
+  project_line_layers(frame.linework, line_layers(), t, clip, jump, line_step, reach);
 
   const double poly_step = o.basemap_detail == 0 ? 1.0 : (o.basemap_detail == 1 ? 1.5 : 2.0);
   ProjectedClipRect cull{d.x_min, d.x_max, d.y_min, d.y_max};

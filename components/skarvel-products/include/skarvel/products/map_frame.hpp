@@ -97,6 +97,12 @@ std::expected<ProjectedMapFrame, std::string> build_map_frame(
     std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid, GeoBounds& box,
     double aspect, const std::vector<render::BasemapLineLayer>& line_layers = {},
     const std::vector<render::BasemapFillLayer>& fill_layers = {});
+// The same with the line layers asked for only once the frame needs them,
+// after the domain is cut from the grid.
+std::expected<ProjectedMapFrame, std::string> build_map_frame_on_demand(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid, GeoBounds& box,
+    double aspect, const render::LineLayersSource& line_layers,
+    const std::vector<render::BasemapFillLayer>& fill_layers = {});
 // The presentation path only; the box is read, never replaced.
 std::expected<ProjectedMapFrame, std::string> build_presented_map_frame(
     std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,

@@ -347,8 +347,12 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     const double aspect = map_area_aspect_ratio(kind, w, h);
     const auto build = [&] {
       GeoBounds box = c.domain_bounds;
-      return build_map_frame(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect,
-                             direct_line_layers(c.domain_bounds));
+      // The linework is loaded (once, by whoever asks first) while the
+      // domain is cut from the grid.
+      const render::LineLayersSource lines = [&c]() -> const std::vector<render::BasemapLineLayer>& {
+        return direct_line_layers(c.domain_bounds);
+      };
+      return build_map_frame_on_demand(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, lines);
     };
     // Single maps publish the projection of their frame; composite sheets
     // publish none.

@@ -199,13 +199,17 @@ namespace {
 
 std::expected<ProjectedMapFrame, std::string> presented(std::span<const float> lat, std::span<const float> lon,
                                                         const std::optional<GridProjection>& grid, const GeoBounds& box,
-                                                        double aspect,
-                                                        const std::vector<render::BasemapLineLayer>& lines,
+                                                        double aspect, const render::LineLayersSource& lines,
                                                         const std::vector<render::BasemapFillLayer>& fills) {
   const auto [settings, shown] = apply_presentation_padding(grid, box, aspect);
-  TESSOR_ASSIGN_OR_RETURN(
-      auto frame, render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills));
+  TESSOR_ASSIGN_OR_RETURN(auto frame, render::build_projected_basemap_frame_on_demand(
+                                          lat, lon, projected_map_options(settings), lines, fills));
   return ProjectedMapFrame{std::move(frame), inverse_raster_geo_clip(grid, shown, lat, lon)};
+}
+
+// The lines as a source that hands them over as they are.
+render::LineLayersSource given(const std::vector<render::BasemapLineLayer>& lines) {
+  return [&lines]() -> const std::vector<render::BasemapLineLayer>& { return lines; };
 }
 
 }  // namespace
@@ -215,11 +219,17 @@ std::expected<ProjectedMapFrame, std::string> build_map_frame(std::span<const fl
                                                               double aspect,
                                                               const std::vector<render::BasemapLineLayer>& lines,
                                                               const std::vector<render::BasemapFillLayer>& fills) {
+  return build_map_frame_on_demand(lat, lon, grid, box, aspect, given(lines), fills);
+}
+
+std::expected<ProjectedMapFrame, std::string> build_map_frame_on_demand(
+    std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid, GeoBounds& box,
+    double aspect, const render::LineLayersSource& lines, const std::vector<render::BasemapFillLayer>& fills) {
   if (!use_projected_frame_source(grid, box)) return presented(lat, lon, grid, box, aspect, lines, fills);
   const FrameSettingsChoice settings = build_projected_frame(lat, lon, grid, box, aspect);
   if (auto extent = finite_extent(lat, lon)) box = *extent;
-  TESSOR_ASSIGN_OR_RETURN(
-      auto frame, render::build_projected_basemap_frame(lat, lon, projected_map_options(settings), lines, fills));
+  TESSOR_ASSIGN_OR_RETURN(auto frame, render::build_projected_basemap_frame_on_demand(
+                                          lat, lon, projected_map_options(settings), lines, fills));
   return ProjectedMapFrame{std::move(frame), inverse_raster_geo_clip(grid, box, lat, lon)};
 }
 
@@ -236,7 +246,7 @@ std::expected<ProjectedMapFrame, std::string> build_presented_map_frame(
     std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,
     const GeoBounds& box, double aspect, const std::vector<render::BasemapLineLayer>& lines,
     const std::vector<render::BasemapFillLayer>& fills) {
-  return presented(lat, lon, grid, box, aspect, lines, fills);
+  return presented(lat, lon, grid, box, aspect, given(lines), fills);
 }
 
 }  // namespace skarvel::products

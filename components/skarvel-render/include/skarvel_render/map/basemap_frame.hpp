@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,16 @@ void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLi
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers);
+
+// Line layers asked for only once they are needed, after the domain is cut
+// from the grid: a caller still loading them goes on loading meanwhile.
+using LineLayersSource = std::function<const std::vector<BasemapLineLayer>&()>;
+
+// The same with the line layers from `line_layers`, asked at most once (and
+// not at all without a basemap).
+std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame_on_demand(
+    std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& options,
+    const LineLayersSource& line_layers, const std::vector<BasemapFillLayer>& fill_layers);
 
 // The same with the basemap the options choose from the asset catalogue:
 // detail 0 full, 1 standard, 2 coarse; style 0 tinted, 1 plain, 2 none.
