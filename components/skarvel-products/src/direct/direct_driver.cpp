@@ -263,20 +263,16 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   return out;
 }
 
-// The linework of one detail, loaded when a map first asks for it.
-template <render::BasemapDetail Detail>
-const std::vector<render::BasemapLineLayer>& line_layers_once() {
-  static const auto layers = render::basemap_line_layers(false, Detail);
-  return layers;
-}
-
 }  // namespace
 
+// The linework of one detail is loaded when a map first asks for it.
 const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box) {
   // County lines only where they stay readable: state-sized boxes.
-  if (map_scale_class(box) == MapScaleClass::Global) return line_layers_once<render::BasemapDetail::coarse>();
-  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0) return line_layers_once<render::BasemapDetail::full>();
-  return line_layers_once<render::BasemapDetail::standard>();
+  if (map_scale_class(box) == MapScaleClass::Global)
+    return render::basemap_line_layers(false, render::BasemapDetail::coarse);
+  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0)
+    return render::basemap_line_layers(false, render::BasemapDetail::full);
+  return render::basemap_line_layers(false, render::BasemapDetail::standard);
 }
 
 std::string direct_file_suffix(const std::optional<std::string>& tag) {

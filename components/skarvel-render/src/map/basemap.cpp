@@ -353,7 +353,7 @@ std::vector<BasemapFillLayer> build_fill_layers_coarse(bool plain) {
   return build_fill_layers_standard(plain);
 }
 
-std::vector<BasemapLineLayer> basemap_line_layers(bool plain, BasemapDetail detail) {
+const std::vector<BasemapLineLayer>& basemap_line_layers(bool plain, BasemapDetail detail) {
   // Twelve set-once cells in all (six here, six for the fills); a builder
   // runs once per cell while other askers of that cell wait.
   static std::once_flag once[3][2];
@@ -376,7 +376,7 @@ std::vector<BasemapLineLayer> basemap_line_layers(bool plain, BasemapDetail deta
   return cells[d][v];
 }
 
-std::vector<BasemapFillLayer> basemap_fill_layers(bool plain, BasemapDetail detail) {
+const std::vector<BasemapFillLayer>& basemap_fill_layers(bool plain, BasemapDetail detail) {
   static std::once_flag once[3][2];
   static std::vector<BasemapFillLayer> cells[3][2];
   const auto d = static_cast<std::size_t>(detail) % 3;

@@ -1,6 +1,7 @@
 #include "skarvel_render/map/basemap_frame.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -73,6 +74,8 @@ void densify(double lon0, double lat0, double lon1, double lat1, double step, F&
 constexpr std::size_t kFrameThreads = 8;
 // Fewer points than this are not worth a thread.
 constexpr std::size_t kPointsPerThread = 16384;
+// Runs of lines a thread takes in turn, for the threads to even out.
+constexpr std::size_t kRunsPerThread = 8;
 
 std::size_t frame_threads(std::size_t points) { return par::threads_for(points, kPointsPerThread, kFrameThreads); }
 
@@ -423,9 +426,11 @@ void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLi
 namespace {
 
 // Every line of the layers in order, as project_basemap_line gives them. The
-// lines are cut into runs of about equal points, one run a thread; each run's
-// linework is kept apart and the runs are joined in order, so the linework
-// is the same on any number of threads.
+// lines are cut into runs of about equal points, several a thread, which the
+// threads take in turn: a line out of the domain's reach costs far less than
+// one inside, and the lines inside (a country's counties) come together.
+// Each run's linework is kept apart and the runs are joined in order, so the
+// linework is the same on any number of threads.
 void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vector<BasemapLineLayer>& layers,
                          const ProjectionTransform& t, const ProjectedClipRect& clip, double jump, double step,
                          const std::optional<GeographicReach>& reach) {
@@ -445,10 +450,12 @@ void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vect
   std::vector<std::size_t> weights;
   weights.reserve(sources.size());
   for (const Source& s : sources) weights.push_back(s.line->size());
-  const std::vector<std::size_t> runs = par::weighted_runs(weights, threads);
-  std::vector<std::vector<BasemapPolyline>> parts(threads);
-  par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
+  const std::size_t run_count = threads == 1 ? 1 : threads * kRunsPerThread;
+  const std::vector<std::size_t> runs = par::weighted_runs(weights, run_count);
+  std::vector<std::vector<BasemapPolyline>> parts(run_count);
+  std::atomic<std::size_t> next_run{0};
+  par::fan_out(threads, threads, [&](std::size_t, std::size_t) {
+    for (std::size_t k; (k = next_run.fetch_add(1, std::memory_order_relaxed)) < run_count;) {
       for (std::size_t i = runs[k]; i < runs[k + 1]; ++i) {
         const BasemapLineLayer& layer = *sources[i].layer;
         project_basemap_line(parts[k], *sources[i].line, t, clip, jump, step, reach, layer.color, layer.width,

@@ -54,10 +54,10 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const st
 // a ring are dropped.
 std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const std::filesystem::path& shp);
 
-// Copies of the cached lists (built on first request, then fixed for the
-// life of the process).
-std::vector<BasemapLineLayer> basemap_line_layers(bool plain, BasemapDetail detail);
-std::vector<BasemapFillLayer> basemap_fill_layers(bool plain, BasemapDetail detail);
+// The cached lists: built on first request (other askers of the same list
+// wait for that build), then fixed for the life of the process.
+const std::vector<BasemapLineLayer>& basemap_line_layers(bool plain, BasemapDetail detail);
+const std::vector<BasemapFillLayer>& basemap_fill_layers(bool plain, BasemapDetail detail);
 
 // Fresh builds, bypassing the cache (the cached accessors call these once).
 std::vector<BasemapLineLayer> build_line_layers_full(bool plain);
