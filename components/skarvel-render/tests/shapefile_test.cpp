@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "skarvel_render/map/basemap.hpp"
 #include "base/fs.hpp"
 #include "json/value.hpp"
 #include "test_support/files.hpp"
@@ -84,6 +85,52 @@ TEST(Shapefile, RandomFilesMatchPyshpExactly) {
     ASSERT_TRUE(theirs) << out.substr(0, 200);
     expect_same(read_all(fs::path(base.string() + ".shp")), *theirs, "seed " + std::to_string(seed));
   }
+}
+
+// The basemap loaders read records in place: they keep every part of the
+// line and polygon records that the record walk gives (parts of at least 2
+// points, rings of at least 3), point for point, and stop at the same fault.
+TEST(Shapefile, LoadersKeepWhatTheRecordWalkGives) {
+  test_support::TempDir dir;
+  for (int seed : {1, 2, 7, 8}) {
+    const fs::path base = dir.path() / ("random" + std::to_string(seed));
+    (void)test_support::run_command("/usr/bin/python3 " + test_support::data_path("random_shapefile.py").string() +
+                                    " " + base.string() + " " + std::to_string(seed) + " 200");
+    const fs::path shp(base.string() + ".shp");
+    std::vector<sr::LonLatLine> lines;
+    std::vector<sr::LonLatPolygon> polygons;
+    for (const sr::ShapeRecord& r : read_all(shp)) {
+      const bool polygon = r.type == sr::ShapeType::Polygon;
+      if (r.type != sr::ShapeType::PolyLine && !polygon) continue;
+      sr::LonLatPolygon rings;
+      for (const auto& part : r.parts) {
+        sr::LonLatLine line;
+        for (const sr::ShapePoint& q : part) line.emplace_back(q.x, q.y);
+        if (polygon && line.size() >= 3) rings.push_back(line);
+        if (line.size() >= 2) lines.push_back(std::move(line));
+      }
+      if (!rings.empty()) polygons.push_back(std::move(rings));
+    }
+    auto loaded_lines = sr::load_line_shapes(shp);
+    auto loaded_polygons = sr::load_polygon_shapes(shp);
+    ASSERT_TRUE(loaded_lines && loaded_polygons) << seed;
+    EXPECT_GT(lines.size(), 20u) << seed;
+    EXPECT_EQ(*loaded_lines, lines) << seed;
+    EXPECT_EQ(*loaded_polygons, polygons) << seed;
+  }
+  // A damaged record ends the loaders with the walk's own error.
+  const fs::path src = test_support::data_path("shapes/lines.shp");
+  auto shp = test_support::read_bytes(src);
+  test_support::write_bytes(dir.path() / "x.shx", test_support::read_bytes(fs::path(src).replace_extension(".shx")));
+  const std::uint64_t nan = 0x7ff8000000000000ull;
+  for (int i = 0; i < 8; ++i) shp[108 + 52 + i] = std::byte((nan >> (8 * i)) & 0xff);
+  test_support::write_bytes(dir.path() / "x.shp", shp);
+  std::string walked;
+  read_all(dir.path() / "x.shp", &walked);
+  auto loaded = sr::load_line_shapes(dir.path() / "x.shp");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), walked);
+  EXPECT_NE(walked.find("record 1: non-finite coordinate"), std::string::npos) << walked;
 }
 
 // Damaged pairs end in an error naming the file and record; nothing crashes

@@ -238,15 +238,19 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
   TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
   std::vector<LonLatLine> out;
   while (true) {
-    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next_view());
     if (!rec) break;
-    const ShapeRecord& r = *rec;
-    if (r.type != ShapeType::PolyLine && r.type != ShapeType::Polygon) continue;
-    for (const auto& part : r.parts) {
-      if (part.size() < 2) continue;
-      LonLatLine line(part.size());
-      for (std::size_t i = 0; i < part.size(); ++i) line[i] = {part[i].x, part[i].y};
-      out.push_back(std::move(line));
+    const ShapeRecordView& r = *rec;
+    if (r.type() != ShapeType::PolyLine && r.type() != ShapeType::Polygon) continue;
+    for (std::size_t k = 0; k < r.part_count(); ++k) {
+      const auto [first, last] = r.part_range(k);
+      if (last - first < 2) continue;
+      LonLatLine& line = out.emplace_back();
+      line.reserve(last - first);
+      for (std::size_t i = first; i < last; ++i) {
+        const ShapePoint q = r.point(i);
+        line.emplace_back(q.x, q.y);
+      }
     }
   }
   return out;
@@ -256,17 +260,20 @@ std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(co
   TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
   std::vector<LonLatPolygon> out;
   while (true) {
-    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next());
+    TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next_view());
     if (!rec) break;
-    const ShapeRecord& r = *rec;
-    if (r.type != ShapeType::Polygon) continue;
+    const ShapeRecordView& r = *rec;
+    if (r.type() != ShapeType::Polygon) continue;
     LonLatPolygon poly;
-    for (const auto& part : r.parts) {
-      if (part.size() < 3) continue;
-      LonLatRing ring;
-      ring.reserve(part.size());
-      for (const auto& q : part) ring.emplace_back(q.x, q.y);
-      poly.push_back(std::move(ring));
+    for (std::size_t k = 0; k < r.part_count(); ++k) {
+      const auto [first, last] = r.part_range(k);
+      if (last - first < 3) continue;
+      LonLatRing& ring = poly.emplace_back();
+      ring.reserve(last - first);
+      for (std::size_t i = first; i < last; ++i) {
+        const ShapePoint q = r.point(i);
+        ring.emplace_back(q.x, q.y);
+      }
     }
     if (!poly.empty()) out.push_back(std::move(poly));
   }

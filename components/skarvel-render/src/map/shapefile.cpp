@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
+
 namespace skarvel::render {
 namespace {
 
@@ -119,8 +121,33 @@ std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::
   return ShapefileReader(std::move(*shp), std::move(*shx), shp_path, count);
 }
 
+ShapePoint ShapeRecordView::point(std::size_t k) const noexcept {
+  const std::byte* at = point_list_ + k * 16;
+  return ShapePoint{le_f64(at), le_f64(at + 8)};
+}
+
+std::pair<std::size_t, std::size_t> ShapeRecordView::part_range(std::size_t part) const noexcept {
+  if (part_starts_ == nullptr) return {0, points_};
+  const auto start = [&](std::size_t k) { return static_cast<std::size_t>(le_i32(part_starts_ + k * 4)); };
+  return {start(part), part + 1 < parts_ ? start(part + 1) : points_};
+}
+
 std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next() {
-  if (index_ >= count_) return std::optional<ShapeRecord>{};
+  TESSOR_ASSIGN_OR_RETURN(auto view, next_view());
+  if (!view) return std::optional<ShapeRecord>{};
+  ShapeRecord out;
+  out.type = view->type();
+  out.parts.reserve(view->part_count());
+  for (std::size_t k = 0; k < view->part_count(); ++k) {
+    const auto [first, last] = view->part_range(k);
+    std::vector<ShapePoint>& pts = out.parts.emplace_back(last - first);
+    for (std::size_t i = first; i < last; ++i) pts[i - first] = view->point(i);
+  }
+  return std::optional<ShapeRecord>{std::move(out)};
+}
+
+std::expected<std::optional<ShapeRecordView>, ShapefileError> ShapefileReader::next_view() {
+  if (index_ >= count_) return std::optional<ShapeRecordView>{};
   const std::size_t n = index_++;
   auto fail = [&](std::string_view why) {
     index_ = count_;  // the walk ends with its first damaged record
@@ -143,38 +170,40 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   const std::byte* p = rec + kRecordHeaderBytes;
   const std::int32_t raw_type = le_i32(p);
   if (!known_type(raw_type)) return fail(fmt::format("unknown shape type {}", raw_type));
-  ShapeRecord out;
-  out.type = static_cast<ShapeType>(raw_type);
-  auto point_at = [&](std::size_t at) { return ShapePoint{le_f64(p + at), le_f64(p + at + 8)}; };
-  auto finite = [](ShapePoint q) { return std::isfinite(q.x) && std::isfinite(q.y); };
+  ShapeRecordView out;
+  out.type_ = static_cast<ShapeType>(raw_type);
+  // Every point of [first, last) finite.
+  const auto finite = [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const ShapePoint q = out.point(k);
+      if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+    }
+    return true;
+  };
 
-  if (out.type == ShapeType::Null || out.type == ShapeType::MultiPatch)
-    return std::optional<ShapeRecord>{std::move(out)};
-  if (is_point(out.type)) {
+  if (out.type_ == ShapeType::Null || out.type_ == ShapeType::MultiPatch) return std::optional{out};
+  if (is_point(out.type_)) {
     if (content < 20) return fail("point record is too short");
-    const ShapePoint q = point_at(4);
-    if (!finite(q)) return fail("non-finite coordinate");
-    out.parts.push_back({q});
-    return std::optional<ShapeRecord>{std::move(out)};
+    out.parts_ = 1;
+    out.points_ = 1;
+    out.point_list_ = p + 4;
+    if (!finite(0, 1)) return fail("non-finite coordinate");
+    return std::optional{out};
   }
-  if (is_multipoint(out.type)) {
+  if (is_multipoint(out.type_)) {
     if (content < 40) return fail("multipoint record is too short");
     const std::int32_t count = le_i32(p + 36);
     if (count < 0) return fail("negative point count");
     // 40 fixed bytes, then 16 bytes a point: checked in 64 bits.
     if (std::uint64_t{static_cast<std::uint32_t>(count)} * 16 > content - 40)
       return fail("point count exceeds the record");
-    std::vector<ShapePoint> pts;
-    pts.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-      const ShapePoint q = point_at(40 + static_cast<std::size_t>(i) * 16);
-      if (!finite(q)) return fail("non-finite coordinate");
-      pts.push_back(q);
-    }
-    out.parts.push_back(std::move(pts));
-    return std::optional<ShapeRecord>{std::move(out)};
+    out.parts_ = 1;
+    out.points_ = static_cast<std::size_t>(count);
+    out.point_list_ = p + 40;
+    if (!finite(0, out.points_)) return fail("non-finite coordinate");
+    return std::optional{out};
   }
-  if (!is_multipart(out.type)) return fail("unexpected shape type");
+  if (!is_multipart(out.type_)) return fail("unexpected shape type");
   if (content < 44) return fail("record is too short for its part and point counts");
   const std::int32_t num_parts = le_i32(p + 36);
   const std::int32_t num_points = le_i32(p + 40);
@@ -182,22 +211,20 @@ std::expected<std::optional<ShapeRecord>, ShapefileError> ShapefileReader::next(
   const std::uint64_t parts_bytes = std::uint64_t{static_cast<std::uint32_t>(num_parts)} * 4;
   const std::uint64_t points_bytes = std::uint64_t{static_cast<std::uint32_t>(num_points)} * 16;
   if (parts_bytes + points_bytes > content - 44) return fail("part and point counts exceed the record");
-  const std::size_t parts_at = 44;
-  const std::size_t points_at = parts_at + static_cast<std::size_t>(parts_bytes);
-  out.parts.reserve(static_cast<std::size_t>(num_parts));
+  out.parts_ = static_cast<std::size_t>(num_parts);
+  out.points_ = static_cast<std::size_t>(num_points);
+  out.part_starts_ = p + 44;
+  out.point_list_ = out.part_starts_ + parts_bytes;
+  // Part by part, as a reader copying them out meets them: the first fault
+  // met is the one reported.
   for (std::int32_t i = 0; i < num_parts; ++i) {
-    const std::int32_t first = le_i32(p + parts_at + static_cast<std::size_t>(i) * 4);
+    const std::int32_t first = le_i32(out.part_starts_ + static_cast<std::size_t>(i) * 4);
     const std::int32_t last =
-        i + 1 < num_parts ? le_i32(p + parts_at + static_cast<std::size_t>(i + 1) * 4) : num_points;
+        i + 1 < num_parts ? le_i32(out.part_starts_ + static_cast<std::size_t>(i + 1) * 4) : num_points;
     if (first < 0 || first > last || last > num_points) return fail("part index outside the point list");
-    std::vector<ShapePoint> pts(static_cast<std::size_t>(last - first));
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-      pts[k] = point_at(points_at + (static_cast<std::size_t>(first) + k) * 16);
-      if (!finite(pts[k])) return fail("non-finite coordinate");
-    }
-    out.parts.push_back(std::move(pts));
+    if (!finite(static_cast<std::size_t>(first), static_cast<std::size_t>(last))) return fail("non-finite coordinate");
   }
-  return std::optional<ShapeRecord>{std::move(out)};
+  return std::optional{out};
 }
 
 }  // namespace skarvel::render

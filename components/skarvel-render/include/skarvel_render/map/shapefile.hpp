@@ -53,6 +53,28 @@ struct ShapeRecord {
   std::vector<std::vector<ShapePoint>> parts;
 };
 
+// One record as it lies in the main file, checked as next() checks it: its
+// part bounds lie inside its point list and every point of a part is
+// finite. It reads the reader's mapping, so it lives no longer than the
+// reader and the reader's next step.
+class ShapeRecordView {
+ public:
+  [[nodiscard]] ShapeType type() const noexcept { return type_; }
+  [[nodiscard]] std::size_t part_count() const noexcept { return parts_; }
+  // Point k of the record's list, and the points [first, last) of a part.
+  [[nodiscard]] ShapePoint point(std::size_t k) const noexcept;
+  [[nodiscard]] std::pair<std::size_t, std::size_t> part_range(std::size_t part) const noexcept;
+
+ private:
+  friend class ShapefileReader;
+  ShapeType type_ = ShapeType::Null;
+  std::size_t parts_ = 0;
+  std::size_t points_ = 0;
+  // The part index list (multipart records only) and the point list.
+  const std::byte* part_starts_ = nullptr;
+  const std::byte* point_list_ = nullptr;
+};
+
 // Open: the main file or its index cannot be opened. Damaged: a header, the
 // index or a record is malformed.
 enum class ShapefileErrorKind : std::uint8_t { Open, Damaged };
@@ -71,6 +93,9 @@ class ShapefileReader {
 
   // The next record, none at the end, or the error that ends the walk.
   std::expected<std::optional<ShapeRecord>, ShapefileError> next();
+  // The same walk without copying the points out: for readers that keep
+  // them in a form of their own.
+  std::expected<std::optional<ShapeRecordView>, ShapefileError> next_view();
 
   [[nodiscard]] std::size_t record_count() const noexcept { return count_; }
 
