@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 
@@ -223,10 +224,13 @@ bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item) {
 // What the pool's tasks of one hour read: kept alive by the hand-out itself.
 struct BatchHandOut {
   std::vector<BatchWorkItem> items;
-  // In the order the tasks claim them.
+  // In the order the tasks claim them: those before `claimed` have begun.
   std::vector<std::size_t> pending;
   std::atomic<std::size_t> claimed{0};
+  // With costs, each claim takes the slowest item left by the costs known at
+  // that moment (items of earlier hours finish while this hour is drawn).
   std::shared_ptr<BatchItemCosts> costs;
+  std::mutex claiming;
   BatchItemRenderer render;
   const std::atomic<bool>* cancel = nullptr;
   std::optional<std::counting_semaphore<>> own_drawing;
@@ -281,10 +285,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     }
   }
   if (ctx.pool == nullptr) return run;  // rendered one by one as the hour is finished
-  if (ctx.costs) {
-    work.pending = ctx.costs->order(work.items, std::move(work.pending));
-    work.costs = ctx.costs;
-  }
+  work.costs = ctx.costs;
 
   if (ctx.drawing_width > 0) {
     if (ctx.drawing_stage != nullptr) {
@@ -305,7 +306,12 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     // begin in the order of `pending` whatever order the pool runs its tasks.
     const auto claim = [&w] {
       if (w.unbegun) w.unbegun->fetch_sub(1, std::memory_order_relaxed);
-      return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)];
+      if (!w.costs) return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)];
+      const std::lock_guard lock(w.claiming);
+      const std::size_t at = w.claimed.fetch_add(1, std::memory_order_relaxed);
+      const auto rest = w.costs->order(w.items, {w.pending.begin() + static_cast<std::ptrdiff_t>(at), w.pending.end()});
+      std::copy(rest.begin(), rest.end(), w.pending.begin() + static_cast<std::ptrdiff_t>(at));
+      return w.pending[at];
     };
     const auto draw = [&w](std::size_t index) {
       const auto t0 = std::chrono::steady_clock::now();

@@ -514,6 +514,18 @@ TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
   auto other = items;
   other.push_back({RenderableKind::Direct, "p9"});
   EXPECT_EQ(costs->order(other, {0, 1, 2, 3, 4, 5}).front(), 5u);
+  // Each item begins by the costs known when it begins: those of another
+  // hour's items, finished while the first of these was drawn, order the rest.
+  auto later = std::make_shared<BatchItemCosts>();
+  ctx.costs = later;
+  began.clear();
+  render_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
+    if (began.empty())
+      for (auto [i, ns] : {std::pair{1, 7}, {3, 9}}) later->record(items[i], ns);
+    began.push_back(s);
+    return rendered_outcome(s);
+  });
+  EXPECT_EQ(began, (std::vector<std::string>{"p0", "p2", "p4", "p3", "p1"}));
 }
 
 TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {

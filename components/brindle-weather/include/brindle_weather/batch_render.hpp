@@ -260,7 +260,9 @@ struct BatchHourContext {
   const BatchEventSink* sink = nullptr;
   // Shared by the items of every hour.
   BatchSharedCaches caches;
-  // The items' costs from earlier hours; none: items are handed out in order.
+  // What items cost so far: each item to begin is the slowest left by the
+  // costs known when it begins, as items of other hours in flight finish.
+  // None: items are handed out in order.
   std::shared_ptr<BatchItemCosts> costs;
   // The items of the whole batch not yet begun, counted down as each begins.
   // Once none is left, the pool's threads that run out of items help encode
