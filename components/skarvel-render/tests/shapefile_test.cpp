@@ -90,12 +90,15 @@ TEST(Shapefile, RandomFilesMatchPyshpExactly) {
 // The basemap loaders read records in place: they keep every part of the
 // line and polygon records that the record walk gives (parts of at least 2
 // points, rings of at least 3), point for point, and stop at the same fault.
+// Files of 200 small records, and of one record of 6,000 parts (about
+// 240,000 points, whose lines are copied out on several threads).
 TEST(Shapefile, LoadersKeepWhatTheRecordWalkGives) {
   test_support::TempDir dir;
-  for (int seed : {1, 2, 7, 8}) {
+  for (auto [seed, args] :
+       {std::pair{1, " 200"}, {2, " 200"}, {7, " 200"}, {8, " 200"}, {3, " 6000 single"}, {4, " 6000 single"}}) {
     const fs::path base = dir.path() / ("random" + std::to_string(seed));
     (void)test_support::run_command("/usr/bin/python3 " + test_support::data_path("random_shapefile.py").string() +
-                                    " " + base.string() + " " + std::to_string(seed) + " 200");
+                                    " " + base.string() + " " + std::to_string(seed) + args);
     const fs::path shp(base.string() + ".shp");
     std::vector<sr::LonLatLine> lines;
     std::vector<sr::LonLatPolygon> polygons;

@@ -234,6 +234,29 @@ std::optional<fs::path> cartopy_natural_earth_dir() {
   return std::nullopt;
 }
 
+namespace {
+
+// Points of one record past which its lines are copied out on several
+// threads, and the most threads for one record.
+constexpr std::size_t kPointsPerCopyThread = 65536;
+constexpr std::size_t kCopyThreads = 4;
+
+// The parts [first, last) of a record as lines, those of at least 2 points.
+void append_record_lines(const ShapeRecordView& r, std::size_t first, std::size_t last, std::vector<LonLatLine>& out) {
+  for (std::size_t k = first; k < last; ++k) {
+    const auto [begin, end] = r.part_range(k);
+    if (end - begin < 2) continue;
+    LonLatLine& line = out.emplace_back();
+    line.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const ShapePoint q = r.point(i);
+      line.emplace_back(q.x, q.y);
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs::path& shp) {
   TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
   std::vector<LonLatLine> out;
@@ -242,16 +265,25 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
     if (!rec) break;
     const ShapeRecordView& r = *rec;
     if (r.type() != ShapeType::PolyLine && r.type() != ShapeType::Polygon) continue;
-    for (std::size_t k = 0; k < r.part_count(); ++k) {
-      const auto [first, last] = r.part_range(k);
-      if (last - first < 2) continue;
-      LonLatLine& line = out.emplace_back();
-      line.reserve(last - first);
-      for (std::size_t i = first; i < last; ++i) {
-        const ShapePoint q = r.point(i);
-        line.emplace_back(q.x, q.y);
-      }
+    const std::size_t threads = par::threads_for(r.point_count(), kPointsPerCopyThread, kCopyThreads);
+    if (threads == 1) {
+      append_record_lines(r, 0, r.part_count(), out);
+      continue;
     }
+    // A large record (a whole coastline in one) is copied out in runs of
+    // its parts side by side, and the runs joined in order.
+    std::vector<std::size_t> weights(r.part_count());
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      const auto [first, last] = r.part_range(k);
+      weights[k] = last - first;
+    }
+    const std::vector<std::size_t> runs = par::weighted_runs(weights, threads);
+    std::vector<std::vector<LonLatLine>> pieces(threads);
+    par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) append_record_lines(r, runs[k], runs[k + 1], pieces[k]);
+    });
+    for (auto& piece : pieces)
+      out.insert(out.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
   }
   return out;
 }

@@ -61,6 +61,7 @@ class ShapeRecordView {
  public:
   [[nodiscard]] ShapeType type() const noexcept { return type_; }
   [[nodiscard]] std::size_t part_count() const noexcept { return parts_; }
+  [[nodiscard]] std::size_t point_count() const noexcept { return points_; }
   // Point k of the record's list, and the points [first, last) of a part.
   [[nodiscard]] ShapePoint point(std::size_t k) const noexcept;
   [[nodiscard]] std::pair<std::size_t, std::size_t> part_range(std::size_t part) const noexcept;
