@@ -55,8 +55,8 @@ struct ShapeRecord {
 
 // One record as it lies in the main file, checked as next() checks it: its
 // part bounds lie inside its point list and every point of a part is
-// finite. It reads the reader's mapping, so it lives no longer than the
-// reader and the reader's next step.
+// finite. It reads the reader's mapping of the file, so it must not outlive
+// the reader.
 class ShapeRecordView {
  public:
   [[nodiscard]] ShapeType type() const noexcept { return type_; }
