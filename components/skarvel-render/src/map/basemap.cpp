@@ -241,11 +241,13 @@ namespace {
 constexpr std::size_t kPointsPerCopyThread = 65536;
 constexpr std::size_t kCopyThreads = 4;
 
-// The parts [first, last) of a record as lines, those of at least 2 points.
-void append_record_lines(const ShapeRecordView& r, std::size_t first, std::size_t last, std::vector<LonLatLine>& out) {
+// The parts [first, last) of a record as lines (or rings), those of at
+// least `fewest` points.
+void append_record_lines(const ShapeRecordView& r, std::size_t first, std::size_t last, std::size_t fewest,
+                         std::vector<LonLatLine>& out) {
   for (std::size_t k = first; k < last; ++k) {
     const auto [begin, end] = r.part_range(k);
-    if (end - begin < 2) continue;
+    if (end - begin < fewest) continue;
     LonLatLine& line = out.emplace_back();
     line.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
@@ -267,7 +269,7 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
     if (r.type() != ShapeType::PolyLine && r.type() != ShapeType::Polygon) continue;
     const std::size_t threads = par::threads_for(r.point_count(), kPointsPerCopyThread, kCopyThreads);
     if (threads == 1) {
-      append_record_lines(r, 0, r.part_count(), out);
+      append_record_lines(r, 0, r.part_count(), 2, out);
       continue;
     }
     // A large record (a whole coastline in one) is copied out in runs of
@@ -280,7 +282,7 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
     const std::vector<std::size_t> runs = par::weighted_runs(weights, threads);
     std::vector<std::vector<LonLatLine>> pieces(threads);
     par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
-      for (std::size_t k = first; k < last; ++k) append_record_lines(r, runs[k], runs[k + 1], pieces[k]);
+      for (std::size_t k = first; k < last; ++k) append_record_lines(r, runs[k], runs[k + 1], 2, pieces[k]);
     });
     for (auto& piece : pieces)
       out.insert(out.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
@@ -297,16 +299,7 @@ std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(co
     const ShapeRecordView& r = *rec;
     if (r.type() != ShapeType::Polygon) continue;
     LonLatPolygon poly;
-    for (std::size_t k = 0; k < r.part_count(); ++k) {
-      const auto [first, last] = r.part_range(k);
-      if (last - first < 3) continue;
-      LonLatRing& ring = poly.emplace_back();
-      ring.reserve(last - first);
-      for (std::size_t i = first; i < last; ++i) {
-        const ShapePoint q = r.point(i);
-        ring.emplace_back(q.x, q.y);
-      }
-    }
+    append_record_lines(r, 0, r.part_count(), 3, poly);
     if (!poly.empty()) out.push_back(std::move(poly));
   }
   return out;
