@@ -2,6 +2,7 @@
 // through them: the same bytes as drawing, on any canvas of the plan's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -50,18 +51,29 @@ TEST(BlendPlan, AppliedGivesTheDrawnBytesOnAnyCanvasOfItsSize) {
   plan.canvas_height = h;
   for (const auto& s : segments) ASSERT_TRUE(plan.add_line_aa_within(s.x0, s.y0, s.x1, s.y1, s.color, s.width, box));
   EXPECT_FALSE(plan.pixels.empty());
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    Canvas drawn = patterned(w, h, seed);
-    Canvas applied = drawn;
-    for (const auto& s : segments) draw_line_aa_within(drawn, s.x0, s.y0, s.x1, s.y1, s.color, s.width, box);
-    plan.apply(applied);
-    EXPECT_EQ(applied.pixels, drawn.pixels) << seed;
+  // As recorded, then sorted by pixel: many pixels take blends of several
+  // segments in several colours, whose order shows.
+  for (const bool sorted : {false, true}) {
+    if (sorted) {
+      const std::size_t blends = plan.pixels.size();
+      plan.order_by_pixel();
+      ASSERT_TRUE(plan.by_pixel);
+      EXPECT_EQ(plan.pixels.size(), blends);
+      EXPECT_TRUE(std::is_sorted(plan.pixels.begin(), plan.pixels.end()));
+    }
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      Canvas drawn = patterned(w, h, seed);
+      Canvas applied = drawn;
+      for (const auto& s : segments) draw_line_aa_within(drawn, s.x0, s.y0, s.x1, s.y1, s.color, s.width, box);
+      plan.apply(applied);
+      EXPECT_EQ(applied.pixels, drawn.pixels) << seed << (sorted ? " sorted" : "");
+    }
+    // A canvas of another size is left alone.
+    Canvas other = patterned(w + 1, h, 4);
+    const auto before = other.pixels;
+    plan.apply(other);
+    EXPECT_EQ(other.pixels, before);
   }
-  // A canvas of another size is left alone.
-  Canvas other = patterned(w + 1, h, 4);
-  const auto before = other.pixels;
-  plan.apply(other);
-  EXPECT_EQ(other.pixels, before);
 }
 
 TEST(BlendPlan, GivesUpPastItsLimit) {

@@ -481,7 +481,7 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
 }
 
 // A stroke of many paths keeps, at every pixel, the largest coverage any of
-// their segments gives it by the distance rule, and lists every covered
+// their segments gives it by the distance rule, and blends every covered
 // pixel once: short steps that overlap as a traced line's do, turns, pens
 // of every width, paths crossing each other and running off the canvas.
 TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
@@ -512,7 +512,10 @@ TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
     const Canvas canvas = make_canvas(kW, kH);
     StrokeCoverage stroke;
     for (const Path& p : paths) stroke.add(canvas, p.points, p.width);
-    std::vector<std::uint32_t> want_touched;
+    // Blended, each covered pixel takes its own coverage's alpha once.
+    const Rgba ink{30, 90, 200, 170};
+    Canvas want = make_canvas(kW, kH, {250, 240, 230, 255});
+    Canvas blended = want;
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         double best = 0.0;
@@ -525,12 +528,11 @@ TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
           }
         }
         ASSERT_EQ(stroke.at(x, y), static_cast<float>(best)) << "set " << n << " at " << x << "," << y;
-        if (best > 0.0) want_touched.push_back(y * kW + x);
+        if (best > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(best, ink.a));
       }
     }
-    std::vector<std::uint32_t> touched = stroke.touched;
-    std::sort(touched.begin(), touched.end());
-    EXPECT_EQ(touched, want_touched) << "set " << n;
+    stroke.blend(blended, ink);
+    EXPECT_EQ(blended.pixels, want.pixels) << "set " << n;
   }
 }
 

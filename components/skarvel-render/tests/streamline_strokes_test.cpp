@@ -14,11 +14,10 @@ namespace {
 using namespace skarvel::render;
 
 bool coverage_equal(const StrokeCoverage& a, const StrokeCoverage& b) {
-  if (a.width != b.width || a.height != b.height || a.touched != b.touched) return false;
-  for (const std::uint32_t k : a.touched) {
-    const std::uint32_t x = k % a.width, y = k / a.width;
-    if (std::bit_cast<std::uint32_t>(a.at(x, y)) != std::bit_cast<std::uint32_t>(b.at(x, y))) return false;
-  }
+  if (a.width != b.width || a.height != b.height) return false;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x)
+      if (std::bit_cast<std::uint32_t>(a.at(x, y)) != std::bit_cast<std::uint32_t>(b.at(x, y))) return false;
   return true;
 }
 
@@ -127,7 +126,7 @@ TEST(StreamlineStrokes, KeptStrokesAreThoseOfTheirOwnInputs) {
   }
   std::vector<StreamlineStrokes> want;
   for (const auto& [name, in] : sets) want.push_back(fresh_for(in));
-  ASSERT_FALSE(want[0].stroke.touched.empty());
+  ASSERT_FALSE(want[0].stroke.tiles.empty());
   for (std::size_t k = 1; k < sets.size(); ++k) {
     const bool differ = !strokes_equal(want[k], want[0]);
     // The last bit of one wind value may well leave every pixel as it was.

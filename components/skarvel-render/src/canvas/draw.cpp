@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "skarvel_render/request/plot_style.hpp"
 
@@ -303,9 +304,67 @@ bool BlendPlan::add_line_aa_within(double x0, double y0, double x1, double y1, R
   return !overflowed;
 }
 
+void BlendPlan::order_by_pixel() {
+  if (by_pixel || overflowed || pixels.empty()) return;
+  // Each blend's colour as an index into the palette.
+  std::vector<Rgba> pal;
+  std::vector<std::uint16_t> color_of(pixels.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    auto at = std::find(pal.begin(), pal.end(), runs[r].color);
+    if (at == pal.end()) {
+      if (pal.size() > std::numeric_limits<std::uint16_t>::max()) return;
+      at = pal.insert(pal.end(), runs[r].color);
+    }
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : pixels.size();
+    std::fill(color_of.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
+              color_of.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::uint16_t>(at - pal.begin()));
+  }
+  // A radix sort of the blends' indices on the pixel's low and then its high
+  // 16 bits: each pass keeps the order of equal keys, so every pixel's blends
+  // stay in drawing order.
+  const std::size_t n = pixels.size();
+  std::vector<std::uint32_t> order(n), sorted(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  for (const unsigned shift : {0u, 16u}) {
+    std::vector<std::uint32_t> first(std::size_t{1} << 16, 0);
+    for (const std::uint32_t i : order) ++first[(pixels[i] >> shift) & 0xffffu];
+    std::uint32_t sum = 0;
+    for (auto& f : first) sum += std::exchange(f, sum);
+    for (const std::uint32_t i : order) sorted[first[(pixels[i] >> shift) & 0xffffu]++] = i;
+    order.swap(sorted);
+  }
+  std::vector<std::uint32_t> px(n);
+  std::vector<std::uint8_t> al(n);
+  colors.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    px[k] = pixels[order[k]];
+    al[k] = alphas[order[k]];
+    colors[k] = color_of[order[k]];
+  }
+  pixels = std::move(px);
+  alphas = std::move(al);
+  palette = std::move(pal);
+  runs.clear();
+  by_pixel = true;
+}
+
 void BlendPlan::apply(Canvas& canvas) const {
   if (canvas.width != canvas_width || canvas.height != canvas_height || overflowed) return;
   std::uint8_t* data = canvas.pixels.data();
+  if (by_pixel) {
+    // Each pixel read once, its blends made in order, and written once.
+    for (std::size_t i = 0; i < pixels.size();) {
+      const std::uint32_t at = pixels[i];
+      std::uint8_t px[4];
+      std::memcpy(px, data + std::size_t{at} * 4, 4);
+      do {
+        blend_into(px, palette[colors[i]], alphas[i]);
+        ++i;
+      } while (i < pixels.size() && pixels[i] == at);
+      std::memcpy(data + std::size_t{at} * 4, px, 4);
+    }
+    return;
+  }
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : pixels.size();
     const Rgba color = runs[r].color;
@@ -357,7 +416,6 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
                                                  [](double cov) { return static_cast<float>(cov); });
         if (c <= 0.0f) continue;
         float& v = cell(x, y);
-        if (v == 0.0f) touched.push_back(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x));
         v = std::max(v, c);
       }
     }
@@ -371,11 +429,25 @@ float StrokeCoverage::at(std::uint32_t x, std::uint32_t y) const {
 }
 
 void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
-  if (color.a == 0) return;
+  if (color.a == 0 || tile_of.empty()) return;
   // Every pixel is blended once, so the order of the pixels does not matter.
-  for (const std::uint32_t k : touched) {
-    const std::uint32_t x = k % width, y = k / width;
-    blend_pixel(canvas, x, y, color, coverage_alpha(at(x, y), color.a));
+  const std::uint32_t cols = std::min(width, canvas.width), rows = std::min(height, canvas.height);
+  for (std::size_t k = 0; k < tile_of.size(); ++k) {
+    if (tile_of[k] < 0) continue;
+    const float* tile = tiles[static_cast<std::size_t>(tile_of[k])].get();
+    const std::uint32_t x0 = static_cast<std::uint32_t>(k % tiles_across) * kTile;
+    const std::uint32_t y0 = static_cast<std::uint32_t>(k / tiles_across) * kTile;
+    if (x0 >= cols || y0 >= rows) continue;
+    const std::uint32_t w = std::min(kTile, cols - x0), h = std::min(kTile, rows - y0);
+    for (std::uint32_t r = 0; r < h; ++r) {
+      const float* cov = tile + std::size_t{r} * kTile;
+      std::uint8_t* row = canvas.pixels.data() + (std::size_t{y0 + r} * canvas.width + x0) * 4;
+      for (std::uint32_t c = 0; c < w; ++c) {
+        if (!(cov[c] > 0.0f)) continue;
+        const std::uint8_t a = coverage_alpha(cov[c], color.a);
+        if (a != 0) blend_into(row + std::size_t{c} * 4, color, a);
+      }
+    }
   }
 }
 

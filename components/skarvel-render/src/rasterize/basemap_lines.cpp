@@ -215,13 +215,15 @@ std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const
   return building_.build(
       turn.mine, mutex_,
       [&] {
-        // A pixel and its alpha: five bytes a blend.
-        return std::make_shared<const BlendPlan>(
-            trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 5, threads_));
+        // A pixel, its alpha and its colour: seven bytes a blend.
+        BlendPlan traced = trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 7, threads_);
+        traced.order_by_pixel();
+        return std::make_shared<const BlendPlan>(std::move(traced));
       },
       [&](const std::shared_ptr<const BlendPlan>& plan) {
-        const std::size_t bytes = plan->pixels.size() * 5 + plan->runs.size() * sizeof(BlendPlan::Run) +
-                                  mine.words.size() * sizeof(std::uint64_t) + mine.points.size() * sizeof(XY) + 64;
+        const std::size_t bytes = plan->pixels.size() * 7 + plan->runs.size() * sizeof(BlendPlan::Run) +
+                                  plan->palette.size() * sizeof(Rgba) + mine.words.size() * sizeof(std::uint64_t) +
+                                  mine.points.size() * sizeof(XY) + 64;
         // An overflowed plan holds no blends: kept all the same, so that the
         // linework is drawn directly without being traced again.
         entries_.insert(digest, Entry{std::move(mine.words), std::move(mine.points), plan}, bytes);

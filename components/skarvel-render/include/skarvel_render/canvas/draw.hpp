@@ -88,9 +88,19 @@ struct BlendPlan {
   std::vector<std::uint32_t> pixels;  // y * width + x
   std::vector<std::uint8_t> alphas;
   bool overflowed = false;
+  // Once in pixel order (by_pixel): no runs, and each blend names its colour
+  // in the palette instead.
+  bool by_pixel = false;
+  std::vector<Rgba> palette;
+  std::vector<std::uint16_t> colors;
   // Records what draw_line_aa_within would blend; false once overflowed.
   bool add_line_aa_within(double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                           std::array<std::int64_t, 4> box);
+  // Sorts the blends by pixel, each pixel's own kept in drawing order, so
+  // that applying them is one pass along the canvas that reads and writes
+  // each pixel once: the same bytes. A plan of more colours than an index
+  // holds is left in drawing order.
+  void order_by_pixel();
   // Blends the recorded pixels into a canvas of the plan's size.
   void apply(Canvas& canvas) const;
 };
@@ -106,8 +116,8 @@ struct StrokeCoverage {
   std::uint32_t width = 0, height = 0, tiles_across = 0;
   std::vector<std::int32_t> tile_of;            // tile -> index in tiles, -1 while untouched
   std::vector<std::unique_ptr<float[]>> tiles;  // kTile * kTile coverages each
-  std::vector<std::uint32_t> touched;           // y * width + x of every covered pixel
   void add(const Canvas& canvas, const PointList& points, std::uint32_t width);
+  // Blends every covered pixel once, tile by tile.
   void blend(Canvas& canvas, Rgba color) const;
   // The pixel's coverage (0 where no path reaches).
   float at(std::uint32_t x, std::uint32_t y) const;
