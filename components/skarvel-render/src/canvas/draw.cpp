@@ -188,15 +188,27 @@ auto settled_segment_coverage(double px, double py, double x0, double y0, double
 
 // The columns of row y, within the box, whose centres may lie close enough
 // to the segment from (x0, y0) along (dx, dy) to be inked: those within the
-// band of half width half + 0.5 around its line, widened by a pixel and a
-// millionth of the reach. Every other centre of the row is farther from the
-// line, so farther from the segment, by much more than the rounding of the
-// squared distance: its coverage is surely none. Where the coordinates or
-// the width are too large for that margin, or the segment is too short or
-// too flat for the band to narrow the row, the whole row of the box.
+// band of half width half + 0.5 around its line, widened by a millionth,
+// and one column more on each side. Every other centre of the row is
+// farther from the line, so farther from the segment, by much more than the
+// rounding of the squared distance: its coverage is surely none. The
+// band's edges are found to within a thousandth of the widening (the
+// coordinates are at most 1e7 and the rise at least 1e-6), and the extra
+// column holds what is left. Where the coordinates or the width are too
+// large for that margin, or the segment is too short or too flat for the
+// band to narrow the row, the whole row of the box.
 struct RowSpan {
   std::int64_t x0, x1;
 };
+// Floor and ceiling of a value well inside the 64-bit range.
+std::int64_t floor_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return t - (v < static_cast<double>(t) ? 1 : 0);
+}
+std::int64_t ceil_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return t + (v > static_cast<double>(t) ? 1 : 0);
+}
 struct SegmentBand {
   bool narrows = false;
   double x0 = 0.0, y0 = 0.0, dx = 0.0, dy = 0.0, reach = 0.0;
@@ -214,7 +226,7 @@ struct SegmentBand {
     y0 = ay;
     dx = dx_;
     dy = dy_;
-    reach = (outer + 1.0 + outer * 1e-6) * std::sqrt(len2);
+    reach = outer * (1.0 + 1e-6) * std::sqrt(len2);
   }
 
   RowSpan row(const Box& b, double py) const {
@@ -223,13 +235,13 @@ struct SegmentBand {
     const double c = (py - y0) * dx;
     double lo = x0 + (c - reach) / dy, hi = x0 + (c + reach) / dy;
     if (lo > hi) std::swap(lo, hi);
-    // Pixel x has its centre at x + 0.5; one more column each side.
-    // Cut near the box before turning into integers (the band of a flat
-    // segment may reach far beyond any integer); truncation is at most one
-    // off the floor or ceiling, so two columns more each side hold one.
+    // Pixel x has its centre at x + 0.5: the columns from ceil(lo - 0.5) to
+    // floor(hi - 0.5), and one more each side. Cut near the box before
+    // turning into integers (the band of a flat segment may reach far
+    // beyond any integer).
     const double bx0 = static_cast<double>(b.x0), bx1 = static_cast<double>(b.x1);
-    const auto first = static_cast<std::int64_t>(std::clamp(lo - 0.5, bx0 - 4.0, bx1 + 4.0)) - 2;
-    const auto last = static_cast<std::int64_t>(std::clamp(hi - 0.5, bx0 - 4.0, bx1 + 4.0)) + 2;
+    const std::int64_t first = ceil_i64(std::clamp(lo - 0.5, bx0 - 4.0, bx1 + 4.0)) - 1;
+    const std::int64_t last = floor_i64(std::clamp(hi - 0.5, bx0 - 4.0, bx1 + 4.0)) + 1;
     return {std::max(first, b.x0), std::min(last, b.x1)};
   }
 };
