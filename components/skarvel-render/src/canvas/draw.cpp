@@ -364,16 +364,35 @@ void BlendPlan::apply(Canvas& canvas) const {
   if (canvas.width != canvas_width || canvas.height != canvas_height || overflowed) return;
   std::uint8_t* data = canvas.pixels.data();
   if (by_pixel) {
-    // Each pixel read once, its blends made in order, and written once.
-    for (std::size_t i = 0; i < pixels.size();) {
-      const std::uint32_t at = pixels[i];
-      std::uint8_t px[4];
-      std::memcpy(px, data + std::size_t{at} * 4, 4);
+    // Each pixel read once, its blends made in order, and written once. The
+    // plan was made for this canvas size, so every pixel and colour index is
+    // in range.
+    const std::uint32_t* at = pixels.data();
+    const std::uint32_t* const end = at + pixels.size();
+    const std::uint8_t* alpha = alphas.data();
+    const std::uint16_t* color = colors.data();
+    const Rgba* pal = palette.data();
+    while (at != end) {
+      const std::uint32_t k = *at;
+      std::uint8_t* p = data + std::size_t{k} * 4;
+      std::uint32_t r = p[0], g = p[1], b = p[2];
       do {
-        blend_into(px, palette[colors[i]], alphas[i]);
-        ++i;
-      } while (i < pixels.size() && pixels[i] == at);
-      std::memcpy(data + std::size_t{at} * 4, px, 4);
+        const Rgba c = pal[*color++];
+        const std::uint32_t a = *alpha++;
+        if (a == 255) {
+          r = c.r;
+          g = c.g;
+          b = c.b;
+        } else {
+          r = mix_channel(r, c.r, a);
+          g = mix_channel(g, c.g, a);
+          b = mix_channel(b, c.b, a);
+        }
+      } while (++at != end && *at == k);
+      p[0] = static_cast<std::uint8_t>(r);
+      p[1] = static_cast<std::uint8_t>(g);
+      p[2] = static_cast<std::uint8_t>(b);
+      p[3] = 255;
     }
     return;
   }
