@@ -556,6 +556,10 @@ TEST(DrawLine, LongAndSlantedSegmentsFollowTheHypotRule) {
       {60.0, 0.0, 0.0, 47.9999, 5},
       {-1e9, 24.0, 1e9, 24.5, 1},
       {31.5, 23.5, 31.5000001, 23.6, 7},
+      // Ends on pixel centres, one at -0: feet exactly at either end.
+      {-0.0, 12.5, 40.5, 12.5, 1},
+      {20.5, -0.0, 20.5, 30.5, 2},
+      {5.5, 5.5, 6.5, 6.5, 3},
       // Lengths and sums past the double range: the rule's quotient as it falls.
       {-1e160, 10.0, 10.0, 20.0, 1},
       {1e300, -1e300, 5.0, 5.0, 2},

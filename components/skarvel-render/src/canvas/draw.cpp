@@ -8,17 +8,17 @@
 #include <unordered_map>
 #include <utility>
 
+#include "segment_coverage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::render {
 
 namespace {
 
-// An inclusive pixel box already cut to the canvas; empty when x0 > x1.
-struct Box {
-  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-  bool empty() const { return x0 > x1 || y0 > y1; }
-};
+using detail::Box;
+using detail::RowSpan;
+using detail::SegmentBand;
+using detail::settled_segment_coverage;
 
 Box cut_to_size(std::uint32_t width, std::uint32_t height, double fx0, double fy0, double fx1, double fy1) {
   Box b{saturate_i32(std::floor(fx0)), saturate_i32(std::floor(fy0)), saturate_i32(std::ceil(fx1)),
@@ -149,103 +149,6 @@ Box segment_box(std::uint32_t width, std::uint32_t height, double x0, double y0,
                      std::max(x0, x1) + (1.0 + half), std::max(y0, y1) + (1.0 + half));
 }
 
-// Coverage of a pixel centre by the segment from (x0, y0) along (dx, dy),
-// whose squared length is len2, drawn with the given half width:
-// clamp(half + 0.5 - distance, 0, 1), as the caller keeps it: `settle` maps
-// a coverage to the caller's value and never decreases as the coverage
-// grows. The distance itself (a hypot) is only taken in the anti-aliased
-// fringe; elsewhere the squared distance alone settles the result, with a
-// margin far wider than the rounding of either. In the fringe the square
-// root of the squared distance lies within a few units in the last place of
-// the hypot; where the coverage at both ends of a range many times wider
-// settles to one value, that is the value the hypot gives, and the hypot is
-// only called where it could make a difference.
-template <class Settle>
-auto settled_segment_coverage(double px, double py, double x0, double y0, double dx, double dy, double len2,
-                              double half, Settle&& settle) {
-  double ex = px - x0, ey = py - y0;
-  if (len2 > 1e-12) {
-    // t = clamp(along / len2, 0, 1). Beyond either end of a segment of
-    // finite length the quotient is known to clamp to that end, so it is
-    // only divided out between them (a t of -0 there would place the foot
-    // at the very same point as 0); overflowed sums take the quotient as is.
-    const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-    ex = px - (x0 + t * dx);
-    ey = py - (y0 + t * dy);
-  }
-  const double outer = half + 0.5, inner = half - 0.5;
-  const double d2 = ex * ex + ey * ey;
-  if (d2 > outer * outer * (1.0 + 1e-9)) return settle(0.0);
-  if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return settle(1.0);
-  if (d2 > 1e-150 && d2 < 1e150) {
-    const double root = std::sqrt(d2);
-    const auto low = settle(std::clamp(outer - root * (1.0 + 1e-14), 0.0, 1.0));
-    const auto high = settle(std::clamp(outer - root * (1.0 - 1e-14), 0.0, 1.0));
-    if (low == high) return low;
-  }
-  return settle(std::clamp(outer - std::hypot(ex, ey), 0.0, 1.0));
-}
-
-// The columns of row y, within the box, whose centres may lie close enough
-// to the segment from (x0, y0) along (dx, dy) to be inked: those within the
-// band of half width half + 0.5 around its line, widened by a millionth,
-// and one column more on each side. Every other centre of the row is
-// farther from the line, so farther from the segment, by much more than the
-// rounding of the squared distance: its coverage is surely none. The
-// band's edges are found to within a thousandth of the widening (the
-// coordinates are at most 1e7 and the rise at least 1e-6), and the extra
-// column holds what is left. Where the coordinates or the width are too
-// large for that margin, or the segment is too short or too flat for the
-// band to narrow the row, the whole row of the box.
-struct RowSpan {
-  std::int64_t x0, x1;
-};
-// Floor and ceiling of a value well inside the 64-bit range.
-std::int64_t floor_i64(double v) {
-  const auto t = static_cast<std::int64_t>(v);
-  return t - (v < static_cast<double>(t) ? 1 : 0);
-}
-std::int64_t ceil_i64(double v) {
-  const auto t = static_cast<std::int64_t>(v);
-  return t + (v > static_cast<double>(t) ? 1 : 0);
-}
-struct SegmentBand {
-  bool narrows = false;
-  double x0 = 0.0, y0 = 0.0, dx = 0.0, dy = 0.0, reach = 0.0;
-
-  SegmentBand(const Box& b, double ax, double ay, double dx_, double dy_, double len2, double half) {
-    constexpr double kLimit = 1e7;
-    // A box a few columns wide gains nothing from the band.
-    if (b.x1 - b.x0 < 8) return;
-    if (!(std::abs(ax) <= kLimit && std::abs(ay) <= kLimit && std::abs(ax + dx_) <= kLimit &&
-          std::abs(ay + dy_) <= kLimit && half <= kLimit && len2 > 1e-12 && std::abs(dy_) > 1e-6))
-      return;
-    const double outer = half + 0.5;
-    narrows = true;
-    x0 = ax;
-    y0 = ay;
-    dx = dx_;
-    dy = dy_;
-    reach = outer * (1.0 + 1e-6) * std::sqrt(len2);
-  }
-
-  RowSpan row(const Box& b, double py) const {
-    if (!narrows) return {b.x0, b.x1};
-    // |(px - x0) * dy - (py - y0) * dx| <= reach, solved for px.
-    const double c = (py - y0) * dx;
-    double lo = x0 + (c - reach) / dy, hi = x0 + (c + reach) / dy;
-    if (lo > hi) std::swap(lo, hi);
-    // Pixel x has its centre at x + 0.5: the columns from ceil(lo - 0.5) to
-    // floor(hi - 0.5), and one more each side. Cut near the box before
-    // turning into integers (the band of a flat segment may reach far
-    // beyond any integer).
-    const double bx0 = static_cast<double>(b.x0), bx1 = static_cast<double>(b.x1);
-    const std::int64_t first = ceil_i64(std::clamp(lo - 0.5, bx0 - 4.0, bx1 + 4.0)) - 1;
-    const std::int64_t last = floor_i64(std::clamp(hi - 0.5, bx0 - 4.0, bx1 + 4.0)) + 1;
-    return {std::max(first, b.x0), std::min(last, b.x1)};
-  }
-};
-
 // Walks the pixels an anti-aliased segment inks, in drawing order, calling
 // plot(x, y, alpha) with each one's non-zero alpha.
 template <class Plot>
@@ -265,15 +168,21 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
   const double dx = x1 - x0, dy = y1 - y0;
   const double len2 = dx * dx + dy * dy;
   const SegmentBand band(b, x0, y0, dx, dy, len2, half);
+  // No coverage, or its alpha; 0 either way draws nothing.
+  const auto settle = [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : coverage_alpha(cov, color.a); };
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
     const RowSpan span = band.row(b, py);
+    if (len2 > 1e-12) {
+      detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle,
+                               [&](std::int64_t x, std::uint8_t a) {
+                                 if (a != 0) plot(x, y, a);
+                               });
+      continue;
+    }
     for (std::int64_t x = span.x0; x <= span.x1; ++x) {
-      const double px = static_cast<double>(x) + 0.5;
-      // No coverage, or its alpha; 0 either way draws nothing.
-      const std::uint8_t a = settled_segment_coverage(
-          px, py, x0, y0, dx, dy, len2, half,
-          [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : coverage_alpha(cov, color.a); });
+      const std::uint8_t a =
+          settled_segment_coverage(static_cast<double>(x) + 0.5, py, x0, y0, dx, dy, len2, half, settle);
       if (a != 0) plot(x, y, a);
     }
   }
@@ -438,17 +347,21 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
     const SegmentBand band(b, x0, y0, dx, dy, len2, half);
+    const auto settle = [](double cov) { return static_cast<float>(cov); };
     for (std::int64_t y = b.y0; y <= b.y1; ++y) {
       const double py = static_cast<double>(y) + 0.5;
       const RowSpan span = band.row(b, py);
-      for (std::int64_t x = span.x0; x <= span.x1; ++x) {
-        const double px = static_cast<double>(x) + 0.5;
-        const float c = settled_segment_coverage(px, py, x0, y0, dx, dy, len2, half,
-                                                 [](double cov) { return static_cast<float>(cov); });
-        if (c <= 0.0f) continue;
+      const auto keep = [&](std::int64_t x, float c) {
+        if (c <= 0.0f) return;
         float& v = cell(x, y);
         v = std::max(v, c);
+      };
+      if (len2 > 1e-12) {
+        detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle, keep);
+        continue;
       }
+      for (std::int64_t x = span.x0; x <= span.x1; ++x)
+        keep(x, settled_segment_coverage(static_cast<double>(x) + 0.5, py, x0, y0, dx, dy, len2, half, settle));
     }
   }
 }
