@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "segment_coverage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
@@ -386,10 +390,19 @@ void StrokeCoverage::blend(Canvas& canvas, Rgba color) const {
     for (std::uint32_t r = 0; r < h; ++r) {
       const float* cov = tile + std::size_t{r} * kTile;
       std::uint8_t* row = canvas.pixels.data() + (std::size_t{y0 + r} * canvas.width + x0) * 4;
-      for (std::uint32_t c = 0; c < w; ++c) {
-        if (!(cov[c] > 0.0f)) continue;
-        const std::uint8_t a = coverage_alpha(cov[c], color.a);
-        if (a != 0) blend_into(row + std::size_t{c} * 4, color, a);
+      for (std::uint32_t c = 0; c < w;) {
+#if defined(__SSE2__)
+        // Four uncovered pixels at once (most of a tile).
+        if (c + 4 <= w && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(cov + c), _mm_setzero_ps())) == 0) {
+          c += 4;
+          continue;
+        }
+#endif
+        if (cov[c] > 0.0f) {
+          const std::uint8_t a = coverage_alpha(cov[c], color.a);
+          if (a != 0) blend_into(row + std::size_t{c} * 4, color, a);
+        }
+        ++c;
       }
     }
   }

@@ -32,8 +32,11 @@ struct Box {
 // units in the last place of the hypot; where the coverage at both ends of a
 // range many times wider settles to one value, that is the value the hypot
 // gives, and the hypot is only called where it could make a difference.
+// Inlined into the row walks: a call for each inked pixel would cost as
+// much as the rule itself.
 template <class Settle>
-auto settle_offset(double ex, double ey, double d2, double outer, double inner, Settle&& settle) {
+[[gnu::always_inline]] inline auto settle_offset(double ex, double ey, double d2, double outer, double inner,
+                                                 Settle&& settle) {
   if (d2 > outer * outer * (1.0 + 1e-9)) return settle(0.0);
   if (inner > 0.0 && d2 < inner * inner * (1.0 - 1e-9)) return settle(1.0);
   if (d2 > 1e-150 && d2 < 1e150) {
