@@ -230,7 +230,8 @@ bool BlendPlan::add_line_aa_within(double x0, double y0, double x1, double y1, R
 }
 
 void BlendPlan::order_by_pixel() {
-  if (by_pixel || overflowed || pixels.empty()) return;
+  // The sort numbers the blends in 32 bits.
+  if (by_pixel || overflowed || pixels.empty() || pixels.size() > std::numeric_limits<std::uint32_t>::max()) return;
   // Each blend's colour as an index into the palette.
   std::vector<Rgba> pal;
   std::vector<std::uint16_t> color_of(pixels.size());
