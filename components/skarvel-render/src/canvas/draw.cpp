@@ -22,7 +22,6 @@ namespace {
 using detail::Box;
 using detail::RowSpan;
 using detail::SegmentBand;
-using detail::settled_segment_coverage;
 
 Box cut_to_size(std::uint32_t width, std::uint32_t height, double fx0, double fy0, double fx1, double fy1) {
   Box b{saturate_i32(std::floor(fx0)), saturate_i32(std::floor(fy0)), saturate_i32(std::ceil(fx1)),
@@ -177,18 +176,10 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
     const RowSpan span = band.row(b, py);
-    if (len2 > 1e-12) {
-      detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle,
-                               [&](std::int64_t x, std::uint8_t a) {
-                                 if (a != 0) plot(x, y, a);
-                               });
-      continue;
-    }
-    for (std::int64_t x = span.x0; x <= span.x1; ++x) {
-      const std::uint8_t a =
-          settled_segment_coverage(static_cast<double>(x) + 0.5, py, x0, y0, dx, dy, len2, half, settle);
-      if (a != 0) plot(x, y, a);
-    }
+    detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle,
+                             [&](std::int64_t x, std::uint8_t a) {
+                               if (a != 0) plot(x, y, a);
+                             });
   }
 }
 
@@ -361,12 +352,7 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
         float& v = cell(x, y);
         v = std::max(v, c);
       };
-      if (len2 > 1e-12) {
-        detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle, keep);
-        continue;
-      }
-      for (std::int64_t x = span.x0; x <= span.x1; ++x)
-        keep(x, settled_segment_coverage(static_cast<double>(x) + 0.5, py, x0, y0, dx, dy, len2, half, settle));
+      detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle, keep);
     }
   }
 }

@@ -125,15 +125,21 @@ struct SegmentBand {
 };
 
 // Calls emit(x, value) with the settled coverage of each column x from xs to
-// xe (increasing) of the row whose centres lie at height py, leaving out
-// columns whose centres lie surely beyond the pen's reach (whose coverage
-// settles as none). The segment has len2 > 1e-12; two columns are taken at
-// a time where SSE2 is there.
+// xe (increasing) of the row whose centres lie at height py, as
+// settled_segment_coverage gives it; columns whose centres lie surely beyond
+// the pen's reach (whose coverage settles as none) may be left out. Two
+// columns are taken at a time where SSE2 is there; a dot (len2 up to 1e-12)
+// one at a time.
 template <class Settle, class Emit>
 void for_row_coverage(std::int64_t xs, std::int64_t xe, double py, double x0, double y0, double dx, double dy,
                       double len2, double half, Settle&& settle, Emit&& emit) {
-  const double outer = half + 0.5, inner = half - 0.5;
   std::int64_t x = xs;
+  const auto one_by_one = [&] {
+    for (; x <= xe; ++x)
+      emit(x, settled_segment_coverage(static_cast<double>(x) + 0.5, py, x0, y0, dx, dy, len2, half, settle));
+  };
+  if (!(len2 > 1e-12)) return one_by_one();
+  const double outer = half + 0.5, inner = half - 0.5;
 #if defined(__SSE2__)
   const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy);
   const __m128d vlen2 = _mm_set1_pd(len2), vpy = _mm_set1_pd(py), vhalf = _mm_set1_pd(0.5);
@@ -162,14 +168,7 @@ void for_row_coverage(std::int64_t xs, std::int64_t xe, double py, double x0, do
     }
   }
 #endif
-  for (; x <= xe; ++x) {
-    const double px = static_cast<double>(x) + 0.5;
-    const double t = std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0);
-    const double ex = px - (x0 + t * dx), ey = py - (y0 + t * dy);
-    const double d2 = ex * ex + ey * ey;
-    if (d2 > outer * outer * (1.0 + 1e-9)) continue;
-    emit(x, settle_offset(ex, ey, d2, outer, inner, settle));
-  }
+  one_by_one();
 }
 
 }  // namespace skarvel::render::detail
