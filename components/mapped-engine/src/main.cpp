@@ -1,11 +1,9 @@
-#include <malloc.h>
-
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/heap.hpp"
 #include "base/source_rev.hpp"
 #include "mapped_engine/engine/engine.hpp"
 
@@ -16,22 +14,16 @@ bool write_line(std::FILE* stream, std::string_view text) {
   return std::fflush(stream) == 0;
 }
 
-// A decode allocates and frees many planes of the same few sizes, most of
-// them larger than glibc's mapping threshold: each would be mapped afresh
-// and unmapped on free, so every reuse faults all its pages in again (about
-// half of a large decode's time). Keeping them on the heap lets the next
-// plane reuse warm pages; the heap is trimmed only past 2 GiB of free top.
-void keep_large_blocks_on_the_heap() {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
   std::signal(SIGPIPE, SIG_IGN);
-  keep_large_blocks_on_the_heap();
+  // A decode allocates and frees many planes of the same few sizes, most of
+  // them larger than glibc's mapping threshold: mapped afresh each time,
+  // every reuse would fault its pages in again (about half of a large
+  // decode's time).
+  base::keep_large_blocks_on_the_heap();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const mapped_engine::EngineStreams streams{
       [](std::string_view t) { return write_line(stdout, t); },

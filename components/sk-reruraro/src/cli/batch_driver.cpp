@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/fs.hpp"
+#include "base/heap.hpp"
 #include "base/result.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
@@ -192,6 +193,12 @@ std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std:
 std::expected<void, std::string> run_batch(BatchOptions o) {
   using driver_detail::err_line;
   using driver_detail::out_line;
+  // Every map takes and gives back canvases, layers and field planes of a
+  // few sizes on each render thread: kept on the heap, the next map reuses
+  // their pages instead of faulting fresh ones in, and heaps that grow in
+  // large steps change the address space (which stalls every other thread's
+  // page faults) a few times instead of once every few maps.
+  base::keep_large_blocks_on_the_heap(std::size_t{64} << 20);
   skarvel::products::set_wind_streamline_override(streamline_override(o.wind_overlay));
 
   skarvel::render::RenderTheme theme = o.theme ? *o.theme : skarvel::render::default_theme_settings();

@@ -1,0 +1,20 @@
+// Heap settings for programs that allocate and free many large buffers of
+// the same few sizes (decoded planes, map canvases, their layers). glibc
+// maps each block above its threshold afresh and unmaps it on free, and
+// hands a heap's free top back to the system, so every reuse of such a
+// buffer faults all its pages in again.
+#pragma once
+
+#include <cstddef>
+
+namespace base {
+
+// Keeps large blocks on the heap instead of mapping each on its own, and
+// trims a heap only past 2 GiB of free top, so the next buffer reuses warm
+// pages. A nonzero growth_step (at most 1 GiB) makes each heap grow by that
+// much beyond a request at a time: every growth changes the address space,
+// which stalls the page faults of all the other threads meanwhile. Untouched
+// growth costs no memory. Settings the allocator refuses are left as they are.
+void keep_large_blocks_on_the_heap(std::size_t growth_step = 0) noexcept;
+
+}  // namespace base
