@@ -7,6 +7,7 @@
 namespace base {
 
 void keep_large_blocks_on_the_heap(std::size_t growth_step) noexcept {
+  (void)malloc_trim(0);
   (void)mallopt(M_MMAP_MAX, 0);
   (void)mallopt(M_TRIM_THRESHOLD, INT_MAX);
   constexpr std::size_t kMostGrowth = std::size_t{1} << 30;

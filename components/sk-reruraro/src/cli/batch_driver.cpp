@@ -193,12 +193,6 @@ std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std:
 std::expected<void, std::string> run_batch(BatchOptions o) {
   using driver_detail::err_line;
   using driver_detail::out_line;
-  // Every map takes and gives back canvases, layers and field planes of a
-  // few sizes on each render thread: kept on the heap, the next map reuses
-  // their pages instead of faulting fresh ones in, and heaps that grow in
-  // large steps change the address space (which stalls every other thread's
-  // page faults) a few times instead of once every few maps.
-  base::keep_large_blocks_on_the_heap(std::size_t{64} << 20);
   skarvel::products::set_wind_streamline_override(streamline_override(o.wind_overlay));
 
   skarvel::render::RenderTheme theme = o.theme ? *o.theme : skarvel::render::default_theme_settings();
@@ -353,6 +347,13 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const brindle_weather::BatchEventSink sink = [&](brindle_weather::BatchRenderEvent e) {
     print_batch_render_event(std::move(e), rendered);
   };
+  // Every map takes and gives back canvases, layers and field planes of a
+  // few sizes on each render thread: kept on the heap, the next map reuses
+  // their pages instead of faulting fresh ones in, and heaps that grow in
+  // large steps change the address space (which stalls every other thread's
+  // page faults) a few times instead of once every few maps. Set only now,
+  // so that what the import freed has gone back to the system.
+  base::keep_large_blocks_on_the_heap(std::size_t{64} << 20);
   TESSOR_ASSIGN_OR_RETURN(auto batch, brindle_weather::run_batch_render_pool(std::move(request), cancel, sink));
   TESSOR_TRY(brindle_weather::write_render_georeference(o.out_dir, rendered));
 

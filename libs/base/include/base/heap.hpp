@@ -9,12 +9,14 @@
 
 namespace base {
 
-// Keeps large blocks on the heap instead of mapping each on its own, and
-// trims a heap only past 2 GiB of free top, so the next buffer reuses warm
-// pages. A nonzero growth_step (at most 1 GiB) makes each heap grow by that
-// much beyond a request at a time: every growth changes the address space,
-// which stalls the page faults of all the other threads meanwhile. Untouched
-// growth costs no memory. Settings the allocator refuses are left as they are.
+// First hands back to the system what the heaps hold free now (what an
+// earlier phase left), then keeps large blocks on the heap instead of
+// mapping each on its own and trims a heap only past 2 GiB of free top, so
+// the next buffer reuses warm pages. A nonzero growth_step (at most 1 GiB)
+// makes each heap grow by that much beyond a request at a time: every growth
+// changes the address space, which stalls the page faults of all the other
+// threads meanwhile. Untouched growth costs no memory. Settings the
+// allocator refuses are left as they are.
 void keep_large_blocks_on_the_heap(std::size_t growth_step = 0) noexcept;
 
 }  // namespace base
