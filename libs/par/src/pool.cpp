@@ -67,7 +67,11 @@ std::size_t available_parallelism() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
   if (n == 0) n = std::thread::hardware_concurrency();
-  if (std::size_t q = cgroup_cpu_quota(); q > 0) n = std::min(n, q);
+  // The quota is read once: a job asks for its width at every split of its
+  // work (a shapefile's every record), and the file is gone on most hosts,
+  // so each read would be a failed open.
+  static const std::size_t quota = cgroup_cpu_quota();
+  if (quota > 0) n = std::min(n, quota);
   return std::max<std::size_t>(n, 1);
 }
 

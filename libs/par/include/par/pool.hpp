@@ -15,7 +15,7 @@
 namespace par {
 
 // The machine's usable parallelism: the affinity CPU count, capped by a
-// cgroup v2 cpu.max quota, at least 1.
+// cgroup v2 cpu.max quota (read once per process), at least 1.
 std::size_t available_parallelism();
 
 class Pool {
