@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,27 +237,37 @@ void BlendPlan::order_by_pixel() {
     std::fill(color_of.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
               color_of.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::uint16_t>(at - pal.begin()));
   }
-  // A radix sort of the blends' indices on the pixel's low and then its high
-  // 16 bits: each pass keeps the order of equal keys, so every pixel's blends
-  // stay in drawing order.
+  // A radix sort of (pixel, index) pairs on the pixel, eleven bits a pass
+  // (pixels below 2^22 take two): each pass keeps the order of equal keys,
+  // so every pixel's blends stay in drawing order. The counts of every pass
+  // are taken in one read.
   const std::size_t n = pixels.size();
-  std::vector<std::uint32_t> order(n), sorted(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  for (const unsigned shift : {0u, 16u}) {
-    std::vector<std::uint32_t> first(std::size_t{1} << 16, 0);
-    for (const std::uint32_t i : order) ++first[(pixels[i] >> shift) & 0xffffu];
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::uint32_t most = *std::max_element(pixels.begin(), pixels.end());
+  const unsigned passes = std::max(1u, (static_cast<unsigned>(std::bit_width(most)) + kBits - 1) / kBits);
+  std::vector<std::uint64_t> keyed(n), sorted(n);
+  std::vector<std::uint32_t> first(kBuckets * passes, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    keyed[i] = std::uint64_t{pixels[i]} << 32 | i;
+    for (unsigned p = 0; p < passes; ++p) ++first[p * kBuckets + ((pixels[i] >> (p * kBits)) & (kBuckets - 1))];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    std::uint32_t* at = first.data() + p * kBuckets;
     std::uint32_t sum = 0;
-    for (auto& f : first) sum += std::exchange(f, sum);
-    for (const std::uint32_t i : order) sorted[first[(pixels[i] >> shift) & 0xffffu]++] = i;
-    order.swap(sorted);
+    for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(at[b], sum);
+    const unsigned shift = 32 + p * kBits;
+    for (const std::uint64_t k : keyed) sorted[at[(k >> shift) & (kBuckets - 1)]++] = k;
+    keyed.swap(sorted);
   }
   std::vector<std::uint32_t> px(n);
   std::vector<std::uint8_t> al(n);
   colors.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    px[k] = pixels[order[k]];
-    al[k] = alphas[order[k]];
-    colors[k] = color_of[order[k]];
+    const auto i = static_cast<std::uint32_t>(keyed[k]);
+    px[k] = static_cast<std::uint32_t>(keyed[k] >> 32);
+    al[k] = alphas[i];
+    colors[k] = color_of[i];
   }
   pixels = std::move(px);
   alphas = std::move(al);
