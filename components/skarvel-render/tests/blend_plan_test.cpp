@@ -42,17 +42,17 @@ std::vector<Segment> random_segments(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
-TEST(BlendPlan, AppliedGivesTheDrawnBytesOnAnyCanvasOfItsSize) {
-  const std::uint32_t w = 97, h = 61;
-  const std::array<std::int64_t, 4> box{3, 2, 90, 55};
+// Records the random segments on a w x h plan and checks it against drawing
+// them, as recorded and then sorted by pixel: many pixels take blends of
+// several segments in several colours, whose order shows.
+void expect_plan_draws_as_segments(std::uint32_t w, std::uint32_t h, std::array<std::int64_t, 4> box,
+                                   std::vector<std::uint32_t> seeds) {
   const auto segments = random_segments(w, h);
   BlendPlan plan;
   plan.canvas_width = w;
   plan.canvas_height = h;
   for (const auto& s : segments) ASSERT_TRUE(plan.add_line_aa_within(s.x0, s.y0, s.x1, s.y1, s.color, s.width, box));
   EXPECT_FALSE(plan.pixels.empty());
-  // As recorded, then sorted by pixel: many pixels take blends of several
-  // segments in several colours, whose order shows.
   for (const bool sorted : {false, true}) {
     if (sorted) {
       const std::size_t blends = plan.pixels.size();
@@ -61,19 +61,27 @@ TEST(BlendPlan, AppliedGivesTheDrawnBytesOnAnyCanvasOfItsSize) {
       EXPECT_EQ(plan.pixels.size(), blends);
       EXPECT_TRUE(std::is_sorted(plan.pixels.begin(), plan.pixels.end()));
     }
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
+    for (const std::uint32_t seed : seeds) {
       Canvas drawn = patterned(w, h, seed);
       Canvas applied = drawn;
       for (const auto& s : segments) draw_line_aa_within(drawn, s.x0, s.y0, s.x1, s.y1, s.color, s.width, box);
       plan.apply(applied);
-      EXPECT_EQ(applied.pixels, drawn.pixels) << seed << (sorted ? " sorted" : "");
+      EXPECT_TRUE(applied.pixels == drawn.pixels) << w << " x " << h << ", seed " << seed << (sorted ? " sorted" : "");
     }
     // A canvas of another size is left alone.
     Canvas other = patterned(w + 1, h, 4);
     const auto before = other.pixels;
     plan.apply(other);
-    EXPECT_EQ(other.pixels, before);
+    EXPECT_TRUE(other.pixels == before);
   }
+}
+
+TEST(BlendPlan, AppliedGivesTheDrawnBytesOnAnyCanvasOfItsSize) {
+  // The sort takes one pass below 2^11 pixels, two below 2^22 and three
+  // from there on.
+  expect_plan_draws_as_segments(40, 30, {0, 0, 39, 29}, {1, 2});
+  expect_plan_draws_as_segments(97, 61, {3, 2, 90, 55}, {1, 2, 3});
+  expect_plan_draws_as_segments(4300, 1000, {0, 1, 4299, 999}, {1});
 }
 
 TEST(BlendPlan, GivesUpPastItsLimit) {
