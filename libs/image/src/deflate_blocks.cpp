@@ -225,6 +225,13 @@ void BlockCoder::compress_block(const Node* ltree, const Node* dtree) {
     const unsigned lc = sym_buf[sx++];
     if (dist == 0) {
       bw.add(ltree[lc].code, ltree[lc].len);
+      // A literal right after: two take at most 30 bits, with fewer than 8
+      // held, so both go in before the bytes are stored.
+      if (sx < sym_next && sym_buf[sx] == 0 && sym_buf[sx + 1] == 0) {
+        const unsigned next = sym_buf[sx + 2];
+        sx += 3;
+        bw.add(ltree[next].code, ltree[next].len);
+      }
     } else {
       // The code and its extra bits at once. The mask matters for length
       // 258: its code has no extra bits, and no base either.
