@@ -222,36 +222,38 @@ bool BlendPlan::add_line_aa_within(double x0, double y0, double x1, double y1, R
 }
 
 void BlendPlan::order_by_pixel() {
-  // The sort numbers the blends in 32 bits.
-  if (by_pixel || overflowed || pixels.empty() || pixels.size() > std::numeric_limits<std::uint32_t>::max()) return;
-  // Each blend's colour as an index into the palette.
+  // The sort counts the blends in 32 bits, and every blend lies in a run.
+  if (by_pixel || overflowed || pixels.empty() || pixels.size() > std::numeric_limits<std::uint32_t>::max() ||
+      runs.empty() || runs.front().first != 0)
+    return;
+  // Each blend as one word: its pixel above its colour's index in the
+  // palette and its alpha.
+  const std::size_t n = pixels.size();
   std::vector<Rgba> pal;
-  std::vector<std::uint16_t> color_of(pixels.size());
+  std::vector<std::uint64_t> keyed(n);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     auto at = std::find(pal.begin(), pal.end(), runs[r].color);
     if (at == pal.end()) {
       if (pal.size() > std::numeric_limits<std::uint16_t>::max()) return;
       at = pal.insert(pal.end(), runs[r].color);
     }
-    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : pixels.size();
-    std::fill(color_of.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
-              color_of.begin() + static_cast<std::ptrdiff_t>(end), static_cast<std::uint16_t>(at - pal.begin()));
+    const auto color = static_cast<std::uint64_t>(at - pal.begin());
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : n;
+    for (std::size_t i = runs[r].first; i < end; ++i)
+      keyed[i] = std::uint64_t{pixels[i]} << 32 | color << 8 | alphas[i];
   }
-  // A radix sort of (pixel, index) pairs on the pixel, eleven bits a pass
-  // (pixels below 2^22 take two): each pass keeps the order of equal keys,
-  // so every pixel's blends stay in drawing order. The counts of every pass
-  // are taken in one read.
-  const std::size_t n = pixels.size();
+  // A radix sort of the words on the pixel, eleven bits a pass (pixels
+  // below 2^22 take two): each pass keeps the order of equal keys, so every
+  // pixel's blends stay in drawing order. The counts of every pass are taken
+  // in one read.
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const std::uint32_t most = *std::max_element(pixels.begin(), pixels.end());
   const unsigned passes = std::max(1u, (static_cast<unsigned>(std::bit_width(most)) + kBits - 1) / kBits);
-  std::vector<std::uint64_t> keyed(n), sorted(n);
   std::vector<std::uint32_t> first(kBuckets * passes, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    keyed[i] = std::uint64_t{pixels[i]} << 32 | i;
-    for (unsigned p = 0; p < passes; ++p) ++first[p * kBuckets + ((pixels[i] >> (p * kBits)) & (kBuckets - 1))];
-  }
+  for (const std::uint32_t px : pixels)
+    for (unsigned p = 0; p < passes; ++p) ++first[p * kBuckets + ((px >> (p * kBits)) & (kBuckets - 1))];
+  std::vector<std::uint64_t> sorted(n);
   for (unsigned p = 0; p < passes; ++p) {
     std::uint32_t* at = first.data() + p * kBuckets;
     std::uint32_t sum = 0;
@@ -260,17 +262,12 @@ void BlendPlan::order_by_pixel() {
     for (const std::uint64_t k : keyed) sorted[at[(k >> shift) & (kBuckets - 1)]++] = k;
     keyed.swap(sorted);
   }
-  std::vector<std::uint32_t> px(n);
-  std::vector<std::uint8_t> al(n);
   colors.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const auto i = static_cast<std::uint32_t>(keyed[k]);
-    px[k] = static_cast<std::uint32_t>(keyed[k] >> 32);
-    al[k] = alphas[i];
-    colors[k] = color_of[i];
+    pixels[k] = static_cast<std::uint32_t>(keyed[k] >> 32);
+    colors[k] = static_cast<std::uint16_t>(keyed[k] >> 8);
+    alphas[k] = static_cast<std::uint8_t>(keyed[k]);
   }
-  pixels = std::move(px);
-  alphas = std::move(al);
   palette = std::move(pal);
   runs.clear();
   by_pixel = true;
