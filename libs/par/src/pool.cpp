@@ -180,8 +180,11 @@ void fan_out(std::size_t n_threads, std::size_t rows, const std::function<void(s
 }
 
 std::size_t threads_for(std::size_t work, std::size_t per_thread, std::size_t cap) {
+  const std::size_t wanted = work / std::max<std::size_t>(per_thread, 1);
+  // Work for one thread (most calls) needs no look at the machine.
+  if (wanted <= 1) return 1;
   const std::size_t most = std::max<std::size_t>(std::min(available_parallelism(), cap), 1);
-  return std::clamp<std::size_t>(work / std::max<std::size_t>(per_thread, 1), 1, most);
+  return std::min(wanted, most);
 }
 
 std::vector<std::size_t> weighted_runs(const std::vector<std::size_t>& weights, std::size_t parts) {

@@ -267,10 +267,7 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
     if (!rec) break;
     const ShapeRecordView& r = *rec;
     if (r.type() != ShapeType::PolyLine && r.type() != ShapeType::Polygon) continue;
-    // Most records are far too small to share: those skip asking for threads.
-    const std::size_t threads = r.point_count() < 2 * kPointsPerCopyThread
-                                    ? 1
-                                    : par::threads_for(r.point_count(), kPointsPerCopyThread, kCopyThreads);
+    const std::size_t threads = par::threads_for(r.point_count(), kPointsPerCopyThread, kCopyThreads);
     if (threads == 1) {
       append_record_lines(r, 0, r.part_count(), 2, out);
       continue;
