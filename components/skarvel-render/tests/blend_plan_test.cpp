@@ -261,6 +261,38 @@ TEST(LinePlanCache, ThreadsAskingAtOnceGetTheirOwnLineworksBlends) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// A plan begun ahead on its own thread is the one draw() then uses: the
+// same bytes as drawing segment by segment, though the layers it was begun
+// from are gone by then. Beginning a plan already kept or being traced
+// starts nothing more, and a cache dropped while its trace runs waits for it.
+TEST(LinePlanCache, PlanBegunAheadDrawsTheBytesOfOneDrawnNow) {
+  const ChromeLayout layout = crossing_layout();
+  const std::array<double, 4> extent{-100.0, 100.0, -50.0, 50.0};
+  const Canvas start = patterned(160, 100, 43);
+  Canvas want = start;
+  LinePlanCache(4, 5, 1).draw(want, layout, extent, crossing_layers(), std::nullopt);
+  LinePlanCache cache(8, std::size_t{16} << 20, 2);
+  {
+    const auto layers = crossing_layers();
+    cache.start(start.width, start.height, layout, extent, layers, std::nullopt);
+    cache.start(start.width, start.height, layout, extent, layers, std::nullopt);
+  }
+  std::vector<Canvas> drawn(4, start);
+  {
+    const auto layers = crossing_layers();
+    std::vector<std::jthread> threads;
+    for (auto& c : drawn) threads.emplace_back([&] { cache.draw(c, layout, extent, layers, std::nullopt); });
+  }
+  for (const Canvas& c : drawn) EXPECT_EQ(c.pixels, want.pixels);
+  EXPECT_EQ(cache.size(), 1u);
+  cache.start(start.width, start.height, layout, extent, crossing_layers(), std::nullopt);
+  EXPECT_EQ(cache.size(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    LinePlanCache dropped(8, std::size_t{16} << 20, 2);
+    dropped.start(start.width, start.height, layout, extent, crossing_layers(), std::nullopt);
+  }
+}
+
 // The linework's part of a cache key: a set matches only itself. The same
 // points split otherwise into lines or layers differ in the words; a point
 // moved, added or dropped differs in the points.

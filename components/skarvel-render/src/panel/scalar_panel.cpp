@@ -12,6 +12,7 @@
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/panel/chrome.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/line_plan_cache.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/request/linework_key.hpp"
@@ -215,6 +216,16 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   }
   MapAreaResult out;
   out.layout_ms = elapsed_ms(t_layout);
+  // 4. The basemap linework over the field, traced beside the drawing of
+  // this map up to it when no map of the batch has traced it yet.
+  if (r.extent && !r.basemap_over.empty() && r.line_plans) {
+    ChromeLayout over;
+    over.map_x = l.map_x;
+    over.map_y = l.map_y;
+    over.map_width = l.map_width;
+    over.map_height = l.map_height;
+    r.line_plans->start(r.canvas_width, r.canvas_height, over, *r.extent, r.basemap_over, std::nullopt);
+  }
   // 5. Projected pixels, cached per thread.
   const auto t_proj = Clock::now();
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;

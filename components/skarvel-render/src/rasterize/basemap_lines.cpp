@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "par/pool.hpp"
 #include "skarvel_render/rasterize/content_pass.hpp"
@@ -193,27 +195,33 @@ LinePlanCache::LinePlanCache(std::size_t max_entries, std::size_t max_bytes, std
       max_bytes_(max_bytes),
       threads_(threads == 0 ? par::available_parallelism() : threads) {}
 
-std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const ChromeLayout& layout,
-                                                     std::array<double, 4> extent, const std::vector<LineLayer>& layers,
-                                                     std::optional<ClipRect> clip) {
+LinePlanCache::Lookup LinePlanCache::look_up(const Canvas& canvas, const ChromeLayout& layout,
+                                             const std::array<double, 4>& extent, const std::vector<LineLayer>& layers,
+                                             const std::optional<ClipRect>& clip) {
   std::vector<std::uint64_t> words = line_plan_words(canvas, layout, extent, layers, clip);
   const std::uint64_t digest =
       siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(words.data()), words.size() * sizeof(std::uint64_t)});
-  decltype(building_)::Turn turn;
-  {
-    std::lock_guard lock(mutex_);
-    if (const Entry* hit = entries_.find(digest); hit && hit->words == words && same_points(hit->points, layers))
-      return hit->plan;
-    const auto same = [&](const Building& b) {
-      return b.digest == digest && b.words == words && same_points(b.points, layers);
-    };
-    turn = building_.join_or_start(same, [&] { return Building{digest, std::move(words), joined_points(layers)}; });
+  Lookup out;
+  std::lock_guard lock(mutex_);
+  if (const Entry* hit = entries_.find(digest); hit && hit->words == words && same_points(hit->points, layers)) {
+    out.hit = hit->plan;
+    return out;
   }
-  if (turn.theirs) return turn.theirs->get();
-  Building& mine = turn.mine->about;
+  const auto same = [&](const Building& b) {
+    return b.digest == digest && b.words == words && same_points(b.points, layers);
+  };
+  out.turn = building_.join_or_start(same, [&] { return Building{digest, std::move(words), joined_points(layers)}; });
+  return out;
+}
+
+std::shared_ptr<const BlendPlan> LinePlanCache::trace_and_keep(const std::shared_ptr<Builds::Build>& mine,
+                                                               const Canvas& canvas, const ChromeLayout& layout,
+                                                               std::array<double, 4> extent,
+                                                               const std::vector<LineLayer>& layers,
+                                                               std::optional<ClipRect> clip) {
   // Traced outside the lock, so that other linework is not held up.
   return building_.build(
-      turn.mine, mutex_,
+      mine, mutex_,
       [&] {
         // A pixel, its alpha and its colour: seven bytes a blend.
         BlendPlan traced = trace_basemap_lines(canvas, layout, extent, layers, clip, max_bytes_ / 7, threads_);
@@ -221,13 +229,61 @@ std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const
         return std::make_shared<const BlendPlan>(std::move(traced));
       },
       [&](const std::shared_ptr<const BlendPlan>& plan) {
+        Building& about = mine->about;
         const std::size_t bytes = plan->pixels.size() * 7 + plan->runs.size() * sizeof(BlendPlan::Run) +
-                                  plan->palette.size() * sizeof(Rgba) + mine.words.size() * sizeof(std::uint64_t) +
-                                  mine.points.size() * sizeof(XY) + 64;
+                                  plan->palette.size() * sizeof(Rgba) + about.words.size() * sizeof(std::uint64_t) +
+                                  about.points.size() * sizeof(XY) + 64;
         // An overflowed plan holds no blends: kept all the same, so that the
         // linework is drawn directly without being traced again.
-        entries_.insert(digest, Entry{std::move(mine.words), std::move(mine.points), plan}, bytes);
+        entries_.insert(about.digest, Entry{std::move(about.words), std::move(about.points), plan}, bytes);
       });
+}
+
+std::shared_ptr<const BlendPlan> LinePlanCache::plan(const Canvas& canvas, const ChromeLayout& layout,
+                                                     std::array<double, 4> extent, const std::vector<LineLayer>& layers,
+                                                     std::optional<ClipRect> clip) {
+  Lookup found = look_up(canvas, layout, extent, layers, clip);
+  if (found.hit) return found.hit;
+  if (found.turn.theirs) return found.turn.theirs->get();
+  return trace_and_keep(found.turn.mine, canvas, layout, extent, layers, clip);
+}
+
+void LinePlanCache::start(std::uint32_t canvas_width, std::uint32_t canvas_height, const ChromeLayout& layout,
+                          std::array<double, 4> extent, const std::vector<LineLayer>& layers,
+                          std::optional<ClipRect> clip) {
+  if (layers.empty()) return;
+  Canvas size{canvas_width, canvas_height, {}};
+  Lookup found = look_up(size, layout, extent, layers, clip);
+  if (found.hit || found.turn.theirs) return;
+  // The trace gets its own copy of all it reads: the caller's request may be
+  // gone before the trace is done.
+  struct Trace {
+    std::shared_ptr<Builds::Build> mine;
+    Canvas size;
+    ChromeLayout layout;
+    std::array<double, 4> extent;
+    std::vector<LineLayer> layers;
+    std::optional<ClipRect> clip;
+  };
+  auto trace =
+      std::make_shared<Trace>(Trace{std::move(found.turn.mine), std::move(size), layout, extent, layers, clip});
+  const auto run = [this, trace] {
+    try {
+      (void)trace_and_keep(trace->mine, trace->size, trace->layout, trace->extent, trace->layers, trace->clip);
+    } catch (...) {
+      // Those waiting have the failure; a later draw traces anew.
+    }
+  };
+  try {
+    std::future<void> tracer = std::async(std::launch::async, run);
+    std::lock_guard lock(mutex_);
+    std::erase_if(tracers_, [](const std::future<void>& f) {
+      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    tracers_.push_back(std::move(tracer));
+  } catch (const std::system_error&) {
+    run();
+  }
 }
 
 void LinePlanCache::draw(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,14 @@ class LinePlanCache {
   // blends than a plan may hold is drawn directly, segment by segment.
   void draw(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
             const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
+  // Begins tracing the plan that draw() will want for this key, on a canvas
+  // of the given size, on a thread of its own unless a plan for the key is
+  // kept or being traced, and returns at once: the first maps of a batch
+  // draw their fields meanwhile instead of waiting for the plan once they
+  // reach the linework. Where no thread can be started the plan is traced
+  // here.
+  void start(std::uint32_t canvas_width, std::uint32_t canvas_height, const ChromeLayout& layout,
+             std::array<double, 4> extent, const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
 
   [[nodiscard]] std::size_t size() const;
 
@@ -57,13 +66,29 @@ class LinePlanCache {
     std::vector<std::uint64_t> words;
     std::vector<XY> points;
   };
+  using Builds = base::BuildsInFlight<Building, std::shared_ptr<const BlendPlan>>;
   std::shared_ptr<const BlendPlan> plan(const Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
                                         const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
+  // The kept plan for the key (its hit), or the build to wait for or to run.
+  struct Lookup {
+    std::shared_ptr<const BlendPlan> hit;
+    Builds::Turn turn;
+  };
+  Lookup look_up(const Canvas& canvas, const ChromeLayout& layout, const std::array<double, 4>& extent,
+                 const std::vector<LineLayer>& layers, const std::optional<ClipRect>& clip);
+  // Traces the plan of the caller's own build, keeps it and hands it to
+  // those waiting.
+  std::shared_ptr<const BlendPlan> trace_and_keep(const std::shared_ptr<Builds::Build>& mine, const Canvas& canvas,
+                                                  const ChromeLayout& layout, std::array<double, 4> extent,
+                                                  const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
   mutable std::mutex mutex_;
   base::LruCache<std::uint64_t, Entry> entries_;
-  base::BuildsInFlight<Building, std::shared_ptr<const BlendPlan>> building_;
+  Builds building_;
   std::size_t max_bytes_ = 0;
   std::size_t threads_ = 0;
+  // The traces start() began, each on its own thread. The last member: it
+  // goes first, waiting for every trace while what they use is still there.
+  std::vector<std::future<void>> tracers_;
 };
 
 }  // namespace skarvel::render
