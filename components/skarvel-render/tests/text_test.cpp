@@ -46,6 +46,36 @@ TEST(TextFaces, EmbeddedFacesParseWithTheirMetrics) {
   }
 }
 
+// The outlines are read in runs of glyphs side by side and joined: the
+// tables must still hold each glyph's ops and points right after those of
+// the glyph before it, every point used by exactly one op.
+TEST(TextFaces, GlyphOutlinesFollowEachOtherInGlyphOrder) {
+  const auto pair = embedded_pair();
+  for (const auto& f : {pair.regular, pair.bold}) {
+    ASSERT_TRUE(f);
+    ASSERT_GT(f->glyphs.size(), 2048u);  // enough glyphs for several runs
+    std::uint32_t ops = 0, points = 0, outlined = 0;
+    for (std::size_t g = 0; g < f->glyphs.size(); ++g) {
+      const Glyph& glyph = f->glyphs[g];
+      ASSERT_EQ(glyph.op_begin, ops) << "glyph " << g;
+      ASSERT_EQ(glyph.pt_begin, points) << "glyph " << g;
+      ASSERT_LE(glyph.op_begin, glyph.op_end);
+      ASSERT_EQ(glyph.has_outline, glyph.op_end > glyph.op_begin) << "glyph " << g;
+      for (std::uint32_t k = glyph.op_begin; k < glyph.op_end; ++k)
+        points += f->ops[k] == PathOp::Quad ? 2 : f->ops[k] == PathOp::Cubic ? 3 : 1;
+      ops = glyph.op_end;
+      outlined += glyph.has_outline ? 1 : 0;
+    }
+    EXPECT_EQ(ops, f->ops.size());
+    EXPECT_EQ(points, f->points.size());
+    EXPECT_GT(outlined, f->glyphs.size() / 2);
+    // An outline begins with a move.
+    const Glyph& a = f->glyphs[f->glyph_index(U'A')];
+    ASSERT_TRUE(a.has_outline);
+    EXPECT_EQ(f->ops[a.op_begin], PathOp::Move);
+  }
+}
+
 TEST(TextMetrics, TextMetricsMatchFreetype) {
   const auto pair = embedded_pair();
   const std::vector<std::string> texts = {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "par/pool.hpp"
 #include "skarvel_render/text/text.hpp"
 
 extern "C" {
@@ -123,6 +124,76 @@ double FontFace::kern(std::uint32_t left, std::uint32_t right) const {
   return it != kerning.end() && it->first == key ? it->second : 0.0;
 }
 
+namespace {
+
+// The outlines of glyphs [first, last) of a face, in glyph order: each
+// glyph's ops and points follow those of the glyph before it, counted from
+// the start of this run's own tables.
+struct GlyphRun {
+  std::vector<PathOp> ops;
+  std::vector<std::pair<float, float>> points;
+  std::vector<bool> loaded;  // by glyph of the run; a glyph that fails to load keeps no outline
+  bool opened = false;
+};
+
+// Reads the run's glyphs from a face of its own over the same bytes, so that
+// runs can be read on threads of their own (a FreeType face is not to be
+// shared between threads).
+GlyphRun read_glyph_run(std::span<const std::uint8_t> bytes, std::vector<Glyph>& glyphs, std::size_t first,
+                        std::size_t last) {
+  GlyphRun run;
+  FreeTypeLibrary library;
+  if (library.lib == nullptr) return run;
+  FT_Face ft = nullptr;
+  if (FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft) != 0) return run;
+  struct FaceGuard {
+    FT_Face f;
+    ~FaceGuard() { FT_Done_Face(f); }
+  } guard{ft};
+  run.opened = true;
+  run.loaded.assign(last - first, false);
+  FontFace sink_face;
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = sink_move;
+  funcs.line_to = sink_line;
+  funcs.conic_to = sink_conic;
+  funcs.cubic_to = sink_cubic;
+  OutlineSink sink{&sink_face};
+  for (std::size_t g = first; g < last; ++g) {
+    Glyph& out = glyphs[g];
+    if (FT_Load_Glyph(ft, static_cast<FT_UInt>(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+      continue;
+    run.loaded[g - first] = true;
+    const FT_GlyphSlot slot = ft->glyph;
+    out.advance = static_cast<double>(slot->advance.x);
+    out.op_begin = static_cast<std::uint32_t>(sink_face.ops.size());
+    out.pt_begin = static_cast<std::uint32_t>(sink_face.points.size());
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_contours > 0 && slot->outline.n_points > 0) {
+      FT_BBox box{};
+      FT_Outline_Get_CBox(&slot->outline, &box);
+      out.x_min = static_cast<double>(box.xMin);
+      out.y_min = static_cast<double>(box.yMin);
+      out.x_max = static_cast<double>(box.xMax);
+      out.y_max = static_cast<double>(box.yMax);
+      if (FT_Outline_Decompose(&slot->outline, &funcs, &sink) == 0) out.has_outline = true;
+    }
+    if (!out.has_outline) {
+      sink_face.ops.resize(out.op_begin);
+      sink_face.points.resize(out.pt_begin);
+    }
+    out.op_end = static_cast<std::uint32_t>(sink_face.ops.size());
+  }
+  run.ops = std::move(sink_face.ops);
+  run.points = std::move(sink_face.points);
+  return run;
+}
+
+// Glyphs a thread of their own reads at the least.
+constexpr std::size_t kGlyphsPerThread = 1024;
+constexpr std::size_t kGlyphThreads = 4;
+
+}  // namespace
+
 FacePtr load_font_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return nullptr;
   // One FreeType library per parse: parsing happens a handful of times per
@@ -152,37 +223,34 @@ FacePtr load_font_bytes(std::span<const std::uint8_t> bytes) {
   }
   std::sort(face->cmap.begin(), face->cmap.end());
 
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = sink_move;
-  funcs.line_to = sink_line;
-  funcs.conic_to = sink_conic;
-  funcs.cubic_to = sink_cubic;
-  OutlineSink sink{face.get()};
-  face->glyphs.resize(static_cast<std::size_t>(ft->num_glyphs));
-  for (FT_Long g = 0; g < ft->num_glyphs; ++g) {
-    Glyph& out = face->glyphs[static_cast<std::size_t>(g)];
-    if (FT_Load_Glyph(ft, static_cast<FT_UInt>(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
-      if (g == 0) return nullptr;  // a face whose missing glyph fails is broken
-      continue;
+  // The outlines, read in runs of glyphs side by side and joined in glyph
+  // order: the tables are the ones a single pass over the glyphs builds.
+  const auto glyph_count = static_cast<std::size_t>(ft->num_glyphs);
+  face->glyphs.resize(glyph_count);
+  const std::size_t parts = par::threads_for(glyph_count, kGlyphsPerThread, kGlyphThreads);
+  std::vector<GlyphRun> runs(parts);
+  par::fan_out(parts, parts, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k)
+      runs[k] = read_glyph_run(bytes, face->glyphs, k * glyph_count / parts, (k + 1) * glyph_count / parts);
+  });
+  for (std::size_t k = 0; k < parts; ++k) {
+    GlyphRun& run = runs[k];
+    const std::size_t first = k * glyph_count / parts, last = (k + 1) * glyph_count / parts;
+    if (!run.opened) return nullptr;  // the bytes opened once, so this is memory running out
+    // A face whose missing glyph fails is broken.
+    if (first == 0 && !run.loaded[0]) return nullptr;
+    const auto op_offset = static_cast<std::uint32_t>(face->ops.size());
+    const auto pt_offset = static_cast<std::uint32_t>(face->points.size());
+    for (std::size_t g = first; g < last; ++g) {
+      if (!run.loaded[g - first]) continue;
+      Glyph& out = face->glyphs[g];
+      out.op_begin += op_offset;
+      out.op_end += op_offset;
+      out.pt_begin += pt_offset;
     }
-    const FT_GlyphSlot slot = ft->glyph;
-    out.advance = static_cast<double>(slot->advance.x);
-    out.op_begin = static_cast<std::uint32_t>(face->ops.size());
-    out.pt_begin = static_cast<std::uint32_t>(face->points.size());
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_contours > 0 && slot->outline.n_points > 0) {
-      FT_BBox box{};
-      FT_Outline_Get_CBox(&slot->outline, &box);
-      out.x_min = static_cast<double>(box.xMin);
-      out.y_min = static_cast<double>(box.yMin);
-      out.x_max = static_cast<double>(box.xMax);
-      out.y_max = static_cast<double>(box.yMax);
-      if (FT_Outline_Decompose(&slot->outline, &funcs, &sink) == 0) out.has_outline = true;
-    }
-    if (!out.has_outline) {
-      face->ops.resize(out.op_begin);
-      face->points.resize(out.pt_begin);
-    }
-    out.op_end = static_cast<std::uint32_t>(face->ops.size());
+    face->ops.insert(face->ops.end(), run.ops.begin(), run.ops.end());
+    face->points.insert(face->points.end(), run.points.begin(), run.points.end());
+    run = GlyphRun{};
   }
   read_kern_table(ft, *face);
   return face;

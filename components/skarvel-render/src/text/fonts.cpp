@@ -1,6 +1,8 @@
 // The face search of one weight and the process-wide font pair.
 #include <cstdio>
+#include <future>
 #include <mutex>
+#include <system_error>
 
 #include "base/env.hpp"
 #include "skarvel_render/text/text.hpp"
@@ -76,8 +78,18 @@ const FontPair& render_fonts() {
       const auto& p = bold ? theme->bold : theme->regular;
       return p ? std::optional<std::string>(p->string()) : std::nullopt;
     };
+    // The bold face is read beside the regular one, unless a theme names
+    // font files: their complaints then keep their order.
+    std::future<FacePtr> bold;
+    if (!theme_path(false) && !theme_path(true)) {
+      try {
+        bold = std::async(std::launch::async, [] { return load_render_font(true, std::nullopt); });
+      } catch (const std::system_error&) {
+        // Without a thread it is read after the regular face.
+      }
+    }
     pair.regular = load_render_font(false, theme_path(false));
-    pair.bold = load_render_font(true, theme_path(true));
+    pair.bold = bold.valid() ? bold.get() : load_render_font(true, theme_path(true));
   });
   return pair;
 }
