@@ -53,6 +53,7 @@ double bounds_arc(const GeoBounds& b, double* west_wrapped = nullptr) {
 }  // namespace
 
 double wrap_longitude(double lon) {
+  if (lon > -180.0 && lon <= 180.0) return lon;  // already wrapped: fmod would return it unchanged
   double r = std::fmod(lon, 360.0);
   if (r > 180.0) r -= 360.0;
   if (r <= -180.0) r += 360.0;
