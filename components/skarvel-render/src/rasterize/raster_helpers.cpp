@@ -373,8 +373,10 @@ std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineFiel
     return mask == nullptr || mask_covers_point(*mask, a.x - map.x, a.y - map.y);
   };
   // A step is drawn when both its ends are drawable; consecutive drawn
-  // steps form one run.
+  // steps form one run. Each point is looked at once: a step's end is the
+  // next one's start.
   bool open = false;
+  bool p_inside = inside(*p);
   std::uint32_t steps = 0;
   while (std::isfinite(gx) && std::isfinite(gy)) {
     const std::uint64_t i = std::min<std::uint64_t>(gx > 0 ? static_cast<std::uint64_t>(gx) : 0, f.nx - 1);
@@ -396,7 +398,8 @@ std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineFiel
     if (gx < 0 || gy < 0 || gx > static_cast<double>(f.nx - 1) || gy > static_cast<double>(f.ny - 1)) break;
     auto q = grid_point_pixel(gx, gy, f.nx, f.ny, map, pixels);
     if (!q) break;
-    if (inside(*p) && inside(*q)) {
+    const bool q_inside = inside(*q);
+    if (p_inside && q_inside) {
       if (!open) runs.push_back({{p->x, p->y}});
       runs.back().emplace_back(q->x, q->y);
       open = true;
@@ -405,6 +408,7 @@ std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineFiel
     }
     if (++steps >= f.max_steps) break;
     p = q;
+    p_inside = q_inside;
   }
   return runs;
 }
