@@ -237,6 +237,7 @@ struct BatchHandOut {
   std::counting_semaphore<>* drawing = nullptr;
   std::binary_semaphore dispatched{0};
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
+  std::shared_ptr<std::atomic<std::uint64_t>> busy;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
@@ -276,6 +277,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
   work.render = std::move(render);
   work.cancel = ctx.cancel;
   work.unbegun = ctx.unbegun;
+  work.busy = ctx.busy;
   run->is_static.assign(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (is_static_batch_item(position, items[i])) {
@@ -325,18 +327,30 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     pool->for_each_index(w.pending.size(), [&](std::size_t) {
       const base::Sender<ItemMessage> local = sender;
       if (w.drawing == nullptr) {
+        // Busy from before the claim: once none is left to begin, the count
+        // already holds every item still under way.
+        if (w.busy) w.busy->fetch_add(1, std::memory_order_relaxed);
+        const auto done = [&w] {
+          if (w.busy) w.busy->fetch_sub(1, std::memory_order_relaxed);
+        };
         const std::size_t index = claim();
         if (w.cancelled()) {
+          done();
           (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
           return;
         }
-        // Twice as many parts as threads, for the parts to even out.
+        // Twice as many parts as threads, for the parts to even out; none
+        // while every thread has an item of its own.
         const auto parts = [&w, width = pool->width()]() -> std::size_t {
-          return w.unbegun && w.unbegun->load(std::memory_order_relaxed) == 0 ? 2 * width : 1;
+          if (!w.unbegun || w.unbegun->load(std::memory_order_relaxed) != 0) return 1;
+          if (w.busy && w.busy->load(std::memory_order_relaxed) >= width) return 1;
+          return 2 * width;
         };
         const skarvel::render::SharedEncoding shared(
             parts, [pool](std::size_t n, const std::function<void(std::size_t)>& task) { pool->share(n, task); });
-        (void)local.send(draw(index));
+        ItemMessage msg = draw(index);
+        done();
+        (void)local.send(std::move(msg));
         return;
       }
       // The place in the drawing stage is given back when the map is drawn
@@ -609,6 +623,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
     for (std::size_t i = 0; i < hours.size(); ++i)
       for (const auto& item : plan.items) items += is_static_batch_item(i, item) ? 0 : 1;
     ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(items);
+    ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
   }
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };

@@ -565,6 +565,37 @@ TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
   EXPECT_EQ(most.load(), 1u);
 }
 
+TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
+  // Two threads, three items, the count of items under way kept: the last
+  // item asks while the first is still drawn (both threads busy: one part)
+  // and again once the first is done (a thread free: two parts a thread).
+  HourHarness h;
+  par::Pool pool(2, "test-busy-");
+  const auto items = numbered_items(3);
+  auto ctx = h.context(&pool, 3);
+  ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(3);
+  ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::size_t while_busy = 0, once_free = 0;
+  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (slug == "p0") (void)released.wait_for(std::chrono::seconds(20));
+    if (slug == "p2" && shared != nullptr) {
+      while_busy = shared->parts();
+      release.set_value();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (ctx.busy->load() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      once_free = shared->parts();
+    }
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(while_busy, 1u);
+  EXPECT_EQ(once_free, 4u);
+  EXPECT_EQ(ctx.busy->load(), 0u);
+  EXPECT_EQ(h.summary.rendered, 3u);
+}
+
 TEST(BatchHour, DroppedHourWaitsForItsItems) {
   // An hour dropped without its report (a run that stops on an error) waits
   // for its items: what they read may go right after.
