@@ -109,6 +109,25 @@ struct FreeTypeLibrary {
   FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
 };
 
+// A face over the given bytes with a FreeType library of its own, both let go
+// with it; `face` is null when either could not be made. One library per
+// parse: parsing happens a handful of times per process, and a private
+// library needs no lock.
+struct MemoryFace {
+  FreeTypeLibrary library;
+  FT_Face face = nullptr;
+  explicit MemoryFace(std::span<const std::uint8_t> bytes) {
+    if (library.lib == nullptr ||
+        FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0)
+      face = nullptr;
+  }
+  ~MemoryFace() {
+    if (face != nullptr) FT_Done_Face(face);
+  }
+  MemoryFace(const MemoryFace&) = delete;
+  MemoryFace& operator=(const MemoryFace&) = delete;
+};
+
 }  // namespace
 
 std::uint32_t FontFace::glyph_index(char32_t cp) const {
@@ -142,14 +161,9 @@ struct GlyphRun {
 GlyphRun read_glyph_run(std::span<const std::uint8_t> bytes, std::vector<Glyph>& glyphs, std::size_t first,
                         std::size_t last) {
   GlyphRun run;
-  FreeTypeLibrary library;
-  if (library.lib == nullptr) return run;
-  FT_Face ft = nullptr;
-  if (FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft) != 0) return run;
-  struct FaceGuard {
-    FT_Face f;
-    ~FaceGuard() { FT_Done_Face(f); }
-  } guard{ft};
+  const MemoryFace opened(bytes);
+  const FT_Face ft = opened.face;
+  if (ft == nullptr) return run;
   run.opened = true;
   run.loaded.assign(last - first, false);
   FontFace sink_face;
@@ -196,16 +210,9 @@ constexpr std::size_t kGlyphThreads = 4;
 
 FacePtr load_font_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return nullptr;
-  // One FreeType library per parse: parsing happens a handful of times per
-  // process, and a private library needs no lock.
-  FreeTypeLibrary library;
-  if (library.lib == nullptr) return nullptr;
-  FT_Face ft = nullptr;
-  if (FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft) != 0) return nullptr;
-  struct FaceGuard {
-    FT_Face f;
-    ~FaceGuard() { FT_Done_Face(f); }
-  } guard{ft};
+  const MemoryFace opened(bytes);
+  const FT_Face ft = opened.face;
+  if (ft == nullptr) return nullptr;
   if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0 || ft->ascender - ft->descender <= 0 || ft->num_glyphs <= 0) {
     return nullptr;
   }
