@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skarvel_render/panel/scalar_panel.hpp"
+#include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
 namespace sr = skarvel::render;
@@ -154,6 +155,36 @@ TEST(PanelBase, KeptCanvasServesOnlyItsOwnLinework) {
     for (std::size_t k = 0; k < sets.size(); ++k) {
       EXPECT_EQ(panel_with_linework(sets[k], false).pixels, want[k].pixels) << "set " << k << " round " << round;
       EXPECT_EQ(panel_with_linework(sets[k], false).pixels, want[k].pixels) << "set " << k << " again";
+    }
+  }
+}
+
+// Without linework under the field the base canvas is filled straight into a
+// spare buffer of the thread: every byte of it is written, so a panel drawn
+// over a spare full of other bytes is the one a fresh thread draws, with
+// the page's colour outside the map and the map's inside it.
+TEST(PanelBase, CanvasWithoutLineworkIsWrittenWhole) {
+  for (const sr::Rgba background : {kPage, sr::Rgba{10, 20, 30, 255}}) {
+    auto r = request(sr::PlotStyle::Default);
+    r.canvas_width = 240;
+    r.canvas_height = 180;
+    r.extent = std::array<double, 4>{0.0, 100.0, 0.0, 80.0};
+    r.background = background;
+    const std::vector<double> values(20, std::nan(""));
+    sr::Canvas want;
+    std::thread([&] { want = sr::render_scalar_panel(values, 4, 5, r).canvas; }).join();
+    const auto layout = sr::scale_chrome_layout(240, 180, false, true, r.metrics, r.chrome_scale);
+    const sr::Rgba page = background == kPage ? r.metrics.canvas_color : background;
+    const sr::Rgba map = background == kPage ? r.metrics.map_color : background;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const auto* p = want.pixels.data() + (std::size_t{y} * want.width + x) * 4;
+      return sr::Rgba{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(0, 179), page);
+    EXPECT_EQ(at(layout.map_x + layout.map_width / 2, layout.map_y + layout.map_height / 2), map);
+    for (int round = 0; round < 2; ++round) {
+      sr::give_back_pixel_buffer(std::vector<std::uint8_t>(want.pixels.size(), 0xA5));
+      EXPECT_EQ(sr::render_scalar_panel(values, 4, 5, r).canvas.pixels, want.pixels) << "round " << round;
     }
   }
 }

@@ -56,6 +56,36 @@ PixelCache& pixel_cache() {
   return cache;
 }
 
+// The map's box on the canvas, [x0, x1) x [y0, y1); what lies past the
+// canvas is cut off.
+struct MapBox {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// A canvas of the page's colour with the box in the map's colour, in a spare
+// buffer of this thread. Every byte is written: rows are copied from a page
+// row and a row through the box.
+Canvas filled_base_canvas(std::uint32_t width, std::uint32_t height, Rgba page, Rgba map, MapBox box) {
+  Canvas c;
+  c.width = width;
+  c.height = height;
+  c.pixels = take_pixel_buffer(std::size_t{width} * height * 4);
+  if (c.pixels.empty()) return c;
+  const std::size_t row = std::size_t{width} * 4;
+  const std::uint64_t x1 = std::min<std::uint64_t>(box.x1, width), x0 = std::min(box.x0, x1);
+  const std::uint64_t y1 = std::min<std::uint64_t>(box.y1, height), y0 = std::min(box.y0, y1);
+  std::vector<std::uint8_t> rows(2 * row);
+  for (std::size_t x = 0; x < width; ++x) {
+    const Rgba in_box = x >= x0 && x < x1 ? map : page;
+    const std::uint8_t px[8] = {page.r, page.g, page.b, page.a, in_box.r, in_box.g, in_box.b, in_box.a};
+    std::memcpy(rows.data() + x * 4, px, 4);
+    std::memcpy(rows.data() + row + x * 4, px + 4, 4);
+  }
+  for (std::uint64_t y = 0; y < height; ++y)
+    std::memcpy(c.pixels.data() + y * row, rows.data() + (y >= y0 && y < y1 ? row : 0), row);
+  return c;
+}
+
 // One entry per thread: the canvas after background fill and basemap, with
 // the whole key it was drawn for: its small words and the linework's
 // points, compared byte for byte in place (never by a hash).
@@ -260,65 +290,59 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const Rgba page_fill = is_white(r.background) ? r.metrics.canvas_color : r.background;
   const Rgba map_fill = is_white(r.background) ? r.metrics.map_color : r.background;
   const bool need_basemap = basemap_needed(r, values);
-  // 9. The base canvas key: these words and the linework's points.
-  std::vector<std::uint64_t> words{r.canvas_width,
-                                   r.canvas_height,
-                                   static_cast<std::uint64_t>(r.metrics.chrome_type),
-                                   static_cast<std::uint8_t>(r.metrics.plot_style),
-                                   l.map_x,
-                                   l.map_y,
-                                   l.map_width,
-                                   l.map_height,
-                                   rgba_word(page_fill),
-                                   rgba_word(map_fill),
-                                   need_basemap,
-                                   r.frame.has_value(),
-                                   r.frame && r.frame->frame_clip,
-                                   frame.has_value()};
-  if (frame) words.insert(words.end(), {frame->x0, frame->x1, frame->y0, frame->y1});
-  words.push_back(r.extent.has_value());
-  if (r.extent)
-    for (double v : *r.extent) words.push_back(std::bit_cast<std::uint64_t>(v));
-  append_linework_words(words, r.basemap_under);
-  // 10. The base canvas.
-  BaseCanvasCache& bc = base_cache();
+  // 9-10. The base canvas: the page, the map's box and the linework under
+  // the field. The box is the data frame where the frame cuts the map, else
+  // the whole map.
+  const MapBox box = frame_fill ? MapBox{std::uint64_t{l.map_x} + frame->x0, std::uint64_t{l.map_y} + frame->y0,
+                                         std::uint64_t{l.map_x} + std::min(l.map_width - 1, frame->x1) + 1,
+                                         std::uint64_t{l.map_y} + std::min(l.map_height - 1, frame->y1) + 1}
+                                : MapBox{l.map_x, l.map_y, std::uint64_t{l.map_x} + l.map_width,
+                                         std::uint64_t{l.map_y} + l.map_height};
+  const bool lines_under = need_basemap && r.extent && !r.basemap_under.empty();
   Canvas canvas;
-  if (bc.words && *bc.words == words && same_points(bc.points, r.basemap_under)) {
-    // Into a spare buffer of this thread: every byte is copied over.
-    canvas.width = bc.canvas.width;
-    canvas.height = bc.canvas.height;
-    canvas.pixels = take_pixel_buffer(bc.canvas.pixels.size());
-    if (!canvas.pixels.empty()) std::memcpy(canvas.pixels.data(), bc.canvas.pixels.data(), canvas.pixels.size());
-  } else {
+  if (!lines_under) {
+    // Two fills, written straight into a spare buffer: no dearer than a copy
+    // of a kept canvas.
     const auto t_fill = Clock::now();
-    canvas = make_canvas(r.canvas_width, r.canvas_height, page_fill);
-    auto fill_rect = [&](std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1) {
-      for (std::uint64_t y = y0; y < y1 && y < canvas.height; ++y)
-        for (std::uint64_t x = x0; x < x1 && x < canvas.width; ++x) {
-          std::uint8_t* p = canvas.pixels.data() + (y * canvas.width + x) * 4;
-          p[0] = map_fill.r;
-          p[1] = map_fill.g;
-          p[2] = map_fill.b;
-          p[3] = map_fill.a;
-        }
-    };
-    if (frame_fill) {
-      fill_rect(std::uint64_t{l.map_x} + frame->x0, std::uint64_t{l.map_y} + frame->y0,
-                std::uint64_t{l.map_x} + std::min(l.map_width - 1, frame->x1) + 1,
-                std::uint64_t{l.map_y} + std::min(l.map_height - 1, frame->y1) + 1);
-    } else {
-      fill_rect(l.map_x, l.map_y, std::uint64_t{l.map_x} + l.map_width, std::uint64_t{l.map_y} + l.map_height);
-    }
+    canvas = filled_base_canvas(r.canvas_width, r.canvas_height, page_fill, map_fill, box);
     out.background_ms = elapsed_ms(t_fill);
-    const auto t_base = Clock::now();
-    if (need_basemap && r.extent)
+  } else {
+    // The key of a kept canvas: these words and the linework's points.
+    std::vector<std::uint64_t> words{r.canvas_width,
+                                     r.canvas_height,
+                                     static_cast<std::uint64_t>(r.metrics.chrome_type),
+                                     static_cast<std::uint8_t>(r.metrics.plot_style),
+                                     l.map_x,
+                                     l.map_y,
+                                     l.map_width,
+                                     l.map_height,
+                                     rgba_word(page_fill),
+                                     rgba_word(map_fill),
+                                     r.frame.has_value(),
+                                     r.frame && r.frame->frame_clip,
+                                     frame.has_value()};
+    if (frame) words.insert(words.end(), {frame->x0, frame->x1, frame->y0, frame->y1});
+    for (double v : *r.extent) words.push_back(std::bit_cast<std::uint64_t>(v));
+    append_linework_words(words, r.basemap_under);
+    BaseCanvasCache& bc = base_cache();
+    if (bc.words && *bc.words == words && same_points(bc.points, r.basemap_under)) {
+      // Into a spare buffer of this thread: every byte is copied over.
+      canvas.width = bc.canvas.width;
+      canvas.height = bc.canvas.height;
+      canvas.pixels = take_pixel_buffer(bc.canvas.pixels.size());
+      if (!canvas.pixels.empty()) std::memcpy(canvas.pixels.data(), bc.canvas.pixels.data(), canvas.pixels.size());
+    } else {
+      const auto t_fill = Clock::now();
+      canvas = filled_base_canvas(r.canvas_width, r.canvas_height, page_fill, map_fill, box);
+      out.background_ms = elapsed_ms(t_fill);
+      const auto t_base = Clock::now();
       draw_basemap_lines(canvas, l, *r.extent, r.basemap_under, r.metrics, clip, r.line_plans.get());
-    out.basemap_under_ms = elapsed_ms(t_base);
-    bc.words = std::move(words);
-    bc.points = joined_points(r.basemap_under);
-    bc.canvas = canvas;
+      out.basemap_under_ms = elapsed_ms(t_base);
+      bc.words = std::move(words);
+      bc.points = joined_points(r.basemap_under);
+      bc.canvas = canvas;
+    }
   }
-  ++bc.uses;
   // 11-12. Field and overlay layers.
   const auto t_layers = Clock::now();
   const FieldLayerResult layers = rasterize_field_layer(
