@@ -84,6 +84,8 @@ a[2], a[5], a[9], a[11] = rows[0][2], rows[0][5], rows[0][9], rows[0][11]
 if len(rows) > 1:
     print(f"medians of {len(rows)} rounds; per round, ours / peer s/map at 1 CPU: "
           + ", ".join(f"{float(r[0]) / 1000 / int(r[2]):.3f} / {float(r[3]) / int(r[5]):.3f}" for r in rows))
+    print("per round at 4 CPUs: "
+          + ", ".join(f"{float(r[1]) / 1000 / int(r[2]):.3f} / {float(r[4]) / int(r[5]):.3f}" for r in rows))
 one, four, n = float(a[0]) / 1000 / int(a[2]), float(a[1]) / 1000 / int(a[2]), int(a[2])
 peer_one, peer_four = float(a[3]) / int(a[5]), float(a[4]) / int(a[5])
 fixed, peer_fixed = float(a[8]) / 1000 / int(a[9]), float(a[10]) / int(a[11])
