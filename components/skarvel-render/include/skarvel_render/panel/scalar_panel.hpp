@@ -1,7 +1,8 @@
 // The whole picture of one scalar map product before any post-render pass:
-// layout, aspect fit, projected pixels, background and under-field basemap
-// (both cached per thread), the field and overlay layers, titles, frames and
-// the colour bar.
+// layout, aspect fit, projected pixels (cached per thread), background and
+// under-field basemap (the canvas kept per thread where linework lies under
+// the field), the field and overlay layers, titles, frames and the colour
+// bar.
 #pragma once
 
 #include <array>
