@@ -93,7 +93,6 @@ struct BaseCanvasCache {
   std::optional<std::vector<std::uint64_t>> words;
   std::vector<XY> points;
   RgbaImage canvas;
-  std::uint64_t uses = 0;
 };
 BaseCanvasCache& base_cache() {
   thread_local BaseCanvasCache cache;
