@@ -244,6 +244,13 @@ struct HourHarness {
     c.sink = &sink;
     return c;
   }
+  // The same with the count of items not yet begun, which lets idle threads
+  // share the encoding of the last maps.
+  BatchHourContext counted_context(par::Pool* pool, std::uint64_t total) {
+    BatchHourContext c = context(pool, total);
+    c.unbegun = std::make_shared<std::atomic<std::uint64_t>>(total);
+    return c;
+  }
 };
 
 // How many callers are between enter() and leave() at once, and the most
@@ -534,8 +541,7 @@ TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
   HourHarness h;
   par::Pool pool(2, "test-share-");
   const auto items = numbered_items(6);
-  auto ctx = h.context(&pool, 6);
-  ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(6);
+  auto ctx = h.counted_context(&pool, 6);
   std::promise<void> first_asked;
   const std::shared_future<void> asked = first_asked.get_future().share();
   std::vector<std::size_t> parts(6, 0);
@@ -572,8 +578,7 @@ TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
   HourHarness h;
   par::Pool pool(2, "test-busy-");
   const auto items = numbered_items(3);
-  auto ctx = h.context(&pool, 3);
-  ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(3);
+  auto ctx = h.counted_context(&pool, 3);
   ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
