@@ -7,7 +7,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "base/channel.hpp"
@@ -24,6 +26,7 @@
 #include "skarvel_render/text/text.hpp"
 #include "skarvel/models/model_catalog.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/png_publisher.hpp"
 
 namespace brindle_weather {
 
@@ -43,6 +46,8 @@ struct ItemMessage {
   std::size_t index = 0;
   BatchItemOutcome outcome;
   std::vector<skarvel::render::Advisory> advisories;
+  // The item's PNGs still being written (with a publisher).
+  std::vector<skarvel::products::PublishOutcome> published;
 };
 
 // Renders one item with its advisories captured and failures caught.
@@ -238,6 +243,7 @@ struct BatchHandOut {
   std::binary_semaphore dispatched{0};
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
+  skarvel::products::PngPublisher* publisher = nullptr;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
@@ -278,6 +284,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
   work.cancel = ctx.cancel;
   work.unbegun = ctx.unbegun;
   work.busy = ctx.busy;
+  work.publisher = ctx.publisher;
   run->is_static.assign(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (is_static_batch_item(position, items[i])) {
@@ -317,7 +324,10 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     };
     const auto draw = [&w](std::size_t index) {
       const auto t0 = std::chrono::steady_clock::now();
+      std::optional<skarvel::products::PublishingScope> publishing;
+      if (w.publisher != nullptr) publishing.emplace(*w.publisher);
       ItemMessage msg = batch_detail::render_captured(w.render, w.items[index], index);
+      if (publishing) msg.published = publishing->take();
       if (w.costs) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
         w.costs->record(w.items[index], static_cast<std::uint64_t>(std::max<std::int64_t>(ns.count(), 0)));
@@ -336,7 +346,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
         const std::size_t index = claim();
         if (w.cancelled()) {
           done();
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}, {}});
           return;
         }
         // Twice as many parts as threads, for the parts to even out; none
@@ -360,7 +370,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
       ItemMessage msg;
       {
         skarvel::render::DrawingStagePlace place([&] { w.drawing->release(); });
-        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}} : draw(index);
+        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}, {}} : draw(index);
       }
       (void)local.send(std::move(msg));
     });
@@ -386,6 +396,11 @@ void finish_batch_work_items(BatchHourRun& run) {
   const std::uint16_t hour = run.hour;
 
   const auto report = [&](const BatchWorkItem& item, ItemMessage msg) {
+    // A map counts as rendered once its file is in place.
+    if (auto written = skarvel::products::wait_published(msg.published);
+        !written && std::holds_alternative<ItemRenderedOutcome>(msg.outcome)) {
+      msg.outcome = ItemFailedOutcome{written.error().message()};
+    }
     if (std::holds_alternative<ItemCancelledOutcome>(msg.outcome)) return;
     sink(BatchItemStartedEvent{item.slug, done, ctx.total, hour, item.kind});
     for (auto& a : msg.advisories) skarvel::render::replay_advisory(std::move(a), *ctx.seen_advisories);
@@ -459,7 +474,7 @@ void finish_batch_work_items(BatchHourRun& run) {
     }
     if (!mine) {
       // A worker ended without sending this item's outcome.
-      report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
+      report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}, {}});
       continue;
     }
     report(items[i], std::move(*mine));
@@ -521,6 +536,10 @@ bool is_all_group(std::string_view products) {
 }  // namespace
 
 std::size_t batch_hours_in_flight(std::uint64_t workers) { return workers > 1 ? 3 : 2; }
+
+// Threads that write a pool's maps: two, so that one file's flush need not
+// wait for the one before.
+constexpr std::size_t kPublishThreads = 2;
 
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
@@ -585,6 +604,16 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   // already drawn meanwhile. Several drawing threads already overlap each
   // other's encoding: more threads there only contend for the same cores.
   const std::uint64_t encoders = workers == 1 && plan.items.size() >= 2 ? 1 : 0;
+  // Made before the pool, so that it outlives every task that hands it a
+  // file; its threads mostly wait for the disk.
+  std::optional<skarvel::products::PngPublisher> publisher;
+  if (workers + encoders >= 2) {
+    try {
+      publisher.emplace(kPublishThreads, 2 * static_cast<std::size_t>(workers + encoders));
+    } catch (const std::system_error&) {
+      // Without one, each map's thread writes it.
+    }
+  }
   std::unique_ptr<par::Pool> pool;
   if (workers + encoders >= 2) {
     try {
@@ -601,6 +630,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
+  if (pool && publisher) ctx.publisher = &*publisher;
   ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
   if (ctx.drawing_width > 0) {
     drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));

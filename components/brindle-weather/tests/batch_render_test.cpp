@@ -1,13 +1,16 @@
 #include "brindle_weather/batch_render.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <semaphore>
 #include <thread>
@@ -15,6 +18,9 @@
 #include "base/error.hpp"
 #include "brindle_weather/error.hpp"
 #include "par/pool.hpp"
+#include "skarvel/products/png_publisher.hpp"
+#include "skarvel/products/timed_render.hpp"
+#include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
 
@@ -599,6 +605,56 @@ TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
   EXPECT_EQ(once_free, 4u);
   EXPECT_EQ(ctx.busy->load(), 0u);
   EXPECT_EQ(h.summary.rendered, 3u);
+}
+
+// With a publisher, an item's thread hands its map over and goes on: the map
+// is reported only once its file is in place, and a write that fails there
+// fails the item with the message the item's own write gives.
+TEST(BatchHour, PublishedMapsAreReportedOnceInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TESSOR_BINARY_DIR) / ("batch_publish_" + std::to_string(::getpid()));
+  const auto items = numbered_items(12);
+  std::optional<std::vector<std::string>> written_here;
+  for (const bool publishing : {false, true}) {
+    for (int width : {2, 4}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      HourHarness h;
+      std::vector<std::string> absent_when_reported;
+      const BatchEventSink log = h.log.sink();
+      h.sink = [&](BatchRenderEvent e) {
+        if (auto* r = std::get_if<BatchItemRenderedEvent>(&e); r && !fs::exists(r->product.path))
+          absent_when_reported.push_back(r->slug);
+        log(std::move(e));
+      };
+      par::Pool pool(width, "test-batch-");
+      skarvel::products::PngPublisher publisher(2, 2);
+      auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+        const fs::path path = (slug == "p5" ? dir / "absent" : dir) / (slug + ".png");
+        auto canvas = skarvel::render::make_canvas(64, 48, {255, 255, 255, 255});
+        auto saved = skarvel::products::save_composed_canvas(canvas, path, 0);
+        if (!saved) return ItemFailedOutcome{saved.error().message()};
+        RenderedStoreProduct p;
+        p.path = path;
+        p.product = slug;
+        p.georeference = std::string("none");
+        return ItemRenderedOutcome{p};
+      };
+      auto ctx = h.context(&pool, 100);
+      if (publishing) ctx.publisher = &publisher;
+      render_batch_work_items(ctx, 6, 1, 0, items, render);
+      EXPECT_TRUE(absent_when_reported.empty()) << "width " << width;
+      EXPECT_EQ(h.summary.rendered, 11u);
+      EXPECT_EQ(h.summary.failed, 1u);
+      ASSERT_EQ(h.log.lines.size(), 24u);
+      EXPECT_NE(h.log.lines[11].find("failed p5 failed to write rendered PNG to"), std::string::npos)
+          << h.log.lines[11];
+      // The same report whoever writes the maps.
+      if (!written_here) written_here = h.log.lines;
+      EXPECT_EQ(h.log.lines, *written_here) << "publishing " << publishing << " width " << width;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(BatchHour, DroppedHourWaitsForItsItems) {

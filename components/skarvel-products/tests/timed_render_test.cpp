@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
@@ -79,6 +81,70 @@ TEST(TimedRender, ComposedCanvasRecordsTheFilesDigestAndSize) {
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->png_sha256, file_digest(path));
   EXPECT_EQ(saved->png_bytes, fs::file_size(path));
+  fs::remove_all(dir);
+}
+
+// Handed to a publisher, a map is written as publish_png writes it: the
+// digest returned at once is the file's, a scope keeps every outcome (a
+// failed one among them leaves no file), and the scopes nest.
+TEST(TimedRender, PublisherWritesWhatAScopeHandsOver) {
+  const fs::path dir = fresh_dir("timed_render_publisher");
+  // Room for one file at a time: the later hand-overs wait for room.
+  PngPublisher publisher(2, 1);
+  std::vector<fs::path> paths;
+  std::vector<std::string> digests;
+  std::vector<PublishOutcome> outcomes;
+  {
+    PublishingScope scope(publisher);
+    EXPECT_EQ(PublishingScope::current(), &scope);
+    for (int i = 0; i < 5; ++i) {
+      render::RgbaImage canvas = render::make_canvas(40 + i, 30, {255, 255, 255, 255});
+      canvas.pixels[static_cast<std::size_t>(i) * 4] = 7;
+      paths.push_back(dir / ("map" + std::to_string(i) + ".png"));
+      auto saved = save_composed_canvas(canvas, paths.back(), 0);
+      ASSERT_TRUE(saved) << saved.error().message();
+      digests.push_back(saved->png_sha256);
+    }
+    // A folder that is not there: the write fails on the publisher's thread.
+    auto failed = save_composed_canvas(render::make_canvas(8, 8, {0, 0, 0, 255}), dir / "absent" / "map.png", 0);
+    ASSERT_TRUE(failed);
+    {
+      PublishingScope inner(publisher);
+      EXPECT_EQ(PublishingScope::current(), &inner);
+    }
+    EXPECT_EQ(PublishingScope::current(), &scope);
+    outcomes = scope.take();
+    EXPECT_TRUE(scope.take().empty());
+  }
+  EXPECT_EQ(PublishingScope::current(), nullptr);
+  ASSERT_EQ(outcomes.size(), 6u);
+  auto all = wait_published(outcomes);
+  ASSERT_FALSE(all);
+  EXPECT_NE(all.error().message().find("failed to write rendered PNG to"), std::string::npos) << all.error().message();
+  EXPECT_FALSE(fs::exists(dir / "absent" / "map.png"));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(wait_published(std::span<const PublishOutcome>(&outcomes[i], 1)));
+    EXPECT_EQ(file_digest(paths[i]), digests[i]);
+  }
+  // Without a scope the map is written before the call returns.
+  ASSERT_TRUE(save_composed_canvas(render::make_canvas(8, 8, {1, 2, 3, 255}), dir / "direct.png", 0));
+  EXPECT_TRUE(fs::exists(dir / "direct.png"));
+  fs::remove_all(dir);
+}
+
+TEST(TimedRender, PublisherWritesEveryFileBeforeItEnds) {
+  const fs::path dir = fresh_dir("timed_render_publisher_end");
+  {
+    PngPublisher publisher(1, 4);
+    for (std::size_t i = 0; i < 20; ++i) {
+      (void)publisher.submit(dir / ("f" + std::to_string(i)), std::vector<std::uint8_t>(1000 + i, 9));
+    }
+  }
+  for (std::size_t i = 0; i < 20; ++i) {
+    const fs::path p = dir / ("f" + std::to_string(i));
+    ASSERT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(fs::file_size(p), 1000 + i);
+  }
   fs::remove_all(dir);
 }
 

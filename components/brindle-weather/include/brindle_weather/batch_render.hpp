@@ -37,6 +37,10 @@ namespace par {
 class Pool;
 }
 
+namespace skarvel::products {
+class PngPublisher;
+}  // namespace skarvel::products
+
 namespace brindle_weather {
 
 // ---------------------------------------------------------------- records
@@ -273,6 +277,10 @@ struct BatchHourContext {
   // threads are busy with items: otherwise every part runs on its own thread
   // in turn, and the cutting only costs.
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
+  // Writes the items' PNGs while their threads go on to the next items; an
+  // item is reported once its files are in place. None: each item's thread
+  // writes its own.
+  skarvel::products::PngPublisher* publisher = nullptr;
 };
 
 // Whether the item at this place of the batch's hours is drawn once only

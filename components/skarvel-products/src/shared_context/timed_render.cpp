@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/sha256.hpp"
+#include "skarvel/products/png_publisher.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/product/post_render.hpp"
@@ -70,6 +71,22 @@ std::expected<std::string, render::RenderError> publish_png_hashed(const std::fi
   return digest;
 }
 
+namespace {
+
+// publish_png_hashed for bytes the caller is done with: handed to the
+// publisher bound to this thread, if there is one (its outcome is then kept
+// by the binding), else published here.
+std::expected<std::string, render::RenderError> publish_png_owned(const std::filesystem::path& path,
+                                                                  std::vector<std::uint8_t>&& bytes) {
+  PublishingScope* scope = PublishingScope::current();
+  if (scope == nullptr) return publish_png_hashed(path, bytes);
+  std::string digest = base::sha256::hex(std::as_bytes(std::span<const std::uint8_t>(bytes)));
+  scope->hand_over(path, std::move(bytes));
+  return digest;
+}
+
+}  // namespace
+
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding) {
@@ -77,11 +94,12 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
   const std::uint64_t start = monotonic_ns();
   TESSOR_ASSIGN_OR_RETURN(auto panel, render::render_map_png(request, style, compression_of(png_encoding)));
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_hashed(path, panel.png));
+  const std::uint64_t png_bytes = panel.png.size();
+  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_owned(path, std::move(panel.png)));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
   out.png_sha256 = std::move(digest);
-  out.png_bytes = panel.png.size();
+  out.png_bytes = png_bytes;
   auto geo = render::panel_georeference(request, panel);
   if (auto* g = std::get_if<render::PanelGeoreference>(&geo)) {
     out.georeference = std::move(*g);
@@ -104,11 +122,12 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_hashed(path, png->bytes));
+  const std::uint64_t png_bytes = png->bytes.size();
+  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_owned(path, std::move(png->bytes)));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
   out.png_sha256 = std::move(digest);
-  out.png_bytes = png->bytes.size();
+  out.png_bytes = png_bytes;
   out.timings.encode_ms = png->encode_ms;
   out.timings.write_ms = out.write_ms;
   out.timings.total_ms = png->encode_ms + out.write_ms;

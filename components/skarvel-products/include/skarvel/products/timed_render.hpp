@@ -49,6 +49,9 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
 std::expected<std::string, render::RenderError> publish_png_hashed(const std::filesystem::path& path,
                                                                    std::span<const std::uint8_t> bytes);
 
+// The two below publish with publish_png_hashed, or, on a thread bound to a
+// publisher (png_publisher.hpp), hand the PNG over and return its digest: the
+// outcome of the write is then the binding's.
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding);
