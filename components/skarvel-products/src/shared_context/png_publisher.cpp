@@ -55,6 +55,8 @@ struct PngPublisher::State {
         r = publish_png(job->path, job->bytes);
       } catch (const std::exception& e) {
         r = std::unexpected(render::RenderError{render::WriteFile{job->path.string(), e.what()}});
+      } catch (...) {
+        r = std::unexpected(render::RenderError{render::WriteFile{job->path.string(), "unknown failure"}});
       }
       job->bytes = {};
       room.release();
