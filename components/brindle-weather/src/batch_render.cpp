@@ -604,22 +604,21 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   // already drawn meanwhile. Several drawing threads already overlap each
   // other's encoding: more threads there only contend for the same cores.
   const std::uint64_t encoders = workers == 1 && plan.items.size() >= 2 ? 1 : 0;
-  // Made before the pool, so that it outlives every task that hands it a
-  // file; its threads mostly wait for the disk.
+  // The pool's maps are written by a publisher, declared first so that it
+  // outlives every task that hands it a file; its threads mostly wait for
+  // the disk.
   std::optional<skarvel::products::PngPublisher> publisher;
-  if (workers + encoders >= 2) {
-    try {
-      publisher.emplace(kPublishThreads, 2 * static_cast<std::size_t>(workers + encoders));
-    } catch (const std::system_error&) {
-      // Without one, each map's thread writes it.
-    }
-  }
   std::unique_ptr<par::Pool> pool;
   if (workers + encoders >= 2) {
     try {
       pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers + encoders), "skarvel-batch-render");
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
+    }
+    try {
+      publisher.emplace(kPublishThreads, 2 * static_cast<std::size_t>(workers + encoders));
+    } catch (const std::system_error&) {
+      // Without one, each map's thread writes it.
     }
   }
   // A dispatcher per hour in flight, taken in turn: the hours after the one
@@ -630,7 +629,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
-  if (pool && publisher) ctx.publisher = &*publisher;
+  if (publisher) ctx.publisher = &*publisher;
   ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
   if (ctx.drawing_width > 0) {
     drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
