@@ -7,10 +7,10 @@
 # one process. Every run is held to the CPUs it is reported for (taskset), ours
 # and the peer's alike: one render thread hands its PNG encoding to a second
 # thread, and both share the one CPU. Prints seconds per map, the ratios, peak
-# memory and the load. ROUNDS (default 1) runs the six measurements that many
-# times, ours and the peer's in turn, and reports the median of each, and of
-# each round's ratio: one run of either side moves by a tenth or more on a
-# shared machine.
+# memory, whether each goal is met, and the load. ROUNDS (default 1) runs the
+# six measurements that many times, ours and the peer's in turn, and reports
+# the median of each, and of each round's ratio: one run of either side moves
+# by a tenth or more on a shared machine.
 # Usage: [ROUNDS=N] bench/render-batch/run_bench.sh BUILD_DIR [NX NY]
 set -euo pipefail
 build="${1:-build}"
@@ -99,5 +99,8 @@ ratio_four = statistics.median(float(r[1]) / 1000 / float(r[4]) * int(r[5]) / in
 print(f"ratio per map: 1 CPU {ratio_one:.2f} (goal <= 0.40), 4 CPUs {ratio_four:.2f} (goal <= 0.30)")
 print(f"fixed cost per map (constant fields, 1 CPU): ours {fixed:.3f} s over {a[9]} maps (goal <= 0.050), "
       f"peer {peer_fixed:.3f} s")
+verdict = lambda ok: "met" if ok else "not met"
+print(f"goals: 1 CPU {verdict(ratio_one <= 0.40)}, 4 CPUs {verdict(ratio_four <= 0.30)}, "
+      f"fixed cost {verdict(fixed <= 0.050)}")
 PY
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
