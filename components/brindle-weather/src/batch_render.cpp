@@ -600,37 +600,33 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const auto memory = available_physical_memory();
   const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
   render_width_advisory(workers, plan.items.size(), memory);
-  // One drawing thread gets a second one that encodes and writes the map
-  // already drawn meanwhile. Several drawing threads already overlap each
-  // other's encoding: more threads there only contend for the same cores.
-  const std::uint64_t encoders = workers == 1 && plan.items.size() >= 2 ? 1 : 0;
+  const BatchPoolShape shape = batch_pool_shape(workers, plan.items.size(), par::available_parallelism());
   // The pool's maps are written by a publisher, declared first so that it
   // outlives every task that hands it a file; its threads mostly wait for
   // the disk.
   std::optional<skarvel::products::PngPublisher> publisher;
   std::unique_ptr<par::Pool> pool;
-  if (workers + encoders >= 2) {
+  if (shape.pool_width > 0) {
     try {
-      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(workers + encoders), "skarvel-batch-render");
+      pool = std::make_unique<par::Pool>(shape.pool_width, "skarvel-batch-render");
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
     try {
-      publisher.emplace(kPublishThreads, 2 * static_cast<std::size_t>(workers + encoders));
+      publisher.emplace(kPublishThreads, 2 * shape.pool_width);
     } catch (const std::system_error&) {
       // Without one, each map's thread writes it.
     }
   }
-  // A dispatcher per hour in flight, taken in turn: the hours after the one
-  // being reported are handed to the pool meanwhile.
+  // The hours after the one being reported are handed to the pool meanwhile.
   const std::size_t in_flight = batch_hours_in_flight(workers);
-  std::vector<std::optional<BatchDispatcher>> dispatchers(pool ? in_flight : 0);
+  std::vector<std::optional<BatchDispatcher>> dispatchers(pool ? shape.dispatchers : 0);
   for (auto& d : dispatchers) d.emplace();
   std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
   if (publisher) ctx.publisher = &*publisher;
-  ctx.drawing_width = encoders > 0 ? static_cast<std::size_t>(workers) : 0;
+  ctx.drawing_width = shape.drawing_width;
   if (ctx.drawing_width > 0) {
     drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
     ctx.drawing_stage = &*drawing_stage;

@@ -138,6 +138,24 @@ TEST(BatchPoolWidth, Rules) {
   }
 }
 
+TEST(BatchPoolWidth, Shape) {
+  struct Case {
+    std::uint64_t workers, items, cpus;
+    BatchPoolShape want;
+  } cases[] = {
+      {1, 1, 16, {0, 0, 0}},                          // one map an hour: drawn as the hour is reported
+      {1, 10, 16, {2, 1, 2}},                         // one drawing thread, one encoding beside it
+      {1, 10, 1, {1, 0, 1}},                          // one CPU: one thread draws every map
+      {4, 10, 4, {4, 0, 3}},  {4, 10, 1, {4, 0, 3}},  // a chosen width holds on any machine
+  };
+  for (const auto& c : cases) {
+    const BatchPoolShape got = batch_pool_shape(c.workers, c.items, c.cpus);
+    EXPECT_EQ(got.pool_width, c.want.pool_width) << c.workers << " " << c.items << " " << c.cpus;
+    EXPECT_EQ(got.drawing_width, c.want.drawing_width) << c.workers << " " << c.items << " " << c.cpus;
+    EXPECT_EQ(got.dispatchers, c.want.dispatchers) << c.workers << " " << c.items << " " << c.cpus;
+  }
+}
+
 TEST(BatchPoolWidth, Advisory) {
   constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
   auto a = render_width_advisory_for(1, 40, 1 * GiB, 16, fake_env({}));
@@ -287,10 +305,12 @@ BatchItemOutcome rendered_outcome(const std::string& slug) {
 }
 
 TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
-  for (int width : {1, 2, 4, 7}) {
+  // Width 0: no pool, the items drawn as the hour is reported; 1: the one
+  // pool thread of a single CPU draws them all.
+  for (int width : {0, 1, 2, 4, 7}) {
     HourHarness h;
     std::unique_ptr<par::Pool> pool;
-    if (width >= 2) pool = std::make_unique<par::Pool>(width, "test-batch-");
+    if (width >= 1) pool = std::make_unique<par::Pool>(width, "test-batch-");
     auto items = numbered_items(24);
     items.insert(items.begin() + 5, {RenderableKind::Direct, "terrain_height"});
     std::mt19937 rng(1234 + width);
@@ -616,7 +636,7 @@ TEST(BatchHour, PublishedMapsAreReportedOnceInPlace) {
   const auto items = numbered_items(12);
   std::optional<std::vector<std::string>> written_here;
   for (const bool publishing : {false, true}) {
-    for (int width : {2, 4}) {
+    for (int width : {1, 2, 4}) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       HourHarness h;

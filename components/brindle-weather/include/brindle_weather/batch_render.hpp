@@ -155,6 +155,25 @@ void render_width_advisory(std::uint64_t width, std::uint64_t products_per_hour,
 // "skarvel-batch-render-{index}".
 std::string batch_render_thread_name(std::uint64_t index);
 
+// How a batch of `items` maps per hour runs on `workers` drawing threads with
+// `processors` CPUs to run them.
+struct BatchPoolShape {
+  // Threads of the pool (0: none; the maps are drawn one by one as each hour
+  // is reported, and each written by the thread that drew it).
+  std::size_t pool_width = 0;
+  // How many of them may draw at once (0: every one).
+  std::size_t drawing_width = 0;
+  // Threads that hand the hours to the pool, taken in turn.
+  std::size_t dispatchers = 0;
+};
+// Several drawing threads overlap each other's encoding and have an hour's
+// dispatcher each, so that an hour's items begin while the one before ends.
+// One drawing thread gets a second pool thread that encodes and writes the
+// map already drawn meanwhile, where a second CPU can run it; on a single
+// CPU the one thread draws every map and a publisher writes them: a second
+// thread there would only hold a second map's memory.
+BatchPoolShape batch_pool_shape(std::uint64_t workers, std::uint64_t items, std::uint64_t processors);
+
 // ---------------------------------------------------------------- hours in flight
 
 // How many hours a pool of `workers` drawing threads keeps opened and handed
