@@ -333,14 +333,14 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
     tiles_across = (width + kTile - 1) / kTile;
     tile_of.assign(std::size_t{tiles_across} * ((height + kTile - 1) / kTile), -1);
   }
-  const auto cell = [&](std::int64_t x, std::int64_t y) -> float& {
-    const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
-    std::int32_t& t = tile_of[std::size_t{uy / kTile} * tiles_across + ux / kTile];
+  // Row y of the tile that holds column x, the tile made when first reached.
+  const auto tile_row = [&](std::uint32_t x, std::uint32_t y) -> float* {
+    std::int32_t& t = tile_of[std::size_t{y / kTile} * tiles_across + x / kTile];
     if (t < 0) {
       t = static_cast<std::int32_t>(tiles.size());
       tiles.push_back(std::make_unique<float[]>(std::size_t{kTile} * kTile));
     }
-    return tiles[static_cast<std::size_t>(t)][(uy % kTile) * kTile + ux % kTile];
+    return tiles[static_cast<std::size_t>(t)].get() + (y % kTile) * kTile;
   };
   const double half = static_cast<double>(std::max<std::uint32_t>(line_width, 1)) / 2.0;
   for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
@@ -355,9 +355,18 @@ void StrokeCoverage::add(const Canvas& canvas, const PointList& points, std::uin
     for (std::int64_t y = b.y0; y <= b.y1; ++y) {
       const double py = static_cast<double>(y) + 0.5;
       const RowSpan span = band.row(b, py);
+      // The tile's row is looked up again only when a column lies in another
+      // tile than the one before (the columns come in increasing order).
+      float* cells = nullptr;
+      std::uint32_t cells_tile = 0;
       const auto keep = [&](std::int64_t x, float c) {
         if (c <= 0.0f) return;
-        float& v = cell(x, y);
+        const auto ux = static_cast<std::uint32_t>(x);
+        if (cells == nullptr || ux / kTile != cells_tile) {
+          cells_tile = ux / kTile;
+          cells = tile_row(ux, static_cast<std::uint32_t>(y));
+        }
+        float& v = cells[ux % kTile];
         v = std::max(v, c);
       };
       detail::for_row_coverage(span.x0, span.x1, py, x0, y0, dx, dy, len2, half, settle, keep);
