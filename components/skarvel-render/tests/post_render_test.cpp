@@ -142,7 +142,11 @@ TEST(PostRender, RecentreMovesEveryRowByTheRule) {
   struct Case {
     std::uint32_t width, first, last;
   };
-  for (const Case c : {Case{120, 3, 60}, Case{120, 40, 118}, Case{120, 0, 90}, Case{123, 2, 70}, Case{127, 50, 126}}) {
+  // Shifts of 28, -19, 14, 25 and -25; then 1, 2, 3, -1, -2 and -3, and 3
+  // on a row of 13.
+  for (const Case c : {Case{120, 3, 60}, Case{120, 40, 118}, Case{120, 0, 90}, Case{123, 2, 70}, Case{127, 50, 126},
+                       Case{120, 2, 115}, Case{120, 0, 115}, Case{121, 0, 113}, Case{120, 3, 119}, Case{119, 4, 118},
+                       Case{122, 7, 120}, Case{13, 1, 5}}) {
     const std::uint32_t width = c.width, first = c.first, last = c.last;
     sr::RgbaImage im = page(width, 12);
     for (std::uint32_t y = 0; y < im.height; ++y)
