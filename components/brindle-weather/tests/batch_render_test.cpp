@@ -143,10 +143,11 @@ TEST(BatchPoolWidth, Shape) {
     std::uint64_t workers, items, cpus;
     BatchPoolShape want;
   } cases[] = {
-      {1, 1, 16, {0, 0, 0}},                          // one map an hour: drawn as the hour is reported
-      {1, 10, 16, {2, 1, 2}},                         // one drawing thread, one encoding beside it
-      {1, 10, 1, {1, 0, 1}},                          // one CPU: one thread draws every map
-      {4, 10, 4, {4, 0, 3}},  {4, 10, 1, {4, 0, 3}},  // a chosen width holds on any machine
+      {1, 1, 16, {0, 0, 0}},   // one map an hour: drawn as the hour is reported
+      {1, 10, 16, {2, 1, 2}},  // one drawing thread, one encoding beside it
+      {1, 10, 1, {1, 0, 1}},   // one CPU: one thread draws every map
+      {4, 10, 4, {4, 0, 3}},   // four drawing threads, an hour's dispatcher each
+      {4, 10, 1, {4, 0, 3}},   // a chosen width holds on any machine
   };
   for (const auto& c : cases) {
     const BatchPoolShape got = batch_pool_shape(c.workers, c.items, c.cpus);
