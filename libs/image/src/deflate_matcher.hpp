@@ -15,7 +15,8 @@
 //   stops where zlib's would, after the same number of links, and takes the
 //   same match.
 // - The positions inside a match go into the chains with their hashes read
-//   off directly; inside a run of one byte value each links to the one before.
+//   off directly; inside a run of one byte value, whatever the distance the
+//   match copies it from, each links to the one before without hashing.
 // - Match lengths are compared sixteen bytes at a time (eight without
 //   SSE2); the constants of the configuration are fixed at compile time.
 #pragma once
@@ -144,31 +145,68 @@ struct Deflater {
            kHashMask;
   }
 
-  // insert_string for each of the n positions from `from` on. Inside a run of
-  // one byte value (a match at distance 1, which the position before `from`
-  // starts) every position has the run's hashes and links to the one before.
-  void insert_span(unsigned from, unsigned n, bool run) {
+  // The first position from `from` on, below `limit`, whose byte is not c
+  // (limit when there is none).
+  unsigned first_other(unsigned from, unsigned limit, std::uint8_t c) const {
+    unsigned at = from;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+    for (; at + 16 <= limit; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window.data() + at));
+      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))) & 0xffffu;
+      if (differ != 0) return at + static_cast<unsigned>(__builtin_ctz(differ));
+    }
+#endif
+    while (at < limit && window[at] == c) ++at;
+    return at;
+  }
+
+  // Positions a ... b - 1 inside a stretch of one byte value that reaches
+  // five bytes past b - 1, a - 1 being in the chains already: each has the
+  // stretch's hashes and links to the one before.
+  void link_run(unsigned a, unsigned b) {
+    const unsigned h = hash3(a);
+    for (unsigned p = a; p < b;) {
+      const unsigned stop = std::min(b, (p | kWMask) + 1);
+      std::uint16_t* link = prev6.data() + (p & kWMask);
+      std::uint16_t* rank = rank3.data() + (p & kWMask);
+      const std::uint16_t count = count3[h];
+      for (unsigned q = p; q < stop; ++q) {
+        *link++ = static_cast<std::uint16_t>(q - 1);
+        *rank++ = static_cast<std::uint16_t>(count + (q - p) + 1);
+      }
+      count3[h] = static_cast<std::uint16_t>(count + (stop - p));
+      p = stop;
+    }
+    head6[hash6(window.data() + a)] = static_cast<std::uint16_t>(b - 1);
+  }
+
+  // insert_string for each of the n positions from `from` on, the position
+  // before `from` being in the chains already. Wherever the byte before a
+  // position and the six from it on are one value, the position has the same
+  // hashes as the one before and links to it; such stretches (runs of a
+  // byte, whatever the match that copies them) go in without hashing.
+  void insert_span(unsigned from, unsigned n) {
     unsigned at = from;
     const unsigned end = from + n;
-    if (run && n > 5) {
-      const unsigned run_end = end - 5;  // the last five see bytes past the run
-      const unsigned h = hash3(at);
-      for (unsigned p = at; p < run_end;) {
-        const unsigned stop = std::min(run_end, (p | kWMask) + 1);
-        std::uint16_t* link = prev6.data() + (p & kWMask);
-        std::uint16_t* rank = rank3.data() + (p & kWMask);
-        const std::uint16_t count = count3[h];
-        for (unsigned q = p; q < stop; ++q) {
-          *link++ = static_cast<std::uint16_t>(q - 1);
-          *rank++ = static_cast<std::uint16_t>(count + (q - p) + 1);
+    while (at < end) {
+      const std::uint8_t c = window[at - 1];
+      if (window[at] == c) {
+        // window[at - 1] ... window[stop - 1] are all c, and hash6 reads as
+        // far as end + 5 anyway.
+        const unsigned stop = first_other(at + 1, end + 5, c);
+        const unsigned tail = std::min(end, stop);
+        if (stop >= at + 6) {
+          const unsigned b = std::min(end, stop - 5);
+          link_run(at, b);
+          at = b;
         }
-        count3[h] = static_cast<std::uint16_t>(count + (stop - p));
-        p = stop;
+        for (; at < tail; ++at) link_in(at, hash3(at), hash6(window.data() + at));
+        continue;
       }
-      head6[hash6(window.data() + at)] = static_cast<std::uint16_t>(run_end - 1);
-      at = run_end;
+      link_in(at, hash3(at), hash6(window.data() + at));
+      ++at;
     }
-    for (; at < end; ++at) link_in(at, hash3(at), hash6(window.data() + at));
     ins_h = hash3(end - 1);
   }
 
@@ -363,7 +401,7 @@ struct Deflater {
         lookahead -= prev_length - 1;
         // Positions strstart + 1 ... strstart + prev_length - 2, those up to max_insert.
         const unsigned last = std::min(strstart + prev_length - 2, max_insert);
-        if (last > strstart) insert_span(strstart + 1, last - strstart, distance == 1);
+        if (last > strstart) insert_span(strstart + 1, last - strstart);
         strstart += prev_length - 2;
         prev_length = 0;
         match_available = false;

@@ -4,7 +4,8 @@
 // than the window, totals around the slide points), long runs, short
 // repeats, skewed symbol counts that overflow the Huffman length limit, and
 // ends of input that fall inside a match, runs of one byte value of many
-// lengths, and repeats at the farthest distance a match may reach.
+// lengths (copied from the byte before and from afar), and repeats at the
+// farthest distance a match may reach.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -126,6 +127,25 @@ std::vector<Input> inputs() {
     Bytes b;
     while (b.size() < 250000) b.insert(b.end(), 1 + rng() % 700, static_cast<std::uint8_t>(rng() % 3));
     in.push_back({"runs", b});
+  }
+  // Rows built of runs, each row seen again later with rare changes: the
+  // matches copy runs from a row's distance, not from the byte before, and
+  // begin and end anywhere in them.
+  {
+    std::vector<Bytes> shapes;
+    for (int k = 0; k < 24; ++k) {
+      Bytes row;
+      while (row.size() < 900) row.insert(row.end(), 1 + rng() % 90, static_cast<std::uint8_t>(rng() % 3));
+      row.resize(900);
+      shapes.push_back(row);
+    }
+    Bytes b;
+    while (b.size() < 260000) {
+      const Bytes& row = shapes[rng() % shapes.size()];
+      b.insert(b.end(), row.begin(), row.end());
+      if (rng() % 4 == 0) b[b.size() - 1 - rng() % row.size()] = static_cast<std::uint8_t>(rng() % 3);
+    }
+    in.push_back({"rows of runs seen again", b});
   }
   // A run's last five bytes and the one after it, seen again once, later,
   // at the start of a short run: the one earlier six-byte string that zlib's
