@@ -161,6 +161,20 @@ struct Deflater {
     return at;
   }
 
+  // out[i] = first + i (modulo 2^16) for i < n.
+  static void count_up(std::uint16_t* out, unsigned n, std::uint16_t first) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i eight = _mm_set1_epi16(8);
+    for (; i + 8 <= n; i += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      v = _mm_add_epi16(v, eight);
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<std::uint16_t>(first + i);
+  }
+
   // Positions a ... b - 1 inside a stretch of one byte value that reaches
   // five bytes past b - 1, a - 1 being in the chains already: each has the
   // stretch's hashes and links to the one before.
@@ -168,13 +182,9 @@ struct Deflater {
     const unsigned h = hash3(a);
     for (unsigned p = a; p < b;) {
       const unsigned stop = std::min(b, (p | kWMask) + 1);
-      std::uint16_t* link = prev6.data() + (p & kWMask);
-      std::uint16_t* rank = rank3.data() + (p & kWMask);
       const std::uint16_t count = count3[h];
-      for (unsigned q = p; q < stop; ++q) {
-        *link++ = static_cast<std::uint16_t>(q - 1);
-        *rank++ = static_cast<std::uint16_t>(count + (q - p) + 1);
-      }
+      count_up(prev6.data() + (p & kWMask), stop - p, static_cast<std::uint16_t>(p - 1));
+      count_up(rank3.data() + (p & kWMask), stop - p, static_cast<std::uint16_t>(count + 1));
       count3[h] = static_cast<std::uint16_t>(count + (stop - p));
       p = stop;
     }
