@@ -179,7 +179,10 @@ TEST(DirectRender, BatchFramesAreBuiltOnceAndMatchTheFreshOnes) {
   PreparedFrameMap first, second, fresh;
   ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, first, &shared));
   const std::size_t kept = shared.size();
-  EXPECT_GE(kept, 2u);  // full-size maps and the composite's panels
+  // One frame for the full-size maps, whatever their chrome (surface,
+  // upper-air, severe: their map areas have one shape), and one for the
+  // composite's panels.
+  EXPECT_EQ(kept, 2u);
   // Another item (or hour) of the batch finds every frame kept.
   ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, second, &shared));
   EXPECT_EQ(shared.size(), kept);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,7 +49,7 @@ TEST(DomainFrameCache, KeyedByContentBoxAndFrameKey) {
   EXPECT_EQ(run(key, box, lat, moved), 2.0);
   EXPECT_EQ(run(key, GeoBounds{-100, -90, 30, 41}, lat, lon), 3.0);
   FrameKey other = key;
-  other.chrome_kind = 4;
+  other.aspect_bits = std::bit_cast<std::uint64_t>(1.5);
   EXPECT_EQ(run(other, box, lat, lon), 4.0);
   EXPECT_EQ(cache.size(), 4u);
   EXPECT_EQ(run(key, box, lat, lon), 1.0);

@@ -118,7 +118,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   Drawn out;
   const std::uint64_t t1 = monotonic_ns();
   const double aspect = map_area_aspect_ratio(4, pw, ph);
-  const FrameKey key{f0.grid.shape.nx, f0.grid.shape.ny, pw, ph, 4, projection_text(f0.projection)};
+  const FrameKey key = frame_key(f0, pw, ph, aspect);
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
     return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect,
@@ -204,8 +204,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   const double aspect = map_area_aspect_ratio(kind, c.canvas_width, c.canvas_height);
   const MapProjection p = choose_map_projection(fill.projection, c.domain_bounds, projection_variant_from_env());
   const GeoBounds b = presentation_bounds(c.domain_bounds, p, aspect);
-  const FrameKey key{
-      fill.grid.shape.nx, fill.grid.shape.ny, c.canvas_width, c.canvas_height, kind, projection_text(fill.projection)};
+  const FrameKey key = frame_key(fill, c.canvas_width, c.canvas_height, aspect);
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
     return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect,

@@ -1,5 +1,5 @@
 // The projected map frames shared by the products of one render run, keyed
-// by grid size, canvas, chrome kind and the grid's projection; and those a
+// by grid size, canvas, map-area aspect and the grid's projection; and those a
 // batch shares across its items and hours, keyed by content.
 #include <bit>
 #include <cstring>
@@ -19,6 +19,15 @@ std::string projection_text(const std::optional<GridProjection>& p) {
   return out;
 }
 
+FrameKey frame_key(const SelectedField2D& field, std::uint32_t width, std::uint32_t height, double aspect) {
+  return {field.grid.shape.nx,
+          field.grid.shape.ny,
+          width,
+          height,
+          std::bit_cast<std::uint64_t>(aspect),
+          projection_text(field.projection)};
+}
+
 std::size_t FrameKeyHash::operator()(const FrameKey& k) const noexcept {
   std::size_t h = std::hash<std::string>{}(k.projection);
   auto mix = [&](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
@@ -26,7 +35,7 @@ std::size_t FrameKeyHash::operator()(const FrameKey& k) const noexcept {
   mix(k.ny);
   mix(k.width);
   mix(k.height);
-  mix(k.chrome_kind);
+  mix(k.aspect_bits);
   return h;
 }
 

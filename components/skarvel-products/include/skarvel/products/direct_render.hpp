@@ -151,12 +151,15 @@ std::string default_source_line(SourceId source);
 
 // ---------------------------------------------------------------- frames
 
+// What a frame is cut for: the grid's size, the canvas, the map area's width
+// over its height (bit for bit; maps of any chrome whose map areas agree
+// share a frame) and the grid's projection.
 struct FrameKey {
   std::uint64_t nx = 0;
   std::uint64_t ny = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint8_t chrome_kind = 0;
+  std::uint64_t aspect_bits = 0;
   std::string projection;
   friend bool operator==(const FrameKey&, const FrameKey&) = default;
 };
@@ -166,6 +169,9 @@ struct FrameKeyHash {
 // Tells an absent projection, every kind and every parameter (bit for bit)
 // apart.
 std::string projection_text(const std::optional<GridProjection>& p);
+// The key of the frame of a field's grid for a map area of that aspect on a
+// canvas of that size.
+FrameKey frame_key(const SelectedField2D& field, std::uint32_t width, std::uint32_t height, double aspect);
 
 // A built frame, shared read-only by every map drawn on it.
 using SharedMapFrame = std::shared_ptr<const ProjectedMapFrame>;

@@ -342,9 +342,9 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     auto it = fields.find(*sel);
     if (it == fields.end()) continue;
     const SelectedField2D& f = it->second;
-    const FrameKey key{f.grid.shape.nx, f.grid.shape.ny, w, h, kind, projection_text(f.projection)};
-    if (prepared.contains(key)) continue;
     const double aspect = map_area_aspect_ratio(kind, w, h);
+    const FrameKey key = frame_key(f, w, h, aspect);
+    if (prepared.contains(key)) continue;
     const auto build = [&] {
       GeoBounds box = c.domain_bounds;
       // The linework is loaded (once, by whoever asks first) while the
