@@ -218,33 +218,37 @@ void BlockCoder::compress_block(const Node* ltree, const Node* dtree) {
   // its distance): room for the whole block at once.
   bw.room(std::size_t{sym_next} / 3 * 6 + 16);
   bw.flush_bytes();
+  // Symbols are three bytes each, so every read lies below sym_next.
+  const std::uint8_t* const syms = sym_buf.data();
   unsigned sx = 0;
   while (sx < sym_next) {
-    unsigned dist = sym_buf[sx++];
-    dist += static_cast<unsigned>(sym_buf[sx++]) << 8;
-    const unsigned lc = sym_buf[sx++];
+    unsigned dist = syms[sx++];
+    dist += static_cast<unsigned>(syms[sx++]) << 8;
+    const unsigned lc = syms[sx++];
     if (dist == 0) {
       bw.add(ltree[lc].code, ltree[lc].len);
       // A literal right after: two take at most 30 bits, with fewer than 8
       // held, so both go in before the bytes are stored.
-      if (sx < sym_next && sym_buf[sx] == 0 && sym_buf[sx + 1] == 0) {
-        const unsigned next = sym_buf[sx + 2];
+      if (sx < sym_next && syms[sx] == 0 && syms[sx + 1] == 0) {
+        const unsigned next = syms[sx + 2];
         sx += 3;
         bw.add(ltree[next].code, ltree[next].len);
       }
     } else {
       // The code and its extra bits at once. The mask matters for length
       // 258: its code has no extra bits, and no base either.
+      // Length codes are below 29 and distance codes below 30 (as the
+      // tables are built), so the code indexes every table directly.
       unsigned code = kTables.length_code[lc];
       const Node& l = ltree[code + kLiterals + 1];
-      unsigned extra = kExtraLBits[code];
-      unsigned offset = (lc - static_cast<unsigned>(kTables.base_length[code])) & ((1u << extra) - 1);
+      unsigned extra = kExtraLBits.data()[code];
+      unsigned offset = (lc - static_cast<unsigned>(kTables.base_length.data()[code])) & ((1u << extra) - 1);
       bw.add(l.code | (std::uint64_t{offset} << l.len), l.len + extra);
       --dist;
       code = dist_code(dist);
       const Node& d = dtree[code];
-      extra = kExtraDBits[code];
-      offset = dist - static_cast<unsigned>(kTables.base_dist[code]);
+      extra = kExtraDBits.data()[code];
+      offset = dist - static_cast<unsigned>(kTables.base_dist.data()[code]);
       bw.add(d.code | (std::uint64_t{offset} << d.len), d.len + extra);
     }
     bw.flush_bytes();

@@ -120,8 +120,10 @@ constexpr Tables make_tables() {
 
 inline constexpr Tables kTables = make_tables();
 
+// The code of a distance less one (below 2^15; the mask keeps the index in
+// the table on its face).
 constexpr unsigned dist_code(unsigned dist) {
-  return dist < 256 ? kTables.dist_code[dist] : kTables.dist_code[256 + (dist >> 7)];
+  return dist < 256 ? kTables.dist_code[dist] : kTables.dist_code[(256 + (dist >> 7)) & 511];
 }
 
 // LSB-first bits into the output. The output keeps eight spare bytes past
@@ -226,21 +228,33 @@ struct BlockCoder {
 
   // A literal or a match gathered; true when the buffer is full and the
   // block must be written.
+  // A symbol's three bytes from sym_next on: sym_next only ever moves by
+  // three, and kSymEnd is a multiple of three.
+  std::uint8_t* next_symbol() {
+    std::uint8_t* s = &sym_buf[sym_next];
+    sym_next += 3;
+    return s;
+  }
+
   bool tally_lit(std::uint8_t c) {
-    sym_buf[sym_next++] = 0;
-    sym_buf[sym_next++] = 0;
-    sym_buf[sym_next++] = c;
+    std::uint8_t* s = next_symbol();
+    s[0] = 0;
+    s[1] = 0;
+    s[2] = c;
     ++dyn_ltree[c].freq;
     return sym_next == kSymEnd;
   }
 
   bool tally_dist(unsigned distance, unsigned length) {
-    sym_buf[sym_next++] = static_cast<std::uint8_t>(distance);
-    sym_buf[sym_next++] = static_cast<std::uint8_t>(distance >> 8);
-    sym_buf[sym_next++] = static_cast<std::uint8_t>(length);
+    std::uint8_t* s = next_symbol();
+    s[0] = static_cast<std::uint8_t>(distance);
+    s[1] = static_cast<std::uint8_t>(distance >> 8);
+    s[2] = static_cast<std::uint8_t>(length);
     --distance;
-    ++dyn_ltree[kTables.length_code[length] + kLiterals + 1].freq;
-    ++dyn_dtree[dist_code(distance)].freq;
+    // Length codes are below 29 and distance codes below 30: the masks
+    // change nothing.
+    ++dyn_ltree[(kTables.length_code[length & 255] & 31u) + kLiterals + 1].freq;
+    ++dyn_dtree[dist_code(distance) & 31u].freq;
     return sym_next == kSymEnd;
   }
 

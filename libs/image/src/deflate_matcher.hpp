@@ -53,6 +53,7 @@ constexpr unsigned kWinInit = kMaxMatch;
 constexpr unsigned kFilteredDrop = 5;
 // Slots of the six-byte string table.
 constexpr unsigned kHash6Bits = 16;
+constexpr unsigned kHash6Mask = (1u << kHash6Bits) - 1;
 // Level 6.
 constexpr unsigned kGoodMatch = 8;
 constexpr unsigned kMaxLazy = 16;
@@ -111,6 +112,11 @@ struct Deflater {
 
   deflate::BlockCoder blocks;
 
+  // Window byte i. Every position the matcher reads lies inside the window,
+  // so the mask changes nothing; it keeps each read in range on its face,
+  // without a bounds check in the inner loops.
+  std::uint8_t window_byte(unsigned i) const { return window[i & (kWindowSize - 1)]; }
+
   void flush_block_here(bool last) {
     blocks.flush_block(block_start >= 0 ? window.data() + block_start : nullptr,
                        static_cast<std::uint64_t>(static_cast<long>(strstart) - block_start), last);
@@ -128,20 +134,21 @@ struct Deflater {
   // Puts position str, whose three-byte hash is h and six-byte hash h6, in
   // both chains.
   void link_in(unsigned str, unsigned h, unsigned h6) {
-    rank3[str & kWMask] = ++count3[h];
-    prev6[str & kWMask] = head6[h6];
-    head6[h6] = static_cast<std::uint16_t>(str);
+    rank3[str & kWMask] = ++count3[h & kHashMask];
+    prev6[str & kWMask] = head6[h6 & kHash6Mask];
+    head6[h6 & kHash6Mask] = static_cast<std::uint16_t>(str);
   }
 
   void insert_string(unsigned str, unsigned h6) {
-    ins_h = ((ins_h << kHashShift) ^ window[str + (kMinMatch - 1)]) & kHashMask;
+    ins_h = ((ins_h << kHashShift) ^ window_byte(str + (kMinMatch - 1))) & kHashMask;
     link_in(str, ins_h, h6);
   }
 
   // The hash of the three bytes at str, as the rolling hash has it once those
   // three bytes have gone in.
   unsigned hash3(unsigned str) const {
-    return ((unsigned{window[str]} << (2 * kHashShift)) ^ (unsigned{window[str + 1]} << kHashShift) ^ window[str + 2]) &
+    return ((unsigned{window_byte(str)} << (2 * kHashShift)) ^ (unsigned{window_byte(str + 1)} << kHashShift) ^
+            window_byte(str + 2)) &
            kHashMask;
   }
 
@@ -157,7 +164,7 @@ struct Deflater {
       if (differ != 0) return at + static_cast<unsigned>(__builtin_ctz(differ));
     }
 #endif
-    while (at < limit && window[at] == c) ++at;
+    while (at < limit && window_byte(at) == c) ++at;
     return at;
   }
 
@@ -200,8 +207,8 @@ struct Deflater {
     unsigned at = from;
     const unsigned end = from + n;
     while (at < end) {
-      const std::uint8_t c = window[at - 1];
-      if (window[at] == c) {
+      const std::uint8_t c = window_byte(at - 1);
+      if (window_byte(at) == c) {
         // window[at - 1] ... window[stop - 1] are all c, and hash6 reads as
         // far as end + 5 anyway.
         const unsigned stop = first_other(at + 1, end + 5, c);
@@ -257,10 +264,10 @@ struct Deflater {
       lookahead += n;
       if (lookahead + insert >= kMinMatch) {
         unsigned str = strstart - insert;
-        ins_h = window[str];
-        ins_h = ((ins_h << kHashShift) ^ window[str + 1]) & kHashMask;
+        ins_h = window_byte(str);
+        ins_h = ((ins_h << kHashShift) ^ window_byte(str + 1)) & kHashMask;
         while (insert != 0) {
-          ins_h = ((ins_h << kHashShift) ^ window[str + kMinMatch - 1]) & kHashMask;
+          ins_h = ((ins_h << kHashShift) ^ window_byte(str + kMinMatch - 1)) & kHashMask;
           link_in(str, ins_h, hash6(window.data() + str));
           ++str;
           --insert;
@@ -364,7 +371,7 @@ struct Deflater {
       log->symbols.push_back({static_cast<std::uint32_t>(origin + at), 0, static_cast<std::uint16_t>(last ? 1 : 0)});
       return false;
     } else {
-      return blocks.tally_lit(window[at]);
+      return blocks.tally_lit(window_byte(at));
     }
   }
   template <bool kLogged>
@@ -391,7 +398,7 @@ struct Deflater {
       }
       // Read before this position goes in: the latest earlier one.
       const unsigned h6 = hash6(window.data() + strstart);
-      const unsigned last6 = head6[h6];
+      const unsigned last6 = head6[h6 & kHash6Mask];
       const bool inserted = lookahead >= kMinMatch;
       if (inserted) insert_string(strstart, h6);
       prev_length = match_length;
