@@ -236,9 +236,9 @@ void BlockCoder::compress_block(const Node* ltree, const Node* dtree) {
       }
     } else {
       // The code and its extra bits at once. The mask matters for length
-      // 258: its code has no extra bits, and no base either.
-      // Length codes are below 29 and distance codes below 30 (as the
-      // tables are built), so the code indexes every table directly.
+      // 258: its code has no extra bits, and no base either. Length codes
+      // are below 29 and distance codes below 30 (as the tables are built),
+      // so the code indexes every table directly.
       unsigned code = kTables.length_code[lc];
       const Node& l = ltree[code + kLiterals + 1];
       unsigned extra = kExtraLBits.data()[code];

@@ -226,8 +226,6 @@ struct BlockCoder {
 
   BlockCoder();
 
-  // A literal or a match gathered; true when the buffer is full and the
-  // block must be written.
   // A symbol's three bytes from sym_next on: sym_next only ever moves by
   // three, and kSymEnd is a multiple of three.
   std::uint8_t* next_symbol() {
@@ -236,6 +234,8 @@ struct BlockCoder {
     return s;
   }
 
+  // A literal or a match gathered; true when the buffer is full and the
+  // block must be written.
   bool tally_lit(std::uint8_t c) {
     std::uint8_t* s = next_symbol();
     s[0] = 0;
