@@ -198,11 +198,11 @@ Faces section_faces() {
       if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
     }
     if (!st.regular) {
-      st.regular = sr::load_font_bytes(sr::embedded_face_bytes(false));
+      st.regular = sr::embedded_face(false);
       st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
     }
     if (!st.bold) {
-      st.bold = sr::load_font_bytes(sr::embedded_face_bytes(true));
+      st.bold = sr::embedded_face(true);
       st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
     }
     st.regular_file.reset();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core_test_util.hpp"
+#include "skarvel_render/text/face_tables.hpp"
 #include "skarvel_render/theme/advisory.hpp"
 #include "skarvel_render/text/text.hpp"
 
@@ -74,6 +75,103 @@ TEST(TextFaces, GlyphOutlinesFollowEachOtherInGlyphOrder) {
     ASSERT_TRUE(a.has_outline);
     EXPECT_EQ(f->ops[a.op_begin], PathOp::Move);
   }
+}
+
+void expect_same_face(const FontFace& a, const FontFace& b) {
+  EXPECT_EQ(a.units_per_em, b.units_per_em);
+  EXPECT_EQ(a.ascender, b.ascender);
+  EXPECT_EQ(a.descender, b.descender);
+  EXPECT_EQ(a.line_gap, b.line_gap);
+  EXPECT_EQ(a.cmap, b.cmap);
+  ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+  for (std::size_t g = 0; g < a.glyphs.size(); ++g) {
+    const Glyph &x = a.glyphs[g], &y = b.glyphs[g];
+    ASSERT_TRUE(x.advance == y.advance && x.x_min == y.x_min && x.y_min == y.y_min && x.x_max == y.x_max &&
+                x.y_max == y.y_max && x.has_outline == y.has_outline && x.op_begin == y.op_begin &&
+                x.op_end == y.op_end && x.pt_begin == y.pt_begin)
+        << "glyph " << g;
+  }
+  EXPECT_EQ(a.ops, b.ops);
+  EXPECT_EQ(a.points, b.points);
+  EXPECT_EQ(a.kerning, b.kerning);
+}
+
+// The tables built with the program are the faces its embedded files parse
+// to, so text drawn from either is the same.
+TEST(TextFaces, EmbeddedTablesHoldTheParsedFaces) {
+  for (bool bold : {false, true}) {
+    SCOPED_TRACE(bold ? "bold" : "regular");
+    const FacePtr parsed = load_font_bytes(embedded_face_bytes(bold));
+    const FacePtr tabled = face_from_table(embedded_face_tables(bold));
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(tabled);
+    expect_same_face(*parsed, *tabled);
+    const auto rewritten = face_table_bytes(*parsed);
+    const auto embedded = embedded_face_tables(bold);
+    EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), embedded.begin(), embedded.end()));
+    const FacePtr used = embedded_face(bold);
+    ASSERT_TRUE(used);
+    expect_same_face(*parsed, *used);
+  }
+}
+
+// A face of two glyphs and a pair, small enough to damage field by field.
+FontFace small_face() {
+  FontFace f;
+  f.units_per_em = 1000;
+  f.ascender = 800;
+  f.descender = -200;
+  f.line_gap = 50;
+  f.cmap = {{U'A', 1}, {U'B', 1}};
+  f.glyphs.resize(2);
+  f.glyphs[0].advance = 500;
+  f.glyphs[1] = Glyph{600, 10, -5, 590, 700, true, 0, 3, 0};
+  f.ops = {PathOp::Move, PathOp::Quad, PathOp::Line};
+  f.points = {{10, 0}, {300, 700}, {590, 0}, {10, 0}};
+  f.kerning = {{1u << 16 | 1u, -40}};
+  return f;
+}
+
+TEST(TextFaces, DamagedTablesAreRefused) {
+  const FontFace face = small_face();
+  const std::vector<std::uint8_t> good = face_table_bytes(face);
+  const FacePtr back = face_from_table(good);
+  ASSERT_TRUE(back);
+  expect_same_face(face, *back);
+  // Where the fields lie: 4 magic, 4 version, 32 metrics, 20 lengths; then
+  // 8 bytes per map entry, 53 per glyph, 1 per command, 8 per point, 6 per pair.
+  constexpr std::size_t kCmap = 60, kGlyphs = kCmap + 2 * 8, kOps = kGlyphs + 2 * 53, kPoints = kOps + 3;
+  ASSERT_EQ(good.size(), kPoints + 4 * 8 + 6);
+  const auto put32 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const auto put8 = [](std::vector<std::uint8_t> b, std::size_t at, std::uint8_t v) {
+    b[at] = v;
+    return b;
+  };
+  std::vector<std::uint8_t> longer = good;
+  longer.push_back(0);
+  const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+      {"empty", {}},
+      {"magic only", {good.begin(), good.begin() + 4}},
+      {"cut in the header", {good.begin(), good.begin() + 50}},
+      {"cut in the glyphs", {good.begin(), good.begin() + kGlyphs + 60}},
+      {"one byte short", {good.begin(), good.end() - 1}},
+      {"one byte more", longer},
+      {"other magic", put8(good, 0, 'X')},
+      {"other version", put32(good, 4, 2)},
+      {"no glyphs", put32(good, 44, 0)},
+      {"a table longer than the bytes", put32(good, 52, 0xFFFFFFFFu)},
+      {"map to a missing glyph", put32(good, kCmap + 4, 2)},
+      {"map out of order", put32(good, kCmap, U'C')},
+      {"commands past the table", put32(good, kGlyphs + 53 + 45, 4)},
+      {"commands backwards", put32(put32(good, kGlyphs + 53 + 41, 2), kGlyphs + 53 + 45, 1)},
+      {"points past the table", put32(good, kGlyphs + 53 + 49, 2)},
+      {"an unknown command", put8(good, kOps + 1, 9)},
+      {"a command that needs more points", put8(good, kOps + 2, static_cast<std::uint8_t>(PathOp::Cubic))},
+  };
+  for (const auto& [what, bytes] : cases) EXPECT_FALSE(face_from_table(bytes)) << what;
 }
 
 TEST(TextMetrics, TextMetricsMatchFreetype) {

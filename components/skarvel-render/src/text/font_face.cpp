@@ -15,15 +15,6 @@
 #include "par/pool.hpp"
 #include "skarvel_render/text/text.hpp"
 
-extern "C" {
-extern const unsigned char skarvel_font_regular_begin[];
-extern const unsigned char skarvel_font_regular_end[];
-extern const unsigned char skarvel_font_bold_begin[];
-extern const unsigned char skarvel_font_bold_end[];
-extern const unsigned char skarvel_font_license_begin[];
-extern const unsigned char skarvel_font_license_end[];
-}
-
 namespace skarvel::render {
 
 namespace {
@@ -274,18 +265,6 @@ FacePtr load_font_file(const std::filesystem::path& path) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   if (in.gcount() != static_cast<std::streamsize>(size)) return nullptr;
   return load_font_bytes(bytes);
-}
-
-std::span<const std::uint8_t> embedded_face_bytes(bool bold) {
-  if (bold) {
-    return {skarvel_font_bold_begin, static_cast<std::size_t>(skarvel_font_bold_end - skarvel_font_bold_begin)};
-  }
-  return {skarvel_font_regular_begin, static_cast<std::size_t>(skarvel_font_regular_end - skarvel_font_regular_begin)};
-}
-
-std::string_view embedded_font_license() {
-  return {reinterpret_cast<const char*>(skarvel_font_license_begin),
-          static_cast<std::size_t>(skarvel_font_license_end - skarvel_font_license_begin)};
 }
 
 }  // namespace skarvel::render

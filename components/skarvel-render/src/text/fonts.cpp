@@ -1,14 +1,57 @@
-// The face search of one weight and the process-wide font pair.
+// The embedded faces, the face search of one weight and the process-wide
+// font pair.
 #include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
 
 #include "base/env.hpp"
+#include "skarvel_render/text/face_tables.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "skarvel_render/theme/theme.hpp"
 
+extern "C" {
+extern const unsigned char skarvel_font_regular_begin[];
+extern const unsigned char skarvel_font_regular_end[];
+extern const unsigned char skarvel_font_bold_begin[];
+extern const unsigned char skarvel_font_bold_end[];
+extern const unsigned char skarvel_face_tables_regular_begin[];
+extern const unsigned char skarvel_face_tables_regular_end[];
+extern const unsigned char skarvel_face_tables_bold_begin[];
+extern const unsigned char skarvel_face_tables_bold_end[];
+extern const unsigned char skarvel_font_license_begin[];
+extern const unsigned char skarvel_font_license_end[];
+}
+
 namespace skarvel::render {
+
+namespace {
+
+std::span<const std::uint8_t> between(const unsigned char* begin, const unsigned char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> embedded_face_bytes(bool bold) {
+  return bold ? between(skarvel_font_bold_begin, skarvel_font_bold_end)
+              : between(skarvel_font_regular_begin, skarvel_font_regular_end);
+}
+
+std::span<const std::uint8_t> embedded_face_tables(bool bold) {
+  return bold ? between(skarvel_face_tables_bold_begin, skarvel_face_tables_bold_end)
+              : between(skarvel_face_tables_regular_begin, skarvel_face_tables_regular_end);
+}
+
+std::string_view embedded_font_license() {
+  const auto bytes = between(skarvel_font_license_begin, skarvel_font_license_end);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+FacePtr embedded_face(bool bold) {
+  if (auto face = face_from_table(embedded_face_tables(bold))) return face;
+  return load_font_bytes(embedded_face_bytes(bold));
+}
 
 std::vector<std::filesystem::path> system_font_candidates(bool bold) {
   namespace fs = std::filesystem;
@@ -62,7 +105,7 @@ FacePtr load_render_font(bool bold, const std::optional<std::string>& theme_path
     }
   }
   if (face) return face;
-  if (auto embedded = load_font_bytes(embedded_face_bytes(bold))) return embedded;
+  if (auto embedded = embedded_face(bold)) return embedded;
   return find_system_font(bold);
 }
 

@@ -63,6 +63,11 @@ FacePtr load_font_bytes(std::span<const std::uint8_t> bytes);
 FacePtr load_font_file(const std::filesystem::path& path);
 // The embedded Source Sans 3 file of a weight (Regular or Semibold).
 std::span<const std::uint8_t> embedded_face_bytes(bool bold);
+// Its tables, parsed when the program was built (see face_tables.hpp).
+std::span<const std::uint8_t> embedded_face_tables(bool bold);
+// The embedded face of a weight, read from its tables: the face that parsing
+// its file gives (which is done instead should the tables not read).
+FacePtr embedded_face(bool bold);
 // The SIL Open Font License text shipped with the embedded faces.
 std::string_view embedded_font_license();
 
