@@ -92,18 +92,22 @@ std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<con
   m.y.resize(n);
   // Each thread projects a run of the points and keeps its own extents; the
   // extents are joined after (a minimum and a maximum do not depend on the
-  // order they are taken in).
+  // order they are taken in). A run's extents are kept in locals and stored
+  // once: the slots of neighbouring runs share cache lines.
   const std::size_t threads = frame_threads(n);
   std::vector<Extent> fulls(threads), crops(threads);
   par::fan_out(threads, threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
+      Extent full_run, crop_run;
       for (std::size_t i = k * n / threads, end = (k + 1) * n / threads; i < end; ++i) {
         auto [x, y] = project_lat_lon(t, lat[i], lon[i]);
         m.x[i] = x;
         m.y[i] = y;
-        fulls[k].add(x, y);
-        if (mode == BoundsMode::None || geo_bounds_contains(b, lat[i], lon[i])) crops[k].add(x, y);
+        full_run.add(x, y);
+        if (mode == BoundsMode::None || geo_bounds_contains(b, lat[i], lon[i])) crop_run.add(x, y);
       }
+      fulls[k] = full_run;
+      crops[k] = crop_run;
     }
   });
   Extent full, crop;

@@ -5,6 +5,7 @@
 #include "par/pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -56,10 +57,19 @@ std::shared_ptr<const LayerImage> CoverageMaskCache::mask(std::uint64_t ny, std:
 DomainFootprint CoverageMaskCache::build(std::uint64_t ny, std::uint64_t nx, std::span<const ProjectedPixel> pixels,
                                          std::uint32_t width, std::uint32_t height) const {
   LayerImage mask = make_canvas(width, height);
-  // Bands of at least 64 rows: fewer rows are not worth a thread.
+  // Bands of at least 64 rows: fewer rows are not worth a thread. The grid
+  // may cover some bands far more than others (the map's edges often lie
+  // outside it), so there are twice as many bands as threads, each thread
+  // taking the next band left.
   const std::size_t threads = std::min<std::size_t>(threads_, std::max<std::size_t>(mask.height / 64, 1));
-  par::fan_out(threads, mask.height, [&](std::size_t begin, std::size_t end) {
-    fill_domain_coverage_rows(mask, ny, nx, pixels, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+  const std::size_t bands = threads == 1 ? 1 : std::min<std::size_t>(2 * threads, mask.height / 64);
+  std::atomic<std::size_t> next{0};
+  par::fan_out(threads, threads, [&](std::size_t, std::size_t) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      const auto begin = static_cast<std::uint32_t>(k * mask.height / bands);
+      const auto end = static_cast<std::uint32_t>((k + 1) * mask.height / bands);
+      fill_domain_coverage_rows(mask, ny, nx, pixels, begin, end);
+    }
   });
   DomainFootprint built;
   built.mask = std::make_shared<const LayerImage>(std::move(mask));

@@ -62,6 +62,12 @@ class TableReader {
   std::uint32_t u32() { return static_cast<std::uint32_t>(uint(4)); }
   float f32() { return std::bit_cast<float>(u32()); }
   double f64() { return std::bit_cast<double>(uint(8)); }
+  // The next n bytes, which the caller has checked are there.
+  const std::uint8_t* skip(std::size_t n) {
+    const std::uint8_t* at = bytes_.data() + at_;
+    at_ += n;
+    return at;
+  }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -152,8 +158,9 @@ FacePtr face_from_table(std::span<const std::uint8_t> bytes) {
 
   if (!r.holds(n_ops, 1)) return nullptr;
   face->ops.resize(n_ops);
+  const std::uint8_t* op_bytes = r.skip(n_ops);
   for (PathOp& op : face->ops) {
-    const std::uint8_t v = r.u8();
+    const std::uint8_t v = *op_bytes++;
     if (v > static_cast<std::uint8_t>(PathOp::Cubic)) return nullptr;
     op = static_cast<PathOp>(v);
   }
@@ -166,9 +173,19 @@ FacePtr face_from_table(std::span<const std::uint8_t> bytes) {
 
   if (!r.holds(n_points, kPointEntry)) return nullptr;
   face->points.resize(n_points);
-  for (auto& [x, y] : face->points) {
-    x = r.f32();
-    y = r.f32();
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bulk of the tables: read as plain loads, the length being checked.
+    const std::uint8_t* at = r.skip(std::size_t{n_points} * kPointEntry);
+    for (auto& [x, y] : face->points) {
+      std::memcpy(&x, at, 4);
+      std::memcpy(&y, at + 4, 4);
+      at += kPointEntry;
+    }
+  } else {
+    for (auto& [x, y] : face->points) {
+      x = r.f32();
+      y = r.f32();
+    }
   }
 
   if (!r.holds(n_pairs, kPairEntry)) return nullptr;
