@@ -403,11 +403,21 @@ TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
       {"far off", 500, -500, &full_mask},       {"far left", -40, 0, nullptr},
       {"at the origin", 0, 0, &full_mask},      {"wider than the canvas", -3, 2, nullptr}};
   const RgbaImage hard_layer = noise(23, 17, 3), soft_layer = soft(23, 17);
+  // Opaque but for one pixel in sixteen (clear or soft): runs of opaque pixels.
+  const RgbaImage opaque_layer = [&] {
+    RgbaImage img = noise(23, 17, 0);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+      img.pixels[i] = next() % 16 != 0 ? 255 : next() % 2 ? 0 : 100;
+    return img;
+  }();
   const RgbaImage base = noise(30, 24, 0), narrow = noise(18, 24, 0);
   for (const Case& k : cases)
-    for (const RgbaImage* layer : {&hard_layer, &soft_layer})
+    for (const RgbaImage* layer : {&hard_layer, &soft_layer, &opaque_layer})
       for (const RgbaImage* canvas : {&base, &narrow}) {
-        SCOPED_TRACE(testing::Message() << k.name << (layer == &soft_layer ? ", soft layer" : ", hard layer")
+        SCOPED_TRACE(testing::Message() << k.name
+                                        << (layer == &soft_layer     ? ", soft layer"
+                                            : layer == &opaque_layer ? ", opaque layer"
+                                                                     : ", hard layer")
                                         << (canvas == &narrow ? ", narrow canvas" : ""));
         RgbaImage got = *canvas, want = *canvas;
         blend_layer(got, k.x, k.y, *layer, k.mask);

@@ -120,7 +120,7 @@ TEST(RasterTriangles, SoftEdgesFollowTheNeighboursAsTheyWere) {
     std::uint32_t w, h, hole_in_256;
   };
   for (const auto& [w, h, holes] : {Case{2, 2, 80}, Case{7, 3, 80}, Case{31, 17, 80}, Case{3, 40, 80}, Case{40, 31, 1},
-                                    Case{64, 9, 1}, Case{5, 60, 1}}) {
+                                    Case{64, 9, 1}, Case{5, 60, 1}, Case{131, 29, 1}, Case{130, 40, 0}}) {
     LayerImage img = make_canvas(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); ++i) {
       state = state * 1103515245u + 12345u;

@@ -129,14 +129,34 @@ void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage
     const std::uint8_t* src = layer.pixels.data() + std::size_t{r} * layer.width * 4;
     const std::uint8_t* m = mask ? mask->pixels.data() + std::size_t{r} * mask->width * 4 : nullptr;
     std::uint8_t* dst = canvas.pixels.data() + static_cast<std::size_t>(cy) * canvas.width * 4;
-    for (std::int64_t c = c0; c < c1; ++c) {
+    for (std::int64_t c = c0; c < c1;) {
       const auto k = static_cast<std::size_t>(c) * 4;
+      std::uint8_t* d = dst + static_cast<std::size_t>(x + c) * 4;
+#if defined(__SSE2__)
+      // Four opaque pixels the mask lets through are copied as they are
+      // (most of a field).
+      if (c + 4 <= c1) {
+        constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlpha));
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        bool whole = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha), alpha)) == 0xFFFF;
+        if (whole && m != nullptr) {
+          const __m128i mp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
+          whole = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(mp, alpha), _mm_setzero_si128())) == 0;
+        }
+        if (whole) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), px);
+          c += 4;
+          continue;
+        }
+      }
+#endif
+      ++c;
       if (m != nullptr && m[k + 3] == 0) continue;
       const std::uint8_t* s = src + k;
       if (s[3] == 0) continue;
-      std::uint8_t* d = dst + static_cast<std::size_t>(x + c) * 4;
       if (s[3] == 255) {
-        // The blend of an opaque pixel is the pixel itself (most of a field).
+        // The blend of an opaque pixel is the pixel itself.
         std::memcpy(d, s, 4);
       } else {
         blend_into(d, {s[0], s[1], s[2], 255}, s[3]);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "rasterize/pixels.hpp"
@@ -120,9 +124,29 @@ void soften_layer_edges(LayerImage& img) {
     std::memcpy(&p, row + x * 4, 4);
     return (p & kAlphaBits) == 0;
   };
+  // Whether any pixel of a row is transparent, four at a time: most rows of
+  // a field have none.
+  const auto any_clear = [&](const std::uint8_t* row) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlphaBits));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= w; x += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha), zero)) != 0) return true;
+    }
+#endif
+    for (; x < w; ++x)
+      if (clear_at(row, x)) return true;
+    return false;
+  };
   // Marks one row; true when it has any mark.
   const auto near_clear = [&](std::size_t y, std::uint8_t* __restrict out) {
     const std::uint8_t* __restrict row = img.pixels.data() + y * w * 4;
+    if (!any_clear(row)) {
+      std::memset(out, 0, w);
+      return false;
+    }
     std::uint8_t any = 0;
     out[0] = clear_at(row, 0) | clear_at(row, 1);
     for (std::size_t x = 1; x + 1 < w; ++x) {
