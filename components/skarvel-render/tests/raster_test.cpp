@@ -165,6 +165,56 @@ TEST(RasterMask, CoverageHolesAndQueries) {
   EXPECT_EQ(core_test::px(canvas, 0, 0).a, 0);
 }
 
+// Grids whose cells are near-rectangles on the map take a shorter way to
+// their mask: it must be the cell-by-cell fill's, pixel for pixel. Lines
+// either way, on pixel centres, jittered within and beyond what the shorter
+// way allows, cells smaller than a pixel and far larger, grids reaching past
+// the mask, and masks filled in bands.
+TEST(RasterMask, NearRectangleGridsMatchTheCellByCellFill) {
+  struct Case {
+    const char* name;
+    std::uint64_t nx, ny;
+    double x0, dx, y0, dy, jitter;
+  };
+  const Case cases[] = {
+      {"axis-aligned", 9, 7, 3.2, 4.1, 2.7, 3.3, 0.0},
+      {"rows upwards", 12, 10, 1.0, 2.6, 40.0, -3.7, 0.0},
+      {"columns leftwards", 10, 8, 47.0, -4.4, 0.3, 5.2, 0.0},
+      {"lines on pixel centres", 8, 8, 2.5, 5.0, 1.5, 4.0, 0.0},
+      {"edges a hundredth past pixel centres", 8, 8, 2.51, 5.0, 1.49, 4.0, 0.0},
+      {"jittered", 15, 12, 0.7, 3.1, 0.9, 3.6, 0.004},
+      {"jittered beyond the shorter way", 15, 12, 0.7, 3.1, 0.9, 3.6, 0.03},
+      {"cells under a pixel", 60, 50, 5.1, 0.37, 4.2, 0.41, 0.002},
+      {"large cells", 4, 3, -3.0, 21.0, 2.0, 17.5, 0.0},
+      {"past the mask", 20, 20, -9.3, 3.3, -12.1, 3.9, 0.003},
+  };
+  std::uint32_t state = 777;
+  const auto jitter = [&](double j) {
+    state = state * 1103515245u + 12345u;
+    return j * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+  };
+  for (const Case& k : cases) {
+    std::vector<ProjectedPixel> pts;
+    for (std::uint64_t r = 0; r < k.ny; ++r)
+      for (std::uint64_t c = 0; c < k.nx; ++c)
+        pts.push_back({1, static_cast<float>(k.x0 + k.dx * static_cast<double>(c) + jitter(k.jitter)),
+                       static_cast<float>(k.y0 + k.dy * static_cast<double>(r) + jitter(k.jitter))});
+    LayerImage want = make_canvas(41, 37);
+    for (std::uint64_t r = 0; r + 1 < k.ny; ++r)
+      for (std::uint64_t c = 0; c + 1 < k.nx; ++c) {
+        const auto at = [&](std::uint64_t cc, std::uint64_t rr) {
+          return PointF{pts[rr * k.nx + cc].x, pts[rr * k.nx + cc].y};
+        };
+        fill_triangle_mask(want, at(c, r), at(c + 1, r), at(c + 1, r + 1));
+        fill_triangle_mask(want, at(c, r), at(c + 1, r + 1), at(c, r + 1));
+      }
+    EXPECT_EQ(domain_coverage_mask(k.ny, k.nx, pts, 41, 37).pixels, want.pixels) << k.name;
+    LayerImage banded = make_canvas(41, 37);
+    for (std::uint32_t row = 0; row < 37; row += 5) fill_domain_coverage_rows(banded, k.ny, k.nx, pts, row, row + 5);
+    EXPECT_EQ(banded.pixels, want.pixels) << k.name << ", in bands";
+  }
+}
+
 TEST(RasterIsolines, CrossingsMatchScikitImage) {
   // A smooth field with saddles; W = nx and H = ny put grid points on whole
   // pixels, row 0 at the bottom.

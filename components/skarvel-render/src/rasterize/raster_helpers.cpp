@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,31 +26,50 @@ void put(LayerImage& img, std::int64_t x, std::int64_t y, Rgba c) {
   put_pixel(img, static_cast<std::size_t>(x), static_cast<std::size_t>(y), c);
 }
 
+// The pixels a triangle may cover within the image rows [row0, row1] (an
+// inclusive box, empty when x0 > x1 or y0 > y1), and twice its signed area.
+struct TriangleBox {
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  double d = 0.0;
+  bool empty() const { return x0 > x1 || y0 > y1 || !(std::abs(d) >= 1e-9); }
+};
+TriangleBox triangle_box(const LayerImage& img, PointF a, PointF b, PointF c, std::int64_t row0, std::int64_t row1) {
+  TriangleBox t;
+  if (img.width == 0 || img.height == 0) return t;
+  t.x0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.x, b.x, c.x}))), 0);
+  t.x1 = std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.x, b.x, c.x}))), std::int64_t{img.width} - 1);
+  t.y0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.y, b.y, c.y}))), row0);
+  t.y1 = std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.y, b.y, c.y}))), row1);
+  t.d = (c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x);
+  return t;
+}
+
+// The barycentric weights of the centre of pixel (x, y) in a triangle whose
+// doubled signed area is d; true when the centre is inside (every weight at
+// least -1e-6).
+bool centre_weights(PointF a, PointF b, PointF c, double d, std::int64_t x, std::int64_t y, double& wa, double& wb,
+                    double& wc) {
+  const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+  // Weights of b and c from the signed areas; a takes the rest.
+  wb = ((c.x - a.x) * (py - a.y) - (c.y - a.y) * (px - a.x)) / d;
+  wc = ((px - a.x) * (b.y - a.y) - (py - a.y) * (b.x - a.x)) / d;
+  wa = 1.0 - wb - wc;
+  return wa >= -1e-6 && wb >= -1e-6 && wc >= -1e-6;
+}
+
 // Walks the inside pixels of a triangle within the image rows [row0, row1],
 // calling f(x, y, w0, w1, w2) with the barycentric weights of the pixel
 // centre. Pixels for which skip(x, y) holds are passed over untested.
 template <class Skip, class F>
 void for_triangle_rows(const LayerImage& img, PointF a, PointF b, PointF c, std::int64_t row0, std::int64_t row1,
                        Skip&& skip, F&& f) {
-  if (img.width == 0 || img.height == 0) return;
-  const std::int64_t x0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.x, b.x, c.x}))), 0);
-  const std::int64_t x1 =
-      std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.x, b.x, c.x}))), std::int64_t{img.width} - 1);
-  const std::int64_t y0 = std::max<std::int64_t>(saturate_i32(std::floor(std::min({a.y, b.y, c.y}))), row0);
-  const std::int64_t y1 = std::min<std::int64_t>(saturate_i32(std::ceil(std::max({a.y, b.y, c.y}))), row1);
-  if (x0 > x1 || y0 > y1) return;
-  const double d = (c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x);
-  if (!(std::abs(d) >= 1e-9)) return;
-  for (std::int64_t y = y0; y <= y1; ++y) {
-    const double py = static_cast<double>(y) + 0.5;
-    for (std::int64_t x = x0; x <= x1; ++x) {
+  const TriangleBox t = triangle_box(img, a, b, c, row0, row1);
+  if (t.empty()) return;
+  for (std::int64_t y = t.y0; y <= t.y1; ++y) {
+    for (std::int64_t x = t.x0; x <= t.x1; ++x) {
       if (skip(x, y)) continue;
-      const double px = static_cast<double>(x) + 0.5;
-      // Weights of b and c from the signed areas; a takes the rest.
-      const double wb = ((c.x - a.x) * (py - a.y) - (c.y - a.y) * (px - a.x)) / d;
-      const double wc = ((px - a.x) * (b.y - a.y) - (py - a.y) * (b.x - a.x)) / d;
-      const double wa = 1.0 - wb - wc;
-      if (wa >= -1e-6 && wb >= -1e-6 && wc >= -1e-6) f(x, y, wa, wb, wc);
+      double wa = 0.0, wb = 0.0, wc = 0.0;
+      if (centre_weights(a, b, c, t.d, x, y, wa, wb, wc)) f(x, y, wa, wb, wc);
     }
   }
 }
@@ -192,12 +213,151 @@ void soften_layer_edges(LayerImage& img) {
   }
 }
 
+namespace {
+
+// The lines of a grid whose cells are near-rectangles on the map, along one
+// axis: for each grid line (a column for x, a row for y) the least and
+// greatest coordinate of its points, in increasing order, and whether that
+// order runs against the grid's (the lines may run either way).
+struct GridLines {
+  std::vector<double> lo, hi;
+  bool reversed = false;
+};
+
+// Spread of one line's coordinates, gap between neighbouring lines and
+// largest cell side for which the lines describe the cells. A pixel centre
+// kLineMargin clear of every line then lies inside one cell, whose quad
+// (convex, being so close to a rectangle) its two triangles cover, or
+// outside every cell; a triangle's tolerance of 1e-6 in each weight reaches
+// at most 1e-6 of its size past its edges, far less than the margin.
+constexpr double kLineSpread = 0.01;
+constexpr double kLineGap = 0.05;
+constexpr double kLineMargin = 0.02;
+constexpr double kLargestCell = 4096.0;
+
+std::optional<GridLines> grid_lines(std::span<const ProjectedPixel> pixels, std::uint64_t ny, std::uint64_t nx,
+                                    bool columns) {
+  const std::uint64_t lines = columns ? nx : ny;
+  GridLines g;
+  g.lo.assign(lines, std::numeric_limits<double>::infinity());
+  g.hi.assign(lines, -std::numeric_limits<double>::infinity());
+  for (std::uint64_t r = 0; r < ny; ++r)
+    for (std::uint64_t c = 0; c < nx; ++c) {
+      const ProjectedPixel& p = pixels[r * nx + c];
+      const double v = columns ? p.x : p.y;
+      const std::uint64_t k = columns ? c : r;
+      g.lo[k] = std::min(g.lo[k], v);
+      g.hi[k] = std::max(g.hi[k], v);
+    }
+  for (std::uint64_t k = 0; k < lines; ++k)
+    if (!std::isfinite(g.lo[k]) || !std::isfinite(g.hi[k]) || g.hi[k] - g.lo[k] > kLineSpread) return std::nullopt;
+  g.reversed = g.lo[lines - 1] < g.lo[0];
+  if (g.reversed) {
+    std::reverse(g.lo.begin(), g.lo.end());
+    std::reverse(g.hi.begin(), g.hi.end());
+  }
+  for (std::uint64_t k = 0; k + 1 < lines; ++k)
+    if (!(g.lo[k + 1] - g.hi[k] >= kLineGap) || !(g.hi[k + 1] - g.lo[k] <= kLargestCell)) return std::nullopt;
+  return g;
+}
+
+// Where pixel centres along one axis lie against the lines: outside them
+// all, clear of every line between two of them (core), or near a line.
+enum class Place : std::uint8_t { Outside, Core, Near };
+struct AxisPlaces {
+  std::vector<Place> place;
+  // The index of the first line whose upper end (plus the margin) is at or
+  // past the centre.
+  std::vector<std::uint32_t> slot;
+};
+AxisPlaces axis_places(const GridLines& g, std::uint32_t pixels) {
+  AxisPlaces out;
+  out.place.resize(pixels);
+  out.slot.resize(pixels);
+  const std::size_t lines = g.lo.size();
+  std::size_t k = 0;
+  for (std::uint32_t p = 0; p < pixels; ++p) {
+    const double c = static_cast<double>(p) + 0.5;
+    while (k < lines && g.hi[k] + kLineMargin < c) ++k;
+    out.slot[p] = static_cast<std::uint32_t>(k);
+    if (c < g.lo.front() - kLineMargin || c > g.hi.back() + kLineMargin) {
+      out.place[p] = Place::Outside;
+    } else if (k < lines && c >= g.lo[k] - kLineMargin) {
+      out.place[p] = Place::Near;
+    } else {
+      out.place[p] = Place::Core;
+    }
+  }
+  return out;
+}
+
+// Whether the centre of pixel (x, y) lies in a triangle of a cell around it,
+// as the cell-by-cell fill decides it: the cells between lines slot - 2 and
+// slot + 1 of either axis.
+bool covered_near(const LayerImage& mask, std::span<const ProjectedPixel> pixels, std::uint64_t ny, std::uint64_t nx,
+                  const GridLines& gx, const GridLines& gy, std::uint32_t slot_x, std::uint32_t slot_y, std::int64_t x,
+                  std::int64_t y, std::int64_t row0, std::int64_t row1) {
+  auto pt = [&](std::uint64_t col, std::uint64_t row) {
+    const ProjectedPixel& p = pixels[row * nx + col];
+    return PointF{p.x, p.y};
+  };
+  const auto cells = [](std::uint32_t slot, std::uint64_t lines) {
+    const std::uint64_t last = lines - 2;
+    return std::pair<std::uint64_t, std::uint64_t>{slot >= 2 ? std::min<std::uint64_t>(slot - 2, last) : 0,
+                                                   std::min<std::uint64_t>(slot, last)};
+  };
+  const auto [kx0, kx1] = cells(slot_x, nx);
+  const auto [ky0, ky1] = cells(slot_y, ny);
+  for (std::uint64_t ky = ky0; ky <= ky1; ++ky) {
+    const std::uint64_t row = gy.reversed ? ny - 2 - ky : ky;
+    for (std::uint64_t kx = kx0; kx <= kx1; ++kx) {
+      const std::uint64_t col = gx.reversed ? nx - 2 - kx : kx;
+      const PointF a = pt(col, row), b = pt(col + 1, row), c = pt(col, row + 1), d = pt(col + 1, row + 1);
+      for (const auto& [p, q, r] : {std::array<PointF, 3>{a, b, d}, std::array<PointF, 3>{a, d, c}}) {
+        const TriangleBox t = triangle_box(mask, p, q, r, row0, row1);
+        if (t.empty() || x < t.x0 || x > t.x1 || y < t.y0 || y > t.y1) continue;
+        double wa = 0.0, wb = 0.0, wc = 0.0;
+        if (centre_weights(p, q, r, t.d, x, y, wa, wb, wc)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The rows of a domain mask of a grid whose cells are near-rectangles: a
+// centre clear of every grid line lies inside one cell or outside them all,
+// and only centres near a line are tested against the triangles around them.
+void fill_near_rectangle_rows(LayerImage& mask, std::span<const ProjectedPixel> pixels, std::uint64_t ny,
+                              std::uint64_t nx, const GridLines& gx, const GridLines& gy, std::int64_t row0,
+                              std::int64_t row1) {
+  const AxisPlaces across = axis_places(gx, mask.width), down = axis_places(gy, mask.height);
+  for (std::int64_t y = row0; y <= row1; ++y) {
+    const Place py = down.place[static_cast<std::size_t>(y)];
+    if (py == Place::Outside) continue;
+    for (std::int64_t x = 0; x < mask.width; ++x) {
+      const Place px = across.place[static_cast<std::size_t>(x)];
+      if (px == Place::Outside) continue;
+      if ((px == Place::Core && py == Place::Core) ||
+          covered_near(mask, pixels, ny, nx, gx, gy, across.slot[static_cast<std::size_t>(x)],
+                       down.slot[static_cast<std::size_t>(y)], x, y, row0, row1))
+        put(mask, x, y, {255, 255, 255, 255});
+    }
+  }
+}
+
+}  // namespace
+
 void fill_domain_coverage_rows(LayerImage& mask, std::uint64_t ny, std::uint64_t nx,
                                std::span<const ProjectedPixel> pixels, std::uint32_t row_begin, std::uint32_t row_end) {
   if (ny <= 1 || nx <= 1 || nx > pixels.size() / ny || pixels.size() != nx * ny) return;
   row_end = std::min(row_end, mask.height);
   if (row_begin >= row_end) return;
   const std::int64_t row0 = row_begin, row1 = std::int64_t{row_end} - 1;
+  if (std::all_of(pixels.begin(), pixels.end(), [](const ProjectedPixel& p) { return p.valid != 0; })) {
+    const auto gx = grid_lines(pixels, ny, nx, true);
+    const auto gy = gx ? grid_lines(pixels, ny, nx, false) : std::nullopt;
+    if (gx && gy) return fill_near_rectangle_rows(mask, pixels, ny, nx, *gx, *gy, row0, row1);
+  }
   // Cells wholly above or below the rows are passed over before their
   // triangles are set up; the triangles clip the rest to the rows.
   const double top = static_cast<double>(row0), bottom = static_cast<double>(row1) + 1.0;
