@@ -1,5 +1,6 @@
 // Fire-weather indices, wet-bulb fields, freezing level and lapse rates.
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/result.hpp"
@@ -177,16 +178,22 @@ WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t,
   if (tc.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "freezing-level inputs are shorter than the grid");
   }
-  std::vector<double> out(ncols, 0.0);
+  // The lowest 0 °C crossing. Without one, a column freezing from its lowest
+  // level freezes at the ground (0 m); a column above 0 °C throughout has no
+  // freezing level, and its value is missing.
+  std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t c = 0; c < ncols; ++c) {
+    bool crossed = false;
     for (std::size_t k = 0; k + 1 < nz; ++k) {
       const double ta = tc[k * ncols + c], tb = tc[(k + 1) * ncols + c];
       if (ta >= 0.0 && tb < 0.0) {
         const double za = z[k * ncols + c], zb = z[(k + 1) * ncols + c];
         out[c] = za + (zb - za) * (0.0 - ta) / (tb - ta);
+        crossed = true;
         break;
       }
     }
+    if (!crossed && nz > 0 && tc[c] < 0.0) out[c] = 0.0;
   }
   return out;
 }
