@@ -147,7 +147,11 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "wet-bulb inputs are shorter than the grid");
   }
-  std::vector<double> out(ncols, 0.0);
+  // The lowest 0 degC wet-bulb crossing. Without one, a column whose wet-bulb
+  // temperature is below 0 degC from its lowest level has it at the ground
+  // (0 m); a column above 0 degC throughout has none, and its value is
+  // missing.
+  std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     std::vector<double> tw(nz), cp(nz), ct(nz), cd(nz), work;
     for (std::size_t c = begin; c < end; ++c) {
@@ -159,13 +163,16 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
         cd[k] = dewpoint_of(q[i], p[i]);
       }
       met::thermo::wet_bulb_temps(cp.data(), ct.data(), cd.data(), nz, tw.data(), work);
+      bool crossed = false;
       for (std::size_t k = 1; k < nz; ++k) {
         if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
           const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
           out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
+          crossed = true;
           break;
         }
       }
+      if (!crossed && nz > 0 && tw[0] < 0.0) out[c] = 0.0;
     }
   });
   return out;

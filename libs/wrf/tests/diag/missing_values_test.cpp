@@ -1,5 +1,6 @@
 // Rows whose columns can lack the thing they measure (a cloud top, a
-// freezing level, an equilibrium level) leave those columns missing (NaN)
+// freezing or wet-bulb zero level, an equilibrium level) leave those
+// columns missing (NaN)
 // instead of a value that reads as weather; and the reflectivity's snow
 // test, which counts every QSNOW value that is not exactly 0.
 #include <gtest/gtest.h>
@@ -139,6 +140,22 @@ TEST(MissingValues, FreezingLevelOfAWarmColumnIsMissing) {
   const auto fz = row_of(*f, "freezing_level");
   ASSERT_EQ(fz.size(), std::size(cases));
   for (std::size_t c = 0; c < std::size(cases); ++c) expect_value(fz[c], cases[c].want, cases[c].what);
+}
+
+TEST(MissingValues, WetBulbZeroOfAWarmColumnIsMissing) {
+  // Moist air: the wet-bulb temperature stays near the temperature.
+  ColumnSpec spec{kLevels, {falling(305, 1), falling(262, 1)}, 1000.0, 2e-3};
+  auto f = columns_file(spec);
+  const auto wb0 = row_of(*f, "wet_bulb_0");
+  const auto tw = row_of(*f, "twb");
+  ASSERT_EQ(wb0.size(), 2u);
+  ASSERT_EQ(tw.size(), 2 * kLevels.size());
+  for (std::size_t k = 0; k < kLevels.size(); ++k) {
+    ASSERT_GT(tw[k * 2], 273.15) << "the warm column's wet bulb at level " << k;
+    ASSERT_LT(tw[k * 2 + 1], 273.15) << "the cold column's wet bulb at level " << k;
+  }
+  expect_value(wb0[0], kNaN, "wet-bulb zero of a column above 0 degC wet-bulb throughout");
+  expect_value(wb0[1], 0.0, "wet-bulb zero of a column below 0 degC wet-bulb from the ground");
 }
 
 TEST(MissingValues, EquilibriumLevelOfAStableColumnIsMissing) {
