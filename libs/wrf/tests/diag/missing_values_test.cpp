@@ -29,7 +29,7 @@ constexpr double kKappa = 0.2857142857;
 // pressure of each level is the same in every column, the level heights lie
 // halfway between staggered heights 0, dz, 2 dz, ..., and the temperature
 // (K) of every level and column is given. The air is nearly dry.
-struct ColumnSpec {
+struct ColumnSetup {
   std::vector<double> p_pa;                  // per level, bottom first
   std::vector<std::vector<double>> temps_k;  // per column, per level
   double dz = 1000.0;
@@ -37,23 +37,23 @@ struct ColumnSpec {
   double psfc_above_lowest = 500.0;  // Pa between the 2 m point and level 0
 };
 
-std::unique_ptr<WrfFile> columns_file(const ColumnSpec& spec,
+std::unique_ptr<WrfFile> columns_file(const ColumnSetup& setup,
                                       const std::vector<std::pair<std::string, std::vector<double>>>& extra = {}) {
-  const std::size_t nz = spec.p_pa.size(), nx = spec.temps_k.size();
+  const std::size_t nz = setup.p_pa.size(), nx = setup.temps_k.size();
   auto b = std::make_unique<MemoryBackend>();
   auto volume = [&](std::size_t levels) { return MemVar{{1, levels, 1, nx}, std::vector<double>(levels * nx)}; };
   MemVar t = volume(nz), p = volume(nz), pb = volume(nz), qv = volume(nz), ph = volume(nz + 1), phb = volume(nz + 1);
   for (std::size_t k = 0; k < nz; ++k) {
     for (std::size_t c = 0; c < nx; ++c) {
       const std::size_t i = k * nx + c;
-      pb.values[i] = spec.p_pa[k];
+      pb.values[i] = setup.p_pa[k];
       // Perturbation potential temperature of the wanted temperature.
-      t.values[i] = spec.temps_k[c][k] / std::pow(spec.p_pa[k] / 100000.0, kKappa) - 300.0;
-      qv.values[i] = spec.qvapor;
+      t.values[i] = setup.temps_k[c][k] / std::pow(setup.p_pa[k] / 100000.0, kKappa) - 300.0;
+      qv.values[i] = setup.qvapor;
     }
   }
   for (std::size_t k = 0; k <= nz; ++k)
-    for (std::size_t c = 0; c < nx; ++c) phb.values[k * nx + c] = 9.80665 * spec.dz * static_cast<double>(k);
+    for (std::size_t c = 0; c < nx; ++c) phb.values[k * nx + c] = 9.80665 * setup.dz * static_cast<double>(k);
   b->vars["T"] = t;
   b->vars["P"] = p;
   b->vars["PB"] = pb;
@@ -67,9 +67,9 @@ std::unique_ptr<WrfFile> columns_file(const ColumnSpec& spec,
   };
   b->vars["HGT"] = plane([](std::size_t) { return 0.0; });
   // The 2 m point: a little below the lowest level, as warm as it.
-  b->vars["PSFC"] = plane([&](std::size_t) { return spec.p_pa[0] + spec.psfc_above_lowest; });
-  b->vars["T2"] = plane([&](std::size_t c) { return spec.temps_k[c][0]; });
-  b->vars["Q2"] = plane([&](std::size_t) { return spec.qvapor; });
+  b->vars["PSFC"] = plane([&](std::size_t) { return setup.p_pa[0] + setup.psfc_above_lowest; });
+  b->vars["T2"] = plane([&](std::size_t c) { return setup.temps_k[c][0]; });
+  b->vars["Q2"] = plane([&](std::size_t) { return setup.qvapor; });
   for (const auto& [name, values] : extra) b->vars[name] = MemVar{{1, nz, 1, nx}, values};
   b->attrs["DX"] = 3000.0;
   b->attrs["DY"] = 3000.0;
@@ -106,18 +106,18 @@ void expect_value(double got, double want, const std::string& what) {
 TEST(MissingValues, CloudTopOfAClearColumnIsMissing) {
   // Column 0 is clear, column 1 has cloud water on level 1 only, column 2
   // holds exactly the threshold everywhere (no cloud).
-  ColumnSpec spec{kLevels, {falling(290, 8), falling(290, 8), falling(290, 8)}};
+  ColumnSetup setup{kLevels, {falling(290, 8), falling(290, 8), falling(290, 8)}};
   std::vector<double> qcloud(kLevels.size() * 3, 0.0);
   qcloud[1 * 3 + 1] = 1e-4;
   for (std::size_t k = 0; k < kLevels.size(); ++k) qcloud[k * 3 + 2] = 1e-6;
-  auto f = columns_file(spec, {{"QCLOUD", qcloud}});
+  auto f = columns_file(setup, {{"QCLOUD", qcloud}});
   const auto ctt = row_of(*f, "ctt");
   ASSERT_EQ(ctt.size(), 3u);
   expect_value(ctt[0], kNaN, "ctt of a clear column");
   expect_value(ctt[1], 290.0 - 8.0 - 273.15, "ctt of the cloudy level");
   expect_value(ctt[2], kNaN, "ctt at the threshold");
   // Without any cloud species every column is missing.
-  auto dry = columns_file(spec);
+  auto dry = columns_file(setup);
   for (double v : row_of(*dry, "ctt")) EXPECT_TRUE(std::isnan(v)) << v;
 }
 
@@ -134,9 +134,9 @@ TEST(MissingValues, FreezingLevelOfAWarmColumnIsMissing) {
       {"0 degC crossed between levels 1 and 2", falling(277.15, 3), 1500.0 + 1000.0 * (1.0 / 3.0)},
       {"warm layer over a freezing ground", {272.0, 275.15, 272.15, 270.0, 268.0, 266.0}, 1500.0 + 1000.0 * 2.0 / 3.0},
   };
-  ColumnSpec spec{kLevels, {}};
-  for (const auto& c : cases) spec.temps_k.push_back(c.temps_k);
-  auto f = columns_file(spec);
+  ColumnSetup setup{kLevels, {}};
+  for (const auto& c : cases) setup.temps_k.push_back(c.temps_k);
+  auto f = columns_file(setup);
   const auto fz = row_of(*f, "freezing_level");
   ASSERT_EQ(fz.size(), std::size(cases));
   for (std::size_t c = 0; c < std::size(cases); ++c) expect_value(fz[c], cases[c].want, cases[c].what);
@@ -144,8 +144,8 @@ TEST(MissingValues, FreezingLevelOfAWarmColumnIsMissing) {
 
 TEST(MissingValues, WetBulbZeroOfAWarmColumnIsMissing) {
   // Moist air: the wet-bulb temperature stays near the temperature.
-  ColumnSpec spec{kLevels, {falling(305, 1), falling(262, 1)}, 1000.0, 2e-3};
-  auto f = columns_file(spec);
+  ColumnSetup setup{kLevels, {falling(305, 1), falling(262, 1)}, 1000.0, 2e-3};
+  auto f = columns_file(setup);
   const auto wb0 = row_of(*f, "wet_bulb_0");
   const auto tw = row_of(*f, "twb");
   ASSERT_EQ(wb0.size(), 2u);
@@ -163,7 +163,7 @@ TEST(MissingValues, EquilibriumLevelOfAStableColumnIsMissing) {
   // a moist, steep profile whose parcel does reach an equilibrium level.
   std::vector<double> inversion;
   for (std::size_t k = 0; k < kLevels.size(); ++k) inversion.push_back(280.0 + 2.0 * static_cast<double>(k));
-  ColumnSpec stable{kLevels, {inversion}};
+  ColumnSetup stable{kLevels, {inversion}};
   auto f = columns_file(stable);
   for (const char* parcel : {"sb", "ml", "mu"}) {
     ComputeOpts o;
@@ -182,7 +182,7 @@ TEST(MissingValues, EquilibriumLevelOfAStableColumnIsMissing) {
   EXPECT_TRUE(std::isnan(shared[0])) << shared[0];
 
   // A surface above every model level leaves no level to lift through.
-  ColumnSpec above{{80000, 70000}, {{270.0, 265.0}}, 1000.0, 1e-5, -20000.0};
+  ColumnSetup above{{80000, 70000}, {{270.0, 265.0}}, 1000.0, 1e-5, -20000.0};
   auto h = columns_file(above);
   const auto none = row_of(*h, "el");
   ASSERT_EQ(none.size(), 1u);
@@ -193,13 +193,13 @@ TEST(SimulatedReflectivity, NanInSnowCountsAsSnow) {
   // Cold rain at every point (about 263 K). A file whose QSNOW holds any
   // value other than 0 keeps rain as rain; only an all-zero (or absent)
   // QSNOW makes rain below freezing scatter as snow. A NaN is not 0.
-  ColumnSpec spec{{80000, 70000}, {{263.0, 258.0}, {263.0, 258.0}}, 1000.0, 1e-3};
+  ColumnSetup setup{{80000, 70000}, {{263.0, 258.0}, {263.0, 258.0}}, 1000.0, 1e-3};
   const std::size_t n = 4;
   const std::vector<double> rain(n, 1e-3);
   auto dbz_with = [&](std::vector<double> snow) {
     std::vector<std::pair<std::string, std::vector<double>>> extra = {{"QRAIN", rain}};
     if (!snow.empty()) extra.emplace_back("QSNOW", std::move(snow));
-    auto f = columns_file(spec, extra);
+    auto f = columns_file(setup, extra);
     return row_of(*f, "dbz");
   };
   const auto as_snow = dbz_with(std::vector<double>(n, 0.0));
