@@ -2,6 +2,8 @@
 // crash; the unit-level refusals of hostile structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.hpp"
 #include "layra/internal/format.hpp"
 #include "walk.hpp"
@@ -136,6 +138,48 @@ TEST(Hdf5Robustness, HostileStructuresAreRefused) {
   auto w = walk_btree_v1(*make_memory_storage(tree), 0, 8, 8, std::nullopt, {}, std::nullopt);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().kind, Hdf5ErrorKind::InvalidData);
+}
+
+// A contiguous layout whose address lies so near the top of the address
+// space that the selected bytes would wrap around to the start of the file:
+// every slice of it is refused, whether or not the selection is one run.
+TEST(Hdf5Robustness, ContiguousAddressThatWrapsIsRefused) {
+  auto bytes = layra_test::fixture_bytes("earliest.h5");
+  auto f = layra_test::open_fixture("earliest.h5");
+  auto d = resolve_dataset_path(f, "/typed/f8le_contiguous");
+  ASSERT_TRUE(d) << d.error().message();
+  const auto* c = std::get_if<ContiguousLayout>(&d->layout);
+  ASSERT_TRUE(c);
+  // The layout message body: version 3, class 1, the address, the size.
+  std::vector<std::uint8_t> body{3, 1};
+  for (int i = 0; i < 8; ++i) body.push_back(static_cast<std::uint8_t>(c->address >> (8 * i)));
+  for (int i = 0; i < 8; ++i) body.push_back(static_cast<std::uint8_t>(c->size >> (8 * i)));
+  auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
+  ASSERT_NE(at, bytes.end());
+  const std::uint64_t wrapping = ~std::uint64_t{0} - 15;  // 2^64 - 16
+  for (int i = 0; i < 8; ++i) at[2 + i] = static_cast<std::uint8_t>(wrapping >> (8 * i));
+  auto patched = open_hdf5_storage(make_memory_storage(std::move(bytes)), {});
+  ASSERT_TRUE(patched) << patched.error().message();
+  auto p = resolve_dataset_path(*patched, "/typed/f8le_contiguous");
+  ASSERT_TRUE(p) << p.error().message();
+  const SliceInfo run{SliceInfoElem::Slice(1, 3), SliceInfoElem::All()};
+  const SliceInfo rows{SliceInfoElem::All(), SliceInfoElem::Slice(1, 3)};
+  const SliceInfo picks{SliceInfoElem::Slice(1, 7, 2), SliceInfoElem::Slice(0, 5, 2)};
+  // One run from byte 40; rows 0 to 6 from byte 8, whose end passes the top
+  // of the address space; every other element from byte 40, which wraps.
+  const struct {
+    const SliceInfo* sel;
+    const char* refusal;
+  } cases[] = {
+      {&run, "invalid data: contiguous selection address 18446744073709551600 + 40 overflows"},
+      {&rows, "offset 0xfffffffffffffff8 is out of bounds"},
+      {&picks, "invalid data: contiguous selection address 18446744073709551600 + 40 overflows"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_typed_slice<double>(*p, *c.sel);
+    ASSERT_FALSE(r) << "a wrapped address read " << r->data.size() << " values";
+    EXPECT_EQ(r.error().message(), c.refusal);
+  }
 }
 
 }  // namespace

@@ -19,20 +19,6 @@ bool is_hdf5_signature(std::span<const std::byte> b) {
   return true;
 }
 
-// An HDF5 file may start with a user block: its superblock then sits at
-// offset 512, 1024, 2048, ... (a power of two from 512).
-std::expected<bool, NcError> hdf5_signature_after_user_block(int fd) {
-  auto size = base::fs::file_size(fd);
-  if (!size) return std::unexpected(NcError::from_io(size.error()));
-  for (std::uint64_t at = 512; at <= *size && *size - at >= kHdf5Signature.size(); at *= 2) {
-    std::array<std::byte, 8> buf{};
-    auto n = base::fs::read_at(fd, at, buf);
-    if (!n) return std::unexpected(NcError::from_io(n.error()));
-    if (*n == buf.size() && is_hdf5_signature(buf)) return true;
-    if (at > (std::uint64_t{1} << 62)) break;
-  }
-  return false;
-}
 }  // namespace
 
 std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> b) {
@@ -78,12 +64,9 @@ std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::pa
     if (*n == 0) break;
     got += *n;
   }
-  auto detected = detect_nc_format(std::span(buf).first(got));
-  if (!detected && detected.error().kind == NcErrorKind::InvalidMagic) {
-    TESSOR_ASSIGN_OR_RETURN(auto behind, hdf5_signature_after_user_block(fd->get()));
-    if (behind) detected = NcFormat::Nc4;
-  }
-  return detected;
+  // Only the first bytes decide: an HDF5 file whose superblock sits behind a
+  // user block is not taken for a NetCDF file.
+  return detect_nc_format(std::span(buf).first(got));
 }
 
 std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::path& path,

@@ -2,9 +2,11 @@
 // compared with what the reference library reads; data-level edge cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 #include "classic_builder.hpp"
@@ -117,6 +119,93 @@ TEST(ClassicReads, SelectionErrorsTable) {
   auto clamp = classic_read_variable_slice_f64(f, "fix_s", NcSliceInfo{{E::range(0, 10, 3), E::range(2, 100, 1)}});
   ASSERT_TRUE(clamp);
   EXPECT_EQ(clamp->shape, (std::vector<std::size_t>{1, 2}));
+}
+
+// The typed selection read of one element type against its fixture
+// variables: the first row of fix_<short> starts with the type's minimum and
+// maximum (NaN and minus infinity for the floats), so a wide integer
+// survives exactly where its f64 form cannot.
+template <class T>
+void check_typed_slice(const NcFile& f, const std::string& shortname) {
+  using E = NcSliceInfoElem;
+  SCOPED_TRACE(shortname);
+  const NcVariable* fixed = *nc_variable(f, "fix_" + shortname);
+  auto ends = classic_read_typed_slice<T>(f, *fixed, NcSliceInfo{{E::at(0), E::range(0, 2, 1)}});
+  ASSERT_TRUE(ends) << ends.error().message();
+  EXPECT_EQ(ends->shape, (std::vector<std::size_t>{2}));
+  if constexpr (std::is_integral_v<T>) {
+    EXPECT_EQ(ends->data, (std::vector<T>{std::numeric_limits<T>::min(), std::numeric_limits<T>::max()}));
+  } else {
+    // NaN then minus infinity, as stored.
+    EXPECT_TRUE(std::isnan(ends->data[0]));
+    EXPECT_EQ(ends->data[1], -std::numeric_limits<T>::infinity());
+  }
+  // Every record, every other column: the f64 read is the typed read, promoted.
+  const NcVariable* rec = *nc_variable(f, "rec_" + shortname);
+  const NcSliceInfo sel{{E::all(), E::range(1, kSliceToEnd, 1), E::range(0, kSliceToEnd, 2)}};
+  auto typed = classic_read_typed_slice<T>(f, *rec, sel);
+  auto wide = classic_read_variable_slice_f64(f, rec->name, sel);
+  ASSERT_TRUE(typed && wide);
+  EXPECT_EQ(typed->shape, (std::vector<std::size_t>{3, 2, 2}));
+  EXPECT_EQ(typed->shape, wide->shape);
+  ASSERT_EQ(typed->data.size(), wide->data.size());
+  for (std::size_t i = 0; i < typed->data.size(); ++i) {
+    const double promoted = static_cast<double>(typed->data[i]);
+    EXPECT_TRUE(promoted == wide->data[i] || (std::isnan(promoted) && std::isnan(wide->data[i]))) << i;
+  }
+}
+
+TEST(ClassicReads, TypedSliceOfEveryElementType) {
+  NcFile f = open_fixture("types_cdf5.nc");
+  check_typed_slice<std::int8_t>(f, "b");
+  check_typed_slice<std::int16_t>(f, "s");
+  check_typed_slice<std::int32_t>(f, "i");
+  check_typed_slice<float>(f, "f");
+  check_typed_slice<double>(f, "d");
+  check_typed_slice<std::uint8_t>(f, "ub");
+  check_typed_slice<std::uint16_t>(f, "us");
+  check_typed_slice<std::uint32_t>(f, "ui");
+  check_typed_slice<std::int64_t>(f, "i64");
+  check_typed_slice<std::uint64_t>(f, "u64");
+}
+
+// The element count of a typed selection read, or its error.
+template <class T>
+std::expected<std::size_t, NcError> typed_count(const NcFile& f, const NcVariable& v, const NcSliceInfo& s) {
+  auto r = classic_read_typed_slice<T>(f, v, s);
+  if (!r) return std::unexpected(r.error());
+  return r->data.size();
+}
+
+TEST(ClassicReads, TypedSliceRefusesAnotherElementType) {
+  NcFile f = open_fixture("types_cdf5.nc");
+  using E = NcSliceInfoElem;
+  const NcSliceInfo two_axes{{E::all(), E::all()}};
+  const NcSliceInfo none{};
+  struct Case {
+    const char* var;
+    std::expected<std::size_t, NcError> (*read)(const NcFile&, const NcVariable&, const NcSliceInfo&);
+    const NcSliceInfo* sel;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fix_d", &typed_count<float>, &two_axes, "type mismatch: expected Float, got Double"},
+      {"fix_i", &typed_count<std::uint32_t>, &two_axes, "type mismatch: expected UInt, got Int"},
+      {"fix_u64", &typed_count<std::int64_t>, &two_axes, "type mismatch: expected Int64, got UInt64"},
+      {"fix_b", &typed_count<std::uint8_t>, &two_axes, "type mismatch: expected UByte, got Byte"},
+      // The type is checked before the selection.
+      {"Times", &typed_count<std::int8_t>, &none, "type mismatch: expected Byte, got Char"},
+  };
+  for (const auto& c : cases) {
+    const NcVariable* v = *nc_variable(f, c.var);
+    auto r = c.read(f, *v, *c.sel);
+    ASSERT_FALSE(r) << c.var;
+    EXPECT_EQ(r.error().message(), c.text);
+  }
+  // The guard passes and the selection decides.
+  auto bad_sel = classic_read_typed_slice<double>(f, **nc_variable(f, "fix_d"), NcSliceInfo{{E::all()}});
+  ASSERT_FALSE(bad_sel);
+  EXPECT_EQ(bad_sel.error().message(), "invalid data: selection has 1 dimensions but variable 'fix_d' has 2");
 }
 
 }  // namespace

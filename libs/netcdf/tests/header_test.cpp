@@ -274,10 +274,9 @@ TEST(ClassicOpen, SignatureTable) {
   std::vector<std::byte> userblock(512, std::byte{0});
   auto sig = bytes("\x89HDF\r\n\x1a\n");
   userblock.insert(userblock.end(), sig.begin(), sig.end());
-  // A signature after a 512-byte user block makes an HDF5 file (here one cut
-  // short after its signature); one at an offset that is no power of two
-  // does not.
-  EXPECT_EQ(open_error(userblock), "HDF5 error: unexpected end of data at offset 8 (need 1 bytes, have 0)");
+  // Only offset 0 is probed: a signature after a 512-byte user block, or at
+  // an offset that is no power of two, does not make a NetCDF file.
+  EXPECT_EQ(open_error(userblock), "invalid NetCDF magic bytes");
   std::vector<std::byte> odd(768, std::byte{0});
   odd.insert(odd.end(), sig.begin(), sig.end());
   EXPECT_EQ(open_error(odd), "invalid NetCDF magic bytes");

@@ -274,13 +274,15 @@ TEST(Nc4Metadata, DimensionOnlyScaleKeepsItsDatasetName) {
   EXPECT_FALSE(nc_variable(f, "lon"));
 }
 
-TEST(Nc4Open, SignatureBehindAUserBlock) {
+TEST(Nc4Open, SignatureBehindAUserBlockIsNotANetCdfFile) {
   // The superblock of this file sits at offset 1024, after a user block whose
-  // first bytes are text.
-  NcFile f = open_nc4_fixture("user_block.h5");
-  EXPECT_EQ(f.format(), NcFormat::Nc4);
-  auto v = nc_variable(f, "v");
-  ASSERT_TRUE(v) << v.error().message();
-  EXPECT_EQ(nctest::dims_text((*v)->dimensions), "x:3:0");
-  EXPECT_EQ(nc4_read_variable_f64(*f.nc4(), "v")->data, (std::vector<double>{1.5, 2.5, 3.5}));
+  // first bytes are text. Only the first bytes of a file decide whether it is
+  // NetCDF, so the open refuses it, although the HDF5 reader reads it.
+  const auto path = nctest::data_path("user_block.h5");
+  auto f = open_netcdf_by_magic(path);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "invalid NetCDF magic bytes");
+  EXPECT_EQ(detect_nc_file_format(path).error().kind, NcErrorKind::InvalidMagic);
+  auto h5 = layra::open_hdf5_file(path);
+  ASSERT_TRUE(h5) << h5.error().message();
 }

@@ -30,16 +30,6 @@ WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&
   return shared;
 }
 
-// Fields one step from a held one (theta beside temperature, geopotential
-// beside height) and fields with a single consumer (the destaggered vertical
-// wind) are computed on request and not held: each would otherwise keep a
-// whole native volume alive for the rest of the time.
-template <class Compute>
-WrfResult<SharedField> unheld(Compute&& compute) {
-  TESSOR_ASSIGN_OR_RETURN(std::vector<double> values, compute());
-  return std::make_shared<const std::vector<double>>(std::move(values));
-}
-
 WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t) {
   return cached(f, key_of(prefix, t), [&] { return read_var(f, var, t); });
 }
@@ -201,6 +191,11 @@ constexpr std::array<OneStep, 3> kOneStep = {{
     {"height_agl_", {"height_msl_", "terrain_"}},
 }};
 
+// Held fields that later computations of a time reach through others:
+// theta and the geopotential are the steps to temperature and height, and
+// the destaggered vertical wind has the one row that hands it out.
+constexpr std::array<const char*, 3> kStepping = {"theta_", "geopt_", "w_destag_"};
+
 // Whether key is prefix followed by a time index.
 bool is_entry_of(const std::string& key, std::string_view prefix) {
   if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
@@ -247,8 +242,10 @@ void release_one_step_fields(const WrfFile& f) {
   std::vector<SharedField> released;  // freed after the lock is let go
   std::lock_guard g(f.cache_mutex);
   for (auto it = f.cache.begin(); it != f.cache.end();) {
-    const bool one_step = std::any_of(kOneStep.begin(), kOneStep.end(),
-                                      [&](const OneStep& s) { return is_entry_of(it->first, s.prefix); });
+    const bool one_step =
+        std::any_of(kOneStep.begin(), kOneStep.end(),
+                    [&](const OneStep& s) { return is_entry_of(it->first, s.prefix); }) ||
+        std::any_of(kStepping.begin(), kStepping.end(), [&](const char* p) { return is_entry_of(it->first, p); });
     if (one_step) {
       released.push_back(std::move(it->second));
       it = f.cache.erase(it);
@@ -299,7 +296,7 @@ WrfResult<std::vector<double>> geopt_values(const WrfFile& f, std::uint64_t t) {
 }  // namespace
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
-  return unheld([&] { return theta_values(f, t); });
+  return cached(f, key_of("theta_", t), [&] { return theta_values(f, t); });
 }
 
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
@@ -321,10 +318,9 @@ WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto theta, theta_values(f, t));
+    TESSOR_ASSIGN_OR_RETURN(auto theta, wrf_get_theta(f, t));
     TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
-    return combine_into(std::move(theta), *p,
-                        [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+    return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
 }
 
@@ -348,13 +344,13 @@ WrfResult<SharedField> wrf_get_temp_c(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_geopt(const WrfFile& f, std::uint64_t t) {
-  return unheld([&] { return geopt_values(f, t); });
+  return cached(f, key_of("geopt_", t), [&] { return geopt_values(f, t); });
 }
 
 WrfResult<SharedField> wrf_get_height_msl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_msl_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto g, geopt_values(f, t));
-    return map_into(std::move(g), [](double x) { return x / 9.80665; });
+    TESSOR_ASSIGN_OR_RETURN(auto g, wrf_get_geopt(f, t));
+    return map_values(*g, [](double x) { return x / 9.80665; });
   });
 }
 
@@ -403,7 +399,7 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
-  return unheld([&]() -> WrfResult<std::vector<double>> {
+  return cached(f, key_of("w_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto w = read_var(f, "W", t);
     if (!w) return w;
     const std::uint64_t plane[] = {f.ny, f.nx};
@@ -436,16 +432,12 @@ bool grid_is_unrotated(const WrfFile& f) {
   return !pole || std::fabs(*pole - 90.0) < 1e-6;
 }
 
-// SINALPHA or COSALPHA as the file holds it; on a grid without rotation
-// that lacks it, the plane of sin 0 or cos 0.
-WrfResult<SharedField> rotation_term(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t,
-                                     double unrotated) {
-  auto read = as_read(f, prefix, var, t);
+// The plane the wind rows rotate with: the getter's, or on a grid without
+// rotation that lacks it, the plane of sin 0 or cos 0 (nothing is cached).
+WrfResult<SharedField> rotation_for_winds(const WrfFile& f, WrfResult<SharedField> read, double unrotated) {
   if (read || read.error().kind != WrfErrorKind::VarNotFound || !grid_is_unrotated(f)) return read;
-  return cached(f, key_of(prefix, t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
-    return std::vector<double>(cells, unrotated);
-  });
+  TESSOR_ASSIGN_OR_RETURN(auto cells, plane_cells(f));
+  return std::make_shared<const std::vector<double>>(cells, unrotated);
 }
 
 }  // namespace
@@ -454,10 +446,16 @@ bool wrf_rotation_is_implied(const WrfFile& f) {
   return grid_is_unrotated(f) && (!has_var(f, "SINALPHA") || !has_var(f, "COSALPHA"));
 }
 WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t) {
-  return rotation_term(f, "cosalpha_", "COSALPHA", t, 1.0);
+  return as_read(f, "cosalpha_", "COSALPHA", t);
 }
 WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t) {
-  return rotation_term(f, "sinalpha_", "SINALPHA", t, 0.0);
+  return as_read(f, "sinalpha_", "SINALPHA", t);
+}
+WrfResult<SharedField> wrf_cosalpha_for_winds(const WrfFile& f, std::uint64_t t) {
+  return rotation_for_winds(f, wrf_get_cosalpha(f, t), 1.0);
+}
+WrfResult<SharedField> wrf_sinalpha_for_winds(const WrfFile& f, std::uint64_t t) {
+  return rotation_for_winds(f, wrf_get_sinalpha(f, t), 0.0);
 }
 
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold) {

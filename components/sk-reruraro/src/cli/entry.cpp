@@ -169,9 +169,9 @@ std::string severe_suite_thread_name(std::uint64_t index) { return fmt::format("
 
 namespace {
 
-// False when the file's leading bytes are neither a classic NetCDF header
-// nor an HDF5 superblock (one behind a user block included). A file that
-// cannot be read is left to the import, which names the system's reason.
+// False when the file's first bytes are neither a classic NetCDF header
+// nor an HDF5 signature. A file that cannot be read is left to the import,
+// which names the system's reason.
 bool has_netcdf_signature(const std::filesystem::path& input) {
   const auto format = varlume::detect_nc_file_format(input);
   return format || format.error().kind == varlume::NcErrorKind::Io;

@@ -224,16 +224,18 @@ class PreRunChecks(unittest.TestCase):
                 for p in paths))
             self.assertFalse(os.path.exists(d + "/S"))
 
-    def test_hdf5_behind_a_user_block_passes_the_checks(self):
+    def test_hdf5_behind_a_user_block_is_refused_by_the_checks(self):
+        # Only the first bytes of a file tell NetCDF from anything else: an
+        # HDF5 superblock behind a user block is no NetCDF-4 file.
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "wrfout_d01_userblock.nc")
             with h5py.File(path, "w", userblock_size=512) as f:
                 f["T2"] = np.zeros((1, 2, 2), "f4")
             rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O"])
-            # The import takes it up and refuses it further on, with its own text.
-            self.assertEqual(rc, 1)
-            self.assertTrue(out.startswith(b"THEME default\nPROCESS "), out)
-            self.assertNotIn(b"unreadable wrfout", err)
+            self.assertEqual((rc, out), (1, b""))
+            self.assertEqual(err.decode(), f"{path}: unreadable wrfout (not a raw WRF or post-processed NetCDF "
+                             "file this build recognises)\n")
+            self.assertFalse(os.path.exists(d + "/S"))
 
     def test_one_readable_input_lets_the_run_start(self):
         with tempfile.TemporaryDirectory() as d:

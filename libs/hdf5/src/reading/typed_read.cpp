@@ -366,7 +366,12 @@ Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const R
   }
   const std::uint64_t span_offset = first * e;
   const std::uint64_t span_len = (last - first + 1) * e;
-  TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, c.address + span_offset, span_len));
+  std::uint64_t span_at = 0;
+  if (__builtin_add_overflow(c.address, span_offset, &span_at)) {
+    return std::unexpected(
+        invalid_data(fmt::format("contiguous selection address {} + {} overflows", c.address, span_offset)));
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto view, read_storage_range(d.file, span_at, span_len));
   auto stretch = storage_bytes(view);
   const auto x = selection_result_shape(rs);
   TESSOR_ASSIGN_OR_RETURN(auto rstr, result_strides_of(x, "result stride"));

@@ -44,9 +44,18 @@ std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
                                                                                 const NcVariable& variable);
 // A Char variable as one text per row of its last dimension.
 std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file, std::string_view name);
-// A selection of a numeric variable as f64.
+// A selection of a numeric variable as f64: the typed read of its element
+// type below, each value promoted to f64.
 std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(const NcFile& file, std::string_view name,
                                                                               const NcSliceInfo& selection);
+// A selection of a variable of a classic file in its own element type T
+// (std::int8_t for Byte, float for Float, ... for the ten numeric types).
+// A variable of any other type is TypeMismatch, with the type T reads as
+// expected and the variable's type as actual.
+template <class T>
+using TypedSlice = std::expected<base::NdArray<T>, NcError>;
+template <class T>
+TypedSlice<T> classic_read_typed_slice(const NcFile& file, const NcVariable& variable, const NcSliceInfo& selection);
 
 // Big-endian element decoding: exactly n values from the first n * width
 // bytes, or InvalidData "need N bytes for n elements of T, got M".

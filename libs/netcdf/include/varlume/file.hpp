@@ -67,8 +67,8 @@ class NcFile {
 // Classifies up to the first 8 bytes of a file: Classic, Offset64, Cdf5 or
 // Nc4, else InvalidMagic or UnsupportedVersion.
 std::expected<NcFormat, NcError> detect_nc_format(std::span<const std::byte> leading);
-// The format of a file from its signature: the leading bytes, or an HDF5
-// superblock behind a user block (offset 512, 1024, ...). Reads nothing
+// The format of a file from its signature: its first eight bytes only (an
+// HDF5 superblock behind a user block is not looked for). Reads nothing
 // else; an unreadable file gives its I/O error.
 std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::path& path);
 

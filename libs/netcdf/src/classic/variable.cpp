@@ -110,16 +110,31 @@ void append_promoted(const std::byte* p, std::size_t n, std::vector<double>& out
   out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
-// The size and the promoting decoder of one numeric element type: the reads
-// below walk blocks and records the same way for every type and are
-// compiled once; only the decode of a run of elements is per type.
-struct PromotedElements {
+// Decodes n elements of T from p and appends them, as stored, to out.
+template <class T>
+void append_typed(const std::byte* p, std::size_t n, std::vector<T>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  for (std::size_t i = 0; i < n; ++i) out[at + i] = load_be<T>(p + i * sizeof(T));
+}
+
+// The size of one numeric element type and the decoder of a run of its
+// elements into values of Out: the reads below walk blocks and records the
+// same way for every type and are compiled once per result type; only the
+// decode of a run of elements is per element type.
+template <class Out>
+struct ElementDecoder {
   std::uint64_t size = 0;
-  void (*append)(const std::byte* p, std::size_t n, std::vector<double>& out) = nullptr;
+  void (*append)(const std::byte* p, std::size_t n, std::vector<Out>& out) = nullptr;
 };
+
+using PromotedElements = ElementDecoder<double>;
 
 template <class T>
 constexpr PromotedElements kPromoted{sizeof(T), &append_promoted<T>};
+
+template <class T>
+constexpr ElementDecoder<T> kTyped{sizeof(T), &append_typed<T>};
 
 // Calls f with a value of a numeric variable's element type, which
 // require_numeric has already accepted.
@@ -564,8 +579,9 @@ std::expected<SlicePlan, NcError> build_plan(const std::vector<std::uint64_t>& L
 
 // Visits the selected positions of the outer axes in row-major order and
 // appends one decoded block per position.
+template <class Out>
 std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const std::string& name, std::uint64_t base,
-                                        const SlicePlan& p, const PromotedElements& el, std::vector<double>& out) {
+                                        const SlicePlan& p, const ElementDecoder<Out>& el, std::vector<Out>& out) {
   const std::size_t outer = p.outer_axes;
   std::vector<std::uint64_t> j(outer, 0);
   for (std::size_t a = 0; a < outer; ++a) {
@@ -614,8 +630,12 @@ std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const s
   }
 }
 
-std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, const NcVariable& v,
-                                                         const NcSliceInfo& sel, const PromotedElements& el) {
+// The selection of v decoded into values of Out: the typed read of the
+// variable's own element type, or that read with every value promoted to
+// f64 as it is decoded (the same values, without holding both arrays).
+template <class Out>
+std::expected<base::NdArray<Out>, NcError> read_slice(const ClassicFile& cf, const NcVariable& v,
+                                                      const NcSliceInfo& sel, const ElementDecoder<Out>& el) {
   const std::uint64_t E = el.size;
   TESSOR_ASSIGN_OR_RETURN(auto r, resolve_nc_selection(v, sel, v.is_record ? cf.numrecs : 0));
   const auto file = cf.bytes();
@@ -626,7 +646,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
   for (const auto& d : v.dimensions) lengths.push_back(d.length);
   if (!v.is_record) {
     TESSOR_ASSIGN_OR_RETURN(auto plan, build_plan(lengths, r.axes, E));
-    std::vector<double> out;
+    std::vector<Out> out;
     if (r.element_count > 0) {
       out.reserve(reserve);
       detail::advise_huge_pages(out);
@@ -635,7 +655,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     return make_array(r.shape, std::move(out));
   }
   TESSOR_ASSIGN_OR_RETURN(auto stride, classic_record_stride(cf.root.variables));
-  if (r.element_count == 0) return make_array<double>(r.shape, {});
+  if (r.element_count == 0) return make_array<Out>(r.shape, {});
   std::vector<std::uint64_t> inner_shape(lengths.begin() + 1, lengths.end());
   std::vector<ResolvedAxis> inner_axes(r.axes.begin() + 1, r.axes.end());
   std::uint64_t per_record = 1;
@@ -653,7 +673,7 @@ std::expected<base::NdArray<double>, NcError> read_slice(const ClassicFile& cf, 
     auto q = inner_count ? checked_mul<std::uint64_t>(*inner_count, E) : std::nullopt;
     if (!q || stride < *q) return std::unexpected(overlap_error(v, stride, q ? *q : 0));
   }
-  std::vector<double> out;
+  std::vector<Out> out;
   out.reserve(reserve);
   detail::advise_huge_pages(out);
   auto read_record = [&](std::uint64_t rec) -> std::expected<void, NcError> {
@@ -686,5 +706,63 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_slice_f64(co
   TESSOR_TRY(require_numeric(v->dtype));
   return dispatch_numeric(v->dtype, [&](auto tag) { return read_slice(cf, *v, selection, kPromoted<decltype(tag)>); });
 }
+
+namespace {
+
+template <class T>
+constexpr NcTypeKind kind_of_element() {
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return NcTypeKind::Byte;
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return NcTypeKind::Short;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return NcTypeKind::Int;
+  else if constexpr (std::is_same_v<T, float>)
+    return NcTypeKind::Float;
+  else if constexpr (std::is_same_v<T, double>)
+    return NcTypeKind::Double;
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return NcTypeKind::UByte;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return NcTypeKind::UShort;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return NcTypeKind::UInt;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return NcTypeKind::Int64;
+  else
+    return NcTypeKind::UInt64;
+}
+
+}  // namespace
+
+template <class T>
+TypedSlice<T> classic_read_typed_slice(const NcFile& file, const NcVariable& variable, const NcSliceInfo& selection) {
+  const NcType wanted(kind_of_element<T>());
+  if (!nc_type_eq(variable.dtype, wanted)) {
+    return std::unexpected(NcError::type_mismatch(fmt_nc_type_debug(wanted), fmt_nc_type_debug(variable.dtype)));
+  }
+  const ClassicFile* cf = file.classic();
+  if (!cf) return std::unexpected(bad("variable '" + variable.name + "' is not in a classic NetCDF file"));
+  return read_slice(*cf, variable, selection, kTyped<T>);
+}
+
+template TypedSlice<std::int8_t> classic_read_typed_slice<std::int8_t>(const NcFile&, const NcVariable&,
+                                                                       const NcSliceInfo&);
+template TypedSlice<std::int16_t> classic_read_typed_slice<std::int16_t>(const NcFile&, const NcVariable&,
+                                                                         const NcSliceInfo&);
+template TypedSlice<std::int32_t> classic_read_typed_slice<std::int32_t>(const NcFile&, const NcVariable&,
+                                                                         const NcSliceInfo&);
+template TypedSlice<float> classic_read_typed_slice<float>(const NcFile&, const NcVariable&, const NcSliceInfo&);
+template TypedSlice<double> classic_read_typed_slice<double>(const NcFile&, const NcVariable&, const NcSliceInfo&);
+template TypedSlice<std::uint8_t> classic_read_typed_slice<std::uint8_t>(const NcFile&, const NcVariable&,
+                                                                         const NcSliceInfo&);
+template TypedSlice<std::uint16_t> classic_read_typed_slice<std::uint16_t>(const NcFile&, const NcVariable&,
+                                                                           const NcSliceInfo&);
+template TypedSlice<std::uint32_t> classic_read_typed_slice<std::uint32_t>(const NcFile&, const NcVariable&,
+                                                                           const NcSliceInfo&);
+template TypedSlice<std::int64_t> classic_read_typed_slice<std::int64_t>(const NcFile&, const NcVariable&,
+                                                                         const NcSliceInfo&);
+template TypedSlice<std::uint64_t> classic_read_typed_slice<std::uint64_t>(const NcFile&, const NcVariable&,
+                                                                           const NcSliceInfo&);
 
 }  // namespace varlume

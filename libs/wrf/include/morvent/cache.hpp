@@ -25,9 +25,12 @@ void clear_cache(const WrfFile& f);
 // is held and its base field(s) otherwise.
 void release_cache_except(const WrfFile& f, std::uint64_t t, std::span<const std::string_view> names);
 // Drops the held fields that are one cheap element-wise step from another
-// held field (pressure in hPa, temperature in degC, height above ground).
-// Between two computations they would only double what the cache holds; the
-// next computation that asks for one recomputes it in a single pass.
+// held field (pressure in hPa, temperature in degC, height above ground), and
+// those the following computations reach only through other held fields
+// (theta, the geopotential) or that one row hands out (the destaggered
+// vertical wind). Between two computations they would only add whole volumes
+// to what the cache holds; the next computation that asks for one recomputes
+// it in a single pass.
 void release_one_step_fields(const WrfFile& f);
 SharedField cache_get(const WrfFile& f, const std::string& key);
 // Inserts unless present; returns what the cache holds afterwards.
@@ -86,13 +89,17 @@ WrfResult<SharedField> wrf_get_v10(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_psfc(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_xlat(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_xlong(const WrfFile& f, std::uint64_t t);
-// The grid rotation terms. A Mercator or unrotated latitude-longitude file
-// without them gets cos 0 and sin 0 planes: its grid is aligned with the
-// meridians.
+// The grid rotation terms, COSALPHA and SINALPHA as read.
 WrfResult<SharedField> wrf_get_cosalpha(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_sinalpha(const WrfFile& f, std::uint64_t t);
-// True when the file lacks SINALPHA or COSALPHA and the getters above give
-// the zero rotation of its projection instead (for notes to the user).
+// The rotation terms the wind rows turn grid winds to earth-relative ones
+// with: the getters' planes; a Mercator or unrotated latitude-longitude file
+// without them gets cos 0 and sin 0 planes (its grid runs along the
+// meridians), which are not cached.
+WrfResult<SharedField> wrf_cosalpha_for_winds(const WrfFile& f, std::uint64_t t);
+WrfResult<SharedField> wrf_sinalpha_for_winds(const WrfFile& f, std::uint64_t t);
+// True when the file lacks SINALPHA or COSALPHA and the wind rows take the
+// zero rotation of its projection instead (for notes to the user).
 bool wrf_rotation_is_implied(const WrfFile& f);
 
 // Lake handling of the 2 m fields.

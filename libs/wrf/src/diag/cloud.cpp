@@ -1,6 +1,7 @@
 // Cloud rows: cloud-top temperature and low/middle/high cloud flags.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "common.hpp"
@@ -57,7 +58,8 @@ WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const Comp
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  std::vector<double> out(ncols, -80.0);
+  // A column without cloud has no cloud top: its value is missing.
+  std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t c = 0; c < ncols; ++c) {
     for (std::size_t k = nz; k-- > 0;) {
       const std::size_t i = k * ncols + c;

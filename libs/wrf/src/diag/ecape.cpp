@@ -150,9 +150,9 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
   const std::vector<double>& u10 = *u10_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
   const std::vector<double>& v10 = *v10_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField sina_field, wrf_get_sinalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField sina_field, wrf_sinalpha_for_winds(f, t));
   const std::vector<double>& sina = *sina_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField cosa_field, wrf_get_cosalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField cosa_field, wrf_cosalpha_for_winds(f, t));
   const std::vector<double>& cosa = *cosa_field;
   const std::size_t need = nz * ncols;
   if (p.size() < need || tk.size() < need || qv.size() < need || h.size() < need || u.size() < need ||

@@ -1,5 +1,6 @@
 // Fire-weather indices, wet-bulb fields, freezing level and lapse rates.
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/result.hpp"
@@ -146,7 +147,11 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   if (p.size() < nz * ncols || tc.size() < nz * ncols || q.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "wet-bulb inputs are shorter than the grid");
   }
-  std::vector<double> out(ncols, 0.0);
+  // The lowest 0 degC wet-bulb crossing. Without one, a column whose wet-bulb
+  // temperature is below 0 degC from its lowest level has it at the ground
+  // (0 m); a column above 0 degC throughout has none, and its value is
+  // missing.
+  std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     std::vector<double> tw(nz), cp(nz), ct(nz), cd(nz), work;
     for (std::size_t c = begin; c < end; ++c) {
@@ -158,13 +163,16 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
         cd[k] = dewpoint_of(q[i], p[i]);
       }
       met::thermo::wet_bulb_temps(cp.data(), ct.data(), cd.data(), nz, tw.data(), work);
+      bool crossed = false;
       for (std::size_t k = 1; k < nz; ++k) {
         if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
           const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
           out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
+          crossed = true;
           break;
         }
       }
+      if (!crossed && nz > 0 && tw[0] < 0.0) out[c] = 0.0;
     }
   });
   return out;
@@ -177,16 +185,22 @@ WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t,
   if (tc.size() < nz * ncols || z.size() < nz * ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "freezing-level inputs are shorter than the grid");
   }
-  std::vector<double> out(ncols, 0.0);
+  // The lowest 0 °C crossing. Without one, a column freezing from its lowest
+  // level freezes at the ground (0 m); a column above 0 °C throughout has no
+  // freezing level, and its value is missing.
+  std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t c = 0; c < ncols; ++c) {
+    bool crossed = false;
     for (std::size_t k = 0; k + 1 < nz; ++k) {
       const double ta = tc[k * ncols + c], tb = tc[(k + 1) * ncols + c];
       if (ta >= 0.0 && tb < 0.0) {
         const double za = z[k * ncols + c], zb = z[(k + 1) * ncols + c];
         out[c] = za + (zb - za) * (0.0 - ta) / (tb - ta);
+        crossed = true;
         break;
       }
     }
+    if (!crossed && nz > 0 && tc[c] < 0.0) out[c] = 0.0;
   }
   return out;
 }

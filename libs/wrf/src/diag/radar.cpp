@@ -86,9 +86,11 @@ WrfResult<std::vector<double>> dbz(const WrfFile& f, std::uint64_t t, const Comp
                                                       " for the WRF mass grid");
     }
   }
+  // The file carries snow when any QSNOW value is not exactly 0; a NaN is not
+  // 0, so it counts.
   bool snow = false;
   for (double v : *qs) {
-    if (v != 0.0 && !std::isnan(v)) {
+    if (!(v == 0.0)) {
       snow = true;
       break;
     }

@@ -32,8 +32,8 @@ WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool w
   WrfResult<SharedField> r = wrf_get_u_destag(f, t);
   if (!get(in.u, r)) return std::unexpected(r.error());
   if (r = wrf_get_v_destag(f, t); !get(in.v, r)) return std::unexpected(r.error());
-  if (r = wrf_get_sinalpha(f, t); !get(in.sina, r)) return std::unexpected(r.error());
-  if (r = wrf_get_cosalpha(f, t); !get(in.cosa, r)) return std::unexpected(r.error());
+  if (r = wrf_sinalpha_for_winds(f, t); !get(in.sina, r)) return std::unexpected(r.error());
+  if (r = wrf_cosalpha_for_winds(f, t); !get(in.cosa, r)) return std::unexpected(r.error());
   TESSOR_ASSIGN_OR_RETURN(in.h, wrf_view_height_agl(f, t));
   if (with_pressure) {
     TESSOR_ASSIGN_OR_RETURN(in.p, wrf_view_pressure_hpa(f, t));

@@ -107,9 +107,9 @@ WrfResult<std::pair<std::vector<double>, std::vector<double>>> earth_relative(co
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, get_v(f, t));
   const std::vector<double>& v = *v_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_get_sinalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_sinalpha_for_winds(f, t));
   const std::vector<double>& s = *s_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_get_cosalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_cosalpha_for_winds(f, t));
   const std::vector<double>& c = *c_field;
   return rotate_to_earth(u, v, s, c, ncols_of(f));
 }
@@ -126,8 +126,8 @@ WrfResult<std::vector<double>> components_of(const WrfFile& f, std::uint64_t t, 
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, get_v(f, t));
   const std::vector<double>& v = *v_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_get_sinalpha(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_get_cosalpha(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_sinalpha_for_winds(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_cosalpha_for_winds(f, t));
   std::vector<double> out(u.size() + v.size());
   const std::span<double> all(out);
   rotate_to_earth_into(u, v, *s_field, *c_field, ncols_of(f), all.first(u.size()), all.subspan(u.size()));

@@ -564,11 +564,12 @@ double column_el_height(std::span<const double> p, std::span<const double> t, st
         ld.push_back(td[k]);
       }
     }
-    if (lp.size() < 2) return 0.0;
+    if (lp.size() < 2) return kNaN;
     e = el(lp, lt, ld);
   }
+  // A parcel without an equilibrium level has no EL height: missing.
   if (e && e->first > 0.0) return get_height_at_pres(e->first, p, h);
-  return 0.0;
+  return kNaN;
 }
 
 }  // namespace morvent::met::thermo

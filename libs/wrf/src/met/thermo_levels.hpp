@@ -96,7 +96,7 @@ struct LiftShare {
 // The height (m AGL) compute_el gives one column: the model levels bottom
 // first (pressure hPa, temperature degC, dewpoint degC as given, height m
 // AGL), the 2 m point (dewpoint capped at the temperature) and the parcel
-// type; 0 where the parcel reaches no equilibrium level. `lifted`, when
+// type; NaN where the parcel reaches no equilibrium level. `lifted`, when
 // given, is el() of the column's parcel as a lift of it already found.
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                         std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,

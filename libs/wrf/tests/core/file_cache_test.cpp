@@ -116,7 +116,7 @@ TEST(WrfCache, GettersComputeOnceAndShareTheArray) {
   EXPECT_EQ(backend_of(*f).reads.at("T"), 1);
   EXPECT_EQ(backend_of(*f).reads.at("P"), 1);
   EXPECT_TRUE(cache_get(*f, "pressure_1") && cache_get(*f, "temp_1"));
-  EXPECT_FALSE(cache_get(*f, "theta_1")) << "theta, one step from the held temperature, is not held";
+  EXPECT_TRUE(cache_get(*f, "theta_1")) << "the cache holds theta, pressure and temperature of the time";
   // Temperature from theta and pressure, element by element.
   const double theta = 12.0 + 300.0, p = 112.0 + 90012.0;
   EXPECT_DOUBLE_EQ((**a)[0], theta * std::pow(p / 100000.0, 0.2857142857));
@@ -188,18 +188,31 @@ TEST(WrfLake, MaskThresholdAndFill) {
   EXPECT_EQ(fill_lake_cells(v, all, 3, 3), v) << "an all-lake grid stays as it is";
 }
 
-TEST(WrfCache, IntermediatesOneStepFromAHeldFieldAreNotHeld) {
+TEST(WrfCache, IntermediatesAreHeldUntilTheCallerReleasesThem) {
   auto b = grid_backend(1, 2, 2, 2);
   b->vars["W"] = MemVar{{1, 3, 2, 2}, std::vector<double>(12, 1.0)};
   auto f = open_mem(std::move(b));
   ASSERT_TRUE(wrf_get_height_msl(*f, 0) && wrf_get_temp(*f, 0) && wrf_get_w_destag(*f, 0));
-  EXPECT_TRUE(cache_get(*f, "height_msl_0") && cache_get(*f, "temp_0"));
-  for (const char* key : {"geopt_0", "theta_0", "w_destag_0"}) EXPECT_FALSE(cache_get(*f, key)) << key;
-  // Asked for again they are recomputed from the file, with the same values.
+  for (const char* key : {"height_msl_0", "temp_0", "geopt_0", "theta_0", "w_destag_0"})
+    EXPECT_TRUE(cache_get(*f, key)) << key;
+  // Asked for again they come from the cache: the same storage, no new read.
   auto g1 = wrf_get_geopt(*f, 0), g2 = wrf_get_geopt(*f, 0);
-  ASSERT_TRUE(g1 && g2);
-  EXPECT_NE(g1->get(), g2->get());
-  EXPECT_EQ(**g1, **g2);
+  auto t1 = wrf_get_theta(*f, 0), w1 = wrf_get_w_destag(*f, 0), w2 = wrf_get_w_destag(*f, 0);
+  ASSERT_TRUE(g1 && g2 && t1 && w1 && w2);
+  EXPECT_EQ(g1->get(), g2->get());
+  EXPECT_EQ(w1->get(), w2->get());
+  for (const char* var : {"PH", "PHB", "T", "W"}) EXPECT_EQ(backend_of(*f).reads.at(var), 1) << var;
+  EXPECT_EQ((**t1)[1], 1.0 + 300.0) << "theta is T + 300";
+  // The batch tool lets go of them between products; the fields they lead
+  // to stay, and a later request reads them afresh with the same values.
+  release_one_step_fields(*f);
+  for (const char* key : {"geopt_0", "theta_0", "w_destag_0"}) EXPECT_FALSE(cache_get(*f, key)) << key;
+  EXPECT_TRUE(cache_get(*f, "height_msl_0") && cache_get(*f, "temp_0"));
+  auto g3 = wrf_get_geopt(*f, 0);
+  ASSERT_TRUE(g3);
+  EXPECT_NE(g3->get(), g1->get());
+  EXPECT_EQ(**g3, **g1);
+  EXPECT_EQ(backend_of(*f).reads.at("PH"), 2);
 }
 
 // getvar_shared gives what getvar gives; the fields the cache holds come

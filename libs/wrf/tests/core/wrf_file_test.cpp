@@ -474,17 +474,24 @@ TEST(Getvar, SevereCompositesAnswerOnEveryRow) {
 static_assert(base::ErrorRecord<morvent::WrfError>);
 
 // A Mercator file without SINALPHA/COSALPHA has no rotation: the earth-
-// relative 10 m wind is the grid wind. A rotated-pole grid without them
-// still needs them.
+// relative 10 m wind is the grid wind. The getters give the planes as read,
+// so they fail there, and nothing made up enters the cache. A rotated-pole
+// grid without them still needs them.
 TEST(WrfRotation, ZeroOnUnrotatedProjectionsOnly) {
   auto merc = WrfFile::open(kData + "/wrf_mercator_norot.nc");
   ASSERT_TRUE(merc) << merc.error().message();
   EXPECT_TRUE(wrf_rotation_is_implied(**merc));
-  auto sina = wrf_get_sinalpha(**merc, 1);
-  auto cosa = wrf_get_cosalpha(**merc, 1);
+  for (auto getter : {wrf_get_sinalpha, wrf_get_cosalpha}) {
+    auto as_read = getter(**merc, 1);
+    ASSERT_FALSE(as_read);
+    EXPECT_EQ(as_read.error().kind, WrfErrorKind::VarNotFound);
+  }
+  auto sina = wrf_sinalpha_for_winds(**merc, 1);
+  auto cosa = wrf_cosalpha_for_winds(**merc, 1);
   ASSERT_TRUE(sina && cosa);
   EXPECT_EQ(**sina, std::vector<double>((**merc).nx * (**merc).ny, 0.0));
   EXPECT_EQ(**cosa, std::vector<double>((**merc).nx * (**merc).ny, 1.0));
+  EXPECT_FALSE(cache_get(**merc, "sinalpha_1") || cache_get(**merc, "cosalpha_1"));
   auto uv = getvar(**merc, "uvmet10", 1, {});
   ASSERT_TRUE(uv) << uv.error().message();
   auto u10 = read_var(**merc, "U10", 1);
@@ -503,4 +510,9 @@ TEST(WrfRotation, ZeroOnUnrotatedProjectionsOnly) {
   auto lambert = WrfFile::open(kData + "/wrf_cdf2.nc");
   ASSERT_TRUE(lambert);
   EXPECT_FALSE(wrf_rotation_is_implied(**lambert));
+  // A file that carries the planes hands them out as read, cached.
+  auto held = wrf_get_cosalpha(**lambert, 0);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(**held, *read_var(**lambert, "COSALPHA", 0));
+  EXPECT_EQ(cache_get(**lambert, "cosalpha_0").get(), held->get());
 }

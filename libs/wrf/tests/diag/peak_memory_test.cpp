@@ -172,14 +172,18 @@ void expect_cloud_rows(const morvent::WrfFile& f, double (*water)(std::uint64_t)
   auto cloudy = [&](std::size_t i) { return part(water(i)) + part(ice ? ice(i) : 0.0) > 1e-6; };
   const double bounds[3][2] = {{800.0, 1100.0}, {450.0, 800.0}, {0.0, 450.0}};
   for (std::size_t c = 0; c < ncols; ++c) {
-    double top = -80.0;
+    double top = std::nan("");  // a clear column has no cloud top
     for (std::size_t k = kWindNz; k-- > 0;) {
       if (cloudy(k * ncols + c)) {
         top = tc->data[k * ncols + c];
         break;
       }
     }
-    EXPECT_EQ(ctt->data[c], top) << "column " << c;
+    if (std::isnan(top)) {
+      EXPECT_TRUE(std::isnan(ctt->data[c])) << "column " << c;
+    } else {
+      EXPECT_EQ(ctt->data[c], top) << "column " << c;
+    }
     for (std::size_t layer = 0; layer < 3; ++layer) {
       bool any = false;
       for (std::size_t k = 0; k < kWindNz; ++k) {
