@@ -19,6 +19,7 @@
 #include "tessor_tui/node_ui/panel_drawing.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
+#include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 #include "tessor_tui/remote/replies.hpp"
 #include "tessor_tui/remote/request_lifecycle.hpp"
@@ -411,7 +412,8 @@ void use_node_panel(ControllerServices& s) {
   s.finish_node_request = [](ControllerApp& app) -> std::optional<NodeOutcome> {
     if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
     NodesScreen& n = app.nodes;
-    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply);
+    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply, remote::NodeClock::now(),
+                                                                         remote::artifact_file_check);
     if (outcome.kind == remote::NodeOutcomeKind::Nothing) {
       sync(app);
       return std::nullopt;
