@@ -208,6 +208,9 @@ struct ControllerServices {
       handle_nodes_click;
   // Pasted text for the Nodes screen's focused form field.
   std::function<void(ControllerApp&, std::string_view text)> paste_node_form_field;
+  // Brings the Nodes screen up to date with its notice after a result was
+  // applied (target list, report, hint); none: the notice is all there is.
+  std::function<void(ControllerApp&)> refresh_nodes_screen;
   // A click on a row of the modes browser: selects it, or opens it (as
   // Enter does) when `activate` is set.
   std::function<ResearchBrowserOutcome(ResearchBrowserState&, bool activate, std::size_t row)> mode_browser_click;
