@@ -9,6 +9,7 @@
 
 #include "fakes.hpp"
 #include "screen_support.hpp"
+#include "tessor_tui/cases/browser.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -140,6 +141,33 @@ TEST(Dialogs, GeometryAndStatusLine) {
                              "Partial outputs are kept. Resume uses the last checkpoint already saved.", "Keep running",
                              "Stop this run"}) {
       EXPECT_FALSE(DialogFixture::rows_with(d, text).empty()) << text;
+    }
+  }
+}
+
+// The case browser's status line is its own while it has one (its query
+// progress, the field hints, a worker failure); the controller's message
+// shows only before it has any.
+TEST(Dialogs, CaseBrowserStatusLineIsItsOwn) {
+  struct Row {
+    std::string status;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"2 matches. Type to search; Enter opens the selected case. PgUp/PgDn changes catalog pages.", "2 matches."},
+      {"Catalog worker stopped\x1b[2J before answering.", "Catalog worker stopped[2J before answering."},
+      {"", "Browse case catalogs"},
+  };
+  for (const Row& r : rows) {
+    DialogFixture f;
+    f.app.message = "Browse case catalogs, inspect their source and physics choices, then create editable TOML.";
+    auto browser = std::make_shared<cases::CaseBrowser>();
+    browser->status = r.status;
+    f.app.overlay = overlay::CaseBrowser{CaseBrowserState{browser}};
+    const auto d = testing::draw(f.app, 100, 30);
+    EXPECT_EQ(DialogFixture::rows_with(d, r.shown).size(), 1u) << r.status << "\n" << d.text();
+    if (!r.status.empty()) {
+      EXPECT_TRUE(DialogFixture::rows_with(d, "Browse case catalogs").empty()) << r.status;
     }
   }
 }
