@@ -96,7 +96,7 @@ std::expected<PendingNodeRequest, std::string> create_remote_job_record(const No
   if (!args) return std::unexpected(std::move(args.error()));
   const fs::path job_dir = working_folder / ".tessor-tui" / ("remote-" + new_local_token());
   auto job = job::launch_local_job(python, "remote", *args, job_dir, child_folder);
-  if (!job) return std::unexpected(std::move(job.error()));
+  if (!job) return std::unexpected(std::move(job.error().text));
   return PendingNodeRequest{std::move(*job), request, profile};
 }
 

@@ -10,6 +10,7 @@
 #include "fakes.hpp"
 #include "screen_support.hpp"
 #include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -170,6 +171,22 @@ TEST(Dialogs, CaseBrowserStatusLineIsItsOwn) {
       EXPECT_TRUE(DialogFixture::rows_with(d, "Browse case catalogs").empty()) << r.status;
     }
   }
+}
+
+// The texts that name the terminal say what holds on this system: the
+// details' scroll hint, and the --desktop-console line of the help.
+TEST(Dialogs, TerminalHintsSayWhatHoldsHere) {
+  DialogFixture f;
+  f.app.overlay = overlay::CommandDetails{"line one\nline two", std::nullopt, std::nullopt, 0};
+  const auto d = testing::draw(f.app, 100, 30);
+  EXPECT_EQ(
+      DialogFixture::rows_with(d, "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text").size(),
+      1u)
+      << d.text();
+  EXPECT_EQ(d.text().find("Windows"), std::string::npos);
+  EXPECT_EQ(help_text().find("Windows"), std::string::npos);
+  EXPECT_NE(help_text().find("Linux has none, so the controller then runs without a terminal window"),
+            std::string::npos);
 }
 
 TEST(Dialogs, QuitConfirmationTexts) {

@@ -291,9 +291,11 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
   } else {
     status = strip_control_chars(app.message);
   }
-  paragraph(buf, parts[1], status,
-            error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
-                          : term::fg_bg(palette::kAmber, palette::kPanelGround));
+  term::Paragraph status_line{term::Text(std::move(status))};
+  status_line.style = error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
+                                    : term::fg_bg(palette::kAmber, palette::kPanelGround);
+  status_line.wrap = term::Wrap{false};
+  render_cut_paragraph(buf, parts[1], status_line);
 
   switch (kind) {
     case OverlayKind::Help:

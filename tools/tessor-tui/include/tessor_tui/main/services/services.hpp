@@ -79,8 +79,9 @@ struct ControllerServices {
 
   // ---- local jobs
   // Starts `python -m nimbra.cli ACTION ARGS...` through the job worker in
-  // a new job folder, run in `cwd`; the new command or the error text.
-  std::function<std::expected<LocalCommand, std::string>(
+  // a new job folder, run in `cwd`; the new command, or why not (and
+  // whether it is the Python executable that could not be run).
+  std::function<std::expected<LocalCommand, job::LaunchError>(
       const std::filesystem::path& python, const std::string& action, const std::vector<std::string>& args,
       const std::filesystem::path& job_dir, const std::filesystem::path& cwd)>
       launch_local_job;
