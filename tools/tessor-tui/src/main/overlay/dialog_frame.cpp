@@ -9,6 +9,9 @@
 #include "base/fs.hpp"
 #include "domain_dialogs.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/guide/guide.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -58,6 +61,14 @@ constexpr std::array<const char*, 30> kHelpLines{
 
 ClickData press(Key k) { return ClickData::press(k); }
 
+// The label of the guide's starting point (its research configuration's
+// title when it has one).
+std::string guide_label(const SetupGuide& g) {
+  guide::GuideCatalog catalog;
+  add_research_lookups(catalog);
+  return guide::guide_start_label(g, catalog);
+}
+
 std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
   switch (overlay_kind(o)) {
     case OverlayKind::CommandDetails:
@@ -82,14 +93,17 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
       return "Copernicus CDS key";
     case OverlayKind::OpenOrContinue:
       return std::get<overlay::OpenOrContinue>(o).continuing ? "Continue forecast" : "Open existing";
-    case OverlayKind::SetupGuide:
-      return "Setup guide";
+    case OverlayKind::SetupGuide: {
+      const auto& g = std::get<overlay::Guide>(o);
+      return guide_label(g.guide) + " - " +
+             (g.single_setting ? std::string("Edit setting") : guide::guide_step_counter(g.guide));
+    }
     case OverlayKind::DateCalendar:
       return "Choose source date and cycle - UTC";
     case OverlayKind::CaseBrowser:
       return "Cases - catalog, source and configuration";
     case OverlayKind::GuideReview:
-      return "Setup guide - review settings";
+      return guide_label(std::get<overlay::GuideReview>(o).guide) + " - review settings";
     case OverlayKind::CommandReview:
       return "Review before starting (Up/Down to scroll)";
     case OverlayKind::PathPrompt: {
@@ -270,12 +284,18 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
     // The calendar's own notes (query progress, refusals) replace the
     // controller's message while it is open.
     status = strip_control_chars(cal->calendar.calendar->message);
+  } else if (auto* cases = std::get_if<overlay::CaseBrowser>(&o);
+             cases && cases->browser.browser && !cases->browser.browser->status.empty()) {
+    // So do the case browser's (matches, the field hint, worker failures).
+    status = strip_control_chars(cases->browser.browser->status);
   } else {
     status = strip_control_chars(app.message);
   }
-  paragraph(buf, parts[1], status,
-            error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
-                          : term::fg_bg(palette::kAmber, palette::kPanelGround));
+  term::Paragraph status_line{term::Text(std::move(status))};
+  status_line.style = error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
+                                    : term::fg_bg(palette::kAmber, palette::kPanelGround);
+  status_line.wrap = term::Wrap{false};
+  render_cut_paragraph(buf, parts[1], status_line);
 
   switch (kind) {
     case OverlayKind::Help:

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/value.hpp"
+
+namespace tessor_tui::remote {
+struct NodeProfile;
+}  // namespace tessor_tui::remote
 
 namespace tessor_tui::main {
 
@@ -25,6 +30,10 @@ struct NodeProfile {
   std::optional<std::string> last_job;
   std::optional<std::string> plot_label;
   std::optional<std::vector<std::string>> plot_products;
+  // The node area's whole profile this one was taken from (its SSH port,
+  // keys and other fields included), when the node area is in use; a
+  // profile saved from the Nodes screen's form is stored from it.
+  std::shared_ptr<const remote::NodeProfile> exact{};
 };
 
 // The saved nodes and what the controller last heard of the active one.
