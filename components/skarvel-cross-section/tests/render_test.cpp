@@ -135,13 +135,20 @@ TEST(SectionRender, StyleResolution) {
   st = *xs::resolve_section_style(o, s);
   EXPECT_EQ(st.isotherm_levels, (std::vector<float>{-5, 5}));
   EXPECT_FALSE(st.zero_line);
-  // Automatic colour-bar ticks end with the top of the range when a regular
-  // tick would lie above it.
+  // Automatic colour-bar ticks are the distance ticks of the range: a
+  // regular tick within a quarter step above the top is kept (the colour
+  // bar draws only the ticks inside the range), and the top itself is then
+  // not added.
   o = xs::default_section_render_options();
   o.value_range = std::pair{0.0f, 1.74f};
   s.metadata.field_key = "qcloud";
   st = *xs::resolve_section_style(o, s);
-  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.74f}));
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f}));
+  // Data range 0 to 14 without product ticks: step 2.
+  o = xs::default_section_render_options();
+  o.value_range = std::pair{0.0f, 14.0f};
+  st = *xs::resolve_section_style(o, s);
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 2, 4, 6, 8, 10, 12, 14}));
 }
 
 TEST(SectionRender, WindOverlayMismatch) {
