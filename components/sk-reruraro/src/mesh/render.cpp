@@ -208,7 +208,9 @@ std::expected<MeshMap, std::string> set_up_mesh_map(const MeshRenderContext& ctx
   options.keep_aspect = true;
   options.polygon_pad_fraction = 0.5;
   options.linework_pad_fraction = 0.1;
-  options.basemap_detail = 0;
+  // Mesh maps carry the coarse basemap: coastlines and borders, no
+  // counties, which a mesh of kilometres-wide cells would bury.
+  options.basemap_detail = 2;
   options.basemap_style = 0;
   auto frame = sr::build_projected_basemap_frame(mesh.cell_lat_deg, mesh.cell_lon_deg, options);
   if (!frame) return std::unexpected(fmt::format("project the mesh: {}", frame.error()));
