@@ -96,4 +96,9 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_escape(std::string_view text) {
+  std::string out = debug_quote(text);
+  return out.substr(1, out.size() - 2);
+}
+
 }  // namespace base

@@ -31,6 +31,9 @@ TEST(DebugQuote, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::debug_quote(c.in), c.out) << c.in;
+    // The escaped form is the quoted form without its quotes.
+    const std::string quoted = c.out;
+    EXPECT_EQ(base::debug_escape(c.in), quoted.substr(1, quoted.size() - 2)) << c.in;
   }
   EXPECT_EQ(base::debug_quote(std::string_view("nul\0x", 5)), "\"nul\\0x\"");
   EXPECT_TRUE(base::debug_escapes(0x10FFFF));  // unassigned (Cn)

@@ -12,6 +12,11 @@ namespace base {
 std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
 
+// The debug form without the quotes around it: for messages whose form puts
+// an outside text in other marks, or none, so that no control character of
+// it reaches a terminal. A printable text without " or \ is unchanged.
+std::string debug_escape(std::string_view text);
+
 // A single code point's escape test, as used by debug_quote.
 bool debug_escapes(char32_t cp) noexcept;
 
