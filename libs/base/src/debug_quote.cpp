@@ -96,6 +96,22 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string terminal_text(std::string_view text) {
+  const auto plain = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; };
+  if (std::all_of(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char32_t cp : utf8::decode(utf8::lossy(text))) {
+    if (cp == U'\n' || cp == U'\t' || !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) {
+      utf8::append(out, cp);
+    } else {
+      append_hex_escape(out, cp);
+    }
+  }
+  return out;
+}
+
 std::string debug_escape(std::string_view text) {
   std::string out = debug_quote(text);
   return out.substr(1, out.size() - 2);

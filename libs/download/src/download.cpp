@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/debug_quote.hpp"
 #include "base/env.hpp"
 #include "net/redact.hpp"
 #include "nubis/cache.hpp"
@@ -21,8 +22,9 @@ namespace {
 
 constexpr long kMaxRedirectHops = 10;
 
-// A URL as messages and notices show it: user information as "***".
-std::string shown(std::string_view url) { return net::redact_url(url); }
+// A URL as messages and notices show it: user information as "***" and
+// control characters escaped as in the quoted form.
+std::string shown(std::string_view url) { return base::debug_escape(net::redact_url(url)); }
 
 bool is_retried_status(long status) { return status == 429 || (status >= 500 && status <= 504 && status != 501); }
 

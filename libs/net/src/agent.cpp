@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_quote.hpp"
 #include "base/num.hpp"
 
 namespace net {
@@ -416,7 +417,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   }
   const auto parts = url_parts(url);
   if (!parts || parts->host.empty() || !is_fetchable_url(url))
-    return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url)));
+    return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url))));
   if (!impl_->proxy) return std::unexpected(error(HttpErrorKind::Proxy, "invalid proxy url"));
   CURL* e = impl_->borrow();
   if (!e) return std::unexpected(error(HttpErrorKind::Io, "io: cannot create a transfer"));
@@ -521,7 +522,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
         return error(HttpErrorKind::TooManyRedirects, "too many redirects");
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
-        return error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url));
+        return error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url)));
       case CURLE_BAD_CONTENT_ENCODING:
         return error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail);
       case CURLE_SSL_CONNECT_ERROR:

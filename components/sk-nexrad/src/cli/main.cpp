@@ -19,9 +19,10 @@
 namespace sk_nexrad {
 namespace {
 
-// The user information of every URL in a refusal is shown as "***".
+// The user information of every URL in a refusal is shown as "***", and no
+// control character but line feeds and tabs reaches the terminal.
 NexradRun refusal(const NexradError& e) {
-  return NexradRun{1, {}, "sk_nexrad: " + net::redact_url_credentials(e.message()) + "\n"};
+  return NexradRun{1, {}, "sk_nexrad: " + base::terminal_text(net::redact_url_credentials(e.message())) + "\n"};
 }
 
 std::expected<std::string, NexradError> dispatch(const std::string& name, const NexradOptions& o) {

@@ -31,7 +31,8 @@ struct ToolTexts {
 };
 
 // "{tool}: {message}\n" on standard error, status 1, with the user
-// information of every URL in the message shown as "***".
+// information of every URL in the message shown as "***" and no control
+// character but line feeds and tabs (base::terminal_text).
 ToolOutcome tool_failure(std::string_view tool, const ObsError& e);
 
 // The run when it ends before the options are parsed: no argument, "-h",

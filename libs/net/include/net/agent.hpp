@@ -30,7 +30,7 @@
 //   "response header is too big: {n} > {limit}",
 //   "the response body is larger than request limit: {limit}",
 //   "gzip decompression failed: {}", "bad uri: {url}" (user information
-//   shown as "***"), "protocol: {}",
+//   shown as "***", control characters escaped), "protocol: {}",
 //   "io: {}", "tls: {}"
 #pragma once
 
