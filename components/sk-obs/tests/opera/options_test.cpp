@@ -102,6 +102,9 @@ TEST(OperaCli, OptionValuesAndRefusals) {
       // No blanks are trimmed.
       {{"--bbox", "1, 2,3,4"}, "--bbox component \" 2\" is not a number"},
       {{"--bbox", "1,inf,3,4"}, "--bbox components must be finite"},
+      {{"--bbox", "inf,x,1,2"}, "--bbox component \"x\" is not a number"},
+      {{"--bbox", "nan,1,2,y"}, "--bbox component \"y\" is not a number"},
+      {{"--bbox", "-inf,1,nan,2"}, "--bbox components must be finite"},
       {{"--bbox", "5,50,5,40"}, "--bbox south 50 is not below north 40"},
       {{"--bbox", "5,40,5,50"}, "--bbox west 5 is not west of east 5" + antimeridian},
       {{"--bbox", "2.5,40,-1e3,50"}, "--bbox west 2.5 is not west of east -1000" + antimeridian},
