@@ -10,32 +10,16 @@
 #include <vector>
 
 #include "net_testing/https_server.hpp"
+#include "program_run.hpp"
 #include "test_support/files.hpp"
 
 namespace obs_credentials {
 
 namespace fs = std::filesystem;
 
-std::string sh_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Failure {
-  int status = -1;
-  std::string out, err;
-};
-
-Failure run_program(const std::string& program, const std::vector<std::string>& args, const std::string& env,
-                    const fs::path& cwd) {
-  test_support::TempDir tmp("tessor-credentials-run");
-  std::string cmd = "cd " + sh_quoted(cwd.string()) + " && " + env + " " + sh_quoted(program);
-  for (const auto& a : args) cmd += " " + sh_quoted(a);
-  cmd += " 2>" + sh_quoted((tmp / "err").string());
-  auto r = test_support::run_command(cmd);
-  return {r.status, r.out, test_support::read_text(tmp / "err")};
-}
+using obs_test::ProgramRun;
+using obs_test::run_program;
+using obs_test::sh_quoted;
 
 class Credentials : public ::testing::Test {
  protected:
@@ -107,7 +91,7 @@ TEST_F(Credentials, NoToolPrintsTheUserInformationOfAnAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Failure f = run_program(c.program, c.args, ca() + " " + c.env, cwd_.path());
+    const ProgramRun f = run_program(c.program, c.args, ca() + " " + c.env, cwd_.path());
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.out, "");
     EXPECT_NE(f.err.find(c.shows), std::string::npos) << f.err;
