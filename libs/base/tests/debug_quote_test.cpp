@@ -31,11 +31,15 @@ TEST(DebugQuote, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::debug_quote(c.in), c.out) << c.in;
-    // The escaped form is the quoted form without its quotes.
+    // The escaped form is the quoted form without its quotes, where the text
+    // holds neither '"' nor '\\'.
     const std::string quoted = c.out;
-    EXPECT_EQ(base::debug_escape(c.in), quoted.substr(1, quoted.size() - 2)) << c.in;
+    if (std::string_view(c.in).find_first_of("\"\\") == std::string_view::npos) {
+      EXPECT_EQ(base::debug_escape(c.in), quoted.substr(1, quoted.size() - 2)) << c.in;
+    }
   }
   EXPECT_EQ(base::debug_quote(std::string_view("nul\0x", 5)), "\"nul\\0x\"");
+  EXPECT_EQ(base::debug_escape("say \"hi\" back\\slash\x1b"), "say \"hi\" back\\slash\\u{1b}");
   // A message for a terminal keeps its lines, tabs, quotes and escapes and
   // loses every other control character.
   const Case terminal[] = {

@@ -12,9 +12,10 @@ namespace base {
 std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
 
-// The debug form without the quotes around it: for messages whose form puts
-// an outside text in other marks, or none, so that no control character of
-// it reaches a terminal. A printable text without " or \ is unchanged.
+// The escapes of the debug form without the quotes around it, '"' and '\'
+// left as they are: for messages whose form shows an outside text plain, or
+// in other marks, so that no control or invisible character of it reaches a
+// terminal. A printable text is unchanged.
 std::string debug_escape(std::string_view text);
 
 // A message made safe for a terminal: every control character but the line
