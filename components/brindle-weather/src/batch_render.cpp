@@ -151,6 +151,7 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
     auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
+    if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
   }
