@@ -151,6 +151,7 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
     auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
+    if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
   }
@@ -524,6 +525,18 @@ std::expected<StoreFieldSource, std::string> open_stored_hour(const BatchRenderR
   }
 }
 
+// The windowed products of one anchor hour, with a failure that escapes the
+// renderer caught as the anchor's failure.
+std::expected<std::vector<WindowedItemOutcome>, std::string> render_windowed_anchor(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, const BatchRenderRequest& request,
+    const std::vector<std::string>& slugs, std::uint16_t hour) {
+  try {
+    return render_windowed_batch_item(settings, source, request.store_root, request.model, request.run, slugs, hour);
+  } catch (...) {
+    return std::unexpected("renderer panicked: " + panic_payload_text(std::current_exception()));
+  }
+}
+
 bool is_all_group(std::string_view products) {
   const std::string t = base::utf8::trim(products);
   if (t.size() != 3) return false;
@@ -733,31 +746,40 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   for (std::size_t i = 0; i < hours.size() && !plan.windowed.empty(); ++i) {
     if (is_cancelled()) break;
     const std::uint16_t hour = hours[i];
-    std::expected<std::vector<WindowedItemOutcome>, std::string> outcomes = std::unexpected(std::string());
-    if (auto opened = open_stored_hour(request, hour); !opened) {
-      outcomes = std::unexpected(fmt::format("open stored hour: {}", opened.error()));
-    } else if (auto domain =
-                   validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
-               !domain) {
-      outcomes = std::unexpected(domain.error());
-    } else {
-      const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, *domain);
-      outcomes = render_windowed_batch_item(settings, *opened, request.store_root, request.model, request.run,
-                                            plan.windowed, hour);
+    const std::string anchor = batch_detail::fhour(hour);
+    auto opened = open_stored_hour(request, hour);
+    if (!opened) {
+      for (const std::string& slug : plan.windowed) {
+        if (is_cancelled()) break;
+        sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
+        ++done;
+        ++summary.failed;
+        sink(BatchItemFailedEvent{slug, fmt::format("open window anchor {}: {}", anchor, opened.error()), done,
+                                  summary.planned, hour});
+      }
+      continue;
+    }
+    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
+    if (!domain) return std::unexpected(std::move(domain.error()));
+    const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, *domain);
+    for (const std::string& slug : plan.windowed)
+      sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
+    auto outcomes = render_windowed_anchor(settings, *opened, request, plan.windowed, hour);
+    if (!outcomes) {
+      for (const std::string& slug : plan.windowed) {
+        ++done;
+        ++summary.failed;
+        sink(BatchItemFailedEvent{slug, fmt::format("{}: {}", anchor, outcomes.error()), done, summary.planned, hour});
+      }
+      continue;
     }
     for (std::size_t k = 0; k < plan.windowed.size(); ++k) {
       const std::string& slug = plan.windowed[k];
-      sink(BatchItemStartedEvent{slug, done, summary.planned, hour, RenderableKind::Windowed});
       ++done;
-      if (!outcomes) {
-        ++summary.failed;
-        sink(BatchItemFailedEvent{slug, outcomes.error(), done, summary.planned, hour});
-        continue;
-      }
       auto& result = (*outcomes)[k].result;
       if (auto* reason = std::get_if<std::string>(&result)) {
         ++summary.skipped;
-        sink(BatchItemSkippedEvent{slug, *reason, done, summary.planned, hour});
+        sink(BatchItemSkippedEvent{slug, fmt::format("{}: {}", anchor, *reason), done, summary.planned, hour});
         continue;
       }
       auto& panel = std::get<skarvel::products::WindowedPanelOutput>(result);

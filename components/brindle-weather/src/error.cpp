@@ -11,6 +11,7 @@ std::string BrindleError::message() const {
     case BrindleErrorKind::Render:
     case BrindleErrorKind::Io:
     case BrindleErrorKind::Text:
+    case BrindleErrorKind::NothingToDraw:
       break;
   }
   return text;

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "brindle_weather/hour_labels.hpp"
+#include "brindle_weather/nothing_to_draw.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_domain.hpp"
@@ -77,6 +78,22 @@ std::vector<skarvel::FieldSelector> plan_field_selectors(const products::RecipeF
       if (*f && (*f)->selector) add(*(*f)->selector);
   }
   return out;
+}
+
+// The levels of a plan's stored fields when none of them holds a finite
+// value; none when one does, or when the plan reads no stored field.
+std::optional<std::vector<std::string>> levels_without_values(const products::RecipeFetchPlan& plan,
+                                                              const products::LoadedFields& fields) {
+  std::vector<std::string> levels;
+  for (const skarvel::FieldSelector& s : plan_field_selectors(plan)) {
+    const auto it = fields.find(s);
+    if (it == fields.end()) continue;
+    if (has_finite_value(it->second.values)) return std::nullopt;
+    std::string level = vertical_level_text(s.vertical);
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(std::move(level));
+  }
+  if (levels.empty()) return std::nullopt;
+  return levels;
 }
 
 }  // namespace
@@ -189,6 +206,18 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
         fields.emplace(s, std::move(f));
       }
     }
+    // A recipe none of whose stored fields holds a finite value (a level
+    // above the model top) has nothing to draw: skipped, naming its levels.
+    std::vector<products::RecipeFetchPlan> drawable;
+    for (std::size_t k = 0; k < chunk_plans.size(); ++k) {
+      if (const auto levels = levels_without_values(chunk_plans[k], fields)) {
+        out.blockers.push_back({renderable[first + k], no_finite_values_reason(*levels)});
+      } else {
+        drawable.push_back(std::move(chunk_plans[k]));
+      }
+    }
+    chunk_plans = std::move(drawable);
+    if (chunk_plans.empty()) continue;
     auto resolved = products::resolve_direct_domain(std::move(fields), domain, shared.domain_crops.get());
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
     if (auto ready =
@@ -237,6 +266,11 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
     if (slug == "theta_e_2m_10m_winds" && !winds) {
       out.blockers.push_back(
           {slug, "stored grid present but the 10 m u/v planes its barb overlay needs are not stored"});
+      continue;
+    }
+    if (!has_finite_value(plane->values)) {
+      const sk_store::SksVariableMeta* meta = source.surface_variable(slug);
+      out.blockers.push_back({slug, no_finite_values_reason({meta != nullptr ? plane_level_text(*meta) : slug})});
       continue;
     }
     kept.push_back({slug, plane->units, std::vector<double>(plane->values.begin(), plane->values.end())});

@@ -10,6 +10,7 @@
 #include "base/fnv.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "brindle_weather/nothing_to_draw.hpp"
 #include "generic_presentation.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/map_frame.hpp"
@@ -72,6 +73,8 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   if (!plane) return std::unexpected(BrindleError::from_store(std::move(plane.error())));
 
   const std::optional<std::pair<float, float>> range = products::finite_value_range(plane->values);
+  // Nothing to draw: the plane is skipped, not drawn blank.
+  if (!range) return std::unexpected(BrindleError::nothing_to_draw(no_finite_values_reason({plane_level_text(*meta)})));
   std::optional<products::FieldPresentation> presentation = curated_plane_presentation(*meta, settings.model);
   if (!presentation) {
     render::emit_advisory(render::generic_style_advisory(name));

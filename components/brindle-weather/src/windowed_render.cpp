@@ -1,10 +1,12 @@
 // The windowed products of one anchor hour: computed from the stored hours
 // up to the anchor and drawn on the run's native grid.
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "brindle_weather/nothing_to_draw.hpp"
 #include "brindle_weather/run_manifest.hpp"
 #include "brindle_weather/store_render.hpp"
 #include "brindle_weather/windowed_store.hpp"
@@ -13,6 +15,17 @@
 namespace brindle_weather {
 
 namespace sp = skarvel::products;
+
+namespace {
+
+// The hours a window folds, as "F001-F012" (one hour: "F012").
+std::string window_level_text(const std::vector<std::uint16_t>& hours) {
+  if (hours.empty()) return "no hours";
+  if (hours.front() == hours.back()) return fmt::format("F{:03}", hours.front());
+  return fmt::format("F{:03}-F{:03}", hours.front(), hours.back());
+}
+
+}  // namespace
 
 std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
     const BatchRenderSettings& settings, const StoreFieldSource& source, const std::filesystem::path& root,
@@ -28,6 +41,12 @@ std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
 
   WindowedRenderAt out;
   out.blocked = computed.blocked;
+  // A window none of whose cells holds a finite value has nothing to draw.
+  std::erase_if(computed.products, [&](const WindowedStoreProduct& p) {
+    const bool empty = std::none_of(p.values.begin(), p.values.end(), [](double v) { return std::isfinite(v); });
+    if (empty) out.blocked.push_back({p.slug, no_finite_values_reason({window_level_text(p.hours)})});
+    return empty;
+  });
   if (computed.products.empty()) return out;
 
   sp::WindowedRenderRequest rq;

@@ -10,9 +10,11 @@
 #include <vector>
 #include <variant>
 
+#include "brindle_weather/batch_render.hpp"
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/store_render.hpp"
 #include "brindle_weather/stored_variable.hpp"
+#include "skarvel/models/fetch_plan.hpp"
 #include "skarvel_render/theme/advisory.hpp"
 #include "store_fixture.hpp"
 #include "support/shared_store.hpp"
@@ -189,6 +191,65 @@ TEST(StoreRender, DerivedPlanesTakeTheirProductStyles) {
   for (const auto& a : advisories)
     if (a.message.starts_with("GENERIC_STYLE")) generic.push_back(a.message.substr(0, a.message.find('\t', 14)));
   EXPECT_EQ(generic, std::vector<std::string>{"GENERIC_STYLE\tnot_a_recipe"});
+}
+
+// A map whose field holds no finite value anywhere in the domain (a level
+// above the model top) is skipped with a reason naming the level, in every
+// family and through the item render; one finite cell is enough to draw it.
+TEST(StoreRender, FieldsWithoutFiniteValuesAreSkippedNamingTheLevel) {
+  using testing::PlaneSpec;
+  const auto z300 = skarvel::FieldSelector::isobaric(skarvel::CanonicalField::GeopotentialHeight, 300);
+  auto reqs = skarvel::models::plot_recipe_store_requirements("300mb_height_winds");
+  ASSERT_TRUE(reqs) << reqs.error().message();
+  struct Case {
+    const char* what;
+    std::size_t finite_cells;  // of every plane of the case
+    RenderableKind kind;
+    std::string slug;
+    const char* reason;  // empty: rendered
+  };
+  const Case cases[] = {
+      {"isobaric recipe above the model top", 0, RenderableKind::Direct, "300mb_height_winds",
+       "no finite values in the domain (300 hPa)"},
+      {"isobaric recipe with one finite cell", 1, RenderableKind::Direct, "300mb_height_winds", ""},
+      {"2 m recipe, missing everywhere", 0, RenderableKind::Direct, "2m_temperature",
+       "no finite values in the domain (2 m above ground)"},
+      {"stored plane on a level above the top", 0, RenderableKind::Generic, "var:geopotential_height_300hpa",
+       "no finite values in the domain (300 hPa)"},
+      {"stored plane with one finite cell", 1, RenderableKind::Generic, "var:geopotential_height_300hpa", ""},
+      {"derived plane without a value", 0, RenderableKind::Generic, "var:el", "no finite values in the domain (el)"},
+      {"derived recipe without a value", 0, RenderableKind::Derived, "sbcape",
+       "no finite values in the domain (sbcape)"},
+      {"derived recipe with one finite cell", 1, RenderableKind::Derived, "sbcape", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<PlaneSpec> planes = {{"temperature_2m", testing::t2m(), "K", 280.0f, c.finite_cells},
+                                     {"geopotential_height_300hpa", z300, "gpm", 9000.0f, c.finite_cells}};
+    for (std::size_t i = 0; i < reqs->size(); ++i) {
+      const auto& r = (*reqs)[i];
+      if (r.selector && *r.selector != z300) planes.push_back({"plane_" + std::to_string(i), *r.selector, "m/s", 20.0f,
+                                                               c.finite_cells});
+    }
+    ASSERT_EQ(testing::write_store_hour(dir.path() / "store", "wrf", "20240501_12z", 2, planes,
+                                        {{"el", "m", c.finite_cells}, {"sbcape", "J/kg", c.finite_cells}}),
+              "")
+        << c.what;
+    auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
+    ASSERT_TRUE(src) << src.error().message();
+    const BatchRenderSettings s = settings_for(*src, dir.path() / "maps", 640, 480);
+    const BatchItemOutcome outcome = render_batch_work_item(s, *src, 2, c.kind, c.slug);
+    if (*c.reason == '\0') {
+      const auto* r = std::get_if<ItemRenderedOutcome>(&outcome);
+      ASSERT_NE(r, nullptr) << c.what;
+      EXPECT_EQ(check_png(r->product.path), "OK 640x480") << c.what;
+      continue;
+    }
+    const auto* b = std::get_if<ItemBlockedOutcome>(&outcome);
+    ASSERT_NE(b, nullptr) << c.what;
+    EXPECT_EQ(b->reason, c.reason) << c.what;
+    EXPECT_FALSE(fs::exists(dir.path() / "maps") && !fs::is_empty(dir.path() / "maps")) << c.what;
+  }
 }
 
 TEST_F(SmallStore, FailedPngWriteNamesThePath) {

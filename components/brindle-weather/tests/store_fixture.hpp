@@ -61,19 +61,30 @@ inline std::vector<float> smooth_plane(std::size_t nx, std::size_t ny, float bas
   return v;
 }
 
+// How many leading cells of a stored plane keep their values; the others
+// are missing (NaN). All of them by default.
+inline constexpr std::size_t kAllCells = static_cast<std::size_t>(-1);
+
 // One 2-D plane to store: its store name, selector and units.
 struct PlaneSpec {
   std::string name;
   skarvel::FieldSelector selector;
   std::string units;
   float base = 280.0f;
+  std::size_t finite_cells = kAllCells;
 };
 
 // One derived plane: its store name (the recipe slug) and units.
 struct DerivedSpec {
   std::string name;
   std::string units;
+  std::size_t finite_cells = kAllCells;
 };
+
+inline std::vector<float> keep_leading_cells(std::vector<float> v, std::size_t finite_cells) {
+  for (std::size_t i = finite_cells; i < v.size(); ++i) v[i] = std::nanf("");
+  return v;
+}
 
 inline skarvel::FieldSelector t2m() {
   return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::Temperature, 2);
@@ -97,8 +108,9 @@ inline std::string write_store_hour(const std::filesystem::path& root, const std
   std::vector<skarvel::SelectedField2D> fields;
   fields.reserve(planes.size());
   for (std::size_t i = 0; i < planes.size(); ++i) {
-    auto f = skarvel::SelectedField2D::create(planes[i].selector, planes[i].units, grid,
-                                              smooth_plane(nx, ny, planes[i].base, static_cast<float>(i)));
+    auto f = skarvel::SelectedField2D::create(
+        planes[i].selector, planes[i].units, grid,
+        keep_leading_cells(smooth_plane(nx, ny, planes[i].base, static_cast<float>(i)), planes[i].finite_cells));
     if (!f) return f.error().message();
     fields.push_back(std::move(*f));
   }
@@ -106,7 +118,8 @@ inline std::string write_store_hour(const std::filesystem::path& root, const std
   for (std::size_t i = 0; i < planes.size(); ++i) named.emplace_back(planes[i].name, &fields[i]);
   std::vector<std::vector<float>> derived_values;
   std::vector<sk_store::DerivedFieldInput> derived_inputs;
-  for (std::size_t i = 0; i < derived.size(); ++i) derived_values.push_back(smooth_plane(nx, ny, 100.0f, 1.0f));
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    derived_values.push_back(keep_leading_cells(smooth_plane(nx, ny, 100.0f, 1.0f), derived[i].finite_cells));
   for (std::size_t i = 0; i < derived.size(); ++i)
     derived_inputs.push_back({derived[i].name, derived[i].units, derived_values[i]});
   sk_store::HourWriteRequest rq;

@@ -331,5 +331,46 @@ TEST(WindowedStore, FieldFailuresBlockTheirProducts) {
   EXPECT_EQ(r->blocked, want);
 }
 
+// A window none of whose cells holds a finite value has nothing to draw: it
+// is skipped with a reason naming its hours; one finite cell draws it.
+TEST(WindowedStore, WindowsWithoutFiniteValuesAreSkipped) {
+  testing::ScratchDir dir;
+  std::vector<float> missing(kCells, kNaN), one(kCells, kNaN);
+  one[7] = 2.0f;
+  for (std::uint16_t h = 0; h <= 2; ++h) {
+    const std::vector<float>& apcp = h == 2 ? missing : one;
+    ASSERT_EQ(write_planes(dir.path() / "store", h, {{"apcp_1h", "kg/m^2", apcp}}), "");
+  }
+  auto source = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
+  ASSERT_TRUE(source) << source.error().message();
+  BatchRenderSettings settings;
+  settings.cycle_date = "20240501";
+  settings.cycle_hour = 12;
+  settings.domain = {"d01", -100.0, -96.25, 35.0, 37.75};
+  settings.out_dir = dir.path() / "out";
+  settings.width = 640;
+  settings.height = 480;
+  const struct {
+    std::uint16_t anchor;
+    const char* slug;
+    const char* reason;  // empty: rendered
+  } cases[] = {
+      {2, "qpf_1h", "no finite values in the domain (F002)"},
+      {1, "qpf_1h", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = render_windowed_batch_item(settings, *source, dir.path() / "store", "wrf", "20240501_12z", {c.slug},
+                                        c.anchor);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    if (*c.reason == '\0') {
+      EXPECT_NE(std::get_if<skarvel::products::WindowedPanelOutput>(&(*r)[0].result), nullptr) << c.slug;
+    } else {
+      ASSERT_NE(std::get_if<std::string>(&(*r)[0].result), nullptr) << c.slug;
+      EXPECT_EQ(std::get<std::string>((*r)[0].result), c.reason) << c.slug;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindle_weather

@@ -17,13 +17,16 @@ enum class BrindleErrorKind : std::uint8_t {
   Render,   // a map render or PNG write error (display text)
   Io,       // a file system error (display text)
   Text,     // a plain message
+  // The field holds no finite value in the domain: nothing to draw, so the
+  // product is skipped with this reason rather than failed.
+  NothingToDraw,
 };
 
 struct BrindleError {
   BrindleErrorKind kind = BrindleErrorKind::Text;
   std::optional<sk_store::SkStoreError> store;
   std::optional<skarvel::SkarvelError> skarvel;
-  std::string text;  // the message of the Render, Io and Text kinds
+  std::string text;  // the message of the Render, Io, Text and NothingToDraw kinds
 
   static BrindleError from_store(sk_store::SkStoreError e) {
     return {BrindleErrorKind::Store, std::move(e), std::nullopt, {}};
@@ -37,6 +40,9 @@ struct BrindleError {
   static BrindleError io(std::string t) { return {BrindleErrorKind::Io, std::nullopt, std::nullopt, std::move(t)}; }
   static BrindleError plain(std::string t) {
     return {BrindleErrorKind::Text, std::nullopt, std::nullopt, std::move(t)};
+  }
+  static BrindleError nothing_to_draw(std::string reason) {
+    return {BrindleErrorKind::NothingToDraw, std::nullopt, std::nullopt, std::move(reason)};
   }
 
   // The display text callers report.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -21,6 +24,7 @@
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_cross_section/canvas.hpp"
+#include "skarvel_render/map/basemap.hpp"
 #include "skarvel_render/product/footer.hpp"
 #include "skarvel_render/theme/theme.hpp"
 
@@ -68,6 +72,35 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// Says once, on standard error, that the maps about to be drawn will have no
+// coastlines or borders, and where the linework was looked for.
+void warn_when_basemap_missing() {
+  if (auto notice = skarvel::render::basemap_missing_notice()) err_line(*notice);
+}
+
+// The output folder, or the nearest folder above it that exists, must be a
+// folder this process can write into; checked before a long import.
+std::expected<void, std::string> check_output_folder(const std::filesystem::path& out_dir) {
+  std::error_code ec;
+  std::filesystem::path at = out_dir;
+  while (!std::filesystem::exists(std::filesystem::symlink_status(at, ec)) && at.has_relative_path()) {
+    const std::filesystem::path up = at.parent_path();
+    if (up == at) break;
+    at = up.empty() ? std::filesystem::path(".") : up;
+  }
+  const auto st = std::filesystem::status(at, ec);
+  if (ec || !std::filesystem::is_directory(st)) {
+    if (at == out_dir) return std::unexpected(fmt::format("--out-dir {} is not a folder", base::fs::display_path(out_dir)));
+    return std::unexpected(fmt::format("--out-dir {}: {} is not a folder", base::fs::display_path(out_dir),
+                                       base::fs::display_path(at)));
+  }
+  if (::access(at.c_str(), W_OK | X_OK) != 0) {
+    return std::unexpected(fmt::format("--out-dir {}: {} is not writable: {}", base::fs::display_path(out_dir),
+                                       base::fs::display_path(at), base::fs::os_error_text(errno)));
+  }
+  return {};
 }
 
 }  // namespace driver_detail
@@ -168,6 +201,7 @@ std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std:
       "MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}", base::fs::display_path(*o.mesh_grid),
       grid.cell_count, base::num::fixed(grid.smallest_spacing_km, 3), base::num::fixed(grid.largest_spacing_km, 3),
       describe_mesh(grid), driver_detail::elapsed_ms(read_start)));
+  driver_detail::warn_when_basemap_missing();
   const auto render_start = std::chrono::steady_clock::now();
   MeshRenderContext ctx;
   ctx.frame_choice = o.frames;
@@ -243,7 +277,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
         fmt::format("section render incomplete: rendered={} failed={}", counts.first, counts.second));
   }
 
-  // Store road: the import.
+  // Store road: the output folder is checked first, then the import.
+  if (!o.list_products) TESSOR_TRY(driver_detail::check_output_folder(o.out_dir));
   WrfProcessOptions options = WrfProcessOptions::defaults();
   options.heavy_ecape = o.heavy;
   const DomainDescription domain = describe_wrf_domain(o.inputs);
@@ -354,6 +389,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   // page faults) a few times instead of once every few maps. Set only now,
   // so that what the import freed has gone back to the system.
   base::keep_large_blocks_on_the_heap(std::size_t{64} << 20);
+  driver_detail::warn_when_basemap_missing();
   TESSOR_ASSIGN_OR_RETURN(auto batch, brindle_weather::run_batch_render_pool(std::move(request), cancel, sink));
   TESSOR_TRY(brindle_weather::write_render_georeference(o.out_dir, rendered));
 

@@ -74,6 +74,47 @@ std::optional<skarvel::GridProjection> wrf_projection(const velloq::File& file) 
   }
 }
 
+std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& file) {
+  // Every read error counts as an absent attribute.
+  const auto f64 = [&](std::string_view name) -> std::optional<double> {
+    auto v = morvent::global_attr_f64(file, name);
+    return v ? std::optional<double>(*v) : std::nullopt;
+  };
+  // STAND_LON, else CEN_LON (read only when STAND_LON is absent), else none.
+  const auto meridian = [&]() -> std::optional<double> {
+    if (auto s = f64("STAND_LON")) return s;
+    return f64("CEN_LON");
+  };
+  const auto map_proj = morvent::global_attr_i32(file, "MAP_PROJ");
+  if (!map_proj) return std::nullopt;
+  switch (*map_proj) {
+    case 1: {
+      const auto t1 = f64("TRUELAT1");
+      if (!t1) return std::nullopt;
+      const double t2 = normalize_lambert_truelat2(*t1, f64("TRUELAT2"));
+      const auto cm = meridian();
+      if (!cm) return std::nullopt;
+      return skarvel::LambertConformal{*t1, t2, *cm};
+    }
+    case 2: {
+      const auto t1 = f64("TRUELAT1");
+      if (!t1) return std::nullopt;
+      const auto cm = meridian();
+      if (!cm) return std::nullopt;
+      return skarvel::PolarStereographic{*t1, *cm, wrf_polar_uses_south_pole(*t1)};
+    }
+    case 3: {
+      const double t1 = f64("TRUELAT1").value_or(0.0);
+      return skarvel::Mercator{t1, wrf_mercator_central_longitude(f64("STAND_LON"))};
+    }
+    case 6:
+      if (wrf_latlon_is_unrotated(f64("POLE_LAT"), f64("POLE_LON"))) return skarvel::Geographic{};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string sha256_hex(std::span<const std::uint8_t, 32> digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -339,7 +339,7 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
   std::vector<float> lat32((*lat)->begin(), (*lat)->end()), lon32((*lon)->begin(), (*lon)->end());
   auto grid = skarvel::LatLonGrid::create(*shape, std::move(lat32), std::move(lon32));
   if (!grid) return std::unexpected(grid.error().message());
-  WrfHourFields h{std::move(*grid), index ? wrf_projection(*index) : std::nullopt, {}, {}, {}, {}};
+  WrfHourFields h{std::move(*grid), wrf_projection(file), {}, {}, {}, {}};
   // A Mercator or unrotated latitude-longitude file without its rotation
   // planes: the reader supplies the zero rotation of such a grid, and the
   // summary says so.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,7 +107,7 @@ bool severe_shapes_ok(const SevereInputs& in, std::size_t cells) {
 }
 
 std::vector<double> compute_el_grid(const SevereInputs& in, std::size_t cells, par::Pool* pool) {
-  std::vector<double> out(cells, 0.0);
+  std::vector<double> out(cells, std::numeric_limits<double>::quiet_NaN());
   const std::size_t chunks = (cells + kElChunk - 1) / kElChunk;
   auto run = [&](std::size_t c) {
     ElScratch scratch;

@@ -118,9 +118,11 @@ double column_el_height(ElScratch& s, const SevereInputs& in, std::size_t ij) {
       s.parcel_dewpoint.push_back(s.dewpoint[k]);
     }
   }
-  if (s.parcel_pressure.size() < 2) return 0.0;
+  // A parcel without an equilibrium level has no EL height: missing, never
+  // a height at the ground.
+  if (s.parcel_pressure.size() < 2) return std::numeric_limits<double>::quiet_NaN();
   const auto el = morvent::met::thermo::el(s.parcel_pressure, s.parcel_temperature, s.parcel_dewpoint);
-  if (!el || !(el->first > 0.0)) return 0.0;
+  if (!el || !(el->first > 0.0)) return std::numeric_limits<double>::quiet_NaN();
   return morvent::met::thermo::get_height_at_pres(el->first, s.pressure, s.height);
 }
 

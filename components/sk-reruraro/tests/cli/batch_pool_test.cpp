@@ -105,6 +105,7 @@ BatchRenderRequest request_for(const std::string& products, const std::string& o
 // The events as short texts.
 struct Recorder {
   std::vector<std::string> events;
+  std::vector<std::string> messages;  // of the skipped and failed items, in order
   BatchEventSink sink() {
     return [this](BatchRenderEvent e) {
       std::visit(
@@ -121,8 +122,10 @@ struct Recorder {
               events.push_back("rendered " + ev.slug + " " + std::to_string(ev.done));
             } else if constexpr (std::is_same_v<T, BatchItemSkippedEvent>) {
               events.push_back("skipped " + ev.slug + " " + std::to_string(ev.done));
+              messages.push_back(ev.slug + ": " + ev.reason);
             } else if constexpr (std::is_same_v<T, BatchItemFailedEvent>) {
               events.push_back("failed " + ev.slug + " " + ev.message);
+              messages.push_back(ev.slug + ": " + ev.message);
             } else if constexpr (std::is_same_v<T, BatchFinishedEvent>) {
               events.push_back("finished " + std::to_string(ev.summary.rendered) + " " +
                                std::to_string(ev.summary.skipped) + " " + std::to_string(ev.summary.failed) +
@@ -231,6 +234,41 @@ TEST_F(BatchPoolOnStore, HourNotStoredFailsItsItemsOnly) {
   EXPECT_EQ(rec.events[1], "hour 1/1 7");
   EXPECT_EQ(rec.events[3].rfind("failed 2m_temperature open stored hour: ", 0), 0u) << rec.events[3];
   EXPECT_EQ(rec.events.back(), "finished 0 0 2");
+}
+
+// Windowed products come after all per-hour work, one anchor at a time: the
+// anchor's items all start first, then their outcomes follow in list order,
+// each skip and failure naming its anchor hour.
+TEST_F(BatchPoolOnStore, WindowedAnchorsStartTheirItemsThenReportNamingTheAnchor) {
+  Recorder rec;
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(request_for("qpf_1h,qpf_total", "windowed"), cancel, rec.sink());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->planned, 6u);
+  ASSERT_EQ(rec.events.size(), 17u);
+  const std::vector<std::string> head{"planned 6",       "hour 1/3 0",        "hour 2/3 1",
+                                      "hour 3/3 2",      "start qpf_1h 0",    "start qpf_total 0",
+                                      "skipped qpf_1h 1", "skipped qpf_total 2", "start qpf_1h 2",
+                                      "start qpf_total 2"};
+  EXPECT_EQ(std::vector<std::string>(rec.events.begin(), rec.events.begin() + 10), head);
+  EXPECT_EQ(rec.events[12], "start qpf_1h 4");
+  EXPECT_EQ(rec.events[13], "start qpf_total 4");
+  ASSERT_GE(rec.messages.size(), 2u);
+  EXPECT_EQ(rec.messages[0],
+            "qpf_1h: F000: 1-h QPF requires forecast hour >= 1 because HRRR APCP windows start at 0-1 h");
+  EXPECT_EQ(rec.messages[1], "qpf_total: F000: total QPF requires forecast hour >= 1");
+
+  // An anchor the run does not hold fails its windowed items, naming it.
+  Recorder missing;
+  auto r = request_for("qpf_1h", "windowed_missing");
+  r.all_hours = false;
+  r.hour = 7;
+  got = run_batch_render_pool(r, cancel, missing.sink());
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(missing.events.size(), 5u);
+  EXPECT_EQ(missing.events[2], "start qpf_1h 0");
+  EXPECT_EQ(missing.events[3].rfind("failed qpf_1h open window anchor F007: ", 0), 0u) << missing.events[3];
+  EXPECT_EQ(missing.events.back(), "finished 0 0 1");
 }
 
 TEST_F(BatchPoolOnStore, CancelledBeforeTheStart) {

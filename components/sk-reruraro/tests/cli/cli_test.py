@@ -22,11 +22,11 @@ USAGE = (
     "       sk_reruraro --help | --abi")
 
 
-def run(args, env_extra=None):
+def run(args, env_extra=None, cwd=None):
     env = dict(os.environ)
     env.pop("SKARVEL_THEME", None)
     env.update(env_extra or {})
-    p = subprocess.run([TOOL] + args, capture_output=True, env=env, timeout=120)
+    p = subprocess.run([TOOL] + args, capture_output=True, env=env, timeout=120, cwd=cwd)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -246,6 +246,19 @@ class PreRunChecks(unittest.TestCase):
             self.assertNotIn(b"unreadable wrfout", err)
             self.assertEqual(err.count(b"\n"), 1)
 
+    def test_output_folder_that_cannot_be_one_is_refused_before_the_import(self):
+        with tempfile.TemporaryDirectory() as d:
+            afile = os.path.join(d, "afile")
+            with open(afile, "w") as f:
+                f.write("not a folder")
+            for out_dir, message in ((afile, f"--out-dir {afile} is not a folder"),
+                                     (afile + "/maps", f"--out-dir {afile}/maps: {afile} is not a folder")):
+                rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", out_dir, "--products",
+                                    "2m_temperature"])
+                self.assertEqual((rc, out, err.decode()), (1, b"THEME default\n", message + "\n"), out_dir)
+                # Nothing was imported.
+                self.assertFalse(os.path.exists(d + "/S"), out_dir)
+
     def test_mesh_history_missing(self):
         rc, out, err = run(["/nonexistent/h1.nc", "/nonexistent/h2.nc", "--store-root", "S", "--out-dir", "O",
                             "--products", "mesh:qv", "--mesh-grid", "g.nc"])
@@ -254,6 +267,51 @@ class PreRunChecks(unittest.TestCase):
 
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples")
+BASEMAP_NOTICE = ("basemap linework not found, so maps are drawn without coastlines and borders: looked for "
+                  "natural_earth_10m and natural_earth_110m in ")
+
+
+class Basemap(unittest.TestCase):
+    """A run that finds no basemap linework says so once, on standard error,
+    naming the folders it looked in; a run that finds it says nothing."""
+
+    def batch(self, d, basemap_dir, products="2m_temperature,500mb_height_winds"):
+        return run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--products", products,
+                    "--frames", "0", "--width", "640", "--height", "480"],
+                   {"SKARVEL_BASEMAP_DIR": basemap_dir, "HOME": d}, cwd=d)
+
+    def test_missing_linework_is_named_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, "empty")
+            os.mkdir(empty)
+            rc, out, err = self.batch(d, empty)
+            self.assertEqual(rc, 0, err)
+            notices = [l for l in err.decode().splitlines() if l.startswith("basemap")]
+            self.assertEqual(len(notices), 1, err)
+            self.assertTrue(notices[0].startswith(BASEMAP_NOTICE + empty + ", "), notices[0])
+            self.assertIn(os.path.join(d, "basemap"), notices[0])
+            self.assertIn(f"cartopy's {d}/.local/share/cartopy/shapefiles/natural_earth", notices[0])
+            self.assertTrue(notices[0].endswith("; set SKARVEL_BASEMAP_DIR to the folder that holds them"))
+            self.assertNotIn(b"basemap", out)
+            self.assertEqual(out.decode().count("\nRENDERED "), 2)
+
+    def test_found_linework_says_nothing(self):
+        build_basemap = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), "basemap")
+        if not os.path.isdir(os.path.join(build_basemap, "natural_earth_110m")):
+            self.skipTest("the build's basemap linework is not there")
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = self.batch(d, build_basemap)
+            self.assertEqual(rc, 0, err)
+            self.assertNotIn(b"basemap", err)
+
+    def test_mesh_maps_name_it_too(self):
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = run([os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc"), "--store-root",
+                                d + "/S", "--out-dir", d + "/O", "--products", "mesh:t2m", "--mesh-grid",
+                                os.path.join(SAMPLES, "mpas_grid.nc"), "--width", "640", "--height", "480"],
+                               {"SKARVEL_BASEMAP_DIR": d, "HOME": d}, cwd=d)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(sum(l.startswith(BASEMAP_NOTICE) for l in err.decode().splitlines()), 1, err)
 
 
 class MeshRoad(unittest.TestCase):
@@ -282,5 +340,5 @@ class MeshRoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

@@ -433,6 +433,13 @@ def write_projection_fixtures():
         for k, v in attrs.items():
             ds.setncattr(k, v)
         ds.close()
+    write_wrf_projection_fixtures(cases)
+
+
+def write_wrf_projection_fixtures(cases):
+    # The same attributes on files the WRF reader opens (wrfproj_*.nc).
+    for name, attrs in cases.items():
+        wrf_file("wrf" + name, ["2024-05-01_12:00:00"], attrs)
 
 
 if __name__ == "__main__":

@@ -361,31 +361,40 @@ TEST(wrf_import_projection, SampleProjectionMatchesPyproj) {
   EXPECT_NEAR(spacing({0, 0}, {23, 19}), dx * std::hypot(23.0, 19.0), 1e-3);
 }
 
+// The same attributes read through the NetCDF layer (defaults for what is
+// missing) and through the WRF reader of raw files (no projection when a
+// Lambert or polar file lacks its standard parallel or central meridian).
 TEST(wrf_import_projection, AttributeTable) {
   using P = std::optional<skarvel::GridProjection>;
   const struct {
     const char* file;
-    P want;
+    P netcdf;
+    P wrf;
   } cases[] = {
-      {"proj_lcc_cenlon.nc", skarvel::LambertConformal{30, 30, -97.5}},
-      {"proj_lcc_t2_95.nc", skarvel::LambertConformal{40, 40, -90}},
-      {"proj_lcc_t2_nan.nc", skarvel::LambertConformal{40, 40, 0}},
-      {"proj_polar_south.nc", skarvel::PolarStereographic{-60, 10, true}},
-      {"proj_polar_north.nc", skarvel::PolarStereographic{60, 20, false}},
-      {"proj_merc.nc", skarvel::Mercator{10, 0}},
-      {"proj_latlon.nc", skarvel::Geographic{}},
-      {"proj_latlon_poles.nc", skarvel::Geographic{}},
-      {"proj_latlon_lat_only.nc", std::nullopt},
-      {"proj_latlon_lon_only.nc", std::nullopt},
-      {"proj_rotated.nc", std::nullopt},
-      {"proj_1_9.nc", skarvel::LambertConformal{33, 45, -100}},
-      {"proj_text.nc", std::nullopt},
-      {"proj_5.nc", std::nullopt},
-      {"proj_none.nc", std::nullopt},
+      {"proj_lcc_cenlon.nc", skarvel::LambertConformal{30, 30, -97.5}, std::nullopt},
+      {"proj_lcc_t2_95.nc", skarvel::LambertConformal{40, 40, -90}, skarvel::LambertConformal{40, 40, -90}},
+      {"proj_lcc_t2_nan.nc", skarvel::LambertConformal{40, 40, 0}, std::nullopt},
+      {"proj_polar_south.nc", skarvel::PolarStereographic{-60, 10, true}, skarvel::PolarStereographic{-60, 10, true}},
+      {"proj_polar_north.nc", skarvel::PolarStereographic{60, 20, false},
+       skarvel::PolarStereographic{60, 20, false}},
+      {"proj_merc.nc", skarvel::Mercator{10, 0}, skarvel::Mercator{10, 0}},
+      {"proj_latlon.nc", skarvel::Geographic{}, skarvel::Geographic{}},
+      {"proj_latlon_poles.nc", skarvel::Geographic{}, skarvel::Geographic{}},
+      {"proj_latlon_lat_only.nc", std::nullopt, std::nullopt},
+      {"proj_latlon_lon_only.nc", std::nullopt, std::nullopt},
+      {"proj_rotated.nc", std::nullopt, std::nullopt},
+      {"proj_1_9.nc", skarvel::LambertConformal{33, 45, -100}, skarvel::LambertConformal{33, 45, -100}},
+      {"proj_text.nc", std::nullopt, std::nullopt},
+      {"proj_5.nc", std::nullopt, std::nullopt},
+      {"proj_none.nc", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto nc = velloq::open(data_path(c.file));
     ASSERT_TRUE(nc) << c.file;
-    EXPECT_EQ(sk::wrf_projection(*nc), c.want) << c.file;
+    EXPECT_EQ(sk::wrf_projection(*nc), c.netcdf) << c.file;
+    const std::string raw = std::string("wrf") + c.file;
+    auto wrf = morvent::WrfFile::open(data_path(raw));
+    ASSERT_TRUE(wrf) << raw << ": " << wrf.error().message();
+    EXPECT_EQ(sk::wrf_projection(**wrf), c.wrf) << raw;
   }
 }

@@ -203,7 +203,11 @@ TEST(PostprocSevere, BuoyantToTheTopHasNoEquilibriumLevel) {
   Column col(levels, 1, 1);
   const auto el = sk::compute_el_grid(col.in, 1, nullptr);
   ASSERT_EQ(el.size(), 1u);
-  EXPECT_EQ(el[0], 0.0);
+  // Missing, as the suite stores it: an EL of 0 m would read as one at the ground.
+  EXPECT_TRUE(std::isnan(el[0]));
+  const auto suite = sk::compute_severe_suite(col.in, false, {});
+  ASSERT_FALSE(suite.empty());
+  EXPECT_TRUE(std::isnan(field(suite, "approx_el").values[0]));
 }
 
 // The suite lifts the surface parcel once for its CAPE and its equilibrium

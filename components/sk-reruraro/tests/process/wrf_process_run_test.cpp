@@ -254,6 +254,27 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// A raw hour takes its projection from the file's own attributes, also in
+// the profiles that build no NetCDF index of the file (stored planes off, as
+// the 2-D viewer profile has it).
+TEST(wrf_process_assembly, RawHourCarriesItsProjectionWithoutTheIndex) {
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  sk_reruraro::WrfProcessOptions options;
+  options.stored_planes = false;
+  options.diagnostics = false;
+  options.raw_extras = false;
+  options.core_fields = true;
+  options.only = {"t2"};
+  auto hour = sk_reruraro::read_wrf_products(**wrf, sk_reruraro_test::sample_path(), 0,
+                                             sk_reruraro::normalized(options), nullptr, {});
+  ASSERT_TRUE(hour) << hour.error();
+  const std::optional<skarvel::GridProjection> lambert = skarvel::LambertConformal{30, 60, -98};
+  EXPECT_EQ(hour->projection, lambert);
+  ASSERT_FALSE(hour->canonical.empty());
+  EXPECT_EQ(hour->canonical.front().second.projection, lambert);
+}
+
 TEST(wrf_process_reflectivity, CompositeAndOneKilometre) {
   using sk_reruraro::composite_reflectivity_from_dbz;
   using sk_reruraro::reflectivity_at_height_agl;

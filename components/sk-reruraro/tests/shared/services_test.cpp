@@ -133,9 +133,10 @@ TEST(wrf_import_services, EquilibriumLevelColumn) {
   const double el = sk::column_el_height(s, in, 0);
   EXPECT_GT(el, 8000.0);
   EXPECT_LT(el, 15000.0);
-  // A surface below every model level's pressure leaves one parcel point.
+  // A surface below every model level's pressure leaves one parcel point:
+  // no equilibrium level, so no height (missing, not the ground).
   psfc = {10000.0};
-  EXPECT_EQ(sk::column_el_height(s, in, 0), 0.0);
+  EXPECT_TRUE(std::isnan(sk::column_el_height(s, in, 0)));
 }
 
 TEST(wrf_import_services, PlaneSelectionAndNames) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/install_dirs.hpp"
 #include "base/result.hpp"
 #include "par/pool.hpp"
@@ -35,6 +36,13 @@ std::optional<fs::path> raw_env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return fs::path(v);
+}
+
+// Where cartopy keeps its Natural Earth shapefiles, when HOME is set.
+std::optional<fs::path> cartopy_candidate() {
+  auto home = raw_env("HOME");
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share" / "cartopy" / "shapefiles" / "natural_earth";
 }
 
 std::vector<fs::path> asset_candidates() {
@@ -227,11 +235,24 @@ std::optional<fs::path> find_asset_dir(std::string_view name) {
 }
 
 std::optional<fs::path> cartopy_natural_earth_dir() {
-  auto home = raw_env("HOME");
-  if (!home) return std::nullopt;
-  fs::path p = *home / ".local" / "share" / "cartopy" / "shapefiles" / "natural_earth";
-  if (entry_exists(p)) return p;
+  auto p = cartopy_candidate();
+  if (p && entry_exists(*p)) return p;
   return std::nullopt;
+}
+
+std::optional<std::string> basemap_missing_notice() {
+  if (find_asset_dir("natural_earth_10m") || find_asset_dir("natural_earth_110m") || cartopy_natural_earth_dir()) {
+    return std::nullopt;
+  }
+  std::string looked;
+  for (const fs::path& d : asset_candidates()) {
+    if (!looked.empty()) looked += ", ";
+    looked += base::fs::display_path(d);
+  }
+  std::string text = "basemap linework not found, so maps are drawn without coastlines and borders: looked for "
+                     "natural_earth_10m and natural_earth_110m in " + looked;
+  if (auto cartopy = cartopy_candidate()) text += " and for cartopy's " + base::fs::display_path(*cartopy);
+  return text + "; set SKARVEL_BASEMAP_DIR to the folder that holds them";
 }
 
 namespace {

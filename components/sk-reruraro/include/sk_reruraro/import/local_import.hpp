@@ -297,7 +297,12 @@ bool wrf_polar_uses_south_pole(double truelat1);
 double normalize_lambert_truelat2(double truelat1, std::optional<double> truelat2);
 double wrf_mercator_central_longitude(std::optional<double> stand_lon);
 bool wrf_latlon_is_unrotated(std::optional<double> pole_lat, std::optional<double> pole_lon);
+// Through the NetCDF layer: missing standard parallels and central meridians
+// take the conventional defaults.
 std::optional<skarvel::GridProjection> wrf_projection(const velloq::File& file);
+// Through the WRF reader, for a raw wrfout file: a Lambert or polar file
+// without TRUELAT1, or without both STAND_LON and CEN_LON, has no projection.
+std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& file);
 std::string sha256_hex(std::span<const std::uint8_t, 32> digest);
 
 }  // namespace sk_reruraro

@@ -47,7 +47,7 @@ struct ElScratch {
   void reserve(std::size_t nz);
 };
 // Height above ground (m) of the surface-based parcel's equilibrium level
-// in column ij, or 0.
+// in column ij; NaN (missing) when the parcel has none.
 double column_el_height(ElScratch& scratch, const SevereInputs& inputs, std::size_t ij);
 
 // The levels, taken in index order, as f64.

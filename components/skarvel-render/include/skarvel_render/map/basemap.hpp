@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,6 +47,11 @@ struct BasemapFillLayer {
 std::optional<std::filesystem::path> find_asset_dir(std::string_view name);
 // $HOME/.local/share/cartopy/shapefiles/natural_earth, when it exists.
 std::optional<std::filesystem::path> cartopy_natural_earth_dir();
+
+// None when coastline and border linework can be found; otherwise the one
+// line a program prints before drawing maps without it, naming every folder
+// it looked in (the candidate folders in search order, then cartopy's).
+std::optional<std::string> basemap_missing_notice();
 
 // Every part of the polyline and polygon records (rings as lines); parts of
 // fewer than 2 points are dropped, other record types skipped.
