@@ -23,6 +23,7 @@
 #include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -40,7 +41,7 @@ class LocalJobs : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     work_ = fs::canonical(dir_ / "work");
     test_support::write_text(work_ / "storm.toml", tessor_tui::testing::kStandInConfiguration);
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
     ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
     ::setenv("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
   }
@@ -107,7 +108,7 @@ TEST_F(LocalJobs, ForecastRunDocumentsValidate) {
 
 TEST_F(LocalJobs, StartGuardsAndFailures) {
   // A saved node selected: forecast actions are refused, others run.
-  app_.node_store.profiles.push_back(NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", {}, {}, {}});
+  app_.node_store.profiles.push_back(NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", "", "", "", "", "", {}, {}, {}});
   app_.node_store.active_id = "n1";
   start_local_command(app_, "go", {"storm.toml"});
   EXPECT_EQ(app_.message,

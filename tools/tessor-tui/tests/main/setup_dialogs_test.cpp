@@ -17,7 +17,7 @@ struct SetupDialogFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   SetupDialogFixture() {
-    app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
   }
   std::vector<ClickTarget> targets(std::uint8_t kind) const {
@@ -32,7 +32,7 @@ struct SetupDialogFixture {
 bool shows(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
 
 TEST(SetupDialogs, LiteralTextsOfEachDialog) {
-  SetupGuide guide = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
+  SetupGuide guide = tessor_tui::main::testing::placeholder_services().guide_questions(0, "/work", "/work/tessor-runs");
   struct Case {
     std::string name;
     std::function<void(SetupDialogFixture&)> open;
@@ -124,7 +124,7 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
 
 TEST(SetupDialogs, AnswerLineKeepsItsRowAndCursor) {
   SetupDialogFixture f;
-  SetupGuide g = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
+  SetupGuide g = tessor_tui::main::testing::placeholder_services().guide_questions(0, "/work", "/work/tessor-runs");
   g.current = 0;
   g.questions[0].answer = std::string(300, 'x') + "END";
   f.app.overlay = overlay::Guide{g};

@@ -9,10 +9,12 @@
 #include "base/fs.hpp"
 #include "domain_dialogs.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
@@ -82,14 +84,20 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
       return "Copernicus CDS key";
     case OverlayKind::OpenOrContinue:
       return std::get<overlay::OpenOrContinue>(o).continuing ? "Continue forecast" : "Open existing";
-    case OverlayKind::SetupGuide:
-      return "Setup guide";
+    case OverlayKind::SetupGuide: {
+      // "{start label} - {question title}": the question's place in the
+      // walk ("Essential 1/5", "Question 2/3"), or "Edit setting".
+      const auto& g = std::get<overlay::Guide>(o);
+      return guide::guide_start_label(g.guide, guide_catalog(app)) + " - " +
+             (g.single_setting ? std::string("Edit setting") : guide::guide_step_counter(g.guide));
+    }
     case OverlayKind::DateCalendar:
       return "Choose source date and cycle - UTC";
     case OverlayKind::CaseBrowser:
       return "Cases - catalog, source and configuration";
     case OverlayKind::GuideReview:
-      return "Setup guide - review settings";
+      return guide::guide_start_label(std::get<overlay::GuideReview>(o).guide, guide_catalog(app)) +
+             " - review settings";
     case OverlayKind::CommandReview:
       return "Review before starting (Up/Down to scroll)";
     case OverlayKind::PathPrompt: {

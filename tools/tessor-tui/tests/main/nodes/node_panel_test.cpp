@@ -12,6 +12,7 @@
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -24,8 +25,8 @@ class NodePanelInController : public ::testing::Test {
   void SetUp() override {
     NodeStore store;
     store.store_path = dir_ / "config/Tessor/nodes.json";
-    app_ = make_controller_app(dir_.path(), std::move(store), "/usr/bin/python3", dir_ / "runs");
-    app_.services = standalone_services();
+    app_ = tessor_tui::main::testing::test_controller_app(dir_.path(), std::move(store), "/usr/bin/python3", dir_ / "runs");
+    app_.services = tessor_tui::main::testing::placeholder_services();
     use_node_panel(app_.services);
     app_.frame_fits = true;
   }

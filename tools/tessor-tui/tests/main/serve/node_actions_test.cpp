@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -35,7 +36,7 @@ class NodeActions : public ::testing::Test {
     NodeStore store;
     store.profiles = {node};
     store.active_id = "n1";
-    ControllerApp a = make_controller_app("/work", std::move(store), "python3", "/out");
+    ControllerApp a = tessor_tui::main::testing::test_controller_app("/work", std::move(store), "python3", "/out");
     a.services.begin_node_request = [this](ControllerApp&, NodeRequest r) -> std::optional<std::string> {
       started_.push_back(std::move(r));
       return std::nullopt;

@@ -20,6 +20,7 @@
 #include "tessor_tui/main/serve/workspace_status.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -34,7 +35,7 @@ class ServeTest : public ::testing::Test {
   void SetUp() override {
     work_ = dir_ / "work";
     fs::create_directories(work_);
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
     auto session = companion::open_companion_session(app_.output_dir, false);
     ASSERT_TRUE(session) << session.error();
     app_.companion_session = CompanionSession{session->session_id, session->control_folder};
@@ -507,7 +508,7 @@ TEST_F(ServeTest, StatusIsThrottledForcedAndReportsItsWriteFailure) {
   EXPECT_EQ(*finished.at("job").find("job_dir"), json::Value(app_.local_command->job_dir.string()));
 
   // No session: nothing is built or written, even forced.
-  ControllerApp none = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
+  ControllerApp none = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
   publish_companion_state(none, true);
   EXPECT_FALSE(fs::exists(dir_ / "none"));
 

@@ -13,15 +13,24 @@
 
 namespace tessor_tui::main {
 
+// A saved node's sixteen fields: how to reach it (host, port, identity and
+// SSH configuration), which runtime and folders it uses, and the job and
+// plot selection last chosen for it. host, python, workspace, port,
+// identity and ssh_config make its connection identity.
 struct NodeProfile {
   std::string id;
   std::string name;
   std::string host;
+  std::string python;
   std::string workspace;
   std::string config;
   std::string output;
   std::string geography;
+  std::string port;
+  std::string identity;
+  std::string ssh_config;
   std::string prepared;
+  std::string duv_namelist;
   std::optional<std::string> last_job;
   std::optional<std::string> plot_label;
   std::optional<std::vector<std::string>> plot_products;
