@@ -213,6 +213,47 @@ TEST_F(LocalJobs, QuitWaitsForTheWorker) {
   EXPECT_TRUE(app_.quit_requested);
 }
 
+// A configuration created from a forecast mode's guide gets the mode's plot
+// set once the command has created it; other creations get none.
+TEST_F(LocalJobs, AModesSetupGetsItsPlotSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> task_mode;
+    bool creates;
+    std::optional<std::string> preset;
+  };
+  const std::vector<Case> cases = {
+      {"supercell mode", "supercell", true, "tornado"},
+      {"general mode", "general", true, "general"},
+      {"guide without a mode", std::nullopt, true, std::nullopt},
+      {"unknown mode", "nonsense", true, std::nullopt},
+      {"no configuration created", "supercell", false, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    scenario(R"({"tui_worker": {"output": ["created"]}})");
+    const std::string file = "mode-" + std::to_string(++n) + ".toml";
+    test_support::write_text(work_ / file, tessor_tui::testing::kStandInConfiguration);
+    SetupGuide guide = app_.services.guide_questions(0, work_, dir_ / "out");
+    guide.task_mode = c.task_mode;
+    app_.suspended_guide = guide;
+    std::optional<ConfigRef> creation;
+    if (c.creates) creation = ConfigRef{work_ / file, false};
+    start_local_command(app_, "domain", {file}, creation);
+    ASSERT_TRUE(local_command_running(app_)) << c.name << ": " << app_.message;
+    EXPECT_EQ(app_.pending_plot_preset ? std::optional(app_.pending_plot_preset->preset_id) : std::nullopt, c.preset)
+        << c.name;
+    run_to_end();
+    const fs::path sidecar = work_ / (file + ".tessor-plots.json");
+    EXPECT_EQ(fs::exists(sidecar), c.preset.has_value()) << c.name;
+    if (c.preset && c.task_mode == std::optional<std::string>("supercell")) {
+      EXPECT_EQ(app_.message,
+                "Supercells & severe storms setup created with its plot set. D shapes domains and tracking; F6 "
+                "reviews the plan. No forecast has started.");
+    }
+  }
+}
+
 TEST_F(LocalJobs, MemoryRefusals) {
   // A check whose memory plan does not fit marks the open configuration.
   test_support::write_text(dir_ / "scenario.json",

@@ -41,9 +41,10 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
   } cases[] = {
       {"guide snapshot",
        [](SetupDialogFixture& f) { ASSERT_TRUE(select_snapshot_view(f.app, "guide")); },
-       {"Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues", "[ Root grid spacing ]", "[ Nested grid ratios ]",
-        "[ Back ]", "[ Next (Enter) ]", "[ All settings ]", "[ Catalog ]", "[ Cancel ]"},
-       {"Save setting (Enter)"}},
+       {"New forecast - Essential 1/5", "Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues",
+        "[ Root grid spacing ]", "[ Nested grid ratios ]", "[ Back ]", "[ Next (Enter) ]", "[ All settings ]",
+        "[ Catalog ]", "[ Cancel ]"},
+       {"Save setting (Enter)", "Setup guide"}},
       {"guide editing one setting on a date question",
        [guide](SetupDialogFixture& f) {
          SetupGuide g = guide;
@@ -52,13 +53,15 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
          }
          f.app.overlay = overlay::Guide{g, true};
        },
-       {"Start cycle (UTC)", "[ Save setting (Enter) ]", "[ Calendar (F3) ]", "> latest"},
+       {"New forecast - Edit setting", "Start cycle (UTC)", "[ Save setting (Enter) ]", "[ Calendar (F3) ]",
+        "> latest"},
        {"[ Catalog ]"}},
       {"settings review",
        [guide](SetupDialogFixture& f) {
          f.app.overlay = overlay::GuideReview{guide, 0};
        },
-       {"Review or click any setting to edit it.", "Ready? Click Next below, or press Ctrl+N from any row.",
+       {"New forecast - review settings", "Review or click any setting to edit it.",
+        "Ready? Click Next below, or press Ctrl+N from any row.",
         "Forecast name: My forecast", "Default / not entered", "[ Next: review command (Ctrl+N) ]"},
        {"> Forecast name"}},
       {"downscale plan review",
