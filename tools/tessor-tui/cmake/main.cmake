@@ -4,7 +4,6 @@
 # tessor_tui/main/), with a thin program around it.
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
-          src/main/text/text_checks.cpp
           src/main/text/summary.cpp src/main/services/command_services.cpp src/main/services/setup_screen_services.cpp
           src/main/services/plot_services.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/run_view/identity.hpp"
 #include "tessor_tui/run_view/run_record.hpp"
@@ -28,12 +29,6 @@ bool is_node_output_dir(const std::string* text) {
     if (cp < 32 || (cp >= 127 && cp <= 159)) return false;
   }
   return true;
-}
-
-bool is_hex_digest(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 BrowseResult open_local(RunBrowser& browser, const BrowseRequest& request, const ViewerPaths& paths,
@@ -126,7 +121,7 @@ StageOutcome open_status_stage(PendingRunBrowse& entry, json::Value reply, const
   if (!is_node_job_id(*id)) return fail("The job ID is not valid. Refresh the node's job list.");
   if (!is_node_output_dir(text_of(job, "outdir"))) return fail("Saved node run has no original output directory.");
   if (const json::Value* sha = job.find("source_config_sha256"); sha != nullptr && !sha->is_null()) {
-    if (sha->as_string() == nullptr || !is_hex_digest(*sha->as_string())) {
+    if (sha->as_string() == nullptr || !main::valid_sha256_hex(*sha->as_string())) {
       return fail("Saved node source configuration hash is invalid.");
     }
   }
