@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/error_line.hpp"
 #include "base/utf8.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
 
@@ -153,7 +154,7 @@ void apply_source_availability(SourceCalendar& cal) {
     const base::proc::Capture err = finish_reader(q.err);
     if (status->code != 0) {
       const std::string text = base::utf8::lossy(tail_of(err.bytes, kQueryErrorTail));
-      outcome = std::unexpected(fmt::format("Date check failed: {}", base::utf8::trim_view(text)));
+      outcome = std::unexpected(fmt::format("Date check failed: {}", base::last_error_line(text)));
     } else if (out.truncated) {
       outcome = std::unexpected(fmt::format(
           "The source date query returned invalid data: the reply is larger than {} bytes", kQueryStreamLimit));

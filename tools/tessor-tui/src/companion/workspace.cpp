@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_line.hpp"
 #include "base/fs.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
@@ -139,7 +140,8 @@ std::expected<std::string, std::string> check_runtime_version(const wfs::path& p
     std::this_thread::sleep_for(limits.pause);
   }
   if (status->code != 0) {
-    const std::string text = read_start(*err, kVersionOutputCap).value_or("");
+    // One line for the status line: the error the traceback ends with.
+    const std::string text = base::last_error_line(read_start(*err, kVersionOutputCap).value_or(""));
     return std::unexpected(fmt::format("The selected runtime could not load Tessor (exit code: {}). {}",
                                        exit_code_text(status->code), text));
   }

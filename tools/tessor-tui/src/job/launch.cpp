@@ -18,11 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> canonical_folder(const fs::path& p) {
+std::string folder_error(std::string_view what, const fs::path& p, int code) {
+  return fmt::format("{} {}: {}", what, base::fs::display_path(p), base::fs::os_error_text(code));
+}
+
+std::expected<fs::path, LaunchError> canonical_folder(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
+  if (ec) return std::unexpected(LaunchError{folder_error("cannot resolve", p, ec.value()), false});
   return c;
+}
+
+// The folder and its parents; else the first of them that could not be made.
+std::expected<void, LaunchError> make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) return {};
+  fs::path missing = folder;
+  std::error_code probe;
+  for (fs::path up = folder.parent_path(); !up.empty() && up != missing && !fs::exists(up, probe);
+       up = up.parent_path()) {
+    missing = up;
+  }
+  return std::unexpected(LaunchError{folder_error("cannot create", missing, ec.value()), false});
 }
 
 // The group of the worker gets SIGTERM now and SIGKILL on the first poll
@@ -90,18 +108,16 @@ std::string_view expected_status(std::int32_t os_exit_code) noexcept {
   return "failed";
 }
 
-std::expected<LocalJob, std::string> launch_local_job(const fs::path& python, std::string_view action,
+std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, std::string_view action,
                                                       std::span<const std::string> args, const fs::path& job_dir,
                                                       const fs::path& cwd) {
-  std::error_code ec;
-  fs::create_directories(job_dir, ec);
-  if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
+  if (auto made = make_folders(job_dir); !made) return std::unexpected(made.error());
   auto dir = canonical_folder(job_dir);
   if (!dir) return std::unexpected(dir.error());
   auto work = canonical_folder(cwd);
   if (!work) return std::unexpected(work.error());
   if (!base::utf8::is_valid(work->native()))
-    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    return std::unexpected(LaunchError{"path contains invalid UTF-8 characters", false});
 
   LocalJob job;
   job.job_dir = *dir;
@@ -109,11 +125,12 @@ std::expected<LocalJob, std::string> launch_local_job(const fs::path& python, st
   job.command = {python.native(), "-m", "nimbra.cli", job.action};
   job.command.insert(job.command.end(), args.begin(), args.end());
   if (auto w = write_job_record(job.job_dir, JobRecord{job.action, job.command, work->native()}); !w) {
-    return std::unexpected(w.error().text);
+    return std::unexpected(LaunchError{w.error().text, false});
   }
-  if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l) return std::unexpected(l.error().text);
+  if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l)
+    return std::unexpected(LaunchError{l.error().text, false});
   auto name = new_job_group_name();
-  if (!name) return std::unexpected(name.error());
+  if (!name) return std::unexpected(LaunchError{name.error(), false});
   job.group_name = *name;
 
   base::proc::Command c;
@@ -128,7 +145,7 @@ std::expected<LocalJob, std::string> launch_local_job(const fs::path& python, st
   c.stderr_mode = base::proc::Output::File;
   c.output_file = job.job_dir / kJobLogFile;
   auto child = base::proc::spawn(c);
-  if (!child) return std::unexpected(child.error().text);
+  if (!child) return std::unexpected(LaunchError{child.error().text, true});
   job.child = std::move(*child);
   job.started = JobClock::now();
   return job;

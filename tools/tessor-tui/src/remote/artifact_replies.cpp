@@ -377,4 +377,11 @@ std::expected<NodeReplyOutcome, std::string> apply_sync_native_plots(const verb:
   return NodeReplyOutcome::with_document(NodeOutcomeKind::NativePlotsSynced, reply);
 }
 
+std::optional<FileCheck> artifact_file_check(const NodeRequestVerb& request, const NodeReplyOutcome& outcome) {
+  if (request.kind() != NodeVerbKind::SyncArtifacts || outcome.kind != NodeOutcomeKind::ArtifactsSynced)
+    return std::nullopt;
+  if (member(member(outcome.document, "artifacts"), "waiting") != json::Value(false)) return std::nullopt;
+  return FileCheck([reply = outcome.document] { return verify_artifact_digest(reply); });
+}
+
 }  // namespace tessor_tui::remote

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/fs.hpp"
+#include "base/remove_tree.hpp"
 #include "tessor_tui/companion/requests.hpp"
 
 namespace tessor_tui::remote {
@@ -318,8 +319,8 @@ void remove_remote_last_files(const fs::path& base_folder) {
     if (ec) break;
     if (it->path().filename().native().starts_with("remote-last-")) doomed.push_back(it->path());
   }
-  // remove_all deletes a symbolic link itself, never what it points at.
-  for (const fs::path& entry : doomed) fs::remove_all(entry, ec);
+  // A link is removed as a link: what it points at is never touched.
+  for (const fs::path& entry : doomed) (void)base::fs::remove_tree(entry);
 }
 
 }  // namespace tessor_tui::remote

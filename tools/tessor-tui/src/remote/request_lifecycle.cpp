@@ -1,6 +1,7 @@
 #include "tessor_tui/remote/request_lifecycle.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
+#include "base/worker.hpp"
 #include "tessor_tui/main/text/text_checks.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 
@@ -50,6 +52,40 @@ bool same_node(const NodeProfile& a, const NodeProfile& b) {
   return a.id == b.id && node_connection_json(a) == node_connection_json(b);
 }
 
+// The file check of an accepted reply, on its own thread.
+void start_file_check(PendingNodeRequest& pending, std::function<std::expected<void, std::string>()> check) {
+  auto [tx, rx] = base::oneshot<std::expected<void, std::string>>();
+  auto sender = std::make_shared<base::OneShotSender<std::expected<void, std::string>>>(std::move(tx));
+  try {
+    base::spawn_worker("node-reply-files", [sender, check = std::move(check)]() { (void)sender->send(check()); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread: the sender goes unsent and the next turn reports it.
+  }
+  pending.file_check.emplace(std::move(rx));
+}
+
+// The verdict of the file check, once it has arrived: the accepted outcome,
+// or the check's refusal.
+NodeReplyOutcome finish_file_check(NodeState& state) {
+  auto verdict = state.pending->file_check->try_recv();
+  if (!verdict && verdict.error() == base::RecvError::Empty) return NodeReplyOutcome::nothing();
+  NodeReplyOutcome accepted = std::move(*state.pending->accepted);
+  state.pending.reset();
+  std::optional<std::string> refusal;
+  if (!verdict) {
+    refusal = std::string(kFileCheckLost);
+  } else if (!*verdict) {
+    refusal = std::move(verdict->error());
+  }
+  if (refusal) {
+    state.session.message = *refusal;
+    return NodeReplyOutcome::message(std::move(*refusal));
+  }
+  state.session.message.reset();
+  return accepted;
+}
+
 }  // namespace
 
 std::expected<PendingNodeRequest, std::string> create_remote_job_record(const NodeProfile& profile,
@@ -61,7 +97,7 @@ std::expected<PendingNodeRequest, std::string> create_remote_job_record(const No
   if (!args) return std::unexpected(std::move(args.error()));
   const fs::path job_dir = working_folder / ".tessor-tui" / ("remote-" + new_local_token());
   auto job = job::launch_local_job(python, "remote", *args, job_dir, child_folder);
-  if (!job) return std::unexpected(std::move(job.error()));
+  if (!job) return std::unexpected(std::move(job.error().text));
   return PendingNodeRequest{std::move(*job), request, profile};
 }
 
@@ -113,11 +149,13 @@ NodeReplyRead read_node_reply(PendingNodeRequest& pending, NodeClock::time_point
   return read;
 }
 
-NodeReplyOutcome finish_node_request(NodeState& state, const ReplyApplier& apply, NodeClock::time_point now) {
+NodeReplyOutcome finish_node_request(NodeState& state, const ReplyApplier& apply, NodeClock::time_point now,
+                                     const ReplyFileCheck& files) {
   if (!state.pending) return NodeReplyOutcome::nothing();
+  if (state.pending->file_check) return finish_file_check(state);
   NodeReplyRead read = read_node_reply(*state.pending, now);
   if (read.state == NodeReplyRead::State::Running) return NodeReplyOutcome::nothing();
-  const PendingNodeRequest collected = std::exchange(state.pending, std::nullopt).value();
+  PendingNodeRequest collected = std::exchange(state.pending, std::nullopt).value();
 
   state.session.last_reply_at = now;
   if (node_verb_refreshes_job_time(collected.verb)) state.session.last_job_refresh_at = now;
@@ -133,6 +171,15 @@ NodeReplyOutcome finish_node_request(NodeState& state, const ReplyApplier& apply
   if (!outcome) {
     state.session.message = outcome.error();
     return NodeReplyOutcome::message(std::move(outcome.error()));
+  }
+  if (files) {
+    if (auto check = files(collected.verb, *outcome)) {
+      // The request takes its slot back until its files are read.
+      start_file_check(collected, std::move(*check));
+      collected.accepted = std::move(*outcome);
+      state.pending.emplace(std::move(collected));
+      return NodeReplyOutcome::nothing();
+    }
   }
   state.session.message.reset();
   return std::move(*outcome);

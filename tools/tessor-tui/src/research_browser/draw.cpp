@@ -153,9 +153,14 @@ void draw_list_view(const ResearchIndex& index, ResearchBrowserState& state, ter
     std::vector<main::ResearchEntry> path;
     for (const ResearchRow& r : rows) entries.push_back({static_cast<std::uint8_t>(r.level), r.index});
     for (const ResearchRow& r : state.path) path.push_back({static_cast<std::uint8_t>(r.level), r.index});
-    auto built = main::research_rows(entries, path, 0, [&](std::uint8_t level, std::size_t i) {
-      return main::strip_control_chars(research_item_label(index, {static_cast<ResearchLevel>(level), i}));
-    });
+    // Every row is indented by the selection mark "> ".
+    const std::size_t row_width = list.width > 2 ? list.width - 2u : 1u;
+    auto built = main::research_rows(
+        entries, path, 0,
+        [&](std::uint8_t level, std::size_t i) {
+          return main::strip_control_chars(research_item_label(index, {static_cast<ResearchLevel>(level), i}));
+        },
+        row_width);
     std::vector<main::ListEntry> items;
     for (main::ListRow& row : built) {
       const bool family = row.target.kind == main::RowKind::ResearchFamily;

@@ -278,6 +278,8 @@ TEST_F(SourceCalendarQueryTest, ATouchedSelectionStaysAndBadRepliesKeepThePrevio
        "The source date query returned invalid data: the reply is larger than 1048576 bytes"},
       {R"({"exit_code": 2, "stderr": "  Traceback: no module named cdsapi\n"})",
        "Date check failed: Traceback: no module named cdsapi"},
+      {R"({"exit_code": 1, "stderr": "Traceback (most recent call last):\n  File \"x.py\", line 3\nKeyError: 'gfs'\n\n"})",
+       "Date check failed: KeyError: 'gfs'"},
   };
   for (const Case& k : cases) {
     scenario(k.section);

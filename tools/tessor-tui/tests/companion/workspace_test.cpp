@@ -79,6 +79,12 @@ TEST_F(Workspace, RuntimeVersionCheck) {
     EXPECT_EQ(check("/usr/bin/python3"), c.expected) << c.scenario;
   }
   EXPECT_TRUE(check(dir_ / "missing-python").starts_with("Cannot start the selected Tessor runtime: "));
+  // A Python without the runtime: the status line gets the traceback's last
+  // line, the error itself.
+  EXPECT_EQ(check(script("no-runtime",
+                         "printf 'Traceback (most recent call last):\\n  File \"<string>\", line 1, in <module>\\n"
+                         "ModuleNotFoundError: No module named nimbra\\n\\n' >&2; exit 1")),
+            "The selected runtime could not load Tessor (exit code: 1). ModuleNotFoundError: No module named nimbra");
   // A runtime that hangs, or floods its error stream while running, is killed.
   EXPECT_EQ(check(script("sleeper", "exec sleep 600"), {.timeout = std::chrono::seconds(1)}),
             "Tessor runtime version check timed out after 1 seconds.");

@@ -7,7 +7,8 @@
   RGB colours, attributes; trailing halves of wide characters as blanks).
 - Keys: views switch with h, v, f, l; a 64-column terminal shows the resize
   notice; Ctrl+Q quits with status 0 and the terminal modes as they were;
-  SIGTERM ends the session by the normal path with 128 + 15.
+  SIGINT, SIGTERM and SIGHUP end the session by the normal path with 128 + the
+  signal number.
 - Crashes: SIGSEGV and an exception end with status 101, the 62-byte reset,
   and the controller.log line.
 - Without a terminal the program refuses to start.
@@ -215,15 +216,16 @@ def crash(program, env, tmp, name, action, expected_line):
         s.close()
 
 
-def terminate(program, env, tmp):
+def terminate(program, env, tmp, signo):
+    name = signal.Signals(signo).name.lower()
     s = Session([program, "--config", "sample.toml"], tmp, env)
     try:
-        if not check(s.shows(" Session "), "sigterm: the program did not draw"):
+        if not check(s.shows(" Session "), name + ": the program did not draw"):
             return
-        os.kill(s.pid(), signal.SIGTERM)
-        check(s.status() == 128 + signal.SIGTERM, "sigterm: status %s" % s.status())
-        check(s.modes_restored(), "sigterm: terminal modes not restored")
-        check(RESET in s.output(), "sigterm: the reset was not written")
+        os.kill(s.pid(), signo)
+        check(s.status() == 128 + signo, "%s: status %s" % (name, s.status()))
+        check(s.modes_restored(), name + ": terminal modes not restored")
+        check(RESET in s.output(), name + ": the reset was not written")
     finally:
         s.close()
 
@@ -252,7 +254,8 @@ def main():
             compare_screen(name, program, env, ["--config", "sample.toml"], keys, snap, tmp)
         compare_screen("failed-run", fake, dict(env, TESSOR_TUI_FAKE="failed-run"), [], [], "current", tmp)
         keys_and_quit(program, env, tmp)
-        terminate(program, env, tmp)
+        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            terminate(program, env, tmp, signo)
         crash(program, env, tmp, "segv", lambda s: os.kill(s.pid(), signal.SIGSEGV),
               "The Tessor terminal stopped unexpectedly: fatal signal 11")
         crash(fake, dict(env, TESSOR_TUI_FAKE="crash"), tmp, "exception", lambda s: None,

@@ -9,7 +9,8 @@ Ctrl+S saves (nodes.json holds the profile), P connects through the job
 worker stand-in (its `remote probe` reply names the runtime) and the exact
 remote argv is recorded. J lists the node's jobs, Enter shows one job's
 progress lines (its log is read page by page until the end of a finished
-job), G its raw log. Delete reviews the removal, Enter removes it
+job), G its raw log. L chooses the local computer, Enter on the node
+chooses it again and connects to it. Delete reviews the removal, Enter removes it
 (nodes.json keeps no profile), and Ctrl+Q quits with status 0.
 
 Usage: nodes_check.py TESSOR_TUI STUBS_DIR
@@ -143,6 +144,30 @@ def add_test_remove(program, env, tmp):
         s.tmux.send_keys("Escape")
         check(s.shows("> completed    j1", 20), "nodes: Esc did not return to the jobs\n" + screen_text(s))
         s.tmux.send_keys("Escape")
+        # Choosing targets: L takes the local computer; Enter on the saved
+        # node makes it the target again and connects to it (a second probe).
+        s.tmux.send_keys("l")
+        check(s.shows("Target: Local computer.", 20), "nodes: L did not choose the local computer\n" + screen_text(s))
+        s.tmux.send_keys("Down", "Enter")
+        check(wait_for(lambda: [a[:2] for a in recorded_argv(record)].count(["remote", "probe"]) == 2),
+              "nodes: choosing the node did not connect: %r" % recorded_argv(record))
+        check(s.shows("Connecting to the selected node\u2026", 20),
+              "nodes: no connecting line for the chosen node\n" + screen_text(s))
+        # Once connected, the node's saved job is reconnected to: its details
+        # show again and its log is read afresh.
+        check(s.shows("COMPLETED \u00b7 Finished", 30),
+              "nodes: the chosen node's saved job was not reconnected to\n" + screen_text(s))
+        check(wait_for(lambda: [a[:2] for a in recorded_argv(record)][4:] ==
+                       [["remote", "probe"], ["remote", "logs"], ["remote", "logs"]]),
+              "nodes: the reconnect requests recorded %r" % recorded_argv(record))
+        check(s.shows("Jobs continue on the node when this TUI closes.", 30),
+              "nodes: the reconnect's log refresh did not end\n" + screen_text(s))
+        # Esc goes to the node's jobs (not listed again by a reconnect), Esc
+        # again to the targets.
+        s.tmux.send_keys("Escape")
+        check(s.shows("[Esc Nodes]", 20), "nodes: Esc did not return to the jobs\n" + screen_text(s))
+        s.tmux.send_keys("Escape")
+        check(s.shows("> \u25cf Lab node  alice@lab", 20), "nodes: the chosen node is not active\n" + screen_text(s))
         # Remove: review, then Enter.
         s.tmux.send_keys("DC")
         check(s.shows("Remove saved node Lab node?", 20), "nodes: Delete did not review\n" + screen_text(s))

@@ -27,7 +27,7 @@ class Launch : public ::testing::Test {
     const std::string action = args.front();
     args.erase(args.begin());
     auto j = job::launch_local_job("/usr/bin/python3", action, args, dir_ / "jobs/one", dir_.path());
-    EXPECT_TRUE(j) << j.error();
+    EXPECT_TRUE(j) << j.error().text;
     return std::move(*j);
   }
   static std::int32_t run_to_end(job::LocalJob& j) {

@@ -9,6 +9,8 @@
 
 #include "fakes.hpp"
 #include "screen_support.hpp"
+#include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -142,6 +144,49 @@ TEST(Dialogs, GeometryAndStatusLine) {
       EXPECT_FALSE(DialogFixture::rows_with(d, text).empty()) << text;
     }
   }
+}
+
+// The case browser's status line is its own while it has one (its query
+// progress, the field hints, a worker failure); the controller's message
+// shows only before it has any.
+TEST(Dialogs, CaseBrowserStatusLineIsItsOwn) {
+  struct Row {
+    std::string status;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"2 matches. Type to search; Enter opens the selected case. PgUp/PgDn changes catalog pages.", "2 matches."},
+      {"Catalog worker stopped\x1b[2J before answering.", "Catalog worker stopped[2J before answering."},
+      {"", "Browse case catalogs"},
+  };
+  for (const Row& r : rows) {
+    DialogFixture f;
+    f.app.message = "Browse case catalogs, inspect their source and physics choices, then create editable TOML.";
+    auto browser = std::make_shared<cases::CaseBrowser>();
+    browser->status = r.status;
+    f.app.overlay = overlay::CaseBrowser{CaseBrowserState{browser}};
+    const auto d = testing::draw(f.app, 100, 30);
+    EXPECT_EQ(DialogFixture::rows_with(d, r.shown).size(), 1u) << r.status << "\n" << d.text();
+    if (!r.status.empty()) {
+      EXPECT_TRUE(DialogFixture::rows_with(d, "Browse case catalogs").empty()) << r.status;
+    }
+  }
+}
+
+// The texts that name the terminal say what holds on this system: the
+// details' scroll hint, and the --desktop-console line of the help.
+TEST(Dialogs, TerminalHintsSayWhatHoldsHere) {
+  DialogFixture f;
+  f.app.overlay = overlay::CommandDetails{"line one\nline two", std::nullopt, std::nullopt, 0};
+  const auto d = testing::draw(f.app, 100, 30);
+  EXPECT_EQ(
+      DialogFixture::rows_with(d, "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text").size(),
+      1u)
+      << d.text();
+  EXPECT_EQ(d.text().find("Windows"), std::string::npos);
+  EXPECT_EQ(help_text().find("Windows"), std::string::npos);
+  EXPECT_NE(help_text().find("Linux has none, so the controller then runs without a terminal window"),
+            std::string::npos);
 }
 
 TEST(Dialogs, QuitConfirmationTexts) {

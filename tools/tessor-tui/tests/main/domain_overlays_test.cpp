@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "fakes.hpp"
 #include "tessor_tui/main/domains/domain_overlays.hpp"
@@ -170,6 +171,52 @@ TEST(DomainRemoval, ConfirmedOnTheSameTextOnly) {
   EXPECT_EQ(f.open<overlay::Domains>().row, 0u);
   EXPECT_EQ(draft_domain_labels(f.app).size(), 1u);
   EXPECT_EQ(f.text().find("grid_id = 2"), std::string::npos);
+}
+
+// A message belongs to the step that raised it: "Select a domain..." is the
+// list's, so it is gone inside a domain's menu, form or removal, and a
+// form's refusal is gone once Esc is back on the list.
+std::optional<OverlayKind> shown(const ControllerApp& app) {
+  if (!app.overlay) return std::nullopt;
+  return overlay_kind(*app.overlay);
+}
+
+TEST(DomainSteps, TheListsMessageStaysOnTheList) {
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    OverlayKind ends_on;
+  } cases[] = {
+      {"form", {Key::of(KeyCode::Enter)}, OverlayKind::DomainForm},
+      {"menu", {Key::character(U'm')}, OverlayKind::DomainSettings},
+      {"menu's form", {Key::character(U'm'), Key::of(KeyCode::Enter)}, OverlayKind::DomainForm},
+      {"removal", {Key::of(KeyCode::Down), Key::of(KeyCode::Delete)}, OverlayKind::RemoveDomains},
+      {"back from the menu", {Key::character(U'm'), Key::of(KeyCode::Esc)}, OverlayKind::Domains},
+      {"back from a removal", {Key::of(KeyCode::Down), Key::character(U'r'), Key::of(KeyCode::Esc)},
+       OverlayKind::Domains},
+  };
+  for (const Case& c : cases) {
+    DomainFixture f;
+    f.with_draft();
+    open_domains(f.app);
+    ASSERT_EQ(f.app.message, "Select a domain. Edit, add a child, or remove it from the draft.");
+    for (const Key& k : c.keys) f.press(k);
+    EXPECT_EQ(shown(f.app), c.ends_on) << c.name;
+    EXPECT_EQ(f.app.message, "") << c.name;
+  }
+  // A form's own refusal stays on the form, and goes with it.
+  DomainFixture f;
+  f.with_draft();
+  open_domains(f.app);
+  f.press(Key::of(KeyCode::Enter));
+  auto& form = f.open<overlay::DomainForm>();
+  for (auto& field : form.form.fields) field.text = "not a number";
+  f.press(Key::function(2));
+  EXPECT_NE(f.app.message, "");
+  EXPECT_EQ(shown(f.app), OverlayKind::DomainForm);
+  f.press(Key::of(KeyCode::Esc));
+  EXPECT_EQ(shown(f.app), OverlayKind::Domains);
+  EXPECT_EQ(f.app.message, "");
 }
 
 }  // namespace

@@ -367,5 +367,41 @@ TEST(Frame, StatusColoursAndMemoryRecoveryButtons) {
   EXPECT_EQ(d.at(0, 25).fg, palette::kAmber);
 }
 
+// A status line cut at its two rows ends in "…"; one that fits is drawn as
+// it is. The same holds for a dialog's status line.
+TEST(Frame, ACutStatusLineEndsInAnEllipsis) {
+  const std::string launched =
+      "Visual workspace process started. Diagnostic log: /home/operator/tessor-runs/.tessor-tui/"
+      "companion-1766880000000000000-4242/companion.log. Forecast jobs stay in this control center.";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string message;
+    bool dialog;
+    std::uint16_t width;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"Opened /work/storm.toml.", false, 80, false},
+      {launched, false, 160, false},
+      {launched, false, 80, true},
+      {launched + " " + launched, false, 120, true},
+      {launched, true, 80, true},
+      {"Stopping.", true, 80, false},
+  };
+  for (const Case& c : cases) {
+    ControllerApp app = fresh();
+    app.frame_fits = true;
+    app.message = c.message;
+    if (c.dialog) app.overlay = overlay::StopRun{};
+    const auto d = draw(app, c.width, 30);
+    // The footer's status rows are the 26th and 27th; the dialog's are the
+    // two above its buttons (inner rows 5 to 27: content, status, buttons).
+    const std::uint16_t last = c.dialog ? 25 : 26;
+    EXPECT_EQ(d.row(last).find(ellipsis) != std::string::npos, c.cut) << c.width << " " << c.message << "\n"
+                                                                      << d.text();
+    EXPECT_EQ(d.row(last - 1).find(ellipsis), std::string::npos) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace tessor_tui::main

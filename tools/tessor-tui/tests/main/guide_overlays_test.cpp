@@ -116,6 +116,50 @@ TEST(SetupGuideKeys, TypingShortcutsAndTheReferenceCommand) {
   }
 }
 
+// A message belongs to the step that raised it: a refusal of one question
+// is gone on the next or the previous one, "Settings are ready to review"
+// stays on the review and is gone in the command review.
+TEST(GuideSteps, AMessageStaysWithItsStep) {
+  GuideFixture f;
+  f.app.overlay = overlay::Guide{f.on_cycle("")};
+  const std::size_t cycle = f.open<overlay::Guide>().guide.current;
+  f.press(Key::of(KeyCode::Enter));
+  const std::string refusal = f.app.message;
+  EXPECT_NE(refusal, "");
+  EXPECT_EQ(f.open<overlay::Guide>().guide.current, cycle) << "refused: the question stays";
+  for (const char c : std::string("2024-05-20T18")) f.press(Key::character(static_cast<unsigned char>(c)));
+  f.press(Key::of(KeyCode::Enter));
+  EXPECT_NE(f.open<overlay::Guide>().guide.current, cycle);
+  EXPECT_EQ(f.app.message, "");
+  f.app.message = refusal;
+  f.press(Key::of(KeyCode::BackTab));
+  EXPECT_EQ(f.open<overlay::Guide>().guide.current, cycle);
+  EXPECT_EQ(f.app.message, "");
+
+  SetupGuide g = f.on_cycle("2024-05-20T18");
+  for (auto& q : g.questions) {
+    if (q.option == "--source") q.answer = "gfs";
+    if (q.option == "@location") q.answer = "29.87,-90.07";
+  }
+  f.app.message = "Settings are ready to review. Click a row to edit, or choose Next below.";
+  f.app.overlay = overlay::GuideReview{g, 0};
+  f.press(Key::of(KeyCode::Down));
+  EXPECT_EQ(f.app.message, "Settings are ready to review. Click a row to edit, or choose Next below.");
+  f.press(Key::character(U'n', mod::kControl));
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::CommandReview));
+  EXPECT_EQ(f.app.message, "");
+  // Back on the review, and on one setting of it.
+  f.app.message = "A command is already running. Close this review and follow its log before starting another.";
+  f.press(Key::of(KeyCode::BackTab));
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::GuideReview));
+  EXPECT_EQ(f.app.message, "");
+  f.app.message = "Input source is required.";
+  f.open<overlay::GuideReview>().row = 1;
+  f.press(Key::of(KeyCode::Enter));
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::SetupGuide));
+  EXPECT_EQ(f.app.message, "");
+}
+
 TEST(GuideReviewKeys, RowsEditAndNext) {
   GuideFixture f;
   SetupGuide g = f.on_cycle("latest");

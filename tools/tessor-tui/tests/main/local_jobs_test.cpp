@@ -10,6 +10,8 @@
 #include <stdlib.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "../support/running_controller.hpp"
@@ -140,6 +142,37 @@ TEST_F(LocalJobs, StartGuardsAndFailures) {
   ASSERT_TRUE(app_.failure_details->log_path);
   EXPECT_EQ(app_.failure_details->log_path->filename(), "job.log");
   EXPECT_EQ(app_.view, ControllerView::Logs);
+}
+
+// A command that cannot start says which folder could not be made, and
+// points to the Python executable setting (F9) only when it is Python that
+// could not run.
+TEST_F(LocalJobs, StartFailureNamesWhatFailed) {
+  test_support::write_text(dir_ / "plain-file", "x");
+  struct Case {
+    const char* name;
+    fs::path output;
+    fs::path python;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"output folder below a file", dir_ / "plain-file/runs", "/usr/bin/python3",
+       "Could not start check: cannot create " + (dir_ / "plain-file/runs").string() +
+           ": Not a directory (os error 20)."},
+      {"job folder inside a file", dir_ / "plain-file", "/usr/bin/python3",
+       "Could not start check: cannot create " + (dir_ / "plain-file/.tessor-tui").string() +
+           ": Not a directory (os error 20)."},
+      {"no such Python", dir_ / "out", dir_ / "no-such-python",
+       "Could not start check: cannot start " + (dir_ / "no-such-python").string() +
+           ": No such file or directory (os error 2). F9 changes the Python executable."},
+  };
+  for (const Case& c : cases) {
+    app_.output_dir = c.output;
+    app_.python = c.python;
+    start_local_command(app_, "check", {"storm.toml"});
+    EXPECT_EQ(app_.message, c.message) << c.name;
+    EXPECT_FALSE(app_.local_command) << c.name;
+  }
 }
 
 TEST_F(LocalJobs, StopEndsTheWholeTree) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
+#include "tessor_tui/main/text/text_layout.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -91,6 +94,30 @@ TEST(Rows, TextsGroupsAndHints) {
   const auto nested = research_rows({{3, 1}}, path, 7, label);
   EXPECT_EQ(line_text(nested[0].lines[0]), "Recommended shortcut: L3#1");
   EXPECT_EQ(nested[0].target, (RowTarget{RowKind::ResearchRow, 7}));
+  // A row wider than its width keeps its start and ends in "…".
+  struct Case {
+    std::size_t width;
+    std::string row;
+  };
+  for (const Case& c : {Case{0, "Recommended shortcut: L3#1"}, Case{26, "Recommended shortcut: L3#1"},
+                        Case{25, "Recommended shortcut: L3\xE2\x80\xA6"}, Case{1, "\xE2\x80\xA6"}}) {
+    EXPECT_EQ(line_text(research_rows({{3, 1}}, path, 7, label, c.width)[0].lines[0]), c.row) << c.width;
+  }
+}
+
+TEST(TextLayout, ClipWithEllipsisKeepsTheStart) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string clipped;
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", 6, "abcdef"},         {"abcdef", 5, "abcd\xE2\x80\xA6"}, {"abcdef", 1, "\xE2\x80\xA6"},
+      {"abcdef", 0, ""},               {"", 3, ""},
+      // A wide cluster that does not fit before the mark is left out whole.
+      {"ab\u65e5c", 4, "ab\u2026"}, {"ab\u65e5c", 5, "ab\u65e5c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clip_with_ellipsis(c.text, c.width), c.clipped) << c.text << " " << c.width;
 }
 
 TEST(Rows, ConfigTextColoursByFirstVisibleCharacter) {

@@ -82,6 +82,62 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
        {"Prepare and run", "Create an editable configuration, then review the forecast plan.",
         "[ Create configuration (Enter) ]"},
        {}},
+      // The guide's title names its start and where the operator is.
+      {"guide title",
+       [guide](SetupDialogFixture& f) {
+         SetupGuide g = guide;
+         g.current = 7;
+         f.app.overlay = overlay::Guide{g};
+       },
+       {"New forecast - Essential 2/5"},
+       {"Setup guide"}},
+      {"guide title of a research set-up",
+       [](SetupDialogFixture& f) {
+         SetupGuide g = tessor_tui::main::testing::placeholder_services().guide_questions(1, "/work", "/work/tessor-runs");
+         g.research_configuration = "hail-growth.environment";
+         f.app.overlay = overlay::Guide{g};
+       },
+       {"Growth-layer context - Essential 1/7"},
+       {}},
+      {"guide title while one setting is edited",
+       [guide](SetupDialogFixture& f) { f.app.overlay = overlay::Guide{guide, true}; },
+       {"New forecast - Edit setting"},
+       {}},
+      {"review title",
+       [guide](SetupDialogFixture& f) { f.app.overlay = overlay::GuideReview{guide, 0}; },
+       {"New forecast - review settings"},
+       {"Setup guide"}},
+      // A research set-up names its configuration, not a mode entry; its
+      // review notes the configuration's family and plot set.
+      {"research configuration review",
+       [guide](SetupDialogFixture& f) {
+         SetupGuide g = guide;
+         g.research_configuration = "hail-growth.environment";
+         f.app.overlay = overlay::CommandReview{
+             ReviewedCommand{"domain", {"--out", "/work/hail.toml"}, "/work/hail.toml", "Hail growth"}, g, 0};
+       },
+       {"Mode: Supercells & severe storms", "Storm structure, rotation and a finer child forecast",
+        "Plot set: tornado (saved after configuration creation succeeds)."},
+       {"Downscale creates history"}},
+      {"research downscale review",
+       [guide](SetupDialogFixture& f) {
+         SetupGuide g = guide;
+         g.research_configuration = "hail-growth.archive";
+         f.app.overlay = overlay::CommandReview{
+             ReviewedCommand{"downscale", {"--parent", "/runs/a"}, std::nullopt, "Hail archive"}, g, 0};
+       },
+       {"Mode: Supercells & severe storms",
+        "Downscale creates history; return to this mode's Plot history action to render it."},
+       {"Plot set:"}},
+      {"review of a mode entry's guide",
+       [guide](SetupDialogFixture& f) {
+         SetupGuide g = guide;
+         g.task_mode = "supercell";
+         f.app.overlay = overlay::CommandReview{
+             ReviewedCommand{"domain", {"--out", "/work/new.toml"}, "/work/new.toml", "Prepare and run"}, g, 0};
+       },
+       {"Create an editable configuration"},
+       {"Mode: "}},
       {"configuration prompt",
        [](SetupDialogFixture& f) {
          f.app.overlay = overlay::PathPrompt{"cases/\x1b[2Jstorm.toml", "Configuration path"};

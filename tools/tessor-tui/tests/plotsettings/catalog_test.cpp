@@ -97,6 +97,8 @@ TEST_F(CatalogChild, AnswersAndFailures) {
   };
   const Case cases[] = {
       {R"({"exit_code": 2, "stderr": "  boom \n"})", "Plot catalog failed: boom"},
+      {R"({"exit_code": 1, "stderr": "Traceback (most recent call last):\n  File \"x.py\"\nImportError: no renderer\n"})",
+       "Plot catalog failed: ImportError: no renderer"},
       {R"({"exit_code": 1, "stderr": "bad \u00ff"})", "Plot catalog failed: bad \xC3\xBF"},
       {R"({"stdout": "{\"products\": ["})", "Invalid catalog response: *"},
       {R"({"stdout": ""})", "Invalid catalog response: *"},

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "../support/stub_worker.hpp"
+#include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "producer_fixture.hpp"
+#include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/replies.hpp"
 #include "tessor_tui/remote/request_lifecycle.hpp"
 #include "test_support/files.hpp"
@@ -56,6 +58,8 @@ std::string shown(const remote::NodeReplyOutcome& outcome) {
       return "jobs listed";
     case NodeOutcomeKind::LogAppended:
       return "log appended";
+    case NodeOutcomeKind::ArtifactsSynced:
+      return "artifacts synced";
     default:
       return "kind " + std::to_string(static_cast<int>(outcome.kind));
   }
@@ -96,14 +100,14 @@ class NodeRequestsThroughTheWorker : public ::testing::Test {
   // Begins the request, then polls once per turn (each turn's instant given
   // to the lifecycle) until it is collected; generous bound for a loaded
   // machine. The outcome as shown().
-  std::string run(const remote::NodeRequestVerb& request) {
+  std::string run(const remote::NodeRequestVerb& request, const remote::ReplyFileCheck& files = {}) {
     const auto refused = remote::begin_node_request(state_, request, "/usr/bin/python3", dir_.path(), dir_.path());
     EXPECT_EQ(refused, std::nullopt);
     if (refused) return "refused: " + *refused;
     const auto deadline = remote::NodeClock::now() + std::chrono::seconds(60);
     while (remote::NodeClock::now() < deadline) {
       turn_ = remote::NodeClock::now();
-      remote::NodeReplyOutcome outcome = remote::finish_node_request(state_, remote::apply_node_reply, turn_);
+      remote::NodeReplyOutcome outcome = remote::finish_node_request(state_, remote::apply_node_reply, turn_, files);
       if (outcome.kind != NodeOutcomeKind::Nothing || !state_.pending) return shown(outcome);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -204,6 +208,50 @@ TEST_F(NodeRequestsThroughTheWorker, ProbeListAndLogRefresh) {
                                            argv("logs", {"--job", "j2", "--cursor", "0", "--limit", "65536"})}));
   EXPECT_FALSE(state_.pending);
   EXPECT_TRUE(fs::is_directory(dir_.path() / ".tessor-tui" / "remote-last-n1"));
+}
+
+// A downloaded frame is accepted only once its bytes, read off the update
+// loop, hash to the digest that names it; a frame of the right length with
+// other bytes is refused.
+TEST_F(NodeRequestsThroughTheWorker, DownloadedFrameBytesAreCheckedAgainstTheirDigest) {
+  const fs::path cache = fs::canonical(dir_.path()) / "cache";
+  fs::create_directories(cache / "objects");
+  const std::string bytes(4096, 'w');
+  const std::string sha = base::sha256::hex(std::string_view(bytes));
+  const fs::path frame_file = cache / "objects" / (sha + ".wrf");
+  const remote_fixture::ProducerRecords records;
+  json::Value frame = object({{"domain", 1},
+                              {"sha256", sha},
+                              {"id", std::string(64, '9')},
+                              {"path", frame_file.string()},
+                              {"size_bytes", 4096},
+                              {"remote_path", records.commit_event.at_or_null("path")},
+                              {"valid_time", "2024-05-01T06:00:00Z"},
+                              {"commit", records.commit_document()}});
+  json::Value artifacts = object({{"schema", "nimbra.remote-artifacts.v1"},
+                                  {"job_id", "j2"},
+                                  {"waiting", false},
+                                  {"frames", json::Value(json::Value::Array{frame})}});
+  records.stamp(artifacts);
+  script("sync-artifacts", object({{"transferred_bytes", 4096}, {"artifacts", artifacts}}));
+
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the named bytes", bytes, "artifacts synced"},
+      {"same length, other bytes", std::string(4095, 'w') + "x",
+       "message: Downloaded artifact bytes do not match their SHA-256 name."},
+  };
+  const remote::NodeRequestVerb request{verb::SyncArtifacts{"j2", 1, cache, 7, false}};
+  for (const Case& c : cases) {
+    test_support::write_text(frame_file, c.on_disk);
+    EXPECT_EQ(run(request, remote::artifact_file_check), c.expected) << c.name;
+    EXPECT_FALSE(state_.pending) << c.name;
+  }
+  EXPECT_EQ(state_.session.message, "Downloaded artifact bytes do not match their SHA-256 name.");
 }
 
 }  // namespace node_end_to_end

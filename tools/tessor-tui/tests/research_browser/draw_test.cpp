@@ -69,6 +69,15 @@ TEST(ResearchBrowserDraw, RootListWithPreviewAndButtons) {
   EXPECT_TRUE(d.has("> Supercells & severe storms"));
 }
 
+// At the narrowest frame a shortcut row is cut with "…", never silently.
+TEST(ResearchBrowserDraw, CutRowsEndInAnEllipsis) {
+  ResearchBrowserState s;
+  s.path = {family(1)};
+  s.filter = "hail";
+  const Drawn d = draw(s, 65);
+  EXPECT_TRUE(d.has("Recommended shortcut: Growth-layer context  \u00b7 Focused nested\u2026\u2502")) << d.text();
+}
+
 TEST(ResearchBrowserDraw, PreviewNeedsNinetyBodyColumns) {
   ResearchBrowserState s;
   EXPECT_TRUE(draw(s, 92).has("Preview"));   // body 90 wide

@@ -46,13 +46,25 @@ std::expected<std::string, std::string> new_job_group_name();
 // "completed" for 0, "interrupted" for 130, else "failed".
 std::string_view expected_status(std::int32_t os_exit_code) noexcept;
 
+// Why a job did not start: the text, and whether it is the Python
+// executable that could not be run (rather than the job's folder or
+// records). A bare text is taken as the executable's.
+struct LaunchError {
+  std::string text;
+  bool program = true;
+  LaunchError(std::string why, bool about_program = true)  // NOLINT: a text converts
+      : text(std::move(why)), program(about_program) {}
+};
+
 // Creates the job folder (and its parents), job.json and job.log (both new),
 // then starts `python -P -B -u -m nimbra.tui_worker --job-dir DIR
 // --windows-job NAME -- ACTION ARGS...` in `cwd` with standard input from
 // /dev/null and both output streams appended to job.log, and
 // NIMBRA_CONFIGURATION_RECOVERY_DIR set to DIR/configuration-recovery.
-// Errors are the system's text, or "path contains invalid UTF-8 characters".
-std::expected<LocalJob, std::string> launch_local_job(const std::filesystem::path& python, std::string_view action,
+// Errors name the folder or file that could not be made or resolved ("cannot
+// create {path}: {system text}"), or say "path contains invalid UTF-8
+// characters"; only a failure to start Python itself is about the program.
+std::expected<LocalJob, LaunchError> launch_local_job(const std::filesystem::path& python, std::string_view action,
                                                       std::span<const std::string> args,
                                                       const std::filesystem::path& job_dir,
                                                       const std::filesystem::path& cwd);

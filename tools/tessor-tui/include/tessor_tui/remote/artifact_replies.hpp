@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "json/value.hpp"
 #include "tessor_tui/remote/node_request.hpp"
+#include "tessor_tui/remote/request_lifecycle.hpp"
 
 namespace tessor_tui::remote {
 
@@ -43,5 +45,10 @@ std::expected<NodeReplyOutcome, std::string> apply_sync_native_plots(const verb:
 // "Downloaded artifact bytes do not match their SHA-256 name." or the read
 // failure's text.
 std::expected<void, std::string> verify_artifact_digest(const json::Value& reply);
+
+// The file check finish_node_request runs for an accepted reply: the digest
+// check of a ready downloaded frame (a sync-artifacts reply that is not
+// waiting); nothing for every other reply.
+std::optional<FileCheck> artifact_file_check(const NodeRequestVerb& request, const NodeReplyOutcome& outcome);
 
 }  // namespace tessor_tui::remote

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/oneshot.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/job/launch.hpp"
 #include "tessor_tui/remote/node_profile.hpp"
@@ -192,14 +194,6 @@ std::optional<std::string> validate_job_id(std::string_view text);
 // binding.".
 std::optional<std::string> check_sha256_binding(std::string_view text, std::string_view name);
 
-// The request in flight: its local job, the request as sent, and a copy of
-// the node's profile taken at start.
-struct PendingNodeRequest {
-  job::LocalJob job;
-  NodeRequestVerb verb;
-  NodeProfile profile;
-};
-
 using NodeClock = std::chrono::steady_clock;
 
 // The selected node's session, updated by replies.
@@ -266,6 +260,19 @@ struct NodeReplyOutcome {
     return {NodeOutcomeKind::LaunchReviewReady, {}, std::move(review), std::move(request)};
   }
   friend bool operator==(const NodeReplyOutcome&, const NodeReplyOutcome&) = default;
+};
+
+// The request in flight: its local job, the request as sent, and a copy of
+// the node's profile taken at start.
+struct PendingNodeRequest {
+  job::LocalJob job;
+  NodeRequestVerb verb;
+  NodeProfile profile;
+  // A reply accepted by its checks whose local files are still being read
+  // on a worker thread, and that read's verdict; the request keeps its slot
+  // until the verdict arrives.
+  std::optional<NodeReplyOutcome> accepted{};
+  std::optional<base::OneShot<std::expected<void, std::string>>> file_check{};
 };
 
 }  // namespace tessor_tui::remote

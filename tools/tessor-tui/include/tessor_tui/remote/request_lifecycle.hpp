@@ -80,10 +80,21 @@ struct ReplyLine {
 };
 ReplyLine find_reply_line(std::string_view log_text);
 
+// The checks of an accepted reply that read whole local files (a
+// downloaded frame's bytes against its digest), for the request and the
+// outcome its reply gave; nothing when that outcome needs none.
+using FileCheck = std::function<std::expected<void, std::string>()>;
+using ReplyFileCheck = std::function<std::optional<FileCheck>(const NodeRequestVerb&, const NodeReplyOutcome&)>;
+
+inline constexpr std::string_view kFileCheckLost = "The check of the node's downloaded files ended without a result.";
+
 // Collects the request in flight once its job has ended and applies its
-// reply; Nothing while it runs or when the slot is empty.
+// reply; Nothing while it runs or when the slot is empty. When `files`
+// gives a check for the accepted reply, that check runs on a worker thread
+// and the request keeps its slot (Nothing each turn) until it ends; its
+// refusal then replaces the outcome as a message.
 NodeReplyOutcome finish_node_request(NodeState& state, const ReplyApplier& apply,
-                                     NodeClock::time_point now = NodeClock::now());
+                                     NodeClock::time_point now = NodeClock::now(), const ReplyFileCheck& files = {});
 
 // The real start or resume made of a dry-run request and its review.
 std::expected<NodeRequestVerb, std::string> bind_launch_review(const NodeRequestVerb& request,

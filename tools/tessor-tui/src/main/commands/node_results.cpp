@@ -97,6 +97,7 @@ void apply_node_form_result(ControllerApp& app, NodesActionResult result) {
         }
       },
       result);
+  if (app.services.refresh_nodes_screen) app.services.refresh_nodes_screen(app);
 }
 
 }  // namespace tessor_tui::main

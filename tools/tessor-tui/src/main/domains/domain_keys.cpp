@@ -120,6 +120,7 @@ void open_domain_form(ControllerApp& app, std::size_t domain, domains::NestEditK
     app.overlay = overlay::Domains{domain};
     return;
   }
+  app.message.clear();
   app.overlay = overlay::DomainForm{false, 0, std::move(*form)};
 }
 
@@ -150,11 +151,15 @@ AfterKey domains_key(ControllerApp& app, overlay::Domains& o, const Key& key) {
   } else if (key_is_either(key, U'A', U'a')) {
     if (r < n) open_domain_form(app, r, domains::NestEditKind::AddChild);
   } else if (key_is_either(key, U'M', U'm')) {
-    if (r < n) app.overlay = overlay::DomainSettings{r, 0};
+    if (r < n) {
+      app.message.clear();
+      app.overlay = overlay::DomainSettings{r, 0};
+    }
   } else if (key.code == KeyCode::Delete || key_is_either(key, U'R', U'r')) {
     if (r < n && app.draft) {
       auto plan = domains::plan_nest_removal(current_text(app), r);
       if (plan) {
+        app.message.clear();
         app.overlay = overlay::RemoveDomains{std::move(*plan), 0};
       } else {
         app.message = plan.error();
@@ -170,6 +175,7 @@ AfterKey domain_settings_key(ControllerApp& app, overlay::DomainSettings& o, con
   if (key.code == KeyCode::Enter && app.draft) {
     auto form = domains::open_nest_form(current_text(app), o.domain, static_cast<domains::NestEditKind>(o.row));
     if (form) {
+      app.message.clear();
       app.overlay = overlay::DomainForm{false, 0, std::move(*form)};
     } else {
       app.message = form.error();

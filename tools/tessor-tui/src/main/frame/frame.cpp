@@ -137,7 +137,7 @@ void draw_status_area(term::Buffer& buf, ControllerApp& app, term::Rect area) {
   term::Paragraph status{term::Text(strip_control_chars(app.message))};
   status.style = style;
   status.wrap = term::Wrap{false};
-  status.render(rows[0], buf);
+  render_cut_paragraph(buf, rows[0], status);
   app.click_targets.push_back(ClickTarget::at(ClickData::of(click_kind::kDetails), rows[0]));
   std::vector<ActionButton> actions;
   if (fit_recovery_offered(app)) {

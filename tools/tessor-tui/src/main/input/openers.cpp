@@ -34,6 +34,8 @@ void request_quit(ControllerApp& app) {
 }
 
 void target_picker_hint(NodeNotice& notice, const NodeStore& store) {
+  notice.page = NodePage::Targets;
+  notice.refresh_targets = true;
   notice.hint = store.profiles.empty()
                     ? "No Linux nodes are saved. N adds a connection using your existing SSH access. L uses Local "
                       "computer."

@@ -1,17 +1,15 @@
 // The Nodes panel and the node area plugged into the controller: the
-// panel's outcomes applied to the real node state, node requests started
-// in the one request slot and collected each turn, and the controller's
-// node records kept as a mirror of that state.
+// panel's outcomes handed to the controller's application of Nodes results
+// over the real node state, node requests started in the one request slot
+// and collected each turn, and the controller's node records kept as a
+// mirror of that state.
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "tessor_tui/main/commands/log_copies.hpp"
 #include "tessor_tui/main/nodes/node_replies.hpp"
 #include "tessor_tui/main/nodes/node_requests.hpp"
 #include "tessor_tui/main/services/services.hpp"
@@ -20,6 +18,7 @@
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/node_ui/progress_lines.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
+#include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 #include "tessor_tui/remote/replies.hpp"
 #include "tessor_tui/remote/request_lifecycle.hpp"
@@ -32,12 +31,8 @@ namespace node_panel_glue {
 
 namespace ui_out = node_ui::outcome;
 
-constexpr const char* kNodeSaved =
-    "Node saved and selected. Connect checks its Tessor installation; Start reviews a new job.";
-constexpr const char* kNodeRemoved = "Saved node removed. Remote jobs and files were not changed.";
 constexpr const char* kNodeGone = "The selected saved node no longer exists.";
 constexpr const char* kOpenSetupFirst = "Open or create a setup before reviewing its node forecast.";
-constexpr const char* kNodeChosen = "Saved node selected. Jobs reconnects to its runs; Start reviews a new one.";
 
 // ---- the mirror ------------------------------------------------------------
 
@@ -121,19 +116,32 @@ void sync(ControllerApp& app) {
   app.node_notice.hint = app.nodes.ui.message;
 }
 
+// What the controller asked of the Nodes screen through its notice since
+// the screen last looked: the target list again, a report on the message
+// page, a new hint line.
+void adopt_notice(ControllerApp& app) {
+  NodesScreen& n = app.nodes;
+  NodeNotice& notice = app.node_notice;
+  if (std::exchange(notice.refresh_targets, false)) node_ui::target_picker_hint(n.ui, n.remote);
+  if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
+  if (!notice.hint.empty() && notice.hint != n.ui.message) n.ui.message = notice.hint;
+}
+
 // The node state of the store the controller started with (or the one
 // named by --nodes-file), read once; the panel starts on the target list.
 NodesScreen& screen(ControllerApp& app) {
   NodesScreen& n = app.nodes;
-  if (n.loaded) return n;
-  n.loaded = true;
-  if (app.node_store.store_path.empty()) {
-    n.remote = remote::node_store_path(app.working_dir);
-  } else {
-    n.remote = remote::open_node_store(app.node_store.store_path);
-    if (!n.remote.load_notice && app.node_store.load_error) n.remote.load_notice = app.node_store.load_error;
+  if (!n.loaded) {
+    n.loaded = true;
+    if (app.node_store.store_path.empty()) {
+      n.remote = remote::node_store_path(app.working_dir);
+    } else {
+      n.remote = remote::open_node_store(app.node_store.store_path);
+      if (!n.remote.load_notice && app.node_store.load_error) n.remote.load_notice = app.node_store.load_error;
+    }
+    node_ui::target_picker_hint(n.ui, n.remote);
   }
-  node_ui::target_picker_hint(n.ui, n.remote);
+  adopt_notice(app);
   sync(app);
   return n;
 }
@@ -142,16 +150,14 @@ NodesScreen& screen(ControllerApp& app) {
 
 constexpr const char* kNotFromPanel = "This node request is not available from the Nodes panel.";
 
-// The Nodes screen's own request goes through the controller's start of
-// node requests (its review of the saved setup, the current map review),
-// carried whole to the node.
-void begin(ControllerApp& app, const remote::NodeRequestVerb& verb) {
-  NodesScreen& n = screen(app);
+// The Nodes screen's own request, carried whole to the node through the
+// controller's start of node requests (its review of the saved setup, the
+// current map review); none for a setup review without an open setup.
+std::optional<NodeRequest> panel_request(ControllerApp& app, const remote::NodeRequestVerb& verb) {
   const auto* start = verb.get<remote::verb::Start>();
   if (start != nullptr && start->dry_run && !app.draft) {
-    node_ui::node_status_hint(n.ui, kOpenSetupFirst);
-    sync(app);
-    return;
+    node_ui::node_status_hint(app.nodes.ui, kOpenSetupFirst);
+    return std::nullopt;
   }
   NodeRequest request;
   request.verb = verb.kind();
@@ -163,8 +169,7 @@ void begin(ControllerApp& app, const remote::NodeRequestVerb& verb) {
     request.review_only = resume->dry_run;
   }
   request.exact = std::make_shared<const remote::NodeRequestVerb>(verb);
-  app.services.start_node_request(app, std::move(request));
-  sync(app);
+  return request;
 }
 
 const std::string& text_input(const NodeRequest& r, std::string_view name) {
@@ -312,86 +317,32 @@ NodeOutcome controller_outcome(const remote::NodeReplyOutcome& o) {
 
 // ---- the panel's outcomes -------------------------------------------------------
 
-void report(ControllerApp& app, std::string text) {
-  app.message = text;
-  node_ui::node_status_hint(app.nodes.ui, std::move(text));
-}
-
-void select_target(ControllerApp& app, const std::optional<std::string>& id) {
-  NodesScreen& n = app.nodes;
-  if (id && std::ranges::find(n.remote.store.nodes, *id, &remote::NodeProfile::id) == n.remote.store.nodes.end())
-    return report(app, kNodeGone);
-  if (auto set = remote::set_active_node(n.remote, id); !set) return report(app, std::move(set.error()));
-  n.ui.message = id ? kNodeChosen : std::string(node_ui::kLocalSelected);
-  app.message = n.ui.message;
-}
-
-void save_form(ControllerApp& app, const remote::NodeProfile& profile) {
-  NodesScreen& n = app.nodes;
-  auto saved = remote::edit_node_profile(n.remote, profile);
-  if (saved) saved = remote::set_active_node(n.remote, profile.id);
-  if (!saved) {
-    if (auto* form = std::get_if<node_ui::view::Form>(&n.ui.view)) form->editing = false;
-    return report(app, std::move(saved.error()));
-  }
-  node_ui::target_picker_hint(n.ui, n.remote);
-  n.ui.message = kNodeSaved;
-  app.message = kNodeSaved;
-}
-
-void remove_profile(ControllerApp& app, const std::string& id) {
-  NodesScreen& n = app.nodes;
-  if (auto failed = remote::remove_node_profile(n.remote, id)) return report(app, std::move(*failed));
-  node_ui::target_picker_hint(n.ui, n.remote);
-  n.ui.message = kNodeRemoved;
-  app.message = kNodeRemoved;
-}
-
-void select_job(ControllerApp& app, const std::string& job_id) {
-  NodesScreen& n = app.nodes;
-  if (auto refused = remote::select_remote_job(n.remote, job_id))
-    return node_ui::node_status_hint(n.ui, std::move(*refused));
-  n.remote.session.current_job.reset();
-  n.remote.session.log_text.clear();
-  n.remote.session.log_cursor = 0;
-  remote::reset_log_paging(n.remote.session);
-  begin(app, remote::NodeRequestVerb{remote::verb::Logs{job_id, 0}});
-}
-
-NodesActionResult apply(ControllerApp& app, node_ui::NodesPanelOutcome outcome) {
-  NodesScreen& n = app.nodes;
+// What the panel's key or click asks the controller to do, for
+// apply_node_form_result to carry out.
+NodesActionResult panel_result(ControllerApp& app, node_ui::NodesPanelOutcome outcome) {
   NodesActionResult result = nodes_result::Nothing{};
   std::visit(
       [&]<typename O>(O& o) {
         if constexpr (std::is_same_v<O, ui_out::Close>) {
           result = nodes_result::Close{};
         } else if constexpr (std::is_same_v<O, ui_out::SelectTarget>) {
-          select_target(app, o.id);
+          result = nodes_result::SelectTarget{o.id};
         } else if constexpr (std::is_same_v<O, ui_out::SaveForm>) {
-          save_form(app, o.profile);
+          result = nodes_result::SaveProfile{mirror_profile(o.profile)};
         } else if constexpr (std::is_same_v<O, ui_out::RemoveProfile>) {
-          remove_profile(app, o.id);
+          result = nodes_result::RemoveProfile{o.id};
         } else if constexpr (std::is_same_v<O, ui_out::StartRequest>) {
-          begin(app, o.request);
+          if (auto request = panel_request(app, o.request)) result = nodes_result::Request{std::move(*request)};
         } else if constexpr (std::is_same_v<O, ui_out::SelectJob>) {
-          select_job(app, o.job_id);
+          result = nodes_result::JobLogs{o.job_id};
         } else if constexpr (std::is_same_v<O, ui_out::Reload>) {
-          if (auto reloaded = remote::reload_node_profiles(n.remote); !reloaded) {
-            node_ui::node_status_hint(n.ui, std::move(reloaded.error()));
-          } else {
-            node_ui::target_picker_hint(n.ui, n.remote);
-          }
+          result = nodes_result::ReloadProfiles{};
         } else if constexpr (std::is_same_v<O, ui_out::OpenPlots>) {
           result = nodes_result::OpenPlots{};
         } else if constexpr (std::is_same_v<O, ui_out::CopyLogs>) {
-          const std::string& text = n.remote.session.log_text;
-          auto copied = app.services.copy_to_clipboard(text);
-          n.ui.message = copied ? fmt::format("Copied node logs ({} bytes). Paste into another app.", text.size())
-                                : "Copy failed: " + copied.error() + ". O opens a plain-text log.";
-          app.message = n.ui.message;
+          result = nodes_result::CopyJobLog{};
         } else if constexpr (std::is_same_v<O, ui_out::OpenLog>) {
-          n.ui.message = open_log_in_notepad(n.remote.session.log_text, app.output_dir);
-          app.message = n.ui.message;
+          result = nodes_result::OpenJobLog{};
         }
       },
       outcome);
@@ -436,16 +387,17 @@ void use_node_panel(ControllerServices& s) {
   s.handle_nodes_action = [](ControllerApp& app, const term::Key& key,
                              const std::optional<PlotSettings>&) -> NodesActionResult {
     NodesScreen& n = screen(app);
-    return apply(app, node_ui::handle_nodes_action(n.ui, key, n.remote, products_in_force(app)));
+    return panel_result(app, node_ui::handle_nodes_action(n.ui, key, n.remote, products_in_force(app)));
   };
   s.handle_nodes_click = [](ControllerApp& app, const term::Mouse& mouse,
                             const std::expected<PlotSettings, std::string>&) -> NodesActionResult {
     NodesScreen& n = screen(app);
-    return apply(app, node_ui::handle_nodes_mouse(n.ui, mouse, n.remote, products_in_force(app)));
+    return panel_result(app, node_ui::handle_nodes_mouse(n.ui, mouse, n.remote, products_in_force(app)));
   };
   s.paste_node_form_field = [](ControllerApp& app, std::string_view text) {
     node_ui::paste_node_form_field(screen(app).ui, text);
   };
+  s.refresh_nodes_screen = [](ControllerApp& app) { screen(app); };
   // The outcome goes to the per-turn update (its messages, the node action
   // in flight, a waiting review); the Nodes screen describes the connection
   // itself unless the outcome is a launch review that a setup reset made
@@ -453,7 +405,8 @@ void use_node_panel(ControllerServices& s) {
   s.finish_node_request = [](ControllerApp& app) -> std::optional<NodeOutcome> {
     if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
     NodesScreen& n = app.nodes;
-    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply);
+    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply, remote::NodeClock::now(),
+                                                                         remote::artifact_file_check);
     if (outcome.kind == remote::NodeOutcomeKind::Nothing) {
       sync(app);
       return std::nullopt;
@@ -538,11 +491,13 @@ void use_node_panel(ControllerServices& s) {
   s.node_progress_lines = [](const json::Value& snapshot, bool compact) {
     return node_ui::node_progress_lines(snapshot, compact);
   };
+  // A report goes to the Nodes screen's message page the next time it
+  // looks, after any return to its target list asked for meanwhile.
   s.node_status_hint = [](ControllerApp& app, const std::string& text) {
-    NodesScreen& n = screen(app);
-    node_ui::node_status_hint(n.ui, text);
-    app.node_notice.text = text;
-    sync(app);
+    NodeNotice& notice = app.node_notice;
+    notice.hint = std::string(node_ui::kReportHint);
+    notice.text = text;
+    notice.report = text;
   };
   // After a probe, a panel on its target list or on a report moves to the
   // saved job's details, where the job's log refresh shows.

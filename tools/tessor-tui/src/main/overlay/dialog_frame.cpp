@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "domain_dialogs.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
+#include "tessor_tui/cases/browser.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
@@ -278,12 +279,18 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
     // The calendar's own notes (query progress, refusals) replace the
     // controller's message while it is open.
     status = strip_control_chars(cal->calendar.calendar->message);
+  } else if (auto* cases = std::get_if<overlay::CaseBrowser>(&o);
+             cases && cases->browser.browser && !cases->browser.browser->status.empty()) {
+    // So do the case browser's (matches, the field hint, worker failures).
+    status = strip_control_chars(cases->browser.browser->status);
   } else {
     status = strip_control_chars(app.message);
   }
-  paragraph(buf, parts[1], status,
-            error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
-                          : term::fg_bg(palette::kAmber, palette::kPanelGround));
+  term::Paragraph status_line{term::Text(std::move(status))};
+  status_line.style = error_colours ? term::fg_bg(palette::kErrorText, palette::kErrorGround)
+                                    : term::fg_bg(palette::kAmber, palette::kPanelGround);
+  status_line.wrap = term::Wrap{false};
+  render_cut_paragraph(buf, parts[1], status_line);
 
   switch (kind) {
     case OverlayKind::Help:

@@ -94,6 +94,8 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
           app.quit_when_stopped = false;
           close_overlay(app);
         } else if constexpr (std::is_same_v<K, overlay::DomainSettings>) {
+          // Back a step: the messages of this one go with it.
+          app.message.clear();
           app.overlay = overlay::Domains{kind.domain};
         } else if constexpr (std::is_same_v<K, overlay::DomainForm>) {
           if (kind.editing) {
@@ -102,11 +104,14 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
             app.overlay = std::move(kind);
           } else if (kind.form.kind == domains::NestEditKind::EditGrid ||
                      kind.form.kind == domains::NestEditKind::AddChild) {
+            app.message.clear();
             app.overlay = overlay::Domains{kind.form.index};
           } else {
+            app.message.clear();
             app.overlay = overlay::DomainSettings{kind.form.index, 0};
           }
         } else if constexpr (std::is_same_v<K, overlay::RemoveDomains>) {
+          app.message.clear();
           app.overlay = overlay::Domains{kind.plan.index};
         } else if constexpr (std::is_same_v<K, overlay::CdsKey>) {
           if (kind.editing) {
@@ -119,6 +124,7 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
         } else if constexpr (std::is_same_v<K, overlay::Guide>) {
           if (kind.single_setting) {
             const std::size_t row = kind.guide.current + 1;
+            app.message.clear();
             app.overlay = overlay::GuideReview{std::move(kind.guide), row};
           } else {
             pause_setup_guide(app, std::move(kind.guide));
@@ -126,8 +132,10 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
         } else if constexpr (std::is_same_v<K, overlay::DateCalendar>) {
           app.overlay = overlay::Guide{std::move(kind.guide), kind.single_setting};
         } else if constexpr (std::is_same_v<K, overlay::GuideReview>) {
+          app.message.clear();
           app.overlay = overlay::Guide{std::move(kind.guide)};
         } else if constexpr (std::is_same_v<K, overlay::CommandReview>) {
+          app.message.clear();
           app.overlay = review_back_target(app, kind);
         }
         // Domains, Era5Provider, OpenOrContinue, PathPrompt, FileBrowser,

@@ -101,7 +101,8 @@ std::vector<std::string> node_job_rows(const std::vector<json::Value>& jobs) {
 
 std::vector<ListRow> research_rows(const std::vector<ResearchEntry>& entries,
                                    const std::vector<ResearchEntry>& current_path, std::size_t start,
-                                   const std::function<std::string(std::uint8_t, std::size_t)>& label) {
+                                   const std::function<std::string(std::uint8_t, std::size_t)>& label,
+                                   std::size_t width) {
   std::vector<ListRow> rows;
   rows.reserve(entries.size());
   const bool shortcut = !current_path.empty() && current_path.back().level <= 1;
@@ -109,6 +110,7 @@ std::vector<ListRow> research_rows(const std::vector<ResearchEntry>& entries,
     const ResearchEntry& entry = entries[p];
     std::string text = label ? label(entry.level, entry.index) : std::string();
     if (entry.level == 3 && shortcut) text = fmt::format("Recommended shortcut: {}", text);
+    if (width > 0) text = clip_with_ellipsis(text, width);
     const RowTarget target = entry.level == 0 && current_path.empty() ? RowTarget{RowKind::ResearchFamily, entry.index}
                                                                       : RowTarget{RowKind::ResearchRow, start + p};
     rows.push_back({{term::Line(std::move(text))}, target});

@@ -104,8 +104,14 @@ run_view::BrowseServices browse_services(ControllerApp& app, run_view::ViewerNod
   return s;
 }
 
+// The browser, made on first use with the folders of --saved-runs as its
+// first known run stores.
 void ensure_browser(ControllerApp& app) {
-  if (!app.run_browser.live) app.run_browser.live = std::make_shared<run_view::RunBrowser>();
+  if (!app.run_browser.live) {
+    app.run_browser.live = std::make_shared<run_view::RunBrowser>();
+    app.run_browser.live->known_run_stores.insert(app.run_browser.saved_run_dirs.begin(),
+                                                  app.run_browser.saved_run_dirs.end());
+  }
   if (!app.run_browser.progress) app.run_browser.progress = std::make_shared<local_progress::LocalProgressCache>();
 }
 

@@ -114,7 +114,9 @@ void start_local_command(ControllerApp& app, std::string action, std::vector<std
   const std::filesystem::path job_dir = job::job_folder_path(app.output_dir, job::new_job_token());
   auto launched = app.services.launch_local_job(app.python, action, args, job_dir, app.working_dir);
   if (!launched) {
-    app.message = "Could not start " + action + ": " + launched.error() + ". F9 changes the Python executable.";
+    // The F9 hint only when it is the Python executable that cannot run.
+    app.message = "Could not start " + action + ": " + launched.error().text +
+                  (launched.error().program ? ". F9 changes the Python executable." : ".");
     FailureDetails details{app.message, std::nullopt};
     std::error_code ec;
     const auto log = job_dir / job::kJobLogFile;
@@ -160,7 +162,7 @@ std::string stop_state_text(const LocalCommand& c) {
 void set_local_job_services(ControllerServices& s) {
   s.launch_local_job = [](const std::filesystem::path& python, const std::string& action,
                           const std::vector<std::string>& args, const std::filesystem::path& job_dir,
-                          const std::filesystem::path& cwd) -> std::expected<LocalCommand, std::string> {
+                          const std::filesystem::path& cwd) -> std::expected<LocalCommand, job::LaunchError> {
     const auto started = SteadyClock::now();
     auto j = job::launch_local_job(python, action, args, job_dir, cwd);
     if (!j) return std::unexpected(j.error());

@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/time.hpp"
 #include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/remote/remote_argv.hpp"
 
 namespace tessor_tui::main {
 
@@ -41,17 +42,6 @@ void append_controller_log(const std::filesystem::path& output_dir, std::string_
   ::close(fd);
 }
 
-void remove_remote_last_files(const std::filesystem::path& base) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(controller_folder(base), ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("remote-last-")) {
-      std::error_code rm;
-      std::filesystem::remove(entry.path(), rm);
-    }
-  }
-}
+void remove_remote_last_files(const std::filesystem::path& base) { remote::remove_remote_last_files(base); }
 
 }  // namespace tessor_tui::main

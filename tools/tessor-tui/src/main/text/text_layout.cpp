@@ -74,8 +74,41 @@ std::string one_line_preview(std::string_view text, std::size_t width) {
   return out;
 }
 
+std::string clip_with_ellipsis(std::string_view text, std::size_t width) {
+  if (unicode::text_width(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  std::size_t used = 0;
+  std::size_t end = 0;
+  for (const auto& cluster : unicode::graphemes(text)) {
+    if (used + cluster.width + 1 > width) break;
+    used += cluster.width;
+    end = cluster.offset + cluster.text.size();
+  }
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
+void render_cut_paragraph(term::Buffer& buf, term::Rect area, const term::Paragraph& p) {
+  area = area.intersection(buf.area());
+  p.render(area, buf);
+  if (area.width == 0 || area.height == 0 || p.line_count(area.width) <= area.height) return;
+  const auto y = static_cast<std::uint16_t>(area.bottom() - 1);
+  // The column after the row's last character (a wide one's trailing half
+  // belongs to it).
+  std::uint16_t end = area.x;
+  for (std::uint16_t x = area.right(); x > area.x; --x) {
+    const term::Cell* cell = buf.cell({static_cast<std::uint16_t>(x - 1), y});
+    if (cell != nullptr && cell->symbol != " ") {
+      end = x;
+      break;
+    }
+  }
+  const auto at = std::min<std::uint16_t>(end, static_cast<std::uint16_t>(area.right() - 1));
+  buf.put_cluster(at, y, "\xE2\x80\xA6", 1, term::Style{});  // …
+}
+
 std::string scroll_hint_text() {
-  return "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects in Windows Terminal";
+  // Terminals here leave the mouse to the program; Shift+drag selects text in them.
+  return "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text";
 }
 
 std::optional<std::string> take_line(std::vector<std::string> lines, std::size_t n) {

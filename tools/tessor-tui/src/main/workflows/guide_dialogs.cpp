@@ -14,6 +14,7 @@
 #include "tessor_tui/main/browse/file_browser.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/modes/task_mode.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/layout.hpp"
@@ -202,6 +203,18 @@ void draw_dropped_files(ControllerApp& app, term::Buffer& buf, const overlay::Dr
       {{"Cancel", key_press(Key::of(KeyCode::Esc))}, {"Open (Enter)", key_press(Key::of(KeyCode::Enter))}});
 }
 
+// The family of the research configuration a guide was opened for, when
+// the built-in catalogue knows both.
+const TaskMode* research_review_family(const SetupGuide& g) {
+  if (!g.research_configuration) return nullptr;
+  guide::GuideCatalog catalog;
+  add_research_lookups(catalog);
+  const auto configuration = catalog.find_research_configuration(*g.research_configuration);
+  if (!configuration) return nullptr;
+  const auto family = catalog.research_leaf_for_configuration(*configuration);
+  return family ? research_family_descriptor(*family) : nullptr;
+}
+
 }  // namespace
 
 std::string command_review_text(const ControllerApp& app, const overlay::CommandReview& review) {
@@ -230,8 +243,8 @@ std::string command_review_text(const ControllerApp& app, const overlay::Command
     description = "Start this command using your exact settings.";
   }
   std::string note;
-  if (review.guide && review.guide->research_configuration && review.guide->task_mode) {
-    if (const TaskMode* family = research_family_descriptor(*review.guide->task_mode)) {
+  if (review.guide) {
+    if (const TaskMode* family = research_review_family(*review.guide)) {
       std::string plot;
       if (c.creates) {
         plot = fmt::format("\nPlot set: {} (saved after configuration creation succeeds).", family->plot_preset);

@@ -101,12 +101,18 @@ AfterKey setup_guide_key(ControllerApp& app, overlay::Guide& o, const Key& key) 
       return AfterKey::Keep;
     }
     const std::size_t q = g.current;
-    if (guide::guide_next_question(g)) return AfterKey::Keep;
+    if (guide::guide_next_question(g)) {
+      // A message of the last question (its refusal) is not about this one.
+      app.message.clear();
+      return AfterKey::Keep;
+    }
     app.message = "Settings are ready to review. Click a row to edit, or choose Next below.";
     app.overlay = overlay::GuideReview{std::move(g), o.single_setting ? q + 1 : 0};
     return AfterKey::Close;
   } else if (key.code == KeyCode::BackTab) {
+    const std::size_t q = g.current;
     guide::guide_previous_question(g);
+    if (g.current != q) app.message.clear();
   } else if (key_is_function(key, 2)) {
     start_reference_command(app, std::move(g));
     return AfterKey::Close;
@@ -156,11 +162,13 @@ AfterKey guide_review_key(ControllerApp& app, overlay::GuideReview& o, const Key
     }
     ReviewedCommand reviewed{std::move(command->subcommand), std::move(command->arguments),
                              std::move(command->configuration_path), std::move(command->title)};
+    app.message.clear();
     app.overlay = overlay::CommandReview{std::move(reviewed), std::move(g), 0};
     return AfterKey::Close;
   }
   if (key.code == KeyCode::Enter) {
     g.current = w - 1;
+    app.message.clear();
     app.overlay = overlay::Guide{std::move(g), true};
     return AfterKey::Close;
   }
@@ -179,6 +187,7 @@ AfterKey command_review_key(ControllerApp& app, overlay::CommandReview& o, const
   // Home is not a key of the review.
   if (key.code != KeyCode::Home && scroll_review(o.scroll, key.code)) return AfterKey::Keep;
   if (key.code == KeyCode::BackTab) {
+    app.message.clear();
     app.overlay = review_back_target(app, o);
     return AfterKey::Close;
   }

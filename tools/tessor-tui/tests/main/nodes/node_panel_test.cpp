@@ -3,7 +3,9 @@
 // node store on disk, and the controller's node records kept in step.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../screen_support.hpp"
 #include "json/value.hpp"
@@ -12,6 +14,7 @@
 #include "base/sha256.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/remote/node_store.hpp"
 #include "test_support/files.hpp"
@@ -228,7 +231,8 @@ TEST_F(NodePanelInController, AddAndRemoveAProfile) {
   // The controller's own records follow.
   ASSERT_EQ(app_.node_store.profiles.size(), 1u);
   EXPECT_TRUE(node_target_active(app_));
-  EXPECT_EQ(app_.message, "Node saved and selected. Connect checks its Tessor installation; Start reviews a new job.");
+  EXPECT_EQ(app_.node_notice.hint,
+            "Node saved and selected. Connect checks its Tessor installation; Start reviews a new job.");
 
   ASSERT_TRUE(click("[Delete Remove]")) << screen();
   EXPECT_TRUE(shows("Remove saved node Lab?")) << screen();
@@ -251,6 +255,55 @@ TEST_F(NodePanelInController, RefusedSaveIsReportedOverTheForm) {
   EXPECT_EQ(app_.message, std::get<node_ui::view::Overlay>(app_.nodes.ui.view).report);
   key(Key::of(KeyCode::Esc));
   EXPECT_TRUE(std::holds_alternative<node_ui::view::Form>(app_.nodes.ui.view));
+}
+
+// Choosing a target on the Nodes screen selects it as the controller does
+// everywhere: a saved node is connected to at once (a probe), and reviews
+// made on the previous target are dropped; the local computer needs no probe.
+TEST_F(NodePanelInController, ChoosingATargetConnectsAndDropsReviewsOfTheLastOne) {
+  remote::NodeStore saved;
+  remote::NodeProfile lab = remote::new_node_profile();
+  lab.id = "lab";
+  lab.name = "Lab";
+  lab.host = "alice@lab";
+  lab.port = "2222";
+  lab.workspace = "/srv/ws";
+  saved.nodes = {lab};
+  ASSERT_TRUE(remote::save_node_profiles(saved, dir_ / "config/Tessor/nodes.json"));
+  const auto reviewed = [this] {
+    app_.pending_review = ReviewRequest{};
+    app_.current_map_review = ReviewRequest{};
+  };
+
+  key(Key::character(U'r'));
+  EXPECT_TRUE(shows("> \u25cf Local computer")) << screen();
+  reviewed();
+  key(Key::of(KeyCode::Down));
+  key(Key::of(KeyCode::Enter));
+  EXPECT_EQ(app_.message, "Connecting to the selected node\u2026");
+  EXPECT_EQ(app_.node_notice.hint, app_.message);
+  EXPECT_TRUE(shows("Connecting to the selected node\u2026")) << screen();
+  EXPECT_TRUE(app_.node_worker.busy && app_.node_worker.verb == NodeRequestVerb::Probe);
+  EXPECT_EQ(app_.nodes.remote.store.active, "lab");
+  EXPECT_FALSE(app_.pending_review);
+  EXPECT_FALSE(app_.current_map_review);
+
+  // The probe cannot reach a runtime here; once it has ended, L chooses the
+  // local computer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app_.node_worker.busy && std::chrono::steady_clock::now() < deadline) {
+    app_tick(app_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(app_.node_worker.busy);
+  reviewed();
+  key(Key::character(U'l'));
+  EXPECT_EQ(app_.message, "Target: Local computer.");
+  EXPECT_EQ(app_.node_notice.hint, app_.message);
+  EXPECT_FALSE(app_.node_worker.busy);
+  EXPECT_EQ(app_.nodes.remote.store.active, std::nullopt);
+  EXPECT_FALSE(app_.pending_review);
+  EXPECT_FALSE(app_.current_map_review);
 }
 
 }  // namespace

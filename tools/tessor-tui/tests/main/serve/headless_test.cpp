@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,12 +46,14 @@ class HeadlessCompanion : public ::testing::Test {
     fs::create_directories(work_);
   }
 
-  WorkspaceRun run(const std::string& companion_scenario, const std::string& runtime_scenario) {
+  WorkspaceRun run(const std::string& companion_scenario, const std::string& runtime_scenario,
+                   const std::vector<std::string>& options = {}) {
     test_support::write_text(dir_ / "companion.json", companion_scenario);
     test_support::write_text(dir_ / "runtime.json", runtime_scenario);
     base::proc::Command c;
     c.argv = {TESSOR_TUI_PROGRAM, "--headless-companion", "--output",    (dir_ / "out").string(),
               "--python",         "/usr/bin/python3",     "--companion", stubs() + "/tessor-companion"};
+    c.argv.insert(c.argv.end(), options.begin(), options.end());
     c.cwd = work_;
     c.env = {{"PYTHONPATH", stubs()},
              {"TESSOR_NIMBRA_SCENARIO", (dir_ / "runtime.json").string()},
@@ -341,4 +344,53 @@ TEST_F(HeadlessCompanion, OpensAndClosesASavedLocalRunThroughItsViewer) {
   EXPECT_TRUE(fs::exists(job_dir / "result.json"));
 }
 
+// A store named with --saved-runs (relative: under the working folder) is
+// browsed and opened beside the output root's.
+TEST_F(HeadlessCompanion, BrowsesTheStoresNamedBySavedRuns) {
+  const fs::path archive = work_ / "archive/.tessor-tui";
+  test_support::write_text(archive / "100-1/job.json", "{broken");
+  test_support::write_text(dir_ / "out/.tessor-tui/200-1/job.json", "{broken");
+  const std::string saved = (fs::canonical(archive) / "100-1").string();
+  const std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 60, "requests": [
+      {"id": "browse", "action": "browse_runs", "target": {"kind": "local"}},
+      {"id": "open", "action": "open_run", "job_id": ")" + saved + R"(", "target": {"kind": "local"}}
+  ]})";
+  const WorkspaceRun r = run(scenario, "{}", {"--saved-runs", "archive"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  ASSERT_TRUE(r.answers.contains("browse")) << r.output;
+  const json::Value* jobs = r.answers.at("browse").find("jobs");
+  ASSERT_TRUE(jobs != nullptr && jobs->as_array() != nullptr) << json::to_text(r.answers.at("browse"));
+  std::vector<std::string> listed;
+  for (const json::Value& job : *jobs->as_array()) listed.push_back(json::to_text(*job.find("id")));
+  // Stores in descending path order: the working folder's archive sorts above the output root.
+  const auto id = [](const fs::path& p) { return json::to_text(json::Value(fs::canonical(p).string())); };
+  EXPECT_EQ(listed, (std::vector<std::string>{id(archive / "100-1"), id(dir_ / "out/.tessor-tui/200-1")}));
+  // Inside a known store: refused for its unreadable record, not for where it lies.
+  ASSERT_TRUE(r.answers.contains("open")) << r.output;
+  EXPECT_EQ(message(r.answers.at("open")), "Invalid JSON document.");
+}
+
+// The folders that node requests leave for inspection ("remote-last-*",
+// with their files) go at start and at exit, under the output root and the
+// working folder alike; a link of that name goes as a link.
+TEST_F(HeadlessCompanion, RemovesRetainedNodeRequestFoldersOfBothBases) {
+  const fs::path outside = dir_ / "elsewhere";
+  test_support::write_text(outside / "keep.txt", "kept");
+  const std::vector<fs::path> doomed = {dir_ / "out/.tessor-tui/remote-last-n1", work_ / ".tessor-tui/remote-last-n2",
+                                        work_ / ".tessor-tui/remote-last-link"};
+  test_support::write_text(doomed[0] / "job.log", "probe");
+  test_support::write_text(doomed[1] / "logs/job.log", "list");
+  fs::create_directory_symlink(outside, doomed[2]);
+  test_support::write_text(work_ / ".tessor-tui/remote-17-1/job.json", "{}");
+  const WorkspaceRun r = run(R"({"record": ")" + record() + R"(", "requests": []})", "{}");
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const fs::path& p : doomed) {
+    std::error_code ec;
+    EXPECT_EQ(fs::symlink_status(p, ec).type(), fs::file_type::not_found) << p;
+  }
+  EXPECT_EQ(test_support::read_text(outside / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::exists(work_ / ".tessor-tui/remote-17-1/job.json"));
+}
+
 }  // namespace
+

@@ -31,7 +31,8 @@ void request_quit(ControllerApp& app);
 // Switches the main view, or shows the Nodes screen when a saved node is the
 // target (Overview, Logs); Overview and Settings need a draft.
 void switch_view_for_target(ControllerApp& app, ControllerView view);
-// Replaces the Nodes notice's hint with the execution-target picker hint.
+// Sends the Nodes screen back to its target list, its hint the
+// execution-target picker hint.
 void target_picker_hint(NodeNotice& notice, const NodeStore& store);
 
 }  // namespace tessor_tui::main

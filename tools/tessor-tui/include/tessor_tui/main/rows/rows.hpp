@@ -58,14 +58,16 @@ std::vector<std::string> node_list_rows(const std::vector<NodeProfile>& profiles
                                         const std::optional<std::string>& active_id);
 std::vector<std::string> node_job_rows(const std::vector<json::Value>& jobs);
 
-// The research browser's rows: `label` gives the browser's label of (level, index).
+// The research browser's rows: `label` gives the browser's label of (level,
+// index). A row wider than `width` columns (0: no limit) ends in "…".
 struct ResearchEntry {
   std::uint8_t level = 0;
   std::size_t index = 0;
 };
 std::vector<ListRow> research_rows(const std::vector<ResearchEntry>& entries,
                                    const std::vector<ResearchEntry>& current_path, std::size_t start,
-                                   const std::function<std::string(std::uint8_t, std::size_t)>& label);
+                                   const std::function<std::string(std::uint8_t, std::size_t)>& label,
+                                   std::size_t width = 0);
 
 // The entries of a folder that can be opened: folders, and files ending in
 // .toml, .json or .zip (any ASCII case), in listing order.

@@ -77,8 +77,9 @@ struct ControllerServices {
 
   // ---- local jobs
   // Starts `python -m nimbra.cli ACTION ARGS...` through the job worker in
-  // a new job folder, run in `cwd`; the new command or the error text.
-  std::function<std::expected<LocalCommand, std::string>(
+  // a new job folder, run in `cwd`; the new command, or why not (and
+  // whether it is the Python executable that could not be run).
+  std::function<std::expected<LocalCommand, job::LaunchError>(
       const std::filesystem::path& python, const std::string& action, const std::vector<std::string>& args,
       const std::filesystem::path& job_dir, const std::filesystem::path& cwd)>
       launch_local_job;
@@ -216,6 +217,9 @@ struct ControllerServices {
       handle_nodes_click;
   // Pasted text for the Nodes screen's focused form field.
   std::function<void(ControllerApp&, std::string_view text)> paste_node_form_field;
+  // Brings the Nodes screen up to date with its notice after a result was
+  // applied (target list, report, hint); none: the notice is all there is.
+  std::function<void(ControllerApp&)> refresh_nodes_screen;
   // A click on a row of the modes browser: selects it, or opens it (as
   // Enter does) when `activate` is set.
   std::function<ResearchBrowserOutcome(ResearchBrowserState&, bool activate, std::size_t row)> mode_browser_click;

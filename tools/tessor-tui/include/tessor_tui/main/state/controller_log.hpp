@@ -23,8 +23,9 @@ void append_controller_log(const std::filesystem::path& output_dir, std::string_
 // output_dir / ".tessor-tui" / "controller.log".
 std::filesystem::path controller_log_path(const std::filesystem::path& output_dir);
 
-// Deletes the files whose names begin with "remote-last-" in the
-// ".tessor-tui" folder of `base`; failures are ignored.
+// Deletes every entry whose name begins with "remote-last-" in the
+// ".tessor-tui" folder of `base`, a folder with everything inside it and a
+// link as a link (never what it points at); failures are ignored.
 void remove_remote_last_files(const std::filesystem::path& base);
 
 }  // namespace tessor_tui::main

@@ -171,6 +171,10 @@ struct NodeNotice {
   NodePage page = NodePage::Targets;
   // The remote job of the Job and StopJob pages.
   std::string page_job;
+  // Asked of the Nodes screen since it last looked: go back to its target
+  // list; show this report on its message page.
+  bool refresh_targets = false;
+  std::optional<std::string> report;
 };
 
 // What a finished node request's reply was, for pairing it with the

@@ -12,6 +12,7 @@
 #include "tessor_tui/main/text/click.hpp"
 #include "tessor_tui/term/buffer.hpp"
 #include "tessor_tui/term/text.hpp"
+#include "tessor_tui/term/widgets/paragraph.hpp"
 
 namespace tessor_tui::main {
 
@@ -30,7 +31,17 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 // run of final clusters that fits beside it ("" for width 0).
 std::string one_line_preview(std::string_view text, std::size_t width);
 
-// "Up/Down or wheel scroll · Home/End jump · Shift+drag selects in Windows Terminal"
+// The text cut to `width` columns keeping its start: when wider, the
+// longest run of first clusters that fits before a final "…" ("" for
+// width 0).
+std::string clip_with_ellipsis(std::string_view text, std::size_t width);
+
+// Draws `p` into `area`. When its text needs more rows than the area has,
+// the last row ends in "…": after its last character, or in its last
+// column when the row is full, so a cut sentence never reads as whole.
+void render_cut_paragraph(term::Buffer& buf, term::Rect area, const term::Paragraph& p);
+
+// "Up/Down or wheel scroll · Home/End jump · Shift+drag selects text"
 std::string scroll_hint_text();
 
 // The n-th string of the list, or none past its end; the list is consumed.
