@@ -86,6 +86,9 @@ try:
     check("list head", {k: r[k] for k in ("schema", "status", "satellite", "sector", "bucket", "mode", "products")},
           {"schema": "nimbra-obs.goes-list.v1", "status": "READY", "satellite": "G19", "sector": "C",
            "bucket": BUCKET, "mode": 6, "products": ["COD", "CPS", "ACTP"]})
+    # A bucket name is taken trimmed and lower-cased, as every tool takes one.
+    upper = record("list", *SELECT, *WINDOW, "--bucket", " " + BUCKET.upper() + " ")
+    check("upper-case bucket", (upper["bucket"], len(upper["scans"])), (BUCKET, len(r["scans"])))
     check("list window", r["window"], {"start": "2026-08-04T18:00:00Z", "end": "2026-08-04T18:20:00Z", "hours": 1,
                                        "prefixes": [f"ABI-L2-{p}/2026/216/18/OR_ABI-L2-{p}-M6_G19_"
                                                     for p in ("CODC", "CPSC", "ACTPC")]})

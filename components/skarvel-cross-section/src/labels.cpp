@@ -68,16 +68,6 @@ std::vector<double> distance_ticks(double lo, double hi, double step) {
   return out;
 }
 
-std::vector<double> ticks_within(std::vector<double> ticks, double lo, double hi) {
-  const double a = std::min(lo, hi), b = std::max(lo, hi);
-  std::vector<double> out;
-  for (double t : ticks) {
-    const double v = std::clamp(t, a, b);
-    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-  }
-  return out;
-}
-
 std::vector<double> vertical_ticks(const VerticalAxis& axis) {
   const auto [lo, hi] = level_range(axis);
   if (axis.kind == VerticalKind::Height) {

@@ -194,22 +194,13 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
   }
 }
 
-// The vertical axis ticks, a height axis's top end labelled in place of a
-// tick above it.
-std::vector<double> shown_vertical_ticks(const VerticalAxis& axis) {
-  std::vector<double> t = vertical_ticks(axis);
-  if (axis.kind != VerticalKind::Height) return t;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : axis.levels)
-    if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
-  return lo <= hi ? ticks_within(std::move(t), lo, hi) : t;
-}
-
+// The distance ticks inside the section's distances (a regular tick may lie
+// up to a quarter step beyond the last one).
 std::vector<double> distance_axis_ticks(const ScalarSection& s) {
   const double d0 = s.distances_km.front(), d1 = s.distances_km.back();
   const double step = std::max(nice_step(std::fabs(d1 - d0) / 6.0), 1.0);
   std::vector<double> out;
-  for (double t : ticks_within(distance_ticks(d0, d1, step), d0, d1))
+  for (double t : distance_ticks(d0, d1, step))
     if (t >= d0 && t <= d1) out.push_back(t);
   return out;
 }
@@ -217,7 +208,7 @@ std::vector<double> distance_axis_ticks(const ScalarSection& s) {
 void draw_grid(StageContext& ctx) {
   const PlotRect& p = ctx.plot;
   const auto& s = ctx.working;
-  const std::vector<double> vt = shown_vertical_ticks(s.axis);
+  const std::vector<double> vt = vertical_ticks(s.axis);
   const auto hline = [&](double v, Color c) {
     if (auto y = y_of(s.axis, p, v)) draw_line(ctx.canvas, p.x, *y, p.x + p.w - 1.0, *y, c, 1, p);
   };
@@ -303,7 +294,7 @@ void draw_axes(StageContext& ctx) {
   const float sc = ctx.scale;
   const Color shadow = with_alpha(o.background_top, 175);
   draw_rect_outline(ctx.canvas, p, o.frame_color, 2);
-  for (double v : shown_vertical_ticks(s.axis)) {
+  for (double v : vertical_ticks(s.axis)) {
     const auto y = y_of(s.axis, p, v);
     if (!y) continue;
     draw_line(ctx.canvas, p.x - static_cast<double>(scaled(7, sc)), *y, p.x, *y, o.tick_color, 1, std::nullopt);

@@ -101,8 +101,9 @@ std::expected<SectionStyle, CrossSectionError> resolve_section_style(const Secti
   } else {
     const double raw = std::fabs(static_cast<double>(st.value_max) - st.value_min) / 7.0;
     const double step = nice_step(raw);
-    for (double t : ticks_within(distance_ticks(st.value_min, st.value_max, step), st.value_min, st.value_max))
-      st.tick_levels.push_back(static_cast<float>(t));
+    // A regular tick may lie up to a quarter step beyond the range; the
+    // colour bar draws only the ticks inside it.
+    for (double t : distance_ticks(st.value_min, st.value_max, step)) st.tick_levels.push_back(static_cast<float>(t));
   }
   // 8. Isotherm levels.
   const SectionProductStyle temp = section_product_style(kTemperatureProduct);

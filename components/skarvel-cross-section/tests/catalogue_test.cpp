@@ -59,19 +59,19 @@ TEST(SectionLabels, Ticks) {
   EXPECT_TRUE(xs::distance_ticks(0, 10, -1).empty());
   EXPECT_EQ(xs::distance_ticks(5, 5, 1), (V{5}));
   EXPECT_EQ(xs::distance_ticks(0, 1e300, 1e-300).size(), 257u);  // 256 regular ticks and the end
-  // What an axis shows: a tick a little beyond an end gives way to the end,
-  // which keeps its label (a 123.9 km line, a colour bar up to 1.74, a
-  // height axis up to 11500 m); ends already labelled stay as they are.
+  // A regular tick a little beyond an end is kept, and the end is then not
+  // appended (a 123.9 km line, a colour bar up to 1.74, a height axis up to
+  // 11500 m): an axis or colour bar draws only the ticks inside its range.
   struct Shown {
     double lo, hi, step;
     V ticks;
   };
-  for (const Shown& k : {Shown{0, 123.9, 25, {0, 25, 50, 75, 100, 123.9}},
-                         Shown{0, 1.74, 0.25, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.74}},
-                         Shown{0, 11500, 2000, {0, 2000, 4000, 6000, 8000, 10000, 11500}},
+  for (const Shown& k : {Shown{0, 123.9, 25, {0, 25, 50, 75, 100, 125}},
+                         Shown{0, 1.74, 0.25, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
+                         Shown{0, 11500, 2000, {0, 2000, 4000, 6000, 8000, 10000, 12000}},
                          Shown{0, 523, 100, {0, 100, 200, 300, 400, 500}},
-                         Shown{12, 480, 100, {12, 100, 200, 300, 400, 480}}, Shown{5, 5, 1, {5}}})
-    EXPECT_EQ(xs::ticks_within(xs::distance_ticks(k.lo, k.hi, k.step), k.lo, k.hi), k.ticks) << k.hi;
+                         Shown{12, 480, 100, {12, 100, 200, 300, 400, 500}}, Shown{5, 5, 1, {5}}})
+    EXPECT_EQ(xs::distance_ticks(k.lo, k.hi, k.step), k.ticks) << k.hi;
   const auto p = *xs::new_vertical_axis({1000, 100}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   EXPECT_EQ(xs::vertical_ticks(p).size(), 12u);
   const auto q =

@@ -94,6 +94,22 @@ TEST(SectionRender, DefaultPixels) {
   EXPECT_NE(in, frame);
 }
 
+// The distance axis marks the distance ticks inside the section only: on a
+// 123.9 km section (step 25) the regular tick 125 lies beyond the end and is
+// not drawn, and the end itself gets no tick in its place.
+TEST(SectionRender, DistanceTicksInsideTheSection) {
+  auto s = temperature_section();
+  for (std::size_t i = 0; i < s.distances_km.size(); ++i)
+    s.distances_km[i] = 123.9 * static_cast<double>(i) / static_cast<double>(s.distances_km.size() - 1);
+  const auto r = *xs::render_section(s, xs::default_section_render_options());
+  // The plot spans columns 82 to 831 and rows 64 to 473; tick marks run
+  // from row 473 down to 480, below the frame's two outward rows.
+  const std::uint32_t background = pixel(r, 845, 478);
+  EXPECT_EQ(pixel(r, 831, 478), background);
+  // The tick at 100 km (column 82 + 100 / 123.9 * 749 = 686.5) is drawn.
+  EXPECT_TRUE(pixel(r, 686, 478) != background || pixel(r, 687, 478) != background);
+}
+
 TEST(SectionRender, StyleResolution) {
   auto s = temperature_section();
   s.metadata.attributes["product_key"] = "rh";
@@ -135,13 +151,20 @@ TEST(SectionRender, StyleResolution) {
   st = *xs::resolve_section_style(o, s);
   EXPECT_EQ(st.isotherm_levels, (std::vector<float>{-5, 5}));
   EXPECT_FALSE(st.zero_line);
-  // Automatic colour-bar ticks end with the top of the range when a regular
-  // tick would lie above it.
+  // Automatic colour-bar ticks are the distance ticks of the range: a
+  // regular tick within a quarter step above the top is kept (the colour
+  // bar draws only the ticks inside the range), and the top itself is then
+  // not added.
   o = xs::default_section_render_options();
   o.value_range = std::pair{0.0f, 1.74f};
   s.metadata.field_key = "qcloud";
   st = *xs::resolve_section_style(o, s);
-  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.74f}));
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f}));
+  // Data range 0 to 14 without product ticks: step 2.
+  o = xs::default_section_render_options();
+  o.value_range = std::pair{0.0f, 14.0f};
+  st = *xs::resolve_section_style(o, s);
+  EXPECT_EQ(st.tick_levels, (std::vector<float>{0, 2, 4, 6, 8, 10, 12, 14}));
 }
 
 TEST(SectionRender, WindOverlayMismatch) {

@@ -150,13 +150,13 @@ namespace {
 // polygon list; its lines follow the frame's lines.
 TEST(BelowGround, ContourFillFollowsTheTerrainPolygons) {
   render::RenderRequest req;
-  req.polygons.push_back(render::ProductPolygon{{{{0, 0}, {1, 0}, {1, 1}}}, {210, 200, 181, 255}, 3});
+  req.polygons.push_back(render::ProductPolygon{{{{0, 0}, {1, 0}, {1, 1}}}, {210, 200, 181, 255}, 3, std::nullopt});
   render::LineLayer frame_line;
   frame_line.lines = {{{0, 0}, {5, 5}}};
   req.basemap_over.push_back(frame_line);
   render::ContourFillLayers layers;
-  layers.fill_polygons.push_back(render::ColoredRing{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 2, 3, 255}});
-  layers.fill_polygons.push_back(render::ColoredRing{{{2, 2}, {4, 2}, {4, 4}}, {4, 5, 6, 255}});
+  layers.fill_polygons.push_back(render::ColoredRing{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 2, 3, 255}, std::nullopt});
+  layers.fill_polygons.push_back(render::ColoredRing{{{2, 2}, {4, 2}, {4, 4}}, {4, 5, 6, 255}, std::nullopt});
   layers.contour_lines.push_back(render::BasemapPolyline{{{0, 1}, {3, 1}}, {0, 0, 0, 255}, 1, 0});
   layers.contour_lines.push_back(render::BasemapPolyline{{{7, 7}}, {0, 0, 0, 255}, 1, 0});  // one point: dropped
   append_contour_fill(req, std::move(layers));

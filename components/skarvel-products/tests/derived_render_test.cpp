@@ -488,33 +488,40 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   for (auto& g : short_grid)
     if (g.slug == "sbcape") g.values.pop_back();
   const std::size_t cells = h.grid.lat_deg.size();
+  // Unparsable recipes end the call before the output directory is made;
+  // the presence and size checks come after it and write no file into it.
   struct Case {
     std::vector<std::string> products;
     const std::vector<StoredRecipeGrid>* grids;
     bool winds;
     std::string message;
+    bool directory_made;
   };
   const std::vector<StoredRecipeGrid> none;
   const Case cases[] = {
-      {{"sbcape", "SB-ECAPE"}, &h.grids, true, "SB-ECAPE: unsupported derived recipe 'sb_ecape'"},
+      {{"sbcape", "SB-ECAPE"}, &h.grids, true, "SB-ECAPE: unsupported derived recipe 'sb_ecape'", false},
       {{"scp"},
        &h.grids,
        true,
        "scp: scp/scp_effective require effective SRH and effective bulk wind difference; skarvel-products does not "
-       "yet derive those effective-layer kinematics from HRRR profiles"},
-      {{"vpd_2m"}, &none, true, "store render requested recipe 'vpd_2m' without its store grid"},
+       "yet derive those effective-layer kinematics from HRRR profiles",
+       false},
+      {{"vpd_2m"}, &none, true, "store render requested recipe 'vpd_2m' without its store grid", true},
       {{"sb_ecape_native_cape_ratio"},
        &h.grids,
        true,
-       "store render requested recipe 'sb_ecape_native_cape_ratio' without its store grid"},
+       "store render requested recipe 'sb_ecape_native_cape_ratio' without its store grid",
+       true},
       {{"vpd_2m", "sbcape"},
        &short_grid,
        true,
-       "store grid 'sbcape' holds " + std::to_string(cells - 1) + " values, expected " + std::to_string(cells)},
+       "store grid 'sbcape' holds " + std::to_string(cells - 1) + " values, expected " + std::to_string(cells),
+       true},
       {{"theta_e_2m_10m_winds"},
        &h.grids,
        false,
-       "store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"},
+       "store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay",
+       true},
   };
   for (const Case& c : cases) {
     TempDir out("bad");
@@ -523,7 +530,10 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
                                           c.winds ? h.winds_10m : std::nullopt, {});
     ASSERT_FALSE(done.has_value()) << c.message;
     EXPECT_EQ(done.error(), c.message);
-    EXPECT_FALSE(fs::exists(out.path)) << c.message;
+    EXPECT_EQ(fs::is_directory(out.path), c.directory_made) << c.message;
+    if (c.directory_made) {
+      EXPECT_EQ(files_in(out.path), 0u) << c.message;
+    }
   }
   // Winds of the wrong length.
   TempDir out("winds");
@@ -603,7 +613,9 @@ TEST(DerivedStoreRender, ProjectedCropOfTheDomain) {
   EXPECT_EQ(drawn->front().path.filename(), "skarvel_rrfs_a_20240501_12z_f001_d01_vpd_2m.png");
 }
 
-TEST(DerivedStoreRender, ComputeRouteFlagLeavesNoFile) {
+// With the compute-route flag a light recipe is drawn and written, then
+// fails; the heavy recipes before it render as usual.
+TEST(DerivedStoreRender, ComputeRouteFlagFailsAfterTheLightPng) {
   const auto& h = derived_sample_run().hour;
   TempDir out("route");
   auto r = request_for(h, out.path, {"sbecape", "vpd_2m"});
@@ -612,7 +624,8 @@ TEST(DerivedStoreRender, ComputeRouteFlagLeavesNoFile) {
   auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "missing compute source route for 'vpd_2m'");
-  EXPECT_FALSE(fs::exists(out.path / derived_file_name(r, h.cycle_hour, "vpd_2m")));
+  EXPECT_TRUE(fs::exists(out.path / derived_file_name(r, h.cycle_hour, "vpd_2m")));
+  EXPECT_TRUE(fs::exists(out.path / derived_file_name(r, h.cycle_hour, "sbecape")));
 }
 
 TEST(DerivedStoreRender, AllNanAndInfinitePlanesRender) {

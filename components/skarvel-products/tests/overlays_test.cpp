@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "skarvel/products/city_labels.hpp"
@@ -47,6 +49,54 @@ TEST(OverlayDocument, FormsAndDefaults) {
   render::RenderRequest bare;
   apply_panel_annotations(*ann, bare);
   EXPECT_EQ(*bare.title, "S");
+}
+
+// The annotation file's forms: an object, or an array giving the members by
+// position that may stop early; a longer array, another value type or a
+// repeated key is refused.
+TEST(OverlayDocument, AnnotationForms) {
+  // Members in order: title, title suffix, left, centre, right; null where
+  // the file does not give one.
+  using Members = std::array<const char*, 5>;
+  struct Accepted {
+    const char* doc;
+    Members want;
+  };
+  const Accepted accepted[] = {
+      {"{}", {}},
+      {"[]", {}},
+      {R"(["T"])", {"T"}},
+      {R"(["T", null])", {"T"}},
+      {R"([null, "S"])", {nullptr, "S"}},
+      {R"(["T", "S", "L", "C"])", {"T", "S", "L", "C"}},
+      {R"(["T", "S", "L", "C", "R"])", {"T", "S", "L", "C", "R"}},
+      {R"({"subtitle_right": "R", "other": [1, {"x": 2}]})", {nullptr, nullptr, nullptr, nullptr, "R"}},
+  };
+  for (const auto& c : accepted) {
+    auto a = parse_panel_annotations_text(c.doc, "a.json");
+    ASSERT_TRUE(a) << c.doc << " -> " << a.error();
+    const std::optional<std::string>* got[] = {&a->title, &a->title_suffix, &a->subtitle_left, &a->subtitle_center,
+                                               &a->subtitle_right};
+    for (std::size_t k = 0; k < 5; ++k) {
+      if (c.want[k] == nullptr) {
+        EXPECT_FALSE(got[k]->has_value()) << c.doc << " member " << k;
+      } else {
+        EXPECT_EQ(got[k]->value_or("<none>"), c.want[k]) << c.doc << " member " << k;
+      }
+    }
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"(["T", "S", "L", "C", "R", "X"])", ""},
+      {R"({"title": 5})", "invalid type: integer `5`"},
+      {R"([5])", "invalid type: integer `5`"},
+      {R"({"title": "a", "title": "b"})", "duplicate field `title`"},
+      {R"({} [])", ""},
+  };
+  for (const auto& [doc, reason] : refused) {
+    auto a = parse_panel_annotations_text(doc, "a.json");
+    ASSERT_FALSE(a) << doc;
+    EXPECT_TRUE(a.error().starts_with(std::string("parse annotations a.json: ") + reason)) << doc << " -> " << a.error();
+  }
 }
 
 TEST(OverlayDocument, Refusals) {

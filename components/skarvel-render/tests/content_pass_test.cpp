@@ -565,3 +565,147 @@ TEST(ContentPass, ProductPolygonsUnderTheField) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// The filled contour polygons under the field: a band is coloured by its
+// value under the map's own scale, a polygon without one keeps its colour,
+// the fill stays inside the pass's clip rectangle and the outline style is
+// stroked round every ring.
+TEST(ContentPass, ContourFillPolygonsByBandInsideTheClip) {
+  const std::uint64_t nx = 3, ny = 3;
+  const std::vector<double> v(nx * ny, std::nan(""));
+  PreparedRender p;
+  p.colormap = simple_map();
+  p.extent = std::array<double, 4>{0.0, 100.0, 0.0, 100.0};
+  ProductPolygon band;
+  band.rings = {{XY{0, 0}, XY{100, 0}, XY{100, 100}, XY{0, 100}}};
+  band.color = {1, 2, 3, 255};  // the colour of the scale it was traced with
+  band.band_value = 25.0;       // red under this map's scale
+  ProductPolygon terrain;
+  terrain.rings = {{XY{0, 0}, XY{30, 0}, XY{30, 30}, XY{0, 30}}};
+  terrain.color = {210, 200, 181, 255};
+  terrain.style = 3;
+  p.polygons = {band, terrain};
+  ChromeLayout layout;
+  layout.map_x = 10;
+  layout.map_y = 10;
+  layout.map_width = 101;
+  layout.map_height = 101;
+  Canvas c = make_canvas(121, 121, {255, 255, 255, 255});
+  // The clip keeps columns and rows 20 to 100 of the canvas.
+  rasterize_field_layer(c, v, ny, nx, p, layout, nullptr, 0, std::nullopt, 0, ClipRect{20, 20, 100, 100},
+                        {255, 255, 255, 255});
+  EXPECT_EQ(core_test::px(c, 60, 60), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(core_test::px(c, 30, 100), (Rgba{210, 200, 181, 255}));
+  // Outside the clip rectangle nothing is filled, though the band reaches.
+  EXPECT_EQ(core_test::px(c, 15, 60), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(core_test::px(c, 105, 60), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(core_test::px(c, 60, 105), (Rgba{255, 255, 255, 255}));
+  // The outline style of the pass, and its colour for a polygon that has
+  // neither a band value nor a colour of its own.
+  ContentRequest req;
+  req.colormap = simple_map();
+  req.extent = std::array<double, 4>{0.0, 100.0, 0.0, 100.0};
+  req.contour_fill_polygons = {FillPolygon{std::nullopt, {{20, 20}, {80, 20}, {80, 80}, {20, 80}}, std::nullopt}};
+  req.contour_fill_style = OutlineStyle{{0, 0, 255, 255}, 2.0f, true};
+  req.polygon_clip = PixelClipRect{0, 0, 100, 100};
+  Canvas d = make_canvas(101, 101, {255, 255, 255, 255});
+  MapContentReport report;
+  rasterize_field_layer(report, d, std::vector<double>(4, std::nan("")), 2, 2, req, MapArea{0, 0, 101, 101, 1, {}},
+                        std::nullopt, {255, 255, 255, 255});
+  EXPECT_EQ(core_test::px(d, 50, 50), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(core_test::px(d, 50, 20), (Rgba{0, 0, 255, 255}));  // on the outline
+  EXPECT_EQ(core_test::px(d, 50, 10), (Rgba{255, 255, 255, 255}));
+  // A flat extent gives every polygon no points.
+  req.extent = std::array<double, 4>{0.0, 0.0, 0.0, 100.0};
+  Canvas e = make_canvas(101, 101);
+  rasterize_field_layer(report, e, std::vector<double>(4, std::nan("")), 2, 2, req, MapArea{0, 0, 101, 101, 1, {}},
+                        std::nullopt, {255, 255, 255, 255});
+  EXPECT_EQ(core_test::count_painted(e), 0u);
+}
+
+// Barbs keep their margin inside the data's frame on every side: a frame
+// that starts inside the map area moves the first column of barbs in with
+// it, so that none is cut by the outside fill.
+TEST(ContentPass, BarbMarginInsideTheDataFrame) {
+  const std::uint64_t n = 21;
+  ContentRequest req;
+  req.colormap = simple_map();
+  BarbLayer barb;
+  barb.nx = barb.ny = n;
+  barb.u.assign(n * n, 0.0f);
+  barb.v.assign(n * n, -12.0f);
+  barb.length_px = 20;
+  barb.color = {0, 0, 0, 255};
+  req.barb_layers.push_back(barb);
+  // margin = 4 x 1 + 20 + 2 = 26 px; the frame is columns 60 to 140 and
+  // rows 60 to 140 of a 201 x 201 map area.
+  req.frame_from_data = 0;
+  req.clip_to_frame = true;
+  req.content_rect = std::array<std::uint32_t, 4>{60, 140, 60, 140};
+  std::vector<double> v(n * n, 15.0);
+  Canvas c = make_canvas(201, 201, {255, 255, 255, 255});
+  MapContentReport report;
+  rasterize_field_layer(report, c, v, n, n, req, MapArea{0, 0, 201, 201, 1, {}}, std::nullopt, {200, 200, 200, 255});
+  // Barb stations lie every 10 px; the drawn ones stand at columns 90 to
+  // 110, the first at 60 + 26 = 86 or beyond; their ink reaches less than
+  // a barb length to each side of a station.
+  std::int64_t left = 1000, right = -1;
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const Rgba q = core_test::px(c, x, y);
+      if (q.r < 100 && q.g < 100 && q.b < 100) {
+        left = std::min<std::int64_t>(left, x);
+        right = std::max<std::int64_t>(right, x);
+      }
+    }
+  }
+  ASSERT_GE(right, 0);
+  EXPECT_GE(left, 60 + 16);
+  EXPECT_LE(right, 140 - 16);
+}
+
+// Annotation texts are kept inside the frame rectangle when a frame mask
+// is built, not only inside the map area.
+TEST(ContentPass, AnnotationTextsStayInsideTheFrame) {
+  ContentRequest req;
+  req.colormap = simple_map();
+  req.extent = std::array<double, 4>{0.0, 100.0, 0.0, 100.0};
+  req.frame_from_data = 0;
+  req.clip_to_frame = true;
+  req.content_rect = std::array<std::uint32_t, 4>{20, 80, 20, 80};
+  MapAnnotation a;
+  a.x = 60;  // near the frame's right edge
+  a.y = 50;
+  a.text = "Tulsa Metro";
+  a.anchor = 2;  // the text starts at the point
+  a.text_color = {0, 0, 0, 255};
+  req.annotations.push_back(a);
+  std::vector<double> v(4, 15.0);
+  Canvas c = make_canvas(101, 101, {255, 255, 255, 255});
+  MapContentReport report;
+  rasterize_field_layer(report, c, v, 2, 2, req, MapArea{0, 0, 101, 101, 1, {}}, std::nullopt, {0, 0, 0, 0});
+  ASSERT_TRUE(report.frame_rect.has_value());
+  // The text is moved left to end inside the frame, not cut off there by
+  // the outside fill.
+  std::int64_t left = 1000, right = -1;
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const Rgba q = core_test::px(c, x, y);
+      if (q.a == 255 && q.r < 100 && q.g < 100) {
+        left = std::min<std::int64_t>(left, x);
+        right = std::max<std::int64_t>(right, x);
+      }
+    }
+  }
+  ASSERT_GE(right, 0);
+  EXPECT_LE(right, 80);
+  const std::int64_t w = text_width_px("Tulsa Metro", 1, 1.0f, false);
+  ASSERT_GT(w, 22);
+  EXPECT_LE(left, 81 - w + 2);
+}
+
+}  // namespace

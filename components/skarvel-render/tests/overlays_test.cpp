@@ -100,3 +100,38 @@ TEST(Overlays, AnnotationsTiersAnchorsAndEllipsis) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace skarvel::render;
+
+// The halo is the text drawn at every offset within its radius, however
+// wide: a radius of 24 reaches 24 px beyond the glyphs.
+TEST(Overlays, WideHaloReachesItsWholeRadius) {
+  const OverlayFrame frame{{0, 100, 0, 100}, PixelRect{100, 100, 101, 101}};
+  MapAnnotation a;
+  a.x = 50;
+  a.y = 50;
+  a.text = "I";
+  a.text_color = {0, 0, 0, 255};
+  a.halo_color = {255, 0, 0, 255};
+  const auto red_reach = [&](std::uint32_t radius) {
+    a.halo_radius = radius;
+    Canvas c = make_canvas(301, 301, {255, 255, 255, 255});
+    draw_annotations(c, frame, {a}, nullptr);
+    std::int64_t left = 1000, dark_left = 1000;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const Rgba p = core_test::px(c, x, y);
+        if (p.r == 255 && p.g < 128) left = std::min<std::int64_t>(left, x);
+        if (p.r < 128) dark_left = std::min<std::int64_t>(dark_left, x);
+      }
+    }
+    return dark_left - left;
+  };
+  const std::int64_t base = red_reach(3);
+  EXPECT_EQ(red_reach(16) - base, 13);
+  EXPECT_EQ(red_reach(24) - base, 21);
+}
+
+}  // namespace

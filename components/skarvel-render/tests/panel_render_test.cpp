@@ -133,7 +133,7 @@ TEST(PanelRender, ProjectedContourFill) {
 
 TEST(PanelRender, ContourPolygonsFillAndOutline) {
   Canvas c = make_canvas(40, 40);
-  std::vector<ColoredRing> rings{{{{5, 5}, {35, 5}, {35, 35}, {5, 35}}, {0, 0, 0, 0}}};
+  std::vector<ColoredRing> rings{{{{5, 5}, {35, 5}, {35, 35}, {5, 35}}, {0, 0, 0, 0}, std::nullopt}};
   fill_contour_polygons(c, rings, OutlineStyle{{255, 0, 0, 255}, 2.0f, true}, std::nullopt);
   EXPECT_EQ(core_test::px(c, 20, 20).a, 0);                    // transparent fill
   EXPECT_EQ(core_test::px(c, 20, 5), (Rgba{255, 0, 0, 255}));  // still outlined

@@ -53,7 +53,8 @@ TEST(Projection, ProjectionMatchesProj) {
     }
     return std::string(buf);
   };
-  EXPECT_EQ(published_projection(mer0).params[0], 10.0);
+  EXPECT_EQ(published_projection(mer0).params[0], 0.0);  // as given: scale 1 at the equator
+  EXPECT_EQ(mer0.k, 1.0);
   EXPECT_EQ(published_projection(st90).params[0], 85.0);
   EXPECT_EQ(published_projection(lcc_low).params, (std::array<double, 4>{10, 30, -100, 20}));
   ProjectedMapOptions geo_opts;

@@ -39,24 +39,22 @@ bool debug_escapes(char32_t cp) noexcept {
   return cp >= it->lo && cp <= it->hi;
 }
 
-void append_debug_quote(std::string& out, std::string_view text) {
-  out.push_back('"');
+namespace {
+
+// The escapes of the debug form; `marks` escapes '"' and '\\' too.
+void append_escaped(std::string& out, std::string_view text, bool marks) {
+  const auto plain = [marks](unsigned char b) { return b >= 0x20 && b < 0x7F && (!marks || (b != '\\' && b != '"')); };
   // Printable ASCII is copied as it is; everything else goes code point by
   // code point.
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
-      out.push_back(static_cast<char>(b));
+    if (plain(static_cast<unsigned char>(text[i]))) {
+      out.push_back(text[i]);
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < text.size()) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') break;
-      ++j;
-    }
+    while (j < text.size() && !plain(static_cast<unsigned char>(text[j]))) ++j;
     for (char32_t cp : utf8::decode(text.substr(i, j - i))) {
       switch (cp) {
         case U'\0':
@@ -86,6 +84,13 @@ void append_debug_quote(std::string& out, std::string_view text) {
     }
     i = j;
   }
+}
+
+}  // namespace
+
+void append_debug_quote(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped(out, text, true);
   out.push_back('"');
 }
 
@@ -93,6 +98,29 @@ std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   append_debug_quote(out, text);
+  return out;
+}
+
+std::string terminal_text(std::string_view text) {
+  const auto plain = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; };
+  if (std::all_of(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char32_t cp : utf8::decode(utf8::lossy(text))) {
+    if (cp == U'\n' || cp == U'\t' || !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) {
+      utf8::append(out, cp);
+    } else {
+      append_hex_escape(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string debug_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

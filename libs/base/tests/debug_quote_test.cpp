@@ -31,8 +31,26 @@ TEST(DebugQuote, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::debug_quote(c.in), c.out) << c.in;
+    // The escaped form is the quoted form without its quotes, where the text
+    // holds neither '"' nor '\\'.
+    const std::string quoted = c.out;
+    if (std::string_view(c.in).find_first_of("\"\\") == std::string_view::npos) {
+      EXPECT_EQ(base::debug_escape(c.in), quoted.substr(1, quoted.size() - 2)) << c.in;
+    }
   }
   EXPECT_EQ(base::debug_quote(std::string_view("nul\0x", 5)), "\"nul\\0x\"");
+  EXPECT_EQ(base::debug_escape("say \"hi\" back\\slash\x1b"), "say \"hi\" back\\slash\\u{1b}");
+  // A message for a terminal keeps its lines, tabs, quotes and escapes and
+  // loses every other control character.
+  const Case terminal[] = {
+      {"plain \"text\"\n\tnext line", "plain \"text\"\n\tnext line"},
+      {"esc\x1b[2J", "esc\\u{1b}[2J"},
+      {"bell\a cr\r del\x7f", "bell\\u{7} cr\\u{d} del\\u{7f}"},
+      {"csi\xC2\x9B", "csi\\u{9b}"},
+      {"caf\xC3\xA9 \\u{1b}", "caf\xC3\xA9 \\u{1b}"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : terminal) EXPECT_EQ(base::terminal_text(c.in), c.out) << c.in;
   EXPECT_TRUE(base::debug_escapes(0x10FFFF));  // unassigned (Cn)
   EXPECT_FALSE(base::debug_escapes(U'A'));
   EXPECT_FALSE(base::debug_escapes(U' '));

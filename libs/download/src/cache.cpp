@@ -125,25 +125,14 @@ fs::path temporary_sibling_path(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
-  const fs::path tmp = temporary_sibling_path(path);
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) {
-      const int err = errno != 0 ? errno : EIO;
-      out.close();
-      fs::remove(tmp, ec);
-      return std::unexpected(base::fs::os_error_text(err));
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(os_text(ec));
-  }
+  // Created new beside the target (never through a symbolic link), flushed
+  // to disk, renamed over the target and the directory flushed: a reader
+  // sees the old file or the whole new one, also after a crash. Any failure
+  // removes the temporary file.
+  auto writer = base::fs::AtomicFileWriter::open_with_temp(path, temporary_sibling_path(path));
+  if (!writer) return std::unexpected(base::fs::os_error_text(writer.error().code));
+  if (auto w = writer->write(bytes); !w) return std::unexpected(base::fs::os_error_text(w.error().code));
+  if (auto c = writer->commit(); !c) return std::unexpected(base::fs::os_error_text(c.error().code));
   return {};
 }
 
@@ -166,10 +155,10 @@ bool probe_hard_links(DownloadCache& cache) {
   const fs::path twin = fs::path(probe.native() + ".link");
   constexpr std::string_view kText = "quorval cache hard-link probe\n";
   {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    if (out) out.write(kText.data(), static_cast<std::streamsize>(kText.size()));
-    if (out) out.flush();
-    if (!out) {
+    // A new file of its own, never one a symbolic link points at.
+    auto fd = base::fs::create_new(probe);
+    if (!fd || !base::fs::write_all(fd->get(), std::as_bytes(std::span(kText)))) {
+      if (fd) ::unlink(probe.c_str());
       cache.hard_link_state = 2;
       return false;
     }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/debug_quote.hpp"
 #include "base/env.hpp"
+#include "net/redact.hpp"
 #include "nubis/cache.hpp"
 #include "nubis/pacing.hpp"
 #include "nubis/request_log.hpp"
@@ -19,6 +21,10 @@ namespace nubis {
 namespace {
 
 constexpr long kMaxRedirectHops = 10;
+
+// A URL as messages and notices show it: user information as "***" and
+// control characters escaped as in the quoted form.
+std::string shown(std::string_view url) { return base::debug_escape(net::redact_url(url)); }
 
 bool is_retried_status(long status) { return status == 429 || (status >= 500 && status <= 504 && status != 501); }
 
@@ -186,30 +192,31 @@ std::expected<std::string, DownloadError> resolve_redirect_location(std::string_
     // Leaving TLS for plain http would hand the rest of the exchange to anyone on the path.
     if (from_https && location.starts_with("http://"))
       return std::unexpected(DownloadError::http(
-          fmt::format("refusing redirect from https to plain http: {} to {}", request_url, location)));
+          fmt::format("refusing redirect from https to plain http: {} to {}", shown(request_url), shown(location))));
     return std::string(location);
   }
   for (unsigned char c : request_url) {
     if (c <= 0x20 || c >= 0x7f)
       return std::unexpected(DownloadError::http(
-          fmt::format("failed to parse redirect source URL {}: invalid character in URL", request_url)));
+          fmt::format("failed to parse redirect source URL {}: invalid character in URL", shown(request_url))));
   }
   const auto colon = request_url.find(':');
   const auto first_delim = request_url.find_first_of("/?#");
   if (colon == std::string_view::npos || colon == 0 || (first_delim != std::string_view::npos && first_delim < colon))
-    return std::unexpected(DownloadError::http(fmt::format("redirect source URL {} is missing a scheme", request_url)));
+    return std::unexpected(
+        DownloadError::http(fmt::format("redirect source URL {} is missing a scheme", shown(request_url))));
   std::string scheme(request_url.substr(0, colon));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view rest = request_url.substr(colon + 1);
   if (!rest.starts_with("//"))
     return std::unexpected(
-        DownloadError::http(fmt::format("redirect source URL {} is missing an authority", request_url)));
+        DownloadError::http(fmt::format("redirect source URL {} is missing an authority", shown(request_url))));
   rest.remove_prefix(2);
   const auto auth_end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, auth_end);
   if (authority.empty())
     return std::unexpected(
-        DownloadError::http(fmt::format("redirect source URL {} is missing an authority", request_url)));
+        DownloadError::http(fmt::format("redirect source URL {} is missing an authority", shown(request_url))));
   std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
   path = path.substr(0, path.find_first_of("?#"));
   std::string base(scheme + "://" + std::string(authority));
@@ -266,22 +273,22 @@ std::expected<net::Response, DownloadError> fetch_with_retries(DownloadClient& c
       const net::HttpError& failure = r.error();
       if (failure.in_body) {
         // The head arrived but the body could not be read whole.
-        return std::unexpected(DownloadError::http(fmt::format("failed to read {}: {}", url, failure.text)));
+        return std::unexpected(DownloadError::http(fmt::format("failed to read {}: {}", shown(url), failure.text)));
       }
       const bool rate_limited = is_probable_rate_limit(current, failure);
       if (rate_limited) {
         record_noaa_cooldown(current, "retry_rate_limit_error");
-        last_failure = fmt::format("probable NOMADS rate-limit response for {}: {}", current, failure.text);
+        last_failure = fmt::format("probable NOMADS rate-limit response for {}: {}", shown(current), failure.text);
       } else {
         last_failure = failure.text;
       }
       const bool final_status = failure.kind == net::HttpErrorKind::Status && !is_retried_status(failure.status);
       if (i >= client.max_retries || final_status) {
         return std::unexpected(
-            DownloadError::http(fmt::format("HTTP request failed for {}: {}", current, last_failure)));
+            DownloadError::http(fmt::format("HTTP request failed for {}: {}", shown(current), last_failure)));
       }
       const auto pause = backoff_for(i, rate_limited);
-      std::fputs(fmt::format("  Retry {}/{} for {} after {} ({})\n", i + 1, client.max_retries, current,
+      std::fputs(fmt::format("  Retry {}/{} for {} after {} ({})\n", i + 1, client.max_retries, shown(current),
                              backoff_text(pause), failure.text)
                      .c_str(),
                  stderr);
@@ -289,20 +296,20 @@ std::expected<net::Response, DownloadError> fetch_with_retries(DownloadClient& c
     }
     if (response->status < 300 || response->status > 399) return std::move(*response);
     if (hops >= kMaxRedirectHops)
-      return std::unexpected(DownloadError::http(fmt::format("too many redirects while requesting {}", url)));
+      return std::unexpected(DownloadError::http(fmt::format("too many redirects while requesting {}", shown(url))));
     auto location = usable_location(*response);
     if (!location) {
       if (is_nomads_url(current) && cooldowns < client.max_retries) {
         ++cooldowns;
         record_noaa_cooldown(current, "redirect_missing_location");
         std::fputs(fmt::format("  NOMADS cooldown {}/{} for {} (probable over-rate-limit redirect {})\n", cooldowns,
-                               client.max_retries, current, status_display(response->status))
+                               client.max_retries, shown(current), status_display(response->status))
                        .c_str(),
                    stderr);
       } else {
         return std::unexpected(
-            DownloadError::http(fmt::format("redirect response missing Location header for {} (status {})", current,
-                                            status_display(response->status))));
+            DownloadError::http(fmt::format("redirect response missing Location header for {} (status {})",
+                                            shown(current), status_display(response->status))));
       }
     } else {
       auto next = resolve_redirect_location(current, *location);

@@ -124,19 +124,14 @@ RateState read_rate_state(const std::filesystem::path& path) {
 }
 
 bool write_rate_state(const std::filesystem::path& path, u128 last_request_ms, u128 cooldown_until_ms) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   auto tmp = path;
   tmp.replace_extension("tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << "last_request_ms=" << u128_text(last_request_ms) << "\ncooldown_until_ms=" << u128_text(cooldown_until_ms)
-        << "\n";
-    out.flush();
-    if (!out) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  const std::string text =
+      "last_request_ms=" + u128_text(last_request_ms) + "\ncooldown_until_ms=" + u128_text(cooldown_until_ms) + "\n";
+  // Parents created, the temporary file written without following a
+  // symbolic link, flushed, renamed over the state and the directory
+  // flushed; a failure removes the temporary file.
+  return base::fs::atomic_write_bytes(path, std::as_bytes(std::span(text)), tmp).has_value();
 }
 
 std::optional<RateLock> acquire_rate_lock(const std::filesystem::path& state) {

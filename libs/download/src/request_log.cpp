@@ -7,13 +7,15 @@
 #include <fmt/format.h>
 
 #include "base/env.hpp"
+#include "net/redact.hpp"
 
 namespace nubis {
 
 std::string format_request_log_line(u128 ts_ms, long pid, std::string_view url, std::string_view kind,
                                     std::string_view status, std::optional<u128> elapsed_ms) {
+  // The URL is logged without its user information.
   std::string u;
-  for (char c : url) {
+  for (char c : net::redact_url(url)) {
     if (c == '\\' || c == '"') u.push_back('\\');
     u.push_back(c);
   }

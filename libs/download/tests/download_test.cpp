@@ -220,4 +220,49 @@ TEST_F(Download, NomadsCooldownOnMissingLocationAndRequestLog) {
   EXPECT_EQ(kinds, want);
 }
 
+// A URL that carries user information never shows it: not in an error, not
+// in a retry notice and not in the request log.
+TEST_F(Download, UserInformationNeverReachesTextsOrTheLog) {
+  const std::string port = std::to_string(server_->port());
+  const auto secret = [&](std::string_view path) {
+    return "https://user:secret@127.0.0.1:" + port + std::string(path);
+  };
+  const auto shown = [&](std::string_view path) { return "https://***@127.0.0.1:" + port + std::string(path); };
+  const std::pair<std::string, std::string> failures[] = {
+      {"/status/404/x", "HTTP request failed for " + shown("/status/404/x") + ": http status: 404"},
+      {"/chain/11/frame.h5", "too many redirects while requesting " + shown("/chain/11/frame.h5")},
+      {"/nolocation/302",
+       "redirect response missing Location header for " + shown("/nolocation/302") + " (status 302 Found)"},
+      {"/redirect-http/frame.h5", "refusing redirect from https to plain http: " + shown("/redirect-http/frame.h5") +
+                                      " to http://127.0.0.1:" + port + "/files/frame.h5"},
+  };
+  auto c = client();
+  for (const auto& [path, text] : failures) {
+    auto r = nubis::fetch_url_bytes(c, secret(path));
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().text, text);
+  }
+  auto once = client(1);
+  ::testing::internal::CaptureStderr();
+  auto r = nubis::fetch_url_bytes(once, secret("/status/503/x"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(err, "  Retry 1/1 for " + shown("/status/503/x") + " after 500ms (http status: 503)\n");
+
+  test_support::TempDir scratch("nubis-secret");
+  const auto log = scratch.path() / "requests.log";
+  EnvGuard host("SKARVEL_NOMADS_HOST", "127.0.0.1");
+  EnvGuard interval("SKARVEL_NOMADS_MIN_INTERVAL_MS", "20");
+  EnvGuard state("SKARVEL_NOMADS_RATE_STATE", (scratch.path() / "rate.state").c_str());
+  EnvGuard logvar("SKARVEL_NOMADS_REQUEST_LOG", log.c_str());
+  auto body = nubis::fetch_url_bytes(c, secret("/files/frame.h5"));
+  ASSERT_TRUE(body.has_value()) << nubis::fmt_download_error(body.error());
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto v = json::parse_value(line);
+  ASSERT_TRUE(v.has_value()) << line;
+  EXPECT_EQ(*v->find("url")->as_string(), shown("/files/frame.h5"));
+}
+
 }  // namespace

@@ -180,6 +180,24 @@ TEST(PacingState, ReadingAndSettings) {
   ::unsetenv("SKARVEL_NOMADS_MIN_INTERVAL_MS");
 }
 
+// The state's temporary file is a fixed name beside it: a symbolic link
+// planted there is never written through, and a failed write leaves
+// neither a temporary file nor a changed state behind.
+TEST(PacingState, TheTemporaryFileIsNeverWrittenThroughALink) {
+  test_support::TempDir dir("nubis-state-link");
+  const auto state = dir.path() / "rate.state";
+  const auto victim = dir.path() / "victim";
+  test_support::write_text(victim, "keep me\n");
+  std::filesystem::create_symlink(victim, dir.path() / "rate.tmp");
+  EXPECT_FALSE(nubis::write_rate_state(state, 12, 0));
+  EXPECT_EQ(test_support::read_text(victim), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(state));
+  std::filesystem::remove(dir.path() / "rate.tmp");
+  ASSERT_TRUE(nubis::write_rate_state(state, 12, 0));
+  EXPECT_EQ(test_support::read_text(state), "last_request_ms=12\ncooldown_until_ms=0\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "rate.tmp"));
+}
+
 TEST(RequestLog, LineFormatAndEscaping) {
   const std::string line = nubis::format_request_log_line(17, 42, "https://h/a\\b\"c", "get", "error:bad \"thing\"", 5);
   EXPECT_EQ(line,

@@ -1,6 +1,7 @@
 // GRIB2 grid-point coordinates: regular, rotated and Gaussian latitude /
 // longitude grids, Mercator, polar stereographic, Lambert conformal, space
-// view and reduced grids, on a sphere of radius 6 371 229 m.
+// view and reduced grids; the projected grids on the sphere the message
+// declares (grib2_sphere_radius).
 //
 // Points come in the order the message stores its values: rows of Ni points
 // one after another from the first grid point (columns first when scanning
@@ -39,6 +40,13 @@ constexpr std::uint32_t kMaxGaussianParallels = 1'000'000;
 constexpr std::uint64_t kMaxGaussianRowWork = 100'000'000;
 // How far La1 may lie from the Gaussian latitude it names, in degrees.
 constexpr double kGaussianTolerance = 0.002;
+
+// The spheres of shapes 0 and 6, and the radii a declared sphere of shape 1
+// may have.
+constexpr double kShape0Radius = 6367470.0;
+constexpr double kShape6Radius = 6371229.0;
+constexpr double kLeastRadius = 6200000.0;
+constexpr double kGreatestRadius = 6500000.0;
 
 // Longitudes of templates 0 and 40: [-180, 360].
 double adjust_regular(double lon) {
@@ -216,7 +224,7 @@ double x_step(const Grib2Grid& g) { return (g.scan_mode & 0x80) ? -g.dx : g.dx; 
 double y_step(const Grib2Grid& g) { return (g.scan_mode & 0x40) ? g.dy : -g.dy; }
 
 Grib2Coordinates mercator(const Grib2Grid& g, std::uint64_t ni, std::uint64_t nj) {
-  const double a = kEarthRadius * std::cos(g.lad * kToRad);
+  const double a = grib2_sphere_radius(g) * std::cos(g.lad * kToRad);
   const double x0 = a * g.lon1 * kToRad;
   const double y0 = a * std::log(std::tan(kPi / 4 + g.lat1 * kToRad / 2));
   const double dx = x_step(g), dy = y_step(g);
@@ -233,7 +241,7 @@ Grib2Coordinates mercator(const Grib2Grid& g, std::uint64_t ni, std::uint64_t nj
 
 Grib2Coordinates polar_stereographic(const Grib2Grid& g, std::uint64_t ni, std::uint64_t nj) {
   const bool south = (g.projection_centre & 0x80) != 0;
-  const double k = kEarthRadius * (1 + std::sin(std::fabs(g.lad) * kToRad));
+  const double k = grib2_sphere_radius(g) * (1 + std::sin(std::fabs(g.lad) * kToRad));
   const double delta = (g.lon1 - g.lov) * kToRad;
   const double la1 = g.lat1 * kToRad;
   const double rho1 = k * std::tan(south ? kPi / 4 + la1 / 2 : kPi / 4 - la1 / 2);
@@ -251,7 +259,7 @@ Grib2Coordinates polar_stereographic(const Grib2Grid& g, std::uint64_t ni, std::
 }
 
 Grib2Coordinates lambert(const Grib2Grid& g, std::uint64_t ni, std::uint64_t nj) {
-  const auto cone = geometry::LambertCone::through(kEarthRadius, g.latin1, g.latin2);
+  const auto cone = geometry::LambertCone::through(grib2_sphere_radius(g), g.latin1, g.latin2);
   // The plane's origin sits at the first point's radius: y1 = rho1 - rho1 cos(theta1).
   const double rho1 = cone.rho(g.lat1);
   const double theta1 = cone.n * (g.lon1 - g.lov) * kToRad;
@@ -369,6 +377,25 @@ Grib2Coordinates regular_lat_lon_coordinates(const Grib2Grid& grid, std::uint32_
   gp::fill_separable(out, ni, nj, gp::column_major(grid), gp::even_latitudes(grid, nj),
                      gp::longitudes_of_row(grid, ni, gp::adjust_regular));
   return out;
+}
+
+double grib2_sphere_radius(const Grib2Grid& grid) noexcept {
+  namespace gp = grib2_placement;
+  switch (grid.shape_of_earth) {
+    case 0:
+      return gp::kShape0Radius;
+    case 1: {
+      if (grid.radius_scale_factor == 0xFF || grid.radius_scaled_value == 0xFFFFFFFF) break;
+      const double r = static_cast<double>(grid.radius_scaled_value) / std::pow(10.0, grid.radius_scale_factor);
+      if (r >= gp::kLeastRadius && r <= gp::kGreatestRadius) return r;
+      break;
+    }
+    case 6:
+      return gp::kShape6Radius;
+    default:
+      break;
+  }
+  return gp::kEarthRadius;
 }
 
 Result<Grib2Coordinates> grib2_grid_coordinates(const Grib2Grid& grid) {

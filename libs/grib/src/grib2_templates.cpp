@@ -57,6 +57,10 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
   g.number_of_points = o.u32(7);
   g.gdt = o.u16(13);
   if (n > 14) g.shape_of_earth = o.u8(15);
+  if (n > 19) {
+    g.radius_scale_factor = o.u8(16);
+    g.radius_scaled_value = o.u32(17);
+  }
   switch (g.gdt) {
     case 0:
     case 1:

@@ -256,6 +256,10 @@ TEST(Grib2Placement, ProjectionsAgreeWithPyproj) {
     double latin1, latin2, lad, lov, la1, lo1, d;
     std::uint8_t centre, scan;
     std::string proj;
+    // The sphere the message declares: shape 6 is the one of 6 371 229 m.
+    std::uint8_t shape = 6;
+    std::uint8_t radius_scale = 0xFF;
+    std::uint32_t radius_value = 0xFFFFFFFF;
   };
   const std::string sphere = " +R=6371229 +no_defs";
   const Case cases[] = {
@@ -284,6 +288,25 @@ TEST(Grib2Placement, ProjectionsAgreeWithPyproj) {
        "+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=0 +lon_0=10" + sphere},
       {"polar south", 20, 0, 0, -71, 0, -40.0, 225.0, 60000, 0x80, 0x40,
        "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0" + sphere},
+      // The declared spheres: shape 0, shape 1 with its scaled radius (the
+      // Stage IV HRAP grid states 6 371 200 m), and shapes whose sphere this
+      // placement does not take (a missing radius, an ellipsoid).
+      {"polar north, shape 0", 20, 0, 0, 60, 255, 23.117, 240.977, 47625, 0, 0x40,
+       "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255 +R=6367470 +no_defs", 0},
+      {"HRAP, shape 1 of 6371200 m", 20, 0, 0, 60, 255, 23.117, 240.977, 4762.5, 0, 0x40,
+       "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255 +R=6371200 +no_defs", 1, 0, 6371200},
+      {"polar north, shape 1 in tenths of a metre", 20, 0, 0, 60, 255, 23.117, 240.977, 47625, 0, 0x40,
+       "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255 +R=6371200 +no_defs", 1, 1, 63712000},
+      {"Lambert north, shape 1 of 6378000 m in centimetres", 30, 33, 45, 33, 262.5, 21.0, 235.0, 30000, 0, 0x40,
+       "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=33 +lon_0=262.5 +R=6378000 +no_defs", 1, 2, 637800000},
+      {"Mercator, shape 0", 10, 0, 0, 20, 0, -10.0, 100.0, 50000, 0, 0x40,
+       "+proj=merc +lat_ts=20 +lon_0=0 +R=6367470 +no_defs", 0},
+      {"Lambert north, shape 1 without a radius", 30, 33, 45, 33, 262.5, 21.0, 235.0, 30000, 0, 0x40,
+       "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=33 +lon_0=262.5" + sphere, 1},
+      {"polar north, shape 1 of 1000 m", 20, 0, 0, 60, 255, 23.117, 240.977, 47625, 0, 0x40,
+       "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255" + sphere, 1, 0, 1000},
+      {"polar north, shape 2 (an ellipsoid)", 20, 0, 0, 60, 255, 23.117, 240.977, 47625, 0, 0x40,
+       "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=255" + sphere, 2},
   };
   test_support::TempDir dir("tessor-pyproj");
   auto grid_of_case = [](const Case& c) {
@@ -299,6 +322,9 @@ TEST(Grib2Placement, ProjectionsAgreeWithPyproj) {
     g.dx = g.dy = c.d;
     g.projection_centre = c.centre;
     g.scan_mode = c.scan;
+    g.shape_of_earth = c.shape;
+    g.radius_scale_factor = c.radius_scale;
+    g.radius_scaled_value = c.radius_value;
     if (c.gdt == 1) {
       // Rotated degrees: south pole at (-40, 10), rows southward from La1.
       g.south_pole_lat = -40;

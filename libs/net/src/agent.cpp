@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_quote.hpp"
 #include "base/num.hpp"
 
 namespace net {
@@ -280,16 +281,6 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string redact_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t auth = scheme_end + 3;
-  const std::size_t auth_end = std::min(url.find_first_of("/?#", auth), url.size());
-  const auto at = url.substr(auth, auth_end - auth).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, auth)) + "***" + std::string(url.substr(auth + at));
-}
-
 std::optional<UrlParts> url_parts(const std::string& url) {
   global_init();
   CURLU* u = curl_url();
@@ -310,6 +301,13 @@ std::optional<UrlParts> url_parts(const std::string& url) {
   curl_free(port);
   curl_url_cleanup(u);
   return out;
+}
+
+std::string failure_naming_host(const HttpError& failure, const std::string& url) {
+  if (failure.kind == HttpErrorKind::BadUri) return failure.text;
+  const auto parts = url_parts(url);
+  if (!parts || parts->host.empty()) return failure.text;
+  return failure.text + " (host " + parts->host + (parts->port.empty() ? "" : ":" + parts->port) + ")";
 }
 
 bool is_loopback_host(std::string_view host) noexcept {
@@ -419,7 +417,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   }
   const auto parts = url_parts(url);
   if (!parts || parts->host.empty() || !is_fetchable_url(url))
-    return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url)));
+    return std::unexpected(error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url))));
   if (!impl_->proxy) return std::unexpected(error(HttpErrorKind::Proxy, "invalid proxy url"));
   CURL* e = impl_->borrow();
   if (!e) return std::unexpected(error(HttpErrorKind::Io, "io: cannot create a transfer"));
@@ -524,7 +522,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
         return error(HttpErrorKind::TooManyRedirects, "too many redirects");
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
-        return error(HttpErrorKind::BadUri, "bad uri: " + redact_url(url));
+        return error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url)));
       case CURLE_BAD_CONTENT_ENCODING:
         return error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail);
       case CURLE_SSL_CONNECT_ERROR:

@@ -99,6 +99,25 @@ TEST(HostilePeer, UserInformationNeverReachesErrorTexts) {
       {"no scheme user:pw@host", "no scheme user:pw@host"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(net::redact_url(url), shown) << url;
+  // In a message every URL loses its user information, wherever it stands
+  // and however it is quoted.
+  const std::vector<std::pair<std::string, std::string>> messages{
+      {"label: GET https://u:p@h/x failed: io: reset", "label: GET https://***@h/x failed: io: reset"},
+      {"'https://u:p@h/a' and \"https://v@h2?q\"", "'https://***@h/a' and \"https://***@h2?q\""},
+      {"two https://a:b@x https://c:d@y/z", "two https://***@x https://***@y/z"},
+      {"https://h/a?next=https://u:p@g/", "https://h/a?next=https://***@g/"},
+      {"https://u:p@h", "https://***@h"},
+      {"https://h/p@q mail user@example.org", "https://h/p@q mail user@example.org"},
+      {"s3://bucket/ answered HTTP 403", "s3://bucket/ answered HTTP 403"},
+  };
+  for (const auto& [text, shown] : messages) EXPECT_EQ(net::redact_url_credentials(text), shown) << text;
+  // A failure names the host it was reaching, never the user information.
+  const net::HttpError refused{net::HttpErrorKind::ConnectionFailed, 0, "connection failed", false};
+  EXPECT_EQ(net::failure_naming_host(refused, "https://u:p@127.0.0.1:9/x"), "connection failed (host 127.0.0.1:9)");
+  EXPECT_EQ(net::failure_naming_host(refused, "https://example.org/x"), "connection failed (host example.org)");
+  EXPECT_EQ(net::failure_naming_host(refused, "not a url"), "connection failed");
+  const net::HttpError bad{net::HttpErrorKind::BadUri, 0, "bad uri: https://***@h:99999/", false};
+  EXPECT_EQ(net::failure_naming_host(bad, "https://u:p@h:99999/"), "bad uri: https://***@h:99999/");
   net::Agent agent;
   auto r = agent.get("ftp://user:hunter2@127.0.0.1:1/x");
   ASSERT_FALSE(r);

@@ -120,7 +120,7 @@ std::string header_error_text(const HeaderError& e, const PackWords& words) {
       return "not " + a_noun + " pack: " + std::to_string(e.file_bytes) + " bytes, the header alone is 64";
     case HeaderFault::BadMagic:
       return "not " + a_noun + " pack: magic " +
-             (words.quote_magic ? base::debug_quote(e.magic_text()) : e.magic_text());
+             (words.quote_magic ? base::debug_quote(e.magic_text()) : base::debug_escape(e.magic_text()));
     case HeaderFault::BadVersion:
       return noun + " pack version " + std::to_string(e.version) + ", this build reads 1";
     case HeaderFault::LengthMismatch:

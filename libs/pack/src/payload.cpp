@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/checked.hpp"
+#include "base/debug_quote.hpp"
 
 namespace pack {
 
@@ -86,11 +87,15 @@ std::expected<void, std::string> check_array_entries(const ArrayIndex& index, st
   static constexpr std::string_view kObsTypes[] = {"<f8", "<u1"};
   if (dtypes.empty()) dtypes = kObsTypes;
   for (const auto& [name, e] : index) {
-    const auto fail = [&name](std::string rest) { return std::unexpected("pack array " + name + " " + rest); };
+    // Names and dtypes come from the file: control characters are escaped.
+    const auto fail = [&name](std::string rest) {
+      return std::unexpected("pack array " + base::debug_escape(name) + " " + rest);
+    };
     bool known = false;
     for (auto d : dtypes) known = known || d == e.dtype;
     const std::size_t size = element_size(e.dtype);
-    if (!known || size == 0) return fail("declares dtype " + e.dtype + ", which this build does not write");
+    if (!known || size == 0)
+      return fail("declares dtype " + base::debug_escape(e.dtype) + ", which this build does not write");
     if (e.shape.empty()) return fail("declares no shape");
     std::uint64_t count = 1;
     for (std::uint64_t d : e.shape) {
@@ -101,9 +106,9 @@ std::expected<void, std::string> check_array_entries(const ArrayIndex& index, st
     auto expected = base::checked_mul<std::uint64_t>(count, size);
     if (!expected) return fail("byte count overflows");
     if (e.bytes != *expected) {
-      return fail("declares shape " + shape_text(e.shape) + " of " + e.dtype + " (" + std::to_string(count) +
-                  " elements, " + std::to_string(*expected) + " bytes) but states " + std::to_string(e.bytes) +
-                  " bytes");
+      return fail("declares shape " + shape_text(e.shape) + " of " + base::debug_escape(e.dtype) + " (" +
+                  std::to_string(count) + " elements, " + std::to_string(*expected) + " bytes) but states " +
+                  std::to_string(e.bytes) + " bytes");
     }
     auto end = base::checked_add<std::uint64_t>(e.offset, e.bytes);
     if (!end) return fail("extent overflows");

@@ -38,13 +38,12 @@ std::expected<ScanRequest, std::string> checked_request(const GoesToolOptions& o
   r.products = std::move(*products);
   auto bucket = sk_sat::resolve_goes_bucket(o.bucket, *o.satellite);
   if (!bucket) return std::unexpected(std::move(bucket.error()));
-  // The bucket goes into a host name and a cache path: it must be a
-  // well-formed bucket name as it stands.
+  // The bucket goes into a host name and a cache path: it is taken as every
+  // observation tool takes a bucket name (trimmed, lower-cased) and must then
+  // be a well-formed one.
   auto checked = net::check_bucket_name(*bucket);
-  if (!checked || *checked != *bucket) {
-    return std::unexpected(checked ? "malformed S3 bucket name " + quote_text(*bucket) : std::move(checked.error()));
-  }
-  r.bucket = std::move(*bucket);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  r.bucket = std::move(*checked);
   if (!o.start) return std::unexpected(std::string("--start is required"));
   auto start = parse_goes_time(*o.start);
   if (!start) return std::unexpected(std::move(start.error()));

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/source_rev.hpp"
 #include "base/utf8.hpp"
+#include "net/redact.hpp"
 #include "sk_nexrad/cli/options.hpp"
 #include "sk_nexrad/cli/usage.hpp"
 #include "sk_nexrad/commands/handlers.hpp"
@@ -18,7 +19,11 @@
 namespace sk_nexrad {
 namespace {
 
-NexradRun refusal(const NexradError& e) { return NexradRun{1, {}, "sk_nexrad: " + e.message() + "\n"}; }
+// The user information of every URL in a refusal is shown as "***", and no
+// control character but line feeds and tabs reaches the terminal.
+NexradRun refusal(const NexradError& e) {
+  return NexradRun{1, {}, "sk_nexrad: " + base::terminal_text(net::redact_url_credentials(e.message())) + "\n"};
+}
 
 std::expected<std::string, NexradError> dispatch(const std::string& name, const NexradOptions& o) {
   if (name == "list") return run_archive_list(o);

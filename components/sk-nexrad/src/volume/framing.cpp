@@ -63,6 +63,7 @@ std::expected<void, NexradError> walk_messages(std::span<const std::byte> v, Fra
   const std::uint64_t length = v.size();
   std::uint64_t o = kVolumeHeader;
   std::uint64_t radials = 0;
+  std::uint64_t legacy_radials = 0;
   while (o < length) {
     if (length - o < 16) {
       return std::unexpected(invalid_data_error(fmt::format(
@@ -71,7 +72,8 @@ std::expected<void, NexradError> walk_messages(std::span<const std::byte> v, Fra
           "was read as an uncompressed message stream)",
           length - o, o)));
     }
-    const bool radial = std::to_integer<int>(v[o + 15]) == 31;
+    const int type = std::to_integer<int>(v[o + 15]);
+    const bool radial = type == 31;
     const std::uint64_t size =
         (std::to_integer<std::uint64_t>(v[o + 12]) << 8) | std::to_integer<std::uint64_t>(v[o + 13]);
     const std::uint64_t r = radial ? 2 * size + 12 : kFixedRecord;
@@ -82,8 +84,11 @@ std::expected<void, NexradError> walk_messages(std::span<const std::byte> v, Fra
     }
     ++f.message_count;
     radials += radial ? 1 : 0;
+    legacy_radials += type == 1 ? 1 : 0;
     o += r;
   }
+  if (radials == 0 && legacy_radials > 0)
+    return std::unexpected(invalid_data_error(beamly::legacy_volume_refusal(legacy_radials)));
   if (radials == 0) {
     return std::unexpected(invalid_data_error(
         fmt::format("corrupt Level-II volume: {} messages tile the file and none is a Message-31 radial; there is no "

@@ -1,8 +1,10 @@
 // The program itself: exit statuses, and what goes to which stream.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "net_testing/https_server.hpp"
 #include "sk_nexrad/cli/usage.hpp"
 #include "test_support/files.hpp"
 
@@ -14,11 +16,16 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_program(const std::string& args, const std::string& redirect = "") {
+// `command` is the program's path, or a shell prefix that ends with it.
+Outcome run_program(const std::string& command, const std::string& args, const std::string& redirect) {
   test_support::TempDir dir("sk-nexrad-program");
   const auto err = dir / "stderr";
-  const auto r = test_support::run_command(SK_NEXRAD_EXE + " " + args + " 2>" + err.string() + redirect);
+  const auto r = test_support::run_command(command + " " + args + " 2>" + err.string() + redirect);
   return {r.status, r.out, test_support::read_text(err)};
+}
+
+Outcome run_program(const std::string& args, const std::string& redirect = "") {
+  return run_program(SK_NEXRAD_EXE, args, redirect);
 }
 
 TEST(NexradProgram, StatusesAndStreams) {
@@ -51,6 +58,40 @@ TEST(NexradProgram, ARecordThatCannotBeWrittenIsAFailure) {
   const auto full = run_program("sites", " >/dev/full");
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("No space left on device (os error 28)"), std::string::npos) << full.err;
+}
+
+// A service address that carries user information (a name and password
+// before its "@") never shows them on a failure path, and a failed request
+// names the host it was reaching.
+TEST(NexradProgram, FailuresNameTheHostButNeverTheUserInformation) {
+  test_support::TempDir root("sk-nexrad-secret-root"), work("sk-nexrad-secret-work"), cwd("sk-nexrad-secret-cwd");
+  const auto day = root / "archive-bucket/2023/05/20/KTLX";
+  std::filesystem::create_directories(day);
+  test_support::write_text(day / "KTLX20230520_200012_V06", "volume");
+  net_testing::HttpsServer server(root.path(), work.path());
+  ASSERT_TRUE(server.running());
+  const std::string port = std::to_string(server.port());
+  const std::string ca = "NIMBRA_HTTPS_CA_FILE='" + server.ca_file().string() + "' ";
+  const std::string window = " --site KTLX --start 2023-05-20T20:00:00Z --end 2023-05-20T20:10:00Z";
+  const struct {
+    std::string env, args, shows;
+  } cases[] = {
+      {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:1", "list --bucket archive-bucket" + window,
+       "sk_nexrad: connection failed (host 127.0.0.1:1)\n"},
+      {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:1", "live-list --site KTLX --bucket chunk-bucket",
+       "sk_nexrad: connection failed (host 127.0.0.1:1)\n"},
+      {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:" + port + "/fault/object-status-404",
+       "fetch --bucket archive-bucket --no-cache --cache '" + (cwd / "cache").string() + "'" + window,
+       "http status: 404 (host 127.0.0.1:" + port + ")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = run_program("cd '" + cwd.path().string() + "' && " + ca + c.env + " " + SK_NEXRAD_EXE, c.args, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(c.shows)) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

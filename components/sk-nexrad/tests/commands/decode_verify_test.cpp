@@ -3,6 +3,7 @@
 // the generator encoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -48,6 +49,13 @@ const json::Value& at(const json::Value& v, std::initializer_list<std::string_vi
 std::string str(const json::Value& v) { return v.as_string() ? *v.as_string() : std::string("?"); }
 std::uint64_t num(const json::Value& v) { return v.as_u64().value_or(~0ull); }
 
+std::string legacy_refusal(int radials) {
+  return "unsupported Level-II volume: the volume holds " + std::to_string(radials) +
+         " legacy Message-1 radials and no Message-31 radial. Message 1 carries the digital radar data of volumes "
+         "recorded before about 2008 (tape headers AR2V0001 and ARCHIVE2); the file is sound, but this decoder reads "
+         "Message 31 only and has no moment data to observe in it";
+}
+
 class DecodeVerify : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,7 +63,8 @@ class DecodeVerify : public testing::Test {
       "gz_double": {"gzip": "double", "layout_json": false},
       "gz_multi": {"gzip": "multi", "layout_json": false},
       "gz_cut": {"gzip": "cut", "layout_json": false},
-      "no_radials.ar2v": {"sweeps": [], "layout_json": false}
+      "no_radials.ar2v": {"sweeps": [], "layout_json": false},
+      "legacy.ar2v": {"sweeps": [], "layout": "plain", "meta_types": [2, 1, 1, 1, 1, 5], "layout_json": false}
     })");
     ASSERT_TRUE(volumes_->ok()) << volumes_->log();
   }
@@ -183,6 +192,7 @@ TEST_F(DecodeVerify, Refusals) {
       {{"decode", "--volume", volumes_->path("no_radials.ar2v").string(), "--out", out},
        "corrupt Level-II volume: 14616 bytes of message stream carried no Message-31 radial. Either the framing was "
        "misread or the volume holds no moment data; neither is an observation set"},
+      {{"decode", "--volume", volumes_->path("legacy.ar2v").string(), "--out", out}, legacy_refusal(4)},
       {{"verify"}, "verify needs the pack path in --volume (or --out)"},
       {{"verify", "--out", missing}, "cannot read " + missing + ": No such file or directory (os error 2)"},
   };
@@ -200,6 +210,60 @@ TEST_F(DecodeVerify, Refusals) {
   const auto cut = nexrad({"decode", "--volume", volumes_->path("gz_cut").string(), "--out", out});
   EXPECT_EQ(cut.err.rfind("sk_nexrad: gzip-wrapped Level-II volume ", 0), 0u) << cut.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Volumes other producers wrote: every Message 31 volume decodes and its
+// pack verifies; a legacy volume and a TDWR volume are refused for what
+// they are. A real-time volume is its chunks one after another.
+TEST_F(DecodeVerify, RealVolumesOfOtherProducers) {
+  const auto root = test_support::realdata_path("nexrad");
+  if (!root) GTEST_SKIP() << "no real NEXRAD files beside the project";
+  const auto assemble = [&](const std::string& folder) {
+    std::string bytes;
+    std::vector<std::filesystem::path> chunks;
+    for (const auto& e : std::filesystem::directory_iterator(*root / "chunks" / folder)) chunks.push_back(e.path());
+    std::sort(chunks.begin(), chunks.end());
+    for (const auto& c : chunks) bytes += test_support::read_text(c);
+    return dir_.write(folder + ".ar2v", bytes).string();
+  };
+  const std::string tdwr =
+      "unsupported Level-II volume: the VOL block at offset 326008 puts the feedhorn 226 m above the site, far above "
+      "the roughly 3-50 m of a WSR-88D tower, and the radials name the radar \"TORD\", which is not one of the "
+      "WSR-88D sites this tool knows. The volume is most likely sound but comes from another kind of radar (Terminal "
+      "Doppler Weather Radar volumes, whose ids begin with T, state such heights); this decoder reads WSR-88D "
+      "volumes only";
+  const struct {
+    std::string volume;
+    std::string site;  // a decoded volume's site, or empty for a refusal
+    std::string err;
+  } cases[] = {
+      {(*root / "KTLX20100501_000444_V03.gz").string(), "KTLX", ""},
+      {(*root / "KTLX20140101_000624_V06.gz").string(), "KTLX", ""},
+      {(*root / "KCRP20210101_000031_V06").string(), "KCRP", ""},
+      {(*root / "KDMX20250101_225441_V06").string(), "KDMX", ""},
+      {(*root / "KDMX20260101_154351_V06").string(), "KDMX", ""},
+      {(*root / "KLBB20160601_150025_V06").string(), "KLBB", ""},
+      {assemble("KLOT_230"), "KLOT", ""},
+      {(*root / "KABR20050101_000745.gz").string(), "", legacy_refusal(2569)},
+      {(*root / "KLOT19950413_132143.gz").string(), "", legacy_refusal(3995)},
+      {assemble("TORD_185"), "", tdwr},
+  };
+  const std::string out = (dir_ / "real.pack").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    const auto d = nexrad({"decode", "--volume", c.volume, "--out", out});
+    if (!c.err.empty()) {
+      EXPECT_EQ(d.status, 1);
+      EXPECT_EQ(d.err, "sk_nexrad: " + c.err + "\n");
+      continue;
+    }
+    ASSERT_EQ(d.status, 0) << d.err;
+    const json::Value rec = parsed(d.out);
+    EXPECT_EQ(str(at(rec, {"site", "id"})), c.site);
+    const auto v = nexrad({"verify", "--volume", out});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(at(parsed(v.out), {"content_sha256"}), at(rec, {"pack", "content_sha256"}));
+  }
 }
 
 TEST_F(DecodeVerify, VerifyChoosesItsPathAndWritesItAsGiven) {

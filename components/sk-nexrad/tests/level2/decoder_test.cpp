@@ -45,6 +45,7 @@ constexpr const char* kManifest = R"({
   "meta_size20": {"meta_size": 20},
   "meta_after": {"layout": "plain", "meta_after": true, "meta_types": [2, 2]},
   "no_radials": {"sweeps": []},
+  "legacy_radials": {"sweeps": [], "meta_types": [2, 1, 1, 5, 1]},
   "sweeps_split": {"sweeps": [
       {"elevation_number": 1, "elevation_deg": 0.5, "radials": 4, "statuses": [1, 1, 1, 1], "moments": [{"name": "REF", "gates": 8}]},
       {"elevation_number": 2, "elevation_deg": 0.9, "radials": 2, "statuses": [1, 1], "moments": [{"name": "REF", "gates": 8}]},
@@ -84,6 +85,7 @@ constexpr const char* kManifest = R"({
   "height_high": {"layout": "plain", "radial_overrides": {"0": {"vol": {"height": 4501}}}},
   "feedhorn_high": {"layout": "plain", "radial_overrides": {"0": {"vol": {"feedhorn": 201}}}},
   "feedhorn_differs": {"layout": "plain", "radial_overrides": {"3": {"vol": {"feedhorn": 21}}}},
+  "feedhorn_tdwr": {"layout": "plain", "station": "TORD", "radial_overrides": {"0": {"vol": {"feedhorn": 226}}}},
   "elv_short": {"layout": "plain", "radial_overrides": {"0": {"extra_blocks": ["52454c56"]}}},
   "elv_lrtup": {"layout": "plain", "radial_overrides": {"0": {"elv": {"lrtup": 11}}}},
   "rad_short": {"layout": "plain", "radial_overrides": {"0": {"extra_blocks": ["52524144"]}}},
@@ -294,6 +296,17 @@ TEST_F(Level2Decoder, AVolumeWithoutRadialsNamesItsStreamLength) {
                   24 + 6 * 2432)));
 }
 
+// A volume of legacy Message 1 radials is sound: the refusal says what it
+// holds and why it is not read, not that it is corrupt.
+TEST_F(Level2Decoder, AVolumeOfLegacyRadialsSaysSo) {
+  EXPECT_THAT(decode("legacy_radials"),
+              FailedWithText(std::string(
+                  "unsupported Level-II volume: the volume holds 3 legacy Message-1 radials and no Message-31 radial. "
+                  "Message 1 carries the digital radar data of volumes recorded before about 2008 (tape headers "
+                  "AR2V0001 and ARCHIVE2); the file is sound, but this decoder reads Message 31 only and has no "
+                  "moment data to observe in it")));
+}
+
 TEST_F(Level2Decoder, RadialsGroupIntoSweeps) {
   const auto v = decode("sweeps_split");
   ASSERT_THAT(v, Succeeded());
@@ -430,6 +443,12 @@ TEST_F(Level2Decoder, RecordAndBlockRefusals) {
        "corrupt Level-II volume: the VOL block at offset {b0} puts the feedhorn 201 m above the site; real WSR-88D "
        "towers run roughly 3-50 m. Either the block is not the 44-byte version 1.0 layout it claims, or its contents "
        "are not the volume's"},
+      {"feedhorn_tdwr",
+       "unsupported Level-II volume: the VOL block at offset {b0} puts the feedhorn 226 m above the site, far above "
+       "the roughly 3-50 m of a WSR-88D tower, and the radials name the radar \"TORD\", which is not one of the "
+       "WSR-88D sites this tool knows. The volume is most likely sound but comes from another kind of radar "
+       "(Terminal Doppler Weather Radar volumes, whose ids begin with T, state such heights); this decoder reads "
+       "WSR-88D volumes only"},
       {"feedhorn_differs",
        "corrupt Level-II volume: two Message-31 radials disagree about the radar's own position — one VOL block says "
        "VolSite { latitude_deg: 35.3331, longitude_deg: -97.2778, site_height_m: 370, feedhorn_height_m: 20 }, "

@@ -73,9 +73,13 @@ TEST(VolumeFraming, HandMadeLayouts) {
        "not a Level-II volume: leading bytes \"XX\\u{1}\\tAB\\\"\\\\\", expected AR2V.... or ARCH...."},
       {"radial of size 0 is 12 bytes", h + short_radial_then_fixed(), ""},
       {"fixed records whatever their size", h + record(2, 20, 2432) + record(5, 0, 2432) + record(31, 10, 32), ""},
-      {"no radial", h + record(1, 1210, 2432) + record(2, 3, 2432),
+      {"no radial", h + record(13, 1210, 2432) + record(2, 3, 2432),
        "corrupt Level-II volume: 2 messages tile the file and none is a Message-31 radial; there is no moment data "
        "here to observe"},
+      {"legacy radials only", h + record(2, 3, 2432) + record(1, 1210, 2432) + record(1, 1210, 2432),
+       "unsupported Level-II volume: the volume holds 2 legacy Message-1 radials and no Message-31 radial. Message 1 "
+       "carries the digital radar data of volumes recorded before about 2008 (tape headers AR2V0001 and ARCHIVE2); "
+       "the file is sound, but this decoder reads Message 31 only and has no moment data to observe in it"},
       {"record past the end", h + record(31, 10, 31),
        "truncated Level-II volume: the message at offset 24 declares 32 bytes but only 31 remain"},
       {"LDM blocks", h + be32(3) + "BZh" + be32(1) + "x" + be32(-2) + "yz", ""},

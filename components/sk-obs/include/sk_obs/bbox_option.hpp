@@ -15,6 +15,9 @@ namespace sk_obs {
 struct BboxTextStyle {
   bool trim_pieces = false;   // blanks around each number are dropped before parsing
   bool quote_values = false;  // the whole value and a bad piece are debug-quoted
+  // Every piece is read as a number before any is held to be finite (else
+  // each piece is read and held to it in turn, west first).
+  bool numbers_before_finiteness = false;
 };
 
 // West, south, east, north, checked in this order, the first failure ending

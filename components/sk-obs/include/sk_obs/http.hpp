@@ -27,7 +27,8 @@ HttpAgent build_http_agent();
 // The body ceiling of http_get_bytes.
 inline constexpr std::uint64_t kHttpBodyCeiling = 268435456;
 
-// One GET, the whole body in memory. Texts (label first):
+// One GET, the whole body in memory. Texts (label first; the URL shown with
+// any user information as "***"):
 //   "{label}: GET {url} failed: {description}"   the call failed (no URL, host,
 //                                                connection, TLS, time-out before
 //                                                the body, redirects, status >= 400)

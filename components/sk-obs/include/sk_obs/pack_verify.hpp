@@ -26,7 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_quote.hpp"
 #include "json/value.hpp"
+#include "pack/container.hpp"
 #include "pack/payload.hpp"
 #include "sk_obs/error.hpp"
 #include "sk_obs/records.hpp"
@@ -74,18 +76,23 @@ PackIndexReader grid_and_geo_index_reader(ReadGrid read_grid, ReadGeo read_geo) 
       if (!m) return std::unexpected(std::move(m.error()));
       return std::move(m->arrays);
     }
-    return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + std::string(schema) +
+    return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + base::debug_escape(schema) +
                                                               "; this bin writes " + std::string(kObsGridSchema) +
                                                               " and " + std::string(kObsGeoSchema)));
   };
 }
 
-// The proof of the file at `path` (read whole, mapped).
+// The proof of the file at `path` (read whole, mapped). `words` say how a
+// wrong magic is shown (kObsQuotedWords: in the quoted form). Texts from the
+// file (magic, stored digest, schema, array names and dtypes) never carry a
+// control character raw: it is escaped as in the quoted form.
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,
-                                                         const PackIndexReader& read_index);
+                                                         const PackIndexReader& read_index,
+                                                         const pack::PackWords& words = pack::kObsWords);
 // The proof of a file already in memory.
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string& path, std::span<const std::byte> file,
                                                                std::string_view record_schema,
-                                                               const PackIndexReader& read_index);
+                                                               const PackIndexReader& read_index,
+                                                               const pack::PackWords& words = pack::kObsWords);
 
 }  // namespace sk_obs

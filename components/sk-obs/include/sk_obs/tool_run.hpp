@@ -30,7 +30,9 @@ struct ToolTexts {
   bool quote_unknown_word = false;
 };
 
-// "{tool}: {message}\n" on standard error, status 1.
+// "{tool}: {message}\n" on standard error, status 1, with the user
+// information of every URL in the message shown as "***" and no control
+// character but line feeds and tabs (base::terminal_text).
 ToolOutcome tool_failure(std::string_view tool, const ObsError& e);
 
 // The run when it ends before the options are parsed: no argument, "-h",

@@ -28,8 +28,11 @@ std::expected<std::array<double, 4>, ObsError> parse_bbox_option(std::string_vie
   for (std::size_t i = 0; i < 4; ++i) {
     auto n = base::num::parse_f64(pieces[i]);
     if (!n) return refuse("--bbox component " + shown(pieces[i]) + " is not a number");
-    if (!std::isfinite(*n)) return refuse("--bbox components must be finite");
+    if (!style.numbers_before_finiteness && !std::isfinite(*n)) return refuse("--bbox components must be finite");
     v[i] = *n;
+  }
+  for (const double n : v) {
+    if (!std::isfinite(n)) return refuse("--bbox components must be finite");
   }
   const double west = v[0], south = v[1], east = v[2], north = v[3];
   if (south >= north) {

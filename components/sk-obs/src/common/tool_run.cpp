@@ -2,11 +2,12 @@
 
 #include "base/debug_quote.hpp"
 #include "base/utf8.hpp"
+#include "net/redact.hpp"
 
 namespace sk_obs {
 
 ToolOutcome tool_failure(std::string_view tool, const ObsError& e) {
-  return {1, "", std::string(tool) + ": " + e.message() + "\n"};
+  return {1, "", std::string(tool) + ": " + base::terminal_text(net::redact_url_credentials(e.message())) + "\n"};
 }
 
 std::optional<ToolOutcome> run_fixed_words(const ToolTexts& texts, std::span<const std::string> args) {

@@ -77,6 +77,23 @@ std::optional<MrmsName> parse_mrms_valid_time(std::string_view name, std::string
   return MrmsName{*t, ext == "grib2.gz"};
 }
 
+std::optional<std::string> mrms_name_product(std::string_view name) {
+  if (!name.starts_with("MRMS_")) return std::nullopt;
+  std::string_view stem = name.substr(5);
+  if (stem.ends_with(".grib2.gz")) {
+    stem.remove_suffix(9);
+  } else if (stem.ends_with(".grib2")) {
+    stem.remove_suffix(6);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos || underscore == 0) return std::nullopt;
+  std::string product(stem.substr(0, underscore));
+  if (!parse_mrms_valid_time(name, product)) return std::nullopt;
+  return product;
+}
+
 bool compare_listed_objects(const ListedMrmsObject& a, const ListedMrmsObject& b) {
   if (a.valid_time != b.valid_time) return a.valid_time < b.valid_time;
   return a.key < b.key;

@@ -1,5 +1,6 @@
 // The decode and grid commands of sk_mrms: an archived object on disk into
 // an observation grid pack or geolocation pack, and their records.
+#include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/huge_pages.hpp"
 #include "base/result.hpp"
@@ -53,9 +54,17 @@ std::expected<std::string, ObsError> run_mrms_decode(const MrmsOptions& o) {
   TESSOR_ASSIGN_OR_RETURN(const std::string product, mrms_product(o));
   const auto stamped = parse_mrms_valid_time(name, product);
   if (!stamped) {
+    // A name whose time reads under another product is that product's frame.
+    if (const auto named = mrms_name_product(name); named && *named != product) {
+      return std::unexpected(obs_error(
+          ObsErrorKind::Input,
+          base::debug_escape(name) + " is a frame of the MRMS product " + base::debug_escape(*named) + ", not of " +
+              product + ", the product this decode was asked for (--product, default " + std::string(kDefaultProduct) +
+              "); a frame decoded under another product's name would be scored as a quantity it does not hold"));
+    }
     return std::unexpected(obs_error(
         ObsErrorKind::Input,
-        "cannot read a valid time out of " + name +
+        "cannot read a valid time out of " + base::debug_escape(name) +
             "; the archive names frames MRMS_<product>_<YYYYMMDD>-<HHMMSS>.grib2[.gz], and a frame decoded under the "
             "wrong time would be scored against the wrong hour"));
   }

@@ -157,12 +157,12 @@ std::expected<std::string, ObsError> mrms_region(const MrmsOptions& o) {
   return r;
 }
 
+// The bucket as every observation tool takes it: white space trimmed, ASCII
+// letters lower-cased, then held to the bucket-name rule.
 std::expected<std::string, ObsError> mrms_bucket(const MrmsOptions& o) {
-  std::string b = o.bucket.value_or(std::string(kDefaultBucket));
-  auto checked = net::check_bucket_name(b);
-  if (!checked || *checked != b)
-    return std::unexpected(usage_error("malformed S3 bucket name " + base::debug_quote(b)));
-  return b;
+  auto checked = net::check_bucket_name(o.bucket.value_or(std::string(kDefaultBucket)));
+  if (!checked) return std::unexpected(usage_error(std::move(checked.error())));
+  return std::move(*checked);
 }
 
 }  // namespace sk_obs::mrms

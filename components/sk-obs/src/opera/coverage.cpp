@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/debug_quote.hpp"
 #include "base/result.hpp"
 #include "net/endpoints.hpp"
 #include "nubis/download.hpp"
@@ -61,7 +62,41 @@ std::expected<RadarMeta, ObsError> read_radar_meta(const json::Value& v) {
   return m;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool url_path_has_dot_segment(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t path = url.find('/', authority);
+  if (path == std::string_view::npos) return false;
+  const std::size_t end = std::min(url.find_first_of("?#", path), url.size());
+  // Every percent escape is decoded once, so that "%2e", "%2E" and an
+  // encoded separator count as what a server would read them as.
+  std::string decoded;
+  for (std::size_t i = path; i < end; ++i) {
+    if (url[i] == '%' && i + 2 < end && hex_value(url[i + 1]) >= 0 && hex_value(url[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+      i += 2;
+    } else {
+      decoded += url[i];
+    }
+  }
+  std::size_t at = 0;
+  while (at <= decoded.size()) {
+    const std::size_t sep = std::min(decoded.find_first_of("/\\", at), decoded.size());
+    const std::string_view segment = std::string_view(decoded).substr(at, sep - at);
+    if (segment == "." || segment == "..") return true;
+    at = sep + 1;
+  }
+  return false;
+}
 
 std::string opera_coverage_origin() {
   return net::endpoints::override_value(net::endpoints::kOperaCoverageVariable)
@@ -157,8 +192,10 @@ std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant e
 }
 
 std::expected<std::vector<std::byte>, ObsError> parse_opera_frame_url(std::string_view url) {
-  if (!url.starts_with(opera_objects_prefix()) || !url.ends_with(".h5"))
-    return std::unexpected(download_client_error("invalid EUMETNET OPERA ODIM URL '" + std::string(url) + "'"));
+  // A dot segment is refused before the prefix test: the HTTP layer would
+  // resolve it and reach a path outside the store that the prefix allowed.
+  if (url_path_has_dot_segment(url) || !url.starts_with(opera_objects_prefix()) || !url.ends_with(".h5"))
+    return std::unexpected(download_client_error("invalid EUMETNET OPERA ODIM URL '" + base::debug_escape(url) + "'"));
   return download_whole(std::string(url));
 }
 

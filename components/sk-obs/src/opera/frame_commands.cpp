@@ -162,7 +162,8 @@ std::expected<std::string, ObsError> verify_opera_pack(const FrameOptions& o) {
                                                               " and " + base::debug_quote(kObsGeoSchema)));
   };
   const std::string path = base::fs::display_path(*chosen);
-  TESSOR_ASSIGN_OR_RETURN(auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index));
+  TESSOR_ASSIGN_OR_RETURN(
+      auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index, pack::kObsQuotedWords));
   json::Writer w = record_writer();
   w.begin_object();
   write_pack_record_head(w, r.schema, path, r.pack_schema, r.bytes, r.payload_bytes, r.content_sha256);

@@ -81,8 +81,8 @@ std::expected<FetchedFrame, ObsError> fetch_one_frame(const CoverageFrame& frame
   }
   auto bytes = parse_opera_frame_url(frame.href);
   if (!bytes) {
-    return std::unexpected(
-        listing_error(bytes.error().kind, "cannot download " + frame.href + ": " + bytes.error().message()));
+    return std::unexpected(listing_error(
+        bytes.error().kind, "cannot download " + base::debug_escape(frame.href) + ": " + bytes.error().message()));
   }
   const auto target = out / frame.filename;
   if (auto written = base::fs::atomic_write_bytes(target, *bytes, base::fs::pid_temp_sibling(target)); !written) {

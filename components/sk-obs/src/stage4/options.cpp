@@ -3,6 +3,7 @@
 
 #include "base/num.hpp"
 #include "net/endpoints.hpp"
+#include "net/redact.hpp"
 #include "sk_obs/stage4/commands.hpp"
 
 namespace sk_obs::stage4 {
@@ -30,7 +31,7 @@ std::string usage_text() {
          "\n"
          "archive options\n"
          "  --archive URL           default: " +
-         net::endpoints::iem_archive() +
+         net::redact_url(net::endpoints::iem_archive()) +
          "\n"
          "                          (anonymous; the NCEP pcpanl production directory\n"
          "                          keeps only ~2 weeks and cannot serve a hindcast,\n"

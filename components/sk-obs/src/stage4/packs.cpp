@@ -1,6 +1,7 @@
 // The decode, grid and verify commands of sk_stage4: one archived object
 // into a grid pack of millimetres or a geolocation pack of the HRAP cells,
 // and the Stage IV proof of a pack.
+#include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
@@ -26,7 +27,7 @@ std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o
   if (!stamped) {
     return std::unexpected(obs_error(
         ObsErrorKind::Input,
-        "cannot read a valid time and accumulation out of " + name +
+        "cannot read a valid time and accumulation out of " + base::debug_escape(name) +
             "; the archive names objects ST4.YYYYMMDDHH.<01h|06h|24h>.grib, and an accumulation decoded under the "
             "wrong window would be compared against the wrong model total"));
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/debug_quote.hpp"
 #include "base/result.hpp"
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
@@ -49,9 +50,10 @@ std::expected<void, ObsError> check_array_entries(const pack::ArrayIndex& index,
 
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string& path, std::span<const std::byte> file,
                                                                std::string_view record_schema,
-                                                               const PackIndexReader& read_index) {
+                                                               const PackIndexReader& read_index,
+                                                               const pack::PackWords& words) {
   auto view = pack::parse_pack(file, pack::kObsMagic);
-  if (!view) return std::unexpected(refused(pack::header_error_text(view.error(), pack::kObsWords)));
+  if (!view) return std::unexpected(refused(pack::header_error_text(view.error(), words)));
   auto meta =
       json::parse_value(std::string_view(reinterpret_cast<const char*>(view->metadata.data()), view->metadata.size()));
   if (!meta) return std::unexpected(refused(meta.error().message()));
@@ -62,8 +64,8 @@ std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string
   if (!stored || !stored->as_string())
     return std::unexpected(refused("observation pack metadata carries no content_sha256"));
   if (*stored->as_string() != computed) {
-    return std::unexpected(refused("observation pack payload digest mismatch: metadata says " + *stored->as_string() +
-                                   ", bytes hash to " + computed));
+    return std::unexpected(refused("observation pack payload digest mismatch: metadata says " +
+                                   base::debug_escape(*stored->as_string()) + ", bytes hash to " + computed));
   }
   auto index = read_index(*schema->as_string(), *meta);
   if (!index) return std::unexpected(std::move(index.error()));
@@ -74,7 +76,8 @@ std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string
 }
 
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,
-                                                         const PackIndexReader& read_index) {
+                                                         const PackIndexReader& read_index,
+                                                         const pack::PackWords& words) {
   const auto cannot_read = [&](int code) {
     return std::unexpected(refused("cannot read " + path + ": " + base::fs::os_error_text(code)));
   };
@@ -83,7 +86,7 @@ std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path
   if (S_ISDIR(st.st_mode)) return cannot_read(EISDIR);
   auto mapped = base::fs::MappedFile::open(path);
   if (!mapped) return cannot_read(mapped.error().code);
-  return prove_obs_pack_bytes(path, mapped->bytes(), record_schema, read_index);
+  return prove_obs_pack_bytes(path, mapped->bytes(), record_schema, read_index, words);
 }
 
 }  // namespace sk_obs

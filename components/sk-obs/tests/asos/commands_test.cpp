@@ -443,8 +443,9 @@ TEST_F(AsosFiles, VerifyReprovesTheSource) {
                                                      "): No such file or directory (os error 2)"));
   r = good;
   r.provenance.uri = source + std::string(1, '\0') + "x";
-  EXPECT_EQ(verify(r), failure("cannot re-read the source this record was built from (" + r.provenance.uri +
-                               "): the path holds a NUL byte"));
+  // The NUL of the record's path reaches the terminal escaped.
+  EXPECT_EQ(verify(r), failure("cannot re-read the source this record was built from (" + source +
+                               "\\u{0}x): the path holds a NUL byte"));
 }
 
 }  // namespace asos_commands_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,40 @@ TEST(MrmsVerify, EveryCheckInItsOrder) {
     }
   }
   EXPECT_NE(verify(obs_test::image(with_arrays(b, "{}"), b.payload))->find("\"arrays\": 0\n"), std::string::npos);
+}
+
+// Texts taken from a pack (its magic, stored digest, schema, array names and
+// dtypes) keep their plain form but never carry a control character raw.
+TEST(MrmsVerify, TextsFromThePackCarryNoControlCharacter) {
+  const auto b = obs_test::grid_payload();
+  const std::string meta = obs_test::grid_meta_text(b);
+  const std::string digest = base::sha256::hex(b.payload);
+  auto magic = obs_test::image(meta, b.payload);
+  std::memcpy(magic.data(), "NM\x1b[2JS1", 8);
+  const struct {
+    std::string what;
+    std::vector<std::byte> file;
+    std::string text;
+  } cases[] = {
+      {"magic", magic, "not an observation pack: magic NM\\u{1b}[2JS1"},
+      {"stored digest", obs_test::image(replace(meta, digest, "\\u001b[31m"), b.payload),
+       "observation pack payload digest mismatch: metadata says \\u{1b}[31m, bytes hash to " + digest},
+      {"schema", obs_test::image(replace(meta, "obs-grid.v1", "obs-grid\\u001b[31m"), b.payload),
+       "pack declares schema nimbra-obs.obs-grid\\u{1b}[31m; this bin writes nimbra-obs.obs-grid.v1 and "
+       "nimbra-obs.obs-geo.v1"},
+      {"array name",
+       obs_test::image(with_arrays(b, R"({"v\u001b[2J":{"dtype":"<f4","shape":[1],"offset":0,"bytes":4}})"), b.payload),
+       "pack array v\\u{1b}[2J declares dtype <f4, which this build does not write"},
+      {"dtype",
+       obs_test::image(with_arrays(b, R"({"v":{"dtype":"<f\u001b[2J","shape":[1],"offset":0,"bytes":4}})"), b.payload),
+       "pack array v declares dtype <f\\u{1b}[2J, which this build does not write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = verify(c.file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.text);
+  }
 }
 
 TEST(MrmsVerify, CutsAndFlipsEndInExactRefusals) {

@@ -45,6 +45,16 @@ TEST(MrmsArchive, KeySegments) {
   o.bucket = "../../etc";
   EXPECT_FALSE(m::mrms_bucket(o));
   EXPECT_EQ(m::mrms_bucket({}).value(), "noaa-mrms-pds");
+  // Bucket names are taken as every tool takes them: trimmed, lower-cased,
+  // then checked.
+  const std::pair<const char*, const char*> accepted[] = {
+      {"NOAA-MRMS-PDS", "noaa-mrms-pds"}, {" My.Bucket-1 ", "my.bucket-1"}, {"noaa-mrms-pds", "noaa-mrms-pds"}};
+  for (auto [given, taken] : accepted) {
+    o.bucket = given;
+    EXPECT_EQ(m::mrms_bucket(o).value_or("refused"), taken) << given;
+  }
+  o.bucket = " AB ";
+  EXPECT_EQ(m::mrms_bucket(o).error().text, "malformed S3 bucket name \" AB \"");
 }
 
 TEST(MrmsArchive, WindowDaysAndPrefixes) {

@@ -226,6 +226,17 @@ TEST(MrmsDecodeCommand, RefusesBeforeWriting) {
   const auto renamed = dir / "frame.grib2";
   std::filesystem::copy_file(grib_fixture("mrms/png/" + kName), renamed);
   const auto good = grib_fixture("mrms/png/" + kName);
+  // Names whose time reads under another product, and one with a control
+  // character in its product.
+  const auto other = dir / "MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz";
+  std::filesystem::copy_file(good, other);
+  const auto escape = dir / "MRMS_Odd\x1b[31m_20230406-120039.grib2";
+  std::filesystem::copy_file(good, escape);
+  const auto asked = [](const std::string& named, const std::string& product) {
+    return " is a frame of the MRMS product " + named + ", not of " + product +
+           ", the product this decode was asked for (--product, default MergedReflectivityQCComposite_00.50); a "
+           "frame decoded under another product's name would be scored as a quantity it does not hold";
+  };
   struct Case {
     std::optional<std::filesystem::path> file, out;
     std::optional<std::string> product;
@@ -241,6 +252,13 @@ TEST(MrmsDecodeCommand, RefusesBeforeWriting) {
        "cannot read a valid time out of frame.grib2; the archive names frames "
        "MRMS_<product>_<YYYYMMDD>-<HHMMSS>.grib2[.gz], and a frame decoded under the wrong time would be scored "
        "against the wrong hour"},
+      {other, dir / "x.pack", std::nullopt, false,
+       "MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz" +
+           asked("ReflectivityAtLowestAltitude_00.50", "MergedReflectivityQCComposite_00.50")},
+      {good, dir / "x.pack", "ReflectivityAtLowestAltitude_00.50", false,
+       kName + asked("MergedReflectivityQCComposite_00.50", "ReflectivityAtLowestAltitude_00.50")},
+      {escape, dir / "x.pack", std::nullopt, false,
+       "MRMS_Odd\\u{1b}[31m_20230406-120039.grib2" + asked("Odd\\u{1b}[31m", "MergedReflectivityQCComposite_00.50")},
       {dir / "absent.grib2", dir / "x.pack", std::nullopt, false,
        "cannot read " + (dir / "absent.grib2").string() + ": No such file or directory (os error 2)"},
       {good, dir / "x.pack", "a/b", true,
@@ -256,6 +274,31 @@ TEST(MrmsDecodeCommand, RefusesBeforeWriting) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().text, c.text);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.pack"));
+}
+
+// The real MRMS object of another product: without --product it is named
+// for what it is; under its own product the decode finds no composite
+// reflectivity in it.
+TEST(MrmsDecodeCommand, ARealObjectOfAnotherProduct) {
+  const auto real =
+      test_support::realdata_path("mrms/MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz");
+  if (!real) GTEST_SKIP() << "no real MRMS file beside the project";
+  test_support::TempDir dir("tessor-mrms-real");
+  MrmsOptions o;
+  o.file = *real;
+  o.out = dir / "x.pack";
+  auto r = run_mrms_decode(o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(
+      r.error().text.starts_with("MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz is a "
+                                 "frame of the MRMS product ReflectivityAtLowestAltitude_00.50, not of "
+                                 "MergedReflectivityQCComposite_00.50"))
+      << r.error().text;
+  o.product = "ReflectivityAtLowestAltitude_00.50";
+  r = run_mrms_decode(o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "MRMS decode failed: field 'composite_reflectivity@500m_msl' was not found in GRIB data");
   EXPECT_FALSE(std::filesystem::exists(dir / "x.pack"));
 }
 

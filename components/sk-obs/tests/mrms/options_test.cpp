@@ -74,6 +74,8 @@ TEST(MrmsCli, OptionRefusals) {
       {{"--bbox", "-100,30,-90"}, "--bbox expects W,S,E,N, got -100,30,-90"},
       {{"--bbox", "-100,x y ,z,40"}, "--bbox component x y is not a number"},
       {{"--bbox", "-100,inf,-90,40"}, "--bbox components must be finite"},
+      // Each piece is held to be finite as it is read, west first.
+      {{"--bbox", "inf,x,1,2"}, "--bbox components must be finite"},
       {{"--bbox", "-80,45,-90,40"}, "--bbox south 45 is not below north 40"},
       {{"--bbox", "170,30,-170,40"}, "--bbox west 170 is not west of east -170" + antimeridian},
       {{"--bbox", "-97.25,30,-97.25,40"}, "--bbox west -97.25 is not west of east -97.25" + antimeridian},

@@ -127,6 +127,11 @@ TEST(OperaCommands, RefusalsOfTheFrameCommands) {
   EXPECT_EQ(sk_obs::opera::verify_opera_pack({.pack = other}).error().text,
             "pack declares schema \"nimbra-obs.obs-grid.v2\"; this bin writes \"nimbra-obs.obs-grid.v1\" and "
             "\"nimbra-obs.obs-geo.v1\"");
+  // Another magic is shown in the quoted form, a control character escaped.
+  const auto radar = dir.path() / "radar.pack";
+  ASSERT_TRUE(pack::write_pack_file(radar, "NM\x1b[2JS1", std::as_bytes(std::span(meta)), {}).has_value());
+  EXPECT_EQ(sk_obs::opera::verify_opera_pack({.pack = radar}).error().text,
+            "not an observation pack: magic \"NM\\u{1b}[2JS1\"");
 }
 
 TEST(OperaCommands, FrameNameTimes) {

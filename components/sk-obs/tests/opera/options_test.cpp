@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_quote.hpp"
 #include "sk_obs/opera/coverage.hpp"
 #include "sk_obs/opera/opera_main.hpp"
 #include "sk_obs/opera/options.hpp"
@@ -101,6 +102,9 @@ TEST(OperaCli, OptionValuesAndRefusals) {
       // No blanks are trimmed.
       {{"--bbox", "1, 2,3,4"}, "--bbox component \" 2\" is not a number"},
       {{"--bbox", "1,inf,3,4"}, "--bbox components must be finite"},
+      {{"--bbox", "inf,x,1,2"}, "--bbox component \"x\" is not a number"},
+      {{"--bbox", "nan,1,2,y"}, "--bbox component \"y\" is not a number"},
+      {{"--bbox", "-inf,1,nan,2"}, "--bbox components must be finite"},
       {{"--bbox", "5,50,5,40"}, "--bbox south 50 is not below north 40"},
       {{"--bbox", "5,40,5,50"}, "--bbox west 5 is not west of east 5" + antimeridian},
       {{"--bbox", "2.5,40,-1e3,50"}, "--bbox west 2.5 is not west of east -1000" + antimeridian},
@@ -199,4 +203,35 @@ TEST(OperaCoverage, FrameUrlsOutsideTheStoreAreRefusedWithoutARequest) {
     EXPECT_EQ(op::parse_opera_frame_url(url).error().text,
               "download client error: invalid EUMETNET OPERA ODIM URL '" + url + "'");
   }
+  // A dot segment of the path, however written, is refused before the prefix
+  // test; dots inside a name, in the query or in the fragment are not
+  // segments.
+  const struct {
+    std::string url;
+    bool dot_segment;
+  } paths[] = {
+      {prefix + "../secret/OPERA@20260812T1900@0.h5", true},
+      {prefix + "a/./OPERA@20260812T1900@0.h5", true},
+      {prefix + "%2e%2E/OPERA@20260812T1900@0.h5", true},
+      {prefix + "%2E/OPERA@20260812T1900@0.h5", true},
+      {prefix + "x%2F..%2fOPERA@20260812T1900@0.h5", true},
+      {prefix + "x\\..\\OPERA@20260812T1900@0.h5", true},
+      {prefix + "..", true},
+      {prefix + ".../OPERA@20260812T1900@0.h5", false},
+      {prefix + "..a/OPERA@20260812T1900@0.h5", false},
+      {prefix + "%2e%2ea/OPERA@20260812T1900@0.h5", false},
+      {prefix + "OPERA@20260812T1900@0.h5?x=/../y", false},
+      {prefix + "OPERA@20260812T1900@0.h5#/../y", false},
+      {prefix + "%2/OPERA@20260812T1900@0.h5", false},
+  };
+  for (const auto& p : paths) {
+    EXPECT_EQ(op::url_path_has_dot_segment(p.url), p.dot_segment) << p.url;
+    if (p.dot_segment && p.url.ends_with(".h5")) {
+      EXPECT_EQ(op::parse_opera_frame_url(p.url).error().text,
+                "download client error: invalid EUMETNET OPERA ODIM URL '" + base::debug_escape(p.url) + "'");
+    }
+  }
+  // Control characters of a refused link never reach the terminal raw.
+  EXPECT_EQ(op::parse_opera_frame_url("https://elsewhere.example/\x1b[2J.h5").error().text,
+            "download client error: invalid EUMETNET OPERA ODIM URL 'https://elsewhere.example/\\u{1b}[2J.h5'");
 }

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """sk_opera end to end against the loopback stand-in over TLS:
 python3 sk_opera_cli.py SK_OPERA OBS_STANDIN FIXTURES WORKDIR
 
@@ -28,7 +28,7 @@ root = os.path.join(WORK, "root")
 os.makedirs(os.path.join(root, "frames"))
 os.makedirs(os.path.join(root, "opera"))
 os.makedirs(os.path.join(WORK, "work"))
-# The fixture frames are valid at 2026-08-12T19:05.
+#The fixture frames are valid at 2026 - 08 - 12T19 : 05.
 NAMES = {"1905": "OPERA@20260812T1905@0@DBZH.h5", "1900": "OPERA@20260812T1900@0@DBZH.h5",
          "1910": "OPERA@20260812T1910@0@DBZH.h5"}
 SOURCES = {"1905": "frame_u1.h5", "1900": "frame_i2.h5", "1910": "frame_f4.h5"}
@@ -60,9 +60,8 @@ def link(key, length=True, href=None):
         entry["length"] = len(frame_bytes[key])
     return entry
 
-
-# The 19:10 frame is listed first; the 19:00 frame has no length; a page, a
-# lower-case name and a frame outside every window are left out.
+#The 19 : 10 frame is listed first; the 19 : 00 frame has no length; a page, a
+#lower - case name and a frame outside every window are left out.
 document("good", [link("1910"), {"href": origin + "/index.html", "type": "text/html"}, link("1900", length=False),
                   {"href": FRAMES + "opera@20260812T1905@0.h5"}, link("1905"),
                   {"href": FRAMES + "OPERA@20260813T0000@0@DBZH.h5"}])
@@ -75,6 +74,19 @@ with open(os.path.join(root, "opera", "array"), "w") as f:
 document("colon", [link("1900"), {"href": FRAMES + "OPERA@20260812T1905@a:b.h5", "type": "application/x-odim"}])
 document("outside", [{"href": "https://127.0.0.2:1/OPERA@20260812T1905@0.h5"}])
 document("missing", [{"href": origin + "/status/404/OPERA@20260812T1905@0.h5"}])
+#A frame beside the store's frames that no coverage link may reach: links
+#whose path walks there through a dot segment, however written, pass the
+#prefix test byte for byte but must be refused before any request.
+os.makedirs(os.path.join(root, "secret"))
+with open(os.path.join(root, "secret", NAMES["1905"]), "wb") as f:
+    f.write(frame_bytes["1905"])
+DOT_LINKS = {"dots": FRAMES + "../secret/" + NAMES["1905"],
+             "dots-lower": FRAMES + "%2e%2e/secret/" + NAMES["1905"],
+             "dots-mixed": FRAMES + ".%2E/secret/" + NAMES["1905"],
+             "dot": FRAMES + "./../secret/" + NAMES["1905"],
+             "dots-encoded-slash": FRAMES + "x%2f..%5Csecret/" + NAMES["1905"]}
+for doc, href in DOT_LINKS.items():
+    document(doc, [{"href": href, "type": "application/x-odim"}])
 
 
 def run(*args, doc="good", cwd=WORK):
@@ -99,7 +111,7 @@ def refused(name, args, want, doc="good", prefix=False):
 
 WINDOW = ["--start", "2026-08-12T19:00:00Z", "--end", "20260812T193000"]
 try:
-    # ------------------------------------------------------------ coverage
+#-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- coverage
     r = record("coverage", *WINDOW)
     if r:
         check("coverage keys", list(r), ["schema", "status", "window", "matched_frames", "total_bytes", "frames"])
@@ -139,7 +151,7 @@ try:
     refused("service down", ["coverage", *WINDOW], "OPERA coverage request failed: download client error: ",
             "status-404", True)
 
-    # ------------------------------------------------------------- nearest
+#-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- - nearest
     r = record("nearest", "--valid-time", "2026-08-12T19:02:30Z")
     if r:
         check("nearest keys", list(r), ["schema", "status", "window", "requested_valid_time", "window_seconds",
@@ -154,7 +166,7 @@ try:
             "no OPERA composite within 60 s of 2026-08-12T19:06:01; refusing rather than reaching further, because "
             "a distant frame scored as coincident is a wrong number that looks like a right one")
 
-    # --------------------------------------------------------------- fetch
+#-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- - fetch
     r = record("fetch", *WINDOW, "--limit", "2", "--out", "out/a/b")
     out = os.path.join(WORK, "out", "a", "b")
     if r:
@@ -185,6 +197,14 @@ try:
     refused("outside store", ["fetch", *WINDOW, "--out", colon_out],
             "cannot download https://127.0.0.2:1/OPERA@20260812T1905@0.h5: download client error: invalid EUMETNET "
             "OPERA ODIM URL 'https://127.0.0.2:1/OPERA@20260812T1905@0.h5'", "outside")
+    for doc, href in DOT_LINKS.items():
+        refused("dot segment " + doc, ["fetch", *WINDOW, "--out", os.path.join(WORK, "dots")],
+                "cannot download " + href + ": download client error: invalid EUMETNET OPERA ODIM URL '" + href + "'",
+                doc)
+    with open(os.path.join(WORK, "work", "requests.log")) as f:
+        check("no request leaves the frames", [line for line in f if "secret" in line], [])
+    dots_out = os.path.join(WORK, "dots")
+    check("nothing fetched through a dot segment", os.listdir(dots_out) if os.path.isdir(dots_out) else [], [])
     refused("frame 404", ["fetch", *WINDOW, "--out", colon_out],
             f"cannot download {origin}/status/404/OPERA@20260812T1905@0.h5: download client error: ", "missing", True)
     refused("empty window", ["fetch", "--start", "20260812T200000", "--end", "20260812T203000", "--out", colon_out],
@@ -193,7 +213,7 @@ try:
         f.write("x")
     refused("out is a file", ["fetch", *WINDOW, "--out", "blocker/x"], "cannot create blocker/x: ", prefix=True)
 
-    # --------------------------------------- decode, grid, verify on a fetched frame
+#-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- - decode, grid, verify on a fetched frame
     frame = os.path.join(out, NAMES["1905"])
     r = record("decode", "--file", frame, "--bbox", "0,45,15,55", "--out", "packs/grid.pack")
     if r:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../common/grib_fixtures.hpp"
+#include "../common/program_run.hpp"
 #include "net_testing/https_server.hpp"
 #include "sk_obs/mrms/decode.hpp"
 #include "test_support/files.hpp"
@@ -18,26 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = obs_test::ProgramRun;
+using obs_test::sh_quoted;
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string quoted(const std::string& s) { return sh_quoted(s); }
 
 // Runs sk_stage4 with the arguments (and environment assignments before it).
 CliRun stage4(const std::vector<std::string>& args, const std::string& env = "",
               const fs::path& cwd = fs::temp_directory_path()) {
-  test_support::TempDir tmp("tessor-stage4-run");
-  std::string cmd = "cd " + quoted(cwd.string()) + " && " + env + " " + quoted(SK_STAGE4_EXE);
-  for (const auto& a : args) cmd += " " + quoted(a);
-  cmd += " 2>" + quoted((tmp / "err").string());
-  auto r = test_support::run_command(cmd);
-  return {r.status, r.out, test_support::read_text(tmp / "err")};
+  return obs_test::run_program(SK_STAGE4_EXE, args, env, cwd);
 }
 
 std::size_t lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }

@@ -3,9 +3,13 @@
 // the cleaning rule, the decode, grid and verify commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
+#include <optional>
 
+#include "base/sha256.hpp"
 #include "base/time.hpp"
 #include "../common/grib_fixtures.hpp"
 #include "json/value.hpp"
@@ -202,6 +206,62 @@ TEST(Stage4Select, HrapObjectAgreesWithEcCodesAndPyproj) {
   EXPECT_LT(worst, 1e-6);
   EXPECT_NEAR(f->latitudes.back(), 45.6194, 5e-5);
   EXPECT_NEAR(f->longitudes.back(), -59.9597, 5e-5);
+}
+
+// Real Stage IV analyses of NCEP declare the HRAP sphere as shape 1 with a
+// radius of 6 371 200 m: their cells lie where ecCodes and pyproj put them
+// (tests/data/make_stage4_real_cells.py wrote the sample from both), and
+// each decodes, grids and verifies.
+TEST(Stage4Select, RealHrapCellsAgreeWithEcCodes) {
+  std::ifstream reference(test_support::data_path("stage4_real_cells.txt"));
+  ASSERT_TRUE(reference) << "stage4_real_cells.txt";
+  if (!test_support::realdata_path("stage4")) GTEST_SKIP() << "no real Stage IV files beside the project";
+  test_support::TempDir dir("tessor-stage4-real");
+  std::string word, name, sha;
+  std::optional<Stage4Field> field;
+  std::size_t files = 0, cells = 0;
+  double worst = 0;
+  while (reference >> word) {
+    if (word == "file") {
+      std::uint64_t nx = 0, ny = 0;
+      double radius = 0;
+      reference >> name >> sha >> nx >> ny >> radius;
+      SCOPED_TRACE(name);
+      const auto path = test_support::realdata_path("stage4/" + name);
+      ASSERT_TRUE(path) << name;
+      const auto bytes = test_support::read_bytes(*path);
+      ASSERT_EQ(base::sha256::hex(bytes), sha) << "the real file is not the one the reference was made from";
+      auto f = select_stage4_message(bytes, false);
+      ASSERT_TRUE(f.has_value()) << f.error().text;
+      ASSERT_EQ(f->latitudes.size(), nx * ny);
+      field = std::move(*f);
+      ++files;
+      // The whole command path: decode, grid and verify of the real object.
+      Stage4Options o;
+      o.file = *path;
+      o.out = dir / (name + ".pack");
+      auto decoded = decode_stage4_object(o);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+      o.pack = dir / (name + ".pack");
+      EXPECT_TRUE(verify_obs_pack(o).has_value());
+      o.out = dir / (name + ".geo");
+      auto grid = write_stage4_geo_pack(o);
+      ASSERT_TRUE(grid.has_value()) << grid.error().text;
+      continue;
+    }
+    ASSERT_EQ(word, "cell");
+    ASSERT_TRUE(field.has_value());
+    std::size_t k = 0;
+    double lat = 0, lon = 0;
+    reference >> k >> lat >> lon;
+    ASSERT_LT(k, field->latitudes.size());
+    worst = std::max({worst, std::fabs(field->latitudes[k] - lat), std::fabs(field->longitudes[k] - lon)});
+    ++cells;
+  }
+  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(cells, 3u * 53u);
+  // A sphere of 6 371 229 m would put cells up to about 2.5e-4 degrees off.
+  EXPECT_LT(worst, 1e-9);
 }
 
 TEST(Stage4Select, CleaningRule) {

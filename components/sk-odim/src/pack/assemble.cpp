@@ -83,7 +83,9 @@ std::expected<AssembledOdimVolume, OdimError> assemble_odim_volume(std::vector<A
   out.volume = std::move(pieces[0].file);
   out.members.push_back(pieces[0].member);
   out.bytes = pieces[0].member.bytes;
-  const std::string site = site_key(out.volume.source);
+  // Every source string met so far; the fullest is the volume's.
+  std::vector<OdimSource> sources{out.volume.source};
+  OdimSource fullest = out.volume.source;
   for (std::size_t p = 1; p < pieces.size(); ++p) {
     auto& piece = pieces[p];
     const std::string& name = piece.member.name;
@@ -96,10 +98,13 @@ std::expected<AssembledOdimVolume, OdimError> assemble_odim_volume(std::vector<A
                     ". Two nominal times are two volumes, and a volume made of two volumes has a wind field from the "
                     "wrong minute in some of its columns with nothing downstream able to see it. Group the files by "
                     "nominal time first");
-    const std::string piece_site = site_key(piece.file.source);
-    if (piece_site != site)
-      return refuse(name + " declares site " + base::debug_quote(piece_site) + " but the assembly is site " +
-                    base::debug_quote(site));
+    const auto other = std::find_if(sources.begin(), sources.end(),
+                                    [&](const OdimSource& s) { return !same_radar(piece.file.source, s); });
+    if (other != sources.end())
+      return refuse(name + " declares site " + base::debug_quote(site_key(piece.file.source)) +
+                    " but the assembly is site " + base::debug_quote(site_key(*other)));
+    sources.push_back(piece.file.source);
+    if (piece.file.source.identifiers.size() > fullest.identifiers.size()) fullest = piece.file.source;
     const auto& v = out.volume;
     if (!(std::fabs(piece.file.lat - v.lat) <= 1e-6) || !(std::fabs(piece.file.lon - v.lon) <= 1e-6) ||
         !(std::fabs(piece.file.height - v.height) <= 0.5))
@@ -141,6 +146,7 @@ std::expected<AssembledOdimVolume, OdimError> assemble_odim_volume(std::vector<A
   });
   for (std::size_t k = 0; k < out.volume.sweeps.size(); ++k) out.volume.sweeps[k].dataset_number = k + 1;
   out.volume.object = "PVOL";
+  out.volume.source = std::move(fullest);
   out.stamp = odim_stamp_text(out.volume.nominal_time);
   out.manifest_sha256 = assembly_manifest_sha256(out.members);
   out.files = out.members.size();
@@ -187,6 +193,7 @@ std::expected<std::vector<OdimVolumeGroup>, OdimError> group_odim_volumes(const 
     if (g == groups.end()) {
       groups.push_back(OdimVolumeGroup{.stamp = stamp,
                                        .site = site,
+                                       .sources = {},
                                        .files = {},
                                        .objects = {},
                                        .quantities = {},
@@ -195,9 +202,20 @@ std::expected<std::vector<OdimVolumeGroup>, OdimError> group_odim_volumes(const 
                                        .bytes = 0});
       g = groups.end() - 1;
     }
-    if (site != g->site && !g->site_disagreement)
+    const auto other = std::find_if(g->sources.begin(), g->sources.end(),
+                                    [&](const OdimSource& s) { return !same_radar(file->source, s); });
+    if (other != g->sources.end() && !g->site_disagreement)
       g->site_disagreement = base::fs::display_path(path) + " declares site " + base::debug_quote(site) +
-                             " while an earlier member declares " + base::debug_quote(g->site);
+                             " while an earlier member declares " + base::debug_quote(site_key(*other));
+    if (std::none_of(g->sources.begin(), g->sources.end(),
+                     [&](const OdimSource& s) { return s.raw == file->source.raw; })) {
+      // The fullest string names the group's site; the first of them on a tie.
+      const bool fuller = std::all_of(g->sources.begin(), g->sources.end(), [&](const OdimSource& s) {
+        return file->source.identifiers.size() > s.identifiers.size();
+      });
+      if (fuller && other == g->sources.end()) g->site = site;
+      g->sources.push_back(file->source);
+    }
     g->files.push_back(path);
     g->bytes += ec ? 0 : size;
     if (std::find(g->objects.begin(), g->objects.end(), file->object) == g->objects.end())

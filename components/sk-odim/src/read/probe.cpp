@@ -31,6 +31,13 @@ OdimSource parse_odim_source(std::string_view text) {
     if (key.empty()) continue;
     for (auto& c : key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    auto held = std::find_if(out.identifiers.begin(), out.identifiers.end(),
+                             [&](const auto& pair) { return pair.first == key; });
+    if (held == out.identifiers.end()) {
+      out.identifiers.emplace_back(key, std::string(value));
+    } else {
+      held->second = std::string(value);
+    }
     if (key == "NOD")
       out.nod = std::string(value);
     else if (key == "WMO")
@@ -48,6 +55,34 @@ std::string site_key(const OdimSource& s) {
   if (s.wigos) return *s.wigos;
   if (s.wmo) return *s.wmo;
   return s.raw;
+}
+
+namespace {
+
+// Types whose value names one radar; WMO:00000 stands for a radar without a
+// WMO number.
+bool radar_identifier(const std::pair<std::string, std::string>& id) {
+  const auto& [type, value] = id;
+  if (type == "WMO") return value.find_first_not_of('0') != std::string::npos;
+  return type == "RAD" || type == "NOD" || type == "PLC" || type == "WIGOS";
+}
+
+}  // namespace
+
+bool same_radar(const OdimSource& a, const OdimSource& b) {
+  bool shared = false, identified = false;
+  for (const auto& x : a.identifiers) {
+    for (const auto& y : b.identifiers) {
+      if (x.first != y.first) continue;
+      if (x.first != "CMT" && x.second != y.second) return false;
+      if (radar_identifier(x) && radar_identifier(y)) shared = shared || x.second == y.second;
+    }
+  }
+  for (const auto& x : a.identifiers) identified = identified || radar_identifier(x);
+  for (const auto& y : b.identifiers) identified = identified || radar_identifier(y);
+  if (shared) return true;
+  if (identified) return false;
+  return site_key(a) == site_key(b);
 }
 
 std::vector<std::string> file_quantities(const OdimFile& file) {
@@ -138,8 +173,13 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
     if (!set) return std::unexpected(set.error());
     how = std::move(*set);
   }
-  auto wavelength = optional_f64(how, "wavelength");
-  if (!wavelength) return std::unexpected(wavelength.error());
+  OdimRootHow root_how;
+  for (auto [name, slot] : {std::pair{"wavelength", &root_how.wavelength}, std::pair{"NI", &root_how.ni},
+                            std::pair{"highprf", &root_how.highprf}, std::pair{"lowprf", &root_how.lowprf}}) {
+    auto v = optional_f64(how, name);
+    if (!v) return std::unexpected(v.error());
+    *slot = *v;
+  }
   for (const char* name : {"beamwidth", "beamwH"})
     if (auto v = optional_f64(how, name); !v) return std::unexpected(v.error());
   for (const char* name : {"system", "software", "sw_version"})
@@ -157,7 +197,7 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   std::vector<std::optional<OdimSweep>> sweeps(numbers->size());
   const auto arena = options.metadata_only ? nullptr : std::make_shared<PlaneArena>();
   auto read_one = [&](std::size_t i) -> std::expected<void, OdimError> {
-    auto sweep = read_odim_sweep(file, path, (*numbers)[i], *wavelength, options, arena);
+    auto sweep = read_odim_sweep(file, path, (*numbers)[i], root_how, options, arena);
     if (!sweep) return std::unexpected(std::move(sweep.error()));
     sweeps[i] = std::move(*sweep);
     return {};

@@ -374,7 +374,7 @@ std::expected<AttributeSet, OdimError> optional_member_set(const layra::Hdf5Grou
 }  // namespace
 
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
-                                                    std::uint64_t n, std::optional<double> file_wavelength,
+                                                    std::uint64_t n, const OdimRootHow& root_how,
                                                     const OdimReadOptions& options,
                                                     const std::shared_ptr<PlaneArena>& arena) {
   OdimSweep s;
@@ -446,14 +446,15 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   auto how = optional_member_set(*group, "how", p + "/how");
   if (!how) return std::unexpected(how.error());
   s.rstart_m = rstart_km * 1000.0;
+  // Each of the four is read from the sweep's /how, else from the root /how.
   std::optional<double> values[4];
   const char* names[4] = {"NI", "highprf", "lowprf", "wavelength"};
+  const std::optional<double> root_values[4] = {root_how.ni, root_how.highprf, root_how.lowprf, root_how.wavelength};
   for (int i = 0; i < 4; ++i) {
     auto v = optional_f64(*how, names[i]);
     if (!v) return std::unexpected(v.error());
-    values[i] = *v;
+    values[i] = *v ? *v : root_values[i];
   }
-  if (!values[3]) values[3] = file_wavelength;
   s.nyquist = resolve_nyquist(values[0], values[1], values[2], values[3]);
   auto az = ray_azimuths(s.nrays, *how);
   if (!az) return std::unexpected(az.error());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -186,6 +187,32 @@ TEST(OdimRules, DatetimeSourceNyquistNames) {
   EXPECT_FALSE(s.wmo);
   EXPECT_EQ(s.plc, "a:b");
   EXPECT_EQ(sk_odim::site_key(sk_odim::parse_odim_source("RAD:XY12")), "RAD:XY12");
+  // One radar, several source strings: a shared radar identifier and no
+  // identifier type with two values.
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } radars[] = {
+      {"WMO:06475,RAD:BX43,PLC:Helchteren,NOD:behel,CTY:605,CMT:x", "WMO:06475", true},
+      {"WMO:06475", "NOD:behel,WMO:06475,CMT:y", true},
+      {"WMO:06475,CMT:dbzh", "WMO:06475,CMT:vrad", true},
+      {"WMO:06475,NOD:behel", "WMO:06475,NOD:bejab", false},
+      {"WMO:06475", "WMO:06477", false},
+      {"NOD:behel", "WMO:06475", false},
+      {"WMO:00000,NOD:abc", "WMO:00000,NOD:def", false},
+      {"WMO:00000,NOD:abc", "WMO:00000", false},
+      {"WMO:06475,CTY:605", "WMO:06475,CTY:606", false},
+      {"ORG:247", "ORG:247", true},
+      {"ORG:247", "ORG:248", false},
+      {"", "", true},
+      {"nod:BEHEL", "NOD : BEHEL", true},
+  };
+  for (const auto& r : radars) {
+    const auto a = sk_odim::parse_odim_source(r.a), b = sk_odim::parse_odim_source(r.b);
+    EXPECT_EQ(sk_odim::same_radar(a, b), r.same) << r.a << " | " << r.b;
+    EXPECT_EQ(sk_odim::same_radar(b, a), r.same) << r.b << " | " << r.a;
+  }
 
   using sk_odim::NyquistSource;
   const struct {
@@ -384,6 +411,51 @@ TEST(OdimAssembly, MergesTwinsAndRefusesWhatIsNotOneVolume) {
     EXPECT_EQ(sk_odim::message(result.error()), r.message);
   }
   EXPECT_EQ(sk_odim::message(sk_odim::assemble_odim_volume({}).error()), context + "no files to assemble");
+
+  // Strings that name one radar merge, and the volume keeps the fullest; a
+  // string that contradicts any earlier one is refused.
+  std::vector<sk_odim::AssemblyPiece> named;
+  for (auto [file, source, quantity] :
+       {std::tuple{"a.h5", "WMO:06475", "DBZH"}, std::tuple{"b.h5", "WMO:06475,NOD:behel,PLC:Helchteren", "VRADH"},
+        std::tuple{"c.h5", "NOD:behel,WMO:06475,CMT:x", "WRADH"}}) {
+    named.push_back(piece(file, {quantity}));
+    named.back().file.source = sk_odim::parse_odim_source(source);
+  }
+  auto one = sk_odim::assemble_odim_volume(named);
+  ASSERT_TRUE(one) << sk_odim::message(one.error());
+  EXPECT_EQ(one->volume.source.raw, "WMO:06475,NOD:behel,PLC:Helchteren");
+  EXPECT_EQ(one->volume.sweeps[0].moments.size(), 3u);
+  named.push_back(piece("d.h5", {"ZDR"}));
+  named.back().file.source = sk_odim::parse_odim_source("WMO:06475,NOD:bejab");
+  auto two = sk_odim::assemble_odim_volume(std::move(named));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(sk_odim::message(two.error()), context + "d.h5 declares site \"bejab\" but the assembly is site \"behel\"");
+}
+
+// Real volumes of other producers: RMI's volume split per quantity, whose
+// files name the radar by different source strings and keep their PRFs and
+// wavelength in the root /how only.
+TEST(OdimRealFiles, ASplitVolumeOfOneRadarWithSeveralSourceStrings) {
+  const auto dir = test_support::realdata_path("odim-more/behel_split");
+  if (!dir) GTEST_SKIP() << "no real ODIM files beside the project";
+  test_support::TempDir out("odim-real");
+  const std::string pack = (out / "behel.pack").string();
+  auto options = sk_odim::parse_option_pairs(std::vector<std::string>{"--dir", dir->string(), "--out", pack});
+  ASSERT_TRUE(options) << options.error();
+  auto record = sk_odim::write_odim_radar_pack(*options);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_NE(record->find("\"site\": \"behel\""), std::string::npos) << *record;
+  EXPECT_NE(record->find("\"sweeps_with_nyquist\": 12"), std::string::npos) << *record;
+  EXPECT_NE(record->find("\"source_file\": \"behel @ 20200207T130005Z (4 files)\""), std::string::npos);
+  // The Nyquist velocity of every sweep: 5.349 cm x 550 Hz / 4 from the root /how.
+  const auto vrad = (*dir / "20200207130000.rad.behel.pvol.vrad.scanz.hdf").string();
+  auto nyquist = sk_odim::odim_nyquist_report(*sk_odim::parse_option_pairs(std::vector<std::string>{"--file", vrad}));
+  ASSERT_TRUE(nyquist) << nyquist.error();
+  std::size_t derived = 0;
+  for (std::size_t at = 0; (at = nyquist->find("\"nyquist_ms\": 7.354875000000001", at)) != std::string::npos; ++at)
+    ++derived;
+  EXPECT_EQ(derived, 12u) << *nyquist;
+  EXPECT_EQ(nyquist->find("Unavailable"), std::string::npos) << *nyquist;
 }
 
 // Planes cut from one arena by many threads never share memory, a plane

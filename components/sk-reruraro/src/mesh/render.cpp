@@ -17,8 +17,10 @@
 #include "base/utf8.hpp"
 #include "sk_reruraro/mesh/history.hpp"
 #include "skarvel/grid.hpp"
+#include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/field_presentation.hpp"
-#include "skarvel_render/map/basemap.hpp"
+#include "skarvel/products/map_frame.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/map/projection.hpp"
 #include "skarvel_render/product/render.hpp"
@@ -38,31 +40,34 @@ sr::Rgba hex_rgba(std::uint32_t hex) {
 
 }  // namespace
 
-std::vector<sr::MeshCell> mesh_cell_polygons(const MeshGrid& mesh, const sr::ProjectionTransform& transform,
+void continue_rings_past_antimeridian(const MeshGrid& mesh, const sr::ProjectionTransform& transform, MeshMap& map) {
+  if (transform.kind != sr::ProjectionKind::Robinson && transform.kind != sr::ProjectionKind::Geographic) return;
+  // x grows linearly with the longitude's offset from the central meridian:
+  // a ring that runs past the antimeridian (and its copy shifted by 360
+  // degrees) keeps going instead of wrapping to the far side of the map.
+  for (std::size_t r = 0; r < mesh.rings.size() && r < map.ring_spans.size(); ++r) {
+    const auto [start, length] = map.ring_spans[r];
+    for (std::size_t i = 0; i < length && i < mesh.rings[r].size() && start + i < map.ring_points.size(); ++i) {
+      const double d = mesh.rings[r][i].second - transform.central_meridian, wd = sr::wrap_longitude(d);
+      if (d != wd && wd != 0.0) map.ring_points[start + i].x *= d / wd;
+    }
+  }
+}
+
+std::vector<sr::MeshCell> mesh_cell_polygons(const MeshGrid& mesh, const MeshMap& map,
                                              const std::vector<double>& values, const std::vector<char>& drawn) {
-  // Robinson and plate carree x grow linearly with the longitude's offset
-  // from the central meridian: a ring that runs past the antimeridian (and
-  // its copy shifted by 360 degrees) keeps going instead of wrapping to the
-  // far side of the map.
-  const bool linear =
-      transform.kind == sr::ProjectionKind::Robinson || transform.kind == sr::ProjectionKind::Geographic;
   std::vector<sr::MeshCell> cells;
-  cells.reserve(mesh.rings.size());
-  for (std::size_t r = 0; r < mesh.rings.size(); ++r) {
+  cells.reserve(map.ring_spans.size());
+  for (std::size_t r = 0; r < map.ring_spans.size(); ++r) {
     const std::uint64_t k = r < mesh.ring_cells.size() ? mesh.ring_cells[r] : UINT64_MAX;
     sr::MeshCell cell;
     const bool has = k < values.size() && k < drawn.size() && drawn[k] != 0;
     cell.value = has ? values[k] : std::numeric_limits<double>::quiet_NaN();
     cell.weight = has ? 1.0 : 0.0;
-    cell.polygon.reserve(mesh.rings[r].size());
-    for (const auto& [la, lo] : mesh.rings[r]) {
-      auto [x, y] = sr::project_lat_lon(transform, la, lo);
-      if (linear) {
-        const double d = lo - transform.central_meridian, wd = sr::wrap_longitude(d);
-        if (d != wd && wd != 0.0) x *= d / wd;
-      }
-      cell.polygon.push_back({x, y});
-    }
+    const auto [start, length] = map.ring_spans[r];
+    if (start <= map.ring_points.size() && length <= map.ring_points.size() - start)
+      cell.polygon.assign(map.ring_points.begin() + static_cast<std::ptrdiff_t>(start),
+                          map.ring_points.begin() + static_cast<std::ptrdiff_t>(start + length));
     cells.push_back(std::move(cell));
   }
   return cells;
@@ -169,23 +174,74 @@ std::string mesh_file_name(const MeshGrid& mesh, const std::string& time, const 
   return fmt::format("skarvel_wrf_{}_{}z_f000_d01-{}_{}_valid_{}.png", date, hour, tag, stem, last);
 }
 
-MeshMap mesh_map_extent(const MeshRenderContext& ctx) {
-  MeshMap m;
-  if (ctx.map_bounds) {
-    m.extent = *ctx.map_bounds;
-    return m;
-  }
+std::array<double, 4> mesh_map_extent(const MeshRenderContext& ctx) {
+  if (ctx.map_bounds) return *ctx.map_bounds;
   double w = INFINITY, e = -INFINITY, s = INFINITY, n = -INFINITY;
   for (const auto& ring : ctx.mesh->rings)
     for (auto [la, lo] : ring) {
       if (!std::isfinite(la) || !std::isfinite(lo)) continue;
       w = std::min(w, lo), e = std::max(e, lo), s = std::min(s, la), n = std::max(n, la);
     }
-  if (!(w <= e))
-    m.extent = {-180.0, 180.0, -90.0, 90.0};
-  else
-    m.extent = {w, e, std::max(s, -90.0), std::min(n, 90.0)};
-  return m;
+  if (!(w <= e)) return {-180.0, 180.0, -90.0, 90.0};
+  return {w, e, std::max(s, -90.0), std::min(n, 90.0)};
+}
+
+std::expected<MeshMap, std::string> set_up_mesh_map(const MeshRenderContext& ctx) {
+  const MeshGrid& mesh = *ctx.mesh;
+  MeshMap map;
+  // 1. The geographic extent.
+  map.extent = mesh_map_extent(ctx);
+  const auto [west, east, south, north] = map.extent;
+  // 2. The map area's aspect on the canvas, with the chrome of the render.
+  const sr::ChromeLayout layout =
+      sr::scale_chrome_layout(ctx.width, ctx.height, true, true, sr::chrome_base_metrics(0, sr::plot_style_from_env()),
+                              sr::AreaChromeScale{1200, 900, 1.0f, 3.0f});
+  const double aspect =
+      static_cast<double>(layout.map_width) / static_cast<double>(layout.map_height == 0 ? 1 : layout.map_height);
+  // 3. The projected frame of the cell centres, framed by the extent's box.
+  sr::ProjectedMapOptions options;
+  options.bounds_mode = sr::BoundsMode::FrameBounds;
+  options.bounds = sr::GeoBounds{west, east, std::min(south, north), std::max(south, north)};
+  options.projection = sr::ProjectionTemplate{7, 0, {}};
+  options.aspect_ratio = aspect;
+  options.pad_fraction = 0.0;
+  options.keep_aspect = true;
+  options.polygon_pad_fraction = 0.5;
+  options.linework_pad_fraction = 0.1;
+  // Mesh maps carry the coarse basemap: coastlines and borders, no
+  // counties, which a mesh of kilometres-wide cells would bury.
+  options.basemap_detail = 2;
+  options.basemap_style = 0;
+  auto frame = sr::build_projected_basemap_frame(mesh.cell_lat_deg, mesh.cell_lon_deg, options);
+  if (!frame) return std::unexpected(fmt::format("project the mesh: {}", frame.error()));
+  map.frame = std::move(*frame);
+  // The renders draw the cells, not the centres: only the extent is kept.
+  std::vector<double>().swap(map.frame.domain.x);
+  std::vector<double>().swap(map.frame.domain.y);
+  // 4. Every ring, projected once.
+  std::vector<std::pair<double, double>> points;
+  map.ring_spans.reserve(mesh.rings.size());
+  for (const auto& ring : mesh.rings) {
+    map.ring_spans.emplace_back(points.size(), ring.size());
+    points.insert(points.end(), ring.begin(), ring.end());
+  }
+  auto projected = sr::projected_map_with_extent(mesh.cell_lat_deg, mesh.cell_lon_deg, options, points);
+  if (!projected) return std::unexpected(fmt::format("project the mesh cells: {}", projected.error()));
+  std::vector<std::pair<double, double>>().swap(points);
+  map.ring_points.reserve(projected->size());
+  for (const auto& [x, y] : *projected) map.ring_points.push_back({x, y});
+  // 5. The projection.
+  auto transform = [&]() -> std::expected<sr::ProjectionTransform, std::string> {
+    if (mesh.cell_lat_deg.empty() || mesh.cell_lon_deg.empty())
+      return std::unexpected(std::string("lat/lon arrays must not be empty"));
+    if (mesh.cell_lat_deg.size() != mesh.cell_lon_deg.size())
+      return std::unexpected(std::string("lat/lon arrays must have the same length"));
+    return sr::build_projected_map(mesh.cell_lat_deg, mesh.cell_lon_deg, options);
+  }();
+  if (!transform) return std::unexpected(fmt::format("resolve the mesh projection: {}", transform.error()));
+  map.transform = *transform;
+  continue_rings_past_antimeridian(mesh, map.transform, map);
+  return map;
 }
 
 std::expected<std::filesystem::path, std::string> render_mesh_product(
@@ -241,47 +297,12 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   sr::install_footer_text(footer);
   const std::filesystem::path out = ctx.output_directory / mesh_file_name(mesh, time, stem);
 
-  // 10. The map: a latitude-longitude sample of the bounds chooses the
-  // projection and gives the projected frame; every cell ring is then
-  // projected and handed to the render core as a polygon.
-  auto [west, east, south, north] = map.extent;
-  // Global maps stop just inside the antimeridian, which the projection
-  // wraps to one side.
-  if (east - west >= 359.0) west = -179.99, east = 179.99;
-  south = std::max(south, -89.9), north = std::min(north, 89.9);
-  constexpr std::uint64_t nx = 73, ny = 37;
-  std::vector<float> lat32(nx * ny), lon32(nx * ny);
-  for (std::uint64_t j = 0; j < ny; ++j) {
-    const double la = south + (north - south) * static_cast<double>(j) / static_cast<double>(ny - 1);
-    for (std::uint64_t i = 0; i < nx; ++i) {
-      const double lo_deg = west + (east - west) * static_cast<double>(i) / static_cast<double>(nx - 1);
-      lat32[j * nx + i] = static_cast<float>(la);
-      lon32[j * nx + i] = static_cast<float>(lo_deg);
-    }
-  }
-  auto tmpl = sr::lat_lon_extent(lat32, lon32);
-  // A whole-globe map is drawn on the Robinson projection.
-  if (tmpl && east - west >= 300.0)
-    *tmpl = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
-  if (!tmpl)
-    return std::unexpected(fmt::format("resolve the mesh projection: {}",
-                                       "projected map builder requires at least one finite lat/lon point"));
-  sr::ProjectedMapOptions popt;
-  popt.projection = *tmpl;
-  auto transform = sr::build_projected_map(lat32, lon32, popt);
-  if (!transform) return std::unexpected(fmt::format("resolve the mesh projection: {}", transform.error()));
-  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
-  for (std::uint64_t k = 0; k < nx * ny; ++k) {
-    const auto [x, y] = sr::project_lat_lon(*transform, lat32[k], lon32[k]);
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
-  }
-  if (!(xmin < xmax) || !(ymin < ymax))
-    return std::unexpected(
-        fmt::format("resolve the mesh projection: {}", "projected extent produced no finite coordinates"));
-  req.mesh_cells = mesh_cell_polygons(mesh, *transform, values, drawn);
-  // The base field is four NaN corners of the bounds; its projected points
-  // are the frame's corners, so the data frame is the whole map.
+  // 10. The map the driver set up: the cells as polygons, the frame's
+  // basemap and its projected extent. The base field is four NaN corners of
+  // the bounds, placed at the corners of the projected extent, so that the
+  // data frame is the whole map.
+  const auto [west, east, south, north] = map.extent;
+  req.mesh_cells = mesh_cell_polygons(mesh, map, values, drawn);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> corner_lat{static_cast<float>(south), static_cast<float>(south), static_cast<float>(north),
                                       static_cast<float>(north)};
@@ -299,39 +320,19 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   req.canvas_width = ctx.width;
   req.canvas_height = ctx.height;
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
-  req.projected_domain =
-      sr::ProjectedDomain{{xmin, xmax, xmin, xmax}, {ymin, ymin, ymax, ymax}, xmin, xmax, ymin, ymax};
-  req.projection =
-      sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt, *tmpl};
-  req.published_projection = sr::published_projection(*transform);
+  skarvel::products::attach_frame(req, skarvel::products::ProjectedMapFrame{map.frame, std::nullopt});
+  const sr::ProjectedMap& d = map.frame.domain;
+  req.projected_domain = sr::ProjectedDomain{{d.x_min, d.x_max, d.x_min, d.x_max},
+                                             {d.y_min, d.y_min, d.y_max, d.y_max},
+                                             d.x_min,
+                                             d.x_max,
+                                             d.y_min,
+                                             d.y_max};
+  const sr::ResolvedProjection published = sr::published_projection(map.transform);
+  req.projection = sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt,
+                                      sr::ProjectionTemplate{published.kind, published.flag, published.params}};
+  req.published_projection = published;
   req.geographic_bounds = std::array<double, 4>{west, east, south, north};
-  for (const auto& layer : sr::basemap_line_layers(false, sr::BasemapDetail::coarse)) {
-    sr::LineLayer line_layer;
-    line_layer.color = layer.color;
-    line_layer.width_px = static_cast<std::uint8_t>(std::min<std::uint32_t>(layer.width + 1, 255));
-    for (const auto& line : layer.lines) {
-      std::vector<sr::XY> run;
-      const auto flush = [&] {
-        if (run.size() >= 2) line_layer.lines.push_back(run);
-        run.clear();
-      };
-      double prev_x = NAN;
-      for (const auto& [x, y] : line) {
-        if (x < west || x > east || y < south || y > north) {
-          flush();
-          prev_x = NAN;
-          continue;
-        }
-        const auto [mx, my] = sr::project_lat_lon(*transform, y, x);
-        // A jump across the map (the seam of a global projection) starts a new run.
-        if (std::isfinite(prev_x) && std::fabs(mx - prev_x) > 0.5 * (xmax - xmin)) flush();
-        prev_x = mx;
-        run.push_back({mx, my});
-      }
-      flush();
-    }
-    if (!line_layer.lines.empty()) req.basemap_over.push_back(std::move(line_layer));
-  }
   // 11-12. Render and write through a temporary file.
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
@@ -361,7 +362,7 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
   std::error_code ec;
   fs::create_directories(ctx.output_directory, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", ctx.output_directory.string(), ec.message()));
-  const MeshMap map = mesh_map_extent(ctx);
+  TESSOR_ASSIGN_OR_RETURN(const MeshMap map, set_up_mesh_map(ctx));
   MeshRenderCounts counts;
   for (const fs::path& frame : frames) {
     for (const MeshProduct& p : products) {

@@ -30,6 +30,9 @@ import reproject  # noqa: E402
 TOOL = None
 BASEMAP = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
+# A real WRF Mercator file beside the project's source tree, when present.
+REAL_MERCATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "shared",
+                             "realdata", "wrf", "wrf_v381_mercator_t0.nc")
 # The Mercator domain sits on the Mississippi delta (true scale at the
 # equator, STAND_LON -89, as a real Mercator wrfout had it), the polar one on
 # the Bering Sea; both cross plenty of coastline.
@@ -155,6 +158,47 @@ class ProjectedGeoreference(unittest.TestCase):
         self.assertIn("IMPORT_NOTE\tSINALPHA/COSALPHA absent: the Mercator grid runs along the meridians, so its "
                       "winds are taken as earth-relative without rotation\n", p.stderr.decode())
         self.assertIn("\nRENDERED 10m_wind_speed_and_direction ", p.stdout.decode())
+
+    def test_mercator_latitude_of_true_scale_as_given(self):
+        panel, _, _, _ = self.terrain_panel("mercator")
+        _, out = self.results["mercator"][0], self.results["mercator"][3]
+        with open(os.path.join(out, "render-georef.json"), encoding="utf-8") as f:
+            panels = json.load(f)["panels"]
+        projection = next(v for k, v in panels.items() if k.endswith("_terrain_height.png"))["projection"]
+        # TRUELAT1 of the laid domain, 0: true scale at the equator.
+        self.assertEqual(projection["latitude_of_true_scale_deg"], reproject.DOMAINS["mercator"][5])
+
+    def test_real_mercator_file(self):
+        """A real WRF Mercator file (true scale at the equator) publishes its
+        TRUELAT1, and its grid corners land on the corners of the domain's
+        footprint through the published projection."""
+        if not os.path.exists(REAL_MERCATOR):
+            self.skipTest(f"{REAL_MERCATOR} is absent")
+        import netCDF4
+        with netCDF4.Dataset(REAL_MERCATOR) as nc:
+            truelat = float(nc.getncattr("TRUELAT1"))
+            lat, lon = np.asarray(nc["XLAT"][0], float), np.asarray(nc["XLONG"][0], float)
+        out = os.path.join(self.tmp.name, "real")
+        env = dict(os.environ, SKARVEL_BASEMAP_DIR=BASEMAP)
+        for key in ("SKARVEL_THEME", "SKARVEL_SUPERSAMPLE_FACTOR", "SKARVEL_PLOT_STYLE"):
+            env.pop(key, None)
+        p = subprocess.run([TOOL, REAL_MERCATOR, "--store-root", os.path.join(out, "S"), "--out-dir",
+                            os.path.join(out, "O"), "--products", "terrain_height", "--frames", "0", "--width", "640",
+                            "--height", "480"], capture_output=True, env=env, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(out, "O", "render-georef.json"), encoding="utf-8") as f:
+            g = next(iter(json.load(f)["panels"].values()))
+        self.assertEqual(g["projection"]["kind"], "mercator")
+        self.assertEqual(g["projection"]["latitude_of_true_scale_deg"], truelat)
+        # The grid is a rectangle in the published projection.
+        panel = Panel(g)
+        corners = [(0, 0), (0, -1), (-1, 0), (-1, -1)]  # SW, SE, NW, NE
+        px, py = panel.pixels([lon[c] for c in corners], [lat[c] for c in corners])
+        self.assertAlmostEqual(px[0], px[2], delta=0.05)
+        self.assertAlmostEqual(py[0], py[1], delta=0.05)
+        r = g["plot_rect_px"]
+        self.assertTrue(np.all((px >= r["x"] - 1) & (px <= r["x"] + r["width"])), list(px))
+        self.assertTrue(np.all((py >= r["y"] - 1) & (py <= r["y"] + r["height"])), list(py))
 
     def test_polar_corners_coastline_and_fill(self):
         panel, px, py = self.check_coastline("polar")

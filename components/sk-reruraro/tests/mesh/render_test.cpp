@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/mesh/products.hpp"
@@ -118,7 +123,16 @@ TEST(MeshRender, CellPolygonsAcrossTheAntimeridian) {
   opt.projection = sr::ProjectionTemplate{static_cast<std::uint8_t>(sr::ProjectionKind::Robinson), 0, {}};
   auto t = sr::build_projected_map(lat, lon, opt);
   ASSERT_TRUE(t.has_value()) << t.error();
-  const auto cells = skr::mesh_cell_polygons(mesh, *t, {2.5, std::nan("")}, {1, 0});
+  skr::MeshMap map;
+  for (const auto& ring : mesh.rings) {
+    map.ring_spans.emplace_back(map.ring_points.size(), ring.size());
+    for (const auto& [la, lo] : ring) {
+      const auto [x, y] = sr::project_lat_lon(*t, la, lo);
+      map.ring_points.push_back({x, y});
+    }
+  }
+  skr::continue_rings_past_antimeridian(mesh, *t, map);
+  const auto cells = skr::mesh_cell_polygons(mesh, map, {2.5, std::nan("")}, {1, 0});
   ASSERT_EQ(cells.size(), 3u);
   const double edge = sr::project_lat_lon(*t, 0.0, 180.0).first;
   EXPECT_LT(cells[0].polygon[0].x, edge);
@@ -135,3 +149,56 @@ TEST(MeshRender, CellPolygonsAcrossTheAntimeridian) {
 }
 
 }  // namespace
+
+// The map is set up once per run from the mesh's cell centres, before any
+// frame is read; a set-up failure renders nothing and names its step.
+TEST(MeshRender, MapSetUpOncePerRun) {
+  auto mesh = skr::read_mpas_mesh(sample_path("mpas_grid.nc"));
+  ASSERT_TRUE(mesh);
+  const fs::path out = fs::temp_directory_path() / ("mesh_setup_" + std::to_string(::getpid()));
+  skr::MeshRenderContext ctx;
+  ctx.mesh = &*mesh;
+  ctx.output_directory = out;
+  ctx.history_frames = {sample_path("mpas_history.2024-05-01_06.00.00.nc")};
+  auto map = skr::set_up_mesh_map(ctx);
+  ASSERT_TRUE(map) << map.error();
+  // One projected point per ring vertex, in ring order.
+  std::size_t vertices = 0;
+  for (const auto& ring : mesh->rings) vertices += ring.size();
+  EXPECT_EQ(map->ring_points.size(), vertices);
+  ASSERT_EQ(map->ring_spans.size(), mesh->rings.size());
+  EXPECT_EQ(map->ring_spans.back().first + map->ring_spans.back().second, vertices);
+  // A whole-globe mesh: the frame spans a little more than the globe's
+  // longitudes, because of the dateline copies.
+  EXPECT_LT(map->extent[0], 0.0);
+  EXPECT_GT(map->extent[1] - map->extent[0], 360.0);
+  EXPECT_TRUE(map->frame.domain.x_min < map->frame.domain.x_max);
+  // Bounds that hold no cell centre: the frame cannot be built.
+  struct Failing {
+    std::array<double, 4> bounds;
+    std::optional<std::pair<std::vector<float>, std::vector<float>>> centres;  // replaced cell centres
+    std::string message;
+  };
+  const Failing cases[] = {
+      {{10.0, 11.0, 95.0, 96.0}, std::nullopt,
+       "project the mesh: requested geographic bounds crop does not intersect the model grid"},
+      {{-10.0, 10.0, -10.0, 10.0}, std::pair{std::vector<float>{1.0f}, std::vector<float>{}},
+       "project the mesh: lat/lon arrays must have the same length"},
+      {{-10.0, 10.0, -10.0, 10.0}, std::pair{std::vector<float>{}, std::vector<float>{}},
+       "project the mesh: lat/lon arrays must not be empty"},
+  };
+  for (const Failing& c : cases) {
+    skr::MeshGrid m = *mesh;
+    if (c.centres) {
+      m.cell_lat_deg = c.centres->first;
+      m.cell_lon_deg = c.centres->second;
+    }
+    ctx.mesh = &m;
+    ctx.map_bounds = c.bounds;
+    EXPECT_EQ(skr::set_up_mesh_map(ctx).error(), c.message);
+    const auto counts = skr::render_mesh_products(ctx, {one("mesh:t2m")});
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error(), c.message);
+  }
+  fs::remove_all(out);
+}

@@ -12,11 +12,6 @@ namespace skarvel::section {
 
 std::vector<double> distance_ticks(double lo, double hi, double step);
 std::vector<double> vertical_ticks(const VerticalAxis& axis);
-// The ticks that an axis or a colour bar shows over [lo, hi]: a regular tick
-// that lies beyond an end (distance_ticks lets one lie up to a quarter step
-// beyond) is replaced by the end itself, so that the end keeps its label
-// instead of losing it to a tick that cannot be drawn.
-std::vector<double> ticks_within(std::vector<double> ticks, double lo, double hi);
 // 0 at the top of the plot, 1 at the bottom; none outside the axis.
 std::optional<double> axis_fraction(const VerticalAxis& axis, double value);
 std::string format_value_label(float value);

@@ -98,6 +98,7 @@ bool same_grid(const packel::Grib2Grid& a, const packel::Grib2Grid& b) {
     if (!same_bits(fa[k], fb[k])) return false;
   }
   return a.gdt == b.gdt && a.number_of_points == b.number_of_points && a.shape_of_earth == b.shape_of_earth &&
+         a.radius_scale_factor == b.radius_scale_factor && a.radius_scaled_value == b.radius_scaled_value &&
          a.nx == b.nx && a.ny == b.ny && a.gaussian_parallels == b.gaussian_parallels && a.scan_mode == b.scan_mode &&
          a.resolution_flags == b.resolution_flags && a.projection_centre == b.projection_centre &&
          a.is_reduced == b.is_reduced && a.points_per_row == b.points_per_row && a.dx_missing == b.dx_missing &&

@@ -121,8 +121,6 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
   const std::filesystem::path path = r.output_dir / derived_file_name(r, s.cycle_hour, slug);
   const std::uint64_t start = monotonic_ns();
   if (!is_heavy_recipe(recipe)) {
-    // A request without its compute route draws nothing.
-    if (r.compute_route) return std::unexpected(fmt::format("missing compute source route for '{}'", slug));
     DerivedPanelInputs in;
     in.recipe = recipe;
     in.grid = &s.grid;
@@ -139,7 +137,11 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
     in.contour_mode = r.contour_mode;
     in.level_divisor = r.level_divisor;
     TESSOR_ASSIGN_OR_RETURN(auto panel, compute_derived_fields(in));
-    return finish_job(s, recipe, panel.request, std::move(panel.field), path, start);
+    TESSOR_ASSIGN_OR_RETURN(auto out, finish_job(s, recipe, panel.request, std::move(panel.field), path, start));
+    // A request without its compute route fails once the panel is drawn
+    // and written; the file stays.
+    if (r.compute_route) return std::unexpected(fmt::format("missing compute source route for '{}'", slug));
+    return out;
   }
   auto it = s.stored.find(slug);
   if (it == s.stored.end())
@@ -188,8 +190,13 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     recipes.push_back(*r);
   }
   if (recipes.empty()) return std::vector<DerivedPanelOutput>{};
-  // 3-4. Stored grids, present and of the hour's size (checked before the
-  // output directory is made, so a refused request leaves nothing behind).
+  // 2. Output directory.
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(request.output_dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  // 3-4. Stored grids, present and of the hour's size.
   auto state = std::make_unique<SharedJobState>();
   SharedJobState& s = *state;
   s.request = &request;
@@ -220,12 +227,6 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   }
   if (grid.lat_deg.size() != cells || grid.lon_deg.size() != cells)
     return std::unexpected(std::string("lat/lon arrays must have the same length"));
-  // 2. Output directory.
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(request.output_dir, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
   // 5. Map frame.
   TESSOR_ASSIGN_OR_RETURN(auto frame, frame_for(request, grid, projection));
   // 6-7. Projected crop.

@@ -59,9 +59,13 @@ const json::Record<PanelAnnotations>& json_record(json::Tag<PanelAnnotations>) {
   using F = PanelAnnotations;
   static const json::Record<F> r{
       "PanelAnnotations",
-      {json::field("title", &F::title), json::field("title_suffix", &F::title_suffix),
-       json::field("subtitle_left", &F::subtitle_left), json::field("subtitle_center", &F::subtitle_center),
-       json::field("subtitle_right", &F::subtitle_right)}};
+      // Every member may be left out, also from the end of the positional
+      // form: an array that stops early leaves the rest not given.
+      {json::field("title", &F::title, json::Presence::Default),
+       json::field("title_suffix", &F::title_suffix, json::Presence::Default),
+       json::field("subtitle_left", &F::subtitle_left, json::Presence::Default),
+       json::field("subtitle_center", &F::subtitle_center, json::Presence::Default),
+       json::field("subtitle_right", &F::subtitle_right, json::Presence::Default)}};
   return r;
 }
 

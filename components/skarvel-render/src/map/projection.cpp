@@ -216,12 +216,14 @@ std::expected<ProjectionTransform, std::string> build_projected_map(std::span<co
       return t;
     }
     case ProjectionKind::Mercator: {
+      // The latitude of true scale is taken as given: an equatorial
+      // Mercator (0) has scale 1, and the georeference publishes the
+      // latitude the map was drawn with.
       t.kind = ProjectionKind::Mercator;
-      const double ts = adjust_parallel(p[0]) * kDeg;
-      t.k = std::cos(ts);
+      t.k = std::cos(p[0] * kDeg);
       if (!(t.k > 1e-6)) t.k = 1e-6;
       t.central_meridian = p[1];
-      t.param1 = adjust_parallel(p[0]);
+      t.param1 = p[0];
       return t;
     }
     default:

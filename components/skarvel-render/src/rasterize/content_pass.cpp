@@ -43,23 +43,33 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const std::span<const ProjectedPixel> screen = screen_opt.value_or(std::span<const ProjectedPixel>{});
   const PixelRect map{area.x, area.y, area.width, area.height};
 
-  // Stage 1: basemap polygons and filled contour rings under the field.
+  // Stage 1: basemap polygons and filled contour polygons under the field,
+  // both cut to the polygon clip.
   std::optional<OverlayFrame> frame;
   if (req.extent) frame = OverlayFrame{*req.extent, map};
   if (frame) {
-    fill_basemap_polygons(canvas, map,
-                          DataBounds{(*req.extent)[0], (*req.extent)[1], (*req.extent)[2], (*req.extent)[3]},
-                          req.basemap_polygons, req.chrome, std::nullopt);
     const auto& e = *req.extent;
-    const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
-    for (const auto& [ring, color] : req.contour_fill_polygons) {
-      if (flat || ring.size() < 3 || color.a == 0) continue;
-      PointList pts;
-      for (const auto& [x, y] : ring) {
-        pts.emplace_back(map.x + (x - e[0]) / (e[1] - e[0]) * (area.width > 0 ? area.width - 1.0 : 0.0),
-                         map.y + (1.0 - (y - e[2]) / (e[3] - e[2])) * (area.height > 0 ? area.height - 1.0 : 0.0));
+    fill_basemap_polygons(canvas, map, DataBounds{e[0], e[1], e[2], e[3]}, req.basemap_polygons, req.chrome,
+                          req.polygon_clip);
+    if (!req.contour_fill_polygons.empty()) {
+      const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
+      const double wm1 = area.width > 0 ? area.width - 1.0 : 0.0, hm1 = area.height > 0 ? area.height - 1.0 : 0.0;
+      std::vector<ColoredRing> rings;
+      rings.reserve(req.contour_fill_polygons.size());
+      for (const FillPolygon& poly : req.contour_fill_polygons) {
+        ColoredRing ring;
+        ring.color = poly.band_value ? colormap_lookup(req.colormap, *poly.band_value)
+                                     : poly.color.value_or(req.contour_fill_style.color);
+        if (!flat) {
+          ring.points.reserve(poly.points.size());
+          for (const auto& [x, y] : poly.points) {
+            ring.points.emplace_back(map.x + (x - e[0]) / (e[1] - e[0]) * wm1,
+                                     map.y + (1.0 - (y - e[2]) / (e[3] - e[2])) * hm1);
+          }
+        }
+        rings.push_back(std::move(ring));
       }
-      fill_polygon_rings(canvas, {pts}, color, std::nullopt);
+      fill_contour_polygons(canvas, rings, req.contour_fill_style, req.polygon_clip);
     }
   }
 
@@ -205,6 +215,15 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   // down before the contour labels and the high and low markers, so that no
   // barb strikes through a value a reader needs.
   const auto tb = Clock::now();
+  // Barbs keep their margin inside the data's frame on every side (the map
+  // area when there is none): a barb cut by the outside fill reads wrong.
+  double fx0 = 0.0, fx1 = W - 1, fy0 = 0.0, fy1 = H - 1;
+  if (masks.content_rect) {
+    fx0 = (*masks.content_rect)[0];
+    fx1 = (*masks.content_rect)[1];
+    fy0 = (*masks.content_rect)[2];
+    fy1 = (*masks.content_rect)[3];
+  }
   for (const auto& b : req.barb_layers) {
     if (b.nx == 0 || b.ny == 0) continue;
     const std::uint64_t cs = std::max<std::uint64_t>(b.column_stride, 1), rs = std::max<std::uint64_t>(b.row_stride, 1);
@@ -230,7 +249,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
           y = (1.0 - static_cast<double>(i) / static_cast<double>(std::max<std::uint64_t>(b.ny - 1, 1))) * (H - 1);
         }
         if (clip_ptr != nullptr && !mask_covers_point(*clip_ptr, x, y)) continue;
-        if (!(margin <= x && x <= W - 1 - margin && margin <= y && y <= H - 1 - margin)) continue;
+        if (!(fx0 + margin <= x && x <= fx1 - margin && fy0 + margin <= y && y <= fy1 - margin)) continue;
         if (thin) {
           const double d = b.min_spacing_px;
           const auto bx = static_cast<std::int64_t>(std::floor(x / d)),
@@ -279,7 +298,16 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
 
   // Stage 11: annotations.
   t0 = Clock::now();
-  if (frame) draw_annotations(canvas, *frame, req.annotations, clip_ptr);
+  // Texts stay inside the frame rectangle when a frame mask was built.
+  if (frame) {
+    std::optional<std::array<std::int64_t, 4>> region;
+    if (masks.frame_rect) {
+      const auto& fr = *masks.frame_rect;
+      region = std::array<std::int64_t, 4>{std::int64_t{area.x} + fr[0], std::int64_t{area.x} + fr[1],
+                                           std::int64_t{area.y} + fr[2], std::int64_t{area.y} + fr[3]};
+    }
+    draw_annotations(canvas, *frame, req.annotations, clip_ptr, region);
+  }
   report.overlays_ms += elapsed_ms(t0);
 
   // Stage 12: paint outside the data and outline it.

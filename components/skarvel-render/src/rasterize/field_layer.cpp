@@ -32,13 +32,16 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
   r.streamline_strokes = p.streamline_strokes.get();
   r.line_plans = p.line_plans.get();
   // Product polygons go under the field with the filled contour rings, one
-  // ring at a time, in order.
+  // ring at a time, in order: a traced band by its value, any other polygon
+  // (terrain below a pressure level) in its own colour.
   for (const ProductPolygon& poly : p.polygons) {
     for (const auto& ring : poly.rings) {
-      std::vector<std::pair<double, double>> pts;
-      pts.reserve(ring.size());
-      for (const XY& pt : ring) pts.emplace_back(pt.x, pt.y);
-      r.contour_fill_polygons.emplace_back(std::move(pts), poly.color);
+      FillPolygon fill;
+      fill.band_value = poly.band_value;
+      if (!poly.band_value) fill.color = poly.color;
+      fill.points.reserve(ring.size());
+      for (const XY& pt : ring) fill.points.emplace_back(pt.x, pt.y);
+      r.contour_fill_polygons.push_back(std::move(fill));
     }
   }
   r.basemap_over = p.basemap_over;
@@ -135,9 +138,10 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
                                        const ProjectedPixel* pixels, std::size_t pixel_count,
                                        std::optional<DataFrameRect> data_frame, std::uint32_t edge_margin,
                                        ClipRect clip, Rgba page_fill) {
-  (void)clip;
   FieldLayerResult result;
   ContentRequest req = content_request_from_prepared(prepared, ny, nx, layout);
+  const auto i32 = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, INT32_MAX)); };
+  req.polygon_clip = PixelClipRect{i32(clip.x0), i32(clip.y0), i32(clip.x1), i32(clip.y1)};
   // The data frame is the data's own box: overlays drawn at the data's edge
   // are cut there by the outside fill instead of spilling into the page
   // beside the frame. The margin only keeps barbs off the map's edge.

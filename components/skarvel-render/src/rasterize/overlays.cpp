@@ -210,11 +210,20 @@ void draw_annotations(Canvas& canvas, const OverlayFrame& frame, const std::vect
     Rgba halo = a.halo_color;
     halo.a = scaled_alpha(halo.a, f[1]);
     if (halo.a != 0 && a.halo_radius != 0) {
-      const auto q = static_cast<std::int32_t>(std::min(std::max(std::round(a.halo_radius * f[4]), 1.0), 16.0));
-      for (std::int32_t dy = -q; dy <= q; ++dy) {
-        for (std::int32_t dx = -q; dx <= q; ++dx) {
+      const std::int64_t q = std::max<std::int64_t>(std::llround(a.halo_radius * f[4]), 1);
+      // Offsets that put the whole text off the canvas draw nothing; they
+      // are passed over, so a wide halo costs no more than the canvas.
+      const std::int64_t reach = w + h;
+      const std::int64_t dx0 = std::max(-q, -(std::int64_t{L} + reach)),
+                         dx1 = std::min(q, std::int64_t{canvas.width} - L + reach);
+      const std::int64_t dy0 = std::max(-q, -(std::int64_t{T} + reach)),
+                         dy1 = std::min(q, std::int64_t{canvas.height} - T + reach);
+      for (std::int64_t dy = dy0; dy <= dy1; ++dy) {
+        for (std::int64_t dx = dx0; dx <= dx1; ++dx) {
           if (dx == 0 && dy == 0) continue;
-          draw_text(canvas, text, L + dx, T + dy, halo, s, factor, a.bold);
+          draw_text(canvas, text, static_cast<std::int32_t>(std::clamp<std::int64_t>(L + dx, INT32_MIN, INT32_MAX)),
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(T + dy, INT32_MIN, INT32_MAX)), halo, s,
+                    factor, a.bold);
         }
       }
     }

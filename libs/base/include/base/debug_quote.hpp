@@ -12,6 +12,18 @@ namespace base {
 std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
 
+// The escapes of the debug form without the quotes around it, '"' and '\'
+// left as they are: for messages whose form shows an outside text plain, or
+// in other marks, so that no control or invisible character of it reaches a
+// terminal. A printable text is unchanged.
+std::string debug_escape(std::string_view text);
+
+// A message made safe for a terminal: every control character but the line
+// feed and the tab (C0, DEL and C1) written as \u{hex}; everything else,
+// escapes already in the text included, as it stands. Invalid UTF-8 is
+// decoded lossily (U+FFFD) first.
+std::string terminal_text(std::string_view text);
+
 // A single code point's escape test, as used by debug_quote.
 bool debug_escapes(char32_t cp) noexcept;
 

@@ -33,6 +33,10 @@ struct Grib2Grid {
   std::uint16_t gdt = 0;
   std::uint32_t number_of_points = 0;
   std::uint8_t shape_of_earth = 0;
+  // Octets 16 to 20: the radius of a spherical earth of shape 1 as scale
+  // factor and scaled value (all ones: missing).
+  std::uint8_t radius_scale_factor = 0xFF;
+  std::uint32_t radius_scaled_value = 0xFFFFFFFF;
   std::uint32_t nx = 0;
   std::uint32_t ny = 0;
   double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
@@ -187,10 +191,17 @@ struct Grib2Coordinates {
   std::vector<double> longitudes;
 };
 
+// The radius of the sphere the projected templates place a grid's points on
+// (see grib2_grid_coordinates).
+double grib2_sphere_radius(const Grib2Grid& grid) noexcept;
+
 // Places every point of templates 0 (regular), 1 (rotated), 10 (Mercator),
 // 20 (polar stereographic), 30 (Lambert conformal), 40 (Gaussian) and 90
-// (space view) and of reduced grids, on a sphere of radius 6 371 229 m (the
-// shape of the earth is not consulted). Longitudes: templates 0 and 40 in
+// (space view) and of reduced grids. The projected templates (10, 20, 30)
+// place their points on the sphere the message declares: 6 367 470 m for
+// shape 0, the scaled radius for shape 1 (when it is given and lies within
+// 6 200 000 to 6 500 000 m), 6 371 229 m for shape 6; every other shape,
+// an ellipsoid included, on a sphere of 6 371 229 m. Longitudes: templates 0 and 40 in
 // [-180, 360], template 1 in [-180, 360), templates 20, 30 and 90 adjusted
 // once into that range, template 10 and reduced grids as computed. Points a
 // space view cannot see are NaN in both arrays. A grid with no points gives

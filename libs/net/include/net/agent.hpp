@@ -30,7 +30,7 @@
 //   "response header is too big: {n} > {limit}",
 //   "the response body is larger than request limit: {limit}",
 //   "gzip decompression failed: {}", "bad uri: {url}" (user information
-//   shown as "***"), "protocol: {}",
+//   shown as "***", control characters escaped), "protocol: {}",
 //   "io: {}", "tls: {}"
 #pragma once
 
@@ -44,6 +44,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/redact.hpp"
 
 namespace net {
 
@@ -153,10 +155,6 @@ class Agent {
   std::unique_ptr<Impl> impl_;
 };
 
-// The URL with any user information (names, passwords, tokens before "@")
-// replaced by "***", for texts that may be shown or logged.
-std::string redact_url(std::string_view url);
-
 // The scheme (lower case), host (as libcurl gives it: IPv6 in brackets) and
 // port of a URL, or none when it does not parse.
 struct UrlParts {
@@ -165,6 +163,12 @@ struct UrlParts {
   std::string port;  // empty when the URL names none
 };
 std::optional<UrlParts> url_parts(const std::string& url);
+
+// The failure's text followed by the host (and port) that was being reached,
+// never its user information: "connection failed (host 127.0.0.1:9)". For
+// messages that do not carry the URL themselves. A "bad uri" failure, which
+// shows its URL already, and a URL that does not parse keep the text as is.
+std::string failure_naming_host(const HttpError& failure, const std::string& url);
 
 // 127.0.0.0/8 in dotted-quad form, "localhost" and names ending in
 // ".localhost" (any ASCII case), "[::1]".

@@ -121,10 +121,12 @@ std::expected<PackView, HeaderError> parse_pack(std::span<const std::byte> file,
 struct PackWords {
   std::string_view noun;    // "observation", "radar sweep", "GOES"
   std::string_view a_noun;  // with its article: "an observation", "a radar sweep", "a GOES"
-  bool quote_magic;         // show the magic in its debug-quoted form (else the lossy text as it is)
+  bool quote_magic;         // show the magic in its debug-quoted form (else the lossy text, control
+                            // characters escaped as in that form)
   bool overflow_text;       // a total beyond 64 bits gets "{noun} pack payload length overflows"
 };
 inline constexpr PackWords kObsWords{"observation", "an observation", false, true};
+inline constexpr PackWords kObsQuotedWords{"observation", "an observation", true, true};
 inline constexpr PackWords kRadarWords{"radar sweep", "a radar sweep", true, false};
 inline constexpr PackWords kGoesWords{"GOES", "a GOES", true, false};
 

@@ -167,8 +167,10 @@ struct DecodeOptions {
 // failing block in block order), "corrupt Level-II volume: the LDM blocks
 // expand past the {ceiling}-byte ceiling; refusing rather than decompressing
 // without bound" (decided before any single block's failure, so that the
-// answer does not depend on scheduling), and the no-radial refusal; then the
-// record, block and position refusals of the Message 31 layer.
+// answer does not depend on scheduling), the legacy refusal
+// (legacy_volume_refusal) when the stream holds Message 1 radials and no
+// Message 31 radial, and the no-radial refusal; then the record, block and
+// position refusals of the Message 31 layer.
 std::expected<Level2Volume, Level2Error> decode_level2_volume(std::span<const std::byte> bytes,
                                                               const DecodeOptions& options = {});
 
@@ -177,6 +179,12 @@ std::expected<Level2Volume, Level2Error> decode_level2_volume(std::span<const st
 // a copy of the input. Same framing refusals and ceiling as the decode.
 std::expected<std::vector<std::byte>, Level2Error> expand_message_stream(std::span<const std::byte> bytes,
                                                                          const DecodeOptions& options = {});
+
+// The refusal of a volume whose message stream holds `legacy_radials`
+// records of type 1 (the digital radar data of volumes recorded before about
+// 2008) and no Message 31 radial: "unsupported Level-II volume: ...". Such a
+// volume is sound; this decoder reads Message 31 only.
+std::string legacy_volume_refusal(std::uint64_t legacy_radials);
 
 // True when the input is framed ("AR2V" or "ARCH", at least 31 bytes) and
 // its first LDM block (|length word at 24| >= 3, inside the input) begins

@@ -15,6 +15,7 @@
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
+#include "beamly/sites.hpp"
 #include "level2/stream.hpp"
 
 namespace beamly::level2 {
@@ -70,7 +71,17 @@ std::string vol_tail(std::uint16_t lrtup, std::uint8_t major, std::uint8_t minor
       lrtup, major, minor);
 }
 
-std::expected<VolSite, Level2Error> parse_vol_block(std::span<const std::byte> s, std::uint64_t b, std::uint64_t e) {
+// The radar identifier of the Message 31 header at h, decoded (invalid UTF-8
+// becomes U+FFFD) and trimmed of white space.
+std::string radar_identifier(std::span<const std::byte> s, std::uint64_t h) {
+  return base::utf8::trim(base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(s.data() + h), 4)));
+}
+
+// `radar_id` is the identifier the radial's header names: a feedhorn too high
+// for a WSR-88D tower under an identifier the site table does not hold is
+// most likely another kind of radar, not a misread block.
+std::expected<VolSite, Level2Error> parse_vol_block(std::span<const std::byte> s, std::uint64_t b, std::uint64_t e,
+                                                    std::string_view radar_id) {
   if (b + 8 > e) {
     return std::unexpected(refused(fmt::format(
         "corrupt Level-II volume: the VOL block at offset {} has no room for its own length and version fields inside "
@@ -124,6 +135,14 @@ std::expected<VolSite, Level2Error> parse_vol_block(std::span<const std::byte> s
         refused(fmt::format("corrupt Level-II volume: the VOL block at offset {} puts the site ground at {} m MSL, "
                             "which is not a radar site on this planet{}",
                             b, site.site_height_m, tail)));
+  }
+  if (site.feedhorn_height_m > 200 && !lookup_site(radar_id)) {
+    return std::unexpected(refused(fmt::format(
+        "unsupported Level-II volume: the VOL block at offset {} puts the feedhorn {} m above the site, far above the "
+        "roughly 3-50 m of a WSR-88D tower, and the radials name the radar {}, which is not one of the WSR-88D sites "
+        "this tool knows. The volume is most likely sound but comes from another kind of radar (Terminal Doppler "
+        "Weather Radar volumes, whose ids begin with T, state such heights); this decoder reads WSR-88D volumes only",
+        b, site.feedhorn_height_m, base::debug_quote(radar_id))));
   }
   if (site.feedhorn_height_m > 200) {
     return std::unexpected(refused(
@@ -336,7 +355,7 @@ std::expected<ParsedRadial, Level2Error> parse_message31(std::span<const std::by
       TESSOR_ASSIGN_OR_RETURN(MomentData m, parse_moment_block(s, b, e, name, gates));
       if (m.kind != MomentKind::UNK) radial.moments.push_back(std::move(m));
     } else if (type == 'R' && name == "VOL") {
-      TESSOR_ASSIGN_OR_RETURN(out.site, parse_vol_block(s, b, e));
+      TESSOR_ASSIGN_OR_RETURN(out.site, parse_vol_block(s, b, e, radar_identifier(s, h)));
       have_vol = true;
     } else if (type == 'R' && name == "ELV") {
       TESSOR_TRY(parse_elv_block(s, b, e));

@@ -147,29 +147,37 @@ std::string station_id_of(std::span<const std::byte> stream) {
   return base::utf8::encode(std::u32string_view(tape).substr(4, 4));
 }
 
-// The offsets of the type-31 records the walk reaches: records of other
-// types are stepped over by their fixed length, a radial by its message
-// size. The walk stops where it would stop, and after a radial whose message
-// size the parser is bound to refuse.
-std::vector<std::uint64_t> radial_offsets(std::span<const std::byte> stream) {
-  std::vector<std::uint64_t> offsets;
+// The records the walk reaches: the offsets of the type-31 records, and how
+// many whole records of type 1 (the digital radar data of legacy volumes)
+// it stepped over. Records of types other than 31 are stepped over by their
+// fixed length, a radial by its message size. The walk stops where it would
+// stop, and after a radial whose message size the parser is bound to refuse.
+struct WalkedRecords {
+  std::vector<std::uint64_t> radials;
+  std::uint64_t legacy_radials = 0;
+};
+
+WalkedRecords walk_records(std::span<const std::byte> stream) {
+  WalkedRecords out;
   const std::uint64_t t = stream.size();
   const std::uint64_t stop = t >= 16 ? t - 16 : 0;
   std::uint64_t o = kVolumeHeader;
   while (o < stop) {
     // A record whose message header is cut off ends the walk quietly.
     if (o + 28 > t) break;
-    if (level2::u8_at(stream, o + 15) != 31) {
+    const std::uint8_t type = level2::u8_at(stream, o + 15);
+    if (type != 31) {
       if (o + kFixedRecord > t) break;
+      out.legacy_radials += type == 1 ? 1 : 0;
       o += kFixedRecord;
       continue;
     }
-    offsets.push_back(o);
+    out.radials.push_back(o);
     const std::uint64_t size = 2 * std::uint64_t{level2::u16_at(stream, o + 12)};
     if (size <= 16 || o + 12 + size > t) break;
     o += 12 + size;
   }
-  return offsets;
+  return out;
 }
 
 // Radials parsed per task: enough to amortise a task, few enough to spread
@@ -187,7 +195,8 @@ std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> 
   // into its own slots and gate store, and then taken in stream order, so
   // that the first refusal in that order is the answer whatever the
   // scheduling.
-  const std::vector<std::uint64_t> offsets = radial_offsets(stream);
+  const WalkedRecords records = walk_records(stream);
+  const std::vector<std::uint64_t>& offsets = records.radials;
   const std::size_t tasks = (offsets.size() + kRadialsPerTask - 1) / kRadialsPerTask;
   std::vector<std::expected<level2::ParsedRadial, Level2Error>> parsed(
       offsets.size(), std::unexpected(refused("failed to fill whole buffer")));
@@ -222,6 +231,9 @@ std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> 
     }
     radials.push_back(std::move(p->walked));
   }
+  if (radials.empty() && records.legacy_radials > 0) {
+    return std::unexpected(refused(legacy_volume_refusal(records.legacy_radials)));
+  }
   if (radials.empty()) {
     return std::unexpected(refused(fmt::format(
         "corrupt Level-II volume: {} bytes of message stream carried no Message-31 radial. Either the framing was "
@@ -233,6 +245,14 @@ std::expected<Level2Volume, Level2Error> walk_stream(std::span<const std::byte> 
 }
 
 }  // namespace
+
+std::string legacy_volume_refusal(std::uint64_t legacy_radials) {
+  return fmt::format(
+      "unsupported Level-II volume: the volume holds {} legacy Message-1 radials and no Message-31 radial. Message 1 "
+      "carries the digital radar data of volumes recorded before about 2008 (tape headers AR2V0001 and ARCHIVE2); the "
+      "file is sound, but this decoder reads Message 31 only and has no moment data to observe in it",
+      legacy_radials);
+}
 
 bool ldm_blocks_expected(std::span<const std::byte> bytes) noexcept {
   if (!framed(bytes) || bytes.size() < 31) return false;

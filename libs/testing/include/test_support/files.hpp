@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,20 @@ inline std::filesystem::path data_path(std::string_view name) {
 }
 inline std::filesystem::path source_path(std::string_view rel) {
   return std::filesystem::path(TESSOR_SOURCE_DIR) / std::filesystem::path(std::string(rel));
+}
+// A file or folder of the real files from other producers kept beside the
+// project (../shared/realdata from the source root; TESSOR_REALDATA_DIR
+// names the folder for a checkout that lies elsewhere), or none when it is
+// not there: a test that reads one skips without it.
+inline std::optional<std::filesystem::path> realdata_path(std::string_view rel) {
+  const char* moved = std::getenv("TESSOR_REALDATA_DIR");
+  const auto root = moved != nullptr && *moved != '\0'
+                        ? std::filesystem::path(moved)
+                        : std::filesystem::path(TESSOR_SOURCE_DIR) / ".." / "shared" / "realdata";
+  auto p = root / std::filesystem::path(std::string(rel));
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec)) return std::nullopt;
+  return p;
 }
 #endif
 

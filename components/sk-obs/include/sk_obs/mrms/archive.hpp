@@ -57,6 +57,10 @@ struct MrmsName {
 // "MRMS_" + product + "_" + YYYYMMDD-HHMMSS + ".grib2" or ".grib2.gz";
 // none for any other name (no message).
 std::optional<MrmsName> parse_mrms_valid_time(std::string_view file_name, std::string_view product);
+// The product a file name of that form names, whichever it is: the text
+// between "MRMS_" and the last "_" before the valid time; none for a name
+// that parse_mrms_valid_time refuses under that product too.
+std::optional<std::string> mrms_name_product(std::string_view file_name);
 
 struct ListedMrmsObject {
   std::string key;

@@ -77,9 +77,10 @@ std::expected<std::string, ObsError> take_option_value(std::string_view option, 
 std::expected<std::string, ObsError> mrms_product(const MrmsOptions& o);
 // --region or its default, checked under "--region".
 std::expected<std::string, ObsError> mrms_region(const MrmsOptions& o);
-// --bucket or the default bucket. The name is concatenated into a host name
-// and a cache path, so it must be a well-formed bucket name as it stands:
-// "malformed S3 bucket name {quoted}".
+// --bucket or the default bucket, trimmed and lower-cased as every tool
+// takes a bucket name. It is concatenated into a host name and a cache path,
+// so the result must be a well-formed bucket name: "malformed S3 bucket name
+// {the value as given, quoted}".
 std::expected<std::string, ObsError> mrms_bucket(const MrmsOptions& o);
 
 }  // namespace sk_obs::mrms

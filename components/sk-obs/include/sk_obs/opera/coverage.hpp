@@ -92,10 +92,17 @@ std::expected<CoverageDocument, ObsError> parse_opera_coverage(std::string_view 
 // {cause}".
 std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant end);
 
-// The bytes of one frame of the frame store. A URL outside the store's
-// prefix or not ending in ".h5" is refused before any request:
-// "download client error: invalid EUMETNET OPERA ODIM URL '{url}'"; a failed
-// download reads "download client error: {download error}".
+// Whether the path of a URL (from the first "/" after its authority up to
+// any "?" or "#") has a "." or ".." segment once its percent escapes are
+// decoded ("%2e", "%2E"), "/" and "\" both separating segments.
+bool url_path_has_dot_segment(std::string_view url);
+
+// The bytes of one frame of the frame store. A URL whose path has a dot
+// segment (however written), that lies outside the store's prefix or that
+// does not end in ".h5" is refused before any request: "download client
+// error: invalid EUMETNET OPERA ODIM URL '{url}'" (control characters of
+// the URL escaped as in the quoted form); a failed download reads "download
+// client error: {download error}".
 std::expected<std::vector<std::byte>, ObsError> parse_opera_frame_url(std::string_view url);
 
 }  // namespace sk_obs::opera

@@ -41,11 +41,17 @@ std::string member_name(const std::filesystem::path& path);
 // Each file is read once: its digest and its decode come from the same bytes.
 std::expected<AssembledOdimVolume, OdimError> assemble_odim_files(const std::vector<std::filesystem::path>& paths,
                                                                   const OdimReadOptions& options);
+// Every piece's /what/source must name the radar of every piece before it
+// (same_radar); the merged volume carries the fullest of their strings.
 std::expected<AssembledOdimVolume, OdimError> assemble_odim_volume(std::vector<AssemblyPiece> pieces);
 
+// `site` is the site key of the fullest /what/source string of the group's
+// files (the one with the most identifiers, the first of them on a tie);
+// files whose strings name one radar (same_radar) agree on the site.
 struct OdimVolumeGroup {
   std::string stamp;
   std::string site;
+  std::vector<OdimSource> sources;  // the distinct strings, in listing order
   std::vector<std::filesystem::path> files;
   std::vector<std::string> objects;
   std::vector<std::string> quantities;

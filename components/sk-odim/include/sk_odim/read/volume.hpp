@@ -91,6 +91,10 @@ struct OdimSource {
   std::optional<std::string> wmo;
   std::optional<std::string> wigos;
   std::optional<std::string> plc;
+  // Every "type:value" pair of the string, the type in upper case and the
+  // value trimmed, in order of first appearance; a later pair of a type
+  // replaces the earlier value.
+  std::vector<std::pair<std::string, std::string>> identifiers;
 };
 
 struct OdimFile {
@@ -136,12 +140,27 @@ std::expected<HashingOdimFile, OdimError> probe_odim_image_hashing(const std::fi
 std::expected<std::vector<std::uint64_t>, OdimError> list_dataset_numbers(const layra::Hdf5Group& root);
 OdimSource parse_odim_source(std::string_view text);
 std::string site_key(const OdimSource& source);
+// Whether two /what/source strings name one radar: they share at least one
+// radar identifier (WMO other than the placeholder 00000, RAD, NOD, PLC,
+// WIGOS) with equal values, and no identifier type but the comment CMT has
+// two different values. Two strings without a radar identifier between them
+// name one radar when their site keys are equal.
+bool same_radar(const OdimSource& a, const OdimSource& b);
 std::vector<std::string> file_quantities(const OdimFile& file);
 
 // The planes of the sweep's moments are drawn from `arena` when one is given
 // (the probe shares one among the sweeps of a volume), else from the free store.
+// The root /how values a sweep falls back to when its own /datasetN/how does
+// not carry them: ODIM attributes of the root hold for every dataset.
+struct OdimRootHow {
+  std::optional<double> ni;
+  std::optional<double> highprf;
+  std::optional<double> lowprf;
+  std::optional<double> wavelength;
+};
+
 std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file, const std::string& file_path,
-                                                    std::uint64_t dataset_number, std::optional<double> file_wavelength,
+                                                    std::uint64_t dataset_number, const OdimRootHow& root_how,
                                                     const OdimReadOptions& options,
                                                     const std::shared_ptr<PlaneArena>& arena = nullptr);
 SweepNyquist resolve_nyquist(std::optional<double> ni, std::optional<double> highprf, std::optional<double> lowprf,

@@ -67,6 +67,7 @@ void append_contour_fill(render::RenderRequest& request, render::ContourFillLaye
   for (render::ColoredRing& ring : layers.fill_polygons) {
     render::ProductPolygon poly;
     poly.color = ring.color;
+    poly.band_value = ring.band_value;
     std::vector<render::XY> pts;
     pts.reserve(ring.points.size());
     for (const auto& [x, y] : ring.points) pts.push_back({x, y});
@@ -201,7 +202,7 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
     const std::uint64_t t = monotonic_ns();
     if (sel.vertical.kind == VerticalKind::IsobaricHpa && req.projected_domain) {
       for (TerrainPolygon& t : below_ground_blanking(req, sel, fields))
-        req.polygons.push_back(render::ProductPolygon{{std::move(t.ring)}, t.color, t.style});
+        req.polygons.push_back(render::ProductPolygon{{std::move(t.ring)}, t.color, t.style, std::nullopt});
     }
     if (render_mode == 3 && req.projected_domain) {
       auto layers = projected_contour_fill(req, fill_refinement);

@@ -13,6 +13,7 @@
 
 #include "skarvel_render/map/basemap_frame.hpp"
 #include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/canvas/contour_fill.hpp"
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/request/render_error.hpp"
 #include "skarvel_render/request/request.hpp"
@@ -39,12 +40,6 @@ std::expected<void, RenderError> check_render_layers(const RenderRequest& reques
 
 PanelGeoreferenceOutcome panel_georeference(const RenderRequest& request, const RenderedPanel& panel);
 
-// One filled ring with its colour.
-struct ColoredRing {
-  std::vector<std::pair<double, double>> points;
-  Rgba color;
-};
-
 struct ContourFillLayers {
   std::vector<ColoredRing> fill_polygons;  // projected units
   std::vector<BasemapPolyline> contour_lines;
@@ -59,16 +54,5 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
     std::span<const float> values, std::uint64_t nx, std::uint64_t ny, std::span<const double> x,
     std::span<const double> y, const ColorScaleSource& scale, const DiscretizeSettings& settings,
     const std::vector<double>& line_levels, Rgba line_color, std::uint32_t line_width);
-
-struct OutlineStyle {
-  Rgba color;
-  float width = 0.0f;
-  bool enabled = false;
-};
-
-// Fills each ring of three or more points (pixel coordinates) and, when the
-// outline is on, strokes every ring of two or more points.
-void fill_contour_polygons(Canvas& canvas, const std::vector<ColoredRing>& rings, const OutlineStyle& outline,
-                           std::optional<PixelClipRect> clip);
 
 }  // namespace skarvel::render

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/num.hpp"
+#include "skarvel_render/canvas/contour_fill.hpp"
 #include "skarvel_render/rasterize/inverse_raster.hpp"
 #include "skarvel_render/rasterize/overlays.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
@@ -73,6 +74,15 @@ struct ContentStreamlineLayer {
   std::uint32_t width = 1;
 };
 
+// One filled contour polygon in projected units. Its colour is its band
+// value's colour under the pass's colour scale when it has a band value,
+// else its own colour when it carries one, else the fill style's colour.
+struct FillPolygon {
+  std::optional<double> band_value;
+  std::vector<std::pair<double, double>> points;
+  std::optional<Rgba> color;
+};
+
 // What the pass reads of a prepared render.
 struct ContentRequest {
   DiscreteColormap colormap;
@@ -99,7 +109,13 @@ struct ContentRequest {
   // filled contour rings under the field, linework, point markers and
   // annotations over it.
   std::vector<BasemapPolygon> basemap_polygons;
-  std::vector<std::pair<std::vector<std::pair<double, double>>, Rgba>> contour_fill_polygons;
+  std::vector<FillPolygon> contour_fill_polygons;
+  // The outline of the filled contour polygons; its colour also fills a
+  // polygon that has neither a band value nor a colour of its own.
+  OutlineStyle contour_fill_style;
+  // The polygon fills under the field draw nothing outside this rectangle
+  // (canvas pixels, inclusive).
+  std::optional<PixelClipRect> polygon_clip;
   std::vector<LineworkPath> linework;
   // Cells of an unstructured mesh, filled into the field's layer (drawn
   // only with an extent) with the theme's edge and empty-cell settings.

@@ -330,11 +330,14 @@ struct StreamlineLayer {
 
 // One polygon of a product, filled under the field on projected maps: its
 // rings of projected points, its colour and a style byte (3: terrain below a
-// pressure level; drawn like any other product polygon).
+// pressure level; drawn like any other product polygon). A band of a traced
+// contour fill also carries a value inside the band: the map then fills it
+// with that value's colour under its own colour scale.
 struct ProductPolygon {
   std::vector<std::vector<XY>> rings;
   Rgba color;
   std::uint8_t style = 0;
+  std::optional<double> band_value;
 };
 
 // One cell of an unstructured mesh: its value, whether it holds one
