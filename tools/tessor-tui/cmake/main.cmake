@@ -4,8 +4,8 @@
 # tessor_tui/main/), with a thin program around it.
 tessor_library(tessor_tui_main
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
-          src/main/text/text_checks.cpp
-          src/main/text/summary.cpp src/main/services/standalone.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
+          src/main/text/summary.cpp src/main/services/command_services.cpp src/main/services/setup_screen_services.cpp
+          src/main/services/plot_services.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
           src/main/tick/tick.cpp src/main/frame/frame.cpp src/main/frame/banner.cpp
           src/main/views/panel_list.cpp src/main/views/home.cpp src/main/views/overview.cpp src/main/views/settings.cpp src/main/views/logs.cpp
           src/main/overlay/dialog_frame.cpp src/main/overlay/overlay_keys.cpp src/main/overlay/domain_dialogs.cpp src/main/input/commands.cpp
@@ -21,7 +21,7 @@ tessor_library(tessor_tui_main
           src/main/commands/command_details.cpp src/main/commands/node_results.cpp
           src/main/commands/delegated_overlays.cpp src/main/nodes/node_panel.cpp
           src/main/nodes/node_requests.cpp src/main/nodes/node_replies.cpp
-  DEPS tessor_tui_node_ui tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
+  DEPS tessor_tui_node_ui tessor_tui_remote_viewer tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main tessor_tui_cds_credentials)
 

@@ -1,11 +1,11 @@
-# Shared glue of the controller's screens: identifier and digest checks, the
+# Shared glue of the controller's screens: the
 # checked list reader and the small list rules, node identities and the
 # history save schedule, panel rows, the companion control lifetime and the
 # runtime child stop. The clipboard and saved-log services and dropped-path
 # recognition (src/file_drop) are part of tessor_tui_main, whose key and
 # paste handling use them.
 tessor_library(tessor_tui_shared_glue
-  SOURCES src/main/checks/id_checks.cpp src/main/lists/list_rules.cpp
+  SOURCES src/main/lists/list_rules.cpp
           src/main/lists/node_lists.cpp src/main/panels/panel_rows.cpp
           src/main/workspace/companion_control.cpp
   DEPS tessor_tui_remote tessor_tui_run_view tessor_tui_plotsettings tessor_tui_local_progress tessor_tui_main tessor_tui_companion tessor_tui_toml tessor_json tessor_base fmt::fmt)

@@ -10,6 +10,8 @@
 #include "tessor_tui/cds_credentials/controller_services.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/services/services.hpp"
 
 namespace {
@@ -27,6 +29,20 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// Every area's operations, each set by the area that owns them.
+tessor_tui::main::ControllerServices controller_services() {
+  namespace tm = tessor_tui::main;
+  tm::ControllerServices services;
+  tm::set_command_services(services);
+  tm::set_setup_screen_services(services);
+  tm::set_plot_services(services);
+  tm::set_local_job_services(services);
+  tm::set_research_services(services);
+  tm::use_node_panel(services);
+  tessor_tui::cds_credentials::use_cds_credentials(services);
+  return services;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,10 +51,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
-  tessor_tui::main::ControllerServices services = tessor_tui::main::standalone_services();
-  tessor_tui::main::use_node_panel(services);
-  tessor_tui::cds_credentials::use_cds_credentials(services);
-  int status = tessor_tui::main::tui_main(args, out, err, std::move(services));
+  int status = tessor_tui::main::tui_main(args, out, err, controller_services());
   std::fflush(stdout);
   if (!write_all(1, out) && status == 0) status = 1;
   (void)write_all(2, err);

@@ -63,26 +63,15 @@ std::expected<void, std::string> record_claim(const base::fs::Fd& fd, std::uint6
   return {};
 }
 
+// A refusal that cannot be written is only logged: the request stays
+// claimed and unanswered (the claim recovery of a later controller deals
+// with it).
 void answer_refusal(const CompanionSession& session, const ClaimPassContext& context, std::string_view id,
                     std::string action, std::string message) {
   auto written = answer_companion_request(session, id, action, ResponseOutcome{false, message}, std::nullopt);
   if (written) return;
   if (context.log)
     context.log(fmt::format("Could not answer companion request {} ({}): {}", id, action, written.error()));
-  if (context.unanswered != nullptr)
-    context.unanswered->push_back(UnansweredRefusal{std::string(id), std::move(action), std::move(message)});
-}
-
-// Answers the refusals of earlier passes again. A request that has a
-// response, or whose claim is gone, is dropped from the list.
-void retry_unanswered(const CompanionSession& session, std::vector<UnansweredRefusal>& unanswered) {
-  std::erase_if(unanswered, [&](const UnansweredRefusal& refusal) {
-    const ClaimPaths paths = claim_paths(session, refusal.request_id);
-    if (name_exists(paths.response) || !name_exists(paths.claim)) return true;
-    return answer_companion_request(session, refusal.request_id, refusal.action,
-                                    ResponseOutcome{false, refusal.message}, std::nullopt)
-        .has_value();
-  });
 }
 
 constexpr std::int64_t kListingQuietMs = 2000;
@@ -166,7 +155,6 @@ std::expected<void, std::string> answer_companion_request(const CompanionSession
 
 std::vector<CompanionRequest> claim_companion_request(const CompanionSession& session,
                                                       const ClaimPassContext& context) {
-  if (context.unanswered != nullptr) retry_unanswered(session, *context.unanswered);
   std::vector<CompanionRequest> accepted;
   const std::filesystem::path folder = session.control_folder / "requests";
   // The folder's time is read before it is listed: a change made during the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tessor_tui/main/checks/id_checks.hpp"
 namespace tessor_tui::companion {
 
 namespace {
@@ -40,15 +41,8 @@ bool is_request_path_text(const json::Value* value) noexcept {
 }
 
 std::optional<std::string> lowered_sha256(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F')
-      c = static_cast<char>(c - 'A' + 'a');
-    else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return std::nullopt;
-  }
-  return out;
+  if (!main::valid_sha256_hex(text)) return std::nullopt;
+  return main::lowercase_sha256_hex(text);
 }
 
 std::string request_action_token(const json::Value* request) {

@@ -8,6 +8,7 @@
 #include "form_rules.hpp"
 #include "nest_tables.hpp"
 #include "tessor_tui/domains/nests.hpp"
+#include "tessor_tui/plotsettings/grid_ids.hpp"
 #include "tessor_tui/toml/dotted.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "tessor_tui/toml/read.hpp"
@@ -103,10 +104,7 @@ std::expected<NestForm, std::string> open_nest_form(std::string draft_text, std:
     }
   }
 
-  std::optional<std::int64_t> largest;
-  for (const toml::Table& table : tables->tables()) {
-    if (const auto id = detail::integer_at(table, "grid_id")) largest = std::max(largest.value_or(*id), *id);
-  }
+  const std::optional<std::int64_t> largest = plotsettings::largest_grid_id(tables->tables());
   if (largest == std::numeric_limits<std::int64_t>::max()) return Refusal("No available domain ID.");
 
   NestForm form;

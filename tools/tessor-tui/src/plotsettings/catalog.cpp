@@ -8,8 +8,8 @@
 #include "base/error_line.hpp"
 #include "base/proc.hpp"
 #include "base/utf8.hpp"
-#include "base/worker.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/services/one_shot.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/plotsettings/presets.hpp"
 #include "tessor_tui/plotsettings/products.hpp"
@@ -121,21 +121,15 @@ void start_product_catalog_query(ProductCatalog& catalog, const std::filesystem:
   catalog.basis.reset();
   catalog.error.reset();
   catalog.loading = true;
-  auto [tx, rx] = base::oneshot<CatalogReply>();
-  catalog.receiver.emplace(std::move(rx));
   if (!query) {
     query = [](const std::filesystem::path& i, const std::filesystem::path& w) { return query_product_catalog(i, w); };
   }
-  // The thread body must be copyable: the sending end travels in a shared box.
-  auto sender = std::make_shared<base::OneShotSender<CatalogReply>>(std::move(tx));
-  try {
-    base::spawn_worker("plot-catalog", [sender, query = std::move(query), interpreter, working_dir] {
-      (void)sender->send(query(interpreter, working_dir));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the sending end goes unsent, and the next poll reports the
-    // query as ended without a result.
-  }
+  // The query runs with the interpreter and folder of this start; a start
+  // without a thread leaves the query ended without a result.
+  catalog.receiver.emplace(main::start_one_shot<CatalogReply>(
+      "plot-catalog", [query = std::move(query), interpreter, working_dir](base::OneShotSender<CatalogReply> sender) {
+        main::product_catalog_worker_body<CatalogReply>(std::move(sender), interpreter, working_dir, query);
+      }));
 }
 
 void poll_product_catalog(ProductCatalog& catalog) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tessor_tui/main/checks/id_checks.hpp"
+
 namespace tessor_tui::remote {
 
 namespace {
@@ -24,10 +26,6 @@ constexpr std::array<std::string_view, 14> kActionNames = {
     "stop",
     "resume",
 };
-
-bool is_ascii_hex(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 }  // namespace
 
@@ -86,11 +84,7 @@ std::optional<std::string> validate_job_id(std::string_view text) {
 }
 
 std::optional<std::string> check_sha256_binding(std::string_view text, std::string_view name) {
-  if (text.size() == 64) {
-    bool all_hex = true;
-    for (const char c : text) all_hex = all_hex && is_ascii_hex(c);
-    if (all_hex) return std::nullopt;
-  }
+  if (tessor_tui::main::valid_sha256_hex(text)) return std::nullopt;
   return fmt::format("Invalid {} SHA-256 binding.", name);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/sha256.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 #include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/authority.hpp"
 
@@ -19,17 +20,6 @@ using Applied = std::expected<NodeReplyOutcome, std::string>;
 const json::Value& at(const json::Value& v, std::string_view name) { return v.at_or_null(name); }
 
 constexpr std::array<std::string_view, 5> kFinalStates = {"failed", "stopped", "completed", "cancelled", "interrupted"};
-
-// U+FFFD is EF BF BD; a reply's text is valid UTF-8, so counting the byte
-// sequence counts the characters.
-std::size_t replacement_characters(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (std::size_t at = text.find("\xEF\xBF\xBD"); at != std::string_view::npos;
-       at = text.find("\xEF\xBF\xBD", at + 3)) {
-    ++n;
-  }
-  return n;
-}
 
 Applied apply_probe(NodeSession& session, const json::Value& reply) {
   if (at(reply, "runtime").as_object() == nullptr || at(reply, "capabilities").as_object() == nullptr) {
@@ -133,7 +123,7 @@ Applied apply_logs(NodeSession& session, const verb::Logs& request, const json::
   if (text->size() > kNodeLogTextBytes) return refusal("Node log chunk exceeds the allowed size.");
   const std::uint64_t advance = *cursor - request.cursor;
   const std::uint64_t length = text->size();
-  const std::uint64_t replaced = replacement_characters(*text);
+  const std::uint64_t replaced = tessor_tui::main::count_replacement_chars(*text);
   const std::uint64_t least = length > 2 * replaced ? length - 2 * replaced : 0;
   if (advance > length || advance > kNodeLogPageAdvance || advance < least || (advance == 0 && !*eof)) {
     return refusal("Node log cursor does not match the returned byte chunk.");

@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "base/worker.hpp"
+#include "tessor_tui/main/text/text_checks.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 
 namespace tessor_tui::remote {
@@ -113,26 +114,10 @@ std::optional<std::string> begin_node_request(NodeState& state, const NodeReques
 
 ReplyLine find_reply_line(std::string_view log_text) {
   ReplyLine found;
-  std::size_t start = 0;
-  while (start < log_text.size()) {
-    std::size_t end = log_text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? log_text.size() : end + 1;
-    if (end == std::string_view::npos) end = log_text.size();
-    std::string_view line = log_text.substr(start, end - start);
-    if (line.ends_with('\r') && end < log_text.size()) line.remove_suffix(1);
-    start = next;
-    // Only an object can be a reply: skip everything else without parsing.
-    const std::string_view trimmed = line.substr(std::min(line.find_first_not_of(" \t\r"), line.size()));
-    if (!trimmed.starts_with('{')) continue;
-    auto value = json::parse_value(line);
-    if (!value || value->as_object() == nullptr) continue;
-    const json::Value* schema = value->find("schema");
-    if (schema == nullptr || schema->as_string() == nullptr || *schema->as_string() != kNodeReplySchema) continue;
-    if (found.reply) {
-      found.repeated = true;
-      break;
-    }
-    found.reply = std::move(*value);
+  tessor_tui::main::LineReader lines(log_text);
+  if (auto reply = tessor_tui::main::next_remote_result(lines)) {
+    found.reply = std::move(*reply);
+    found.repeated = tessor_tui::main::next_remote_result(lines).has_value();
   }
   return found;
 }

@@ -88,6 +88,7 @@ std::expected<NodeRequestVerb, std::string> viewer_node_request(std::string_view
                                                                 const json::Value& params,
                                                                 const std::optional<std::filesystem::path>& cache) {
   const std::string id(job_id);
+  if (verb == "list") return NodeRequestVerb{verb::List{}};
   if (verb == "status") return NodeRequestVerb{verb::Status{id}};
   const auto domain = domain_param(params);
   std::optional<std::int64_t> sequence;

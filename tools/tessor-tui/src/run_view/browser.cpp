@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "base/worker.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/run_view/identity.hpp"
 #include "tessor_tui/run_view/run_record.hpp"
@@ -29,12 +29,6 @@ bool is_node_output_dir(const std::string* text) {
     if (cp < 32 || (cp >= 127 && cp <= 159)) return false;
   }
   return true;
-}
-
-bool is_hex_digest(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 BrowseResult open_local(RunBrowser& browser, const BrowseRequest& request, const ViewerPaths& paths,
@@ -63,27 +57,15 @@ BrowseResult open_local(RunBrowser& browser, const BrowseRequest& request, const
   return out;
 }
 
-BrowseResult start_local_listing(RunBrowser& browser, const BrowseRequest& request, std::string_view session_id,
-                                 const ViewerPaths& paths, const json::Value* live_snapshot) {
-  auto [sender, receiver] = base::oneshot<json::Value>();
-  PendingRunBrowse entry;
-  entry.session_id = std::string(session_id);
-  entry.request = request;
-  entry.stage = PendingRunBrowse::Stage::LocalList;
-  entry.paths = paths;
-  entry.listing.emplace(std::move(receiver));
-  entry.worker = std::make_unique<ListingWorker>();
-  // The listing reads up to 50 records with their events tails: it runs on
-  // its own thread with its own copies, never on the update turn.
-  entry.worker->thread = base::spawn_worker(
-      "run-listing", [stores = browser.known_run_stores,
-                      snapshot = live_snapshot != nullptr ? std::optional(*live_snapshot) : std::nullopt,
-                      tx = std::make_shared<base::OneShotSender<json::Value>>(std::move(sender))]() mutable {
-        local_progress::LocalProgressCache cache;
-        tx->send(scan_local_runs(stores, snapshot ? &*snapshot : nullptr, cache));
-      });
-  browser.pending.push_back(std::move(entry));
-  return {BrowseResult::Kind::Pending, {}, {}};
+// The saved local runs of the known stores, answered at once.
+BrowseResult list_local_runs(const RunBrowser& browser, const json::Value* live_snapshot,
+                             const BrowseServices& services) {
+  local_progress::LocalProgressCache scratch;
+  BrowseResult out{BrowseResult::Kind::Answered, std::string(kLocalRunsLoaded), {}};
+  out.details["target"] = run_target_json(RunTarget{});
+  out.details["jobs"] = scan_local_runs(browser.known_run_stores, live_snapshot,
+                                        services.progress != nullptr ? *services.progress : scratch);
+  return out;
 }
 
 BrowseResult start_node_request(RunBrowser& browser, const BrowseRequest& request, std::string_view session_id,
@@ -139,7 +121,7 @@ StageOutcome open_status_stage(PendingRunBrowse& entry, json::Value reply, const
   if (!is_node_job_id(*id)) return fail("The job ID is not valid. Refresh the node's job list.");
   if (!is_node_output_dir(text_of(job, "outdir"))) return fail("Saved node run has no original output directory.");
   if (const json::Value* sha = job.find("source_config_sha256"); sha != nullptr && !sha->is_null()) {
-    if (sha->as_string() == nullptr || !is_hex_digest(*sha->as_string())) {
+    if (sha->as_string() == nullptr || !main::valid_sha256_hex(*sha->as_string())) {
       return fail("Saved node source configuration hash is invalid.");
     }
   }
@@ -188,16 +170,6 @@ StageOutcome open_index_stage(PendingRunBrowse& entry, json::Value reply, const 
 }
 
 StageOutcome advance(PendingRunBrowse& entry, const BrowseServices& services) {
-  if (entry.stage == PendingRunBrowse::Stage::LocalList) {
-    auto records = entry.listing->try_recv();
-    if (!records) {
-      if (records.error() == base::RecvError::Empty) return {false, false, {}, {}, std::nullopt};
-      return fail(base::oneshot_error_text(records.error()));
-    }
-    StageOutcome out{true, true, std::string(kLocalRunsLoaded), {}, std::nullopt};
-    out.details["jobs"] = std::move(*records);
-    return out;
-  }
   NodePoll poll = services.node->poll(*entry.job);
   if (poll.state == NodePoll::State::Running) return {false, false, {}, {}, std::nullopt};
   if (poll.state == NodePoll::State::Failed) return fail(poll.failure);
@@ -239,13 +211,13 @@ BrowseResult open_run_viewer(RunBrowser& browser, const BrowseRequest& request, 
   }
   if (!request.target) return refused(kBrowseNeedsTarget);
   if (!request.target->local) return start_node_request(browser, request, session_id, nodes, paths, services);
-  if (request.action == "browse_runs") return start_local_listing(browser, request, session_id, paths, live_snapshot);
+  if (request.action == "browse_runs") return list_local_runs(browser, live_snapshot, services);
   if (request.action == "open_run") return open_local(browser, request, paths, live_snapshot, services);
   return refused(kUnsupportedBrowse);
 }
 
 std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Value* live_snapshot,
-                                             std::string_view current_session_id, const BrowseServices& services,
+                                             const BrowseServices& services,
                                              std::chrono::steady_clock::time_point now) {
   std::vector<BrowseResponse> responses;
   std::vector<PendingRunBrowse> entries = std::move(browser.pending);
@@ -257,9 +229,8 @@ std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Va
       continue;
     }
     outcome.details["target"] = run_target_json(*entry.request.target);
-    // A response nobody can read any more: the viewer it opened would have
-    // no window, so it is closed (dropping it ends its control session).
-    if (entry.session_id != current_session_id) continue;
+    // The viewer an open made stays, also when the session that asked for
+    // it is no longer the current one (the caller drops that response).
     if (outcome.viewer) browser.viewers.push_back(std::move(*outcome.viewer));
     responses.push_back(
         {entry.session_id, entry.request, outcome.ok, std::move(outcome.message), std::move(outcome.details)});

@@ -2,6 +2,7 @@
 #include "tessor_tui/run_view/identity.hpp"
 
 #include "base/sha256.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
 
 namespace tessor_tui::run_view {
@@ -18,12 +19,7 @@ const std::string* text_member(const json::Value& doc, std::string_view key) { r
 
 // 64 hexadecimal digits in either case.
 bool is_digest_text(const std::string* text) {
-  if (text == nullptr || text->size() != 64) return false;
-  for (char c : *text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return text != nullptr && main::valid_sha256_hex(*text).has_value();
 }
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }

@@ -17,6 +17,7 @@
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "tessor_tui/toml/read.hpp"
 
@@ -111,13 +112,14 @@ std::optional<std::pair<std::uint64_t, std::string_view>> restart_set(std::strin
   constexpr std::string_view kSuffix = ".npz";
   if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
   std::string_view rest = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::string_view digits = main::leading_digits(rest);
   std::uint64_t domain = 0;
-  std::size_t i = 0;
-  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-    const auto digit = static_cast<std::uint64_t>(rest[i] - '0');
+  for (const char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
     if (domain > (UINT64_MAX - digit) / 10) return std::nullopt;
     domain = domain * 10 + digit;
   }
+  const std::size_t i = digits.size();
   if (i == 0 || i >= rest.size() || rest[i] != '_') return std::nullopt;
   std::string_view time = rest.substr(i + 1);
   if (!is_restart_time(time)) return std::nullopt;

@@ -10,7 +10,12 @@
 
 #include "base/sha256.hpp"
 #include "cds_support.hpp"
+#include "../main/screen_support.hpp"
+#include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
+#include "../main/fakes.hpp"
 
 namespace tessor_tui::cds_credentials {
 namespace {
@@ -26,12 +31,23 @@ void settle(main::ControllerApp& app) {
   ASSERT_FALSE(app.cds.busy);
 }
 
+std::string bullets(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\xE2\x80\xA2";
+  return out;
+}
+
+main::ControllerApp cds_app(const CdsStandIn& standin) {
+  main::ControllerApp app = main::testing::test_controller_app(standin.folder(), main::NodeStore{},
+                                                               CdsStandIn::python(), standin.folder() / "runs");
+  use_cds_credentials(app.services);
+  app.frame_fits = true;
+  return app;
+}
+
 TEST(CdsControllerServices, ReadThenSaveThroughTheRuntime) {
   CdsStandIn standin;
-  main::ControllerApp app =
-      main::make_controller_app(standin.folder(), main::NodeStore{}, CdsStandIn::python(), standin.folder() / "runs");
-  app.services = main::standalone_services();
-  use_cds_credentials(app.services);
+  main::ControllerApp app = cds_app(standin);
 
   app.services.start_cds_status_read(app);
   EXPECT_TRUE(app.cds.busy);
@@ -45,10 +61,23 @@ TEST(CdsControllerServices, ReadThenSaveThroughTheRuntime) {
   EXPECT_TRUE(app.cds.credential->key_changeable);
   EXPECT_EQ(app.cds.credential->endpoint, "https://cds.example.invalid/api");
 
+  // The key is typed into the panel (Enter starts the typing), shown
+  // masked, and F2 saves it.
   const std::string key = "1234:secret";
-  app.services.save_cds_key(app, key);
+  app.services.cds_panel_key(app, term::Key::of(term::KeyCode::Enter));
+  EXPECT_TRUE(app.cds.typing);
+  app.services.cds_panel_paste(app, key);
+  EXPECT_EQ(app.services.cds_panel_lines(app),
+            (std::vector<std::string>{"CDS key: Not configured", "File: /home/operator/.cdsapirc", "Source: file",
+                                      "Endpoint: https://cds.example.invalid/api", "Enter key >: " + bullets(11),
+                                      "Type or paste. Enter finishes editing; F2 saves.", "Local settings loaded."}));
+  EXPECT_EQ(app.services.cds_panel_actions(app),
+            (std::vector<std::string>{"Done editing", "F2 Save key", "F5 Refresh"}));
+  app.services.cds_panel_key(app, term::Key::function(2));
+  EXPECT_FALSE(app.cds.typing);
   EXPECT_TRUE(app.cds.busy);
   EXPECT_EQ(app.cds.status, "Saving CDS key\xE2\x80\xA6");
+  EXPECT_TRUE(app.services.cds_panel_actions(app).empty());
   settle(app);
   EXPECT_EQ(app.cds.status, "CDS key saved.");
   EXPECT_TRUE(app.cds.key_present);
@@ -61,6 +90,57 @@ TEST(CdsControllerServices, ReadThenSaveThroughTheRuntime) {
   app.services.start_cds_status_read(app);
   settle(app);
   EXPECT_EQ(app.cds.status, "Could not read CDS settings. Check the Python setting (F9) and credential location.");
+  EXPECT_TRUE(app.cds.credential.has_value());
+}
+
+// The key panel as the operator sees it: its lines and buttons in the
+// dialog, the keys reaching the panel, Esc ending the typing first.
+TEST(CdsControllerServices, ThePanelIsDrawnAndTakesItsKeys) {
+  CdsStandIn standin;
+  main::ControllerApp app = cds_app(standin);
+  main::open_cds_key_panel(app);
+  settle(app);
+  main::handle_key_event(app, term::Key::character(U'e'));
+  main::handle_paste_event(app, "abc");
+  const std::string screen = main::testing::draw(app, 120, 40).text();
+  for (const char* shown : {"Copernicus CDS key", "CDS key: Not configured", "File: /home/operator/.cdsapirc",
+                            "Source: file", "Endpoint: https://cds.example.invalid/api",
+                            "Type or paste. Enter finishes editing; F2 saves.", "Local settings loaded.", "Back",
+                            "Done editing", "F2 Save key", "F5 Refresh"}) {
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  }
+  EXPECT_NE(screen.find("Enter key >: " + bullets(3)), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("abc"), std::string::npos) << screen;
+  main::handle_key_event(app, term::Key::of(term::KeyCode::Esc));
+  ASSERT_TRUE(main::is_overlay(app.overlay, main::OverlayKind::CdsKey));
+  EXPECT_FALSE(app.cds.typing);
+  EXPECT_NE(main::testing::draw(app, 120, 40).text().find("New key: " + bullets(3)), std::string::npos);
+  main::handle_key_event(app, term::Key::of(term::KeyCode::Esc));
+  EXPECT_FALSE(app.overlay);
+}
+
+// The per-turn refresh: a changed Python executable drops the status read
+// for the old one before the new read starts; F5 keeps it while it reads.
+TEST(CdsControllerServices, TheTurnsReadAgainForAnotherPython) {
+  CdsStandIn standin;
+  main::ControllerApp app = cds_app(standin);
+  app.view = main::ControllerView::Overview;
+  main::app_tick(app);
+  settle(app);
+  ASSERT_TRUE(app.cds.credential.has_value());
+  standin.script(R"({"sleep_seconds": 0.3})");
+  app.overlay = main::overlay::CdsKey{};
+  app.services.cds_panel_key(app, term::Key::function(5));
+  EXPECT_TRUE(app.cds.busy);
+  EXPECT_TRUE(app.cds.credential.has_value());
+  settle(app);
+  app.overlay.reset();
+  app.python = "/usr/bin/../bin/python3";
+  main::app_tick(app);
+  EXPECT_TRUE(app.cds.busy);
+  EXPECT_FALSE(app.cds.credential.has_value());
+  EXPECT_EQ(app.cds.status, "Reading local CDS settings\xE2\x80\xA6");
+  settle(app);
   EXPECT_TRUE(app.cds.credential.has_value());
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using tessor_tui::companion::claim_companion_request;
 using tessor_tui::companion::ClaimPassContext;
 using tessor_tui::companion::CompanionSession;
-using tessor_tui::companion::UnansweredRefusal;
 
 class ClaimPassTest : public ::testing::Test {
  protected:
@@ -32,7 +31,6 @@ class ClaimPassTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error();
     session_ = std::move(*opened);
     context_.now_unix_ms = 1'700'000'000'123;
-    context_.unanswered = &unanswered_;
     context_.settled = &settled_;
     context_.log = [this](std::string_view line) { log_.emplace_back(line); };
   }
@@ -70,7 +68,6 @@ class ClaimPassTest : public ::testing::Test {
   test_support::TempDir dir_{"tessor-claims"};
   CompanionSession session_;
   ClaimPassContext context_;
-  std::vector<UnansweredRefusal> unanswered_;
   std::unordered_set<std::string> settled_;
   std::vector<std::string> log_;
 };
@@ -170,20 +167,21 @@ with open(folder + "/expected-response", "w", encoding="utf-8") as f:
             test_support::read_text(session_.control_folder / "expected-response"));
 }
 
-TEST_F(ClaimPassTest, AnUnwrittenRefusalIsLoggedAndAnsweredLater) {
+// The failure to write a refusal is logged and otherwise ignored: the
+// request stays claimed and unanswered, and later passes leave it alone.
+TEST_F(ClaimPassTest, AnUnwrittenRefusalIsLoggedAndLeftClaimed) {
   put("a.json", "not json");
   const fs::path responses = session_.control_folder / "responses";
   fs::rename(responses, session_.control_folder / "responses-away");
   EXPECT_TRUE(pass().empty());
-  ASSERT_EQ(unanswered_.size(), 1U);
   ASSERT_EQ(log_.size(), 1U);
   EXPECT_NE(log_[0].find("a (unknown)"), std::string::npos) << log_[0];
-  EXPECT_TRUE(pass().empty());
-  EXPECT_EQ(log_.size(), 1U);
   fs::rename(session_.control_folder / "responses-away", responses);
   EXPECT_TRUE(pass().empty());
-  EXPECT_TRUE(unanswered_.empty());
-  EXPECT_EQ(message_of("a"), "Invalid JSON document.");
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(log_.size(), 1U);
+  EXPECT_TRUE(fs::exists(claimed("a")));
+  EXPECT_FALSE(fs::exists(response("a")));
 }
 
 // Two controllers on one control folder, passing in turns: every request is

@@ -153,9 +153,21 @@ def add_test_remove(program, env, tmp):
               "nodes: choosing the node did not connect: %r" % recorded_argv(record))
         check(s.shows("Connecting to the selected node\u2026", 20),
               "nodes: no connecting line for the chosen node\n" + screen_text(s))
-        check(s.shows("Connected. This node can now be used to start and control Tessor jobs.", 30),
-              "nodes: the chosen node's probe did not finish\n" + screen_text(s))
-        check(s.shows("> \u25cf Lab node  alice@lab"), "nodes: the chosen node is not active\n" + screen_text(s))
+        # Once connected, the node's saved job is reconnected to: its details
+        # show again and its log is read afresh.
+        check(s.shows("COMPLETED \u00b7 Finished", 30),
+              "nodes: the chosen node's saved job was not reconnected to\n" + screen_text(s))
+        check(wait_for(lambda: [a[:2] for a in recorded_argv(record)][4:] ==
+                       [["remote", "probe"], ["remote", "logs"], ["remote", "logs"]]),
+              "nodes: the reconnect requests recorded %r" % recorded_argv(record))
+        check(s.shows("Jobs continue on the node when this TUI closes.", 30),
+              "nodes: the reconnect's log refresh did not end\n" + screen_text(s))
+        # Esc goes to the node's jobs (not listed again by a reconnect), Esc
+        # again to the targets.
+        s.tmux.send_keys("Escape")
+        check(s.shows("[Esc Nodes]", 20), "nodes: Esc did not return to the jobs\n" + screen_text(s))
+        s.tmux.send_keys("Escape")
+        check(s.shows("> \u25cf Lab node  alice@lab", 20), "nodes: the chosen node is not active\n" + screen_text(s))
         # Remove: review, then Enter.
         s.tmux.send_keys("DC")
         check(s.shows("Remove saved node Lab node?", 20), "nodes: Delete did not review\n" + screen_text(s))

@@ -214,7 +214,7 @@ TEST(CommandLine, StartUpWithTheNodeStore) {
 }
 
 TEST(CommandLine, ExitLines) {
-  ControllerApp app = make_controller_app("/w", NodeStore{}, "python", "/w/tessor-runs");
+  ControllerApp app = tessor_tui::main::testing::test_controller_app("/w", NodeStore{}, "python", "/w/tessor-runs");
   EXPECT_EQ(exit_lines(app), "");
   LocalCommand c;
   c.action = "go";

@@ -14,6 +14,7 @@
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "test_support/files.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -35,16 +36,16 @@ class CommandResults : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     work_ = fs::canonical(dir_ / "work");
     test_support::write_text(work_ / "storm.toml", "[experiment]\n");
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
     app_.services.copy_to_clipboard = [this](std::string_view text) -> std::expected<void, std::string> {
       if (clipboard_error_) return std::unexpected(*clipboard_error_);
       clipboard_.emplace_back(text);
       return {};
     };
     app_.services.start_node_request = [this](ControllerApp&, NodeRequest r) { requests_.push_back(std::move(r)); };
-    app_.services.node_status_hint = [](NodeNotice& n, const std::string& text) {
-      n.hint = "status hint";
-      n.text = text;
+    app_.services.node_status_hint = [](ControllerApp& app, const std::string& text) {
+      app.node_notice.hint = "status hint";
+      app.node_notice.text = text;
     };
   }
   void open_storm() {

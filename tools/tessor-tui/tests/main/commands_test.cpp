@@ -24,6 +24,7 @@
 #include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/plotsettings/sidecar.hpp"
 #include "test_support/files.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -39,7 +40,7 @@ class Commands : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     work_ = fs::canonical(dir_ / "work");
     test_support::write_text(work_ / "storm.toml", kStorm);
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
   }
   void open_storm() {
     open_configuration_file(app_, "storm.toml");

@@ -55,7 +55,7 @@ struct DialogFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   DialogFixture() {
-    app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
     app.frame_fits = true;
   }

@@ -40,7 +40,7 @@ struct DomainFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   DomainFixture() {
-    app = make_controller_app("/nonexistent-work", NodeStore{}, "/nonexistent-python", "/nonexistent-work/runs");
+    app = tessor_tui::main::testing::test_controller_app("/nonexistent-work", NodeStore{}, "/nonexistent-python", "/nonexistent-work/runs");
     app.services = testing::fake_services(fakes);
     app.frame_fits = true;
   }

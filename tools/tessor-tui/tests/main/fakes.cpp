@@ -3,10 +3,103 @@
 
 #include <utility>
 
+#include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/services/research_services.hpp"
+#include "tessor_tui/remote/node_profile.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/text/widgets.hpp"
+#include "tessor_tui/term/terminal.hpp"
+#include "tessor_tui/term/widgets/block.hpp"
+#include "tessor_tui/term/widgets/paragraph.hpp"
+
 namespace tessor_tui::main::testing {
 
+namespace {
+
+constexpr const char* kNoNodes = "Remote nodes are not available in this controller.";
+
+}  // namespace
+
+ControllerServices placeholder_services() {
+  ControllerServices s;
+  set_command_services(s);
+  set_setup_screen_services(s);
+  set_plot_services(s);
+  set_local_job_services(s);
+  set_research_services(s);
+
+  s.load_node_store = [](const std::filesystem::path&) { return NodeStore{}; };
+  s.load_node_store_file = [](const std::filesystem::path&) -> std::expected<NodeStore, std::string> {
+    return std::unexpected(std::string("node profile files are not read here"));
+  };
+  s.validate_node_form = [](const NodeProfile&) -> std::optional<std::string> { return std::nullopt; };
+  s.finish_node_request = [](ControllerApp&) -> std::optional<NodeOutcome> { return std::nullopt; };
+  s.describe_node_connection = [](NodeNotice& n, const NodeOutcome& o) { n.text = o.text.value_or(""); };
+  s.node_status_hint = [](ControllerApp& app, const std::string& text) {
+    app.node_notice.hint = "Esc returns to saved inputs. For an uncertain launch, refresh Jobs before starting another run.";
+    app.node_notice.text = text;
+  };
+  s.reset_reconnect_state = [](ControllerApp&) { return false; };
+  s.begin_node_request = [](ControllerApp& app, NodeRequest) -> std::optional<std::string> {
+    if (app.node_worker.busy) return "A node request is already in progress.";
+    if (!active_node_profile(app.node_store)) return "Choose a Linux node first.";
+    return kNoNodes;
+  };
+  s.node_job_refresh_due = [](const ControllerApp&) { return false; };
+  s.node_progress_lines = [](const json::Value&, bool) { return std::string("No progress records yet."); };
+  s.draw_node_jobs = [](ControllerApp& app, term::Frame& f, term::Rect body) {
+    term::Clear{}.render(body, f.buffer());
+    term::Paragraph p{term::Text(strip_control_chars(app.node_notice.hint + "\n\n" + app.node_notice.text))};
+    p.block = panel_block(" Nodes ");
+    p.wrap = term::Wrap{false};
+    p.render(body, f.buffer());
+  };
+  s.apply_node_reply = [](ControllerApp&, const NodeAction&, const NodeOutcome& o, const json::Value&) {
+    return NodeReplyResult{false, o.text.value_or(kNoNodes)};
+  };
+  s.start_node_request = [](ControllerApp& app, NodeRequest) { app.node_notice.text = kNoNodes; };
+  s.handle_nodes_action = [](ControllerApp&, const term::Key& key,
+                             const std::optional<PlotSettings>&) -> NodesActionResult {
+    if (key.code == term::KeyCode::Esc) return nodes_result::Close{};
+    return nodes_result::Nothing{};
+  };
+  s.handle_nodes_click = [](ControllerApp&, const term::Mouse&,
+                            const std::expected<PlotSettings, std::string>&) -> NodesActionResult {
+    return nodes_result::Nothing{};
+  };
+  s.paste_node_form_field = [](ControllerApp&, std::string_view) {};
+  s.node_connection_json = [](const NodeProfile& p) { return remote::node_connection_json(node_area_profile(p)); };
+  s.store_node_profile = [](ControllerApp&, const NodeProfile&) -> std::optional<std::string> { return kNoNodes; };
+  s.set_active_node = [](ControllerApp& app, const std::optional<std::string>& id) -> std::optional<std::string> {
+    if (app.node_worker.busy) return std::string("Wait for the current node request before changing target.");
+    if (id) return kNoNodes;
+    app.node_store.active_id.reset();
+    return std::nullopt;
+  };
+  s.remove_node_profile = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
+  s.select_remote_job = [](ControllerApp&, const std::string&) -> std::optional<std::string> { return kNoNodes; };
+  s.reload_node_profiles = [](ControllerApp&) -> std::optional<std::string> { return kNoNodes; };
+
+  s.finish_cds_operation = [](ControllerApp&) {};
+  s.start_cds_status_read = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
+  s.refresh_cds_settings = [](ControllerApp& app) { app.cds.read_for = std::make_pair(app.python, app.working_dir); };
+  s.cds_panel_key = [](ControllerApp&, const term::Key&) {};
+  s.cds_panel_paste = [](ControllerApp&, std::string_view) {};
+  s.cds_panel_lines = [](const ControllerApp&) { return std::vector<std::string>{"CDS key: Unavailable", ""}; };
+  s.cds_panel_actions = [](const ControllerApp&) { return std::vector<std::string>{"F5 Refresh"}; };
+  return s;
+}
+
+ControllerApp test_controller_app(std::filesystem::path working_dir, NodeStore store, std::filesystem::path python,
+                                  std::filesystem::path output_dir) {
+  ControllerApp app = make_controller_app(std::move(working_dir), std::move(store), std::move(python),
+                                          std::move(output_dir));
+  app.services = placeholder_services();
+  return app;
+}
+
 ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
-  ControllerServices s = standalone_services();
+  ControllerServices s = placeholder_services();
   const auto note = [f](const char* name) { f->calls.emplace_back(name); };
 
   s.now = [f] { return f->now; };
@@ -26,12 +119,12 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
     note("describe_node_connection");
     n.text = "described";
   };
-  s.node_status_hint = [note](NodeNotice& n, const std::string& text) {
+  s.node_status_hint = [note](ControllerApp& app, const std::string& text) {
     note("node_status_hint");
-    n.hint = "hint after refusal";
-    n.text = text;
+    app.node_notice.hint = "hint after refusal";
+    app.node_notice.text = text;
   };
-  s.reset_reconnect_state = [f](NodeNotice&) { return f->reconnect_state; };
+  s.reset_reconnect_state = [f](ControllerApp&) { return f->reconnect_state; };
   s.begin_node_request = [f, note](ControllerApp&, NodeRequest r) -> std::optional<std::string> {
     note("begin_node_request");
     f->node_requests.push_back(r);
@@ -116,6 +209,10 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
   s.finish_cds_operation = [note](ControllerApp&) { note("finish_cds_operation"); };
   s.start_cds_status_read = [note](ControllerApp& app) {
     note("start_cds_status_read");
+    app.cds.read_for = std::make_pair(app.python, app.working_dir);
+  };
+  s.refresh_cds_settings = [note](ControllerApp& app) {
+    note("refresh_cds_settings");
     app.cds.read_for = std::make_pair(app.python, app.working_dir);
   };
   s.start_catalog_query_thread = [note](ProductCatalog&) { note("start_catalog_query_thread"); };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessor_tui/main/state/app.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main::testing {
 
@@ -50,5 +51,14 @@ struct Fakes {
 
 // Services whose every member is a fake recording into `f`.
 ControllerServices fake_services(const std::shared_ptr<Fakes>& f);
+
+// The main library's own operations, with a node area and a CDS key panel
+// that never exist: no node request or worker, no saved node, no CDS
+// status. For tests that drive the controller without those areas.
+ControllerServices placeholder_services();
+
+// make_controller_app with the placeholder services.
+ControllerApp test_controller_app(std::filesystem::path working_dir, NodeStore store, std::filesystem::path python,
+                                  std::filesystem::path output_dir);
 
 }  // namespace tessor_tui::main::testing

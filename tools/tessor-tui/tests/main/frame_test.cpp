@@ -16,7 +16,7 @@ namespace {
 
 using testing::draw;
 
-ControllerApp fresh() { return make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs"); }
+ControllerApp fresh() { return tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs"); }
 
 void with_node(ControllerApp& app) {
   NodeProfile p;

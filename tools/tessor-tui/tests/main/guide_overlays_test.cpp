@@ -22,7 +22,7 @@ struct GuideFixture {
   std::vector<std::string> launched;  // "action arg..." of each start
   GuideFixture() {
     // A runtime that starts and ends at once: queries start and fail quietly.
-    app = make_controller_app(dir.path(), NodeStore{}, "/bin/true", dir.path() / "runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "/bin/true", dir.path() / "runs");
     app.services = testing::fake_services(fakes);
     app.frame_fits = true;
     app.services.launch_local_job = [this](const std::filesystem::path&, const std::string& action,

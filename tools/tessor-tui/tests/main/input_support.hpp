@@ -44,7 +44,7 @@ struct KeysFixture {
   ControllerApp app;
 
   KeysFixture() {
-    app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
     app.frame_fits = true;
     app.message.clear();

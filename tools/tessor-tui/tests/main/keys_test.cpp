@@ -285,7 +285,7 @@ TEST(KeyHandling, EscTable) {
        ControllerView::Home,
        [](const KeysFixture& f) { EXPECT_EQ(std::get<overlay::Domains>(*f.app.overlay).row, 4u); }},
       {"CDS key stops editing",
-       open(overlay::CdsKey{"abc", true}),
+       open(overlay::CdsKey{true}),
        {esc},
        K::CdsKey,
        0,
@@ -293,7 +293,6 @@ TEST(KeyHandling, EscTable) {
        [](const KeysFixture& f) {
          const auto& k = std::get<overlay::CdsKey>(*f.app.overlay);
          EXPECT_FALSE(k.editing);
-         EXPECT_EQ(k.typed, "abc");
        }},
       {"CDS key closes back",
        [](KeysFixture& f) {

@@ -25,6 +25,7 @@
 #include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -42,7 +43,7 @@ class LocalJobs : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     work_ = fs::canonical(dir_ / "work");
     test_support::write_text(work_ / "storm.toml", tessor_tui::testing::kStandInConfiguration);
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
     ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
     ::setenv("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
   }
@@ -109,7 +110,7 @@ TEST_F(LocalJobs, ForecastRunDocumentsValidate) {
 
 TEST_F(LocalJobs, StartGuardsAndFailures) {
   // A saved node selected: forecast actions are refused, others run.
-  app_.node_store.profiles.push_back(NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", {}, {}, {}});
+  app_.node_store.profiles.push_back(NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", "", "", "", "", "", {}, {}, {}});
   app_.node_store.active_id = "n1";
   start_local_command(app_, "go", {"storm.toml"});
   EXPECT_EQ(app_.message,
@@ -243,6 +244,47 @@ TEST_F(LocalJobs, QuitWaitsForTheWorker) {
   run_to_end();
   EXPECT_EQ(app_.local_command->exit_code, 130);
   EXPECT_TRUE(app_.quit_requested);
+}
+
+// A configuration created from a forecast mode's guide gets the mode's plot
+// set once the command has created it; other creations get none.
+TEST_F(LocalJobs, AModesSetupGetsItsPlotSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> task_mode;
+    bool creates;
+    std::optional<std::string> preset;
+  };
+  const std::vector<Case> cases = {
+      {"supercell mode", "supercell", true, "tornado"},
+      {"general mode", "general", true, "general"},
+      {"guide without a mode", std::nullopt, true, std::nullopt},
+      {"unknown mode", "nonsense", true, std::nullopt},
+      {"no configuration created", "supercell", false, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    scenario(R"({"tui_worker": {"output": ["created"]}})");
+    const std::string file = "mode-" + std::to_string(++n) + ".toml";
+    test_support::write_text(work_ / file, tessor_tui::testing::kStandInConfiguration);
+    SetupGuide guide = app_.services.guide_questions(0, work_, dir_ / "out");
+    guide.task_mode = c.task_mode;
+    app_.suspended_guide = guide;
+    std::optional<ConfigRef> creation;
+    if (c.creates) creation = ConfigRef{work_ / file, false};
+    start_local_command(app_, "domain", {file}, creation);
+    ASSERT_TRUE(local_command_running(app_)) << c.name << ": " << app_.message;
+    EXPECT_EQ(app_.pending_plot_preset ? std::optional(app_.pending_plot_preset->preset_id) : std::nullopt, c.preset)
+        << c.name;
+    run_to_end();
+    const fs::path sidecar = work_ / (file + ".tessor-plots.json");
+    EXPECT_EQ(fs::exists(sidecar), c.preset.has_value()) << c.name;
+    if (c.preset && c.task_mode == std::optional<std::string>("supercell")) {
+      EXPECT_EQ(app_.message,
+                "Supercells & severe storms setup created with its plot set. D shapes domains and tracking; F6 "
+                "reviews the plan. No forecast has started.");
+    }
+  }
 }
 
 TEST_F(LocalJobs, MemoryRefusals) {

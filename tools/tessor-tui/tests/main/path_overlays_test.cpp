@@ -21,7 +21,7 @@ struct PathFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   PathFixture() {
-    app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
     app.frame_fits = true;
   }
@@ -153,8 +153,16 @@ TEST(DataSourceKeys, ProviderChooserAndKeyPanel) {
     if (provider == "arco") return std::string("The draft changed.");
     return std::nullopt;
   };
-  std::vector<std::string> saved;
-  f.app.services.save_cds_key = [&](ControllerApp&, const std::string& key) { saved.push_back(key); };
+  // The key panel's own keys and paste (tested with the CDS area) are
+  // recorded; the panel types while F2 has not been pressed.
+  std::vector<std::string> panel;
+  f.app.services.cds_panel_key = [&](ControllerApp& app, const Key& key) {
+    panel.push_back(key.code == KeyCode::Esc ? "esc" : key.code == KeyCode::F ? "F" + std::to_string(key.f) : "key");
+    app.cds.typing = key.code != KeyCode::Esc && !(key.code == KeyCode::F && key.f == 2);
+  };
+  f.app.services.cds_panel_paste = [&](ControllerApp&, std::string_view text) {
+    panel.push_back("paste " + std::string(text));
+  };
 
   f.app.overlay = overlay::Era5Provider{"draft", 0};
   f.press(Key::of(KeyCode::Enter));
@@ -173,27 +181,19 @@ TEST(DataSourceKeys, ProviderChooserAndKeyPanel) {
   EXPECT_EQ(f.app.view, ControllerView::Overview);
   EXPECT_EQ(chosen, (std::vector<std::string>{"arco:draft", "cds:draft"}));
 
-  // The key panel: editable only with a changeable credential and an idle worker.
-  f.app.cds.credential = CdsCredential{};
+  // Keys and pastes go to the panel; the overlay follows its typing; Esc
+  // while typing ends the typing and keeps the panel.
   f.app.overlay = overlay::CdsKey{};
-  f.app.cds.busy = true;
   f.press(Key::character(U'e'));
-  f.press(Key::character(U'k'));
+  EXPECT_TRUE(std::get<overlay::CdsKey>(*f.app.overlay).editing);
+  handle_paste_event(f.app, "k1");
   f.press(Key::function(2));
   EXPECT_FALSE(std::get<overlay::CdsKey>(*f.app.overlay).editing);
-  EXPECT_TRUE(saved.empty());
-  f.app.cds.busy = false;
   f.press(Key::character(U'e'));
-  f.type(
-      "ab\x01"
-      "c");
-  f.press(Key::character(U'x', mod::kAlt));
-  f.press(Key::of(KeyCode::Backspace));
-  EXPECT_EQ(std::get<overlay::CdsKey>(*f.app.overlay).typed, "ab");
-  f.press(Key::function(2));
-  EXPECT_EQ(saved, (std::vector<std::string>{"ab"}));
-  EXPECT_EQ(std::get<overlay::CdsKey>(*f.app.overlay).typed, "");
+  f.press(Key::of(KeyCode::Esc));
+  ASSERT_TRUE(is_overlay(f.app.overlay, OverlayKind::CdsKey));
   EXPECT_FALSE(std::get<overlay::CdsKey>(*f.app.overlay).editing);
+  EXPECT_EQ(panel, (std::vector<std::string>{"key", "paste k1", "F2", "key", "esc"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/research/documents.hpp"
 #include "test_support/files.hpp"
+#include "fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -17,7 +18,7 @@ using term::KeyCode;
 using Kind = ResearchBrowserOutcome::Kind;
 
 TEST(ResearchServices, OutcomesReachTheDispatcherAsItsKinds) {
-  const ControllerServices s = standalone_services();
+  const ControllerServices s = tessor_tui::main::testing::placeholder_services();
   ResearchBrowserState root;
   auto out = s.handle_research_browser_key(root, Key::of(KeyCode::Esc));
   EXPECT_EQ(out.kind, Kind::Close);
@@ -56,8 +57,8 @@ TEST(ResearchServices, OutcomesReachTheDispatcherAsItsKinds) {
 
 TEST(ResearchServices, SetUpOpensThePrefilledGuideAndScenariosAskForAPath) {
   test_support::TempDir dir("tessor-research-services");
-  ControllerApp app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
-  app.services = standalone_services();
+  ControllerApp app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
+  app.services = tessor_tui::main::testing::placeholder_services();
   const auto index = app.services.research_configuration_index("regional-evolution.reference");
   ASSERT_TRUE(index);
   ResearchBrowserState view;

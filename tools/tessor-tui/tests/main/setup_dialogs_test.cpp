@@ -17,7 +17,7 @@ struct SetupDialogFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   SetupDialogFixture() {
-    app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
   }
   std::vector<ClickTarget> targets(std::uint8_t kind) const {
@@ -32,7 +32,7 @@ struct SetupDialogFixture {
 bool shows(const testing::Drawn& d, std::string_view s) { return d.text().find(s) != std::string::npos; }
 
 TEST(SetupDialogs, LiteralTextsOfEachDialog) {
-  SetupGuide guide = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
+  SetupGuide guide = tessor_tui::main::testing::placeholder_services().guide_questions(0, "/work", "/work/tessor-runs");
   struct Case {
     std::string name;
     std::function<void(SetupDialogFixture&)> open;
@@ -41,9 +41,10 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
   } cases[] = {
       {"guide snapshot",
        [](SetupDialogFixture& f) { ASSERT_TRUE(select_snapshot_view(f.app, "guide")); },
-       {"Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues", "[ Root grid spacing ]", "[ Nested grid ratios ]",
-        "[ Back ]", "[ Next (Enter) ]", "[ All settings ]", "[ Catalog ]", "[ Cancel ]"},
-       {"Save setting (Enter)"}},
+       {"New forecast - Essential 1/5", "Type or paste \u00b7 Ctrl+U clears \u00b7 Enter continues",
+        "[ Root grid spacing ]", "[ Nested grid ratios ]", "[ Back ]", "[ Next (Enter) ]", "[ All settings ]",
+        "[ Catalog ]", "[ Cancel ]"},
+       {"Save setting (Enter)", "Setup guide"}},
       {"guide editing one setting on a date question",
        [guide](SetupDialogFixture& f) {
          SetupGuide g = guide;
@@ -52,13 +53,15 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
          }
          f.app.overlay = overlay::Guide{g, true};
        },
-       {"Start cycle (UTC)", "[ Save setting (Enter) ]", "[ Calendar (F3) ]", "> latest"},
+       {"New forecast - Edit setting", "Start cycle (UTC)", "[ Save setting (Enter) ]", "[ Calendar (F3) ]",
+        "> latest"},
        {"[ Catalog ]"}},
       {"settings review",
        [guide](SetupDialogFixture& f) {
          f.app.overlay = overlay::GuideReview{guide, 0};
        },
-       {"Review or click any setting to edit it.", "Ready? Click Next below, or press Ctrl+N from any row.",
+       {"New forecast - review settings", "Review or click any setting to edit it.",
+        "Ready? Click Next below, or press Ctrl+N from any row.",
         "Forecast name: My forecast", "Default / not entered", "[ Next: review command (Ctrl+N) ]"},
        {"> Forecast name"}},
       {"downscale plan review",
@@ -90,7 +93,7 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
        {"Setup guide"}},
       {"guide title of a research set-up",
        [](SetupDialogFixture& f) {
-         SetupGuide g = standalone_services().guide_questions(1, "/work", "/work/tessor-runs");
+         SetupGuide g = tessor_tui::main::testing::placeholder_services().guide_questions(1, "/work", "/work/tessor-runs");
          g.research_configuration = "hail-growth.environment";
          f.app.overlay = overlay::Guide{g};
        },
@@ -180,7 +183,7 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
 
 TEST(SetupDialogs, AnswerLineKeepsItsRowAndCursor) {
   SetupDialogFixture f;
-  SetupGuide g = standalone_services().guide_questions(0, "/work", "/work/tessor-runs");
+  SetupGuide g = tessor_tui::main::testing::placeholder_services().guide_questions(0, "/work", "/work/tessor-runs");
   g.current = 0;
   g.questions[0].answer = std::string(300, 'x') + "END";
   f.app.overlay = overlay::Guide{g};

@@ -24,7 +24,7 @@ struct SnapFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   SnapFixture() {
-    app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
   }
 };
@@ -170,7 +170,7 @@ TEST(Snapshot, ScreenSelectionFailures) {
 // The initial-state editor drawn from the draft, with its literal texts.
 TEST(Snapshot, ScenarioShowsTheBubbleList) {
   SnapFixture f;
-  f.app.services = standalone_services();
+  f.app.services = tessor_tui::main::testing::placeholder_services();
   const std::string text =
       "[projection]\nref_lat = 35.5\nref_lon = -97\n\n[[perturbation.bubbles]]\ncenter_lat = 40\n"
       "center_lon = -97.25\ncenter_height_m = 1500\nradius_km = 10\ndepth_m = 1500\namplitude_k = 2\n";
@@ -201,7 +201,7 @@ TEST(Snapshot, EveryTaskModeScreen) {
   for (const TaskMode& mode : task_modes()) {
     SCOPED_TRACE(std::string(mode.id));
     SnapFixture f;
-    f.app.services = standalone_services();
+    f.app.services = tessor_tui::main::testing::placeholder_services();
     ASSERT_TRUE(select_snapshot_view(f.app, "mode:" + std::string(mode.id)));
     EXPECT_TRUE(is_overlay(f.app.overlay, OverlayKind::ModeBrowser));
     const std::string screen = testing::draw(f.app, 120, 40).text();
@@ -214,7 +214,7 @@ TEST(Snapshot, EveryTaskModeScreen) {
 // Home view below it shows through.
 TEST(Snapshot, UnbuiltScreenCoversTheViewBelow) {
   SnapFixture f;
-  f.app.services = standalone_services();
+  f.app.services = tessor_tui::main::testing::placeholder_services();
   ASSERT_TRUE(select_snapshot_view(f.app, "nodes"));
   const std::string screen = testing::draw(f.app, 120, 36).text();
   EXPECT_NE(screen.find("No Linux nodes are saved."), std::string::npos) << screen;

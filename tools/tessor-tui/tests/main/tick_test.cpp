@@ -33,7 +33,7 @@ struct TickFixture {
   ControllerApp app;
 
   TickFixture() {
-    app = make_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python", "/work/tessor-runs");
     app.services = testing::fake_services(fakes);
   }
 
@@ -72,7 +72,7 @@ TEST(AppTick, RunsItsStepsInOrder) {
   app_tick(t.app);
   const std::vector<std::string> expected{
       "serve_companion_requests", "companion_local_job_snapshot", "poll_run_browser+snapshot", "finish_cds_operation",
-      "start_cds_status_read",    "start_catalog_query_thread",   "apply_source_availability", "finish_node_request",
+      "refresh_cds_settings",     "start_catalog_query_thread",   "apply_source_availability", "finish_node_request",
       "describe_node_connection", "check_request_target",         "run_node_action",           "poll_local_job",
       "publish_companion_state"};
   EXPECT_EQ(t.fakes->calls, expected);
@@ -80,7 +80,7 @@ TEST(AppTick, RunsItsStepsInOrder) {
   // The CDS read is started once for this executable and folder.
   t.fakes->calls.clear();
   app_tick(t.app);
-  EXPECT_EQ(t.count("start_cds_status_read"), 0u);
+  EXPECT_EQ(t.count("refresh_cds_settings"), 0u);
   EXPECT_EQ(t.count("poll_run_browser+snapshot"), 1u);
 }
 

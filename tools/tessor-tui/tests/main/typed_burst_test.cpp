@@ -134,7 +134,7 @@ TEST(TypedBurst, OnlyOfferedBurstsOfPathsBecomeAPaste) {
   test_support::TempDir dir("tessor-burst");
   const auto file = dir.write("storm.toml", "x = 1\n");
   auto fakes = std::make_shared<testing::Fakes>();
-  ControllerApp app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
+  ControllerApp app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
   app.services = testing::fake_services(fakes);
   app.services.split_dropped_paths = [&](const std::string& text, const std::filesystem::path&) {
     return text == file.string() ? std::optional(std::vector<std::filesystem::path>{file}) : std::nullopt;

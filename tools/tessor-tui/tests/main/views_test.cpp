@@ -21,7 +21,7 @@ struct ViewFixture {
   std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
   ControllerApp app;
   ViewFixture() {
-    app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
   }
   void open(const std::string& text) {
@@ -269,7 +269,8 @@ TEST(LogsView, OutputChoices) {
   EXPECT_TRUE(contains(d, " Live log \xC2\xB7 X stop \xC2\xB7 Up/Down scroll \xC2\xB7 End follow "));
   EXPECT_TRUE(contains(d, "[ Y Copy logs ] [ O Open log ] [ X Stop ]"));
   EXPECT_FALSE(contains(d, "G Raw logs"));
-  // Scrolled back one line, and past the start: the first line shows.
+  // Scrolled back one line the window ends before the last line; scrolled
+  // back past the start it shows the first lines, as many as fit.
   f.app.log_scroll = 1;
   d = draw(f.app, 120, 36);
   EXPECT_TRUE(contains(d, "line one"));
@@ -277,7 +278,22 @@ TEST(LogsView, OutputChoices) {
   f.app.log_scroll = 50;
   d = draw(f.app, 120, 36);
   EXPECT_TRUE(contains(d, "line one"));
-  EXPECT_FALSE(contains(d, "line two"));
+  EXPECT_TRUE(contains(d, "line two"));
+  std::string long_log;
+  for (int i = 1; i <= 80; ++i) long_log += "entry " + std::to_string(i) + "\n";
+  f.dir.write("job/job.log", long_log);
+  for (const std::size_t scroll : {std::size_t{80}, std::size_t{500}}) {
+    f.app.log_scroll = scroll;
+    d = draw(f.app, 120, 36);
+    EXPECT_TRUE(contains(d, "entry 1 ")) << scroll;
+    EXPECT_TRUE(contains(d, "entry 20 ")) << scroll;
+    EXPECT_FALSE(contains(d, "entry 80 ")) << scroll;
+  }
+  f.app.log_scroll = 70;
+  d = draw(f.app, 120, 36);
+  EXPECT_TRUE(contains(d, "entry 10 "));
+  EXPECT_FALSE(contains(d, "entry 11 "));
+  f.dir.write("job/job.log", "line one\nline two\n");
   // A resume with an empty log, raw logs chosen.
   f.app.log_scroll = 0;
   f.app.local_command->action = "resume";

@@ -25,7 +25,7 @@ struct WorkflowFixture {
     ::setenv("PYTHONPATH", test_support::source_path("tools/tessor-tui/tests/stubs").c_str(), 1);
     ::unsetenv("TESSOR_NIMBRA_RECORD");
     scenario("{}");
-    app = make_controller_app(dir.path(), NodeStore{}, "/usr/bin/python3", dir.path() / "tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "/usr/bin/python3", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
     app.services.find_plot_preset = [](const std::string& id) -> std::expected<PlotSettings, std::string> {
       if (id == "hurricane") return PlotSettings{"Hurricane", "mslp,wind10"};

@@ -1,7 +1,8 @@
 // The Nodes panel in the controller program: the read-only capture of the
-// "nodes" screen with its literal texts, and a new user who adds, tests and
+// "nodes" screen with its literal texts, a new user who adds, tests and
 // removes a node profile in a real terminal through the job worker stand-in
-// (tests/harness/nodes_check.py).
+// (tests/harness/nodes_check.py), and a node run opened in a read-only
+// viewer down to one of its frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +87,18 @@ TEST(NodesSession, AddTestAndRemoveANodeInTmux) {
   const auto r = test_support::run_command(
       "/usr/bin/python3 -P " + test_support::source_path("tools/tessor-tui/tests/harness/nodes_check.py").string() +
       " " + TESSOR_TUI_PROGRAM + " " + test_support::source_path("tools/tessor-tui/tests/stubs").string() + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
+}
+
+// The visual workspace stand-in lists a saved node's runs, opens one in a
+// read-only viewer and has the viewer fetch a frame, all through the job
+// worker stand-in's node requests (tests/harness/node_viewer_check.py).
+TEST(NodesSession, OpensANodeRunsFrameInTmux) {
+  const auto r = test_support::run_command(
+      "/usr/bin/python3 -P " +
+      test_support::source_path("tools/tessor-tui/tests/harness/node_viewer_check.py").string() + " " +
+      TESSOR_TUI_PROGRAM + " " + test_support::source_path("tools/tessor-tui/tests/stubs").string() + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("0 failures"), std::string::npos) << r.out;
 }

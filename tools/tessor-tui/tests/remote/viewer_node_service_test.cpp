@@ -186,6 +186,7 @@ TEST_F(RemoteViewer, ViewerFrameVerifiedOffTheLoop) {
 
 TEST(ViewerNodeRequests, ParametersToRequests) {
   const fs::path cache = "/tmp/cache";
+  EXPECT_EQ(remote::viewer_node_request("list", "", {}, std::nullopt), remote::NodeRequestVerb{remote::verb::List{}});
   EXPECT_EQ(remote::viewer_node_request("status", "j1", {}, std::nullopt),
             remote::NodeRequestVerb{remote::verb::Status{"j1"}});
   EXPECT_EQ(

@@ -44,18 +44,8 @@ class Browser : public ::testing::Test {
     return rv::open_run_viewer(browser_, {"req-" + std::to_string(++counter_), action, job_id, target}, "S1",
                                nodes_list_, paths_, live, services_);
   }
-  std::vector<rv::BrowseResponse> poll(std::string_view session = "S1") {
-    return rv::poll_run_browser(browser_, nullptr, session, services_, std::chrono::steady_clock::now());
-  }
-  // Polls until a response arrives (the local listing runs on a worker).
-  rv::BrowseResponse await_response() {
-    for (int i = 0; i < 2000; ++i) {
-      auto r = poll();
-      if (!r.empty()) return r.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no response within 20 s";
-    return {};
+  std::vector<rv::BrowseResponse> poll() {
+    return rv::poll_run_browser(browser_, nullptr, services_, std::chrono::steady_clock::now());
   }
   fs::path job(std::string_view name) {
     const fs::path p = paths_.output_root / ".tessor-tui" / std::string(name);
@@ -81,10 +71,11 @@ class Browser : public ::testing::Test {
 
 TEST_F(Browser, LocalListingOpenAndClose) {
   for (int i = 0; i < 53; ++i) job(fmt::format("{:03}-1", i));
-  EXPECT_EQ(ask("browse_runs", "", kLocal).kind, rv::BrowseResult::Kind::Pending);
+  // A local listing is answered at once, within the request's turn.
+  const auto listed = ask("browse_runs", "", kLocal);
+  ASSERT_EQ(listed.kind, rv::BrowseResult::Kind::Answered);
+  EXPECT_TRUE(browser_.pending.empty());
   EXPECT_EQ(browser_.known_run_stores, (rv::KnownRunStores{paths_.output_root, paths_.cwd / "tessor-runs"}));
-  const auto listed = await_response();
-  EXPECT_TRUE(listed.ok);
   EXPECT_EQ(listed.message, "Saved local runs loaded.");
   EXPECT_EQ(compact(listed.details.at("target")), R"({"kind":"local"})");
   const auto& jobs = *listed.details.at("jobs").as_array();
@@ -198,34 +189,33 @@ TEST_F(Browser, NodeOpenChecksTheStatusJob) {
   }
 }
 
-TEST_F(Browser, NodeOpenMakesAViewerUnlessTheSessionWentStale) {
+// An open that ends after its session stopped being the current one still
+// makes its viewer; the response names the session that asked, so that the
+// caller can drop it.
+TEST_F(Browser, NodeOpenKeepsItsViewerWhateverTheSession) {
   const rv::RunTarget n1{false, "n1", kSha};
-  for (const std::string session : {"S1", "S-old"}) {
+  for (int open = 0; open < 2; ++open) {
     const std::size_t first = nodes_.calls.size();
     ASSERT_EQ(ask("open_run", "j1", n1).kind, rv::BrowseResult::Kind::Pending);
     nodes_.reply(static_cast<int>(first), R"({"job": {"id": "j1", "outdir": "/o", "action": "start-plan"}})");
-    EXPECT_TRUE(poll(session).empty());
+    EXPECT_TRUE(poll().empty());
     nodes_.reply(static_cast<int>(first) + 1,
                  R"({"artifact_index": {"job_id": "j1", "remote_output_root": "/o", "waiting": true}})");
-    auto responses = poll(session == "S1" ? "S1" : "S-new");
-    if (session == "S1") {
-      ASSERT_EQ(responses.size(), 1u);
-      EXPECT_TRUE(responses[0].ok) << responses[0].message;
-      EXPECT_EQ(responses[0].message, "Saved run opened in a read-only viewer.");
-      EXPECT_EQ(compact(responses[0].details.at("job_id")), R"("j1")");
-      ASSERT_EQ(browser_.viewers.size(), 1u);
-      EXPECT_EQ(compact(*nodes_.receipts.back().find("schema")), R"("tessor.remote-artifact-index.v1")");
-      const auto status =
-          *json::read_json_document(browser_.viewers[0].control->session().control_folder / "status.json", 1 << 20);
-      EXPECT_EQ(compact(*status.find("job")->find("action")), R"("run-plan")");
-    } else {
-      EXPECT_TRUE(responses.empty());
-      EXPECT_EQ(browser_.viewers.size(), 1u);  // only the first one
-    }
+    auto responses = poll();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].session_id, "S1");
+    EXPECT_TRUE(responses[0].ok) << responses[0].message;
+    EXPECT_EQ(responses[0].message, "Saved run opened in a read-only viewer.");
+    EXPECT_EQ(compact(responses[0].details.at("job_id")), R"("j1")");
+    ASSERT_EQ(browser_.viewers.size(), static_cast<std::size_t>(open) + 1);
+    EXPECT_EQ(compact(*nodes_.receipts.back().find("schema")), R"("tessor.remote-artifact-index.v1")");
+    const auto status =
+        *json::read_json_document(browser_.viewers.back().control->session().control_folder / "status.json", 1 << 20);
+    EXPECT_EQ(compact(*status.find("job")->find("action")), R"("run-plan")");
   }
   std::size_t sessions = 0;
   for (const auto& e : fs::directory_iterator(paths_.output_root / ".tessor-tui")) sessions += e.is_directory();
-  EXPECT_EQ(sessions, 1u);
+  EXPECT_EQ(sessions, 2u);
 
   // A node listing maps the node's jobs to records without reading local files.
   const std::size_t first = nodes_.calls.size();

@@ -25,14 +25,6 @@ inline constexpr std::size_t kClaimCandidateLimit = 4096;
 // ... and hands at most this many accepted requests to its caller.
 inline constexpr std::size_t kClaimAcceptLimit = 8;
 
-// A refusal whose response could not be written; retried on later passes
-// while this controller's claim on the request stays and no response exists.
-struct UnansweredRefusal {
-  std::string request_id;
-  std::string action;
-  std::string message;
-};
-
 // What the last complete listing of a `requests` folder saw: its identity
 // and modification time, and when it was listed (milliseconds since 1970).
 // A later pass over the same, unchanged folder finds nothing new without
@@ -56,10 +48,9 @@ struct ClaimPassContext {
   // Checks the viewer members of frame requests (see validate_companion_request).
   ViewerRequestCheck viewer_check;
   // Receives one line for each refusal whose response could not be written
-  // (the controller log). May be empty.
+  // (the controller log); such a request stays claimed and unanswered. May
+  // be empty.
   std::function<void(std::string_view)> log;
-  // Refusals still to be answered; carried from pass to pass by the caller.
-  std::vector<UnansweredRefusal>* unanswered = nullptr;
   // Ids of the session's requests already seen claimed or answered, carried
   // from pass to pass by the caller: a claim or a response is never removed
   // while the session lives, so these names are not looked up again. May be

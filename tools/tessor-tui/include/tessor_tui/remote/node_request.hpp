@@ -22,7 +22,6 @@
 
 namespace tessor_tui::remote {
 
-inline constexpr std::string_view kNodeReplySchema = "nimbra.remote.result.v1";
 inline constexpr std::string_view kInvalidJobId = "The job ID is not valid. Refresh the node's job list.";
 
 // What the runtime is asked to derive for a viewer frame.

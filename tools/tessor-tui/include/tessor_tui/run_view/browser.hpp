@@ -12,10 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/oneshot.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/run_view/request_service.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
@@ -61,29 +59,14 @@ struct BrowseResponse {
   json::Value::Object details;
 };
 
-// The thread of a local listing; joined when dropped.
-struct ListingWorker {
-  std::thread thread;
-  ListingWorker() = default;
-  ListingWorker(const ListingWorker&) = delete;
-  ListingWorker& operator=(const ListingWorker&) = delete;
-  ~ListingWorker() {
-    if (thread.joinable()) thread.join();
-  }
-};
-
-// A browsing request still in flight: a local listing on its worker, or a
-// node request (list, open-status, open-index).
+// A node browsing request still in flight: list, open-status (the job's
+// status) or open-index (its initial artifact index).
 struct PendingRunBrowse {
-  enum class Stage : std::uint8_t { LocalList, List, OpenStatus, OpenIndex };
+  enum class Stage : std::uint8_t { List, OpenStatus, OpenIndex };
   std::string session_id;
   BrowseRequest request;
-  Stage stage = Stage::LocalList;
+  Stage stage = Stage::List;
   ViewerPaths paths;
-  // Local listing: the records, handed over by the worker.
-  std::optional<base::OneShot<json::Value>> listing;
-  std::unique_ptr<ListingWorker> worker;
-  // Node stages.
   SavedNode node;
   std::unique_ptr<ViewerNodeJob> job;
   json::Value job_document;
@@ -113,18 +96,19 @@ struct BrowseResult {
   json::Value::Object details;
 };
 
-// Handles one request of the main control session. A local listing runs on
-// a worker and is answered by a later `poll_run_browser`, like node requests.
+// Handles one request of the main control session. Local requests are
+// answered at once; node requests are answered by a later
+// `poll_run_browser`.
 BrowseResult open_run_viewer(RunBrowser& browser, const BrowseRequest& request, std::string_view session_id,
                              std::span<const SavedNode> nodes, const ViewerPaths& paths,
                              const json::Value* live_snapshot, const BrowseServices& services);
 
 // One update turn: the pending requests (in order), every viewer, then the
-// removal of closed viewers. Returns the responses of the current session;
-// a response of another session is dropped, and a viewer opened for it is
-// closed.
+// removal of closed viewers. Returns the completed responses with the
+// session that asked for each; the caller writes those of its current
+// session and drops the others, while a viewer they opened stays.
 std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Value* live_snapshot,
-                                             std::string_view current_session_id, const BrowseServices& services,
+                                             const BrowseServices& services,
                                              std::chrono::steady_clock::time_point now);
 
 // 1 to 128 characters, each an ASCII letter, a digit, "-" or "_".

@@ -78,17 +78,6 @@ void browse_from_prompt(ControllerApp& app, const overlay::PathPrompt& o) {
   open_file_browser(app, parent.empty() ? app.working_dir : parent);
 }
 
-bool cds_editable(const ControllerApp& app) {
-  return app.cds.credential && app.cds.credential->key_changeable && !app.cds.busy;
-}
-
-// Clears a typed secret's bytes before dropping them.
-void wipe(std::string& text) {
-  term::TextInput input{std::move(text), false};
-  term::wipe_input_text(input);
-  text.clear();
-}
-
 }  // namespace
 
 std::filesystem::path resolve_against_working_dir(const std::filesystem::path& path,
@@ -189,38 +178,11 @@ AfterKey era5_provider_key(ControllerApp& app, overlay::Era5Provider& o, const K
   return AfterKey::Keep;
 }
 
+// The key panel of the CDS area handles its own keys (F2 save, F5 re-read,
+// the key field's editing); the overlay mirrors whether the key is typed.
 AfterKey cds_key_panel_key(ControllerApp& app, overlay::CdsKey& o, const Key& key) {
-  const bool editable = cds_editable(app);
-  if (key_is_function(key, 2)) {
-    if (editable && app.services.save_cds_key) {
-      app.services.save_cds_key(app, o.typed);
-      wipe(o.typed);
-      o.editing = false;
-    }
-    return AfterKey::Keep;
-  }
-  if (key_is_function(key, 5)) {
-    if (!app.cds.busy && app.services.start_cds_status_read) app.services.start_cds_status_read(app);
-    return AfterKey::Keep;
-  }
-  if (!editable) return AfterKey::Keep;
-  if (!o.editing) {
-    if (key.code == KeyCode::Enter || key_is_either(key, U'E', U'e')) o.editing = true;
-    return AfterKey::Keep;
-  }
-  if (key.code == KeyCode::Backspace) {
-    remove_last_character(o.typed);
-  } else if (key.code == KeyCode::Enter || key.code == KeyCode::Tab) {
-    o.editing = false;
-  } else if (key_is_ctrl_letter(key, U'u')) {
-    wipe(o.typed);
-  } else if (key.code == KeyCode::Char && (key.modifiers & (term::key_mod::kControl | term::key_mod::kAlt)) == 0) {
-    term::TextInput input{std::move(o.typed), true};
-    std::string ch;
-    base::utf8::append(ch, key.ch);
-    term::append_input_text(input, ch);
-    o.typed = std::move(input.text);
-  }
+  app.services.cds_panel_key(app, key);
+  o.editing = app.cds.typing;
   return AfterKey::Keep;
 }
 

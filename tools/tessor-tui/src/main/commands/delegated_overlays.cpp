@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "tessor_tui/term/widgets/text_input.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
@@ -27,12 +28,9 @@ std::string member_text(const json::Value& v, std::string_view key) {
 // The texts of a list member, joined with ",".
 std::string member_list_joined(const json::Value& v, std::string_view key) {
   std::string joined;
-  const json::Value* m = v.find(key);
-  if (!m || !m->as_array()) return joined;
-  for (const json::Value& item : *m->as_array()) {
-    if (!item.as_string()) continue;
+  for (const std::string_view item : json_string_list(v, key)) {
     if (!joined.empty()) joined += ',';
-    joined += *item.as_string();
+    joined += item;
   }
   return joined;
 }

@@ -15,7 +15,7 @@ namespace {
 // A failure shown on the status line and as the Nodes screen's error.
 void show_node_failure(ControllerApp& app, const std::string& text) {
   app.message = text;
-  app.services.node_status_hint(app.node_notice, text);
+  app.services.node_status_hint(app, text);
 }
 
 // A text shown as the Nodes screen's hint and on the status line.
@@ -54,7 +54,7 @@ void remove_profile(ControllerApp& app, const std::string& id) {
 void job_logs(ControllerApp& app, const std::string& job_id) {
   // A job that cannot be selected has no logs to ask for.
   if (auto refused = app.services.select_remote_job(app, job_id)) {
-    return app.services.node_status_hint(app.node_notice, *refused);
+    return app.services.node_status_hint(app, *refused);
   }
   app.node_store.retained_output.clear();
   app.node_store.retained_output_count = 0;
@@ -81,7 +81,7 @@ void apply_node_form_result(ControllerApp& app, NodesActionResult result) {
           job_logs(app, r.job_id);
         } else if constexpr (std::is_same_v<R, nodes_result::ReloadProfiles>) {
           if (auto failed = app.services.reload_node_profiles(app)) {
-            app.services.node_status_hint(app.node_notice, *failed);
+            app.services.node_status_hint(app, *failed);
           } else {
             target_picker_hint(app.node_notice, app.node_store);
           }

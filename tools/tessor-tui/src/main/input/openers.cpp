@@ -129,7 +129,7 @@ void open_details_keeping_overlay(ControllerApp& app) {
 }
 
 void open_cds_key_panel(ControllerApp& app) {
-  if (!app.cds.busy) app.services.start_cds_status_read(app);
+  app.services.start_cds_status_read(app);
   open_overlay(app, overlay::CdsKey{});
 }
 

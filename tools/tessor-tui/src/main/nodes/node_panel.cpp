@@ -16,6 +16,7 @@
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/node_ui/panel_drawing.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
+#include "tessor_tui/node_ui/progress_lines.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
 #include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
@@ -40,14 +41,18 @@ NodeProfile mirror_profile(const remote::NodeProfile& p) {
   m.id = p.id;
   m.name = p.name;
   m.host = p.host;
+  m.python = p.python;
   m.workspace = p.workspace;
   m.config = p.config;
   m.output = p.output;
   m.geography = p.geography;
+  m.port = p.port;
+  m.identity = p.identity;
+  m.ssh_config = p.ssh_config;
   m.prepared = p.prepared;
+  m.duv_namelist = p.duv_namelist;
   m.last_job = p.last_job;
   m.plot_label = p.plot_label;
-  m.exact = std::make_shared<const remote::NodeProfile>(p);
   if (p.plot_products) {
     std::vector<std::string> products;
     for (const std::string_view piece : base::utf8::split_trimmed(*p.plot_products, ','))
@@ -55,6 +60,38 @@ NodeProfile mirror_profile(const remote::NodeProfile& p) {
     m.plot_products = std::move(products);
   }
   return m;
+}
+
+// The node area's record of a controller profile. The plot products are
+// joined with ","; the text saved before is kept when it lists the same
+// products, so that an unchanged selection is saved as it was written.
+remote::NodeProfile node_area_profile(const NodeProfile& m, const remote::NodeProfile* saved) {
+  remote::NodeProfile p;
+  p.id = m.id;
+  p.name = m.name;
+  p.host = m.host;
+  p.python = m.python;
+  p.workspace = m.workspace;
+  p.config = m.config;
+  p.output = m.output;
+  p.geography = m.geography;
+  p.port = m.port;
+  p.identity = m.identity;
+  p.ssh_config = m.ssh_config;
+  p.prepared = m.prepared;
+  p.duv_namelist = m.duv_namelist;
+  p.last_job = m.last_job;
+  p.plot_label = m.plot_label;
+  if (m.plot_products) {
+    if (saved != nullptr && saved->plot_products && mirror_profile(*saved).plot_products == m.plot_products) {
+      p.plot_products = saved->plot_products;
+    } else {
+      std::string joined;
+      for (const std::string& product : *m.plot_products) joined += (joined.empty() ? "" : ",") + product;
+      p.plot_products = std::move(joined);
+    }
+  }
+  return p;
 }
 
 NodeStore mirror_store(const remote::NodeState& state) {
@@ -329,6 +366,10 @@ std::string node_plot_text(const ControllerApp& app) {
 
 }  // namespace node_panel_glue
 
+remote::NodeProfile node_area_profile(const NodeProfile& profile) {
+  return node_panel_glue::node_area_profile(profile, nullptr);
+}
+
 void use_node_panel(ControllerServices& s) {
   using namespace node_panel_glue;
   s.load_node_store = [](const std::filesystem::path& working_dir) {
@@ -388,29 +429,21 @@ void use_node_panel(ControllerServices& s) {
     screen(app);
     const auto verb = node_verb(app, r);
     if (!verb) return std::string(kNotFromPanel);
-    auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.working_dir, app.working_dir);
+    // The request's folder goes into the output folder's ".tessor-tui"; the
+    // runtime runs in the working folder.
+    auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.output_dir, app.working_dir);
     sync(app);
     return refused;
   };
-  // The saved profiles and the target, in the node store itself. A profile
-  // is stored from the node area's whole profile it carries (the Nodes
-  // screen's form), else from the saved one of its id; its plot selection is
-  // the controller record's either way (the Plots dialog of a node).
+  // A changed copy of a saved profile (the node form's, or the Plots
+  // dialog's with its selection) replaces the saved one.
   s.store_node_profile = [](ControllerApp& app, const NodeProfile& changed) -> std::optional<std::string> {
     NodesScreen& n = screen(app);
     const auto it = std::ranges::find(n.remote.store.nodes, changed.id, &remote::NodeProfile::id);
-    if (!changed.exact && it == n.remote.store.nodes.end()) return std::string(kNodeGone);
-    remote::NodeProfile profile = changed.exact ? *changed.exact : *it;
-    profile.plot_label = changed.plot_label;
-    profile.plot_products.reset();
-    if (changed.plot_products) {
-      std::string joined;
-      for (const std::string& product : *changed.plot_products) joined += (joined.empty() ? "" : ",") + product;
-      profile.plot_products = std::move(joined);
-    }
-    auto saved = remote::edit_node_profile(n.remote, profile);
+    const remote::NodeProfile* saved = it != n.remote.store.nodes.end() ? &*it : nullptr;
+    auto stored = remote::edit_node_profile(n.remote, node_area_profile(changed, saved));
     sync(app);
-    if (!saved) return std::move(saved.error());
+    if (!stored) return std::move(stored.error());
     return std::nullopt;
   };
   s.set_active_node = [](ControllerApp& app, const std::optional<std::string>& id) -> std::optional<std::string> {
@@ -422,14 +455,17 @@ void use_node_panel(ControllerServices& s) {
   };
   s.remove_node_profile = [](ControllerApp& app, const std::string& id) -> std::optional<std::string> {
     NodesScreen& n = screen(app);
-    auto refused = remote::remove_node_profile(n.remote, id);
+    auto failed = remote::remove_node_profile(n.remote, id);
     sync(app);
-    return refused;
+    return failed;
   };
-  // A job made current starts its log view afresh.
+  // The chosen job's log and status are read afresh from the start.
   s.select_remote_job = [](ControllerApp& app, const std::string& job_id) -> std::optional<std::string> {
     NodesScreen& n = screen(app);
-    if (auto refused = remote::select_remote_job(n.remote, job_id)) return refused;
+    if (auto refused = remote::select_remote_job(n.remote, job_id)) {
+      sync(app);
+      return refused;
+    }
     n.remote.session.current_job.reset();
     n.remote.session.log_text.clear();
     n.remote.session.log_cursor = 0;
@@ -444,17 +480,39 @@ void use_node_panel(ControllerServices& s) {
     if (!reloaded) return std::move(reloaded.error());
     return std::nullopt;
   };
-  // A saved node is checked as the node area checks its form.
-  s.validate_node_form = [](const NodeProfile& p) -> std::optional<std::string> {
-    if (!p.exact) return std::nullopt;
-    if (auto checked = remote::validate_node_form(*p.exact, false); !checked) return std::move(checked.error());
+  s.validate_node_form = [](const NodeProfile& profile) -> std::optional<std::string> {
+    auto checked = remote::validate_node_form(main::node_area_profile(profile), false);
+    if (!checked) return std::move(checked.error());
     return std::nullopt;
   };
-  // A report goes to the Nodes screen's message page the next time it looks.
-  s.node_status_hint = [](NodeNotice& notice, const std::string& text) {
+  s.node_connection_json = [](const NodeProfile& profile) {
+    return remote::node_connection_json(main::node_area_profile(profile));
+  };
+  s.node_progress_lines = [](const json::Value& snapshot, bool compact) {
+    return node_ui::node_progress_lines(snapshot, compact);
+  };
+  // A report goes to the Nodes screen's message page the next time it
+  // looks, after any return to its target list asked for meanwhile.
+  s.node_status_hint = [](ControllerApp& app, const std::string& text) {
+    NodeNotice& notice = app.node_notice;
     notice.hint = std::string(node_ui::kReportHint);
     notice.text = text;
     notice.report = text;
+  };
+  // After a probe, a panel on its target list or on a report moves to the
+  // saved job's details, where the job's log refresh shows.
+  s.reset_reconnect_state = [](ControllerApp& app) {
+    NodesScreen& n = screen(app);
+    const bool from_targets = std::holds_alternative<node_ui::view::Targets>(n.ui.view) ||
+                              std::holds_alternative<node_ui::view::Overlay>(n.ui.view);
+    if (!from_targets) return false;
+    n.ui.view = node_ui::view::JobDetails{};
+    n.ui.scroll = 0;
+    n.ui.follow = true;
+    n.ui.raw_logs = false;
+    n.ui.message = "Reconnecting to this node's saved forecast job\xE2\x80\xA6";
+    sync(app);
+    return true;
   };
   s.start_node_request = [](ControllerApp& app, NodeRequest r) {
     screen(app);

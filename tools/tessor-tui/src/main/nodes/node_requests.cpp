@@ -30,11 +30,10 @@ void show_hint(ControllerApp& app, const std::string& hint) {
   if (app.nodes.loaded) app.nodes.ui.message = hint;
 }
 
-// A failure: the status line, and the Nodes notice's error page.
+// A failure: the status line, and the Nodes screen's report.
 void report(ControllerApp& app, const std::string& text) {
   app.message = text;
-  app.services.node_status_hint(app.node_notice, text);
-  if (app.nodes.loaded) node_ui::node_status_hint(app.nodes.ui, text);
+  app.services.node_status_hint(app, text);
 }
 
 bool review_road(const ControllerApp& app, const NodeRequest& request) {

@@ -11,11 +11,11 @@
 #include "tessor_tui/calendar/calendar.hpp"
 #include "tessor_tui/cases/browser.hpp"
 #include "tessor_tui/guide/guide.hpp"
-#include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
 
@@ -61,14 +61,6 @@ constexpr std::array<const char*, 30> kHelpLines{
 
 ClickData press(Key k) { return ClickData::press(k); }
 
-// The label of the guide's starting point (its research configuration's
-// title when it has one).
-std::string guide_label(const SetupGuide& g) {
-  guide::GuideCatalog catalog;
-  add_research_lookups(catalog);
-  return guide::guide_start_label(g, catalog);
-}
-
 std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
   switch (overlay_kind(o)) {
     case OverlayKind::CommandDetails:
@@ -94,8 +86,10 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
     case OverlayKind::OpenOrContinue:
       return std::get<overlay::OpenOrContinue>(o).continuing ? "Continue forecast" : "Open existing";
     case OverlayKind::SetupGuide: {
+      // "{start label} - {question title}": the question's place in the
+      // walk ("Essential 1/5", "Question 2/3"), or "Edit setting".
       const auto& g = std::get<overlay::Guide>(o);
-      return guide_label(g.guide) + " - " +
+      return guide::guide_start_label(g.guide, guide_catalog(app)) + " - " +
              (g.single_setting ? std::string("Edit setting") : guide::guide_step_counter(g.guide));
     }
     case OverlayKind::DateCalendar:
@@ -103,7 +97,8 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
     case OverlayKind::CaseBrowser:
       return "Cases - catalog, source and configuration";
     case OverlayKind::GuideReview:
-      return guide_label(std::get<overlay::GuideReview>(o).guide) + " - review settings";
+      return guide::guide_start_label(std::get<overlay::GuideReview>(o).guide, guide_catalog(app)) +
+             " - review settings";
     case OverlayKind::CommandReview:
       return "Review before starting (Up/Down to scroll)";
     case OverlayKind::PathPrompt: {

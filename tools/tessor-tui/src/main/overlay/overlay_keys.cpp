@@ -115,6 +115,7 @@ void escape_overlay(ControllerApp& app, ControllerOverlay o) {
           app.overlay = overlay::Domains{kind.plan.index};
         } else if constexpr (std::is_same_v<K, overlay::CdsKey>) {
           if (kind.editing) {
+            app.services.cds_panel_key(app, term::Key::of(term::KeyCode::Esc));
             kind.editing = false;
             app.overlay = std::move(kind);
           } else {

@@ -16,6 +16,7 @@
 #include "tessor_tui/main/state/controller_log.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/workspace/workspace.hpp"
+#include "tessor_tui/remote/remote_argv.hpp"
 
 namespace tessor_tui::main {
 
@@ -313,6 +314,12 @@ std::optional<std::string> answer_request_with_detail(ControllerApp& app, const 
   return std::nullopt;
 }
 
+std::optional<std::string> viewer_request_check(const json::Value& request) {
+  auto checked = remote::validate_viewer_request(request);
+  if (!checked) return std::move(checked.error());
+  return std::nullopt;
+}
+
 void serve_local_request(ControllerApp& app, const CompanionRequest& request) {
   answer_local(app, request, serve_here(app, request));
 }
@@ -325,7 +332,7 @@ void serve_companion_requests(ControllerApp& app) {
   context.now_unix_ms = base::time::now_unix_ms();
   const std::filesystem::path output_dir = app.output_dir;
   context.log = [output_dir](std::string_view line) { append_controller_log(output_dir, line); };
-  context.unanswered = &session.unanswered;
+  context.viewer_check = viewer_request_check;
   context.settled = &session.settled;
   context.listing = &session.listing;
   const std::vector<companion::CompanionRequest> claimed =

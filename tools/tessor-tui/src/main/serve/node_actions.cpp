@@ -204,6 +204,7 @@ std::expected<Prepared, std::string> prepare(ControllerApp& app, const Companion
     inputs["domain"] = static_cast<std::uint64_t>(parsed.domain);
     if (parsed.sequence) inputs["sequence"] = *parsed.sequence;
     inputs["after_sequence"] = parsed.after_sequence;
+    inputs["retained"] = parsed.reader_leases;
     if (parsed.cache_bytes) inputs["cache_bytes"] = *parsed.cache_bytes;
     if (parsed.viewer_options.as_object() != nullptr) inputs["frame_request"] = parsed.viewer_options;
   }

@@ -4,12 +4,16 @@
 #include <utility>
 
 #include "base/time.hpp"
+#include "tessor_tui/companion/receipts.hpp"
 #include "tessor_tui/companion/request_claim.hpp"
 #include "tessor_tui/companion/response.hpp"
 #include "tessor_tui/companion/workspace.hpp"
 #include "tessor_tui/local_progress/loader.hpp"
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/remote/node_store.hpp"
+#include "tessor_tui/remote/viewer_node_service.hpp"
 #include "tessor_tui/run_view/browser.hpp"
 
 namespace tessor_tui::main {
@@ -29,26 +33,15 @@ std::optional<run_view::RunTarget> run_target(const std::optional<ExecutionTarge
   return run_target(*target);
 }
 
-json::Value profile_json(const NodeProfile& p) {
-  json::Value::Object o;
-  o["id"] = p.id;
-  o["name"] = p.name;
-  o["host"] = p.host;
-  o["workspace"] = p.workspace;
-  o["config"] = p.config;
-  o["output"] = p.output;
-  o["geography"] = p.geography;
-  o["prepared"] = p.prepared;
-  return json::Value(std::move(o));
-}
-
 std::vector<run_view::SavedNode> saved_nodes(const ControllerApp& app) {
   std::vector<run_view::SavedNode> nodes;
   for (const NodeProfile& p : app.node_store.profiles) {
     run_view::SavedNode n;
-    n.node = run_view::ViewerNode{p.id, p.name, p.workspace, profile_json(p)};
+    // The viewer's copy of the whole saved profile: its node requests reach
+    // the node as the Nodes screen's do.
+    n.node = run_view::ViewerNode{p.id, p.name, p.workspace, remote::node_profile_json(node_area_profile(p))};
     n.connection_sha256 = node_connection_sha256(app, p);
-    if (app.services.validate_node_form) n.form_error = app.services.validate_node_form(p);
+    n.form_error = app.services.validate_node_form(p);
     nodes.push_back(std::move(n));
   }
   return nodes;
@@ -60,6 +53,7 @@ std::vector<run_view::ViewerRequest> claim_viewer_requests(run_view::RunViewer& 
   if (!viewer.control) return out;
   companion::ClaimPassContext context;
   context.now_unix_ms = base::time::now_unix_ms();
+  context.viewer_check = viewer_request_check;
   for (const companion::CompanionRequest& r : companion::claim_companion_request(viewer.control->session(), context)) {
     run_view::ViewerRequest v;
     v.id = r.id;
@@ -76,18 +70,32 @@ std::vector<run_view::ViewerRequest> claim_viewer_requests(run_view::RunViewer& 
     params["domain"] = static_cast<std::uint64_t>(r.domain);
     params["sequence"] = r.sequence ? json::Value(*r.sequence) : json::Value();
     params["after_sequence"] = r.after_sequence;
-    params["reader_leases"] = r.reader_leases;
+    params["retained"] = r.reader_leases;
     params["cache_bytes"] = r.cache_bytes ? json::Value(*r.cache_bytes) : json::Value();
-    params["viewer"] = r.viewer_options;
+    params["frame_request"] = r.viewer_options;
     v.params = json::Value(std::move(params));
     out.push_back(std::move(v));
   }
   return out;
 }
 
-run_view::BrowseServices browse_services(ControllerApp& app) {
+// Artifact hand-off receipts of a viewer's control session.
+std::expected<std::pair<std::string, std::string>, std::string> store_artifact_receipt(
+    const companion::CompanionSession& session, std::string_view request_id, const json::Value& document) {
+  auto stored = companion::record_artifact_handoff(session, request_id, document);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::pair{stored->path.string(), std::move(stored->sha256)};
+}
+
+// The node requests of the browser and its viewers go into the output
+// folder's ".tessor-tui", as the controller's own node requests do.
+remote::RemoteViewerNodeService viewer_node_service(const ControllerApp& app) {
+  return remote::RemoteViewerNodeService(app.output_dir, store_artifact_receipt);
+}
+
+run_view::BrowseServices browse_services(ControllerApp& app, run_view::ViewerNodeService& node) {
   run_view::BrowseServices s;
-  s.node = nullptr;  // node runs are browsed once the node requests are served here
+  s.node = &node;
   s.handoff = [](const companion::CompanionSession& session, json::Value::Object extra) {
     return companion::build_workspace_handoff(session, std::move(extra));
   };
@@ -127,8 +135,10 @@ void serve_run_browser_request(ControllerApp& app, const CompanionRequest& reque
                                        run_target(request.target)};
   const std::vector<run_view::SavedNode> nodes = saved_nodes(app);
   const json::Value live = snapshot.value_or(json::Value());
-  const run_view::BrowseResult result = run_view::open_run_viewer(
-      *app.run_browser.live, browse, app.companion_session->id, nodes, viewer_paths(app), &live, browse_services(app));
+  remote::RemoteViewerNodeService node = viewer_node_service(app);
+  const run_view::BrowseResult result = run_view::open_run_viewer(*app.run_browser.live, browse, app.companion_session->id,
+                                                                  nodes, viewer_paths(app), &live,
+                                                                  browse_services(app, node));
   count_work(app);
   if (result.kind == run_view::BrowseResult::Kind::Pending) return;
   json::Value detail;
@@ -147,8 +157,8 @@ std::vector<ViewerReply> poll_run_browser(ControllerApp& app, const std::optiona
   std::vector<ViewerReply> replies;
   if (!app.run_browser.live) return replies;
   const json::Value live = snapshot.value_or(json::Value());
-  const std::string session_id = app.companion_session ? app.companion_session->id : std::string();
-  auto responses = run_view::poll_run_browser(*app.run_browser.live, &live, session_id, browse_services(app),
+  remote::RemoteViewerNodeService node = viewer_node_service(app);
+  auto responses = run_view::poll_run_browser(*app.run_browser.live, &live, browse_services(app, node),
                                               std::chrono::steady_clock::now());
   count_work(app);
   for (run_view::BrowseResponse& r : responses) {

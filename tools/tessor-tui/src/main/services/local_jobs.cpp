@@ -9,6 +9,7 @@
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/job/memory.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
+#include "tessor_tui/main/modes/task_mode.hpp"
 
 namespace tessor_tui::main {
 
@@ -129,9 +130,14 @@ void start_local_command(ControllerApp& app, std::string action, std::vector<std
     return;
   }
   app.failure_details.reset();
-  // Guides carry no built-in mode entry: the preset of a mode is set by the
-  // mode browser after a start.
-  if (!creation) app.pending_plot_preset.reset();
+  // A configuration created from a forecast mode's guide gets that mode's
+  // plot set once it exists.
+  app.pending_plot_preset.reset();
+  if (creation && app.suspended_guide && app.suspended_guide->task_mode) {
+    const TaskMode* mode = research_family_descriptor(*app.suspended_guide->task_mode);
+    if (mode != nullptr && !mode->plot_preset.empty())
+      app.pending_plot_preset = ModeEntryRef{std::string(mode->title), std::string(mode->plot_preset)};
+  }
   app.pending_creation = std::move(creation);
   if (listed(kNoMemoryCheckActions, action) || !app.draft) {
     app.memory_check_config.reset();

@@ -12,6 +12,7 @@
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
+#include "tessor_tui/main/checks/id_checks.hpp"
 
 namespace tessor_tui::main {
 
@@ -81,14 +82,6 @@ bool review_input_unchanged(const std::string& path, const std::string& pinned) 
   }
   if (bytes.size() > kReviewInputLimit) return false;
   return base::sha256::hex(bytes) == pinned;
-}
-
-bool is_hex_digest(std::string_view text) noexcept {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -171,7 +164,7 @@ std::expected<void, std::string> verify_review_inputs(const json::Value& review)
   // The object's members are in ascending byte order of their paths.
   for (const auto& [path, digest] : *members) {
     const std::string* pinned = digest.as_string();
-    if (pinned == nullptr || !is_hex_digest(*pinned))
+    if (pinned == nullptr || !valid_sha256_hex(*pinned))
       return std::unexpected(std::string("The review contains an invalid source-input SHA-256."));
     if (!review_input_unchanged(path, *pinned))
       return std::unexpected(

@@ -41,7 +41,9 @@ void tick_run_viewer(ControllerApp& app) {
   }
 }
 
-// Step 3: a finished CDS read or save; a status read when the key matters.
+// Step 3: a finished CDS read or save; a fresh read of the CDS settings
+// when the key matters and the Python executable or working folder is not
+// the one of the last read (the old status goes first).
 void tick_cds(ControllerApp& app) {
   ControllerServices& s = app.services;
   s.finish_cds_operation(app);
@@ -51,7 +53,7 @@ void tick_cds(ControllerApp& app) {
   if (app.cds.busy || app.cds.read_for == wanted) return;
   if (app.view == ControllerView::Overview || is_overlay(app.overlay, OverlayKind::CdsKey) ||
       era5_provider_label(app)) {
-    s.start_cds_status_read(app);
+    s.refresh_cds_settings(app);
   }
 }
 
@@ -61,7 +63,7 @@ void tick_pending_review(ControllerApp& app, const NodeOutcome& outcome) {
   auto review = std::exchange(app.pending_review, std::nullopt);
   if (!review) return;
   if (outcome.kind == NodeOutcome::kText) {
-    s.node_status_hint(app.node_notice, outcome.text.value_or(""));
+    s.node_status_hint(app, outcome.text.value_or(""));
     return;
   }
   std::optional<std::string> text;
@@ -77,7 +79,7 @@ void tick_pending_review(ControllerApp& app, const NodeOutcome& outcome) {
   }
   if (text) {
     app.message = *text;
-    s.node_status_hint(app.node_notice, *text);
+    s.node_status_hint(app, *text);
   }
 }
 
@@ -109,7 +111,7 @@ void tick_node_outcome(ControllerApp& app) {
   }
   if (outcome->kind == NodeOutcome::kProbe) {
     const NodeProfile* profile = active_node_profile(app.node_store);
-    if (profile && profile->last_job && s.reset_reconnect_state(app.node_notice)) {
+    if (profile && profile->last_job && s.reset_reconnect_state(app)) {
       app.node_notice.text = "Reconnecting to this node's saved forecast job\xE2\x80\xA6";
     }
   }

@@ -106,9 +106,11 @@ void draw_logs(term::Frame& frame, ControllerApp& app, term::Rect body) {
     const std::size_t width = log_area.width > 2 ? log_area.width - 2u : 0u;
     const std::vector<std::string> lines = wrap_text(text, width);
     const std::size_t n = lines.size();
-    // Scrolled back past the start, the first line stays in view.
-    const std::size_t end = n - std::min(app.log_scroll, n > 0 ? n - 1 : 0);
     const std::size_t rows = log_area.height > 2 ? log_area.height - 2u : 0u;
+    // The window ends log_scroll lines before the end; scrolled back to the
+    // start or past it, it shows the first lines.
+    std::size_t end = n - std::min(app.log_scroll, n);
+    if (app.log_scroll >= n) end = std::min(rows, n);
     const std::size_t begin = end > rows ? end - rows : 0;
     term::Text shown;
     for (std::size_t i = begin; i < end; ++i) shown.lines.emplace_back(lines[i]);

@@ -259,6 +259,33 @@ std::string command_review_text(const ControllerApp& app, const overlay::Command
                                          guide::guide_command_display(app.python, command)));
 }
 
+// The CDS key panel: its lines (the state and key lines in the prompt
+// colour), then "Back" and the actions the panel offers, each a key press.
+void draw_cds_key(ControllerApp& app, term::Buffer& buf, term::Rect content, term::Rect buttons) {
+  const term::Style prompt = term::fg(palette::kAccent).add_modifier(term::modifier::kBold);
+  term::Text text;
+  const std::vector<std::string> lines = app.services.cds_panel_lines(app);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = strip_control_keep_tabs(lines[i]);
+    const bool key_line = line.starts_with("New key: ") || line.starts_with("Enter key >: ");
+    text.lines.push_back(i == 0 || key_line ? term::Line(std::move(line), prompt) : term::Line(std::move(line)));
+  }
+  term::Paragraph p{std::move(text)};
+  p.wrap = term::Wrap{false};
+  p.render(content, buf);
+  std::vector<ActionButton> b{{"Back", key_press(Key::of(KeyCode::Esc))}};
+  for (const std::string& action : app.services.cds_panel_actions(app)) {
+    if (action == "F2 Save key") {
+      b.push_back({action, key_press(Key::function(2))});
+    } else if (action == "F5 Refresh") {
+      b.push_back({action, key_press(Key::function(5))});
+    } else {
+      b.push_back({action, key_press(Key::of(KeyCode::Enter))});
+    }
+  }
+  draw_action_buttons(buf, app.click_targets, buttons, b);
+}
+
 bool draw_setup_dialog(ControllerApp& app, term::Frame& frame, term::Rect content, term::Rect buttons) {
   if (!app.overlay) return false;
   term::Buffer& buf = frame.buffer();
@@ -287,6 +314,8 @@ bool draw_setup_dialog(ControllerApp& app, term::Frame& frame, term::Rect conten
           draw_file_browser(app, buf, o, content, buttons);
         } else if constexpr (std::is_same_v<K, overlay::DroppedFiles>) {
           draw_dropped_files(app, buf, o, content, buttons);
+        } else if constexpr (std::is_same_v<K, overlay::CdsKey>) {
+          draw_cds_key(app, buf, content, buttons);
         } else {
           return false;
         }

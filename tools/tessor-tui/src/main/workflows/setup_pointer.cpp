@@ -75,11 +75,8 @@ void paste_scenario_number(overlay::ScenarioEditor& o, std::string_view text) {
 }
 
 void paste_cds_key(ControllerApp& app, overlay::CdsKey& o, std::string_view text) {
-  const bool editable = app.cds.credential && app.cds.credential->key_changeable && !app.cds.busy;
-  if (!editable || !o.editing) return;
-  term::TextInput input{std::move(o.typed), true};
-  term::append_input_text(input, text);
-  o.typed = std::move(input.text);
+  app.services.cds_panel_paste(app, text);
+  o.editing = app.cds.typing;
 }
 
 }  // namespace tessor_tui::main

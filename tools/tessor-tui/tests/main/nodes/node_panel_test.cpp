@@ -11,11 +11,14 @@
 #include "json/value.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
+#include "base/sha256.hpp"
 #include "tessor_tui/main/state/app.hpp"
+#include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/remote/node_store.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -28,8 +31,8 @@ class NodePanelInController : public ::testing::Test {
   void SetUp() override {
     NodeStore store;
     store.store_path = dir_ / "config/Tessor/nodes.json";
-    app_ = make_controller_app(dir_.path(), std::move(store), "/usr/bin/python3", dir_ / "runs");
-    app_.services = standalone_services();
+    app_ = tessor_tui::main::testing::test_controller_app(dir_.path(), std::move(store), "/usr/bin/python3", dir_ / "runs");
+    app_.services = tessor_tui::main::testing::placeholder_services();
     use_node_panel(app_.services);
     app_.frame_fits = true;
   }
@@ -64,6 +67,133 @@ class NodePanelInController : public ::testing::Test {
   test_support::TempDir dir_{"tessor-node-panel"};
   ControllerApp app_;
 };
+
+// A saved node on disk, read as the controller reads it at start.
+class NodeServicesOnAStore : public NodePanelInController {
+ protected:
+  void SetUp() override {
+    NodePanelInController::SetUp();
+    remote::NodeStore store;
+    remote::NodeProfile p;
+    p.id = "n1";
+    p.name = "Lab";
+    p.host = "alice@lab";
+    p.python = "/usr/bin/python3";
+    p.workspace = "/srv/ws";
+    p.port = "22";
+    p.identity = "/home/alice/.ssh/id_lab";
+    store.nodes.push_back(p);
+    store.active = "n1";
+    test_support::write_text(path(), remote::node_store_text(store));
+    auto loaded = app_.services.load_node_store_file(path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    app_.node_store = std::move(*loaded);
+  }
+  std::filesystem::path path() const { return dir_ / "config/Tessor/nodes.json"; }
+  const NodeProfile& profile() const { return app_.node_store.profiles.at(0); }
+  json::Value stored_node() {
+    const auto nodes = stored_nodes();
+    return nodes && nodes->as_array() && !nodes->as_array()->empty() ? nodes->as_array()->front() : json::Value();
+  }
+};
+
+// The connection digest is made over host, python, workspace, port,
+// identity and SSH configuration: a port edit changes the digest the
+// controller publishes, and a request naming the new digest is the
+// selected target.
+TEST_F(NodeServicesOnAStore, TheConnectionDigestCoversTheSixConnectionFields) {
+  EXPECT_EQ(profile().port, "22");
+  EXPECT_EQ(profile().python, "/usr/bin/python3");
+  const std::string text = R"(["alice@lab","/usr/bin/python3","/srv/ws","22","/home/alice/.ssh/id_lab",""])";
+  EXPECT_EQ(app_.services.node_connection_json(profile()), text);
+  const std::string before = base::sha256::hex(text);
+  EXPECT_EQ(node_connection_sha256(app_, profile()), before);
+  EXPECT_EQ(execution_target_document(app_).at_or_null("connection_sha256"), json::Value(before));
+
+  NodeProfile edited = profile();
+  edited.port = "2222";
+  ASSERT_EQ(app_.services.store_node_profile(app_, edited), std::nullopt);
+  EXPECT_EQ(stored_node().at_or_null("port"), json::Value("2222"));
+  const std::string after = node_connection_sha256(app_, profile());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(execution_target_document(app_).at_or_null("connection_sha256"), json::Value(after));
+  const auto current = check_request_target(app_, ExecutionTarget{ExecutionTarget::Kind::Ssh, "n1", after});
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_TRUE(current->has_value());
+  const auto stale = check_request_target(app_, ExecutionTarget{ExecutionTarget::Kind::Ssh, "n1", before});
+  EXPECT_FALSE(stale);
+  // The name is no part of the identity.
+  edited = profile();
+  edited.name = "Lab two";
+  ASSERT_EQ(app_.services.store_node_profile(app_, edited), std::nullopt);
+  EXPECT_EQ(node_connection_sha256(app_, profile()), after);
+}
+
+// The node form's checks, the target choice, the job choice, the reload and
+// the removal act on the saved store.
+TEST_F(NodeServicesOnAStore, TheNodeOperationsAreTheStoresOwn) {
+  struct Case {
+    const char* name;
+    void (*edit)(NodeProfile&);
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", [](NodeProfile&) {}, std::nullopt},
+      {"port 0", [](NodeProfile& p) { p.port = "0"; }, "SSH port must be between 1 and 65535."},
+      {"host with a space", [](NodeProfile& p) { p.host = "alice lab"; },
+       "SSH host must be an SSH alias or user@host, without spaces or a leading dash."},
+      {"relative python", [](NodeProfile& p) { p.python = "python3"; },
+       "Python on node must be an absolute Linux path, such as /srv/weather."},
+      {"relative identity", [](NodeProfile& p) { p.identity = "id_lab"; },
+       "Identity file on this computer must be an absolute path. A relative path resolves against the folder the "
+       "terminal was opened in, so that folder could supply an SSH configuration whose ProxyCommand runs a local "
+       "program when you connect."},
+  };
+  for (const Case& c : cases) {
+    NodeProfile p = profile();
+    c.edit(p);
+    EXPECT_EQ(app_.services.validate_node_form(p), c.refusal) << c.name;
+  }
+
+  ASSERT_EQ(app_.services.set_active_node(app_, std::nullopt), std::nullopt);
+  EXPECT_FALSE(node_target_active(app_));
+  ASSERT_EQ(app_.services.set_active_node(app_, std::string("n1")), std::nullopt);
+  EXPECT_TRUE(node_target_active(app_));
+
+  EXPECT_EQ(app_.services.select_remote_job(app_, "a.b"), "The job ID is not valid. Refresh the node's job list.");
+  ASSERT_EQ(app_.services.select_remote_job(app_, "job-7"), std::nullopt);
+  EXPECT_EQ(profile().last_job, "job-7");
+  EXPECT_EQ(stored_node().at_or_null("last_job"), json::Value("job-7"));
+
+  // Another program renamed the node: a reload shows it.
+  auto on_disk = remote::read_node_store(path());
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  on_disk->nodes[0].name = "Renamed";
+  test_support::write_text(path(), remote::node_store_text(*on_disk));
+  ASSERT_EQ(app_.services.reload_node_profiles(app_), std::nullopt);
+  EXPECT_EQ(profile().name, "Renamed");
+
+  ASSERT_EQ(app_.services.remove_node_profile(app_, "n1"), std::nullopt);
+  EXPECT_TRUE(app_.node_store.profiles.empty());
+  EXPECT_EQ(*stored_nodes(), json::Value(json::Value::Array{}));
+}
+
+// The Logs view's progress panel shows the local forecast job's progress
+// lines.
+TEST_F(NodePanelInController, TheLogsViewShowsTheLocalJobsProgressLines) {
+  LocalCommand c;
+  c.action = "go";
+  c.args = {"storm.toml"};
+  c.job_dir = dir_ / "runs/.tessor-tui/1-1";
+  std::filesystem::create_directories(c.job_dir);
+  app_.local_command = c;
+  app_.view = ControllerView::Logs;
+  const std::string drawn = screen();
+  EXPECT_NE(drawn.find(" Forecast progress "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("Waiting for forecast progress"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("Detailed timing is waiting for the next forecast progress report."), std::string::npos)
+      << drawn;
+}
 
 TEST_F(NodePanelInController, AddAndRemoveAProfile) {
   key(Key::character(U'r'));

@@ -21,6 +21,7 @@
 #include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/remote/node_store.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -58,8 +59,8 @@ class NodeRepliesEndToEnd : public ::testing::Test {
     const fs::path store_file = dir_ / "nodes.json";
     ASSERT_TRUE(remote::save_node_profiles(store, store_file));
 
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
-    app_.services = standalone_services();
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_.services = tessor_tui::main::testing::placeholder_services();
     use_node_panel(app_.services);
     auto loaded = app_.services.load_node_store_file(store_file);
     ASSERT_TRUE(loaded) << loaded.error();

@@ -27,7 +27,7 @@ struct RoadFixture {
   ControllerApp app;
 
   RoadFixture() {
-    app = make_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
+    app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "tessor-runs");
     app.services = testing::fake_services(fakes);
     NodeProfile node;
     node.id = "n1";

@@ -21,6 +21,7 @@
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void run_controller(const companion::CompanionSession& session, const fs::path& out, const fs::path& log,
                                  const fs::path& stop) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  ControllerApp app = make_controller_app(out.parent_path(), NodeStore{}, "/usr/bin/python3", out);
+  ControllerApp app = tessor_tui::main::testing::test_controller_app(out.parent_path(), NodeStore{}, "/usr/bin/python3", out);
   NodeProfile node;
   node.id = "n1";
   node.host = "h";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -35,7 +36,7 @@ class NodeActions : public ::testing::Test {
     NodeStore store;
     store.profiles = {node};
     store.active_id = "n1";
-    ControllerApp a = make_controller_app("/work", std::move(store), "python3", "/out");
+    ControllerApp a = tessor_tui::main::testing::test_controller_app("/work", std::move(store), "python3", "/out");
     a.services.begin_node_request = [this](ControllerApp&, NodeRequest r) -> std::optional<std::string> {
       started_.push_back(std::move(r));
       return std::nullopt;
@@ -192,10 +193,18 @@ TEST_F(NodeActions, AStopWaitsBehindALogRefreshAndCarriesItsDestinations) {
   known_job(b);
   capabilities(b, R"({"artifact_sync_v1": true})");
   b.companion_session = CompanionSession{"s1", "/out/.tessor-tui/companion-s1"};
-  EXPECT_EQ(run_node_action(b, request(b, "sync_artifacts")), std::nullopt);
+  CompanionRequest transfer = request(b, "sync_artifacts");
+  companion::CompanionRequest parsed;
+  parsed.reader_leases = true;
+  parsed.domain = 2;
+  transfer.parsed = std::make_shared<const companion::CompanionRequest>(parsed);
+  EXPECT_EQ(run_node_action(b, transfer), std::nullopt);
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(*started_[0].inputs.find("destination"),
             json::Value("/out/.tessor-tui/companion-s1/remote-artifacts/n1/job-1"));
+  // The reader leases the workspace asked for travel with the transfer.
+  EXPECT_EQ(started_[0].inputs.at_or_null("retained"), json::Value(true));
+  EXPECT_EQ(started_[0].inputs.at_or_null("domain"), json::Value(std::uint64_t{2}));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "tessor_tui/main/serve/local_requests.hpp"
 #include "tessor_tui/main/serve/workspace_status.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
+#include "tessor_tui/main/tick/tick.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -34,7 +36,7 @@ class ServeTest : public ::testing::Test {
   void SetUp() override {
     work_ = dir_ / "work";
     fs::create_directories(work_);
-    app_ = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "out");
     auto session = companion::open_companion_session(app_.output_dir, false);
     ASSERT_TRUE(session) << session.error();
     app_.companion_session = CompanionSession{session->session_id, session->control_folder};
@@ -122,6 +124,39 @@ class ServeTest : public ::testing::Test {
   std::vector<std::string> launched_;
   int stops_ = 0;
 };
+
+// A frame request's viewer members are checked when it is claimed: a bad
+// one is refused there and never reaches the node route.
+TEST_F(ServeTest, ViewerMembersOfAFrameRequestAreCheckedAtTheClaim) {
+  const json::Value::Object ssh{{"kind", "ssh"}, {"node_id", "n1"}, {"connection_sha256", std::string(64, 'a')}};
+  struct Case {
+    std::string id;
+    json::Value::Object viewer;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"v1", {{"profile", "viewer-3d"}}, "Unsupported native viewer profile."},
+      {"v2", {{"products", json::Value::Array{}}}, "Choose 1..96 canonical viewer products."},
+      {"v3", {{"prefetch_sequences", json::Value::Array{json::Value(0)}}},
+       "Loop prefetch needs positive committed sequences."},
+      {"v4", {{"expected_run_id", ""}}, "Invalid native run identity."},
+  };
+  for (const Case& c : cases) {
+    json::Value::Object members = c.viewer;
+    members["action"] = "sync_processed_frame_v2";
+    members["target"] = ssh;
+    members["job_id"] = "j1";
+    request(c.id, std::move(members));
+  }
+  app_.services.run_node_action = [](ControllerApp&, const CompanionRequest& r) -> std::optional<std::string> {
+    return "reached the node route: " + r.id;
+  };
+  app_tick(app_);
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ok_of(c.id)) << c.id;
+    EXPECT_EQ(answer_of(c.id), c.refusal) << c.id;
+  }
+}
 
 TEST_F(ServeTest, LocalActionsAreAnsweredOnceWithTheWorkspacesJsonForm) {
   request("a1", {{"action", "focus_nodes"}});
@@ -507,7 +542,7 @@ TEST_F(ServeTest, StatusIsThrottledForcedAndReportsItsWriteFailure) {
   EXPECT_EQ(*finished.at("job").find("job_dir"), json::Value(app_.local_command->job_dir.string()));
 
   // No session: nothing is built or written, even forced.
-  ControllerApp none = make_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
+  ControllerApp none = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
   publish_companion_state(none, true);
   EXPECT_FALSE(fs::exists(dir_ / "none"));
 

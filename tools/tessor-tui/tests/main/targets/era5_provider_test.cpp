@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Era5Provider, RefusalsInOrder) {
 
 TEST(Era5Provider, TheDraftMustBeTheOneTheChooserSaw) {
   const std::string text = "[fetch]\nsource = \"era5\"\n[case_data]\nforcing = [\"/d/era5-combined.nc\"]\n";
-  ControllerApp app = make_controller_app("/work", NodeStore{}, "python3", "/out");
+  ControllerApp app = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python3", "/out");
   EXPECT_EQ(choose_era5_provider(app, "cds", text), "Open an ERA5 configuration first.");
   app.draft = Draft{"/work/c.toml", tessor_tui::editor::editor_from_text("/work/c.toml", text)};
   EXPECT_EQ(choose_era5_provider(app, "x", text), "Choose an ERA5 provider.");

@@ -9,6 +9,7 @@
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ ControllerApp controller(bool active) {
   NodeStore store;
   store.profiles.push_back(gpu_node());
   if (active) store.active_id = "gpu-1";
-  return make_controller_app("/work", std::move(store), "python3", "/out");
+  return tessor_tui::main::testing::test_controller_app("/work", std::move(store), "python3", "/out");
 }
 
 std::string digest_of(const ControllerApp& app, const NodeProfile& p) {
@@ -38,7 +39,7 @@ std::string digest_of(const ControllerApp& app, const NodeProfile& p) {
 }
 
 TEST(ExecutionTargetDocument, LocalAndNodeForms) {
-  ControllerApp none = make_controller_app("/work", NodeStore{}, "python3", "/out");
+  ControllerApp none = tessor_tui::main::testing::test_controller_app("/work", NodeStore{}, "python3", "/out");
   EXPECT_EQ(json::to_text(execution_target_document(none)), R"({"kind":"local","name":"Local computer"})");
   // An active id that names no profile is the local computer too.
   ControllerApp stale = controller(false);

@@ -6,6 +6,7 @@
 
 #include "base/sha256.hpp"
 #include "test_support/files.hpp"
+#include "../fakes.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ class MapPlanTest : public ::testing::Test {
     test_support::write_text(config_, "[run]\nhours = 6\n");
     plan_ = dir_ / "plans" / "plan.json";
     write_plan(R"({"schema": "nimbra.run-plan.v1", "config": {"path": "case.toml"}, "steps": [1, 2.5]})");
-    app_ = make_controller_app(dir_ / "elsewhere", NodeStore{}, "python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(dir_ / "elsewhere", NodeStore{}, "python3", dir_ / "out");
     app_.draft = Draft{fs::canonical(config_),
                        tessor_tui::editor::editor_from_text(fs::canonical(config_), "[run]\nhours = 6\n")};
   }

@@ -71,8 +71,7 @@ int run_controller(ControllerApp& app, const std::vector<std::string>& args, std
 // The whole program: start-up, arguments, mode. Standard output and error
 // texts are appended to `out` and `err`; the result is the exit status.
 // `services` are the neighbouring areas' operations to use.
-int tui_main(const std::vector<std::string>& args, std::string& out, std::string& err,
-             ControllerServices services = standalone_services());
+int tui_main(const std::vector<std::string>& args, std::string& out, std::string& err, ControllerServices services);
 
 // The lines printed when the interactive session ends: the local command's
 // outcome and log folder, and the active node's saved job.

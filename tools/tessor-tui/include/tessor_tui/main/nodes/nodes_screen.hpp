@@ -14,12 +14,17 @@
 namespace tessor_tui::main {
 
 struct ControllerServices;
+struct NodeProfile;
 
 struct NodesScreen {
   node_ui::NodesUi ui;
   remote::NodeState remote;
   bool loaded = false;
 };
+
+// The node area's record of a controller profile (the plot products joined
+// with ",").
+remote::NodeProfile node_area_profile(const NodeProfile& profile);
 
 // Replaces the node services (store loading, the Nodes screen's keys,
 // clicks, pastes and drawing, node requests, their outcomes and the log

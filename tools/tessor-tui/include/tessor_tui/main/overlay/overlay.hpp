@@ -119,8 +119,8 @@ struct Era5Provider {
   std::string draft_text;
   std::size_t row = 0;  // 0 Google ARCO, 1 Copernicus CDS
 };
+// The typed key itself stays with the CDS area's panel, which wipes it.
 struct CdsKey {
-  std::string typed;
   bool editing = false;
 };
 struct OpenOrContinue {

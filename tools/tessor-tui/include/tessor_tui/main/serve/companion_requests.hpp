@@ -29,6 +29,10 @@ struct ServedRequestOutcome {
   json::Value::Object extra_detail;
 };
 
+// The claim pass's check of a frame request's viewer members (profile,
+// products, expected run id, prefetch sequences): the refusal text, or none.
+std::optional<std::string> viewer_request_check(const json::Value& request);
+
 // The controller's record of a request the claim pass accepted.
 CompanionRequest controller_request(const companion::CompanionRequest& request);
 

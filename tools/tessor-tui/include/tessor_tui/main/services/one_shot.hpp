@@ -18,10 +18,6 @@
 
 namespace tessor_tui::main {
 
-// The Plots dialog's status when its catalogue worker ended without a result.
-inline constexpr std::string_view kCatalogQueryUnfinished =
-    "Catalog query ended without a result. Reopen Plots to retry.";
-
 // Starts `body` (which receives the sending end) on a new worker thread and
 // returns the receiving end; store it in the screen's state, replacing any
 // older one. When no thread can be started the sending end is dropped

@@ -3,13 +3,11 @@
 // companion bridge, the setup screens, plot settings and catalogues, and the
 // command layer (node actions, companion requests, workspace status).
 //
-// ControllerApp holds one ControllerServices; every call goes through it, so
-// an area plugs its real operation in by replacing one member, and tests
-// replace members with fakes. standalone_services() gives the areas built so
-// far (local jobs run through the real launcher) and, for the others, what a
-// controller without them does: there is never a request or worker to
-// collect, node profiles stay empty, and operations that need an area that
-// is not there leave the state alone.
+// ControllerApp holds one ControllerServices; every call goes through it.
+// Each area fills in the members it owns (set_command_services,
+// set_setup_screen_services, set_plot_services, set_local_job_services,
+// set_research_services, use_node_panel and use_cds_credentials), and the
+// program wires them all at start; tests replace members with fakes.
 #pragma once
 
 #include <cstddef>
@@ -62,12 +60,12 @@ struct ControllerServices {
   std::function<std::optional<NodeOutcome>(ControllerApp&)> finish_node_request;
   // Sets the Nodes notice's text describing the connection.
   std::function<void(NodeNotice&, const NodeOutcome&)> describe_node_connection;
-  // The notice's hint becomes the one after a refusal, the text goes to its
-  // text area.
-  std::function<void(NodeNotice&, const std::string&)> node_status_hint;
-  // Resets the notice's request state when it is one from which a reconnect
-  // to the saved job starts; true when it did.
-  std::function<bool(NodeNotice&)> reset_reconnect_state;
+  // Shows a refusal or failure text as the Nodes screen's report; its hint
+  // becomes the one after a refusal.
+  std::function<void(ControllerApp&, const std::string&)> node_status_hint;
+  // Resets the Nodes screen's request state when it is one from which a
+  // reconnect to the saved job starts; true when it did.
+  std::function<bool(ControllerApp&)> reset_reconnect_state;
   // Starts a node request for the active profile; the refusal text, if any.
   std::function<std::optional<std::string>(ControllerApp&, NodeRequest)> begin_node_request;
   // The active profile's saved job is due for a log refresh.
@@ -140,10 +138,20 @@ struct ControllerServices {
 
   // ---- setup screens
   std::function<void(ControllerApp&)> finish_cds_operation;
+  // The key panel's opening: an empty key field, and a read of the CDS
+  // settings unless one runs; a status already read stays until the reply.
   std::function<void(ControllerApp&)> start_cds_status_read;
-  // Starts saving a new CDS key through the CDS worker; the outcome goes to
-  // the CDS panel's status line.
-  std::function<void(ControllerApp&, const std::string& key)> save_cds_key;
+  // The per-turn refresh: unless an operation runs or the last one was
+  // started for the same Python executable and working folder, clears the
+  // status and starts a read.
+  std::function<void(ControllerApp&)> refresh_cds_settings;
+  // The CDS key panel's keys (F2, F5 and the key field's editing) and paste.
+  std::function<void(ControllerApp&, const term::Key&)> cds_panel_key;
+  std::function<void(ControllerApp&, std::string_view text)> cds_panel_paste;
+  // The panel's lines (state, file, source, endpoint, key field, hint and
+  // message) and the actions it offers.
+  std::function<std::vector<std::string>(const ControllerApp&)> cds_panel_lines;
+  std::function<std::vector<std::string>(const ControllerApp&)> cds_panel_actions;
   // Switches the ERA5 configuration to the provider "arco" or "cds" if the
   // draft is still the text the chooser was opened on; the refusal text.
   std::function<std::optional<std::string>(ControllerApp&, std::string_view provider, const std::string& opened_on)>
@@ -253,7 +261,10 @@ struct ControllerServices {
   std::function<std::optional<std::string>(ControllerApp&)> reload_node_profiles;
 };
 
-ControllerServices standalone_services();
+// The operations each area of the main library owns.
+void set_command_services(ControllerServices& s);
+void set_setup_screen_services(ControllerServices& s);
+void set_plot_services(ControllerServices& s);
 
 // "No plots" for "none", "All available plots" for "all", else the label,
 // " · " and the number of selected products.

@@ -112,8 +112,9 @@ struct ControllerApp {
   CdsPanel cds;
   ProductCatalog product_catalog;
 
-  // ---- the neighbouring areas' operations (tests replace them)
-  ControllerServices services = standalone_services();
+  // ---- the neighbouring areas' operations: wired by the program at start
+  // (tests put fakes in)
+  ControllerServices services;
 };
 
 // The record with its defaults, given what start-up found: the working

@@ -5,35 +5,35 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/value.hpp"
 
-namespace tessor_tui::remote {
-struct NodeProfile;
-}  // namespace tessor_tui::remote
-
 namespace tessor_tui::main {
 
+// A saved node's sixteen fields: how to reach it (host, port, identity and
+// SSH configuration), which runtime and folders it uses, and the job and
+// plot selection last chosen for it. host, python, workspace, port,
+// identity and ssh_config make its connection identity.
 struct NodeProfile {
   std::string id;
   std::string name;
   std::string host;
+  std::string python;
   std::string workspace;
   std::string config;
   std::string output;
   std::string geography;
+  std::string port;
+  std::string identity;
+  std::string ssh_config;
   std::string prepared;
+  std::string duv_namelist;
   std::optional<std::string> last_job;
   std::optional<std::string> plot_label;
   std::optional<std::vector<std::string>> plot_products;
-  // The node area's whole profile this one was taken from (its SSH port,
-  // keys and other fields included), when the node area is in use; a
-  // profile saved from the Nodes screen's form is stored from it.
-  std::shared_ptr<const remote::NodeProfile> exact{};
 };
 
 // The saved nodes and what the controller last heard of the active one.

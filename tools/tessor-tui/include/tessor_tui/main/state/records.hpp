@@ -258,12 +258,10 @@ struct CompanionSession {
   std::filesystem::path folder;
   // What the status publishing and the claim passes keep between turns: the
   // session as the companion bridge writes it (its last status and sweep),
-  // the instant of the last status write on the controller's clock, the
-  // refusals whose answers could not be written yet and the ids already
-  // seen claimed or answered.
+  // the instant of the last status write on the controller's clock and the
+  // ids already seen claimed or answered.
   companion::CompanionSession bridge{};
   std::optional<SteadyClock::time_point> last_status_write{};
-  std::vector<companion::UnansweredRefusal> unanswered{};
   std::unordered_set<std::string> settled{};
   companion::ClaimListing listing{};
   // Writes status.json off the main loop; made on the first publication.
