@@ -224,6 +224,15 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   return value;
 }
 
+WindowChannel stdio_window_channel(const ProgressSink& sink) {
+  return WindowChannel{[&sink](std::string_view line) -> std::optional<std::string> {
+                         auto value = json::parse_value(line);
+                         if (!value || !sink(std::move(*value))) return std::string("the standard output is closed");
+                         return std::nullopt;
+                       },
+                       read_standard_input_line};
+}
+
 Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink& sink) {
   TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
   TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
@@ -236,15 +245,7 @@ Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink
   sink(json::Value(
       json::Value::Object{{"event", json::Value("assemble")},
                           {"valid_times", json::Value(static_cast<std::uint64_t>(source.valid_times.size()))}}));
-  // The request lines go out among the progress lines; the replies come in
-  // on the standard input.
-  const WindowChannel stdio{[&](std::string_view line) -> std::optional<std::string> {
-                              auto value = json::parse_value(line);
-                              if (!value || !sink(std::move(*value)))
-                                return std::string("the standard output is closed");
-                              return std::nullopt;
-                            },
-                            read_standard_input_line};
+  const auto stdio = stdio_window_channel(sink);
   TESSOR_ASSIGN_OR_RETURN(auto header, write_frameset(request.output.value_or("."), mapping, digests, source,
                                                       request.atmospheric_window_stdio ? &stdio : nullptr));
   const auto* h = header.as_object();
