@@ -16,7 +16,6 @@
 
 #include <iostream>
 
-#include "base/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace mapped_engine {
@@ -39,13 +38,7 @@ json::Value digests_json(const InputDigests& digests) {
 
 // The process's standard input, read line by line through one buffer.
 std::expected<std::optional<std::string>, std::string> read_standard_input_line() {
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) return std::unexpected(std::string("the standard input failed"));
-    return std::optional<std::string>{};
-  }
-  if (!base::utf8::is_valid(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>{std::move(line)};
+  return read_window_reply_line(std::cin);
 }
 
 }  // namespace
