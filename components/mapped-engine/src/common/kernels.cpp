@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kKernelGrain = 1 << 16;
 
 double mixing_ratio_at(double rh, double t, double p) {
-  // A missing input stays missing rather than turning into the floor.
-  if (std::isnan(rh) || std::isnan(t) || std::isnan(p)) return std::nan("");
+  // Every input that cannot give a meaningful ratio, a missing (NaN) one
+  // included, gives the floor 1e-6: every comparison with NaN is false.
   const double r = std::min(100.0, std::max(0.0, rh));
   const double e = std::exp((t - 273.15) * 17.67 / (t - 29.65)) * ((r * 0.01) * 6.112);
   const double p_hpa = p / 100.0;

@@ -20,7 +20,8 @@ std::vector<double> relative_humidity_values(std::span<const double> td, std::sp
   return out;
 }
 
-// q = w / (w + 1) of the clamped mixing ratio; a NaN input stays NaN.
+// q = w / (w + 1) of the clamped mixing ratio; a NaN input gives the floor
+// 1e-6 / (1 + 1e-6).
 std::vector<double> specific_humidity_values(std::span<const double> rh, std::span<const double> t,
                                              std::span<const double> p) {
   auto w = mixing_ratio_from_relative_humidity(rh, t, p);
@@ -42,6 +43,9 @@ OperationOutcome specific_humidity_from(const OperationInput& in, const char* ke
   if (h->axes != t->axes || h->axes != p->axes)
     return std::unexpected(
         refuse_frame_invalid(std::string(in.name) + " humidity derivation dependency axes disagree"));
+  if (h->values.shape != t->values.shape || h->values.shape != p->values.shape)
+    return std::unexpected(
+        refuse_frame_invalid(std::string(in.name) + " humidity derivation dependency shapes disagree"));
   Produced out;
   const auto rh = from_dewpoint ? relative_humidity_values(h->values.data, t->values.data) : h->values.data;
   out.values.shape = t->values.shape;
@@ -59,6 +63,10 @@ OperationOutcome relative_humidity_from_dewpoint(const OperationInput& in) {
   if (!td || !t) return std::optional<Produced>{};
   if (td->axes != t->axes)
     return std::unexpected(refuse_frame_invalid(std::string(in.name) + " dewpoint/temperature axes disagree"));
+  // Values pair element by element, so equal axes must also have equal
+  // lengths (two level sets of different sizes, say).
+  if (td->values.shape != t->values.shape)
+    return std::unexpected(refuse_frame_invalid(std::string(in.name) + " dewpoint/temperature shapes disagree"));
   Produced out;
   out.values.shape = td->values.shape;
   out.values.data = relative_humidity_values(td->values.data, t->values.data);

@@ -21,7 +21,7 @@ constexpr std::string_view kHelpDetails =
     "options:\n"
     "  --mapping MAPPING.json        mapping document (schema sk-duv.mapping.v1)\n"
     "  --input-list FILES.txt        source files, one path a line\n"
-    "  --output DIR                  new frameset folder (decode, compose)\n"
+    "  --output DIR                  frameset folder, made when missing (decode, compose)\n"
     "  --composition COMPOSITION.json, --supplement ROLE=PATH, --provenance ROLE=PATH,\n"
     "  --contributing-mapping ROLE=PATH   composition inputs\n"
     "  --input-manifest MANIFEST.json --input-manifest-sha256 HEX   checked input manifest\n"

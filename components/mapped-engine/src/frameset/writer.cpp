@@ -16,7 +16,6 @@
 
 #include <iostream>
 
-#include "base/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace mapped_engine {
@@ -39,13 +38,7 @@ json::Value digests_json(const InputDigests& digests) {
 
 // The process's standard input, read line by line through one buffer.
 std::expected<std::optional<std::string>, std::string> read_standard_input_line() {
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) return std::unexpected(std::string("the standard input failed"));
-    return std::optional<std::string>{};
-  }
-  if (!base::utf8::is_valid(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>{std::move(line)};
+  return read_window_reply_line(std::cin);
 }
 
 }  // namespace
@@ -224,6 +217,15 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   return value;
 }
 
+WindowChannel stdio_window_channel(const ProgressSink& sink) {
+  return WindowChannel{[&sink](std::string_view line) -> std::optional<std::string> {
+                         auto value = json::parse_value(line);
+                         if (!value || !sink(std::move(*value))) return std::string("the standard output is closed");
+                         return std::nullopt;
+                       },
+                       read_standard_input_line};
+}
+
 Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink& sink) {
   TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
   TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
@@ -236,15 +238,7 @@ Outcome<json::Value> run_decode(const EngineRequest& request, const ProgressSink
   sink(json::Value(
       json::Value::Object{{"event", json::Value("assemble")},
                           {"valid_times", json::Value(static_cast<std::uint64_t>(source.valid_times.size()))}}));
-  // The request lines go out among the progress lines; the replies come in
-  // on the standard input.
-  const WindowChannel stdio{[&](std::string_view line) -> std::optional<std::string> {
-                              auto value = json::parse_value(line);
-                              if (!value || !sink(std::move(*value)))
-                                return std::string("the standard output is closed");
-                              return std::nullopt;
-                            },
-                            read_standard_input_line};
+  const auto stdio = stdio_window_channel(sink);
   TESSOR_ASSIGN_OR_RETURN(auto header, write_frameset(request.output.value_or("."), mapping, digests, source,
                                                       request.atmospheric_window_stdio ? &stdio : nullptr));
   const auto* h = header.as_object();

@@ -114,6 +114,21 @@ std::string grib1_grid_fingerprint(std::span<const double> latitudes, std::span<
   return coordinate_arrays_sha256(arrays);
 }
 
+namespace {
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// Two regular latitude/longitude descriptions of one grid: equal sizes,
+// first and last points, increments (both missing counts as equal) and
+// scanning mode.
+bool same_latlon_grid(const packel::Grib1LatLon& a, const packel::Grib1LatLon& b) {
+  return a.Ni == b.Ni && a.Nj == b.Nj && a.scan_mode == b.scan_mode && same_value(a.La1, b.La1) &&
+         same_value(a.Lo1, b.Lo1) && same_value(a.La2, b.La2) && same_value(a.Lo2, b.Lo2) && same_value(a.Di, b.Di) &&
+         same_value(a.Dj, b.Dj);
+}
+
+}  // namespace
+
 Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, const packel::Grib1Message& message,
                                                           std::string_view path, const Grib1Grid& grid) {
   const std::string context = "GRIB1 message " + std::to_string(index) + " in " + std::string(path);
@@ -130,6 +145,10 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
                                          " values, which does not fill its " + std::to_string(nj) + "x" +
                                          std::to_string(ni) + " grid"));
   if (nj != grid.ny || ni != grid.nx) return std::optional<DecodedField>{};
+  // The axes come from the grid-defining message; a message of the same
+  // size laid out otherwise would take coordinates that are not its own.
+  if (!same_latlon_grid(std::get<packel::Grib1LatLon>(message.gds->grid_template), grid.geometry))
+    return std::optional<DecodedField>{};
   const auto& pds = message.pds;
   TESSOR_ASSIGN_OR_RETURN(auto reference, grib1_reference_time(pds, context));
   TESSOR_ASSIGN_OR_RETURN(auto valid, grib_forecast_offset(reference, pds.time_unit, pds.p1, 1));
@@ -179,6 +198,7 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   Grib1Grid grid;
   grid.nx = nx;
   grid.ny = ny;
+  grid.geometry = std::get<packel::Grib1LatLon>(m.gds->grid_template);
   grid.latitudes = std::move(axes->latitudes);
   grid.longitudes = std::move(axes->longitudes);
   round_axis_values(grid.latitudes);

@@ -110,10 +110,9 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
   const auto text = [](std::string s) { return json::Value(std::move(s)); };
   const auto num = [&](double x) { return text(grib_double_text(x)); };
   const auto dec = [&](std::uint64_t x) { return text(std::to_string(x)); };
-  // A count or increment the message leaves missing (all ones: the points
-  // along a parallel of a reduced grid) is listed as "-".
-  const auto count = [&](std::uint32_t x) { return x == 0xFFFFFFFFu ? text("-") : dec(x); };
-  const auto step = [&](double x, bool missing) { return missing ? text("-") : num(x); };
+  // Counts and increments are listed as the message holds them, an all-ones
+  // word (the points along a parallel of a reduced grid) included, so a
+  // reader always finds a decimal count and a number.
   json::Value::Object e;
   e.emplace("bitmap", text(m.bitmap ? "true" : "false"));
   e.emplace("category", dec(p.parameter_category));
@@ -121,8 +120,8 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
   e.emplace("derived_forecast", text(optional_text(p.derived_forecast)));
   e.emplace("discipline", dec(m.discipline));
   e.emplace("drt", dec(m.data_representation.drt));
-  e.emplace("dx", step(g.dx, g.dx_missing));
-  e.emplace("dy", step(g.dy, g.dy_missing));
+  e.emplace("dx", num(g.dx));
+  e.emplace("dy", num(g.dy));
   e.emplace("ensemble_size", text(optional_text(p.ensemble_size)));
   e.emplace("ensemble_type", text(optional_text(p.ensemble_type)));
   e.emplace("forecast_generating_process_id", dec(p.forecast_generating_process_id));
@@ -144,8 +143,8 @@ json::Value inventory_record_entry(const packel::Grib2Message& m, std::uint64_t 
   e.emplace("member", text(optional_text(p.member)));
   e.emplace("name",
             text(std::string(packel::grib2_parameter_name(m.discipline, p.parameter_category, p.parameter_number))));
-  e.emplace("nx", count(g.nx));
-  e.emplace("ny", count(g.ny));
+  e.emplace("nx", dec(g.nx));
+  e.emplace("ny", dec(g.ny));
   e.emplace("parameter", dec(p.parameter_number));
   e.emplace("pdt", dec(p.pdt));
   e.emplace("reference_time", text(date_time_text(m.reference_time)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/common/orderings.hpp"
 
@@ -114,12 +115,29 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
 
 Outcome<json::Value> parse_window_reply_line(std::string_view line) {
   if (line.size() > kWindowReplyLineBound)
-    return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: the reply line holds " +
-                                                std::to_string(line.size()) + " bytes; at most " +
+    return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: the reply line holds more than " +
+                                                std::to_string(kWindowReplyLineBound) + " bytes; at most " +
                                                 std::to_string(kWindowReplyLineBound) + " are read"));
   auto v = json::parse_value(line);
   if (!v) return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: " + v.error().message()));
   return std::move(*v);
+}
+
+std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::istream& in) {
+  std::string line;
+  bool any = false;
+  char c = 0;
+  while (line.size() <= kWindowReplyLineBound && in.get(c)) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (in.bad()) return std::unexpected(std::string("the standard input failed"));
+  if (!any) return std::optional<std::string>{};
+  // A cut line is refused for its length; its last character may be cut too.
+  if (line.size() <= kWindowReplyLineBound && !base::utf8::is_valid(line))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::optional<std::string>{std::move(line)};
 }
 
 Outcome<void> check_window_field_axes(const WindowCut& window, const MappedField& field) {

@@ -175,16 +175,13 @@ TEST(Kernels, MixingRatio) {
       {100.0, 273.15, 100000.0, w0}, {150.0, 273.15, 100000.0, w0},  // clamped to 100 %
       {0.0, 273.15, 100000.0, 1e-6}, {-5.0, 273.15, 100000.0, 1e-6}, {50.0, 0.0, 100000.0, 1e-6},
       {50.0, 273.15, 0.0, 1e-6},     {50.0, 29.65, 100000.0, 1e-6},   // the exponent is -inf
-      {50.0, kInf, 100000.0, 1e-6},  {kNaN, 273.15, 100000.0, kNaN},  // a missing input stays missing
-      {50.0, kNaN, 100000.0, kNaN},  {50.0, 273.15, kNaN, kNaN},
+      {50.0, kInf, 100000.0, 1e-6},  {kNaN, 273.15, 100000.0, 1e-6},  // a missing input gives the floor
+      {50.0, kNaN, 100000.0, 1e-6},  {50.0, 273.15, kNaN, 1e-6},      {kNaN, kNaN, kNaN, 1e-6},
   };
   for (const auto& c : cases) {
     const auto r = mixing_ratio_from_relative_humidity(std::vector{c.rh}, std::vector{c.t}, std::vector{c.p});
     ASSERT_EQ(r.size(), 1u);
-    if (std::isnan(c.expected))
-      EXPECT_TRUE(std::isnan(r[0])) << c.rh << " " << c.t << " " << c.p;
-    else
-      EXPECT_EQ(r[0], c.expected) << c.rh << " " << c.t << " " << c.p;
+    EXPECT_EQ(r[0], c.expected) << c.rh << " " << c.t << " " << c.p;
   }
   EXPECT_NEAR(mixing_ratio_from_relative_humidity(std::vector{50.0}, std::vector{293.15}, std::vector{100000.0})[0],
               0.0073538, 5e-8);

@@ -495,3 +495,31 @@ TEST(Compose, RefusedRunKeepsEarlierOutputs) {
 
 }  // namespace
 }  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+// compose asks for the atmospheric window as decode does: one request per
+// frame, and a "full" answer leaves the frameset as a run without the flag
+// writes it. The second run writes into the existing output folder, whose
+// other files stay.
+TEST(Compose, AtmosphericWindowIsRequestedPerFrame) {
+  TempDir dir;
+  stage_compose(dir, "10", "0,6", "valid_time_exact");
+  ASSERT_EQ(run_engine_in(dir, kComposeArgs).first, 0);
+  const auto plain = test_support::read_text(dir.path() / "out" / "frames.f64");
+  std::filesystem::resize_file(dir.path() / "out" / "frames.f64", 8);
+  dir.write("out/notes.txt", "kept");
+  const std::string script = std::string(tessor_test_data_dir) + "/../engine/window_requester.py";
+  const auto answer = (dir.path() / "req.out").string();
+  const std::string cmd = "cd " + dir.path().string() + " && /usr/bin/python3 " + script + " full " +
+                          MAPPED_ENGINE_EXE + " " + kComposeArgs + " --atmospheric-window stdio > " + answer +
+                          " 2> req.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(test_support::read_text(answer), "0 2\n") << test_support::read_text(dir.path() / "req.err");
+  EXPECT_EQ(test_support::read_text(dir.path() / "out" / "frames.f64"), plain);
+  EXPECT_EQ(test_support::read_text(dir.path() / "out" / "notes.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace mapped_engine

@@ -249,9 +249,18 @@ TEST(DeriveOps, MoistureAndSoil) {
   auto low = run_op(from_rh, {{"t", &t}, {"p", &p}, {"rh", &rh_low}}, none, "{}", yx);
   ASSERT_TRUE(low.result) << low.text;
   EXPECT_EQ(low.result->values.data[0], 1e-6 / (1e-6 + 1.0));
-  EXPECT_TRUE(std::isnan(low.result->values.data[1]));  // a missing input stays missing
+  EXPECT_EQ(low.result->values.data[1], 1e-6 / (1e-6 + 1.0));  // a missing input gives the floor
   EXPECT_EQ(run_op(from_rh, {{"t", &t}, {"p", &p}, {"rh", &td3}}, none, "{}", yx).text,
             "frame_invalid: f humidity derivation dependency axes disagree");
+  // Equal axes of different lengths cannot pair element by element.
+  const auto rh3 = op_field({"y", "x"}, {1, 3}, {50, 50, 50}, "rh");
+  const auto td_long = op_field({"y", "x"}, {1, 3}, {283.15, 283.15, 283.15}, "td");
+  EXPECT_EQ(run_op(from_rh, {{"t", &t}, {"p", &p}, {"rh", &rh3}}, none, "{}", yx).text,
+            "frame_invalid: f humidity derivation dependency shapes disagree");
+  EXPECT_EQ(run_op(R"({"operation":"relative_humidity_from_dewpoint","dewpoint":"td","temperature":"t"})",
+                   {{"td", &td_long}, {"t", &t}}, none, "{}", yx)
+                .text,
+            "frame_invalid: f dewpoint/temperature shapes disagree");
   auto from_td = run_op(R"({"operation":"specific_humidity_from_dewpoint","temperature":"t","pressure":"p",)"
                         R"("dewpoint":"td"})",
                         {{"t", &t}, {"p", &p}, {"td", &td}}, none, "{}", yx);

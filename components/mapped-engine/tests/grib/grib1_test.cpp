@@ -197,5 +197,38 @@ TEST(Grib1Source, ValuesAxesAndTimesAgreeWithEcCodes) {
   EXPECT_EQ(axis, (std::vector<double>{0.3, 40.25, -0.3}));
 }
 
+// Messages of the grid's size but laid out otherwise (first point or
+// scanning direction) do not take the grid-defining message's axes: they
+// are passed over, as a message of another size is.
+TEST(Grib1Source, SameSizeOnAnotherGridIsPassedOver) {
+  TempDir dir;
+  ASSERT_EQ(lines_of(run_python(dir, kGrib1Maker, dir.path().string())).size(), 11u);
+  const auto file = [&](const char* name) { return file_text((dir.path() / name).string()); };
+  struct Case {
+    std::string first, last;
+    std::size_t records;
+  };
+  // The grid-defining message is the last of the largest: the second file's.
+  const std::vector<Case> cases = {
+      {"plain.grib1", "plain.grib1", 4},
+      {"plain.grib1", "north.grib1", 2},
+      {"plain.grib1", "west.grib1", 2},
+      {"north.grib1", "plain.grib1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " + " + c.last);
+    const auto bytes = file(c.first.c_str()) + file(c.last.c_str());
+    auto decoded = decode_grib1_source(as_bytes(bytes), "in.grib1");
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(decoded->first, 4u);
+    ASSERT_EQ(decoded->second.size(), c.records);
+    // The records kept carry their own values under the axes they came with.
+    const auto values = file((c.last + ".values").c_str());
+    const auto& tail = decoded->second.back();
+    EXPECT_EQ(std::memcmp(values.data() + 96, tail.values.data(), 96), 0);
+    EXPECT_EQ(tail.identity.index, 3u);
+  }
+}
+
 }  // namespace
 }  // namespace mapped_engine

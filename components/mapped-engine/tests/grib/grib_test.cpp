@@ -129,7 +129,8 @@ TEST(Inventory, MatchesEcCodes) {
 
 // A satellite product keeps its parameter from its own template's octets;
 // a reduced Gaussian grid lists its missing points along a parallel and its
-// missing i increment as "-", where ecCodes prints MISSING.
+// missing i increment, where ecCodes prints MISSING, as the all-ones words
+// they are: a decimal count and a number.
 TEST(Inventory, SatelliteProductAndReducedGridMatchEcCodes) {
   TempDir dir;
   auto report = inventory_of(dir, {data_path("inventory_c.grib2").string()});
@@ -138,7 +139,7 @@ TEST(Inventory, SatelliteProductAndReducedGridMatchEcCodes) {
   const auto& expect = *expectations().find("inventory_c");
   const auto& rows = *expect.find("records")->as_array();
   ASSERT_EQ(records.size(), rows.size());
-  const auto dash = [](const std::string& s) { return s == "MISSING" ? std::string("-") : s; };
+  const auto all_ones = [](const std::string& s) { return s == "MISSING" ? std::string("4294967295") : s; };
   for (std::size_t r = 0; r < rows.size(); ++r) {
     SCOPED_TRACE("record " + std::to_string(r));
     std::vector<std::string> e;
@@ -149,13 +150,19 @@ TEST(Inventory, SatelliteProductAndReducedGridMatchEcCodes) {
     EXPECT_EQ(got("parameter"), e[2]);
     EXPECT_EQ(got("pdt"), e[3]);
     EXPECT_EQ(got("gdt"), e[4]);
-    EXPECT_EQ(got("nx"), dash(e[5]));
-    EXPECT_EQ(got("ny"), dash(e[6]));
-    EXPECT_EQ(got("dx"), e[7] == "MISSING" ? std::string("-") : grib_double_text(std::stod(e[7]) / 1e6));
+    EXPECT_EQ(got("nx"), all_ones(e[5]));
+    EXPECT_EQ(got("ny"), all_ones(e[6]));
+    EXPECT_EQ(got("dx"), grib_double_text(std::stod(all_ones(e[7])) / 1e6));
   }
   EXPECT_EQ(*records[0].find("parameter")->as_string(), "2");
-  EXPECT_EQ(*records[1].find("nx")->as_string(), "-");
-  EXPECT_NE(*records[1].find("dy")->as_string(), "-");  // 90 / N of the Gaussian grid
+  EXPECT_EQ(*records[1].find("nx")->as_string(), "4294967295");
+  EXPECT_EQ(*records[1].find("dx")->as_string(), "4294.967295");
+  // Every count and increment reads as a number.
+  for (const auto& record : records)
+    for (const char* k : {"nx", "ny", "dx", "dy"}) {
+      const auto text = *record.find(k)->as_string();
+      EXPECT_TRUE(std::isfinite(std::stod(text))) << k << " " << text;
+    }
 }
 
 TEST(Inventory, Bzip2ConcatenationMatchesPlain) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <sstream>
 
 #include "json/writer.hpp"
 #include "mapped_engine/window/window.hpp"
@@ -84,7 +85,8 @@ TEST(AtmosphericWindow, Refusals) {
       {"\n", "invalid atmospheric support response: "},
       {reply(R"(,"mode":"full")") + " x\n", "invalid atmospheric support response: "},
       {std::string(kWindowReplyLineBound + 1, ' '),
-       "invalid atmospheric support response: the reply line holds 1048577 bytes; at most 1048576 are read"},
+       "invalid atmospheric support response: the reply line holds more than 1048576 bytes; at most 1048576 are "
+       "read"},
       {reply(R"(,"mode":"full")",
              R"({"frame_index":0.0,"grid_fingerprint":"fp","latitude_sha256":"la","longitude_sha256":"lo"})"),
        "atmospheric window response changed its source geometry identity"},
@@ -156,6 +158,46 @@ TEST(AtmosphericWindow, CutAxesAndPressureLevels) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "mapped air pressure must be finite and positive over its full source");
   }
+}
+
+}  // namespace
+}  // namespace mapped_engine
+
+namespace mapped_engine {
+namespace {
+
+// Reply lines are read one at a time and never past the bound: an endless
+// line is cut at the bound plus one byte and the rest stays unread.
+TEST(AtmosphericWindow, ReplyLinesAreReadWithinTheBound) {
+  struct Case {
+    std::string stream;
+    std::vector<std::optional<std::string>> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {std::nullopt}},
+      {"\n", {std::string(), std::nullopt}},
+      {"{\"a\":1}", {std::string("{\"a\":1}"), std::nullopt}},
+      {"one\r\ntwo\n", {std::string("one\r"), std::string("two"), std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.stream);
+    for (const auto& want : c.lines) {
+      const auto got = read_window_reply_line(in);
+      ASSERT_TRUE(got.has_value()) << c.stream;
+      EXPECT_EQ(*got, want) << c.stream;
+    }
+  }
+  std::istringstream bad("\xff\n");
+  EXPECT_EQ(read_window_reply_line(bad).error(), "stream did not contain valid UTF-8");
+
+  std::istringstream endless(std::string(3 * kWindowReplyLineBound, 'x') + "\nnext\n");
+  const auto cut = read_window_reply_line(endless);
+  ASSERT_TRUE(cut.has_value() && cut->has_value());
+  EXPECT_EQ((*cut)->size(), kWindowReplyLineBound + 1);
+  EXPECT_EQ(static_cast<std::size_t>(endless.tellg()), kWindowReplyLineBound + 1);
+  EXPECT_EQ(parse_window_reply_line(**cut).error().message,
+            "invalid atmospheric support response: the reply line holds more than 1048576 bytes; at most 1048576 "
+            "are read");
 }
 
 }  // namespace

@@ -10,10 +10,9 @@
 #include "mapped_engine/inputs/request.hpp"
 #include "mapped_engine/frames/frames.hpp"
 #include "mapped_engine/source/source.hpp"
+#include "mapped_engine/window/window.hpp"
 
 namespace mapped_engine {
-
-struct WindowChannel;
 
 // What a composed frameset adds to each frame drawn from the primary source:
 // the frame key it is written under, the joined fields, and a last step
@@ -29,6 +28,11 @@ struct FrameJoin {
 Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
                                     const InputDigests& digests, DecodedSource& source,
                                     const WindowChannel* window = nullptr, const FrameJoin* join = nullptr);
+
+// The exchange over the process's own streams: the request lines go out
+// among the progress lines through the sink, the replies come in on the
+// standard input. The sink must outlive the channel.
+WindowChannel stdio_window_channel(const ProgressSink& sink);
 
 // decode: mapping, input list, digests, optional manifest check, the
 // validated source, the "assemble" event, the frameset and the receipt.

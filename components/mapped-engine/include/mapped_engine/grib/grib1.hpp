@@ -19,6 +19,10 @@ struct Grib1Grid {
   std::vector<double> latitudes, longitudes;
   std::string fingerprint;
   std::uint64_t nx = 0, ny = 0;
+  // The grid description of the grid-defining message: a message of the
+  // same size on another grid (first point, increments or scanning
+  // direction) does not take its axes.
+  packel::Grib1LatLon geometry;
 };
 
 Outcome<std::uint64_t> count_grib1_envelopes(std::span<const std::byte> bytes, std::string_view path);
@@ -28,7 +32,8 @@ Outcome<std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>> grib1_latlon_gri
 // Every value written with 15 decimals and read back.
 void round_axis_values(std::vector<double>& values);
 std::string grib1_grid_fingerprint(std::span<const double> latitudes, std::span<const double> longitudes);
-// A record, none for a message on a grid of another size, or a refusal.
+// A record, none for a message on another grid than the file's, or a
+// refusal.
 Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, const packel::Grib1Message& message,
                                                           std::string_view path, const Grib1Grid& grid);
 // (envelope count, records in message order).

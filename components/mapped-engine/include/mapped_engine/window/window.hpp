@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,13 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
 // One reply line (with or without its line feed) as a JSON value; a line
 // above 1 MiB is refused before parsing.
 Outcome<json::Value> parse_window_reply_line(std::string_view line);
+// Reads one reply line from a stream: the bytes up to the next line feed
+// (which is consumed, not kept) or up to the end of the stream. At most
+// kWindowReplyLineBound + 1 bytes are taken, so a line that runs past the
+// bound is handed on cut there, for parse_window_reply_line to refuse,
+// without being held whole. None when the stream ended before any byte; an
+// error text when reading failed or the line is not valid UTF-8.
+std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::istream& in);
 Outcome<void> check_window_field_axes(const WindowCut& window, const MappedField& field);
 std::vector<double> cut_window_values(const WindowCut& window, std::span<const double> values, std::uint64_t levels);
 Outcome<std::vector<double>> source_pressure_levels_hpa(std::span<const double> values, std::uint64_t plane_size);
