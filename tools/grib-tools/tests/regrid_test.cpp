@@ -388,8 +388,7 @@ TEST(RegridApply, MethodCases) {
   missing[4] = std::nan("");
   EXPECT_EQ(apply_remap_stencils(p, missing, RemapMethod::Nearest).error(), "missing nearest donor at target 3");
   EXPECT_EQ(apply_remap_stencils(p, {1, 2}, RemapMethod::Nearest).error(), "field/plan point-count mismatch");
-  EXPECT_EQ(parse_remap_method("IDW4").error(),
-            "unknown interpolation method \"IDW4\" (valid: idw4, surface-idw4, nearest, soil-nearest, seaice-nearest)");
+  EXPECT_EQ(parse_remap_method("IDW4").error(), "unknown interpolation method \"IDW4\"");
 }
 
 TEST(RegridOutput, MessageLayout) {
@@ -454,7 +453,7 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
     }
   }
   // A second plan run refuses to replace the file, after reading every input.
-  EXPECT_EQ(fail_text(plan_args(plan)), "gdt101_regrid: File exists (os error 17): " + plan + "\n");
+  EXPECT_EQ(fail_text(plan_args(plan)), "gdt101_regrid: File exists (os error 17)\n");
   EXPECT_EQ(read_file(plan), bytes);
 
   // Plan file refusals.
@@ -531,9 +530,9 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
     }
     EXPECT_EQ(k, want.size()) << name;
   }
-  // Rerunning fails at the first output, which already exists; the text names it.
-  const std::string rerun = fail_text({"apply", plan, d / "jobs.tsv"});
-  EXPECT_TRUE(rerun.starts_with("gdt101_regrid: File exists (os error 17): " + d.path().string())) << rerun;
+  // Rerunning fails at the first output, which already exists; the
+  // operating system's text is the whole message.
+  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: File exists (os error 17)\n");
 }
 
 TEST(RegridEndToEnd, JobListRefusals) {
@@ -555,8 +554,7 @@ TEST(RegridEndToEnd, JobListRefusals) {
       {row("a2", sel, "idw4") + "\t\n",
        "a remap job must have input, output, seven selector values, method, cycle and lead seconds"},
       {row("a3", sel, "IDW4") + "\n",
-       "unknown interpolation method \"IDW4\" (valid: idw4, surface-idw4, nearest, "
-       "soil-nearest, seaice-nearest)"},
+       "unknown interpolation method \"IDW4\""},
       {row("a4", "0\t0\t0\t100\t85000\t255\t0", "surface-idw4") + "\n",
        "remap method surface-idw4 cannot be used on level type 100: an isobaric surface has no land/water class to "
        "restrict donors by; declare a method the level admits"},
@@ -576,22 +574,52 @@ TEST(RegridEndToEnd, JobListRefusals) {
   // An output that exists fails that job; earlier outputs stay.
   write_file(d / "taken", "x");
   write_file(d / "jobs.tsv", row("b1", sel, "idw4", "+10800") + "\n" + row("taken", sel, "nearest") + "\n");
-  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}),
-            "gdt101_regrid: File exists (os error 17): " + (d / "taken").string() + "\n");
+  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: File exists (os error 17)\n");
   EXPECT_TRUE(std::filesystem::exists(d / "b1"));
   EXPECT_EQ(read_text(d / "taken"), "x");
-  // More than 10,000 rows are refused before any job runs.
-  std::string many;
-  for (int i = 0; i < 10001; ++i) many += row("m" + std::to_string(i), sel, "idw4") + "\n";
-  write_file(d / "jobs.tsv", many);
-  EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: too many remap jobs\n");
-  EXPECT_FALSE(std::filesystem::exists(d / "m0"));
   // Size limits: a plan of exactly 128 MiB passes the size check (and then
   // fails as a plan); one byte more fails before it is read.
   std::filesystem::resize_file(plan, 134'217'728);
   EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: trailing bytes after the remap plan\n");
   std::filesystem::resize_file(plan, 134'217'729);
   EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: oversized remap plan file\n");
+}
+
+// The job limit counts jobs, not lines: a row that would be one job too
+// many is refused before its input is read or its output written, and a
+// row that is no job reports its own fault. Shown with a limit of 2; apply
+// runs with 10,000.
+TEST(RegridEndToEnd, JobLimitCountsJobsNotLines) {
+  TempDir d;
+  const std::string plan_path = d / "plan.bin";
+  ASSERT_EQ(fail_text(plan_args(plan_path)), "");
+  const auto plan = decode_remap_plan(read_file(plan_path));
+  ASSERT_TRUE(plan) << plan.error();
+  const std::string t2 = data_path("t2.grib2");
+  auto row = [&](const std::string& out) {
+    return t2 + "\t" + (d / out).string() + "\t0\t0\t0\t103\t2\t255\t0\tidw4\t2024050112\t10800\n";
+  };
+  const struct {
+    std::string name;
+    std::string jobs;
+    std::string error;  // empty: success
+    int outputs;        // outputs written, named NAME0, NAME1, ...
+  } cases[] = {
+      {"a", row("a0") + row("a1"), "", 2},
+      {"b", row("b0") + row("b1") + "\n", "blank remap job row", 2},
+      {"c", row("c0") + row("c1") + row("c2"), "too many remap jobs", 2},
+      {"e", row("e0") + row("e1") + "x\ty\n",
+       "a remap job must have input, output, seven selector values, method, cycle and lead seconds", 2},
+      {"f", "\n" + row("f0"), "blank remap job row", 0},
+      {"g", "", "empty remap job list", 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_remap_jobs(*plan, c.jobs, 2);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(std::filesystem::exists(d / (c.name + std::to_string(i))), i < c.outputs) << c.name << i;
+    }
+  }
 }
 
 }  // namespace

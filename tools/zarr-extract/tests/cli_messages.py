@@ -153,6 +153,17 @@ if p.returncode != 1 or p.stdout != "" or left:
     print(f"FAIL dump-record failing mid-write: exit {p.returncode}, left {left}, stderr {p.stderr!r}",
           file=sys.stderr)
 
+# A result line that cannot be written is a failure, not a success: exit 1
+# and the reason on standard error.
+with open("/dev/full", "w") as full:
+    for args in (["extract", good, "full.nc"], ["dump-record", "good.nc", "0", "d8", "t2m"]):
+        p = subprocess.run([SK] + args, stdout=full, stderr=subprocess.PIPE, text=True)
+        want = "sk_zarr: cannot write the result to standard output: No space left on device (os error 28)"
+        if p.returncode != 1 or p.stderr.splitlines()[-1:] != [want]:
+            failures += 1
+            print(f"FAIL {args} to a full standard output: exit {p.returncode}, stderr {p.stderr!r}",
+                  file=sys.stderr)
+
 if failures:
     sys.exit(1)
 print(f"cli messages: {len(cases)} cases passed")

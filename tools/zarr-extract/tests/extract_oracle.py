@@ -117,12 +117,12 @@ level_order = np.argsort(-forcing_store.LEVELS, kind="stable")
 
 
 def cf(raw, attrs):
-    """CF decoding as a netCDF reader does it: markers in the data type."""
+    """CF decoding: markers compared with the raw value widened to a double."""
     v = np.asarray(raw)
     bad = ~np.isfinite(v.astype(np.float64))
     for key in ("_FillValue", "missing_value"):
         if key in attrs:
-            bad |= v == np.array(attrs[key]).astype(v.dtype)
+            bad |= v.astype(np.float64) == float(attrs[key])
     out = v.astype(np.float64) * attrs.get("scale_factor", 1.0) + attrs.get("add_offset", 0.0)
     out[bad] = np.nan
     return out
@@ -161,6 +161,7 @@ with netCDF4.Dataset("v2.nc") as nc, netCDF4.Dataset("v3.nc") as nc3:
         check(np.array_equal(nc["missing__" + name][:], (~np.isfinite(got)).astype(np.int8)), f"{name} mask")
         check(np.array_equal(got, nc3[name][:], equal_nan=True), f"{name} v3 equals v2")
     check(np.isnan(nc["t"][:]).sum() == 2, "fill marker and NaN masked")
+    check((nc["t"][:] == float(np.float32(250.1))).sum() == 1, "a value that only rounds to missing_value stays")
     check(np.isnan(nc["z"][:]).sum() == 1, "missing_value masked")
     # Humidity, bit for bit. numpy's own SIMD exp is not correctly rounded
     # (it differs from the C library's in the last bit for about a quarter of

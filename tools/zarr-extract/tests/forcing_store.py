@@ -32,7 +32,8 @@ def content():
     time = hours + np.arange(NT, dtype=np.float64)
     t = (250 + 30 * rng.random((NT, NL, NY, NX))).astype("<f4")
     t[1, 0, 6, 35] = np.nan
-    t[4, 1, 7, 1] = 9.96921e36  # a decimal fill marker on float32 data
+    t[4, 1, 7, 1] = 9.96921e36  # the fill marker on float32 data
+    t[1, 0, 6, 0] = 250.1  # only rounds to the decimal missing_value: stays data
     z_packed = rng.integers(-30000, 30000, size=(NT, NL, NY, NX)).astype("<i4")
     z_packed[1, 2, 7, 0] = -32767
     t2m = (260 + 20 * rng.random((NT, NY, NX))).astype("<f8")
@@ -47,7 +48,8 @@ ATTRS = {
     "latitude": {"units": "degrees_north", "_ARRAY_DIMENSIONS": ["latitude"]},
     "longitude": {"units": "degrees_east", "_ARRAY_DIMENSIONS": ["longitude"]},
     "level": {"units": "millibars", "_ARRAY_DIMENSIONS": ["level"]},
-    "t": {"units": "K", "_FillValue": 9.96921e36, "_ARRAY_DIMENSIONS": ["time", "level", "latitude", "longitude"]},
+    "t": {"units": "K", "_FillValue": float(np.float32(9.96921e36)), "missing_value": 250.1,
+          "_ARRAY_DIMENSIONS": ["time", "level", "latitude", "longitude"]},
     "z": {"units": "m**2 s**-2", "scale_factor": 0.5, "add_offset": 30000.0, "missing_value": -32767,
           "_ARRAY_DIMENSIONS": ["time", "level", "latitude", "longitude"]},
     "t2m": {"units": "K", "_ARRAY_DIMENSIONS": ["time", "latitude", "longitude"]},

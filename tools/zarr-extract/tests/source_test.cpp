@@ -42,7 +42,7 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
   TempDir dir("packing");
   const float marker = 9.96921e36f;
   put_array<float>(dir.path(), "f", "<f4", {1.5f, marker, NAN, INFINITY, 2.0f},
-                   R"({"_FillValue":9.96921e36,"missing_value":"2","scale_factor":2,"add_offset":0.5})");
+                   R"({"_FillValue":9.969209968386869e+36,"missing_value":"2","scale_factor":2,"add_offset":0.5})");
   auto f = decode(dir.path(), "f").value();
   EXPECT_EQ(f[0], 3.5);
   EXPECT_TRUE(std::isnan(f[1]) && std::isnan(f[2]) && std::isnan(f[3]));
@@ -64,6 +64,40 @@ TEST(SourcePacking, MarkersScaleAndOffset) {
   put_array<float>(dir.path(), "be", ">f4",
                    {std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(1.25f)))}, "");
   EXPECT_EQ(decode(dir.path(), "be").value()[0], 1.25);
+}
+
+// Fill and missing markers are compared with the raw element widened to a
+// double: a marker that only rounds to the element's value does not match.
+TEST(SourcePacking, MarkersAreComparedWithTheWidenedRawValue) {
+  TempDir dir("markers");
+  struct Case {
+    std::string dtype;
+    std::string attrs;
+    bool masked;  // whether the element 0.1f (float) or 1 (integer) becomes NaN
+  };
+  const std::vector<Case> cases = {
+      {"<f4", R"({"_FillValue":0.10000000149011612})", true},
+      {"<f4", R"({"_FillValue":0.1})", false},
+      {"<f4", R"({"missing_value":0.1})", false},
+      {"<i4", R"({"_FillValue":1})", true},
+      {"<i4", R"({"_FillValue":1.5})", false},
+      {"<i4", R"({"missing_value":1.0})", true},
+      {"<i4", R"({"missing_value":0.9999})", false},
+      {"<i8", R"({"_FillValue":1.25})", false},
+  };
+  for (const auto& c : cases) {
+    if (c.dtype == "<f4") {
+      put_array<float>(dir.path(), "m", c.dtype, {0.1f, 2.0f}, c.attrs);
+    } else if (c.dtype == "<i4") {
+      put_array<std::int32_t>(dir.path(), "m", c.dtype, {1, 2}, c.attrs);
+    } else {
+      put_array<std::int64_t>(dir.path(), "m", c.dtype, {1, 2}, c.attrs);
+    }
+    auto v = decode(dir.path(), "m");
+    ASSERT_TRUE(v) << c.dtype << " " << c.attrs;
+    EXPECT_EQ(std::isnan((*v)[0]), c.masked) << c.dtype << " " << c.attrs;
+    EXPECT_EQ((*v)[1], 2.0) << c.dtype << " " << c.attrs;
+  }
 }
 
 TEST(SourceCoordinates, ChecksAndMessages) {

@@ -164,6 +164,15 @@ TEST(Selection, TimesLevelsAndWindow) {
   EXPECT_EQ(w.row_count, 721u);
   ASSERT_TRUE(select_grid_window({0, 10, 1, 370}, lat, -0.25, lon, 0.25, w));
   EXPECT_EQ(w.column_count, 1440u);
+  // Edges far outside any axis saturate the column numbers; the window
+  // stays within one circle of valid source columns.
+  for (const std::array<double, 4> far : {std::array<double, 4>{0, -1e300, 1, 0}, {0, 1e300, 1, 0},
+                                          {0, -9.3e18, 1, 0}, {0, 9.3e18, 1, 0}}) {
+    ASSERT_TRUE(select_grid_window(far, lat, -0.25, lon, 0.25, w)) << far[1];
+    EXPECT_LE(w.column_count, 1440u) << far[1];
+    EXPECT_EQ(w.column_indices.size(), w.column_count) << far[1];
+    for (auto c : w.column_indices) EXPECT_LT(c, 1440u) << far[1];
+  }
   const std::vector<std::pair<std::array<double, 4>, std::string>> bad = {
       {{10, 5, 20, 5}, "requested longitude span is empty"},
       {{20, 0, 10, 5}, "invalid requested area"},

@@ -106,6 +106,12 @@ Result<std::vector<double>> apply_remap_stencils(const RemapPlan& plan, const st
 Result<std::vector<std::uint8_t>> encode_regional_grib2(Bytes source_message, const TargetGrid& target,
                                                         const std::vector<double>& values);
 
+// Runs the rows of a job list one after the other against the plan. A row
+// that would be job number max_jobs + 1 fails with "too many remap jobs"
+// before anything of it is read or written; a list with no row fails with
+// "empty remap job list".
+Result<void> run_remap_jobs(const RemapPlan& plan, std::string_view jobs_text, std::uint64_t max_jobs);
+
 // ---- command line -----------------------------------------------------------
 
 // Runs the program on its arguments (without the program name). Returns the

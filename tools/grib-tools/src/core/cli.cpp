@@ -62,8 +62,9 @@ Result<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint
 // Creates path new (never replacing) with the whole content, on stable storage.
 Result<void> create_new_file(const std::string& path, Bytes content) {
   auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content));
-  // The system's text first, then the file it refers to.
-  if (!r) return std::unexpected(os_text(r.error()) + ": " + path);
+  // The operating system's text is the whole message ("File exists (os
+  // error 17)").
+  if (!r) return std::unexpected(os_text(r.error()));
   return {};
 }
 
@@ -103,7 +104,10 @@ std::string_view level_reason(std::uint8_t level_type, RemapMethod m) {
   return {};
 }
 
-Result<void> run_job(const RemapPlan& plan, std::string_view line) {
+// One row of the job list. `jobs_run` counts the jobs carried out so far;
+// a row that would be job number max_jobs + 1 is refused once it has been
+// read and checked, before its input is read or its output created.
+Result<void> run_job(const RemapPlan& plan, std::string_view line, std::uint64_t& jobs_run, std::uint64_t max_jobs) {
   if (line.empty()) return std::unexpected(std::string("blank remap job row"));
   std::vector<std::string_view> cols;
   std::size_t start = 0;
@@ -129,6 +133,7 @@ Result<void> run_job(const RemapPlan& plan, std::string_view line) {
   }
   auto lead = parse_plain_u64(cols[11]);
   if (!lead) return std::unexpected(std::string("invalid forecast seconds in remap job"));
+  if (jobs_run >= max_jobs) return std::unexpected(std::string("too many remap jobs"));
   const std::string input(cols[0]);
   TESSOR_ASSIGN_OR_RETURN(auto field, read_native_source_field(input, plan.source_cell_count, plan.originating_centre,
                                                                selector, cols[10], *lead));
@@ -137,8 +142,31 @@ Result<void> run_job(const RemapPlan& plan, std::string_view line) {
   }
   TESSOR_ASSIGN_OR_RETURN(auto values, apply_remap_stencils(plan, field.values, method));
   TESSOR_ASSIGN_OR_RETURN(auto message, encode_regional_grib2(field.message, plan.target, values));
-  return create_new_file(std::string(cols[1]), message);
+  TESSOR_TRY(create_new_file(std::string(cols[1]), message));
+  ++jobs_run;
+  return {};
 }
+
+}  // namespace
+
+Result<void> run_remap_jobs(const RemapPlan& plan, std::string_view text, std::uint64_t max_jobs) {
+  // Rows: lines ended by a line feed; the last may lack it. Each row is
+  // checked and run before the next one is looked at.
+  std::uint64_t jobs_run = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    std::string_view row = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (!base::utf8::is_valid(row)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    TESSOR_TRY(run_job(plan, row, jobs_run, max_jobs));
+  }
+  if (jobs_run == 0) return std::unexpected(std::string("empty remap job list"));
+  return {};
+}
+
+namespace {
 
 Result<void> run_apply(const std::vector<std::string>& a) {
   TESSOR_ASSIGN_OR_RETURN(auto plan_bytes, read_capped(a[1], kMaxPlanBytes, "oversized remap plan file"));
@@ -146,24 +174,7 @@ Result<void> run_apply(const std::vector<std::string>& a) {
   plan_bytes.clear();
   TESSOR_ASSIGN_OR_RETURN(auto jobs, read_capped(a[2], kMaxJobBytes, "oversized remap job list"));
   const std::string_view text(reinterpret_cast<const char*>(jobs.data()), jobs.size());
-  // Rows: lines ended by a line feed; the last may lack it.
-  std::vector<std::string_view> rows;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t lf = text.find('\n', pos);
-    std::string_view row = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
-    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-    rows.push_back(row);
-    pos = lf == std::string_view::npos ? text.size() : lf + 1;
-  }
-  // The job limit is checked before any job runs.
-  if (rows.size() > kMaxJobs) return std::unexpected(std::string("too many remap jobs"));
-  if (rows.empty()) return std::unexpected(std::string("empty remap job list"));
-  for (const auto& row : rows) {
-    if (!base::utf8::is_valid(row)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    TESSOR_TRY(run_job(plan, row));
-  }
-  return {};
+  return run_remap_jobs(plan, text, kMaxJobs);
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ Result<RemapMethod> parse_remap_method(std::string_view text) {
   if (text == "nearest") return RemapMethod::Nearest;
   if (text == "soil-nearest") return RemapMethod::SoilNearest;
   if (text == "seaice-nearest") return RemapMethod::SeaiceNearest;
-  return std::unexpected("unknown interpolation method " + base::debug_quote(text) +
-                         " (valid: idw4, surface-idw4, nearest, soil-nearest, seaice-nearest)");
+  return std::unexpected("unknown interpolation method " + base::debug_quote(text));
 }
 
 Result<std::vector<double>> apply_remap_stencils(const RemapPlan& plan, const std::vector<double>& values,

@@ -19,6 +19,11 @@ std::expected<std::string, ToolError> run_extract(Request request, const std::st
 std::expected<void, ToolError> run_dump_record(const std::string& file, const std::string& index_text,
                                                const std::string& outdir, const std::vector<std::string>& variables);
 
+// Writes one result line (a line feed is added) to standard output and
+// flushes it; a failed write or flush is the failure "cannot write the result
+// to standard output: " + the system's reason.
+std::expected<void, ToolError> write_result_line(const std::string& line);
+
 // Collects the arguments (program name first), dispatches, prints the
 // summary of a successful extract.
 std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& args);

@@ -27,8 +27,8 @@ std::expected<SourceStore, ToolError> open_source_store(const std::string& value
 std::expected<SourceArray, ToolError> read_source_array(const zarr::StorePtr& store, std::string_view name);
 std::expected<std::vector<std::string>, ToolError> source_dimension_names(const SourceArray& array);
 
-// The box as doubles: fill and missing markers (compared after conversion
-// to the array's element type) and non-finite values become NaN, the rest is
+// The box as doubles: fill and missing markers (compared with the raw value
+// widened to a double) and non-finite values become NaN, the rest is
 // v * scale_factor + add_offset, unfused.
 std::expected<std::vector<double>, ToolError> decode_source_packing(const SourceArray& array,
                                                                     std::span<const zarr::Range> ranges);

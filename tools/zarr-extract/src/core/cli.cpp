@@ -1,12 +1,26 @@
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "base/exit.hpp"
+#include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/source_rev.hpp"
 #include "zarr_extract/commands.hpp"
 
 namespace zarr_extract {
+
+std::expected<void, ToolError> write_result_line(const std::string& line) {
+  const std::string text = line + "\n";
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written) return {};
+  const int code = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  return std::unexpected(
+      tool_error_from_text("cannot write the result to standard output: " + base::fs::os_error_text(code)));
+}
 
 std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& args) {
   const std::size_t n = args.size();
@@ -17,10 +31,7 @@ std::expected<void, ToolError> zarr_tool_main(const std::vector<std::string>& ar
   if (n == 4 && args[1] == "extract") {
     TESSOR_ASSIGN_OR_RETURN(auto request, read_request(args[2]));
     TESSOR_ASSIGN_OR_RETURN(auto summary, run_extract(std::move(request), args[3]));
-    const std::string line = summary + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    return {};
+    return write_result_line(summary);
   }
   return std::unexpected(tool_error_from_text("usage: sk_zarr extract REQUEST.json OUTPUT.nc"));
 }
@@ -43,6 +54,8 @@ constexpr std::string_view kHelp =
 
 int zarr_tool_entry(int argc, char** argv) {
   base::keep_source_rev();
+  // A closed reader of standard output shows as a failed write (EPIPE).
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     const bool written = std::fwrite(kHelp.data(), 1, kHelp.size(), stdout) == kHelp.size() && std::fflush(stdout) == 0;

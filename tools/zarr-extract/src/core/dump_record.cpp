@@ -104,10 +104,7 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
   }
   doc.end_array();
   doc.end_object();
-  const std::string line = doc.take(true);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return {};
+  return write_result_line(doc.take());
 }
 
 }  // namespace zarr_extract

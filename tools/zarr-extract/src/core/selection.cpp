@@ -94,6 +94,16 @@ std::int64_t saturate(double x) {
   return static_cast<std::int64_t>(x);
 }
 
+// Column arithmetic wraps like two's complement instead of overflowing: an
+// edge such as -1e300 saturates the column numbers, and the window must
+// still come out of it well defined.
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 }  // namespace
 
 std::expected<void, ToolError> select_grid_window(const std::array<double, 4>& area, const std::vector<double>& lat,
@@ -134,14 +144,14 @@ std::expected<void, ToolError> select_grid_window(const std::array<double, 4>& a
   const auto n = static_cast<std::int64_t>(lon.size());
   const std::int64_t start = saturate(std::floor((west - lambda0) / lon_step));
   const std::int64_t end = saturate(std::ceil((west + span - lambda0) / lon_step));
-  w.column_first = start - 1;
-  const std::int64_t want = end - start + 3;
+  w.column_first = wrapping_sub(start, 1);
+  const std::int64_t want = wrapping_add(wrapping_sub(end, start), 3);
   w.column_count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min(n, want)));
   w.source_column_count = lon.size();
   w.column_indices.clear();
   w.longitudes.clear();
   for (std::uint64_t j = 0; j < w.column_count; ++j) {
-    const std::int64_t c = w.column_first + static_cast<std::int64_t>(j);
+    const std::int64_t c = wrapping_add(w.column_first, static_cast<std::int64_t>(j));
     std::int64_t m = c % n;
     if (m < 0) m += n;
     w.column_indices.push_back(static_cast<std::uint64_t>(m));

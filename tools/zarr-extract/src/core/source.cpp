@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "base/result.hpp"
@@ -55,24 +54,6 @@ std::optional<double> number_attribute(const json::Ordered& attrs, std::string_v
   if (const auto* i = v->as_integer()) return static_cast<double>(*i);
   if (const auto* f = v->as_float()) return *f;
   return std::nullopt;
-}
-
-// A marker as the array's element type holds it (as CF readers compare).
-std::optional<double> as_element(std::optional<double> marker, zarr::ElementType t) {
-  if (!marker) return std::nullopt;
-  const double m = *marker;
-  switch (t) {
-    case zarr::ElementType::Float32:
-      return static_cast<double>(static_cast<float>(m));
-    case zarr::ElementType::Int32:
-      if (!std::isfinite(m) || m < -2147483648.0 || m >= 2147483648.0) return std::nullopt;
-      return std::trunc(m);
-    case zarr::ElementType::Int64:
-      if (!std::isfinite(m) || m < -9223372036854775808.0 || m >= 9223372036854775808.0) return std::nullopt;
-      return static_cast<double>(static_cast<std::int64_t>(m));
-    default:
-      return m;
-  }
 }
 
 struct DtypeRow {
@@ -138,8 +119,11 @@ std::expected<std::vector<double>, ToolError> decode_source_packing(const Source
   if (!std::isfinite(scale) || scale == 0.0 || !std::isfinite(offset)) {
     return std::unexpected(tool_error_from_text("invalid source CF packing transform"));
   }
-  const auto fill = as_element(number_attribute(attrs, "_FillValue"), *type);
-  const auto missing = as_element(number_attribute(attrs, "missing_value"), *type);
+  // The markers are compared with the raw element widened to a double, never
+  // narrowed to the element type first: a marker that merely rounds to an
+  // element's value leaves that element alone.
+  const auto fill = number_attribute(attrs, "_FillValue");
+  const auto missing = number_attribute(attrs, "missing_value");
   const double nan = absent_value();
   for (double& x : v) {
     if (!std::isfinite(x) || (fill && *fill == x) || (missing && *missing == x)) {
