@@ -204,7 +204,7 @@ Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   TESSOR_ASSIGN_OR_RETURN(auto total, checked_usize_mul(n, z, "dataset size in bytes"));
-  if (auto st = check_allocation(total, "dataset buffer"); !st)
+  if (auto st = check_allocation(d.file, total, "dataset buffer"); !st)
     return std::unexpected(with_context(st.error(), d.name));
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) {
     if (c->data.size() < total) {
