@@ -466,7 +466,12 @@ std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& 
     const std::string_view n = names[i];
     const std::uint64_t count =
         window ? saturating_mul(window->x_count, window->y_count) : saturating_mul(granule->nx, granule->ny);
-    const std::span<float> dest = target ? target(i, count) : std::span<float>();
+    std::span<float> dest;
+    if (target) {
+      auto placed = target(i, count);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      dest = *placed;
+    }
     auto v = window ? read_netcdf_window(*file, n, *window, dest) : read_unpacked_variable(*file, n, dest);
     if (!v) return std::unexpected(std::move(v.error()));
     auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
