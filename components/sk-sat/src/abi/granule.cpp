@@ -18,6 +18,9 @@ namespace sk_sat {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// The most entries a fixed-grid axis may have: the finest ABI grid, the
+// full disk at 0.5 km, has 21696.
+constexpr std::uint64_t kMaxAxisLength = 65536;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -165,13 +168,25 @@ void unpack_typed(std::span<const T> raw, const CfPacking& p, float* out) {
 
 using ReadOutcome = std::expected<UnpackedVariable, SatError>;
 
-// A dataset read by name through the HDF5 reader, whole or by a selection.
+SatError axis_too_long(std::string_view name, std::uint64_t n) {
+  return invalid("GOES ABI fixed grid axis " + std::string(name) + " has " + std::to_string(n) +
+                 " entries, more than the " + std::to_string(kMaxAxisLength) + " an ABI grid can have");
+}
+
+// A dataset read by name through the HDF5 reader, whole or by a selection;
+// a whole read of more than `most` values is refused before it is read.
 ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_view name,
-                              const std::optional<PixelWindow>& window, std::span<float> dest) {
+                              const std::optional<PixelWindow>& window, std::span<float> dest,
+                              std::uint64_t most = kU64Max) {
   auto file = layra::open_hdf5_file(path, hdf5_options());
   if (!file) return std::unexpected(reader(file.error().message()));
   auto d = layra::resolve_dataset_path(*file, name);
   if (!d) return std::unexpected(reader(d.error().message()));
+  if (!window) {
+    std::uint64_t n = 1;
+    for (const auto dim : d->shape) n = saturating_mul(n, dim);
+    if (n > most) return std::unexpected(axis_too_long(name, n));
+  }
   UnpackedVariable out;
   out.name = std::string(name);
   if (window && d->shape.size() != 2) {
@@ -203,15 +218,18 @@ ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_vie
 }
 
 // The whole variable: through the access layer when it lists the name,
-// else through the HDF5 reader.
-ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {}) {
+// else through the HDF5 reader. A fixed-grid axis (`most` values at most)
+// is refused before it is read.
+ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {},
+                                   std::uint64_t most = kU64Max) {
   auto v = file.variable(name);
-  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest);
+  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest, most);
   UnpackedVariable out;
   out.name = std::string(name);
   const CfPacking p = netcdf_packing(*v, out.units);
   std::uint64_t expected = 1;
   for (const auto& dim : v->dimensions()) expected = saturating_mul(expected, dim.len());
+  if (expected > most) return std::unexpected(axis_too_long(name, expected));
   // Bands are unpacked straight into the target while they fit it; past it
   // the values move to the variable's own storage.
   const bool into_target = dest.data() && dest.size() == expected;
@@ -314,9 +332,9 @@ std::expected<velloq::File, SatError> open_access_layer(const std::filesystem::p
 // parsed file name.
 std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const std::filesystem::path& path,
                                                  GoesFileName name) {
-  auto x = read_unpacked_variable(file, "x");
+  auto x = read_unpacked_variable(file, "x", {}, kMaxAxisLength);
   if (!x) return std::unexpected(std::move(x.error()));
-  auto y = read_unpacked_variable(file, "y");
+  auto y = read_unpacked_variable(file, "y", {}, kMaxAxisLength);
   if (!y) return std::unexpected(std::move(y.error()));
   if (x->count == 0 || y->count == 0) {
     return std::unexpected(invalid("GOES ABI file has empty fixed grid axes: " + base::fs::display_path(path)));

@@ -191,6 +191,17 @@ def committed(out):
     write_projection(ds, PROJECTION)
     ds.close()
 
+    # An x axis longer than any ABI grid's (its values never written).
+    d = os.path.join(out, "long_axis")
+    os.makedirs(d, exist_ok=True)
+    ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
+    ds.createDimension("y", 24)
+    ds.createDimension("x", 70000)
+    write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
+    ds.createVariable("x", "i2", ("x",), zlib=True, chunksizes=(4096,))
+    write_projection(ds, PROJECTION)
+    ds.close()
+
     # An empty x axis.
     d = os.path.join(out, "empty_axis")
     os.makedirs(d, exist_ok=True)

@@ -123,9 +123,11 @@ bool sweep_axis_is_y(std::string_view text);
 
 // The granule's identity (from its file name, before the file is touched),
 // fixed grid and projection. Errors: the file-name messages; the access
-// layer's open error; the variable reads of "x" and "y"; "GOES ABI file has
-// empty fixed grid axes: {path}"; "variable not found:
-// goes_imager_projection"; "missing numeric projection attribute: {name}".
+// layer's open error; the variable reads of "x" and "y"; "GOES ABI fixed
+// grid axis {x|y} has {n} entries, more than the 65536 an ABI grid can have"
+// (before the axis is read); "GOES ABI file has empty fixed grid axes:
+// {path}"; "variable not found: goes_imager_projection"; "missing numeric
+// projection attribute: {name}".
 std::expected<AbiGranule, SatError> open_abi_granule(const std::filesystem::path& path);
 
 // The whole variable, which must be [nx * ny] or [ny, nx]:
