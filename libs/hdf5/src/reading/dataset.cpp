@@ -200,6 +200,11 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
 
 }  // namespace
 
+Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
+                               std::string_view what) {
+  return check_typed_read(d, elements, result_width, what);
+}
+
 Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);

@@ -6,7 +6,10 @@
 // Every granule is opened through the NetCDF access layer (velloq); the
 // HDF5 reader is used directly, by dataset name, only when the access layer
 // lists no variable of that name, or when its window read fails. All reads
-// run on the calling thread, with a 64 MiB chunk cache of 521 slots.
+// run on the calling thread, with a 64 MiB chunk cache of 521 slots, and no
+// read may hold more than kAbiReadLimit (stored values, their decoded form
+// and the 64-bit values they are unpacked from, at once): the 2 km full
+// disk, 29.4 million pixels, reads within a third of it.
 //
 // Unpacking of a raw value r (the stored element as a 64-bit float), first
 // rule that applies:
@@ -37,6 +40,7 @@
 namespace sk_sat {
 
 inline constexpr std::uint32_t kNanBits = 0x7FC00000U;
+inline constexpr std::uint64_t kAbiReadLimit = std::uint64_t{512} << 20;
 float quiet_nan() noexcept;
 
 enum class SweepAngleAxis : std::uint8_t { X, Y };
