@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sk_odim/read/error.hpp"
 #include "sk_odim/read/volume.hpp"
@@ -17,6 +19,25 @@
 
 namespace ts = test_support;
 
+namespace {
+
+// The outcome of every probe of one file: from the file and from its bytes,
+// with f64 and with f32 values ("read", or the refusal).
+std::vector<std::string> probe_every_way(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::string> outcomes;
+  for (const bool narrow : {false, true}) {
+    sk_odim::OdimReadOptions options;
+    options.f32_values = narrow;
+    const auto f = sk_odim::probe_odim_file(path, options);
+    outcomes.push_back(f ? "read" : sk_odim::message(f.error()));
+    const auto b = sk_odim::probe_odim_bytes(path, bytes, options);
+    outcomes.push_back(b ? "read" : sk_odim::message(b.error()));
+  }
+  return outcomes;
+}
+
+}  // namespace
+
 TEST(OdimBound, MomentsDeclaringMoreGatesThanTheirStorageHoldsAreRefusedBeforeTheirPlanes) {
   constexpr std::uint64_t kBound = 64 * ts::kMiB;
   for (const char* file : {"contiguous_beyond_file.h5", "chunk_short.h5", "chunk_deflate_short.h5"}) {
@@ -24,16 +45,7 @@ TEST(OdimBound, MomentsDeclaringMoreGatesThanTheirStorageHoldsAreRefusedBeforeTh
     const auto bytes = ts::read_u8(path);
     ASSERT_FALSE(bytes.empty()) << file;
     std::vector<std::string> outcomes;
-    const auto held = ts::measure_held(kBound, [&] {
-      for (const bool narrow : {false, true}) {
-        sk_odim::OdimReadOptions options;
-        options.f32_values = narrow;
-        const auto f = sk_odim::probe_odim_file(path, options);
-        outcomes.push_back(f ? "read" : sk_odim::message(f.error()));
-        const auto b = sk_odim::probe_odim_bytes(path, bytes, options);
-        outcomes.push_back(b ? "read" : sk_odim::message(b.error()));
-      }
-    });
+    const auto held = ts::measure_held(kBound, [&] { outcomes = probe_every_way(path, bytes); });
     ASSERT_EQ(outcomes.size(), 4u);
     for (const auto& o : outcomes) EXPECT_NE(o, "read") << file;
     EXPECT_EQ(held.refused, 0u) << file << ": asked for " << held.largest_refused << " bytes";
@@ -53,16 +65,7 @@ TEST(OdimBound, MomentsPastWhatAVolumeMayHoldAreRefusedBeforeTheirPayload) {
   const auto bytes = ts::read_u8(path);
   ASSERT_FALSE(bytes.empty());
   std::vector<std::string> outcomes;
-  const auto held = ts::measure_held(kBound, [&] {
-    for (const bool narrow : {false, true}) {
-      sk_odim::OdimReadOptions options;
-      options.f32_values = narrow;
-      const auto f = sk_odim::probe_odim_file(path, options);
-      outcomes.push_back(f ? "read" : sk_odim::message(f.error()));
-      const auto b = sk_odim::probe_odim_bytes(path, bytes, options);
-      outcomes.push_back(b ? "read" : sk_odim::message(b.error()));
-    }
-  });
+  const auto held = ts::measure_held(kBound, [&] { outcomes = probe_every_way(path, bytes); });
   ASSERT_EQ(outcomes.size(), 4u);
   // 2^32 gates: 9 (f64 and censor) or 5 (f32 and censor) bytes kept, 2 as read.
   for (std::size_t i = 0; i < outcomes.size(); ++i) {

@@ -191,27 +191,25 @@ def committed(out):
     write_projection(ds, PROJECTION)
     ds.close()
 
-    # An x axis longer than any ABI grid's (its values never written).
-    d = os.path.join(out, "long_axis")
-    os.makedirs(d, exist_ok=True)
-    ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
-    ds.createDimension("y", 24)
-    ds.createDimension("x", 70000)
-    write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
-    ds.createVariable("x", "i2", ("x",), zlib=True, chunksizes=(4096,))
-    write_projection(ds, PROJECTION)
-    ds.close()
+    def axes_only(folder, nx, x_written):
+        """A COD granule of its axes and projection only; x has nx entries, written or not."""
+        d = os.path.join(out, folder)
+        os.makedirs(d, exist_ok=True)
+        ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
+        ds.createDimension("y", 24)
+        ds.createDimension("x", nx)
+        write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
+        if x_written:
+            write_axis(ds, "x", nx, GRID_2KM["x_scale"], GRID_2KM["x_offset"], 0)
+        else:
+            ds.createVariable("x", "i2", ("x",), zlib=True, chunksizes=(4096,))
+        write_projection(ds, PROJECTION)
+        ds.close()
 
+    # An x axis longer than any ABI grid's (its values never written).
+    axes_only("long_axis", 70000, False)
     # An empty x axis.
-    d = os.path.join(out, "empty_axis")
-    os.makedirs(d, exist_ok=True)
-    ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
-    ds.createDimension("y", 24)
-    ds.createDimension("x", 0)
-    write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
-    write_axis(ds, "x", 0, GRID_2KM["x_scale"], GRID_2KM["x_offset"], 0)
-    write_projection(ds, PROJECTION)
-    ds.close()
+    axes_only("empty_axis", 0, True)
 
 
 def trio(out, nx, ny, fill_only=False):
