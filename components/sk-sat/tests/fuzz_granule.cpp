@@ -25,8 +25,8 @@ constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 20;
 void read_planes(const std::filesystem::path& path, std::span<const std::string_view> names,
                  const std::optional<sk_sat::PixelWindow>& window) {
   std::vector<std::vector<float>> places(names.size());
-  const sk_sat::PlaneTarget target =
-      [&](std::size_t plane, std::uint64_t count) -> std::expected<std::span<float>, sk_sat::SatError> {
+  const sk_sat::PlaneTarget target = [&](std::size_t plane,
+                                         std::uint64_t count) -> std::expected<std::span<float>, sk_sat::SatError> {
     if (count > kMostPixels)
       return std::unexpected(sk_sat::sat_error(sk_sat::SatErrorKind::Invalid, "past what a pack holds"));
     places[plane].resize(static_cast<std::size_t>(count));

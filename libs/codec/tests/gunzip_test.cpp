@@ -129,12 +129,13 @@ TEST(Gunzip, HoldsTheExpansionAndOnePieceAtMost) {
     if (raw == &at) {
       EXPECT_EQ(outcome, "expanded");
     } else {
-      EXPECT_EQ(outcome, "MRMS archive object expands past the 67108864-byte ceiling; refusing rather than "
-                         "decompressing without bound");
+      EXPECT_EQ(outcome,
+                "MRMS archive object expands past the 67108864-byte ceiling; refusing rather than "
+                "decompressing without bound");
     }
     if (!resident) continue;
     EXPECT_LT(resident->above_start(), kCeiling + (16u << 20)) << raw->size();
-    std::printf("gzip member of %zu bytes expanding to %zu: peak resident %llu bytes above the start\n",
-                member.size(), raw->size(), static_cast<unsigned long long>(resident->above_start()));
+    std::printf("gzip member of %zu bytes expanding to %zu: peak resident %llu bytes above the start\n", member.size(),
+                raw->size(), static_cast<unsigned long long>(resident->above_start()));
   }
 }

@@ -111,11 +111,26 @@ TEST(Hdf5Bound, ReadsPastTheFileReadLimitAreRefusedBeforeTheirFillValues) {
   }
   // Rows 250-255 of the written chunk (value (row * 256 + column) % 251),
   // then rows 256-259 of fill values.
-  const std::vector<std::uint8_t> expected{(250 * 256) % 251, (250 * 256 + 1) % 251, (251 * 256) % 251,
-                                           (251 * 256 + 1) % 251, (252 * 256) % 251, (252 * 256 + 1) % 251,
-                                           (253 * 256) % 251, (253 * 256 + 1) % 251, (254 * 256) % 251,
-                                           (254 * 256 + 1) % 251, (255 * 256) % 251, (255 * 256 + 1) % 251,
-                                           7, 7, 7, 7, 7, 7, 7, 7};
+  const std::vector<std::uint8_t> expected{(250 * 256) % 251,
+                                           (250 * 256 + 1) % 251,
+                                           (251 * 256) % 251,
+                                           (251 * 256 + 1) % 251,
+                                           (252 * 256) % 251,
+                                           (252 * 256 + 1) % 251,
+                                           (253 * 256) % 251,
+                                           (253 * 256 + 1) % 251,
+                                           (254 * 256) % 251,
+                                           (254 * 256 + 1) % 251,
+                                           (255 * 256) % 251,
+                                           (255 * 256 + 1) % 251,
+                                           7,
+                                           7,
+                                           7,
+                                           7,
+                                           7,
+                                           7,
+                                           7,
+                                           7};
   EXPECT_EQ(window, expected);
   EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
   EXPECT_LT(held.peak, kLimit);

@@ -165,13 +165,13 @@ struct PlaneLayout {
       std::uint64_t bytes = 0;
       const bool overflow = __builtin_mul_overflow(count, std::uint64_t{order.size()} * sizeof(float), &bytes);
       if (overflow || bytes > kGoesPackPlaneCeiling) {
-        return std::unexpected(sk_sat::sat_error(
-            sk_sat::SatErrorKind::Invalid,
-            "the " + std::string(family) + " pack of this scan would hold " + std::to_string(order.size()) +
-                " planes of " + std::to_string(count) + " pixels, " +
-                (overflow ? std::string("more than 18446744073709551615") : std::to_string(bytes)) +
-                " bytes, more than the " + std::to_string(kGoesPackPlaneCeiling) +
-                " bytes of planes a GOES pack may hold; --window packs a part of the grid"));
+        return std::unexpected(
+            sk_sat::sat_error(sk_sat::SatErrorKind::Invalid,
+                              "the " + std::string(family) + " pack of this scan would hold " +
+                                  std::to_string(order.size()) + " planes of " + std::to_string(count) + " pixels, " +
+                                  (overflow ? std::string("more than 18446744073709551615") : std::to_string(bytes)) +
+                                  " bytes, more than the " + std::to_string(kGoesPackPlaneCeiling) +
+                                  " bytes of planes a GOES pack may hold; --window packs a part of the grid"));
       }
       if (n == 0 && count != 0 && count <= velloq::kElementLimit) {
         n = count;

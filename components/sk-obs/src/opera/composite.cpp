@@ -14,10 +14,10 @@ namespace {
 template <class T>
 std::expected<std::vector<double>, ObsError> widen_dataset(const layra::Hdf5Dataset& d,
                                                            const std::optional<CompositeWindow>& window) {
-  auto a = window ? layra::read_typed_slice<T>(
-                        d, {layra::SliceInfoElem::Slice(window->row0, window->row0 + window->rows),
-                            layra::SliceInfoElem::Slice(window->col0, window->col0 + window->cols)})
-                  : layra::read_typed_dataset<T>(d);
+  auto a = window
+               ? layra::read_typed_slice<T>(d, {layra::SliceInfoElem::Slice(window->row0, window->row0 + window->rows),
+                                                layra::SliceInfoElem::Slice(window->col0, window->col0 + window->cols)})
+               : layra::read_typed_dataset<T>(d);
   if (!a) {
     return std::unexpected(obs_error(ObsErrorKind::Input, "cannot read the composite dataset: " + a.error().message()));
   }

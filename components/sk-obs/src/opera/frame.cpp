@@ -292,10 +292,10 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
   const auto cells = base::checked_mul<std::uint64_t>(rows, cols);
   if (!cells) return std::unexpected(frame_refusal("composite grid shape overflows"));
   if (*cells > kOperaMaxGridCells) {
-    return std::unexpected(frame_refusal(
-        "the frame declares a " + std::to_string(cols) + "x" + std::to_string(rows) + " grid, " +
-        std::to_string(*cells) + " cells, more than the " + std::to_string(kOperaMaxGridCells) +
-        " cells a composite frame may have; the published composite has 16720000"));
+    return std::unexpected(frame_refusal("the frame declares a " + std::to_string(cols) + "x" + std::to_string(rows) +
+                                         " grid, " + std::to_string(*cells) + " cells, more than the " +
+                                         std::to_string(kOperaMaxGridCells) +
+                                         " cells a composite frame may have; the published composite has 16720000"));
   }
 
   // Only the kept rectangle is read and widened; what it becomes is
@@ -316,13 +316,12 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
   }
   const bool whole = rect.i0 == 0 && rect.j0 == 0 && nx == cols && ny == rows;
   TESSOR_ASSIGN_OR_RETURN(
-      auto raw, decode_opera_composite(*dataset, whole ? std::nullopt
-                                                       : std::optional<CompositeWindow>(
-                                                             CompositeWindow{rect.j0, ny, rect.i0, nx})));
+      auto raw,
+      decode_opera_composite(
+          *dataset, whole ? std::nullopt : std::optional<CompositeWindow>(CompositeWindow{rect.j0, ny, rect.i0, nx})));
   if (raw.size() != n) {
     return std::unexpected(frame_refusal("the composite dataset holds " + std::to_string(raw.size()) +
-                                         " values for a " + std::to_string(nx) + "x" + std::to_string(ny) +
-                                         " grid"));
+                                         " values for a " + std::to_string(nx) + "x" + std::to_string(ny) + " grid"));
   }
   f.latitude.reserve(n);
   f.longitude.reserve(n);

@@ -184,8 +184,8 @@ TEST(OperaFrame, LargeGridsAreBoundedBeforeTheirDatasetIsRead) {
     EXPECT_LT(g.nx * g.ny, 2000u);
     EXPECT_EQ(frame.sentinels.no_echo_cells, g.nx * g.ny);
     // The kept cells are the grid's own, from the window's corner on.
-    const auto first = sk_obs::opera::cell_center_lat_lon(frame.projection, 3800000.0 / 4096, 4400000.0 / 4096,
-                                                          g.i_start, g.j_start);
+    const auto first =
+        sk_obs::opera::cell_center_lat_lon(frame.projection, 3800000.0 / 4096, 4400000.0 / 4096, g.i_start, g.j_start);
     EXPECT_EQ(frame.latitude.front(), first.lat);
     EXPECT_EQ(frame.longitude.front(), first.lon);
   }

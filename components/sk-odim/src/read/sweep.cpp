@@ -280,10 +280,9 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
   auto admit = [&](std::uint64_t stored_width) -> std::expected<void, OdimError> {
     std::uint64_t gates = 0, kept = 0, need = 0;
     const std::uint64_t kept_width = (narrow ? sizeof(float) : sizeof(double)) + 1;
-    const bool overflow = __builtin_mul_overflow(nrays, nbins, &gates) ||
-                          __builtin_mul_overflow(gates, kept_width, &kept) ||
-                          __builtin_mul_overflow(gates, 2 * stored_width, &transient) ||
-                          __builtin_add_overflow(kept, transient, &need);
+    const bool overflow =
+        __builtin_mul_overflow(nrays, nbins, &gates) || __builtin_mul_overflow(gates, kept_width, &kept) ||
+        __builtin_mul_overflow(gates, 2 * stored_width, &transient) || __builtin_add_overflow(kept, transient, &need);
     const std::uint64_t held = budget.held();
     if (!overflow && budget.take(need)) return {};
     transient = 0;

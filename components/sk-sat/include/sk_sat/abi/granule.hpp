@@ -114,8 +114,7 @@ struct UnpackedVariable {
 // span of exactly that many floats, or an empty span to keep them in the
 // result. A read that does not fit the span keeps them in the result too.
 // A refusal ends the read before the plane is read.
-using PlaneTarget =
-    std::function<std::expected<std::span<float>, SatError>(std::size_t plane, std::uint64_t count)>;
+using PlaneTarget = std::function<std::expected<std::span<float>, SatError>(std::size_t plane, std::uint64_t count)>;
 
 // The unpacking rules above, one output per raw value.
 void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, float* out);
