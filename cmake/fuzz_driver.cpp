@@ -17,6 +17,12 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional, as with libFuzzer: the target's one-time set-up. It runs before
+// the first input, and under AFL++ before the fork server starts, so that
+// what the target builds on first use (tables, caches) is built once in the
+// parent: every input then runs the same code however many a process has
+// run before it, and AFL++ sees the same edges for the same input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 #ifdef __AFL_FUZZ_TESTCASE_LEN
 #include <unistd.h>
@@ -57,6 +63,7 @@ bool run_file(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (LLVMFuzzerInitialize != nullptr) (void)LLVMFuzzerInitialize(&argc, &argv);
   if (argc < 2) {
 #ifdef __AFL_FUZZ_TESTCASE_LEN
     __AFL_INIT();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sk_goes/pack/records.hpp"
+#include "test_support/fuzz_input.hpp"
 
 namespace {
 
@@ -14,6 +15,15 @@ void check(bool ok) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// The record tables that the reader and writer build on first use are built
+// here, on the seeds: the fuzzed inputs then meet them built.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  test_support::warm_up_on_seeds(GOES_FUZZ_SEEDS, LLVMFuzzerTestOneInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,7 @@
 
 #include "sk_goes/main/verify.hpp"
 #include "sk_goes/pack/file.hpp"
+#include "test_support/fuzz_input.hpp"
 
 namespace {
 
@@ -27,6 +28,15 @@ void prove(const Pack& p) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// The record tables and the digest method that the reads build on first use
+// are built here, on the seeds: the fuzzed inputs then meet them built.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  test_support::warm_up_on_seeds(GOES_FUZZ_SEEDS, LLVMFuzzerTestOneInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto file = std::as_bytes(std::span(data, size));

@@ -27,7 +27,8 @@ sys.path.insert(0, GRANULES)
 sys.path.insert(0, os.path.dirname(STANDIN))
 from goes_pack_reader import read_pack  # noqa: E402
 from numpy_reference import cwp as numpy_cwp, gate as numpy_gate  # noqa: E402
-from standin_cli import Failures, StandinTool  # noqa: E402
+from standin_cli import Failures, StandinTool, run_measured  # noqa: E402
+import make_granules  # noqa: E402
 
 BUCKET = "noaa-goes19"
 SCAN = "s20262161801171_e20262161803544_c20262161804337"
@@ -230,6 +231,27 @@ try:
     check("verify cloud-top", (v["schema"], v["sibling"]["content_sha256"], list(v)[-3:]),
           ("nimbra-obs.goes-cloudtop-verify.v1", meta["content_sha256"], ["pairs_with_schema", "regrid", "sibling"]))
     check("verify not a pack", run("verify", "--pack", fetched["COD"])[2][:25], "sk_goes: not a GOES pack:")
+
+    # ------------------------------------------------- what a pack may hold
+    # Three 11585 x 11585 granules of fill values (60 KB each) would make 4.8 GB of planes: refused before
+    # any plane is read or written. The full disk at 2 km (1.06 GB of planes) is within what a pack may
+    # hold, and where the machine cannot give the memory (here an address space of 600 MiB) that is the
+    # program's failure, not an abort.
+    mib = 1 << 20
+    for n, space, want in (
+            (11585, None, "sk_goes: the cwp pack of this scan would hold 9 planes of 134212225 pixels, 4831640100 "
+             "bytes, more than the 2147483648 bytes of planes a GOES pack may hold; --window packs a part of the "
+             "grid\n"),
+            (5424, 600 * mib, "sk_goes: out of memory while running the cwp command\n")):
+        cod, cps, actp = make_granules.trio(os.path.join(WORK, f"fill{n}"), n, n, fill_only=True)
+        target = os.path.join(WORK, "packs", f"fill{n}.goespack")
+        status, stdout, stderr, peak = run_measured(
+            [SK_GOES, "cwp", "--cod", cod, "--cps", cps, "--actp", actp, "--out", target], address_space=space,
+            env=standin.env)
+        print(f"fill{n}: exit {status}, peak resident {peak} bytes")
+        check(f"fill{n} refused", (status, stdout, stderr), (1, "", want))
+        check(f"fill{n} bounded", space is not None or peak < 64 * mib, True)
+        check(f"fill{n} no pack", os.path.exists(target), False)
 finally:
     standin.stop()
 

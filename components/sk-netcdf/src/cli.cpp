@@ -1,8 +1,10 @@
 #include "sk_netcdf/cli.hpp"
 
 #include <cmath>
+#include <new>
 
 #include "base/num.hpp"
+#include "base/out_of_memory.hpp"
 
 namespace sk_netcdf {
 
@@ -135,20 +137,26 @@ ToolOutcome run_netcdf_tool(std::span<const std::string> args, const Commands& c
   }
   std::optional<std::string> error;
   ToolOutcome ok;
-  if (sub == "inventory") {
-    if (args.size() != 2) return failed("inventory takes exactly one FILE");
-    error = commands.inventory(args[1], ok.out);
-  } else if (sub == "recover-wrf-soil") {
-    if (args.size() != 5) return failed("recover-wrf-soil takes WRFINPUT MET_EM AUTHORITY_JSON OUTPUT_DIR");
-    error = commands.recover_wrf_soil(args[1], args[2], args[3], args[4]);
-  } else if (sub == "dump") {
-    DumpOptions options;
-    if (auto refusal = parse_dump_options(args.subspan(1), options)) return failed(*refusal);
-    error = commands.dump(options);
-  } else {
-    std::string m = "unknown subcommand " + sub + "\n";
-    m += kUsage;
-    return failed(m);
+  // An allocation failure that escapes a command is its failure too.
+  try {
+    if (sub == "inventory") {
+      if (args.size() != 2) return failed("inventory takes exactly one FILE");
+      error = commands.inventory(args[1], ok.out);
+    } else if (sub == "recover-wrf-soil") {
+      if (args.size() != 5) return failed("recover-wrf-soil takes WRFINPUT MET_EM AUTHORITY_JSON OUTPUT_DIR");
+      error = commands.recover_wrf_soil(args[1], args[2], args[3], args[4]);
+    } else if (sub == "dump") {
+      DumpOptions options;
+      if (auto refusal = parse_dump_options(args.subspan(1), options)) return failed(*refusal);
+      error = commands.dump(options);
+    } else {
+      std::string m = "unknown subcommand " + sub + "\n";
+      m += kUsage;
+      return failed(m);
+    }
+  } catch (const std::bad_alloc&) {
+    ok.out.clear();
+    error = base::out_of_memory_text("running the " + sub + " command");
   }
   if (error) return failed(*error);
   return ok;

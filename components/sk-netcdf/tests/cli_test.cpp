@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "sk_netcdf/cli.hpp"
 
@@ -145,6 +152,35 @@ TEST(Cli, CommandErrorsPassUnchanged) {
   auto inv = run({"inventory", "x.nc"}, r);
   EXPECT_EQ(inv.status, 0);
   EXPECT_EQ(inv.out, "{}\n");
+}
+
+TEST(Cli, MemoryTheMachineCannotGiveIsTheCommandsFailure) {
+  // In a child allowed 64 MiB more address space than it maps, a command
+  // that needs 256 MiB fails like any other: status 2 and one line.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64UL << 20);
+    const rlimit lim{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+    Commands c;
+    c.inventory = [](const std::string&, std::string& out) -> std::optional<std::string> {
+      std::vector<char> planes(256UL << 20, 'x');
+      out.assign(planes.begin(), planes.begin() + 3);
+      return std::nullopt;
+    };
+    const auto o = run_netcdf_tool(std::vector<std::string>{"inventory", "x.nc"}, c);
+    ::_exit(o.status == 2 && o.out.empty() && o.err == "sk_netcdf: out of memory while running the inventory command\n"
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ TEST(AbiGranule, Refusals) {
       {"garbage", read_abi_variable(garbage, "COD"), "invalid NetCDF magic bytes"},
       {"empty axis", read_abi_variable(fixture("CODC", "empty_axis"), "COD"),
        "GOES ABI file has empty fixed grid axes: " + fixture("CODC", "empty_axis").string()},
+      {"long axis", read_abi_variable(fixture("CODC", "long_axis"), "COD"),
+       "GOES ABI fixed grid axis x has 70000 entries, more than the 65536 an ABI grid can have"},
       {"no projection", read_abi_variable(fixture("CODC", "no_projection"), "COD"),
        "variable not found: goes_imager_projection"},
       {"text projection", read_abi_variable(fixture("CODC", "text_projection"), "COD"),

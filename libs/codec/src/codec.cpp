@@ -5,20 +5,23 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace codec {
 namespace {
 
-// Grows `out` to n bytes holding room for exactly n: a vector's own growth
-// doubles its capacity, which would take an output sized up to its ceiling
-// to twice the ceiling.
-void grow_exactly(Bytes& out, std::size_t n) {
-  out.reserve(n);
-  out.resize(n);
-}
+// Pieces start small (most outputs are) and double up to 8 MiB.
+constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
+constexpr std::size_t kLargestPiece = std::size_t{8} << 20;
+constexpr std::size_t kPage = 4096;
+// The most a bzip2 decoder under a shared ceiling produces per step.
+constexpr std::size_t kSharedStep = std::size_t{1} << 20;
 
 CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move(t)}; }
 
@@ -197,6 +200,75 @@ std::string gzip_cause(const char* zlib_msg) {
 
 }  // namespace
 
+PieceBytes::PieceBytes(PieceBytes&& o) noexcept
+    : pieces_(std::move(o.pieces_)), size_(std::exchange(o.size_, 0)), next_(std::exchange(o.next_, 0)) {
+  o.pieces_.clear();
+}
+
+PieceBytes& PieceBytes::operator=(PieceBytes&& o) noexcept {
+  if (this != &o) {
+    release();
+    pieces_ = std::move(o.pieces_);
+    o.pieces_.clear();
+    size_ = std::exchange(o.size_, 0);
+    next_ = std::exchange(o.next_, 0);
+  }
+  return *this;
+}
+
+PieceBytes::~PieceBytes() { release(); }
+
+void PieceBytes::release() noexcept {
+  for (const Piece& p : pieces_)
+    if (p.data != nullptr) ::munmap(p.data, p.capacity);
+  pieces_.clear();
+  size_ = 0;
+  next_ = 0;
+}
+
+std::span<std::byte> PieceBytes::room(std::size_t most) {
+  most = std::max<std::size_t>(most, 1);
+  if (!pieces_.empty() && pieces_.back().used < pieces_.back().capacity) {
+    Piece& p = pieces_.back();
+    return {p.data + p.used, std::min(most, p.capacity - p.used)};
+  }
+  const std::size_t next = next_ == 0 ? kFirstPiece : std::min(next_ * 2, kLargestPiece);
+  const std::size_t size = (std::min(most, next) + kPage - 1) / kPage * kPage;
+  pieces_.reserve(pieces_.size() + 1);
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  next_ = next;
+  pieces_.push_back(Piece{static_cast<std::byte*>(mapped), size, 0});
+  return {static_cast<std::byte*>(mapped), std::min(most, size)};
+}
+
+void PieceBytes::grew(std::size_t n) noexcept {
+  pieces_.back().used += n;
+  size_ += n;
+}
+
+void PieceBytes::drain_into(std::byte* dest) noexcept {
+  for (Piece& p : pieces_) {
+    if (p.used != 0) std::memcpy(dest, p.data, p.used);
+    dest += p.used;
+    ::munmap(p.data, p.capacity);
+    p.data = nullptr;
+  }
+  release();
+}
+
+Bytes PieceBytes::take() {
+  Bytes out;
+  out.reserve(size_);
+  for (Piece& p : pieces_) {
+    out.insert(out.end(), p.data, p.data + p.used);
+    ::munmap(p.data, p.capacity);
+    p.data = nullptr;
+  }
+  release();
+  return out;
+}
+
 std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<const std::byte> in, std::string_view label,
                                                                   std::string_view prefix_note, std::size_t ceiling) {
   if (in.size() < 2 || in[0] != std::byte{0x1f} || in[1] != std::byte{0x8b}) return std::optional<Bytes>{};
@@ -204,11 +276,10 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
     return std::unexpected(err(CodecErrorKind::Internal, who + " will not expand: inflateInit failed"));
-  // Output grows geometrically up to the ceiling. Once it holds the
-  // ceiling, the next byte is inflated into a byte of scratch: it shows the
-  // ceiling was passed without growing the output (and copying it) for it.
-  Bytes out;
-  grow_exactly(out, std::min<std::size_t>(ceiling, std::max<std::size_t>(65536, in.size() * 4)));
+  // Output grows by pieces up to the ceiling. Once it holds the ceiling,
+  // the next byte is inflated into a byte of scratch: it shows the ceiling
+  // was passed without growing the output for it.
+  PieceBytes out;
   std::size_t produced = 0, in_pos = 0;
   int rc = Z_OK;
   bool ended = false;
@@ -222,14 +293,22 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
     Bytef past = 0;
     Bytef* target = &past;
     std::size_t give = 1;
-    if (produced < ceiling) {
-      if (produced == out.size()) grow_exactly(out, std::min<std::size_t>(ceiling, out.size() * 2));
-      target = reinterpret_cast<Bytef*>(out.data() + produced);
-      give = std::min<std::size_t>(out.size() - produced, UINT_MAX);
+    const bool kept = produced < ceiling;
+    if (kept) {
+      std::span<std::byte> room;
+      try {
+        room = out.room(ceiling - produced);
+      } catch (const std::bad_alloc&) {
+        inflateEnd(&zs);
+        throw;
+      }
+      target = reinterpret_cast<Bytef*>(room.data());
+      give = std::min<std::size_t>(room.size(), UINT_MAX);
     }
     zs.next_out = target;
     zs.avail_out = static_cast<uInt>(give);
     rc = inflate(&zs, Z_NO_FLUSH);
+    if (kept) out.grew(give - zs.avail_out);
     produced += give - zs.avail_out;
     if (produced > ceiling) break;
     if (rc == Z_STREAM_END) {
@@ -266,8 +345,7 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
                                    std::string(prefix_note)));
   }
   if (!ended) return std::unexpected(err(CodecErrorKind::Truncated, who + " will not expand: unexpected end of file"));
-  out.resize(produced);
-  return std::optional<Bytes>(std::move(out));
+  return std::optional<Bytes>(out.take());
 }
 
 std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level) {
@@ -354,14 +432,14 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
   return {};
 }
 
-std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
-                                                  SharedCeiling* shared) {
-  // Decompresses straight into the output, which grows geometrically up to
-  // the ceiling and, with a shared ceiling, no further than what is left of
-  // it. Once the output holds the ceiling, the next byte is decoded into a
-  // byte of scratch: it shows the ceiling was passed without growing the
-  // output (and copying it) for it.
-  Bytes out;
+std::expected<PieceBytes, CodecError> bzip2_decompress_pieces(std::span<const std::byte> in, std::size_t ceiling,
+                                                              bool concatenated, SharedCeiling* shared) {
+  // Decompresses straight into the output, which grows by pieces up to the
+  // ceiling and, with a shared ceiling, no further than what is left of it.
+  // Once the output holds the ceiling, the next byte is decoded into a byte
+  // of scratch: it shows the ceiling was passed without growing the output
+  // for it.
+  PieceBytes out;
   std::size_t used = 0;
   std::size_t pos = 0;
   do {
@@ -375,19 +453,26 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
       char past = 0;
       char* target = &past;
       std::size_t room = 1;
-      if (used < ceiling) {
-        if (used == out.size()) {
-          std::size_t want =
-              std::min(ceiling, std::max<std::size_t>(out.size() * 2, std::max<std::size_t>(in.size() * 4, 1u << 16)));
-          if (shared != nullptr) {
-            const std::size_t so_far = shared->used.load(std::memory_order_relaxed);
-            const std::size_t left = so_far >= shared->limit ? 0 : shared->limit - so_far;
-            want = std::min(want, used + std::max<std::size_t>(left, 1));
-          }
-          grow_exactly(out, want);
+      const bool kept = used < ceiling;
+      if (kept) {
+        std::size_t most = ceiling - used;
+        if (shared != nullptr) {
+          // Decoders running at once see each other's output only after
+          // each step: small steps keep what they produce past the shared
+          // limit before any of them sees it to a step each.
+          const std::size_t so_far = shared->used.load(std::memory_order_relaxed);
+          const std::size_t left = so_far >= shared->limit ? 0 : shared->limit - so_far;
+          most = std::min({most, std::max<std::size_t>(left, 1), kSharedStep});
         }
-        target = reinterpret_cast<char*>(out.data() + used);
-        room = std::min<std::size_t>(out.size() - used, UINT_MAX);
+        std::span<std::byte> space;
+        try {
+          space = out.room(most);
+        } catch (const std::bad_alloc&) {
+          BZ2_bzDecompressEnd(&bz);
+          throw;
+        }
+        target = reinterpret_cast<char*>(space.data());
+        room = std::min<std::size_t>(space.size(), UINT_MAX);
       }
       bz.next_out = target;
       bz.avail_out = static_cast<unsigned>(room);
@@ -402,6 +487,7 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
                                                   : "bzip2: invalid parameters";
         return std::unexpected(err(CodecErrorKind::Corrupt, t));
       }
+      if (kept) out.grew(produced);
       used += produced;
       if (shared != nullptr && shared->add(produced)) {
         BZ2_bzDecompressEnd(&bz);
@@ -420,8 +506,14 @@ std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in,
     pos = in.size() - bz.avail_in;
     BZ2_bzDecompressEnd(&bz);
   } while (concatenated && pos < in.size());
-  out.resize(used);
   return out;
+}
+
+std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
+                                                  SharedCeiling* shared) {
+  auto pieces = bzip2_decompress_pieces(in, ceiling, concatenated, shared);
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  return pieces->take();
 }
 
 std::string acquisition_ceiling_text(std::string_view label, std::size_t ceiling) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "test_support/resident.hpp"
 
 namespace {
 
@@ -108,4 +110,32 @@ TEST(Gunzip, RefusalsInCheckOrder) {
   EXPECT_TRUE(
       cut.error().text.ends_with("a prefix of a volume is not a short volume -- it is the first N radials with "
                                  "no way to tell how many are missing"));
+}
+
+TEST(Gunzip, HoldsTheExpansionAndOnePieceAtMost) {
+  // Members expanding to exactly the ceiling, and past it. Grown by
+  // doubling from a start that is no power of two, the output's last step
+  // held nearly twice the ceiling; grown by pieces, the process holds the
+  // expansion and about one piece (8 MiB) more.
+  constexpr std::size_t kCeiling = 64 << 20;
+  const codec::Bytes at(kCeiling, std::byte{0}), past(kCeiling + 4096, std::byte{0});
+  for (const auto* raw : {&at, &past}) {
+    const auto member = gzip_member(*raw);
+    std::string outcome;
+    const auto resident = test_support::measure_resident([&] {
+      auto r = codec::gunzip_if_wrapped(member, "MRMS archive object", codec::kFieldPrefixNote, kCeiling);
+      outcome = !r ? r.error().text : *r && (*r)->size() == raw->size() ? "expanded" : "wrong size";
+    });
+    if (raw == &at) {
+      EXPECT_EQ(outcome, "expanded");
+    } else {
+      EXPECT_EQ(outcome,
+                "MRMS archive object expands past the 67108864-byte ceiling; refusing rather than "
+                "decompressing without bound");
+    }
+    if (!resident) continue;
+    EXPECT_LT(resident->above_start(), kCeiling + (16u << 20)) << raw->size();
+    std::printf("gzip member of %zu bytes expanding to %zu: peak resident %llu bytes above the start\n", member.size(),
+                raw->size(), static_cast<unsigned long long>(resident->above_start()));
+  }
 }

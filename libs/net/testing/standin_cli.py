@@ -6,11 +6,18 @@ NIMBRA_OBS_S3_ENDPOINT and NIMBRA_HTTPS_CA_FILE pointing at it and every
 proxy variable removed. Failures collects the failed cases of a script:
 check(name, got, want) and record(tool, *args) add to it, finish() prints
 them and exits 1 when there are any.
+
+run_measured(args) runs any program once and also gives the most memory it
+held (its peak resident set), optionally under an address-space limit, so
+that a test can bound what a hostile input costs and provoke a failed
+allocation.
 """
 import json
 import os
+import resource
 import subprocess
 import sys
+import tempfile
 
 PROXY_VARIABLES = ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
 
@@ -59,3 +66,30 @@ class Failures(list):
             print(prefix + f)
         print(f"{len(self)} failure(s)")
         sys.exit(1 if self else 0)
+
+
+def run_measured(args, address_space=None, env=None, cwd=None):
+    """(exit status, stdout, stderr, peak resident bytes) of one run of args.
+    With address_space (bytes) the program may map no more (RLIMIT_AS). The
+    peak is the program's own, measured by /usr/bin/time when it is there:
+    a child forked from this interpreter starts out with the interpreter's
+    pages counted."""
+    def limit():
+        if address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    timer = "/usr/bin/time"
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as peak:
+        command = list(args)
+        if os.access(timer, os.X_OK):
+            command = [timer, "-q", "-f", "%M", "-o", peak.name] + command
+        p = subprocess.Popen(command, stdout=out, stderr=err, env=env, cwd=cwd, preexec_fn=limit)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        measured = peak.read().split()
+        kib = int(measured[-1]) if measured and measured[-1].isdigit() else usage.ru_maxrss
+        return (p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
+                kib * 1024)

@@ -118,6 +118,28 @@ TEST(S3Page, EveryPageCheckHasItsText) {
        "that does not "
        "close is not a roster: the objects that were cut off with the closing tag are exactly the ones a short "
        "roster silently omits"},
+      // A document that closes but carries what the reader refuses is not a
+      // roster cut short.
+      {"<!DOCTYPE x><ListBucketResult/>",
+       "S3 did not return well-formed XML for bkt/p/: the document carries a <!...> declaration (DOCTYPE, CDATA or "
+       "entity); S3 sends none of them and this client will not interpret one"},
+      {"<ListBucketResult><!-- x --></ListBucketResult>",
+       "S3 did not return well-formed XML for bkt/p/: the document carries a comment inside <ListBucketResult>; S3 "
+       "sends none, a region a parser skips is a region a <Contents> entry can be carried out of the roster inside, "
+       "and comment markup between an element's tags is markup that would otherwise be read back as part of its "
+       "value"},
+      {"<ListBucketResult></ListBucketResult><Other/>",
+       "S3 did not return well-formed XML for bkt/p/: the document carries a second root element <Other> after "
+       "<ListBucketResult>; XML has exactly one, and a body that appends one has appended something to the "
+       "listing"},
+      {"<ListBucketResult><Name>b</Name>",
+       "S3 did not return well-formed XML for bkt/p/: the document ends inside an unterminated <ListBucketResult> "
+       "element. 32 bytes of a document that does not close is not a roster: the objects that were cut off with "
+       "the closing tag are exactly the ones a short roster silently omits"},
+      {"<?xml version=\"1.0\"",
+       "S3 did not return well-formed XML for bkt/p/: the document ends inside an unterminated <?...?> declaration. "
+       "19 bytes of a document that does not close is not a roster: the objects that were cut off with the closing "
+       "tag are exactly the ones a short roster silently omits"},
       {"<Error><Code>AccessDenied</Code><Message>Access \"Denied\"</Message></Error>",
        "S3 did not return a ListObjectsV2 listing for bkt/p/ (code \"AccessDenied\", message \"Access "
        "\\\"Denied\\\"\"); "

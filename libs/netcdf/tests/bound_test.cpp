@@ -95,3 +95,29 @@ TEST(NetcdfBound, RowsWithoutCharactersUpToTheLimitAreRead) {
   EXPECT_EQ(read(over),
             "invalid data: char variable 'c' has 2097153 rows of no characters; supported maximum is 2097152");
 }
+
+TEST(NetcdfBound, NetCdf4ReadsCountTheirWideningAgainstTheReadLimit) {
+  // 8192 x 8192 one-byte values, mostly never written: read as f64 they
+  // are 64 MiB stored, 64 MiB decoded and 512 MiB widened, and within a
+  // read limit of 64 MiB they are refused before anything is allocated; a
+  // slab within it is read and widened.
+  const auto path = ts::source_path("libs/hdf5/tests/data/amplification/unallocated_8192x8192.h5");
+  varlume::NcOpenOptions options;
+  options.max_read_bytes = kBound;
+  std::string whole, slab;
+  const auto held = ts::measure_held(kBound, [&] {
+    auto f = velloq::File::open_with_options(path, options);
+    ASSERT_TRUE(f) << f.error().message();
+    whole = outcome(f->read_array_f64("x"));
+    varlume::NcSliceInfo sel;
+    sel.selections.push_back(varlume::NcSliceInfoElem::range(250, 260));
+    sel.selections.push_back(varlume::NcSliceInfoElem::range(0, 2));
+    auto r = f->read_array_f64_slice("x", sel);
+    slab = r ? std::to_string(r->values().size()) + " values" : r.error().message();
+  });
+  EXPECT_NE(whole.find("f64 values of 671088640 bytes passes the 67108864-byte read limit"), std::string::npos)
+      << "[" << whole << "]";
+  EXPECT_EQ(slab, "20 values");
+  EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+  EXPECT_LT(held.peak, kBound);
+}

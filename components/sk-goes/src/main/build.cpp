@@ -146,11 +146,12 @@ void write_build_head(json::Writer& w, std::string_view schema, const PackCommon
 
 // The planes of one pack in payload order, decoded in place: `slots` maps
 // each plane name to its index, and the payload is reserved once the first
-// granule tells the grid.
+// granule tells the grid, after the planes are known to fit a pack.
 struct PlaneLayout {
   GoesPlaneSet set;
   std::vector<std::string> order;
   std::uint64_t n = 0;
+  std::string_view family;  // "cwp" or "cloud-top"
 
   [[nodiscard]] std::size_t index(std::string_view name) const {
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -159,8 +160,19 @@ struct PlaneLayout {
   }
   // The target of a granule's primary and DQF planes.
   sk_sat::PlaneTarget target(std::string primary, std::string dqf) {
-    return [this, primary = std::move(primary), dqf = std::move(dqf)](std::size_t plane,
-                                                                      std::uint64_t count) -> std::span<float> {
+    return [this, primary = std::move(primary), dqf = std::move(dqf)](
+               std::size_t plane, std::uint64_t count) -> std::expected<std::span<float>, sk_sat::SatError> {
+      std::uint64_t bytes = 0;
+      const bool overflow = __builtin_mul_overflow(count, std::uint64_t{order.size()} * sizeof(float), &bytes);
+      if (overflow || bytes > kGoesPackPlaneCeiling) {
+        return std::unexpected(
+            sk_sat::sat_error(sk_sat::SatErrorKind::Invalid,
+                              "the " + std::string(family) + " pack of this scan would hold " +
+                                  std::to_string(order.size()) + " planes of " + std::to_string(count) + " pixels, " +
+                                  (overflow ? std::string("more than 18446744073709551615") : std::to_string(bytes)) +
+                                  " bytes, more than the " + std::to_string(kGoesPackPlaneCeiling) +
+                                  " bytes of planes a GOES pack may hold; --window packs a part of the grid"));
+      }
       if (n == 0 && count != 0 && count <= velloq::kElementLimit) {
         n = count;
         set.reserve(order.size() * n);
@@ -315,6 +327,7 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
   if (o.acha) inputs.emplace_back(*o.acha, CloudProduct::Acha);
   if (o.ctp) inputs.emplace_back(*o.ctp, CloudProduct::Ctp);
   PlaneLayout layout;
+  layout.family = "cwp";
   layout.order = {"cwp", "phase", "cod", "cps"};
   for (std::size_t i = 3; i < inputs.size(); ++i) layout.order.push_back(plane_name(inputs[i].second));
   layout.order.insert(layout.order.end(), {"lat", "lon"});
@@ -394,6 +407,7 @@ std::expected<std::string, std::string> run_goes_cloud_top(const GoesToolOptions
   if (o.acha) inputs.emplace_back(*o.acha, CloudProduct::Acha);
   if (o.ctp) inputs.emplace_back(*o.ctp, CloudProduct::Ctp);
   PlaneLayout layout;
+  layout.family = "cloud-top";
   for (const auto& in : inputs) layout.order.push_back(plane_name(in.second));
   layout.order.insert(layout.order.end(), {"lat", "lon"});
   for (const auto& in : inputs) layout.order.push_back(dqf_plane_name(in.second));

@@ -1,9 +1,9 @@
 #include "sk_goes/main/entry.hpp"
 
 #include <expected>
-#include <new>
 #include <string_view>
 
+#include "base/out_of_memory.hpp"
 #include "sk_goes/main/build.hpp"
 #include "sk_goes/main/options.hpp"
 #include "sk_goes/main/scans.hpp"
@@ -33,13 +33,11 @@ GoesOutcome goes_tool_main(std::span<const std::string> args) {
   if (!options) return failure(options.error());
   for (const auto& [word, run] : kCommands) {
     if (word != first) continue;
-    try {
-      auto result = run(*options);
-      if (!result) return failure(result.error());
-      return {0, std::move(*result), ""};
-    } catch (const std::bad_alloc&) {
-      return failure(std::string(word) + " ran out of memory");
-    }
+    auto result = base::catching_out_of_memory(
+        "running the " + std::string(word) + " command", [&] { return run(*options); },
+        [](std::string text) { return text; });
+    if (!result) return failure(result.error());
+    return {0, std::move(*result), ""};
   }
   return failure("unknown subcommand " + quote_text(first) + "\n\n" + goes_usage_text());
 }

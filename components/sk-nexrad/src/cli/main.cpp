@@ -9,6 +9,7 @@
 
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/source_rev.hpp"
 #include "base/utf8.hpp"
 #include "net/redact.hpp"
@@ -61,7 +62,9 @@ NexradRun run_nexrad(std::span<const std::string> args) {
   if (first == "--abi") return NexradRun{0, abi_line() + "\n", {}};
   const auto options = parse_nexrad_options(args.subspan(1));
   if (!options) return refusal(options.error());
-  auto text = dispatch(first, *options);
+  auto text = base::catching_out_of_memory(
+      "running the " + first + " command", [&] { return dispatch(first, *options); },
+      [](std::string message) { return invalid_data_error(std::move(message)); });
   if (!text) return refusal(text.error());
   return NexradRun{0, std::move(*text), {}};
 }

@@ -94,4 +94,17 @@ TEST(NexradProgram, FailuresNameTheHostButNeverTheUserInformation) {
   }
 }
 
+TEST(NexradProgram, MemoryTheMachineCannotGiveIsAFailure) {
+  // One LDM block expanding to 1 GiB is refused at the 512 MiB ceiling; in an
+  // address space of 300 MiB the expansion cannot have the memory it is
+  // allowed, and the run says so instead of aborting.
+  test_support::TempDir dir("sk-nexrad-memory");
+  const auto volume = test_support::data_path("amplification/one_block_1gib.ar2v");
+  const auto r = run_program("ulimit -v 307200 && " + SK_NEXRAD_EXE,
+                             "decode --volume " + volume.string() + " --out " + (dir / "v.pack").string(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sk_nexrad: out of memory while running the decode command\n");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // ceiling or of the input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "beamly/level2.hpp"
@@ -15,6 +16,7 @@
 #include "support/generated.hpp"
 #include "test_support/files.hpp"
 #include "test_support/held_bytes.hpp"
+#include "test_support/resident.hpp"
 
 namespace ts = test_support;
 
@@ -54,16 +56,18 @@ std::vector<std::string> decode_all(std::span<const std::byte> bytes, par::Pool&
 
 TEST(Level2Bound, BlocksExpandingPastTheCeilingAreRefusedAtIt) {
   // A small ceiling, so that the test holds little; four lanes expand
-  // blocks at the same time against the one ceiling. An output grows by
-  // doubling up to the ceiling, so its last step holds the half before it
-  // beside the new whole: one block holds at most 1.5 times the ceiling.
-  // Blocks growing side by side each have room beyond what they produced
-  // (at most as much again), and each step copies: at most three times.
-  constexpr std::size_t kCeiling = 32 * ts::kMiB;
+  // blocks at the same time against the one ceiling. Outputs grow by pieces
+  // mapped for them, never copying what they hold: the process holds at
+  // most the ceiling, a step of output per lane (1 MiB) and each lane's
+  // bzip2 state (about 3.7 MiB) more than when it started. Grown by
+  // doubling, one block held 1.5 times the ceiling and four lanes up to
+  // three times.
+  constexpr std::size_t kCeiling = 64 * ts::kMiB;
   const struct {
     const char* file;
     std::uint64_t most;
-  } cases[] = {{"one_block_1gib.ar2v", 3 * kCeiling / 2 + ts::kMiB}, {"sixteen_blocks_64mib.ar2v", 3 * kCeiling}};
+  } cases[] = {{"one_block_1gib.ar2v", kCeiling + 16 * ts::kMiB},
+               {"sixteen_blocks_64mib.ar2v", kCeiling + 32 * ts::kMiB}};
   par::Pool pool(4);
   const std::string refusal = "corrupt Level-II volume: the LDM blocks expand past the " + std::to_string(kCeiling) +
                               "-byte ceiling; refusing rather than decompressing without bound";
@@ -74,17 +78,25 @@ TEST(Level2Bound, BlocksExpandingPastTheCeilingAreRefusedAtIt) {
     options.pool = &pool;
     options.expansion_ceiling = kCeiling;
     std::string stream, volume;
-    const auto held = ts::measure_held(8 * kCeiling, [&] {
-      const auto s = beamly::expand_message_stream(bytes, options);
-      stream = s ? "expanded" : s.error().text;
-      const auto v = beamly::decode_level2_volume(bytes, options);
-      volume = v ? "decoded" : v.error().text;
+    ts::HeldBytes held;
+    const auto resident = ts::measure_resident([&] {
+      held = ts::measure_held(8 * kCeiling, [&] {
+        const auto s = beamly::expand_message_stream(bytes, options);
+        stream = s ? "expanded" : s.error().text;
+        const auto v = beamly::decode_level2_volume(bytes, options);
+        volume = v ? "decoded" : v.error().text;
+      });
     });
     EXPECT_EQ(stream, refusal) << file;
     EXPECT_EQ(volume, refusal) << file;
     EXPECT_EQ(held.refused, 0u) << file << ": asked for " << held.largest_refused << " bytes";
     EXPECT_LT(held.peak, most) << file;
     RecordProperty(std::string("peak_bytes_") + file, std::to_string(held.peak));
+    if (resident) {
+      EXPECT_LT(resident->above_start(), most) << file;
+      std::printf("%s: peak resident %llu bytes above the start\n", file,
+                  static_cast<unsigned long long>(resident->above_start()));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/out_of_memory.hpp"
 #include "sk_obs/error.hpp"
 
 namespace sk_obs {
@@ -48,7 +49,8 @@ ObsError unknown_subcommand(const ToolTexts& texts, std::string_view word);
 // The whole run: the fixed words, the options after the command word parsed
 // by `parse`, then the command of that name (an entry with `name` and
 // `run`) on them. A command's record text goes to standard output; any
-// failure becomes tool_failure.
+// failure becomes tool_failure, an allocation failure that escapes the
+// command too ("out of memory while running the {name} command").
 template <class Parse, class Commands>
 ToolOutcome run_tool(const ToolTexts& texts, std::span<const std::string> args, Parse parse, const Commands& commands) {
   if (auto fixed = run_fixed_words(texts, args)) return std::move(*fixed);
@@ -56,7 +58,9 @@ ToolOutcome run_tool(const ToolTexts& texts, std::span<const std::string> args, 
   if (!options) return tool_failure(texts.tool, options.error());
   for (const auto& c : commands) {
     if (c.name != args[0]) continue;
-    auto result = c.run(*options);
+    auto result = base::catching_out_of_memory(
+        "running the " + std::string(c.name) + " command", [&] { return c.run(*options); },
+        [](std::string text) { return obs_error(ObsErrorKind::Input, std::move(text)); });
     if (!result) return tool_failure(texts.tool, result.error());
     return {0, std::move(*result), ""};
   }

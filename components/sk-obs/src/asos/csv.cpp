@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/debug_quote.hpp"
 #include "base/num.hpp"
@@ -68,10 +69,10 @@ std::optional<double> value_field(std::span<const std::string_view> fields, std:
   return x;
 }
 
-// Cuts the text into lines (LF, or CR LF) and hands on every line that holds
-// more than white space.
+// Cuts the text into lines (LF, or CR LF) and hands on every line, with
+// whether it holds more than white space.
 template <class F>
-void for_each_filled_line(std::string_view text, F&& f) {
+void for_each_line(std::string_view text, F&& f) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -79,18 +80,28 @@ void for_each_filled_line(std::string_view text, F&& f) {
     std::string_view line = text.substr(pos, end - pos);
     if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl ? end + 1 : text.size();
-    if (base::utf8::trim_view(line).empty()) continue;
-    if (!f(line)) return;
+    if (!f(line, !base::utf8::trim_view(line).empty())) return;
   }
+}
+
+ObsError many_fields_error(std::uint64_t line) {
+  return csv_error("the ASOS CSV line " + std::to_string(line) + " has more than " + std::to_string(kAsosMaxFields) +
+                   " fields; the archive's rows have a few dozen");
 }
 
 }  // namespace
 
-std::span<const std::string_view> CsvRowSplitter::split(std::string_view line) {
+ObsError asos_long_line_error(std::uint64_t line) {
+  return csv_error("the ASOS CSV line " + std::to_string(line) + " is longer than " +
+                   std::to_string(kAsosMaxLineBytes) + " bytes; the archive's rows are a few hundred bytes long");
+}
+
+std::optional<std::span<const std::string_view>> CsvRowSplitter::split(std::string_view line) {
   fields_.clear();
   if (line.find('"') == std::string_view::npos) {
     std::size_t from = 0;
     for (;;) {
+      if (fields_.size() == max_fields_) return std::nullopt;
       const std::size_t comma = line.find(',', from);
       fields_.push_back(
           base::utf8::trim_view(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
@@ -108,11 +119,13 @@ std::span<const std::string_view> CsvRowSplitter::split(std::string_view line) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ',' && !quoted) {
+      if (bounds_.size() + 1 == max_fields_) return std::nullopt;
       bounds_.push_back(scratch_.size());
     } else {
       scratch_.push_back(c);
     }
   }
+  if (max_fields_ == 0) return std::nullopt;
   bounds_.push_back(scratch_.size());
   const std::string_view all(scratch_);
   std::size_t start = 0;
@@ -124,9 +137,9 @@ std::span<const std::string_view> CsvRowSplitter::split(std::string_view line) {
 }
 
 std::vector<std::string> split_csv_row(std::string_view line) {
-  CsvRowSplitter splitter;
+  CsvRowSplitter splitter(std::numeric_limits<std::size_t>::max());
   const auto fields = splitter.split(line);
-  return {fields.begin(), fields.end()};
+  return {fields->begin(), fields->end()};
 }
 
 AsosCsvScanner::AsosCsvScanner(std::function<void(const AsosRow&)> sink) : sink_(std::move(sink)) {
@@ -139,7 +152,12 @@ bool AsosCsvScanner::header(std::string_view line) {
     failure_ = csv_error("the ASOS CSV header does not begin with 'station,': " + base::debug_quote(line));
     return false;
   }
-  const auto names = splitter_.split(line);
+  const auto split = splitter_.split(line);
+  if (!split) {
+    failure_ = many_fields_error(line_);
+    return false;
+  }
+  const auto names = *split;
   for (std::size_t c = 0; c < kColumnCount; ++c) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == kColumnNames[c]) {
@@ -156,31 +174,48 @@ bool AsosCsvScanner::header(std::string_view line) {
   return !failure_;
 }
 
-void AsosCsvScanner::row(std::string_view line) {
-  const auto fields = splitter_.split(line);
-  if (column_[kStation] >= fields.size() || column_[kValid] >= fields.size()) return;
+bool AsosCsvScanner::row(std::string_view line) {
+  const auto split = splitter_.split(line);
+  if (!split) {
+    failure_ = many_fields_error(line_);
+    return false;
+  }
+  const auto fields = *split;
+  if (column_[kStation] >= fields.size() || column_[kValid] >= fields.size()) return true;
   const std::string_view id = fields[column_[kStation]];
-  if (id.empty()) return;
+  if (id.empty()) return true;
   const auto valid = parse_valid_time(fields[column_[kValid]]);
-  if (!valid) return;
+  if (!valid) return true;
   station_.assign(id);
   for (char& ch : station_) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   }
   sink_(AsosRow{value_field(fields, column_[kTmpf]), value_field(fields, column_[kDwpf]),
                 value_field(fields, column_[kSknt]), value_field(fields, column_[kMslp]), station_, *valid});
+  return true;
 }
 
 std::expected<void, ObsError> AsosCsvScanner::feed(std::string_view text) {
   if (!failure_) {
-    for_each_filled_line(text, [&](std::string_view line) {
+    for_each_line(text, [&](std::string_view line, bool filled) {
+      ++line_;
+      if (line.size() > kAsosMaxLineBytes) {
+        failure_ = asos_long_line_error(line_);
+        return false;
+      }
+      if (!filled) return true;
       if (!have_header_) return header(line);
-      row(line);
-      return true;
+      return row(line);
     });
   }
   if (failure_) return std::unexpected(*failure_);
   return {};
+}
+
+std::expected<void, ObsError> AsosCsvScanner::overlong_line() {
+  ++line_;
+  if (!failure_) failure_ = asos_long_line_error(line_);
+  return std::unexpected(*failure_);
 }
 
 std::expected<void, ObsError> AsosCsvScanner::finish() {

@@ -1,5 +1,7 @@
 // The decode command: a station table and the CSV window fetched for it
 // into a surface record.
+#include <algorithm>
+
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/sha256.hpp"
@@ -34,19 +36,40 @@ std::string decode_record(const std::string& out, const SurfaceRecord& r, const 
 
 constexpr std::size_t kCsvPiece = 4 << 20;
 
+// The length of the longest prefix of `s` that does not end inside a UTF-8
+// sequence (at most three bytes are held back).
+std::size_t whole_sequences(std::string_view s) {
+  for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s[s.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > k ? s.size() - k : s.size();
+  }
+  return s.size();
+}
+
 // One pass over the CSV file: every byte hashed, checked as UTF-8 and read
 // by the CSV reader, a piece at a time. Lines are handed on whole (a line
-// that runs across pieces waits in `carry`), so no UTF-8 sequence is cut.
+// that runs across pieces waits in `carry`), so no UTF-8 sequence is cut. A
+// line longer than the reader takes is not held: its bytes are checked as
+// they come and the reader is told of it at its end.
 struct CsvPass {
   explicit CsvPass(std::function<void(const AsosRow&)> sink) : scanner(std::move(sink)) {}
 
   void piece(std::span<const std::byte> bytes) {
     hasher.update(bytes);
     if (!utf8) return;
-    const std::string_view p(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view p(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (overlong) {
+      const std::size_t nl = p.find('\n');
+      pass_over(p.substr(0, nl));
+      if (nl == std::string_view::npos) return;
+      end_overlong();
+      p.remove_prefix(nl + 1);
+    }
     const std::size_t last = p.rfind('\n');
     if (last == std::string_view::npos) {
-      carry.append(p);
+      keep(p);
       return;
     }
     if (carry.empty()) {
@@ -57,13 +80,54 @@ struct CsvPass {
       lines(carry);
       lines(p.substr(first + 1, last - first));
     }
-    carry.assign(p.substr(last + 1));
+    carry.clear();
+    keep(p.substr(last + 1));
   }
 
   // The last line, when the file does not end with a line feed.
   void end() {
+    if (overlong) end_overlong();
     if (!carry.empty()) lines(carry);
     carry.clear();
+  }
+
+  // The start of a line that runs on into the next piece; past the longest
+  // line (and a carriage return) it is passed over instead.
+  void keep(std::string_view part) {
+    if (carry.size() + part.size() <= kAsosMaxLineBytes + 1) {
+      carry.append(part);
+      return;
+    }
+    overlong = true;
+    pass_over(carry);
+    carry.clear();
+    pass_over(part);
+  }
+
+  // Bytes of an overlong line: checked as UTF-8 up to the last whole
+  // sequence; an unfinished one (at most three bytes) waits for the next.
+  void pass_over(std::string_view part) {
+    if (!tail.empty()) {
+      const auto lead = static_cast<unsigned char>(tail.front());
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const std::size_t take = std::min(part.size(), length > tail.size() ? length - tail.size() : 0);
+      tail.append(part.substr(0, take));
+      part.remove_prefix(take);
+      if (tail.size() < length && part.empty()) return;
+      if (!base::utf8::is_valid(tail)) utf8 = false;
+      tail.clear();
+    }
+    const std::size_t whole = whole_sequences(part);
+    if (!base::utf8::is_valid(part.substr(0, whole))) utf8 = false;
+    tail.assign(part.substr(whole));
+  }
+
+  void end_overlong() {
+    overlong = false;
+    if (!tail.empty() && !base::utf8::is_valid(tail)) utf8 = false;
+    tail.clear();
+    if (!utf8 || failure) return;
+    if (auto r = scanner.overlong_line(); !r) failure = r.error();
   }
 
   void lines(std::string_view text) {
@@ -79,6 +143,8 @@ struct CsvPass {
   base::sha256::Hasher hasher;
   AsosCsvScanner scanner;
   std::string carry;
+  bool overlong = false;  // inside a line too long to hold
+  std::string tail;       // its bytes not yet checked (an unfinished UTF-8 sequence)
   bool utf8 = true;
   std::optional<ObsError> failure;
 };

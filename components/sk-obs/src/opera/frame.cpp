@@ -218,6 +218,7 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
   layra::OpenOptions opts;
   opts.chunk_cache_bytes = 64ull << 20;
   opts.chunk_cache_slots = 521;
+  opts.max_read_bytes = kOperaFrameCeiling;
   auto file = layra::open_hdf5_storage(layra::make_memory_storage(layra::Bytes(first, first + bytes.size())), opts);
   if (!file) return std::unexpected(frame_refusal("the frame is not readable HDF5: " + file.error().message()));
 
@@ -287,20 +288,41 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
                                          std::to_string(rows) + " but /where declares " + std::to_string(where.xsize) +
                                          "x" + std::to_string(where.ysize)));
   }
-  TESSOR_ASSIGN_OR_RETURN(auto raw, decode_opera_composite(*dataset));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored_width, composite_stored_width(*dataset));
   const auto cells = base::checked_mul<std::uint64_t>(rows, cols);
   if (!cells) return std::unexpected(frame_refusal("composite grid shape overflows"));
-  if (*cells != raw.size()) {
-    return std::unexpected(frame_refusal("the composite dataset holds " + std::to_string(raw.size()) +
-                                         " values for a " + std::to_string(cols) + "x" + std::to_string(rows) +
-                                         " grid"));
+  if (*cells > kOperaMaxGridCells) {
+    return std::unexpected(frame_refusal("the frame declares a " + std::to_string(cols) + "x" + std::to_string(rows) +
+                                         " grid, " + std::to_string(*cells) + " cells, more than the " +
+                                         std::to_string(kOperaMaxGridCells) +
+                                         " cells a composite frame may have; the published composite has 16720000"));
   }
 
+  // Only the kept rectangle is read and widened; what it becomes is
+  // bounded before anything is read.
   TESSOR_ASSIGN_OR_RETURN(auto rect, kept_rectangle(projection, where, box));
   OdimFrame f;
   const std::uint64_t nx = rect.i1 - rect.i0 + 1;
   const std::uint64_t ny = rect.j1 - rect.j0 + 1;
   const std::uint64_t n = nx * ny;
+  const std::uint64_t per_cell = kOperaBytesPerCell + 2 * stored_width;
+  if (n > kOperaFrameCeiling / per_cell) {
+    return std::unexpected(frame_refusal(
+        "the " + std::to_string(nx) + "x" + std::to_string(ny) + " cells kept of the frame would take " +
+        std::to_string(n * per_cell) + " bytes in memory (" + std::to_string(per_cell) +
+        " a cell: the code as stored and read, widened to f64, and the centre, value and validity of the cell), "
+        "more than the " +
+        std::to_string(kOperaFrameCeiling) + "-byte ceiling of a decoded frame; a smaller --bbox keeps fewer cells"));
+  }
+  const bool whole = rect.i0 == 0 && rect.j0 == 0 && nx == cols && ny == rows;
+  TESSOR_ASSIGN_OR_RETURN(
+      auto raw,
+      decode_opera_composite(
+          *dataset, whole ? std::nullopt : std::optional<CompositeWindow>(CompositeWindow{rect.j0, ny, rect.i0, nx})));
+  if (raw.size() != n) {
+    return std::unexpected(frame_refusal("the composite dataset holds " + std::to_string(raw.size()) +
+                                         " values for a " + std::to_string(nx) + "x" + std::to_string(ny) + " grid"));
+  }
   f.latitude.reserve(n);
   f.longitude.reserve(n);
   f.values.reserve(n);
@@ -313,7 +335,7 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
       const auto c = cell_center_lat_lon(projection, where.xscale, where.yscale, i, j);
       f.latitude.push_back(c.lat);
       f.longitude.push_back(c.lon);
-      const double r = raw[j * cols + i];
+      const double r = raw[(j - rect.j0) * nx + (i - rect.i0)];
       if (!std::isfinite(r) || (nodata && std::abs(r - *nodata) < 0.5)) {
         f.values.push_back(kMaskedFillDbz);
         f.valid.push_back(0);

@@ -3,6 +3,8 @@
 // files, with every message of theirs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "sk_obs/asos/station_table.hpp"
 #include "sk_obs/asos/surface_record.hpp"
 #include "test_support/files.hpp"
+#include "test_support/held_bytes.hpp"
 
 namespace asos_commands_test {
 
@@ -366,6 +369,58 @@ TEST_F(AsosFiles, DecodeRefusals) {
   const std::string blocked = (dir_ / "empty.csv" / "x.json").string();
   EXPECT_TRUE(
       decode({"--out", blocked}).starts_with("sk_asos: cannot write " + blocked + ": Not a directory (os error 20)"));
+}
+
+TEST_F(AsosFiles, DecodeHoldsNoMoreOfALongLineThanAPiece) {
+  // The file is read 4 MiB at a time and a line is held whole only up to
+  // 65536 bytes: a longer one is checked as UTF-8 as it passes and refused
+  // at its end, however far that is. Lines of commas once held 16 bytes a
+  // comma.
+  constexpr std::uint64_t kBound = 24 * test_support::kMiB;
+  constexpr std::size_t kPiece = 4 << 20;
+  const std::string head = "station,valid,tmpf\nKDSM,2026-08-04 06:53,70\n";
+  const std::string commas = "KDSM" + std::string((64 << 20) - 4, ',');
+  // A euro sign (three bytes) across the first piece's end, then an invalid byte.
+  std::string straddling = head + "KDSM," + std::string(kPiece - head.size() - 6, 'x') + "\xE2\x82\xAC";
+  straddling += std::string(kPiece, 'x') + "\n";
+  std::string invalid = straddling;
+  invalid[kPiece + 4096] = '\xFF';
+  // A line of 65536 bytes across the first piece's end is read.
+  const std::string row = "KDSM,2026-08-04 06:00,71,";
+  std::string at_limit = head + std::string(kPiece - head.size() - 1000, '\n') + row;
+  at_limit += std::string(65536 - row.size(), 'x') + "\n";
+  const std::string refusal =
+      "the ASOS CSV line 3 is longer than 65536 bytes; the archive's rows are a few hundred bytes long";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string outcome;  // a refusal, or empty for a record
+  } cases[] = {
+      {"commas.csv", head + commas + "\nKDSM,2026-08-04 06:00,71\n", refusal},
+      {"commas_at_end.csv", head + commas, refusal},
+      {"straddling.csv", straddling, refusal},
+      {"invalid.csv", invalid, "stream did not contain valid UTF-8"},
+      {"at_limit.csv", at_limit, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string obs = dir_.write(c.name, c.bytes).string();
+    std::string got;
+    const auto held = test_support::measure_held(kBound, [&] {
+      got = run({"decode", "--stations", table_, "--obs", obs, "--out", out_, "--start", "2026-08-04T06:00:00", "--end",
+                 "2026-08-04T06:00:00", "--min-report-rate", "0"});
+    });
+    EXPECT_EQ(held.refused, 0u) << c.name << ": asked for " << held.largest_refused << " bytes";
+    EXPECT_LT(held.peak, kBound) << c.name;
+    std::printf("%s (%zu bytes): peak held %llu bytes\n", c.name, c.bytes.size(),
+                static_cast<unsigned long long>(held.peak));
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(got.starts_with("{")) << c.name << ": " << got.substr(0, 300);
+    } else if (c.outcome.starts_with("stream")) {
+      EXPECT_EQ(got, failure("cannot read " + obs + ": " + c.outcome)) << c.name;
+    } else {
+      EXPECT_EQ(got, failure(c.outcome)) << c.name;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ verify

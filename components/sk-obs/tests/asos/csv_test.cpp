@@ -127,6 +127,50 @@ TEST(AsosCsv, RowsAreReadByNameAndDroppedSilently) {
   EXPECT_EQ(*bare, (std::vector<R>{R{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "KDSM", at(k0600)}}));
 }
 
+TEST(AsosCsv, LinesAndFieldsAreBounded) {
+  // The archive's rows are a few hundred bytes of a few dozen fields: a line
+  // of more than 65536 bytes or 1024 fields ends the read, named by its
+  // number (blank lines count).
+  const std::string head = "station,valid,tmpf\n\n";
+  const std::string row = "KDSM,2026-08-04 06:00,";
+  const auto padded = [&](std::size_t bytes) { return row + std::string(bytes - row.size(), '5'); };
+  const auto fields = [&](std::size_t n, bool quoted) {
+    std::string line = row + (quoted ? "\"1,5\"" : "1");
+    for (std::size_t i = 3; i < n; ++i) line += quoted ? ",\"\"" : ",";
+    return line;
+  };
+  const std::string long_line =
+      "the ASOS CSV line 3 is longer than 65536 bytes; the archive's rows are a few hundred bytes long";
+  const std::string many = "the ASOS CSV line 3 has more than 1024 fields; the archive's rows have a few dozen";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: one report read
+  } cases[] = {
+      {"65536 bytes", head + padded(65536) + "\n", ""},
+      {"65536 bytes and CR LF", head + padded(65536) + "\r\n", ""},
+      {"65536 bytes at the end", head + padded(65536), ""},
+      {"65537 bytes", head + padded(65537) + "\n", long_line},
+      {"65537 bytes at the end", head + padded(65537), long_line},
+      {"1024 fields", head + fields(1024, false) + "\n", ""},
+      {"1024 quoted fields", head + fields(1024, true) + "\n", ""},
+      {"1025 fields", head + fields(1025, false) + "\n", many},
+      {"1025 quoted fields", head + fields(1025, true) + "\n", many},
+      {"1025 header fields", "\n\nstation,valid,tmpf" + std::string(1022, ',') + "\n", many},
+      {"a long line after a refused row", head + fields(1025, false) + "\n" + padded(70000) + "\n", many},
+  };
+  for (const auto& c : cases) {
+    const auto r = a::parse_asos_csv(c.text);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+      EXPECT_EQ(r->size(), 1u) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().text, c.refusal) << c.what;
+    }
+  }
+}
+
 TEST(AsosCsv, CommittedWindows) {
   const auto window = test_support::read_text(test_support::data_path("asos/window.csv"));
   const auto r = a::parse_asos_csv(window);

@@ -3,6 +3,9 @@
 
 Usage: make_opera_frames.py OUTDIR [--bench]
 
+Also OUTDIR/large: grids of 4096 x 4096 to 65536 x 65536 cells over the
+same extent, mostly never written (see below).
+
 With --bench, writes only OUTDIR/OPERA@20260812T1905@0@DBZH.h5: the full
 3800 x 4400 grid at 1 km, u8 codes, deflate-chunked (440 x 380 chunks), for
 the decode benchmark.
@@ -69,8 +72,11 @@ def fixed_string(group, name, text, pad=h5py.h5t.STR_NULLTERM):
 
 def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, quantity="DBZH", obj="COMP",
                 projdef=PROJDEF, corners=None, date="20260812", time="190500", pad=h5py.h5t.STR_NULLTERM,
-                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False, chunks=(8, 16)):
+                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False, chunks=(8, 16), shape=None):
+    """With layout "sparse", `shape` is the grid's (rows, columns) over the published extent and `data` the
+    codes of its top-left corner, the only chunks written."""
     corners = corners or CORNERS
+    ny, nx = shape or (NY, NX)
     with h5py.File(path, "w") as f:
         def text(group, name, value):
             if vlen:
@@ -88,13 +94,13 @@ def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, q
         where = f.create_group("where")
         text(where, "projdef", projdef)
         if int_sizes:
-            where.attrs["xsize"] = np.int32(NX)
-            where.attrs["ysize"] = np.uint16(NY)
+            where.attrs["xsize"] = np.int32(nx)
+            where.attrs["ysize"] = np.uint16(ny)
         else:
-            where.attrs["xsize"] = np.int64(NX)
-            where.attrs["ysize"] = np.int64(NY)
-        where.attrs["xscale"] = np.float64(SCALE)
-        where.attrs["yscale"] = np.float32(SCALE)
+            where.attrs["xsize"] = np.int64(nx)
+            where.attrs["ysize"] = np.int64(ny)
+        where.attrs["xscale"] = np.float64(NX * SCALE / nx)
+        where.attrs["yscale"] = np.float32(NY * SCALE / ny)
         for k, (lat, lon) in corners.items():
             where.attrs[k + "_lat"] = np.float64(lat)
             where.attrs[k + "_lon"] = np.float64(lon)
@@ -130,6 +136,9 @@ def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, q
             tid = h5py.h5t.py_create(arr.dtype)
             dsid = h5py.h5d.create(g.id, b"data", tid, space, dcpl=dcpl)
             dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(arr))
+        elif layout == "sparse":
+            d = g.create_dataset("data", shape=(ny, nx), dtype=arr.dtype, chunks=chunks, compression="gzip", **kw)
+            d[:arr.shape[0], :arr.shape[1]] = arr
         elif layout == "chunked":
             d = g.create_dataset("data", shape=arr.shape, dtype=arr.dtype, chunks=chunks, compression="gzip",
                                  compression_opts=6, shuffle=True, **kw)
@@ -195,6 +204,23 @@ expect(os.path.join(OUT, "no_nodata.expect"), np.where(codes < 0, 7, codes), Non
 base = os.path.join(OUT, "frame_u1.h5")
 for tag, args in (("gzip9", ["-f", "GZIP=9"]), ("contig", ["-l", "CONTI"]), ("chunk4", ["-l", "CHUNK=4x4"])):
     subprocess.run(["h5repack"] + args + [base, os.path.join(OUT, "repack_%s.h5" % tag)], check=True)
+
+# Large grids over the published extent, mostly never written (their chunks
+# read as the fill value): what a decode may hold is bounded before the
+# dataset is read, and a --bbox reads only its window.
+large = os.path.join(OUT, "large")
+os.makedirs(large, exist_ok=True)
+corner_codes = (np.arange(256 * 256) % 121).astype(np.uint8).reshape(256, 256)
+# 2^32 cells: past the cells a frame may have.
+write_frame(os.path.join(large, "unallocated_65536x65536.h5"), corner_codes, "u1", 255, layout="sparse",
+            shape=(65536, 65536), chunks=(256, 256), fill=255)
+# 2^26 cells of one-byte codes: past what a decoded frame may hold, whole.
+write_frame(os.path.join(large, "unallocated_8192x8192.h5"), corner_codes, "u1", 255, layout="sparse",
+            shape=(8192, 8192), chunks=(256, 256), fill=255)
+# 4096 x 4096 cells, every one undetect (0, the fill value): a box keeps a
+# window of them.
+write_frame(os.path.join(large, "undetect_4096x4096.h5"), np.zeros((256, 256), np.uint8), "u1", 255,
+            layout="sparse", shape=(4096, 4096), chunks=(256, 256), fill=0)
 
 # Refused frames.
 bad = os.path.join(OUT, "bad")

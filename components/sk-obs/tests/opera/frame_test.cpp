@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "sk_obs/opera/frame.hpp"
 #include "opera_fixtures.hpp"
 #include "test_support/files.hpp"
+#include "test_support/held_bytes.hpp"
 #include "test_support/sweep.hpp"
 
 namespace {
@@ -131,6 +133,62 @@ TEST(OperaFrame, NoEchoValueAndCrop) {
   auto none = read_fixture("frame_u1.h5", LonLatBox{170, -10, 175, -5});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text, "--bbox 170,-10,175,-5 selects no cell of the 38x44 composite");
+}
+
+TEST(OperaFrame, LargeGridsAreBoundedBeforeTheirDatasetIsRead) {
+  // Frames of 12 KB whose grids cover the published extent in up to 2^32
+  // cells, in chunks that were mostly never written. What a decode would
+  // hold is refused before the dataset is read; a box reads and widens its
+  // window only.
+  constexpr std::uint64_t kBound = 64 * test_support::kMiB;
+  const LonLatBox box{5, 45, 15, 55};
+  const LonLatBox small{9.9, 54.9, 10.1, 55.1};
+  const std::string grid_refusal =
+      "the frame declares a 65536x65536 grid, 4294967296 cells, more than the 268435456 cells a composite frame may "
+      "have; the published composite has 16720000";
+  const struct {
+    const char* file;
+    std::optional<LonLatBox> box;
+    std::string refusal;  // empty: decoded
+  } cases[] = {
+      {"large/unallocated_65536x65536.h5", box, grid_refusal},
+      {"large/unallocated_65536x65536.h5", std::nullopt, grid_refusal},
+      {"large/unallocated_8192x8192.h5", std::nullopt,
+       "the 8192x8192 cells kept of the frame would take 2348810240 bytes in memory (35 a cell: the code as stored "
+       "and read, widened to f64, and the centre, value and validity of the cell), more than the 2147483648-byte "
+       "ceiling of a decoded frame; a smaller --bbox keeps fewer cells"},
+      {"large/undetect_4096x4096.h5", small, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = test_support::read_bytes(fixture(c.file));
+    ASSERT_FALSE(bytes.empty());
+    std::optional<std::expected<sk_obs::opera::OdimFrame, sk_obs::ObsError>> f;
+    const auto held = test_support::measure_held(kBound, [&] { f = read_odim_frame(bytes, c.box); });
+    ASSERT_TRUE(f);
+    EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+    EXPECT_LT(held.peak, kBound);
+    std::printf("%s%s: peak held %llu bytes\n", c.file, c.box ? " with a box" : "",
+                static_cast<unsigned long long>(held.peak));
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(f->has_value());
+      EXPECT_EQ(f->error().text, c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(f->has_value()) << f->error().text;
+    const auto& frame = **f;
+    const auto& g = frame.grid;
+    EXPECT_EQ(g.source_nx, 4096u);
+    EXPECT_EQ(g.source_ny, 4096u);
+    EXPECT_GT(g.nx * g.ny, 100u);
+    EXPECT_LT(g.nx * g.ny, 2000u);
+    EXPECT_EQ(frame.sentinels.no_echo_cells, g.nx * g.ny);
+    // The kept cells are the grid's own, from the window's corner on.
+    const auto first =
+        sk_obs::opera::cell_center_lat_lon(frame.projection, 3800000.0 / 4096, 4400000.0 / 4096, g.i_start, g.j_start);
+    EXPECT_EQ(frame.latitude.front(), first.lat);
+    EXPECT_EQ(frame.longitude.front(), first.lon);
+  }
 }
 
 TEST(OperaFrame, RefusalsCarryExactTexts) {

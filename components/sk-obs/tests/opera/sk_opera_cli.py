@@ -17,7 +17,7 @@ import sys
 
 SK_OPERA, STANDIN, FIXTURES, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 sys.path.insert(0, os.path.dirname(STANDIN))
-from standin_cli import Failures, StandinTool  # noqa: E402
+from standin_cli import Failures, StandinTool, run_measured  # noqa: E402
 
 failures = Failures()
 check = failures.check
@@ -232,6 +232,25 @@ try:
             "rather than choosing one of two disagreeing statements about when this composite is valid")
     check("no temporary files", [n for n in os.listdir(os.path.join(WORK, "packs")) + os.listdir(out) if "tmp" in n],
           [])
+
+    # Frames of 12 KB declaring grids of 2^32 and 2^24 cells: the first is refused before its dataset is read;
+    # the second is within what a decode may hold, and where the machine cannot give the memory (here an
+    # address space of 400 MiB) that is the program's failure, not an abort.
+    mib = 1 << 20
+    large = os.path.join(FIXTURES, "large")
+    for name, extra, space, want in (
+            ("unallocated_65536x65536.h5", ["--bbox", "5,45,15,55"], None,
+             "sk_opera: the frame declares a 65536x65536 grid, 4294967296 cells, more than the 268435456 cells a "
+             "composite frame may have; the published composite has 16720000\n"),
+            ("undetect_4096x4096.h5", [], 400 * mib, "sk_opera: out of memory while running the decode command\n")):
+        target = os.path.join(WORK, "packs", "large.pack")
+        status, stdout, stderr, peak = run_measured(
+            [SK_OPERA, "decode", "--file", os.path.join(large, name), "--out", target] + extra, address_space=space,
+            env=tool.env)
+        print(f"{name}: exit {status}, peak resident {peak} bytes")
+        check(f"{name} refused", (status, stdout, stderr), (1, "", want))
+        check(f"{name} bounded", space is not None or peak < 64 * mib, True)
+        check(f"{name} no pack", os.path.exists(target), False)
 finally:
     tool.stop()
 

@@ -14,6 +14,7 @@
 #include "base/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/sha256.hpp"
 #include "base/source_rev.hpp"
 #include "json/writer.hpp"
@@ -464,7 +465,8 @@ int odim_tool_run(std::span<const std::string> args) {
     return fail(with_usage("unknown subcommand " + base::debug_quote(command)));
   auto options = parse_option_pairs(args.subspan(1));
   if (!options) return fail(options.error());
-  auto record = run(*options);
+  auto record = base::catching_out_of_memory(
+      "running the " + command + " command", [&] { return run(*options); }, [](std::string text) { return text; });
   if (!record) return fail(record.error());
   if (!print_out(*record)) return fail("cannot write the record to standard output");
   return 0;

@@ -42,12 +42,15 @@ std::string member_name(const std::filesystem::path& path) {
 std::expected<AssembledOdimVolume, OdimError> assemble_odim_files(const std::vector<std::filesystem::path>& paths,
                                                                   const OdimReadOptions& options) {
   std::vector<AssemblyPiece> pieces;
+  // The files' planes make one volume: they are held against one budget.
+  OdimReadOptions file_options = options;
+  if (!file_options.budget && !file_options.metadata_only) file_options.budget = std::make_shared<GateBudget>();
   for (const auto& path : paths) {
     const std::string shown = base::fs::display_path(path);
     auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
     if (!image)
       return std::unexpected(io_error(shown, base::fs::os_error_text(image.error().code), image.error().code));
-    auto file = probe_odim_image(path, std::move(*image), options);
+    auto file = probe_odim_image(path, std::move(*image), file_options);
     if (!file) return std::unexpected(file.error());
     AssemblyPiece piece;
     piece.member.name = member_name(path);

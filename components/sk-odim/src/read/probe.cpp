@@ -196,8 +196,12 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   // dataset order is the one reported, as a reading in order would.
   std::vector<std::optional<OdimSweep>> sweeps(numbers->size());
   const auto arena = options.metadata_only ? nullptr : std::make_shared<PlaneArena>();
+  // The sweeps hold their planes against one budget: the caller's, or the
+  // file's own.
+  OdimReadOptions sweep_options = options;
+  if (!sweep_options.budget) sweep_options.budget = std::make_shared<GateBudget>();
   auto read_one = [&](std::size_t i) -> std::expected<void, OdimError> {
-    auto sweep = read_odim_sweep(file, path, (*numbers)[i], root_how, options, arena);
+    auto sweep = read_odim_sweep(file, path, (*numbers)[i], root_how, sweep_options, arena);
     if (!sweep) return std::unexpected(std::move(sweep.error()));
     sweeps[i] = std::move(*sweep);
     return {};
@@ -237,6 +241,8 @@ layra::OpenOptions odim_open_options() {
   o.chunk_cache_slots = 521;
   o.chunk_cache_bytes = 67108864;
   o.decode_threads = 1;
+  // No single read may hold more than a whole volume's planes.
+  o.max_read_bytes = kOdimPlaneCeiling;
   return o;
 }
 

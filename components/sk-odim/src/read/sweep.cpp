@@ -164,17 +164,19 @@ std::expected<std::optional<std::vector<double>>, OdimError> ray_elevations(std:
 namespace {
 
 // Reads the whole payload with the element type that matches its storage and
-// hands the values to `visit` as a span of that type. A plane stored as
+// hands the values to `visit` as a span of that type. `admit` is asked first,
+// with the stored width, whether the read may go ahead. A plane stored as
 // complete chunks of its own element form is decoded through `scratch`,
 // which the moments of a sweep share; anything else, and any plane that
 // read refuses, is read whole by the general reader, whose refusal is the
 // one reported.
-template <class Visit>
+template <class Admit, class Visit>
 std::expected<void, OdimError> read_odim_payload(const layra::Hdf5Dataset& d, const std::string& data_path,
                                                  const std::string& file_path, layra::SliceScratch& scratch,
-                                                 Visit&& visit) {
+                                                 Admit&& admit, Visit&& visit) {
   const std::string context = "reading " + data_path;
   auto read_as = [&]<class T>(T*) -> std::expected<void, OdimError> {
+    if (auto admitted = admit(sizeof(T)); !admitted) return admitted;
     const layra::SliceInfo whole(d.shape.size(), layra::SliceInfoElem::All());
     if (auto reused = layra::read_typed_slice_reusing<T>(d, whole, scratch); reused && *reused) return visit(**reused);
     auto arr = layra::read_typed_dataset<T>(d);
@@ -217,7 +219,7 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
                                                       const std::string& moment_path, std::string quantity,
                                                       const AttributeSet& what, std::uint64_t nrays,
                                                       std::uint64_t nbins, bool metadata_only, bool narrow,
-                                                      const std::shared_ptr<PlaneArena>& arena,
+                                                      const std::shared_ptr<PlaneArena>& arena, GateBudget& budget,
                                                       layra::SliceScratch& scratch) {
   OdimMoment m;
   m.quantity = std::move(quantity);
@@ -270,6 +272,27 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
                      ". There is no reading of this file that puts the gates where the metadata says they are, so "
                      "every gate would be assimilated at the wrong azimuth or range"));
   if (metadata_only) return m;
+  // Before the payload is read: the planes the moment keeps (its value and
+  // censor code per gate) and what its read holds meanwhile (the stored
+  // values, and a copy of them as the element type), against what the
+  // volume may hold.
+  std::uint64_t transient = 0;
+  auto admit = [&](std::uint64_t stored_width) -> std::expected<void, OdimError> {
+    std::uint64_t gates = 0, kept = 0, need = 0;
+    const std::uint64_t kept_width = (narrow ? sizeof(float) : sizeof(double)) + 1;
+    const bool overflow =
+        __builtin_mul_overflow(nrays, nbins, &gates) || __builtin_mul_overflow(gates, kept_width, &kept) ||
+        __builtin_mul_overflow(gates, 2 * stored_width, &transient) || __builtin_add_overflow(kept, transient, &need);
+    const std::uint64_t held = budget.held();
+    if (!overflow && budget.take(need)) return {};
+    transient = 0;
+    return std::unexpected(format_error(
+        context, "the payload's " + std::to_string(nrays) + "x" + std::to_string(nbins) + " gates take " +
+                     (overflow ? std::string("more than 18446744073709551615") : std::to_string(need)) +
+                     " bytes as stored values and as calibrated planes, and the volume's planes already hold " +
+                     std::to_string(held) + "; together they pass the " + std::to_string(budget.ceiling()) +
+                     "-byte ceiling on what one volume holds in memory"));
+  };
   const std::uint64_t cells = nrays * nbins;
   // Classifies and calibrates in one pass over the raw values, into f64 or
   // (narrow) f32 values sized up front.
@@ -359,8 +382,10 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
     };
     return narrow ? fill(m.values_f32.data()) : fill(m.values.data());
   };
-  if (auto r = read_odim_payload(*dataset, data_path, file_path, scratch, classify); !r)
-    return std::unexpected(r.error());
+  auto r = read_odim_payload(*dataset, data_path, file_path, scratch, admit, classify);
+  // The read's own buffers are gone; the planes stay held by the volume.
+  budget.give_back(transient);
+  if (!r) return std::unexpected(r.error());
   return m;
 }
 
@@ -474,6 +499,13 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     if (auto m = numbered_member(name, "data")) numbers.push_back(*m);
   }
   std::sort(numbers.begin(), numbers.end());
+  // A sweep read on its own holds its planes against a budget of its own.
+  std::shared_ptr<GateBudget> own_budget;
+  GateBudget* budget = options.budget.get();
+  if (!budget) {
+    own_budget = std::make_shared<GateBudget>();
+    budget = own_budget.get();
+  }
   layra::SliceScratch scratch;
   for (std::uint64_t m : numbers) {
     const std::string d = p + "/data" + std::to_string(m);
@@ -486,7 +518,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     if (!quantity) return std::unexpected(quantity.error());
     if (!wants_quantity(options, *quantity)) continue;
     auto moment = read_odim_moment(file, file_path, d, std::move(*quantity), *qset, s.nrays, s.nbins,
-                                   options.metadata_only, options.f32_values, arena, scratch);
+                                   options.metadata_only, options.f32_values, arena, *budget, scratch);
     if (!moment) return std::unexpected(moment.error());
     s.moments.push_back(std::move(*moment));
   }

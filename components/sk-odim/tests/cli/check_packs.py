@@ -25,7 +25,11 @@ import sys
 import h5py
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../libs/net/testing"))
+from standin_cli import run_measured  # noqa: E402
+
 SK_ODIM, SK_NEXRAD, DATA, WORK = sys.argv[1:5]
+MIB = 1 << 20
 FAILURES = []
 
 
@@ -290,6 +294,24 @@ def main():
         check(r.returncode == 1 and r.stderr.startswith(prefix)
               and float(r.stderr[len(prefix):].split(" ")[0]) == first
               and " calibrated to inf with gain " in r.stderr, f"large non-finite calibration: {r.stderr}")
+
+        # A moment of 65536 x 65536 gates in a 15 KB scan is refused before its payload is read; one of
+        # 65536 x 4096 gates is within what a volume may hold, and where the machine cannot give the memory
+        # (here an address space of 1200 MiB) that is the program's failure, not an abort.
+        amplification = os.path.join(DATA, "amplification")
+        out = os.path.join(WORK, "amplified.pack")
+        for name, space, want in (
+                ("unallocated_65536x65536.h5", None,
+                 "sk_odim: reading /dataset1/data1/data: the payload's 65536x65536 gates take 30064771072 bytes as "
+                 "stored values and as calibrated planes, and the volume's planes already hold 0; together they "
+                 "pass the 4294967296-byte ceiling on what one volume holds in memory\n"),
+                ("unallocated_65536x4096.h5", 1200 * MIB, "sk_odim: out of memory while running the pack command\n")):
+            status, _, err, peak = run_measured([SK_ODIM, "pack", "--file", os.path.join(amplification, name),
+                                                 "--out", out], address_space=space)
+            print(f"{name}: exit {status}, peak resident {peak} bytes")
+            check(status == 1 and err == want, f"{name}: exit {status}, {err!r}")
+            check(space or peak < 64 * MIB, f"{name}: peak resident {peak} bytes")
+            check(not os.path.exists(out), f"{name}: no pack")
 
         # A split volume: the files of 12:00 merge into the volume pvol.h5 holds whole.
         split = os.path.join(WORK, "split")

@@ -18,6 +18,9 @@ namespace sk_sat {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// The most entries a fixed-grid axis may have: the finest ABI grid, the
+// full disk at 0.5 km, has 21696.
+constexpr std::uint64_t kMaxAxisLength = 65536;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -40,12 +43,14 @@ std::string list_text(std::span<const std::uint64_t> v) {
 std::vector<std::uint64_t> to_u64(std::span<const std::size_t> v) { return {v.begin(), v.end()}; }
 
 // Every HDF5 file this reader opens itself: 64 MiB of chunk cache in 521
-// slots, decoded on the calling thread.
+// slots, decoded on the calling thread, and no read holding more than
+// kAbiReadLimit.
 layra::OpenOptions hdf5_options() {
   layra::OpenOptions o;
   o.chunk_cache_bytes = 67108864;
   o.chunk_cache_slots = 521;
   o.decode_threads = 1;
+  o.max_read_bytes = kAbiReadLimit;
   return o;
 }
 
@@ -54,6 +59,7 @@ varlume::NcOpenOptions netcdf_options() {
   o.chunk_cache_bytes = 67108864;
   o.chunk_cache_slots = 521;
   o.decode_threads = 1;
+  o.max_read_bytes = kAbiReadLimit;
   return o;
 }
 
@@ -165,13 +171,35 @@ void unpack_typed(std::span<const T> raw, const CfPacking& p, float* out) {
 
 using ReadOutcome = std::expected<UnpackedVariable, SatError>;
 
-// A dataset read by name through the HDF5 reader, whole or by a selection.
+// Whether a whole variable of `declared` values may be read: its refusal,
+// or none. Sizes are checked before anything is read.
+using Admit = std::function<std::optional<SatError>(std::uint64_t declared)>;
+
+// A fixed-grid axis of at most kMaxAxisLength entries.
+std::optional<SatError> admit_axis(std::string_view name, std::uint64_t n) {
+  if (n <= kMaxAxisLength) return std::nullopt;
+  return invalid("GOES ABI fixed grid axis " + std::string(name) + " has " + std::to_string(n) +
+                 " entries, more than the " + std::to_string(kMaxAxisLength) + " an ABI grid can have");
+}
+
+std::string grid_text(std::uint64_t nx, std::uint64_t ny) {
+  return " does not match grid " + std::to_string(nx) + "x" + std::to_string(ny);
+}
+
+// A dataset read by name through the HDF5 reader, whole or by a selection;
+// a whole read is first put to `admit`.
 ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_view name,
-                              const std::optional<PixelWindow>& window, std::span<float> dest) {
+                              const std::optional<PixelWindow>& window, std::span<float> dest,
+                              const Admit& admit = {}) {
   auto file = layra::open_hdf5_file(path, hdf5_options());
   if (!file) return std::unexpected(reader(file.error().message()));
   auto d = layra::resolve_dataset_path(*file, name);
   if (!d) return std::unexpected(reader(d.error().message()));
+  if (!window && admit) {
+    std::uint64_t n = 1;
+    for (const auto dim : d->shape) n = saturating_mul(n, dim);
+    if (auto refused = admit(n)) return std::unexpected(std::move(*refused));
+  }
   UnpackedVariable out;
   out.name = std::string(name);
   if (window && d->shape.size() != 2) {
@@ -203,15 +231,19 @@ ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_vie
 }
 
 // The whole variable: through the access layer when it lists the name,
-// else through the HDF5 reader.
-ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {}) {
+// else through the HDF5 reader; its declared size is first put to `admit`.
+ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {},
+                                   const Admit& admit = {}) {
   auto v = file.variable(name);
-  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest);
+  if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest, admit);
   UnpackedVariable out;
   out.name = std::string(name);
   const CfPacking p = netcdf_packing(*v, out.units);
   std::uint64_t expected = 1;
   for (const auto& dim : v->dimensions()) expected = saturating_mul(expected, dim.len());
+  if (admit) {
+    if (auto refused = admit(expected)) return std::unexpected(std::move(*refused));
+  }
   // Bands are unpacked straight into the target while they fit it; past it
   // the values move to the variable's own storage.
   const bool into_target = dest.data() && dest.size() == expected;
@@ -278,7 +310,7 @@ std::expected<void, SatError> check_against(const UnpackedVariable& v, std::uint
                                             std::string_view words) {
   const std::uint64_t n = v.count;
   const std::uint64_t expected = saturating_mul(nx, ny);
-  const std::string grid = " does not match grid " + std::to_string(nx) + "x" + std::to_string(ny);
+  const std::string grid = grid_text(nx, ny);
   if (n != expected) {
     return std::unexpected(
         invalid("GOES ABI variable " + v.name + " " + std::string(words) + "length " + std::to_string(n) + grid));
@@ -314,9 +346,9 @@ std::expected<velloq::File, SatError> open_access_layer(const std::filesystem::p
 // parsed file name.
 std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const std::filesystem::path& path,
                                                  GoesFileName name) {
-  auto x = read_unpacked_variable(file, "x");
+  auto x = read_unpacked_variable(file, "x", {}, [](std::uint64_t n) { return admit_axis("x", n); });
   if (!x) return std::unexpected(std::move(x.error()));
-  auto y = read_unpacked_variable(file, "y");
+  auto y = read_unpacked_variable(file, "y", {}, [](std::uint64_t n) { return admit_axis("y", n); });
   if (!y) return std::unexpected(std::move(y.error()));
   if (x->count == 0 || y->count == 0) {
     return std::unexpected(invalid("GOES ABI file has empty fixed grid axes: " + base::fs::display_path(path)));
@@ -466,8 +498,20 @@ std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& 
     const std::string_view n = names[i];
     const std::uint64_t count =
         window ? saturating_mul(window->x_count, window->y_count) : saturating_mul(granule->nx, granule->ny);
-    const std::span<float> dest = target ? target(i, count) : std::span<float>();
-    auto v = window ? read_netcdf_window(*file, n, *window, dest) : read_unpacked_variable(*file, n, dest);
+    std::span<float> dest;
+    if (target) {
+      auto placed = target(i, count);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      dest = *placed;
+    }
+    // A whole variable of another size than the grid is refused as the
+    // check after the read would, before it is read.
+    const Admit fits_grid = [&](std::uint64_t declared) -> std::optional<SatError> {
+      if (declared == count) return std::nullopt;
+      return invalid("GOES ABI variable " + std::string(n) + " length " + std::to_string(declared) +
+                     grid_text(granule->nx, granule->ny));
+    };
+    auto v = window ? read_netcdf_window(*file, n, *window, dest) : read_unpacked_variable(*file, n, dest, fits_grid);
     if (!v) return std::unexpected(std::move(v.error()));
     auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
                        : check_against(*v, granule->nx, granule->ny, "");

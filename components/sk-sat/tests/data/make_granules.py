@@ -4,6 +4,9 @@
   make_granules.py OUTDIR                 the committed test fixtures
   make_granules.py --trio OUTDIR NX NY    one full COD/CPS/ACTP scan of NX x NY
                                           pixels (benchmarks, end-to-end tests)
+  make_granules.py --fill OUTDIR NX NY    the same scan with no value written:
+                                          every pixel and flag reads as its fill
+                                          value, in a few tens of kilobytes
 
 Every granule is NetCDF-4: the primary variable and "DQF" chunked with
 deflate and shuffle, scaled integers with scale_factor, add_offset,
@@ -92,7 +95,7 @@ def dqf_values(product, shape, rng):
 
 
 def write_granule(path, product, nx, ny, grid, rng, x_start=0, y_start=0, projection=PROJECTION, chunks=(8, 10),
-                  primary=None, edit=None):
+                  primary=None, edit=None, fill_only=False):
     name, var, dtype, scale, offset, fill, (lo, hi), dqf_dtype, dqf_fill = PRODUCTS[product]
     ds = netCDF4.Dataset(path, "w", format="NETCDF4")
     ds.createDimension("y", ny)
@@ -109,13 +112,15 @@ def write_granule(path, product, nx, ny, grid, rng, x_start=0, y_start=0, projec
     v.units = {"COD": "1", "CPS": "micron", "ACTP": "1", "ACHA": "m", "CTP": "hPa"}[product]
     v.grid_mapping = "goes_imager_projection"
     v.set_auto_maskandscale(False)
-    v[:] = primary if primary is not None else primary_values(product, (ny, nx), rng)
+    if not fill_only:
+        v[:] = primary if primary is not None else primary_values(product, (ny, nx), rng)
     q = ds.createVariable("DQF", dqf_dtype, ("y", "x"), zlib=True, complevel=1, shuffle=True, chunksizes=(cy, cx),
                           fill_value=np.array(dqf_fill, dtype=dqf_dtype))
     q.valid_range = np.array([0, 65534 if dqf_dtype == "u2" else 6], dtype=dqf_dtype)
     q.units = "1"
     q.set_auto_maskandscale(False)
-    q[:] = dqf_values(product, (ny, nx), rng)
+    if not fill_only:
+        q[:] = dqf_values(product, (ny, nx), rng)
     write_projection(ds, projection)
     ds.dataset_name = os.path.basename(path)
     ds.platform_ID = "G19"
@@ -186,33 +191,42 @@ def committed(out):
     write_projection(ds, PROJECTION)
     ds.close()
 
+    def axes_only(folder, nx, x_written):
+        """A COD granule of its axes and projection only; x has nx entries, written or not."""
+        d = os.path.join(out, folder)
+        os.makedirs(d, exist_ok=True)
+        ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
+        ds.createDimension("y", 24)
+        ds.createDimension("x", nx)
+        write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
+        if x_written:
+            write_axis(ds, "x", nx, GRID_2KM["x_scale"], GRID_2KM["x_offset"], 0)
+        else:
+            ds.createVariable("x", "i2", ("x",), zlib=True, chunksizes=(4096,))
+        write_projection(ds, PROJECTION)
+        ds.close()
+
+    # An x axis longer than any ABI grid's (its values never written).
+    axes_only("long_axis", 70000, False)
     # An empty x axis.
-    d = os.path.join(out, "empty_axis")
-    os.makedirs(d, exist_ok=True)
-    ds = netCDF4.Dataset(os.path.join(d, granule_name("COD")), "w", format="NETCDF4")
-    ds.createDimension("y", 24)
-    ds.createDimension("x", 0)
-    write_axis(ds, "y", 24, GRID_2KM["y_scale"], GRID_2KM["y_offset"], 700)
-    write_axis(ds, "x", 0, GRID_2KM["x_scale"], GRID_2KM["x_offset"], 0)
-    write_projection(ds, PROJECTION)
-    ds.close()
+    axes_only("empty_axis", 0, True)
 
 
-def trio(out, nx, ny):
+def trio(out, nx, ny, fill_only=False):
     """A full scan of nx x ny pixels on the full-disk grid (226 x 226 chunks)."""
     rng = np.random.default_rng(2026)
     os.makedirs(out, exist_ok=True)
     paths = []
     for p in ("COD", "CPS", "ACTP"):
         path = os.path.join(out, granule_name(p, sector="F"))
-        write_granule(path, p, nx, ny, GRID_FULL_DISK, rng, chunks=(226, 226))
+        write_granule(path, p, nx, ny, GRID_FULL_DISK, rng, chunks=(226, 226), fill_only=fill_only)
         paths.append(path)
     return paths
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "--trio":
-        for p in trio(argv[2], int(argv[3]), int(argv[4])):
+    if len(argv) == 5 and argv[1] in ("--trio", "--fill"):
+        for p in trio(argv[2], int(argv[3]), int(argv[4]), fill_only=argv[1] == "--fill"):
             print(p)
         return 0
     if len(argv) == 2:

@@ -66,6 +66,8 @@ std::expected<Bytes, CodecError> gzip_inflate(std::span<const std::byte> in, std
 //       length modulo 2^32)
 // A member that stops before its trailer but whose last four bytes happen
 // to match is still refused: "{label} will not expand: unexpected end of file".
+// The expansion grows by pieces (PieceBytes): at most the expanded bytes and
+// one piece are held, never twice the ceiling.
 inline constexpr std::size_t kGunzipCeiling = 536870912;
 inline constexpr std::string_view kVolumePrefixNote =
     "a prefix of a volume is not a short volume -- it is the first N radials with no way to tell how many are "
@@ -118,10 +120,53 @@ struct SharedCeiling {
   [[nodiscard]] bool passed() const noexcept { return used.load(std::memory_order_relaxed) > limit; }
 };
 
+// Decoded bytes held in pieces of memory mapped for them alone, so that a
+// decoder's output grows without copying what it holds (a vector growing
+// by doubling holds the old and the new buffer at once, nearly twice its
+// ceiling on its last step), and so that each piece goes back to the system
+// as soon as it has been copied out. Move-only.
+class PieceBytes {
+ public:
+  PieceBytes() = default;
+  PieceBytes(PieceBytes&& o) noexcept;
+  PieceBytes& operator=(PieceBytes&& o) noexcept;
+  PieceBytes(const PieceBytes&) = delete;
+  PieceBytes& operator=(const PieceBytes&) = delete;
+  ~PieceBytes();
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  // Room for the next bytes, at most `most` (at least 1): the rest of the
+  // last piece, or a new piece. Throws std::bad_alloc when no memory can be
+  // had.
+  std::span<std::byte> room(std::size_t most);
+  // n bytes were written at the start of the last room.
+  void grew(std::size_t n) noexcept;
+  // Copies every byte to dest (at least size() bytes), handing each piece
+  // back to the system once it is copied; the buffer is then empty.
+  void drain_into(std::byte* dest) noexcept;
+  // The bytes as one vector of exactly size(), built the same way: never
+  // more than the bytes and one piece are held at once.
+  Bytes take();
+
+ private:
+  struct Piece {
+    std::byte* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  void release() noexcept;
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
+  std::size_t next_ = 0;  // the size of the next piece to map
+};
+
 // bzip2 decoding of one or several concatenated streams, with a ceiling.
 // Output past the ceiling is TooLarge, decided before it is kept. Decoding
 // stops at the end of the first stream unless `concatenated`; bytes after it
 // are ignored. With `shared`, every produced byte also counts against it.
+// The output grows by pieces: at most the output and one piece are held.
+std::expected<PieceBytes, CodecError> bzip2_decompress_pieces(std::span<const std::byte> in, std::size_t ceiling,
+                                                              bool concatenated, SharedCeiling* shared = nullptr);
 std::expected<Bytes, CodecError> bzip2_decompress(std::span<const std::byte> in, std::size_t ceiling, bool concatenated,
                                                   SharedCeiling* shared = nullptr);
 

@@ -149,6 +149,14 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
 // Every element's bytes as stored (file byte order), element count x
 // element size bytes; unwritten parts hold the fill pattern.
 Result<Bytes> read_raw(const Hdf5Dataset& d);
+// Whether a read of `elements` values decoded to `result_width` bytes each,
+// held beside their stored form, stays within the file's read limit
+// (OpenOptions::max_read_bytes): the typed reads check their own results,
+// and a caller that widens what it reads counts the widened form in
+// result_width. Refusal: "{what} of {n} bytes passes the {limit}-byte read
+// limit".
+Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
+                               std::string_view what);
 Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d);
 inline Result<std::vector<std::string>> dataset_read_strings(const Hdf5Dataset& d) { return read_strings(d); }
 

@@ -93,6 +93,9 @@ FilterRegistry default_filter_registry();
 
 // ---------------------------------------------------------------- open file
 
+// The default ceiling of one typed read (OpenOptions::max_read_bytes): 16 GiB.
+inline constexpr std::uint64_t kDefaultMaxReadBytes = std::uint64_t{16} << 30;
+
 struct OpenOptions {
   std::optional<FilterRegistry> filter_registry;
   std::uint64_t chunk_cache_bytes = 67108864;
@@ -102,6 +105,13 @@ struct OpenOptions {
   // The most threads a read of this file decodes chunks on (the calling
   // thread included); 0 means every usable CPU.
   std::size_t decode_threads = 0;
+  // The most bytes one read may hold: a typed read counts its elements
+  // times the stored width plus the width of the type it decodes to (the
+  // stored bytes, fill values included, and the result may be held at
+  // once). A read past it is refused before anything is allocated, with
+  // "{what} of {n} bytes passes the {limit}-byte read limit". A fixed
+  // number, whatever memory the machine has; a program sets its own.
+  std::uint64_t max_read_bytes = kDefaultMaxReadBytes;
 };
 
 class ChunkCache;
@@ -121,6 +131,8 @@ struct Hdf5FileData {
   std::shared_ptr<const FilterRegistry> filter_registry;
   // OpenOptions::decode_threads.
   std::size_t decode_threads = 0;
+  // OpenOptions::max_read_bytes.
+  std::uint64_t max_read_bytes = kDefaultMaxReadBytes;
 
   [[nodiscard]] std::uint8_t size_of_offsets() const noexcept { return superblock.size_of_offsets; }
   [[nodiscard]] std::uint8_t size_of_lengths() const noexcept { return superblock.size_of_lengths; }

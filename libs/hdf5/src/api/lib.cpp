@@ -22,6 +22,7 @@ Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, Open
   f->filter_registry = std::make_shared<const FilterRegistry>(
       options.filter_registry ? std::move(*options.filter_registry) : default_filter_registry());
   f->decode_threads = options.decode_threads;
+  f->max_read_bytes = options.max_read_bytes;
   return Hdf5File(std::move(f));
 }
 

@@ -1,34 +1,43 @@
-// Refuses result buffers that could never be held in memory, so that an
-// absurd size read from a file fails with an error instead of exhausting
-// memory.
+// Refuses the buffers of a read that would pass the file's read limit
+// (OpenOptions::max_read_bytes), so that an absurd size read from a file
+// fails with an error before anything is allocated. The limit is a fixed
+// number: whether a file reads does not depend on the machine reading it.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "layra/dataset.hpp"
 #include "layra/error.hpp"
 
 namespace layra {
 
-inline std::uint64_t physical_memory_bytes() {
-  static const std::uint64_t total = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || size <= 0) return ~std::uint64_t{0};
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
-  }();
-  return total;
+inline std::uint64_t read_limit(const Hdf5File& file) noexcept {
+  return file ? file->max_read_bytes : kDefaultMaxReadBytes;
 }
 
-inline Status check_allocation(std::uint64_t bytes, std::string_view what) {
-  if (bytes > physical_memory_bytes()) {
-    return std::unexpected(invalid_data(fmt::format("{} of {} bytes exceeds the memory of this machine", what, bytes)));
+// "{what} of {bytes} bytes passes the {limit}-byte read limit".
+inline Status check_allocation(const Hdf5File& file, std::uint64_t bytes, std::string_view what) {
+  const std::uint64_t limit = read_limit(file);
+  if (bytes > limit) {
+    return std::unexpected(
+        invalid_data(fmt::format("{} of {} bytes passes the {}-byte read limit", what, bytes, limit)));
   }
   return {};
+}
+
+// A typed read of n elements into elements of `result_width` bytes: the
+// stored bytes (fill values included) and the result may be held at once,
+// so both count.
+inline Status check_typed_read(const Hdf5Dataset& d, std::uint64_t n, std::uint64_t result_width,
+                               std::string_view what) {
+  std::uint64_t per = 0, total = 0;
+  if (__builtin_add_overflow(dataset_element_size(d), result_width, &per) || __builtin_mul_overflow(n, per, &total)) {
+    return std::unexpected(invalid_data(fmt::format("{} of {} elements overflows the platform's size range", what, n)));
+  }
+  return check_allocation(d.file, total, what);
 }
 
 }  // namespace layra

@@ -200,11 +200,16 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
 
 }  // namespace
 
+Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
+                               std::string_view what) {
+  return check_typed_read(d, elements, result_width, what);
+}
+
 Result<Bytes> read_raw(const Hdf5Dataset& d) {
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   TESSOR_ASSIGN_OR_RETURN(auto total, checked_usize_mul(n, z, "dataset size in bytes"));
-  if (auto st = check_allocation(total, "dataset buffer"); !st)
+  if (auto st = check_allocation(d.file, total, "dataset buffer"); !st)
     return std::unexpected(with_context(st.error(), d.name));
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) {
     if (c->data.size() < total) {

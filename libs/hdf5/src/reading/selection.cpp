@@ -384,7 +384,7 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
   auto load = [&]() -> Result<Bytes> {
     TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(chunk_dims, "chunk element count"));
     TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, element_size, "chunk byte size"));
-    TESSOR_TRY(check_allocation(nominal, "decoded chunk"));
+    TESSOR_TRY(check_allocation(d.file, nominal, "decoded chunk"));
     const std::uint64_t stored = record.size != 0 ? record.size : nominal;
     TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(record.address, stored));
     auto bytes = storage_bytes(view);

@@ -43,10 +43,10 @@ Result<std::optional<std::span<const std::uint8_t>>> read_slice_reusing_bytes(co
     TESSOR_ASSIGN_OR_RETURN(auto count, selected_chunk_count(range.first, range.last));
     if (records.size() != count || !records_distinct(records, d.shape)) return Out{};
     TESSOR_ASSIGN_OR_RETURN(auto bytes, checked_usize_mul(rs.element_count, size, "slice result size in bytes"));
-    TESSOR_TRY(check_allocation(bytes, "slice result"));
+    TESSOR_TRY(check_allocation(d.file, bytes, "slice result"));
     TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(c, "chunk element count"));
     TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, size, "chunk byte size"));
-    TESSOR_TRY(check_allocation(nominal, "decoded chunk"));
+    TESSOR_TRY(check_allocation(d.file, nominal, "decoded chunk"));
     TESSOR_ASSIGN_OR_RETURN(auto chunk_strides, row_major_strides(c, "chunk stride"));
     std::vector<std::uint64_t> counts;
     for (const auto& a : rs.axes) counts.push_back(a.count);

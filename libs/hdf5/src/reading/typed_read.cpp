@@ -190,6 +190,7 @@ Status decode_chunks_in_parallel(std::size_t count, std::uint64_t total_bytes, s
 
 Status read_typed_dataset_inner(const Hdf5Dataset& d, TypedResult& out) {
   const std::uint64_t count = dataspace_element_count(d);
+  TESSOR_TRY(check_typed_read(d, count, out.size, "dataset buffer"));
   auto decode_whole = [&](std::span<const std::uint8_t> bytes) -> Status {
     out.decode(d, bytes, count, d.shape);
     return {};
@@ -221,7 +222,7 @@ Status read_typed_dataset_inner(const Hdf5Dataset& d, TypedResult& out) {
   TESSOR_ASSIGN_OR_RETURN(auto cs, row_major_strides(cd, "chunk stride"));
   const std::uint64_t n = dataspace_element_count(d);
   TESSOR_ASSIGN_OR_RETURN(auto b, checked_usize_mul(n, e, "dataset size in bytes"));
-  TESSOR_TRY(check_allocation(b, "dataset buffer"));
+  TESSOR_TRY(check_allocation(d.file, b, "dataset buffer"));
   TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
                                                                ChunkRecordRequest{d.shape, rank, e, std::nullopt}));
   TESSOR_ASSIGN_OR_RETURN(auto full, full_chunk_count(d.shape, cd));
@@ -338,7 +339,7 @@ Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const R
   }
   const std::uint64_t e = dataset_element_size(d);
   TESSOR_ASSIGN_OR_RETURN(auto result_bytes, checked_usize_mul(n, e, "contiguous slice result size in bytes"));
-  TESSOR_TRY(check_allocation(result_bytes, "slice result"));
+  TESSOR_TRY(check_allocation(d.file, result_bytes, "slice result"));
   TESSOR_ASSIGN_OR_RETURN(auto ds, row_major_strides(d.shape, "contiguous dataset stride"));
   TESSOR_ASSIGN_OR_RETURN(auto needed, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
   if (c.size < needed) {
@@ -469,7 +470,7 @@ Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const Resolv
   TESSOR_ASSIGN_OR_RETURN(auto records, selected_chunk_records(d, ch.address, ch.chunk_dims, ch.index,
                                                                ChunkRecordRequest{d.shape, rank, e, range}));
   TESSOR_ASSIGN_OR_RETURN(auto result_bytes, checked_usize_mul(n, e, "slice result size in bytes"));
-  TESSOR_TRY(check_allocation(result_bytes, "slice result"));
+  TESSOR_TRY(check_allocation(d.file, result_bytes, "slice result"));
   const auto x = selection_result_shape(rs);
   TESSOR_ASSIGN_OR_RETURN(auto rstr, result_strides_of(x, "result stride"));
   TESSOR_ASSIGN_OR_RETURN(auto cstr, result_strides_of(c, "chunk stride"));
@@ -607,7 +608,7 @@ Result<base::NdArray<T>> decode_typed_elements(const Hdf5Dataset& d, std::span<c
   std::vector<T> values;
   if (n > 0) {
     TESSOR_ASSIGN_OR_RETURN(auto bytes_needed, checked_usize_mul(n, sizeof(T), "typed result size in bytes"));
-    TESSOR_TRY(check_allocation(bytes_needed, "typed result"));
+    TESSOR_TRY(check_allocation(d.file, bytes_needed, "typed result"));
     if (auto fast = decode_element_slice<T>(bytes, d.datatype, n)) {
       values = std::move(*fast);
     } else {
@@ -631,7 +632,7 @@ template <class T>
 Result<base::NdArray<T>> fill_typed_array(const Hdf5Dataset& d, std::uint64_t n,
                                           const std::vector<std::uint64_t>& shape) {
   TESSOR_ASSIGN_OR_RETURN(auto size, checked_usize_mul(n, dataset_element_size(d), "fill result size in bytes"));
-  TESSOR_TRY(check_allocation(size, "fill result"));
+  TESSOR_TRY(check_typed_read(d, n, sizeof(T), "fill result"));
   Bytes buf = fill_value_buffer(d, size);
   return decode_typed_elements<T>(d, buf, n, shape);
 }
@@ -664,6 +665,7 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
   try {
     TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
+    TESSOR_TRY(check_typed_read(d, rs.element_count, sizeof(T), "slice result"));
     if (rs.element_count == 0) return fill_typed_array<T>(d, 0, rs.shape);
     TypedResultOf<T> out;
     if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) return out.take(slice_contiguous(d, *c, rs, out));

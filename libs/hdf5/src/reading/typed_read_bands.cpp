@@ -256,6 +256,11 @@ class BandBuffers {
 // and handed over as one band.
 template <class T>
 Result<bool> whole_as_one_band(const Hdf5Dataset& d, const F64BandSink& sink, const F64RangeSink* convert) {
+  // The typed values and their f64 copy are held at once.
+  if (auto st = check_typed_read(d, dataspace_element_count(d), sizeof(T) + (std::is_same_v<T, double> ? 0 : 8),
+                                 "whole-dataset band");
+      !st)
+    return std::unexpected(with_context(std::move(st.error()), d.path));
   TESSOR_ASSIGN_OR_RETURN(auto a, read_typed_dataset<T>(d));
   auto hand_over = [&](std::span<double> values) { return (!convert || (*convert)(0, values)) && sink(values); };
   if constexpr (std::is_same_v<T, double>) {
@@ -464,7 +469,7 @@ Result<bool> read_bands(const Hdf5Dataset& d, const BandElementOps& ops, const D
   } else {
     std::uint64_t held = 0;
     if (__builtin_mul_overflow(group_elements, std::uint64_t{slots} * sizeof(double), &held) ||
-        !check_allocation(held, "band buffers")) {
+        !check_allocation(d.file, held, "band buffers")) {
       return ops.whole_as_one_band(d, *delivery.bands, delivery.ranges);
     }
     if (!buffers.allocate(slots, group_elements)) return ops.whole_as_one_band(d, *delivery.bands, delivery.ranges);

@@ -29,6 +29,9 @@ struct NcOpenOptions {
   // The most threads a NetCDF-4 read decodes chunks on; 0 means every
   // usable CPU.
   std::size_t decode_threads = 0;
+  // The most bytes one read of a NetCDF-4 variable may hold
+  // (layra::OpenOptions::max_read_bytes); 0 keeps the HDF5 reader's default.
+  std::uint64_t max_read_bytes = 0;
 };
 
 // The classic form: the read-only map of the whole file and its header.

@@ -62,6 +62,7 @@ layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path&
   o.chunk_cache_bytes = options.chunk_cache_bytes;
   o.chunk_cache_slots = options.chunk_cache_slots;
   o.decode_threads = options.decode_threads;
+  if (options.max_read_bytes != 0) o.max_read_bytes = options.max_read_bytes;
   if (options.filters) o.filter_registry = *options.filters;
   return layra::open_hdf5_file(path, std::move(o));
 }
@@ -152,8 +153,16 @@ layra::SliceInfo to_slice_info(const NcSliceInfo& selection) {
 
 std::expected<base::NdArray<double>, NcError> read_typed(const layra::Hdf5Dataset& d, const NcType& type,
                                                          const layra::SliceInfo* selection) {
-  return read_numeric(type, [&](auto tag) {
+  return read_numeric(type, [&](auto tag) -> layra::Result<base::NdArray<decltype(tag)>> {
     using T = decltype(tag);
+    // The values are widened to f64 beside the typed result: both count.
+    std::uint64_t n = layra::dataspace_element_count(d);
+    if (selection) {
+      if (auto rs = layra::resolve_selection(*selection, d.shape)) n = rs->element_count;
+    }
+    const std::uint64_t widened = std::is_same_v<T, double> ? 0 : sizeof(double);
+    if (auto st = layra::check_read_within_limit(d, n, sizeof(T) + widened, "f64 values"); !st)
+      return std::unexpected(layra::with_context(std::move(st.error()), d.path));
     return selection ? layra::read_typed_slice<T>(d, *selection) : layra::read_typed_dataset<T>(d);
   });
 }

@@ -86,14 +86,16 @@ std::expected<ExpandedStream, Level2Error> expand_blocks(std::span<const std::by
   const std::vector<BlockDescriptor> blocks = block_table(bytes);
   const std::size_t ceiling = options.expansion_ceiling;
   // Every task writes only its own slot; the shared ceiling bounds what all
-  // of them together hold at any moment.
-  std::vector<codec::Bytes> outputs(blocks.size());
+  // of them together hold at any moment. Outputs grow by pieces, never
+  // copying what they hold, and each piece goes back to the system once it
+  // is in the stream.
+  std::vector<codec::PieceBytes> outputs(blocks.size());
   codec::SharedCeiling shared(ceiling);
   const std::function<std::expected<void, Level2Error>(std::size_t)> expand =
       [&](std::size_t i) -> std::expected<void, Level2Error> {
     const BlockDescriptor& d = blocks[i];
     if (!d.bzip2) return {};
-    auto out = codec::bzip2_decompress(bytes.subspan(d.data_offset, d.length), ceiling, false, &shared);
+    auto out = codec::bzip2_decompress_pieces(bytes.subspan(d.data_offset, d.length), ceiling, false, &shared);
     if (!out) {
       if (out.error().kind == codec::CodecErrorKind::TooLarge) return std::unexpected(ceiling_refusal(ceiling));
       return std::unexpected(refused(
@@ -124,10 +126,12 @@ std::expected<ExpandedStream, Level2Error> expand_blocks(std::span<const std::by
   stream.data.reset(new std::byte[stream.size]);
   std::memcpy(stream.data.get(), bytes.data(), kVolumeHeader);
   pool.for_each_index(blocks.size(), [&](std::size_t i) {
-    const std::span<const std::byte> part = blocks[i].bzip2 ? std::span<const std::byte>(outputs[i])
-                                                            : bytes.subspan(blocks[i].data_offset, blocks[i].length);
+    if (blocks[i].bzip2) {
+      outputs[i].drain_into(stream.data.get() + at[i]);
+      return;
+    }
+    const auto part = bytes.subspan(blocks[i].data_offset, blocks[i].length);
     if (!part.empty()) std::memcpy(stream.data.get() + at[i], part.data(), part.size());
-    codec::Bytes().swap(outputs[i]);
   });
   return stream;
 }

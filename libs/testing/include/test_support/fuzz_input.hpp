@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -86,5 +87,32 @@ class FuzzScratch {
   std::filesystem::path dir_;
   mutable std::vector<std::filesystem::path> written_;
 };
+
+// Runs `target` once on every file of `folder` (in name order): a target's
+// LLVMFuzzerInitialize calls it on its seeds, so that what the code under
+// test builds on first use is built before the fork server starts and
+// every fuzzed input runs the same code however many ran before it. A
+// folder that cannot be read is passed over.
+inline void warm_up_on_seeds(const std::filesystem::path& folder, int (*target)(const std::uint8_t*, std::size_t)) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+      const ::ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    (void)target(bytes.data(), bytes.size());
+  }
+}
 
 }  // namespace test_support

@@ -34,6 +34,14 @@ extern const std::string_view kRegridText;
 // The hint the cwp command appends to a mixed-grid refusal.
 extern const std::string_view kMixedGridHint;
 
+// The most bytes of planes one pack may hold: 2 GiB (the full disk at 2 km,
+// 5424 x 5424 pixels, in all 13 planes a CWP pack can have, takes 1.53 GB).
+// It is checked when the first granule tells the grid, before any plane is
+// read or anything is written: "the cwp pack of this scan would hold N
+// planes of P pixels, B bytes, more than the 2147483648 bytes of planes a
+// GOES pack may hold; --window packs a part of the grid".
+inline constexpr std::uint64_t kGoesPackPlaneCeiling = std::uint64_t{2} << 30;
+
 // The payload under construction: planes appended back to back as
 // little-endian float32, array keys a00000, a00001, ... The storage may be
 // reserved beforehand so that planes are decoded straight into the places

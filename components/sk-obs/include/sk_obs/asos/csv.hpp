@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -39,6 +40,16 @@ struct AsosRow {
   Instant valid;
 };
 
+// The longest line and the most fields a line of the CSV may have: the
+// archive's rows are a few hundred bytes of a few dozen fields. A line past
+// either bound ends the read:
+//   "the ASOS CSV line {n} is longer than 65536 bytes; ..."
+//   "the ASOS CSV line {n} has more than 1024 fields; ..."
+// where n counts every line from 1, blank ones included.
+inline constexpr std::size_t kAsosMaxLineBytes = 65536;
+inline constexpr std::size_t kAsosMaxFields = 1024;
+ObsError asos_long_line_error(std::uint64_t line);
+
 // One line into its fields: a double quote flips the inside-quotes flag and
 // is dropped (so a doubled quote yields nothing), a comma outside quotes
 // ends a field, every field is trimmed of Unicode white space. A line gives
@@ -47,12 +58,15 @@ struct AsosRow {
 std::vector<std::string> split_csv_row(std::string_view line);
 
 // The splitter that serves every line of one pass without allocating per
-// row: the views it returns stay valid until its next call.
+// row: the views it returns stay valid until its next call. A line of more
+// than `max_fields` fields gives none, and nothing of it is kept.
 class CsvRowSplitter {
  public:
-  std::span<const std::string_view> split(std::string_view line);
+  explicit CsvRowSplitter(std::size_t max_fields = kAsosMaxFields) : max_fields_(max_fields) {}
+  std::optional<std::span<const std::string_view>> split(std::string_view line);
 
  private:
+  std::size_t max_fields_;
   std::vector<std::string_view> fields_;
   std::vector<std::size_t> bounds_;
   std::string scratch_;
@@ -62,6 +76,7 @@ class CsvRowSplitter {
 // for every usable row in file order. Lines end at LF (one CR before it goes
 // too); blank lines are skipped anywhere. Failures, in this order:
 //   "the ASOS CSV is empty"
+//   a line past the bounds above (the first such line, wherever it is)
 //   "the ASOS CSV header does not begin with 'station,': {first line, quoted}"
 //   "the ASOS CSV has no station column"
 //   "the ASOS CSV has no valid column"
@@ -80,16 +95,20 @@ class AsosCsvScanner {
   explicit AsosCsvScanner(std::function<void(const AsosRow&)> sink);
   // Reads the lines of one piece. After a failure every call returns it.
   std::expected<void, ObsError> feed(std::string_view text);
+  // The next line is longer than kAsosMaxLineBytes: the caller did not
+  // keep it, and the read fails (unless it failed before).
+  std::expected<void, ObsError> overlong_line();
   // After the last piece: "the ASOS CSV is empty" when no line held text.
   std::expected<void, ObsError> finish();
 
  private:
   bool header(std::string_view line);
-  void row(std::string_view line);
+  bool row(std::string_view line);
 
   std::function<void(const AsosRow&)> sink_;
   CsvRowSplitter splitter_;
   std::array<std::size_t, 6> column_{};
+  std::uint64_t line_ = 0;  // lines read so far, blank ones included
   bool have_header_ = false;
   std::optional<ObsError> failure_;
   std::string station_;

@@ -65,11 +65,35 @@ std::expected<double, ObsError> projdef_parameter(std::string_view projdef, std:
 // corners against the declared ones (at most 0.0001 deg apart).
 std::expected<std::pair<LaeaProjection, CornerCheck>, ObsError> check_opera_corners(const OdimWhere& where);
 
-// Every stored code of the dataset as f64, row-major; the eight integer
-// and float types up to 4 bytes (plus f64) are accepted, anything else is
-// refused naming the datatype; a failed read is "cannot read the composite
-// dataset: {path}: {cause}".
-std::expected<std::vector<double>, ObsError> decode_opera_composite(const layra::Hdf5Dataset& d);
+// What a decoded frame may hold in memory: the kept cells times
+// kOperaBytesPerCell plus twice the stored width (the stored code as read
+// and as its element type, the code widened to f64, and the centre
+// latitude and longitude, value and validity of each kept cell), checked
+// before the dataset is read: 2 GiB, about 61 million cells of one-byte
+// codes (the published composite has 16.7 million).
+inline constexpr std::uint64_t kOperaFrameCeiling = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kOperaBytesPerCell = 33;
+// The most cells a frame's grid may declare: finding the cells of a box
+// visits the centre of every cell of the grid. 2^28, 16 times the
+// published 3800 x 4400 grid.
+inline constexpr std::uint64_t kOperaMaxGridCells = std::uint64_t{1} << 28;
+
+// Rows [row0, row0 + rows) and columns [col0, col0 + cols) of the composite.
+struct CompositeWindow {
+  std::uint64_t row0 = 0, rows = 0, col0 = 0, cols = 0;
+};
+
+// The width in bytes of the stored codes when the dataset is one of the
+// eight storage types decode_opera_composite widens, else its refusal.
+std::expected<std::uint64_t, ObsError> composite_stored_width(const layra::Hdf5Dataset& d);
+
+// Every stored code of the dataset (or of one window of it) as f64,
+// row-major; the eight integer and float types up to 4 bytes (plus f64) are
+// accepted, anything else is refused naming the datatype; a failed read is
+// "cannot read the composite dataset: {path}: {cause}". Only the window's
+// codes are read and widened.
+std::expected<std::vector<double>, ObsError> decode_opera_composite(
+    const layra::Hdf5Dataset& d, const std::optional<CompositeWindow>& window = std::nullopt);
 
 // Centre of cell (column, row): x = (column + 0.5) * xscale,
 // y = -(row + 0.5) * yscale, through the inverse projection.

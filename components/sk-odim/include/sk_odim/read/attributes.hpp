@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "layra/attribute.hpp"
 #include "layra/group.hpp"
 #include "sk_odim/read/error.hpp"
+#include "sk_odim/read/gate_budget.hpp"
 
 namespace sk_odim {
 
@@ -27,6 +29,10 @@ struct OdimReadOptions {
   // Moments keep their calibrated values narrowed to f32 (`values_f32`)
   // instead of the f64 `values`: what a pack stores, in half the memory.
   bool f32_values = false;
+  // What the gate planes may hold (shared by the files of one volume); a
+  // probe without one holds its file's planes against a budget of its own
+  // with the default ceiling.
+  std::shared_ptr<GateBudget> budget = nullptr;
 };
 
 // Seconds since 1970-01-01T00:00:00 UTC (whole seconds).

@@ -10,6 +10,14 @@ refuse each before allocating the plane.
   chunk_deflate_short.h5      one deflate chunk declared 65536 x 4096,
                               whose stream inflates to 977 x 23 bytes
 
+and scans whose one moment is honest but mostly never written (256 x 256
+deflate chunks, one of them written; the rest read as the fill value 0):
+
+  unallocated_65536x65536.h5  65536 rays of 65536 bins: 4 GiB of codes,
+                              20 GiB as f32 values and censor codes
+  unallocated_65536x4096.h5   65536 rays of 4096 bins: 256 MiB of codes,
+                              1.25 GiB as planes, within what a volume may hold
+
 usage: make_inputs.py   (writes next to this script)
 """
 import os
@@ -70,3 +78,21 @@ for name, kw in (("chunk_short.h5", {}), ("chunk_deflate_short.h5", {"compressio
     # The chunk dimensions are 4-byte values (the last one the element size).
     patch(b, struct.pack("<III", RAYS, BINS, 1), struct.pack("<III", BIG_RAYS, BIG_BINS, 1), 1)
     save(name, b)
+
+
+def sparse(name, rays, bins):
+    with h5py.File(os.path.join(HERE, name), "w", libver="earliest") as f:
+        make_odim.root(f, "SCAN", "NOD:fikor")
+        d = f.create_group("dataset1")
+        make_odim.where(d, 0.5, rays, bins, 250.0)
+        g = d.create_group("data1")
+        w = g.create_group("what")
+        make_odim.set_text(w.attrs, "quantity", "DBZH")
+        for key, value in (("gain", 0.5), ("offset", -32.0), ("nodata", 255), ("undetect", 0)):
+            w.attrs[key] = np.float64(value)
+        x = g.create_dataset("data", shape=(rays, bins), dtype="u1", chunks=(256, 256), compression="gzip")
+        x[:256, :256] = (np.arange(256 * 256) % 251).astype(np.uint8).reshape(256, 256)
+
+
+sparse("unallocated_65536x65536.h5", 65536, 65536)
+sparse("unallocated_65536x4096.h5", 65536, 4096)

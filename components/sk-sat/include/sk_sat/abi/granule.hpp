@@ -6,7 +6,10 @@
 // Every granule is opened through the NetCDF access layer (velloq); the
 // HDF5 reader is used directly, by dataset name, only when the access layer
 // lists no variable of that name, or when its window read fails. All reads
-// run on the calling thread, with a 64 MiB chunk cache of 521 slots.
+// run on the calling thread, with a 64 MiB chunk cache of 521 slots, and no
+// read may hold more than kAbiReadLimit (stored values, their decoded form
+// and the 64-bit values they are unpacked from, at once): the 2 km full
+// disk, 29.4 million pixels, reads within a third of it.
 //
 // Unpacking of a raw value r (the stored element as a 64-bit float), first
 // rule that applies:
@@ -37,6 +40,7 @@
 namespace sk_sat {
 
 inline constexpr std::uint32_t kNanBits = 0x7FC00000U;
+inline constexpr std::uint64_t kAbiReadLimit = std::uint64_t{512} << 20;
 float quiet_nan() noexcept;
 
 enum class SweepAngleAxis : std::uint8_t { X, Y };
@@ -109,7 +113,8 @@ struct UnpackedVariable {
 // requested names and the number of values the grid (or window) holds, a
 // span of exactly that many floats, or an empty span to keep them in the
 // result. A read that does not fit the span keeps them in the result too.
-using PlaneTarget = std::function<std::span<float>(std::size_t plane, std::uint64_t count)>;
+// A refusal ends the read before the plane is read.
+using PlaneTarget = std::function<std::expected<std::span<float>, SatError>(std::size_t plane, std::uint64_t count)>;
 
 // The unpacking rules above, one output per raw value.
 void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, float* out);
@@ -121,9 +126,11 @@ bool sweep_axis_is_y(std::string_view text);
 
 // The granule's identity (from its file name, before the file is touched),
 // fixed grid and projection. Errors: the file-name messages; the access
-// layer's open error; the variable reads of "x" and "y"; "GOES ABI file has
-// empty fixed grid axes: {path}"; "variable not found:
-// goes_imager_projection"; "missing numeric projection attribute: {name}".
+// layer's open error; the variable reads of "x" and "y"; "GOES ABI fixed
+// grid axis {x|y} has {n} entries, more than the 65536 an ABI grid can have"
+// (before the axis is read); "GOES ABI file has empty fixed grid axes:
+// {path}"; "variable not found: goes_imager_projection"; "missing numeric
+// projection attribute: {name}".
 std::expected<AbiGranule, SatError> open_abi_granule(const std::filesystem::path& path);
 
 // The whole variable, which must be [nx * ny] or [ny, nx]:

@@ -12,6 +12,14 @@ the dataset.
   chunk_deflate_short.h5      one deflate chunk declared 2^24 values long,
                               whose stream inflates to 7816 bytes
 
+and one whose dataset is honest but mostly never written:
+
+  unallocated_65536x65536.h5  65536 x 65536 u1 values in 256 x 256 deflate
+                              chunks, one of them written: 4 GiB of fill
+                              values (7), 32 GiB as f64
+  unallocated_8192x8192.h5    the same at 8192 x 8192: 64 MiB of values,
+                              512 MiB as f64
+
 usage: make_inputs.py   (writes next to this script)
 """
 import os
@@ -71,3 +79,8 @@ b, _ = write("chunk_deflate_short.h5", chunks=(N,), compression="gzip")
 patch(b, struct.pack("<Q", N), struct.pack("<Q", BIG), 2)
 patch(b, struct.pack("<II", N, 8), struct.pack("<II", BIG, 8), 1)
 save("chunk_deflate_short.h5", b)
+
+for n in (65536, 8192):
+    with h5py.File(os.path.join(HERE, "unallocated_%dx%d.h5" % (n, n)), "w", libver="earliest") as f:
+        x = f.create_dataset("x", shape=(n, n), dtype="u1", chunks=(256, 256), compression="gzip", fillvalue=7)
+        x[:256, :256] = (np.arange(256 * 256) % 251).astype(np.uint8).reshape(256, 256)
