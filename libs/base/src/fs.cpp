@@ -469,6 +469,9 @@ std::expected<MappedFile, SysError> MappedFile::open(const std::filesystem::path
   TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  // A folder has a size but no pages to map: say what it is rather than
+  // passing on the map's "No such device".
+  if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error(EISDIR, "cannot map", p));
   MappedFile m;
   if (st.st_size == 0) return m;
   if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(PTRDIFF_MAX)) {

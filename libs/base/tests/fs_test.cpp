@@ -341,6 +341,11 @@ TEST(Fs, MappedFileAndPositionalReads) {
   auto e = base::fs::MappedFile::open(d / "empty");
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->bytes().empty());
+  // A folder is named as a folder, not as the map's "No such device".
+  auto dir = base::fs::MappedFile::open(d);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().code, EISDIR);
+  EXPECT_NE(dir.error().text.find("Is a directory"), std::string::npos) << dir.error().text;
 
   auto fd = base::fs::open_read(d / "f");
   ASSERT_TRUE(fd);

@@ -112,6 +112,7 @@ TEST(Lister, UsageAndRefusals) {
       {{in, d / "no/such/parent", "0"}, "Error: Os { code: 2, message: \"No such file or directory\" }\n"},
       {{d / "junk.grib2", d / "o6", "0"}, "Error: Parse(\"non-GRIB bytes at envelope boundary 0\")\n"},
       {{d / "missing.grib2", d / "o7", "0"}, "Error: Io(Os { code: 2, message: \"No such file or directory\" })\n"},
+      {{d / "empty", d / "o8", "0"}, "Error: Io(Os { code: 21, message: \"Is a directory\" })\n"},
   };
   for (const auto& c : cases) {
     auto r = run_lister(c.args);
