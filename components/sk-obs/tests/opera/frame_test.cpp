@@ -263,7 +263,6 @@ TEST(OperaFrame, ProjdefParametersAndNodeCounts) {
   EXPECT_EQ(count_contributing_nodes("'a','b', 'c'"), 3u);
 }
 
-
 // A grid is placed only by finite projection parameters, and every corner the
 // inversion derives must be a place: a parameter such as nan or inf is passed
 // over like text that is no number, and a corner that cannot be derived is
@@ -272,9 +271,15 @@ TEST(OperaFrame, CornerCheckNeedsAGridItCanPlace) {
   using sk_obs::opera::check_opera_corners;
   using sk_obs::opera::OdimWhere;
   const std::string rest = " +lon_0=10.0 +x_0=1950000.0 +y_0=-2100000.0 +units=m +ellps=WGS84";
-  const OdimWhere published{"+proj=laea +lat_0=55.0" + rest, 38, 44, 100000.0, 100000.0,
-                            {31.746215, -10.434577},         {67.022833, -39.535786},
-                            {67.621037, 57.811965},          {31.987650, 29.421039}};
+  const OdimWhere published{"+proj=laea +lat_0=55.0" + rest,
+                            38,
+                            44,
+                            100000.0,
+                            100000.0,
+                            {31.746215, -10.434577},
+                            {67.022833, -39.535786},
+                            {67.621037, 57.811965},
+                            {31.987650, 29.421039}};
   const std::string far_off =
       "the grid this front door derived misses the corners the frame declares by up to inf deg, past the 0.0001 deg "
       "ceiling.";
