@@ -22,6 +22,10 @@ std::span<const std::byte> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
+// This stage reports the operating system's message alone, naming no file:
+// the temporary through which a file is published stays out of the text.
+std::string os_message(const base::fs::SysError& e) { return e.code != 0 ? base::fs::os_error_text(e.code) : e.text; }
+
 }  // namespace
 
 std::expected<json::Value, std::string> write_recovered_field(const std::filesystem::path& dir, std::string_view name,
@@ -30,7 +34,7 @@ std::expected<json::Value, std::string> write_recovered_field(const std::filesys
   const std::string filename = std::string(name) + ".f64";
   const std::string bytes = f64_le_bytes(values);
   if (auto w = base::fs::atomic_create_bytes(dir / filename, as_bytes(bytes)); !w)
-    return std::unexpected(w.error().text);
+    return std::unexpected(os_message(w.error()));
   json::Value::Array dims;
   for (const auto& d : target.dimension_names) dims.emplace_back(d);
   json::Value::Array shape;
@@ -90,7 +94,8 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
     variables.push_back(std::move(*sh2o));
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));
-  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w) return w.error().text;
+  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w)
+    return os_message(w.error());
   return std::nullopt;
 }
 

@@ -1066,7 +1066,7 @@ TEST_F(Recovery, HappyPathWithLiquidSource) {
   auto again =
       run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(), out.string());
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE(again->find("(os error 17)"), std::string::npos) << *again;
+  EXPECT_EQ(*again, "File exists (os error 17)");
   EXPECT_EQ(slurp(out / "metadata.json"), before);
 }
 
