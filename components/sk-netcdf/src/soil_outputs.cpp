@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "json/writer.hpp"
 #include "sk_netcdf/cf.hpp"
+#include "sk_netcdf/text.hpp"
 
 // GCC 12 reports the string alternative of json::Value's variant as
 // maybe-uninitialized when the value moves through std::expected; the
@@ -22,10 +23,6 @@ std::span<const std::byte> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
 
-// This stage reports the operating system's message alone, naming no file:
-// the temporary through which a file is published stays out of the text.
-std::string os_message(const base::fs::SysError& e) { return e.code != 0 ? base::fs::os_error_text(e.code) : e.text; }
-
 }  // namespace
 
 std::expected<json::Value, std::string> write_recovered_field(const std::filesystem::path& dir, std::string_view name,
@@ -34,7 +31,7 @@ std::expected<json::Value, std::string> write_recovered_field(const std::filesys
   const std::string filename = std::string(name) + ".f64";
   const std::string bytes = f64_le_bytes(values);
   if (auto w = base::fs::atomic_create_bytes(dir / filename, as_bytes(bytes)); !w)
-    return std::unexpected(os_message(w.error()));
+    return std::unexpected(system_message(w.error()));
   json::Value::Array dims;
   for (const auto& d : target.dimension_names) dims.emplace_back(d);
   json::Value::Array shape;
@@ -95,7 +92,7 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));
   if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w)
-    return os_message(w.error());
+    return system_message(w.error());
   return std::nullopt;
 }
 
