@@ -70,6 +70,34 @@ TEST(GoesDecode, ProductProof) {
   EXPECT_EQ(row.dqf.finite, row.dqf.total - row.dqf.primary_missing - row.dqf.masked);
 }
 
+// Granules as the provider stores them, unsigned words in signed types
+// marked _Unsigned = "true", are gated on their unsigned values: the counts
+// are netCDF4's mask-and-scale gated by numpy under each product's rule.
+TEST(GoesDecode, SignedWordsGateAsUnsigned) {
+  struct Case {
+    std::string product;
+    sk_sat::CloudProduct flag;
+    DqfRow want;
+  };
+  const std::vector<Case> cases{
+      {"CODC", sk_sat::CloudProduct::Cod, {960, 82, 31, 422, 385, 493}},
+      {"CPSC", sk_sat::CloudProduct::Cps, {960, 82, 31, 389, 362, 516}},
+      {"ACTPC", sk_sat::CloudProduct::Actp, {960, 96, 31, 440, 392, 472}},
+      {"ACHAC", sk_sat::CloudProduct::Acha, {40, 5, 2, 25, 21, 14}},
+      {"CTPC", sk_sat::CloudProduct::Ctp, {40, 5, 2, 15, 12, 23}},
+  };
+  for (const auto& c : cases) {
+    auto d = decode_goes_granule(granule(c.product, "signed_words"), c.flag, std::nullopt);
+    ASSERT_TRUE(d) << d.error();
+    const auto& got = d->dqf_row;
+    EXPECT_EQ(std::vector<std::uint64_t>(
+                  {got.total, got.primary_missing, got.dqf_missing, got.dqf_bad, got.masked, got.finite}),
+              std::vector<std::uint64_t>({c.want.total, c.want.primary_missing, c.want.dqf_missing, c.want.dqf_bad,
+                                          c.want.masked, c.want.finite}))
+        << c.product;
+  }
+}
+
 TEST(GoesDecode, OneScanRefusals) {
   auto cod = decode_goes_granule(granule("CODC"), sk_sat::CloudProduct::Cod, std::nullopt);
   auto cps = decode_goes_granule(granule("CPSC"), sk_sat::CloudProduct::Cps, std::nullopt);

@@ -13,6 +13,7 @@
 #include "sk_netcdf/cf.hpp"
 #include "sk_netcdf/cf_time.hpp"
 #include "sk_netcdf/files.hpp"
+#include "sk_netcdf/text.hpp"
 
 namespace sk_netcdf {
 
@@ -106,7 +107,7 @@ std::expected<PlacedValues, std::string> place_values(const velloq::File& file, 
   if (!shape || !out) return result;
   if (auto p = out->publish(); !p) {
     if (!out->published()) return result;
-    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + p.error().text);
+    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + system_message(p.error()));
   }
   result.values = StreamedValues{std::move(*shape), missing.load()};
   return result;
@@ -259,7 +260,7 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   if (!published) return std::nullopt;
   temporary.published();
   if (auto s = base::fs::sync_directory(path.parent_path()); !s)
-    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + s.error().text);
+    return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + system_message(s.error()));
   out.shape = std::move(*shape);
   out.missing = missing.load();
   return out;
@@ -322,7 +323,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       if (!bytes) return bytes.error();
       const std::string filename = value_file_name(i, ".chars");
       if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes)); !w)
-        return "cannot write " + name + ": " + w.error().text;
+        return "cannot write " + name + ": " + system_message(w.error());
       DumpVariableEntry e;
       e.name = name;
       e.filename = filename;
@@ -403,7 +404,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     }
 
     if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values))); !w)
-      return "cannot write " + base::fs::display_path(path) + ": " + w.error().text;
+      return "cannot write " + base::fs::display_path(path) + ": " + system_message(w.error());
 
     std::optional<std::string> calendar;
     if (variable) {
@@ -428,7 +429,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
 
   const std::string text = write_dump_metadata(metadata);
   if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text)); !w)
-    return "cannot write " + base::fs::display_path(metadata_path) + ": " + w.error().text;
+    return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "json/writer.hpp"
 #include "sk_netcdf/cf.hpp"
+#include "sk_netcdf/text.hpp"
 
 // GCC 12 reports the string alternative of json::Value's variant as
 // maybe-uninitialized when the value moves through std::expected; the
@@ -30,7 +31,7 @@ std::expected<json::Value, std::string> write_recovered_field(const std::filesys
   const std::string filename = std::string(name) + ".f64";
   const std::string bytes = f64_le_bytes(values);
   if (auto w = base::fs::atomic_create_bytes(dir / filename, as_bytes(bytes)); !w)
-    return std::unexpected(w.error().text);
+    return std::unexpected(system_message(w.error()));
   json::Value::Array dims;
   for (const auto& d : target.dimension_names) dims.emplace_back(d);
   json::Value::Array shape;
@@ -90,7 +91,8 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
     variables.push_back(std::move(*sh2o));
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));
-  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w) return w.error().text;
+  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w)
+    return system_message(w.error());
   return std::nullopt;
 }
 

@@ -763,10 +763,35 @@ TEST_F(Dump, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
                               " 2>" + (dir / "stderr").string() + "\"";
   const int rc = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 2);
-  EXPECT_EQ(slurp(dir / "stderr"), "sk_netcdf: cannot write " + (out / "0001.f64").string() +
-                                       ": write failed: File too large (os error 27)\n");
+  EXPECT_EQ(slurp(dir / "stderr"),
+            "sk_netcdf: cannot write " + (out / "0001.f64").string() + ": File too large (os error 27)\n");
   EXPECT_EQ(directory_entries(out), std::vector<std::string>{"0000.f64"});
   EXPECT_EQ(read_f64(out / "0000.f64").size(), 5u * 7 * 9);
+}
+
+// A value file that cannot be published is named once, with the system's
+// text: never the temporary it was written through. A character file is
+// named by its variable.
+TEST_F(Dump, WriteFailuresNameTheFileOnce) {
+  struct Case {
+    std::string blocked;  // a non-empty folder where the file would go
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"0000.f64", "cannot write " + (dir / "0000.f64").string() + ": Is a directory (os error 21)"},
+      {"0001.chars", "cannot write station: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / c.blocked / "inside");
+    DumpOptions o;
+    o.file = fixture("cf_table_classic.nc");
+    o.output_dir = dir.string();
+    o.variables = {"valid_time", "station"};
+    EXPECT_EQ(run_netcdf_dump(o), c.message) << c.blocked;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
 }
 
 TEST_F(Dump, PackedShortEntriesInEveryMode) {
@@ -1066,7 +1091,7 @@ TEST_F(Recovery, HappyPathWithLiquidSource) {
   auto again =
       run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "authority.json").string(), out.string());
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE(again->find("(os error 17)"), std::string::npos) << *again;
+  EXPECT_EQ(*again, "File exists (os error 17)");
   EXPECT_EQ(slurp(out / "metadata.json"), before);
 }
 

@@ -209,7 +209,7 @@ TEST_F(SoilOutputs, ManifestAndNoReplace) {
   // A second run fails at SMOIS.f64 and changes nothing.
   auto again = write_soil_recovery_outputs(o);
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE(again->find("File exists"), std::string::npos) << *again;
+  EXPECT_EQ(*again, "File exists (os error 17)");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(o.output_dir), std::filesystem::directory_iterator()), 2);
 }
 
@@ -220,7 +220,7 @@ TEST_F(SoilOutputs, ExistingManifestIsKept) {
   o.sh2o = &sh2o;
   auto r = write_soil_recovery_outputs(o);
   ASSERT_TRUE(r.has_value());
-  EXPECT_NE(r->find("(os error 17)"), std::string::npos) << *r;
+  EXPECT_EQ(*r, "File exists (os error 17)");
   EXPECT_EQ(std::filesystem::file_size(o.output_dir / "SH2O.f64"), 32u);
   EXPECT_EQ(*base::fs::read_bounded_text(o.output_dir / "metadata.json", 100), "old");
 }

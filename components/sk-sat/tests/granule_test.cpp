@@ -5,9 +5,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,34 +104,39 @@ TEST(AbiGranule, OpensIdentityAxesAndProjection) {
 
 // Every primary and DQF plane of the fixtures, whole and through windows,
 // against netCDF4's auto mask-and-scale (float64, rounded once). The
-// references are made by one run of the netCDF4 script.
+// references are made by one run of the netCDF4 script. The signed_words
+// granules hold the same products as the provider stores them, unsigned
+// words in signed types marked _Unsigned = "true".
 TEST(AbiGranule, PlanesMatchNetcdf4BitForBit) {
   struct Read {
+    std::string folder;
     std::string product;
     std::string var;
     std::optional<PixelWindow> window;
   };
   std::vector<Read> reads;
-  for (const auto& [product, var] : std::vector<std::pair<std::string, std::string>>{{"CODC", "COD"},
-                                                                                     {"CODC", "DQF"},
-                                                                                     {"CPSC", "CPS"},
-                                                                                     {"CPSC", "DQF"},
-                                                                                     {"ACTPC", "Phase"},
-                                                                                     {"ACTPC", "DQF"},
-                                                                                     {"ACHAC", "HT"},
-                                                                                     {"CTPC", "PRES"}}) {
-    reads.push_back({product, var, std::nullopt});
-    const bool coarse = product == "ACHAC" || product == "CTPC";
-    const std::vector<PixelWindow> windows =
-        coarse ? std::vector<PixelWindow>{{0, 8, 0, 5}, {3, 2, 1, 4}, {7, 1, 4, 1}}
-               : std::vector<PixelWindow>{{0, 40, 0, 24}, {5, 12, 3, 17}, {39, 1, 23, 1}, {0, 1, 0, 24}};
-    for (const auto& w : windows) reads.push_back({product, var, w});
+  for (const std::string folder : {"", "signed_words"}) {
+    for (const auto& [product, var] : std::vector<std::pair<std::string, std::string>>{{"CODC", "COD"},
+                                                                                       {"CODC", "DQF"},
+                                                                                       {"CPSC", "CPS"},
+                                                                                       {"CPSC", "DQF"},
+                                                                                       {"ACTPC", "Phase"},
+                                                                                       {"ACTPC", "DQF"},
+                                                                                       {"ACHAC", "HT"},
+                                                                                       {"CTPC", "PRES"}}) {
+      reads.push_back({folder, product, var, std::nullopt});
+      const bool coarse = product == "ACHAC" || product == "CTPC";
+      const std::vector<PixelWindow> windows =
+          coarse ? std::vector<PixelWindow>{{0, 8, 0, 5}, {3, 2, 1, 4}, {7, 1, 4, 1}}
+                 : std::vector<PixelWindow>{{0, 40, 0, 24}, {5, 12, 3, 17}, {39, 1, 23, 1}, {0, 1, 0, 24}};
+      for (const auto& w : windows) reads.push_back({folder, product, var, w});
+    }
   }
   test_support::TempDir dir("sk-sat-nc4");
   std::string list;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const auto& r = reads[i];
-    list += fixture(r.product).string() + " " + r.var + " " + (dir / std::to_string(i)).string();
+    list += fixture(r.product, r.folder).string() + " " + r.var + " " + (dir / std::to_string(i)).string();
     if (r.window) {
       list += " " + std::to_string(r.window->x_start) + " " + std::to_string(r.window->x_count) + " " +
               std::to_string(r.window->y_start) + " " + std::to_string(r.window->y_count);
@@ -146,13 +153,13 @@ TEST(AbiGranule, PlanesMatchNetcdf4BitForBit) {
     const auto bytes = test_support::read_bytes(dir / std::to_string(i));
     std::vector<std::uint32_t> theirs(bytes.size() / 4);
     std::memcpy(theirs.data(), bytes.data(), theirs.size() * 4);
-    auto ours = r.window ? read_abi_window(fixture(r.product), r.var, r.window->x_start, r.window->x_count,
+    auto ours = r.window ? read_abi_window(fixture(r.product, r.folder), r.var, r.window->x_start, r.window->x_count,
                                            r.window->y_start, r.window->y_count)
-                         : read_abi_variable(fixture(r.product), r.var);
+                         : read_abi_variable(fixture(r.product, r.folder), r.var);
     ASSERT_TRUE(ours) << ours.error().text;
     EXPECT_EQ(bit_patterns(ours->values), theirs) << r.product << " " << r.var << " read " << i;
     if (!r.window) continue;
-    auto whole = open_abi_granule(fixture(r.product));
+    auto whole = open_abi_granule(fixture(r.product, r.folder));
     ASSERT_TRUE(whole);
     ASSERT_EQ(ours->granule.nx, r.window->x_count);
     ASSERT_EQ(ours->granule.ny, r.window->y_count);
@@ -191,6 +198,39 @@ TEST(AbiGranule, UnpackingRules) {
   r.scale_factor = 0.1;
   r.add_offset = 0.2;
   EXPECT_EQ(unpack_cf_values(std::vector<double>{3.0}, r)[0], static_cast<float>(3.0 * 0.1 + 0.2));
+
+  // Unsigned words stored in signed types: a negative raw value is the
+  // unsigned value of its bits, compared with a fill value and a range
+  // read the same way; both loops.
+  CfPacking u;
+  u.unsigned_bits = 16;
+  u.scale_factor = 2.0;
+  u.fill_value = 65535.0;
+  u.valid_range = std::make_pair(0.0, 65530.0);
+  const std::vector<double> words{-1.0, -6.0, -5.0, 7.0, -32768.0};
+  EXPECT_EQ(bit_patterns(unpack_cf_values(words, u)),
+            (std::vector<std::uint32_t>{n, std::bit_cast<std::uint32_t>(131060.0F), n,
+                                        std::bit_cast<std::uint32_t>(14.0F), std::bit_cast<std::uint32_t>(65536.0F)}));
+  u.fill_value = nan;
+  u.valid_range.reset();
+  EXPECT_EQ(unpack_cf_values(words, u), (std::vector<float>{131070.0F, 131060.0F, 131062.0F, 14.0F, 65536.0F}));
+  struct Marker {
+    std::optional<std::string_view> text;
+    bool signed_integer;
+    unsigned width;
+    unsigned bits;
+  };
+  for (const auto& m : std::vector<Marker>{{"true", true, 16, 16},
+                                           {"TRUE", true, 8, 8},
+                                           {"True", true, 64, 64},
+                                           {"true", true, 32, 32},
+                                           {"false", true, 16, 0},
+                                           {std::nullopt, true, 16, 0},
+                                           {"true", false, 16, 0},
+                                           {"true", true, 24, 0},
+                                           {" true", true, 16, 0}}) {
+    EXPECT_EQ(unsigned_marker_bits(m.text, m.signed_integer, m.width), m.bits) << m.text.value_or("(none)");
+  }
 
   // scale_factor stored as text counts as 1, a missing add_offset as 0, a
   // one-element valid_range as no range: the raw values less the fill.
@@ -258,6 +298,12 @@ TEST(AbiGranule, Hdf5Fallback) {
       "d.attrs[\"valid_range\"] = np.array([-2, 900], dtype=\"<i2\")\n"
       "d.dims[0].attach_scale(f[\"y\"])\n"
       "d.dims[1].attach_scale(f[\"x\"])\n"
+      "w = g.create_dataset(\"words\", data=(np.arange(960) * 68).astype(\"<u2\").view(\"<i2\").reshape(24, 40))\n"
+      "w.attrs[\"_Unsigned\"] = np.bytes_(b\"true\")\n"
+      "w.attrs[\"_FillValue\"] = np.int16(-1)\n"
+      "w.attrs[\"valid_range\"] = np.array([0, -1000], dtype=\"<i2\")\n"
+      "w.dims[0].attach_scale(f[\"y\"])\n"
+      "w.dims[1].attach_scale(f[\"x\"])\n"
       "f.close()' " +
       copy.string());
   ASSERT_EQ(r.status, 0);
@@ -274,6 +320,16 @@ TEST(AbiGranule, Hdf5Fallback) {
   ASSERT_EQ(cut->values.size(), 12U);
   EXPECT_EQ(cut->values[0], static_cast<float>((10 * 40 + 2 - 3) * 0.25));
   EXPECT_EQ(cut->values[11], static_cast<float>((13 * 40 + 4 - 3) * 0.25));
+  // Signed words marked _Unsigned = "true" read as unsigned, their fill
+  // value and range too (words past 64536 are outside it).
+  auto words = read_abi_variable(copy, "hidden/words");
+  ASSERT_TRUE(words) << words.error().text;
+  ASSERT_EQ(words->values.size(), 960U);
+  for (std::size_t i = 0; i < 960; ++i) {
+    const auto word = static_cast<std::uint16_t>(i * 68);
+    const float want = word > 64536 ? std::bit_cast<float>(0x7FC00000U) : static_cast<float>(word);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(words->values[i]), std::bit_cast<std::uint32_t>(want)) << i;
+  }
 }
 
 // Planes read into the caller's storage are the planes read into the

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace sk_netcdf {
 
 // Unicode White_Space test on one code point.
@@ -19,5 +21,9 @@ std::string ascii_lower(std::string_view s);
 std::string quote_text(std::string_view s);
 // A double in messages: shortest round-trip digits, positional, no ".0".
 std::string message_number(double v);
+// The operating system's text of a failed file operation, "strerror (os error
+// N)", naming none of the files it went through (a publication's temporary
+// included); the error's own text when it carries no code.
+std::string system_message(const base::fs::SysError& e);
 
 }  // namespace sk_netcdf

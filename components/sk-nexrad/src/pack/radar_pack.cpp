@@ -71,6 +71,40 @@ std::expected<PackMeta, NexradError> prove(std::span<const std::byte> metadata, 
   return std::move(*meta);
 }
 
+// The members that the reader takes as plain numbers, where a value that is
+// not finite would be written as null and refused on reading: such a pack is
+// refused before a byte of it is written, naming the member. The limits of
+// params read null as unbounded and the Nyquist velocity reads null as
+// absent, so they are not checked.
+std::expected<void, NexradError> check_finite_members(const PackMeta& meta) {
+  auto refuse = [](const std::string& member, double value) {
+    return std::unexpected(invalid_data_error(
+        fmt::format("radar sweep pack {} is {}; the pack reader refuses a value that is not finite there, so the "
+                    "pack is not written",
+                    member, base::num::display_float(value))));
+  };
+  const std::pair<const char*, double> site[] = {
+      {"site.lat_deg", meta.site.lat_deg}, {"site.lon_deg", meta.site.lon_deg}, {"site.alt_m", meta.site.alt_m}};
+  for (const auto& [member, value] : site) {
+    if (!std::isfinite(value)) return refuse(member, value);
+  }
+  for (const SweepEntry& s : meta.sweeps) {
+    if (!std::isfinite(s.elevation_angle_deg)) {
+      return refuse(fmt::format("sweep {} elevation_angle_deg", s.sweep_index), s.elevation_angle_deg);
+    }
+    for (const MomentEntry& m : s.moments) {
+      if (!std::isfinite(m.first_gate_range_m)) {
+        return refuse(fmt::format("sweep {} moment {} first_gate_range_m", s.sweep_index, m.product),
+                      m.first_gate_range_m);
+      }
+      if (!std::isfinite(m.gate_size_m)) {
+        return refuse(fmt::format("sweep {} moment {} gate_size_m", s.sweep_index, m.product), m.gate_size_m);
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<pack::PackView, NexradError> parse_header(std::span<const std::byte> file) {
   auto view = pack::parse_pack(file, kRadarPackMagic);
   if (!view) return std::unexpected(invalid_data_error(pack::header_error_text(view.error(), pack::kRadarWords)));
@@ -81,6 +115,7 @@ std::expected<pack::PackView, NexradError> parse_header(std::span<const std::byt
 
 std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const PackMeta& meta,
                                                                            std::span<const std::byte> payload) {
+  TESSOR_TRY(check_finite_members(meta));
   std::string text;
   text.reserve(128);
   serialize_pack_meta(meta, text);
@@ -92,6 +127,7 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload) {
+  TESSOR_TRY(check_finite_members(meta));
   std::string text;
   text.reserve(128);
   serialize_pack_meta(meta, text);
@@ -109,6 +145,7 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
     const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces,
     const std::function<void(PackMeta&)>& complete) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
+  TESSOR_TRY(check_finite_members(meta));
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
   // The digest is not known until the payload has streamed past, so the

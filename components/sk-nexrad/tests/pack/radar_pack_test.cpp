@@ -112,6 +112,49 @@ TEST(RadarPack, AFailedWriteLeavesTheDestinationAsItWas) {
   EXPECT_EQ(test_support::read_text(blocker), "x");
 }
 
+// A member the reader takes as a plain number would be written as null and
+// refused on reading; the writers refuse such a pack before writing a byte,
+// naming the member, and an earlier file at the path stays as it was.
+TEST(RadarPack, AMemberThatIsNotFiniteIsRefusedBeforeWriting) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string member;
+    void (*change)(PackMeta&, double);
+    double value;
+  };
+  const Case cases[] = {
+      {"site.lat_deg", [](PackMeta& m, double v) { m.site.lat_deg = v; }, nan},
+      {"site.lon_deg", [](PackMeta& m, double v) { m.site.lon_deg = v; }, -inf},
+      {"site.alt_m", [](PackMeta& m, double v) { m.site.alt_m = v; }, inf},
+      {"sweep 3 elevation_angle_deg", [](PackMeta& m, double v) { m.sweeps[0].elevation_angle_deg = v; }, nan},
+      {"sweep 3 moment REF first_gate_range_m",
+       [](PackMeta& m, double v) { m.sweeps[0].moments[0].first_gate_range_m = v; }, inf},
+      {"sweep 3 moment REF gate_size_m", [](PackMeta& m, double v) { m.sweeps[0].moments[0].gate_size_m = v; }, nan},
+  };
+  test_support::TempDir dir("radar-pack-finite");
+  const auto path = dir.path() / "out.pack";
+  for (const Case& c : cases) {
+    Sample s = sample();
+    c.change(s.meta, c.value);
+    const std::string refusal = "radar sweep pack " + c.member + " is " + base::num::display_float(c.value) +
+                                "; the pack reader refuses a value that is not finite there, so the pack is not "
+                                "written";
+    test_support::write_text(path, "earlier");
+    EXPECT_THAT(sk_nexrad::encode_radar_sweep_pack(s.meta, s.payload), FailedWithText(refusal)) << c.member;
+    EXPECT_THAT(sk_nexrad::write_radar_sweep_pack(path, s.meta, s.payload), FailedWithText(refusal)) << c.member;
+    const std::span<const std::byte> pieces[] = {s.payload};
+    EXPECT_THAT(sk_nexrad::write_radar_sweep_pack_pieces(path, s.meta, pieces), FailedWithText(refusal)) << c.member;
+    EXPECT_EQ(test_support::read_text(path), "earlier") << c.member;
+  }
+  // The limits read null as unbounded and the Nyquist velocity reads null as
+  // absent, so a pack holding such values is written and reads back.
+  Sample s = sample();
+  s.meta.params.max_range_km = inf;
+  s.meta.params.max_elevation_deg = nan;
+  EXPECT_TRUE(sk_nexrad::write_radar_sweep_pack(path, s.meta, s.payload).has_value());
+}
+
 TEST(RadarPack, WritesAPayloadGivenInPieces) {
   // A REF plane of 2 x 300000 gates: the payload passes several of the
   // writer's batches, in pieces of uneven sizes, one of them empty.

@@ -178,6 +178,7 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
   TESSOR_TRY(pass.scanner.finish());
   const std::string sha256 = pass.hasher.finish_hex();
   TESSOR_ASSIGN_OR_RETURN(SurfaceDecode decoded, decoder.finish());
+  TESSOR_TRY(check_record_numbers(decoded));
 
   SurfaceRecord record;
   record.schema = std::string(kSurfaceSchema);

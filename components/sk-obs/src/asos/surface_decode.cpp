@@ -302,6 +302,33 @@ std::vector<SeamReport> seam_reports(const SurfaceDecode& d) {
   return out;
 }
 
+std::expected<void, ObsError> check_record_numbers(const SurfaceDecode& d) {
+  auto refuse = [](const std::string& what, double value) {
+    return std::unexpected(obs_error(ObsErrorKind::Input, "the surface record's " + what + " " +
+                                                              base::num::display_float(value) +
+                                                              "; a surface record cannot hold a value that is not "
+                                                              "finite, so it is not written"));
+  };
+  for (const Station& s : d.stations) {
+    const std::pair<const char*, double> numbers[] = {
+        {"latitude", s.latitude}, {"longitude", s.longitude}, {"elevation_m", s.elevation_m}};
+    for (const auto& [name, value] : numbers) {
+      if (!std::isfinite(value)) return refuse("station " + s.station_id + " holds " + name, value);
+    }
+  }
+  for (const CompactSeamReport& r : d.reports) {
+    for (std::size_t k = 0; k < kSeamNames.size(); ++k) {
+      // NaN marks a variable that was not observed.
+      if (std::isinf(r.values[k])) {
+        return refuse("report of " + d.report_station_ids[r.station] + " at " + d.valid_time_texts[r.valid] +
+                          " holds " + std::string(kSeamNames[k]),
+                      r.values[k]);
+      }
+    }
+  }
+  return {};
+}
+
 void write_compact_report(json::Writer& w, const SurfaceDecode& d, std::size_t i) {
   const CompactSeamReport& r = d.reports[i];
   std::array<std::pair<std::string_view, double>, 4> values;

@@ -2,6 +2,7 @@
 // four outer corners checked against the declared ones.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,11 @@ std::vector<std::string> projdef_tokens(std::string_view projdef) {
 }  // namespace
 
 std::expected<double, ObsError> projdef_parameter(std::string_view projdef, std::string_view key) {
+  // Only a finite number places a grid: a value such as nan or inf is
+  // passed over like any other text that does not read as one.
   for (const auto& t : projdef_tokens(projdef)) {
     if (!t.starts_with(key)) continue;
-    if (auto v = base::num::parse_f64(std::string_view(t).substr(key.size()))) return *v;
+    if (auto v = base::num::parse_f64(std::string_view(t).substr(key.size())); v && std::isfinite(*v)) return *v;
   }
   return std::unexpected(corner_refusal("missing " + std::string(key) + " in projdef " + base::debug_quote(projdef)));
 }
@@ -69,6 +72,13 @@ std::expected<std::pair<LaeaProjection, CornerCheck>, ObsError> check_opera_corn
   for (int k = 0; k < 4; ++k) {
     const auto g = laea_inverse(proj, plane[k].first, plane[k].second);
     check.derived.emplace_back(g.lat, g.lon);
+    // A corner the inversion cannot place is as far from any declared
+    // corner as a corner can be; only a declared corner that is not a
+    // number is passed over.
+    if (!std::isfinite(g.lat) || !std::isfinite(g.lon)) {
+      worst = std::numeric_limits<double>::infinity();
+      continue;
+    }
     for (double d : {std::abs(g.lat - check.declared[k].first), std::abs(g.lon - check.declared[k].second)}) {
       if (!std::isnan(d)) worst = std::max(worst, d);
     }

@@ -364,6 +364,26 @@ TEST_F(AsosFiles, DecodeRefusals) {
   EXPECT_EQ(with_obs(dir_.write("empty.csv", " \n").string()), failure("the ASOS CSV is empty"));
   EXPECT_EQ(decode({"--min-report-rate", "1", "--end", "2026-08-04T08:00:00"}).substr(0, 60),
             failure("no station cleared the screens for 2026-08-04T06:00:00 .. 2026-08-04T08:00:00").substr(0, 60));
+  // A value whose seam conversion is not finite would be written as null,
+  // which the record's reader refuses: the decode is refused instead, naming
+  // the value, and the destination keeps what it held.
+  const std::string header = "station,valid,lon,lat,tmpf,dwpf,sknt,mslp\n";
+  const struct {
+    std::string row;
+    std::string named;
+  } unwritable[] = {
+      {"KDSM,2026-08-04 06:00,-93.6,41.5,70,-1e308,5,1012",
+       "report of KDSM at 2026-08-04T06:00:00 holds dewpoint_2m -inf"},
+      {"KDSM,2026-08-04 06:00,-93.6,41.5,70,60,5,1e307", "report of KDSM at 2026-08-04T06:00:00 holds mslp inf"},
+  };
+  for (const auto& c : unwritable) {
+    const std::string obs = dir_.write("huge.csv", header + c.row + "\n").string();
+    EXPECT_EQ(run({"decode", "--stations", table_, "--obs", obs, "--out", out_, "--start", "2026-08-04T06:00:00",
+                   "--end", "2026-08-04T06:00:00", "--min-report-rate", "0"}),
+              failure("the surface record's " + c.named +
+                      "; a surface record cannot hold a value that is not finite, so it is not written"))
+        << c.row;
+  }
   // A refused decode leaves the destination as it was.
   EXPECT_EQ(test_support::read_text(out_), "previous\n");
   const std::string blocked = (dir_ / "empty.csv" / "x.json").string();

@@ -263,4 +263,56 @@ TEST(OperaFrame, ProjdefParametersAndNodeCounts) {
   EXPECT_EQ(count_contributing_nodes("'a','b', 'c'"), 3u);
 }
 
+// A grid is placed only by finite projection parameters, and every corner the
+// inversion derives must be a place: a parameter such as nan or inf is passed
+// over like text that is no number, and a corner that cannot be derived is
+// as far off as a corner can be.
+TEST(OperaFrame, CornerCheckNeedsAGridItCanPlace) {
+  using sk_obs::opera::check_opera_corners;
+  using sk_obs::opera::OdimWhere;
+  const std::string rest = " +lon_0=10.0 +x_0=1950000.0 +y_0=-2100000.0 +units=m +ellps=WGS84";
+  const OdimWhere published{"+proj=laea +lat_0=55.0" + rest,
+                            38,
+                            44,
+                            100000.0,
+                            100000.0,
+                            {31.746215, -10.434577},
+                            {67.022833, -39.535786},
+                            {67.621037, 57.811965},
+                            {31.987650, 29.421039}};
+  const std::string far_off =
+      "the grid this front door derived misses the corners the frame declares by up to inf deg, past the 0.0001 deg "
+      "ceiling.";
+  struct Case {
+    std::string name;
+    OdimWhere where;
+    std::string refusal;  // empty: the check passes
+  };
+  auto with = [&](auto change) {
+    OdimWhere w = published;
+    change(w);
+    return w;
+  };
+  const Case cases[] = {
+      {"published grid", published, ""},
+      {"nan origin latitude", with([&](OdimWhere& w) { w.projdef = "+proj=laea +lat_0=nan" + rest; }),
+       "missing +lat_0= in projdef \"+proj=laea +lat_0=nan" + rest + "\""},
+      {"nan passed over", with([&](OdimWhere& w) { w.projdef = "+proj=laea +lat_0=NaN +lat_0=55.0" + rest; }), ""},
+      {"infinite false easting",
+       with([&](OdimWhere& w) { w.projdef = "+proj=laea +lat_0=55.0 +lon_0=10.0 +x_0=inf +y_0=-2100000.0"; }),
+       "missing +x_0= in projdef \"+proj=laea +lat_0=55.0 +lon_0=10.0 +x_0=inf +y_0=-2100000.0\""},
+      {"corners the inversion cannot derive", with([](OdimWhere& w) { w.xscale = NAN; }), far_off},
+  };
+  for (const Case& c : cases) {
+    const auto r = check_opera_corners(c.where);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
+      EXPECT_LE(r->second.max_offset_deg, 1e-4) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << c.name << ": " << r.error().text;
+  }
+}
+
 }  // namespace

@@ -158,6 +158,16 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
   EXPECT_TRUE(failure.starts_with("sweep 1 moment DBZH ray 0 bin 1 is coded measured with value 666666666666666"))
       << failure;
   EXPECT_FALSE(std::filesystem::exists(out));
+  // A start range whose metres overflow would put a null where the pack
+  // reader wants a number: the pack is refused before it is written, and an
+  // earlier file at --out stays as it was.
+  test_support::write_text(out, "earlier");
+  const auto far = run_failure({"pack", "--file", (dir / "far_rstart.h5").string(), "--out", out});
+  EXPECT_EQ(far,
+            "radar sweep pack sweep 1 moment REF first_gate_range_m is inf; the pack reader refuses a value that is "
+            "not finite there, so the pack is not written");
+  EXPECT_EQ(test_support::read_text(out), "earlier");
+  std::filesystem::remove(out);
   // Truncated and byte-flipped copies of a good volume never crash.
   const auto good = test_support::read_bytes(test_support::data_path("pvol.h5"));
   for (std::size_t cut : {std::size_t{0}, std::size_t{100}, good.size() / 2, good.size() - 1}) {

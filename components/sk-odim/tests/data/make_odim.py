@@ -173,6 +173,10 @@ def faults(out):
         d = f.create_group("dataset1")
         where(d, 0.5, 2, 2, 250.0)
         moment(d, "data1", "DBZH", np.array([[1, 2], [3, 4]], np.float32), 1e39 / 3.0, 0.0)
+    with base("far_rstart.h5") as f:
+        d = f.create_group("dataset1")
+        where(d, 0.5, 2, 2, 250.0, rstart=1e306)
+        moment(d, "data1", "DBZH", np.array([[1, 2], [3, 4]], np.uint8), 0.5, -32.0, 255, 0)
     with base("transposed.h5") as f:
         d = f.create_group("dataset1")
         where(d, 0.5, 4, 3, 250.0)

@@ -110,6 +110,21 @@ std::optional<double> hdf5_attribute_f64(const layra::Hdf5Dataset& d, std::strin
   return v->front();
 }
 
+// A value of a signed integer word read as the unsigned value of its bits.
+double as_unsigned(double v, unsigned bits) {
+  return bits != 0 && v < 0 ? v + std::ldexp(1.0, static_cast<int>(bits)) : v;
+}
+
+// The fill value and the range ends of an "_Unsigned" variable are words of
+// the variable's type, read like its values.
+void apply_unsigned(CfPacking& p, unsigned bits) {
+  p.unsigned_bits = bits;
+  if (bits == 0) return;
+  if (p.fill_value) p.fill_value = as_unsigned(*p.fill_value, bits);
+  if (p.valid_range)
+    p.valid_range.emplace(as_unsigned(p.valid_range->first, bits), as_unsigned(p.valid_range->second, bits));
+}
+
 CfPacking hdf5_packing(const layra::Hdf5Dataset& d, std::optional<std::string>& units) {
   CfPacking p;
   p.scale_factor = hdf5_attribute_f64(d, "scale_factor").value_or(1.0);
@@ -120,6 +135,12 @@ CfPacking hdf5_packing(const layra::Hdf5Dataset& d, std::optional<std::string>& 
   if (auto a = layra::dataset_attribute(d, "units")) {
     if (auto s = layra::attribute_read_string(*a)) units = std::move(*s);
   }
+  std::optional<std::string> marker;
+  if (auto a = layra::dataset_attribute(d, "_Unsigned")) {
+    if (auto s = layra::attribute_read_string(*a)) marker = std::move(*s);
+  }
+  const auto* fixed = std::get_if<layra::FixedPoint>(&d.datatype.v);
+  apply_unsigned(p, unsigned_marker_bits(marker, fixed && fixed->is_signed, fixed ? 8 * fixed->size : 0));
   return p;
 }
 
@@ -139,6 +160,15 @@ CfPacking netcdf_packing(const velloq::Variable& v, std::optional<std::string>& 
   if (const auto* a = v.attribute("units")) {
     if (auto s = a->as_string()) units = std::string(*s);
   }
+  std::optional<std::string_view> marker;
+  if (const auto* a = v.attribute("_Unsigned")) marker = a->as_string();
+  const auto kind = v.kind();
+  const unsigned width = kind == varlume::NcTypeKind::Byte    ? 8
+                         : kind == varlume::NcTypeKind::Short ? 16
+                         : kind == varlume::NcTypeKind::Int   ? 32
+                         : kind == varlume::NcTypeKind::Int64 ? 64
+                                                              : 0;
+  apply_unsigned(p, unsigned_marker_bits(marker, width != 0, width));
   return p;
 }
 
@@ -411,6 +441,8 @@ void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, flo
   const bool has_range = packing.valid_range.has_value();
   const double lo = has_range ? packing.valid_range->first : -std::numeric_limits<double>::infinity();
   const double hi = has_range ? packing.valid_range->second : std::numeric_limits<double>::infinity();
+  const bool wrap = packing.unsigned_bits != 0;
+  const double modulus = wrap ? std::ldexp(1.0, static_cast<int>(packing.unsigned_bits)) : 0.0;
   if (std::isfinite(scale) && std::isfinite(offset) && !std::isnan(fill) && !std::isnan(lo) && !std::isnan(hi)) {
     // The same rules as selects, so that the loop vectorises: a raw value
     // is usable when it is finite, at least 0.5 from the fill value and
@@ -419,7 +451,7 @@ void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, flo
     const double big = std::numeric_limits<double>::max();
     const float inf = std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < raw.size(); ++i) {
-      const double r = raw[i];
+      const double r = wrap && raw[i] < 0.0 ? raw[i] + modulus : raw[i];
       const bool usable = (r >= -big) & (r <= big) & !(std::fabs(r - fill) < near_fill) & (r >= lo) & (r <= hi);
       const double sum = r * scale + offset;
       const bool over = sum >= kFloatRoundsToInf;
@@ -430,7 +462,7 @@ void unpack_cf_values(std::span<const double> raw, const CfPacking& packing, flo
     return;
   }
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const double r = raw[i];
+    const double r = wrap && raw[i] < 0.0 ? raw[i] + modulus : raw[i];
     if (!std::isfinite(r) || (has_fill && std::fabs(r - fill) < 0.5) || (has_range && (r > hi || r < lo))) {
       out[i] = nan;
       continue;
@@ -453,6 +485,16 @@ std::vector<float> unpack_cf_values(std::span<const double> raw, const CfPacking
   std::vector<float> out(raw.size());
   unpack_cf_values(raw, packing, out.data());
   return out;
+}
+
+unsigned unsigned_marker_bits(std::optional<std::string_view> marker, bool signed_integer, unsigned width_bits) {
+  if (!marker || !signed_integer) return 0;
+  if (width_bits != 8 && width_bits != 16 && width_bits != 32 && width_bits != 64) return 0;
+  std::string text(*marker);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text == "true" ? width_bits : 0;
 }
 
 bool sweep_axis_is_y(std::string_view text) {

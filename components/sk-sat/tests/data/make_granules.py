@@ -94,33 +94,49 @@ def dqf_values(product, shape, rng):
     return raw
 
 
+def as_signed_words(dtype, values):
+    """Unsigned words stored in the signed type of their width, as the
+    provider writes them beside _Unsigned = "true"."""
+    signed = np.dtype(dtype).str.replace("u", "i")
+    return np.asarray(values, dtype=dtype).view(signed)
+
+
 def write_granule(path, product, nx, ny, grid, rng, x_start=0, y_start=0, projection=PROJECTION, chunks=(8, 10),
-                  primary=None, edit=None, fill_only=False):
+                  primary=None, edit=None, fill_only=False, signed_words=False):
     name, var, dtype, scale, offset, fill, (lo, hi), dqf_dtype, dqf_fill = PRODUCTS[product]
+    # With signed_words an unsigned product is stored the provider's way:
+    # signed words of the same width marked _Unsigned = "true", with the
+    # fill value and the valid range as words of that signed type.
+    words = (lambda dt, v: as_signed_words(dt, v)) if signed_words else (lambda dt, v: np.asarray(v, dtype=dt))
+    stored = (lambda dt: np.dtype(dt).str.replace("u", "i")) if signed_words else (lambda dt: dt)
     ds = netCDF4.Dataset(path, "w", format="NETCDF4")
     ds.createDimension("y", ny)
     ds.createDimension("x", nx)
     write_axis(ds, "y", ny, grid["y_scale"], grid["y_offset"], y_start)
     write_axis(ds, "x", nx, grid["x_scale"], grid["x_offset"], x_start)
     cy, cx = min(chunks[0], max(ny, 1)), min(chunks[1], max(nx, 1))
-    v = ds.createVariable(var, dtype, ("y", "x"), zlib=True, complevel=1, shuffle=True, chunksizes=(cy, cx),
-                          fill_value=np.array(fill, dtype=dtype))
+    v = ds.createVariable(var, stored(dtype), ("y", "x"), zlib=True, complevel=1, shuffle=True, chunksizes=(cy, cx),
+                          fill_value=words(dtype, fill))
+    if signed_words and np.dtype(dtype).kind == "u":
+        v._Unsigned = "true"
     if scale is not None:
         v.scale_factor = np.float64(scale)
         v.add_offset = np.float64(offset)
-    v.valid_range = np.array([lo, hi], dtype=dtype)
+    v.valid_range = words(dtype, [lo, hi])
     v.units = {"COD": "1", "CPS": "micron", "ACTP": "1", "ACHA": "m", "CTP": "hPa"}[product]
     v.grid_mapping = "goes_imager_projection"
     v.set_auto_maskandscale(False)
     if not fill_only:
-        v[:] = primary if primary is not None else primary_values(product, (ny, nx), rng)
-    q = ds.createVariable("DQF", dqf_dtype, ("y", "x"), zlib=True, complevel=1, shuffle=True, chunksizes=(cy, cx),
-                          fill_value=np.array(dqf_fill, dtype=dqf_dtype))
-    q.valid_range = np.array([0, 65534 if dqf_dtype == "u2" else 6], dtype=dqf_dtype)
+        v[:] = words(dtype, primary if primary is not None else primary_values(product, (ny, nx), rng))
+    q = ds.createVariable("DQF", stored(dqf_dtype), ("y", "x"), zlib=True, complevel=1, shuffle=True,
+                          chunksizes=(cy, cx), fill_value=words(dqf_dtype, dqf_fill))
+    if signed_words:
+        q._Unsigned = "true"
+    q.valid_range = words(dqf_dtype, [0, 65534 if dqf_dtype == "u2" else 6])
     q.units = "1"
     q.set_auto_maskandscale(False)
     if not fill_only:
-        q[:] = dqf_values(product, (ny, nx), rng)
+        q[:] = words(dqf_dtype, dqf_values(product, (ny, nx), rng))
     write_projection(ds, projection)
     ds.dataset_name = os.path.basename(path)
     ds.platform_ID = "G19"
@@ -190,6 +206,18 @@ def committed(out):
     v[:] = np.arange(960, dtype=np.uint16).reshape(1, 24, 40)
     write_projection(ds, PROJECTION)
     ds.close()
+
+    # The trio and the 10 km pair as the provider stores them: unsigned
+    # words in signed types marked _Unsigned = "true" (CPS is signed and
+    # stays so; its DQF is marked).
+    d = os.path.join(out, "signed_words")
+    os.makedirs(d, exist_ok=True)
+    for p in ("COD", "CPS", "ACTP"):
+        write_granule(os.path.join(d, granule_name(p)), p, 40, 24, GRID_2KM, rng, x_start=1230, y_start=700,
+                      signed_words=True)
+    for p in ("ACHA", "CTP"):
+        write_granule(os.path.join(d, granule_name(p)), p, 8, 5, GRID_10KM, rng, x_start=246, y_start=140,
+                      signed_words=True)
 
     def axes_only(folder, nx, x_written):
         """A COD granule of its axes and projection only; x has nx entries, written or not."""

@@ -35,8 +35,13 @@ struct LoadedRadarPack {
 };
 
 // The whole file's bytes. The caller has set `payload_bytes` and
-// `content_sha256`; nothing here computes or checks them. Fails only when
-// the metadata does not fit the header's 32-bit length.
+// `content_sha256`; nothing here computes or checks them. Fails when the
+// metadata does not fit the header's 32-bit length, and when a member the
+// reader takes as a plain number (the site's position, a sweep's elevation
+// angle, a moment's gate geometry) is not finite: "radar sweep pack {member}
+// is {value}; the pack reader refuses a value that is not finite there, so
+// the pack is not written". The writers below refuse the same way before
+// anything is written.
 std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const PackMeta& meta,
                                                                            std::span<const std::byte> payload);
 

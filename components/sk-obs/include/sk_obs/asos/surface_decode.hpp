@@ -66,6 +66,13 @@ struct SurfaceDecode {
 std::vector<SeamReport> seam_reports(const SurfaceDecode& d);
 // Writes reports[i] of the result as one SeamReport object.
 void write_compact_report(json::Writer& w, const SurfaceDecode& d, std::size_t i);
+// Every number of the result that the surface record holds (the kept
+// stations' coordinates and elevations, the seam values) is finite: a value
+// that is not would be written as null, which the record's reader refuses.
+// The first one found, in record order, is named: "the surface record's
+// report of {id} at {time} holds dewpoint_2m -inf; a surface record cannot
+// hold a value that is not finite, so it is not written".
+std::expected<void, ObsError> check_record_numbers(const SurfaceDecode& d);
 
 // The core fed one report at a time in file order (the screen is one pass),
 // so a CSV can be decoded without holding its reports.

@@ -94,7 +94,19 @@ struct CfPacking {
   double add_offset = 0.0;
   std::optional<double> fill_value;
   std::optional<std::pair<double, double>> valid_range;
+  // The width in bits of a signed integer variable whose "_Unsigned"
+  // attribute is "true" (any letter case), 0 otherwise. The provider stores
+  // unsigned counts in signed words and marks them so (the unsigned integer
+  // processing of the GOES-R product user's guide, as netCDF readers apply
+  // it): a negative raw value, fill value or range end is then the unsigned
+  // value of the same bits, value + 2^width.
+  unsigned unsigned_bits = 0;
 };
+
+// The width in bits of a signed integer stored type marked "_Unsigned" =
+// "true" (letter case ignored), 0 when it is not marked or not a signed
+// integer of 8, 16, 32 or 64 bits.
+unsigned unsigned_marker_bits(std::optional<std::string_view> marker, bool signed_integer, unsigned width_bits);
 
 // One variable as read: the requested name, the shape read, the number of
 // values, and the values: in `values`, or in the caller's target (`placed`).
