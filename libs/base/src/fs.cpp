@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -407,25 +408,14 @@ MappedFile::~MappedFile() {
   if (data_) ::munmap(data_, size_);
 }
 
-FileImage::FileImage(FileImage&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
-  o.data_ = nullptr;
-  o.size_ = o.mapped_ = 0;
-}
+FileImage::FileImage(FileImage&& o) noexcept : memory_(std::move(o.memory_)), size_(std::exchange(o.size_, 0)) {}
 
 FileImage& FileImage::operator=(FileImage&& o) noexcept {
   if (this != &o) {
-    if (data_ != nullptr) ::munmap(data_, mapped_);
-    data_ = o.data_;
-    size_ = o.size_;
-    mapped_ = o.mapped_;
-    o.data_ = nullptr;
-    o.size_ = o.mapped_ = 0;
+    memory_ = std::move(o.memory_);
+    size_ = std::exchange(o.size_, 0);
   }
   return *this;
-}
-
-FileImage::~FileImage() {
-  if (data_ != nullptr) ::munmap(data_, mapped_);
 }
 
 std::expected<FileImage, SysError> FileImage::read(const std::filesystem::path& p, std::uint64_t cap) {
@@ -439,14 +429,11 @@ std::expected<FileImage, SysError> FileImage::read(const std::filesystem::path& 
   }
   FileImage image;
   if (size == 0) return image;
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  image.mapped_ = (static_cast<std::size_t>(size) + page - 1) / page * page;
-  void* data =
-      ::mmap(nullptr, image.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (data == MAP_FAILED) return std::unexpected(sys_error(errno, "cannot allocate memory for", p));
-  image.data_ = data;
+  auto memory = AnonymousMapping::map(static_cast<std::size_t>(size), MappedPages::Present);
+  if (!memory) return std::unexpected(sys_error(memory.error(), "cannot allocate memory for", p));
+  image.memory_ = std::move(*memory);
   image.size_ = static_cast<std::size_t>(size);
-  auto* out = static_cast<std::byte*>(data);
+  std::byte* out = image.memory_.data();
   std::size_t done = 0;
   while (done < image.size_) {
     const ssize_t n = ::read(fd.get(), out + done, image.size_ - done);

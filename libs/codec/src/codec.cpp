@@ -5,8 +5,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -19,7 +17,6 @@ namespace {
 // Pieces start small (most outputs are) and double up to 8 MiB.
 constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
 constexpr std::size_t kLargestPiece = std::size_t{8} << 20;
-constexpr std::size_t kPage = 4096;
 // The most a bzip2 decoder under a shared ceiling produces per step.
 constexpr std::size_t kSharedStep = std::size_t{1} << 20;
 
@@ -216,11 +213,7 @@ PieceBytes& PieceBytes::operator=(PieceBytes&& o) noexcept {
   return *this;
 }
 
-PieceBytes::~PieceBytes() { release(); }
-
 void PieceBytes::release() noexcept {
-  for (const Piece& p : pieces_)
-    if (p.data != nullptr) ::munmap(p.data, p.capacity);
   pieces_.clear();
   size_ = 0;
   next_ = 0;
@@ -228,18 +221,17 @@ void PieceBytes::release() noexcept {
 
 std::span<std::byte> PieceBytes::room(std::size_t most) {
   most = std::max<std::size_t>(most, 1);
-  if (!pieces_.empty() && pieces_.back().used < pieces_.back().capacity) {
+  if (!pieces_.empty() && pieces_.back().used < pieces_.back().memory.size()) {
     Piece& p = pieces_.back();
-    return {p.data + p.used, std::min(most, p.capacity - p.used)};
+    return {p.memory.data() + p.used, std::min(most, p.memory.size() - p.used)};
   }
   const std::size_t next = next_ == 0 ? kFirstPiece : std::min(next_ * 2, kLargestPiece);
-  const std::size_t size = (std::min(most, next) + kPage - 1) / kPage * kPage;
   pieces_.reserve(pieces_.size() + 1);
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto memory = base::AnonymousMapping::map_or_throw(std::min(most, next));
   next_ = next;
-  pieces_.push_back(Piece{static_cast<std::byte*>(mapped), size, 0});
-  return {static_cast<std::byte*>(mapped), std::min(most, size)};
+  const std::span<std::byte> room{memory.data(), std::min(most, memory.size())};
+  pieces_.push_back(Piece{std::move(memory), 0});
+  return room;
 }
 
 void PieceBytes::grew(std::size_t n) noexcept {
@@ -249,10 +241,9 @@ void PieceBytes::grew(std::size_t n) noexcept {
 
 void PieceBytes::drain_into(std::byte* dest) noexcept {
   for (Piece& p : pieces_) {
-    if (p.used != 0) std::memcpy(dest, p.data, p.used);
+    if (p.used != 0) std::memcpy(dest, p.memory.data(), p.used);
     dest += p.used;
-    ::munmap(p.data, p.capacity);
-    p.data = nullptr;
+    p.memory.unmap();
   }
   release();
 }
@@ -261,9 +252,8 @@ Bytes PieceBytes::take() {
   Bytes out;
   out.reserve(size_);
   for (Piece& p : pieces_) {
-    out.insert(out.end(), p.data, p.data + p.used);
-    ::munmap(p.data, p.capacity);
-    p.data = nullptr;
+    out.insert(out.end(), p.memory.data(), p.memory.data() + p.used);
+    p.memory.unmap();
   }
   release();
   return out;

@@ -195,36 +195,15 @@ struct PlaneLayout {
 
 }  // namespace
 
-PlaneStorage::PlaneStorage(std::uint64_t floats) : bytes_(static_cast<std::size_t>(floats) * sizeof(float)) {
-  if (bytes_ == 0) return;
-  void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  // Fewer page faults while the planes are decoded into it; a refusal
-  // changes nothing else.
-  (void)::madvise(p, bytes_, MADV_HUGEPAGE);
-  data_ = static_cast<float*>(p);
-}
-
-PlaneStorage::PlaneStorage(PlaneStorage&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
-
-PlaneStorage& PlaneStorage::operator=(PlaneStorage&& o) noexcept {
-  if (this != &o) {
-    if (data_) ::munmap(data_, bytes_);
-    data_ = std::exchange(o.data_, nullptr);
-    bytes_ = std::exchange(o.bytes_, 0);
-  }
-  return *this;
-}
-
-PlaneStorage::~PlaneStorage() {
-  if (data_) ::munmap(data_, bytes_);
-}
-
 void GoesPlaneSet::reserve(std::uint64_t floats) {
   if (floats <= capacity) return;
-  PlaneStorage grown(floats);
-  if (used != 0) std::memcpy(grown.get(), storage.get(), static_cast<std::size_t>(used) * 4);
+  if (floats > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+  const std::size_t bytes = static_cast<std::size_t>(floats) * sizeof(float);
+  auto grown = base::AnonymousMapping::map_or_throw(bytes);
+  // Fewer page faults while the planes are decoded into it; a refusal
+  // changes nothing else.
+  (void)::madvise(grown.data(), bytes, MADV_HUGEPAGE);
+  if (used != 0) std::memcpy(grown.data(), storage.data(), static_cast<std::size_t>(used) * 4);
   storage = std::move(grown);
   capacity = floats;
 }
@@ -241,7 +220,7 @@ std::expected<void, std::string> push_goes_plane(GoesPlaneSet& set, std::string_
   }
   const std::uint64_t n = values.size();
   if (set.used + n > set.capacity) set.reserve(std::max(set.used + n, 2 * set.capacity));
-  float* at = set.storage.get() + set.used;
+  float* at = set.values() + set.used;
   if (values.data() != at && n != 0) std::memmove(at, values.data(), static_cast<std::size_t>(n) * 4);
   const std::string key = array_key(set.next_array++);
   set.arrays.insert_or_assign(key, ArrayEntry{"<f4", {ny, nx}, set.used * 4, n * 4});

@@ -1,8 +1,7 @@
 #include "sk_odim/read/plane_arena.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <utility>
 
 #include "base/huge_pages.hpp"
 
@@ -15,29 +14,25 @@ constexpr std::size_t kArenaAlign = 64;
 
 }  // namespace
 
-PlaneArena::~PlaneArena() {
-  for (const Block& b : blocks_) ::munmap(b.base, b.size);
-}
-
 void* PlaneArena::allocate(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) - kArenaHugePage) throw std::bad_alloc();
   const std::size_t need = std::max<std::size_t>((bytes + kArenaAlign - 1) / kArenaAlign * kArenaAlign, kArenaAlign);
   std::lock_guard lock(mutex_);
   for (Block& b : blocks_) {
-    if (b.size - b.used >= need) {
-      void* p = b.base + b.used;
+    if (b.memory.size() - b.used >= need) {
+      void* p = b.memory.data() + b.used;
       b.used += need;
       return p;
     }
   }
   const std::size_t size = std::max(kArenaBlockBytes, (need + kArenaHugePage - 1) / kArenaHugePage * kArenaHugePage);
   blocks_.reserve(blocks_.size() + 1);
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto memory = base::AnonymousMapping::map_or_throw(size);
   // Advice only: without huge pages the block is ordinary memory.
-  base::advise_huge_pages(mapped, size);
-  blocks_.push_back(Block{static_cast<std::byte*>(mapped), size, need});
-  return mapped;
+  base::advise_huge_pages(memory.data(), memory.size());
+  void* p = memory.data();
+  blocks_.push_back(Block{std::move(memory), need});
+  return p;
 }
 
 }  // namespace sk_odim

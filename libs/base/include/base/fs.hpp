@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/anonymous_mapping.hpp"
+
 namespace base::fs {
 
 // A failed system call: errno and a full sentence ("cannot open /x: No such
@@ -213,22 +215,20 @@ std::string absolute_path(const std::filesystem::path& p);
 class FileImage {
  public:
   FileImage() = default;
+  // A moved-from image is empty.
   FileImage(FileImage&& o) noexcept;
   FileImage& operator=(FileImage&& o) noexcept;
   FileImage(const FileImage&) = delete;
   FileImage& operator=(const FileImage&) = delete;
-  ~FileImage();
+  ~FileImage() = default;
 
   static std::expected<FileImage, SysError> read(const std::filesystem::path& p, std::uint64_t cap);
 
-  [[nodiscard]] std::span<const std::byte> bytes() const noexcept {
-    return {static_cast<const std::byte*>(data_), size_};
-  }
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {memory_.data(), size_}; }
 
  private:
-  void* data_ = nullptr;
+  AnonymousMapping memory_;  // whole pages, at least size_ bytes
   std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
 };
 
 // A read-only private mapping of a whole file, held for the object's

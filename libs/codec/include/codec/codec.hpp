@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/anonymous_mapping.hpp"
+
 namespace codec {
 
 enum class CodecErrorKind {
@@ -128,11 +130,12 @@ struct SharedCeiling {
 class PieceBytes {
  public:
   PieceBytes() = default;
+  // A moved-from buffer is empty.
   PieceBytes(PieceBytes&& o) noexcept;
   PieceBytes& operator=(PieceBytes&& o) noexcept;
   PieceBytes(const PieceBytes&) = delete;
   PieceBytes& operator=(const PieceBytes&) = delete;
-  ~PieceBytes();
+  ~PieceBytes() = default;
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   // Room for the next bytes, at most `most` (at least 1): the rest of the
@@ -150,8 +153,7 @@ class PieceBytes {
 
  private:
   struct Piece {
-    std::byte* data = nullptr;
-    std::size_t capacity = 0;
+    base::AnonymousMapping memory;  // its size is the piece's capacity
     std::size_t used = 0;
   };
   void release() noexcept;

@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/anonymous_mapping.hpp"
 
 namespace par {
 class Pool;
@@ -72,7 +76,7 @@ class GateStore {
   GateStore& operator=(GateStore&&) noexcept = default;
   GateStore(const GateStore&) = delete;
   GateStore& operator=(const GateStore&) = delete;
-  ~GateStore();
+  ~GateStore() = default;
 
   struct Slot {
     std::span<float> values;
@@ -87,7 +91,13 @@ class GateStore {
   void adopt(GateStore&& other);
 
  private:
+  struct FreeBytes {
+    void operator()(std::byte* p) const noexcept { std::free(p); }
+  };
+  // A large chunk is a mapping of its own, a small one a block of the heap.
   struct Chunk {
+    base::AnonymousMapping mapped;
+    std::unique_ptr<std::byte, FreeBytes> allocated;
     std::byte* data = nullptr;
     std::size_t size = 0;
     std::size_t used = 0;

@@ -1,8 +1,8 @@
 // The gate store: large chunks handed out in slices.
-#include <sys/mman.h>
-
 #include <cstdlib>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "beamly/level2.hpp"
 
@@ -12,38 +12,26 @@ namespace {
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
 constexpr std::size_t kMappedChunk = std::size_t{1} << 20;
-constexpr std::size_t kPage = 4096;
-
-void release(std::byte* data, std::size_t size) {
-  if (size >= kMappedChunk) {
-    ::munmap(data, size);
-  } else {
-    std::free(data);
-  }
-}
 
 }  // namespace
 
-GateStore::~GateStore() {
-  for (const Chunk& c : chunks_) release(c.data, c.size);
-}
-
 void GateStore::add_chunk(std::size_t size) {
-  std::byte* data = nullptr;
+  Chunk chunk;
   if (size >= kMappedChunk) {
     // Large chunks are mapped with their pages already present: a volume's
     // gates fill hundreds of megabytes, each byte written once, and taking
     // one fault per page costs more than the writing.
-    size = (size + kPage - 1) / kPage * kPage;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data = static_cast<std::byte*>(p);
+    chunk.mapped = base::AnonymousMapping::map_or_throw(size, base::MappedPages::Present);
+    chunk.data = chunk.mapped.data();
+    chunk.size = chunk.mapped.size();
   } else {
     size = (size + 63) / 64 * 64;
-    data = static_cast<std::byte*>(std::aligned_alloc(64, size));
-    if (data == nullptr) throw std::bad_alloc();
+    chunk.allocated.reset(static_cast<std::byte*>(std::aligned_alloc(64, size)));
+    if (!chunk.allocated) throw std::bad_alloc();
+    chunk.data = chunk.allocated.get();
+    chunk.size = size;
   }
-  chunks_.push_back({data, size, 0});
+  chunks_.push_back(std::move(chunk));
 }
 
 void GateStore::reserve(std::size_t bytes) {
@@ -70,7 +58,8 @@ GateStore::Slot GateStore::allocate(std::size_t n) {
 void GateStore::adopt(GateStore&& other) {
   // The adopted chunks go first, so that this store keeps filling its own
   // last chunk.
-  chunks_.insert(chunks_.begin(), other.chunks_.begin(), other.chunks_.end());
+  chunks_.insert(chunks_.begin(), std::make_move_iterator(other.chunks_.begin()),
+                 std::make_move_iterator(other.chunks_.end()));
   other.chunks_.clear();
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/anonymous_mapping.hpp"
 #include "pack/container.hpp"
 #include "sk_goes/main/options.hpp"
 #include "sk_goes/pack/records.hpp"
@@ -46,26 +47,10 @@ inline constexpr std::uint64_t kGoesPackPlaneCeiling = std::uint64_t{2} << 30;
 // little-endian float32, array keys a00000, a00001, ... The storage may be
 // reserved beforehand so that planes are decoded straight into the places
 // they will take (`slot`); appending such a plane copies nothing.
-// Anonymous memory for the planes of a pack (large, written once, asked
-// to be backed by huge pages where the system offers them).
-class PlaneStorage {
- public:
-  PlaneStorage() = default;
-  explicit PlaneStorage(std::uint64_t floats);
-  PlaneStorage(PlaneStorage&& o) noexcept;
-  PlaneStorage& operator=(PlaneStorage&& o) noexcept;
-  PlaneStorage(const PlaneStorage&) = delete;
-  PlaneStorage& operator=(const PlaneStorage&) = delete;
-  ~PlaneStorage();
-  [[nodiscard]] float* get() const noexcept { return data_; }
-
- private:
-  float* data_ = nullptr;
-  std::size_t bytes_ = 0;
-};
-
 struct GoesPlaneSet {
-  PlaneStorage storage;
+  // Anonymous memory for the planes (large, written once, asked to be
+  // backed by huge pages where the system offers them).
+  base::AnonymousMapping storage;
   std::uint64_t capacity = 0;  // floats
   std::uint64_t used = 0;      // floats
   std::map<std::string, ArrayEntry> arrays;
@@ -73,15 +58,18 @@ struct GoesPlaneSet {
   std::map<std::string, std::string> planes;
   std::vector<std::string> plane_order;
 
+  // The first value of the storage (null before any reserve).
+  [[nodiscard]] float* values() const noexcept { return static_cast<float*>(static_cast<void*>(storage.data())); }
   [[nodiscard]] std::span<const std::byte> payload() const {
-    return std::as_bytes(std::span<const float>(storage.get(), static_cast<std::size_t>(used)));
+    return std::as_bytes(std::span<const float>(values(), static_cast<std::size_t>(used)));
   }
   // Room for `floats` values in all (the storage never moves afterwards
-  // while appends stay within it).
+  // while appends stay within it). Throws std::bad_alloc when the memory
+  // cannot be had.
   void reserve(std::uint64_t floats);
   // The place of the k-th plane of n values still to be appended.
   [[nodiscard]] std::span<float> slot(std::uint64_t k, std::uint64_t n) const {
-    return {storage.get() + used + k * n, static_cast<std::size_t>(n)};
+    return {values() + used + k * n, static_cast<std::size_t>(n)};
   }
 };
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/anonymous_mapping.hpp"
+
 namespace sk_odim {
 
 // Planes of a volume are cut from mappings of at least 64 MiB, asked for in
@@ -22,15 +24,14 @@ class PlaneArena {
   PlaneArena() = default;
   PlaneArena(const PlaneArena&) = delete;
   PlaneArena& operator=(const PlaneArena&) = delete;
-  ~PlaneArena();
+  ~PlaneArena() = default;
 
   // `bytes` aligned to 64; throws std::bad_alloc when no mapping can be had.
   void* allocate(std::size_t bytes);
 
  private:
   struct Block {
-    std::byte* base = nullptr;
-    std::size_t size = 0;
+    base::AnonymousMapping memory;
     std::size_t used = 0;
   };
   std::mutex mutex_;
