@@ -88,6 +88,32 @@ TEST(Render, PlaceholderMode) {
   auto grid = r;
   grid.rgba_grid = sr::RgbaGrid{40, 25, std::vector<sr::Rgba>(1000), {}, {}};
   EXPECT_FALSE(sr::placeholder_mode(grid));
+  // A panel of a multi-panel figure keeps its basemap-only handling under a
+  // transparent_below threshold; the other exits hold for panels too.
+  EXPECT_TRUE(sr::panel_basemap_only(r));
+  EXPECT_TRUE(sr::panel_basemap_only(below));
+  EXPECT_FALSE(sr::panel_basemap_only(bar));
+  EXPECT_FALSE(sr::panel_basemap_only(grid));
+  auto wide = r;
+  std::get<sr::ColorScale>(wide.color_scale).extend = sr::Extend::Min;
+  EXPECT_FALSE(sr::panel_basemap_only(wide));
+}
+
+TEST(Render, BasemapOnlyPanelIgnoresTransparentBelow) {
+  auto r = request();
+  r.show_colorbar = false;
+  r.chrome_preset = 0;
+  r.color_scale = sr::ColorScale{std::nullopt, {0.0, 1.0}, {sr::Rgba{0, 0, 0, 0}}, sr::Extend::Neither};
+  auto below = r;
+  std::get<sr::ColorScale>(below.color_scale).transparent_below = 0.0;
+  // Both panels draw no field with the chrome of type 2, so they are the same picture.
+  auto a = sr::render_map_png_for_panel(r);
+  auto b = sr::render_map_png_for_panel(below);
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(a->width, b->width);
+  EXPECT_EQ(a->height, b->height);
+  EXPECT_TRUE(a->pixels == b->pixels);
 }
 
 TEST(Render, CanvasRefusals) {

@@ -109,16 +109,31 @@ std::set<std::string> soil_pair_sources(const std::map<std::string, std::string>
   return out;
 }
 
-std::set<std::string> keys_in_name_list(const std::map<std::string, std::string>& map,
-                                        std::span<const std::string> names) {
+namespace {
+
+template <class Keys, class KeyOf>
+std::set<std::string> keys_named(const Keys& keys, std::span<const std::string> names, KeyOf key_of) {
   std::set<std::string> out;
-  for (const auto& [key, value] : map)
+  for (const auto& entry : keys) {
+    const std::string& key = key_of(entry);
     for (const auto& n : names)
       if (n == key) {
         out.insert(key);
         break;
       }
+  }
   return out;
+}
+
+}  // namespace
+
+std::set<std::string> keys_in_name_list(const std::map<std::string, std::string>& map,
+                                        std::span<const std::string> names) {
+  return keys_named(map, names, [](const auto& entry) -> const std::string& { return entry.first; });
+}
+
+std::set<std::string> keys_in_name_list(const std::set<std::string>& keys, std::span<const std::string> names) {
+  return keys_named(keys, names, [](const std::string& key) -> const std::string& { return key; });
 }
 
 std::optional<std::vector<std::string>> text_list_elements(const json::Ordered::Array& array) {

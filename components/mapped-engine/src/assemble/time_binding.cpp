@@ -3,6 +3,7 @@
 #include <set>
 
 #include "mapped_engine/assemble/assemble.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "base/result.hpp"
 
 namespace mapped_engine {
@@ -55,16 +56,12 @@ Outcome<BroadcastResult> broadcast_cycle_invariant_fields(const MappingDocument&
   }
   if (invariant.empty()) return BroadcastResult{std::move(fields), std::move(cycles)};
 
-  std::set<ValidTimeKey> forcing;
-  for (const auto& [key, f] : fields)
-    if (!invariant.contains(key.name)) forcing.insert(key.time_key());
+  const std::set<ValidTimeKey> forcing = time_varying_keys(fields, invariant);
   if (forcing.empty())
     return std::unexpected(refuse_frame_invalid(
         "every decoded mapped field is declared time-invariant; there is no time-dependent state to define the "
         "forcing axis"));
-  std::set<base::time::Instant> known;
-  for (const auto& k : forcing)
-    if (const auto it = cycles.find(k); it != cycles.end() && it->second) known.insert(*it->second);
+  const std::set<base::time::Instant> known = cycles_of_keys(forcing, cycles);
   if (known.size() >= 2) {
     std::string list = "{";
     for (const auto& c : known) {
@@ -86,10 +83,10 @@ Outcome<BroadcastResult> broadcast_cycle_invariant_fields(const MappingDocument&
     }
   }
   CycleMap trimmed;
-  for (const auto& k : forcing) {
-    const auto it = cycles.find(k);
-    trimmed.emplace(k, it == cycles.end() ? std::nullopt : it->second);
-  }
+  for (auto& [valid_time, member, cycle] : cycles_for_keys(cycles, forcing))
+    trimmed.emplace(ValidTimeKey{valid_time, std::move(member)}, cycle);
+  // A forcing time the cycle map does not know keeps no source cycle.
+  for (const auto& k : forcing) trimmed.try_emplace(k, std::nullopt);
   for (const auto& [name, records] : taken) {
     const auto& first = records.front();
     for (std::size_t i = 1; i < records.size(); ++i)

@@ -6,6 +6,7 @@
 #include "base/sha256.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/compose/compose.hpp"
 
 namespace mapped_engine {
@@ -277,16 +278,13 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
     return std::unexpected(refuse_mapping_invalid("composition_bound field(s) " + repr_string_list(unbound) +
                                                   " have no contributing source; every declared gap must be bound in "
                                                   "field_sources"));
-  std::set<const FieldSourceBinding*> soil;
+  // The soil pair rides one binding: the sources of the two soil fields,
+  // each binding counted by its name, must be one, and bind both.
+  std::map<std::string, std::string> soil_bindings;
   for (const auto* f : {"soil_temperature", "volumetric_soil_moisture"})
-    if (const auto at = by_field.find(f); at != by_field.end()) soil.insert(at->second);
-  if (soil.size() == 1) {
-    const auto* b = *soil.begin();
-    if (!by_field.contains("soil_temperature") || !by_field.contains("volumetric_soil_moisture") ||
-        by_field.at("soil_temperature") != b || by_field.at("volumetric_soil_moisture") != b)
-      soil.insert(nullptr);
-  }
-  if (soil.size() > 1)
+    if (const auto at = by_field.find(f); at != by_field.end()) soil_bindings.emplace(f, at->second->name);
+  const std::set<std::string> soil = soil_pair_sources(soil_bindings);
+  if (soil.size() > 1 || (soil.size() == 1 && soil_bindings.size() != 2))
     return std::unexpected(refuse_mapping_invalid(
         "the canonical soil pair must ride one contributing source: a soil-depth contract validates against a single "
         "donor mapping's layer geometry"));

@@ -7,6 +7,7 @@
 
 #include "base/time.hpp"
 #include "base/result.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/compose/compose.hpp"
 #include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/frames/frames.hpp"
@@ -322,12 +323,11 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     return std::unexpected(refuse_frame_invalid(prefix + " decoded fields " + repr_string_list(a) +
                                                 " instead of the bound " + repr_string_list(b)));
   }
-  for (const auto& f : bound)
-    if (primary.covered_fields.contains(f))
-      return std::unexpected(refuse_frame_invalid("field " + repr_string(f) +
-                                                  " has two providers: the primary decode and contributing source "
-                                                  "binding " +
-                                                  name));
+  if (const auto both = keys_in_name_list(primary.covered_fields, binding.fields); !both.empty())
+    return std::unexpected(refuse_frame_invalid("field " + repr_string(*both.begin()) +
+                                                " has two providers: the primary decode and contributing source "
+                                                "binding " +
+                                                name));
   for (const auto& [_, f] : donor.fields)
     if (std::find(f.axes.begin(), f.axes.end(), "vertical") != f.axes.end()) {
       bool same = donor.vertical.size() == primary.vertical.size();

@@ -430,6 +430,11 @@ TEST(RecordSets, Selections) {
   EXPECT_EQ(present_canonical_names(frame), (std::set<std::string>{"a"}));
   EXPECT_EQ(soil_pair_sources({{"soil_temperature", "s1"}, {"volumetric_soil_moisture", "s1"}}).size(), 1u);
   EXPECT_TRUE(soil_pair_sources({{"terrain_height", "s1"}}).empty());
+  const std::vector<std::string> bound = {"b", "a", "z"};
+  EXPECT_EQ(keys_in_name_list(std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}, {"c", "w"}}, bound),
+            (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(keys_in_name_list(std::set<std::string>{"a", "b", "c"}, bound), (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(keys_in_name_list(std::set<std::string>{"c"}, bound).empty());
   const auto list = ordered(R"(["a",3,"b"])");
   EXPECT_FALSE(text_list_elements(*list.as_array()).has_value());
   EXPECT_EQ(text_list_elements(*ordered("[]").as_array())->size(), 0u);

@@ -114,12 +114,12 @@ struct Prepared {
   bool placeholder = false;
 };
 
-Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t) {
+Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bool panel = false) {
   Prepared p;
   const std::uint64_t n = req.field.grid.shape.nx * req.field.grid.shape.ny;
   p.nx = req.field.grid.shape.nx;
   p.ny = req.field.grid.shape.ny;
-  p.placeholder = placeholder_mode(req);
+  p.placeholder = panel ? panel_basemap_only(req) : placeholder_mode(req);
   const std::uint8_t preset = p.placeholder ? 2 : req.chrome_preset;
   PreparedRender& r = p.render;
   r.metrics = chrome_base_metrics(preset, style);
@@ -264,11 +264,16 @@ std::optional<RenderError> canvas_refusal(std::uint32_t w, std::uint32_t h, std:
 
 }  // namespace
 
-bool placeholder_mode(const RenderRequest& req) {
+bool panel_basemap_only(const RenderRequest& req) {
   if (req.rgba_grid || req.show_colorbar) return false;
   const auto* s = std::get_if<ColorScale>(&req.color_scale);
-  return s && !s->transparent_below && s->levels == std::vector<double>{0.0, 1.0} && s->colors.size() == 1 &&
-         s->colors[0] == Rgba{0, 0, 0, 0} && s->extend == Extend::Neither;
+  return s && s->levels == std::vector<double>{0.0, 1.0} && s->colors.size() == 1 && s->colors[0] == Rgba{0, 0, 0, 0} &&
+         s->extend == Extend::Neither;
+}
+
+bool placeholder_mode(const RenderRequest& req) {
+  const auto* s = std::get_if<ColorScale>(&req.color_scale);
+  return panel_basemap_only(req) && s && !s->transparent_below;
 }
 
 std::expected<ResolvedProjection, std::string> resolve_projection(const ProjectionTemplate& tmpl,
@@ -423,7 +428,7 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
   TESSOR_TRY(check_render_layers(req));
   RenderTimings timings;
   BufferBorrow borrow;
-  Prepared p = prepare(req, style, timings);
+  Prepared p = prepare(req, style, timings, true);
   if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
     return std::unexpected(*bad);
   // The right subtitle is taken as the request gives it.

@@ -57,6 +57,8 @@ std::set<std::string> soil_pair_sources(const std::map<std::string, std::string>
 // The keys of the map byte-equal to some name of the list.
 std::set<std::string> keys_in_name_list(const std::map<std::string, std::string>& map,
                                         std::span<const std::string> names);
+// The same over the names of an ordered set (a map without values).
+std::set<std::string> keys_in_name_list(const std::set<std::string>& keys, std::span<const std::string> names);
 // The texts of the array; none when an element is not a text.
 std::optional<std::vector<std::string>> text_list_elements(const json::Ordered::Array& array);
 

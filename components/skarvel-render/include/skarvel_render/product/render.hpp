@@ -23,6 +23,11 @@ namespace skarvel::render {
 // A request that draws no field of its own: no RGBA grid, no colour bar, and
 // the one-transparent-colour scale on [0, 1].
 bool placeholder_mode(const RenderRequest& request);
+// The basemap-only panel of a multi-panel figure: no RGBA grid, no colour
+// bar, and the one-transparent-colour scale on [0, 1] without extension. A
+// transparent_below threshold does not leave this mode, as it leaves the
+// single-map one.
+bool panel_basemap_only(const RenderRequest& request);
 
 // The projection block of a render: the template's free parameters from the
 // centre or the grid; an error text for templates it cannot resolve.
