@@ -34,6 +34,50 @@ TEST(Hdf5Robustness, TruncationSweep) {
   }
 }
 
+TEST(Hdf5Robustness, EndOfFileAddressTellsATruncatedFile) {
+  struct Case {
+    const char* file;
+    std::ptrdiff_t change;  // bytes added (positive) or cut (negative)
+    bool whole;
+  };
+  // earliest.h5 has a version-0 superblock, latest.h5 a version-3 one;
+  // userblock.h5 keeps 512 bytes before its superblock, which its
+  // end-of-file address counts.
+  const Case cases[] = {
+      {"earliest.h5", 0, true},   {"latest.h5", 0, true},      {"userblock.h5", 0, true},
+      {"earliest.h5", 100, true}, {"latest.h5", 1, true},      {"earliest.h5", -1, false},
+      {"latest.h5", -1, false},   {"userblock.h5", -1, false}, {"latest.h5", -1000, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes = layra_test::fixture_bytes(c.file);
+    const std::uint64_t eof = bytes.size();
+    if (c.change >= 0)
+      bytes.resize(bytes.size() + static_cast<std::size_t>(c.change), 0);
+    else
+      bytes.resize(bytes.size() - static_cast<std::size_t>(-c.change));
+    const std::uint64_t held = bytes.size();
+    auto f = open_hdf5_storage(make_memory_storage(std::move(bytes)));
+    ASSERT_TRUE(f) << c.file << " " << c.change << ": " << f.error().message();
+    ASSERT_EQ((*f)->superblock.end_of_file_address, eof) << c.file;
+    auto r = check_end_of_file(*f);
+    if (c.whole) {
+      EXPECT_TRUE(r) << c.file << " " << c.change << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.file << " " << c.change;
+      EXPECT_EQ(r.error().kind, Hdf5ErrorKind::InvalidData);
+      EXPECT_EQ(r.error().message(), "invalid data: file is truncated: it holds " + std::to_string(held) +
+                                         " bytes, but its superblock's end-of-file address is " + std::to_string(eof));
+    }
+  }
+  // An undefined address says nothing about the length.
+  std::vector<std::uint8_t> undefined = layra_test::fixture_bytes("earliest.h5");
+  std::fill_n(undefined.begin() + 40, 8, std::uint8_t{0xFF});
+  undefined.resize(undefined.size() / 2);
+  auto f = open_hdf5_storage(make_memory_storage(std::move(undefined)));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(check_end_of_file(*f));
+}
+
 TEST(Hdf5Robustness, CorruptionSweep) {
   std::uint64_t checksum_errors = 0;
   for (const char* name : {"latest.h5", "earliest.h5"}) {

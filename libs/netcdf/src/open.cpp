@@ -82,6 +82,11 @@ std::expected<NcFile, NcError> open_netcdf_by_magic(const std::filesystem::path&
   return open_netcdf_with_options(path, NcOpenOptions{});
 }
 
+std::expected<void, NcError> nc_check_data_extent(const NcFile& file) {
+  if (file.classic()) return classic_check_data_extent(file);
+  return nc4_check_end_of_file(*file.nc4());
+}
+
 std::expected<const NcGroup*, NcError> nc_root_group(const NcFile& file) {
   if (const auto* c = file.classic()) return &c->root;
   return nc4_root_metadata(*file.nc4());

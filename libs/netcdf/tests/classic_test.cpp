@@ -384,6 +384,63 @@ TEST(ClassicData, TruncatedFixtureFailsAtFirstMissingRecord) {
       *file, "rec_d", NcSliceInfo{{NcSliceInfoElem::at(0), NcSliceInfoElem::all(), NcSliceInfoElem::all()}}));
 }
 
+TEST(ClassicData, DataExtentTellsATruncatedFile) {
+  const std::uint32_t kShort = 3, kInt = 4;
+  auto fixture = [](const std::string& name, std::size_t cut) {
+    std::ifstream in(nctest::data_path(name), std::ios::binary);
+    std::vector<char> all((std::istreambuf_iterator<char>(in)), {});
+    File f;
+    for (char c : all) f.b.push_back(static_cast<std::byte>(c));
+    f.b.resize(f.b.size() - std::min(cut, f.b.size()));
+    return f;
+  };
+  auto extent = [](const File& f) {
+    Temp t(f);
+    auto file = open_netcdf_by_magic(t.path);
+    if (!file) return "open: " + file.error().message();
+    auto r = nc_check_data_extent(*file);
+    return r ? std::string("<whole>") : r.error().message();
+  };
+  // Two record variables, 1 int and then 3 shorts (6 bytes, padded to 8):
+  // records of 12 bytes from byte 200, after a fixed block of 3 ints.
+  auto records = [&](std::uint32_t numrecs, std::size_t length) {
+    return cdf1(numrecs, {{"t", 0}, {"x", 3}},
+                {{"b", {0}, kInt, 4, 200}, {"a", {0, 1}, kShort, 8, 204}, {"fix", {1}, kInt, 12, 188}})
+        .pad_to(length);
+  };
+  struct Case {
+    const char* what;
+    File file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"fixture CDF-1", fixture("types_cdf1.nc", 0), "<whole>"},
+      {"fixture CDF-5", fixture("types_cdf5.nc", 0), "<whole>"},
+      {"fixture CDF-2 of a WRF file", fixture("wrf_cdf2.nc", 0), "<whole>"},
+      {"fixture cut by 40 bytes", fixture("types_cdf1.nc", 40),
+       "invalid data: record 2 for variable 'rec_d' extends beyond file"},
+      {"WRF fixture cut by one byte", fixture("wrf_cdf2.nc", 1), ""},
+      {"fixed block ends at the end", cdf1(0, {{"x", 14}}, {{"v", {0}, kInt, 56, 200}}).pad_to(256), "<whole>"},
+      {"fixed block one byte short", cdf1(0, {{"x", 14}}, {{"v", {0}, kInt, 56, 200}}).pad_to(255),
+       "invalid data: variable 'v' data extends beyond file: offset=200, size=56, file_len=255"},
+      {"two records whole", records(2, 224), "<whole>"},
+      {"last record without its padding", records(2, 222), "<whole>"},
+      {"last record one byte short", records(2, 221), "invalid data: record 1 for variable 'a' extends beyond file"},
+      {"a record missing", records(3, 224), "invalid data: record 2 for variable 'b' extends beyond file"},
+      {"no records", records(0, 200), "<whole>"},
+      {"streaming record count", records(0xFFFFFFFFu, 200), "<whole>"},
+      {"empty fixed variable at the end", cdf1(0, {{"x", 0}}, {{"v", {0}, kInt, 0, 300}}).pad_to(256), "<whole>"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = extent(c.file);
+    if (c.text.empty())
+      EXPECT_TRUE(got.starts_with("invalid data: ") && got.find("extends beyond file") != std::string::npos)
+          << c.what << ": " << got;
+    else
+      EXPECT_EQ(got, c.text) << c.what;
+  }
+}
+
 // Every prefix of a real file, and many single-byte corruptions of its
 // header, are read without crashing: each read either succeeds or returns
 // an error value.

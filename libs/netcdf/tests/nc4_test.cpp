@@ -286,3 +286,33 @@ TEST(Nc4Open, SignatureBehindAUserBlockIsNotANetCdfFile) {
   auto h5 = layra::open_hdf5_file(path);
   ASSERT_TRUE(h5) << h5.error().message();
 }
+
+TEST(Nc4Open, DataExtentTellsATruncatedFile) {
+  // A NetCDF-4 file cut short still opens (its superblock and root group
+  // come first); the extent check refuses it by its end-of-file address.
+  const auto bytes = test_support::read_u8(nctest::data_path("wrf_nc4.nc"));
+  test_support::TempDir dir("varlume-nc4-extent");
+  struct Case {
+    std::size_t length;
+    bool whole;
+  };
+  const Case cases[] = {
+      {bytes.size(), true}, {bytes.size() + 8, true}, {bytes.size() - 1, false}, {bytes.size() * 3 / 4, false}};
+  for (const auto& c : cases) {
+    std::string content(reinterpret_cast<const char*>(bytes.data()), std::min(c.length, bytes.size()));
+    content.resize(c.length, '\0');
+    const auto path = dir.write("cut_" + std::to_string(c.length) + ".nc", content);
+    auto f = open_netcdf_by_magic(path);
+    ASSERT_TRUE(f) << c.length << ": " << f.error().message();
+    auto r = nc_check_data_extent(*f);
+    if (c.whole) {
+      EXPECT_TRUE(r) << c.length << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.length;
+      EXPECT_EQ(r.error().kind, NcErrorKind::Hdf5);
+      EXPECT_EQ(r.error().message(),
+                "HDF5 error: invalid data: file is truncated: it holds " + std::to_string(c.length) +
+                    " bytes, but its superblock's end-of-file address is " + std::to_string(bytes.size()));
+    }
+  }
+}

@@ -182,6 +182,10 @@ WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path) {
   if (!file.classic()) {
     return wrf_error(WrfErrorKind::NetCdf, "unsupported WRF file format for pure-C++ reader");
   }
+  // A file that does not hold every variable's data is cut short: refused
+  // here, before any of its fields is read as missing.
+  if (auto whole = varlume::classic_check_data_extent(file); !whole)
+    return std::unexpected(convert_netcdf_error(whole.error()));
   return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(file))};
 }
 

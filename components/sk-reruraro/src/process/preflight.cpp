@@ -5,6 +5,7 @@
 
 #include "morvent/error.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "varlume/file.hpp"
 #include "velloq/velloq.hpp"
 
 namespace sk_reruraro {
@@ -27,6 +28,18 @@ std::optional<Shape> first_two_d(const velloq::File& file, std::initializer_list
 std::string pair_text(const Shape& s) { return "(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")"; }
 
 std::string grid_size_text(std::size_t nx, std::size_t ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
+
+// The refusal of a file shorter than its header declares (its last fields
+// cut off), or nothing. Such a file may still open, and would import with
+// those fields missing. A file the NetCDF reader cannot open at all is left
+// to the open that follows.
+std::optional<std::string> truncated_source(const std::filesystem::path& path) {
+  auto nc = varlume::open_netcdf_by_magic(path);
+  if (!nc) return std::nullopt;
+  auto whole = varlume::nc_check_data_extent(*nc);
+  if (whole) return std::nullopt;
+  return display_path(path) + " is truncated: " + whole.error().message();
+}
 
 }  // namespace
 
@@ -90,6 +103,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
       kinds.push_back(WrfSourceKind::Raw);
       raw->reset();
     } else {
+      if (auto cut = truncated_source(path)) return std::unexpected(*cut);
       auto nc = velloq::open(path);
       if (!nc)
         return std::unexpected("Open post-processed WRF " + display_path(path) + " failed: " + nc.error().message());

@@ -246,6 +246,24 @@ class PreRunChecks(unittest.TestCase):
             self.assertNotIn(b"unreadable wrfout", err)
             self.assertEqual(err.count(b"\n"), 1)
 
+    def test_truncated_wrfout_is_refused_before_the_import(self):
+        # A wrfout that lost its last bytes still has its header and passes
+        # the checks; the import refuses it with its path instead of storing
+        # the hour without the fields that were cut off.
+        with open(SAMPLE, "rb") as f:
+            data = f.read()
+        with tempfile.TemporaryDirectory() as d:
+            for kept in (len(data) - 1, len(data) * 9 // 10, len(data) * 3 // 4):
+                path = os.path.join(d, f"wrfout_d01_cut_{kept}")
+                with open(path, "wb") as f:
+                    f.write(data[:kept])
+                rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                    "2m_temperature"])
+                self.assertEqual(rc, 1, kept)
+                self.assertEqual(err.decode(), f"{path} is truncated: HDF5 error: invalid data: file is truncated: "
+                                 f"it holds {kept} bytes, but its superblock's end-of-file address is {len(data)}\n")
+                self.assertFalse(os.path.exists(d + "/S"), kept)
+
     def test_output_folder_that_cannot_be_one_is_refused_before_the_import(self):
         with tempfile.TemporaryDirectory() as d:
             afile = os.path.join(d, "afile")

@@ -21,6 +21,7 @@
 #include "sk_reruraro/process/run.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "../support/test_helpers.hpp"
+#include "test_support/files.hpp"
 
 namespace wrf_run_test {
 
@@ -130,6 +131,73 @@ TEST(wrf_process_preflight, MissingFileAndDuplicates) {
   auto first = rx.recv();
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<sk_reruraro::WrfProcessProgress>(*first).text, "Preflighting WRF wrfout_d01_x");
+}
+
+namespace wrf_run_test {
+
+// A copy of `source` cut to the first `kept` part of its bytes, in `dir`
+// under a wrfout name.
+inline std::filesystem::path cut_copy(const std::filesystem::path& source, double kept,
+                                      const std::filesystem::path& dir) {
+  const auto bytes = test_support::read_u8(source);
+  const auto length = static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept);
+  const auto path = dir / ("wrfout_d01_" + source.stem().string() + "_" + std::to_string(length));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+  return path;
+}
+
+}  // namespace wrf_run_test
+
+TEST(wrf_process_preflight, TruncatedSourcesAreRefused) {
+  // A file that lost its last bytes is refused before anything is written,
+  // with its path: it would otherwise import with its later fields missing.
+  // The whole files pass.
+  publish_test::ScratchDir dir;
+  struct Case {
+    std::filesystem::path source;
+    double kept;
+    std::string reason;  // empty: the preflight passes
+  };
+  const auto sample = sk_reruraro_test::sample_path();
+  const auto sample_size = std::filesystem::file_size(sample);
+  const auto classic = sk_reruraro_test::data_path("wrf_ref_ok.nc");
+  std::vector<Case> cases = {
+      {sample, 1.0, ""},
+      {classic, 1.0, ""},
+      {classic, 0.99, "invalid data: record 1 for variable 'T' extends beyond file"},
+      {classic, 0.75, "invalid data: record 1 for variable 'Times' extends beyond file"},
+  };
+  for (const double kept : {0.9999, 0.9, 0.75}) {
+    const auto held = static_cast<std::uint64_t>(static_cast<double>(sample_size) * kept);
+    cases.push_back({sample, kept,
+                     "HDF5 error: invalid data: file is truncated: it holds " + std::to_string(held) +
+                         " bytes, but its superblock's end-of-file address is " + std::to_string(sample_size)});
+  }
+  // The real WRF output of another producer, cut where a user trial found
+  // it imported with up to 100 of its 150 fields missing.
+  if (const auto real = test_support::realdata_path("wrf/wrf_v381_mercator_t0.nc")) {
+    const auto real_size = std::filesystem::file_size(*real);
+    cases.push_back({*real, 1.0, ""});
+    for (const double kept : {0.999, 0.9, 0.75}) {
+      const auto held = static_cast<std::uint64_t>(static_cast<double>(real_size) * kept);
+      cases.push_back({*real, kept,
+                       "HDF5 error: invalid data: file is truncated: it holds " + std::to_string(held) +
+                           " bytes, but its superblock's end-of-file address is " + std::to_string(real_size)});
+    }
+  }
+  auto [tx, rx] = sk_reruraro::wrf_process_channel();
+  for (const auto& c : cases) {
+    const auto path = wrf_run_test::cut_copy(c.source, c.kept, dir.path());
+    auto r = sk_reruraro::preflight_wrf_sources({path}, "id", "p", tx);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r) << path << ": " << r.error();
+      EXPECT_EQ(r->plans.at(0).kind, sk_reruraro::WrfSourceKind::Raw) << path;
+    } else {
+      ASSERT_FALSE(r) << path;
+      EXPECT_EQ(r.error(), path.string() + " is truncated: " + c.reason);
+    }
+  }
 }
 
 TEST(wrf_process_assembly, CleanValuesAndNames) {

@@ -144,6 +144,15 @@ using Hdf5File = std::shared_ptr<const Hdf5FileData>;
 Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions options = {});
 Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, OpenOptions options = {});
 
+// Whether the storage holds the whole file its superblock describes: the
+// end-of-file address (absolute, counting any user block, as writers store
+// it) must not lie beyond the end of the storage. A shorter storage is a
+// file cut short, whose later objects and data are gone: InvalidData "file
+// is truncated: it holds {n} bytes, but its superblock's end-of-file address
+// is {eof}". An undefined end-of-file address, and storage longer than the
+// address, pass. Reads nothing; open_hdf5_storage does not call it.
+Status check_end_of_file(const Hdf5File& file);
+
 // Reads at a file address (relative to the base address).
 Result<StorageBytes> read_storage_range(const Hdf5File& file, std::uint64_t offset, std::uint64_t length);
 

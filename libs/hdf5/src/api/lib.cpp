@@ -33,6 +33,18 @@ Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions o
   return open_hdf5_storage(std::move(storage), std::move(options));
 }
 
+Status check_end_of_file(const Hdf5File& file) {
+  const Superblock& sb = file->superblock;
+  if (is_undefined_address(sb.end_of_file_address, sb.size_of_offsets)) return {};
+  // The storage counts from the superblock; the address counts from the
+  // start of the file.
+  const std::uint64_t held = file->storage->len() + sb.signature_offset;
+  if (sb.end_of_file_address <= held) return {};
+  return std::unexpected(invalid_data("file is truncated: it holds " + std::to_string(held) +
+                                      " bytes, but its superblock's end-of-file address is " +
+                                      std::to_string(sb.end_of_file_address)));
+}
+
 Result<StorageBytes> read_storage_range(const Hdf5File& file, std::uint64_t offset, std::uint64_t length) {
   return file->storage->read_range(offset, length);
 }

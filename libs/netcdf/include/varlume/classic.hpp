@@ -37,6 +37,16 @@ std::expected<std::uint64_t, NcError> nc_variable_element_count(const NcVariable
 // Bytes between consecutive records of the file's record variables.
 std::expected<std::uint64_t, NcError> classic_record_stride(std::span<const NcVariable> variables);
 
+// Whether the file holds the data of every variable its header declares:
+// the block of each fixed-size variable and, up to the header's record
+// count, every record of each record variable (the padding after the last
+// record is not needed). The first variable in header order whose data runs
+// past the end of the file gives the error its read would give ("variable
+// 'T' data extends beyond file: offset=..., size=..., file_len=...",
+// "record 3 for variable 'T' extends beyond file"). Nothing for a NetCDF-4
+// file.
+std::expected<void, NcError> classic_check_data_extent(const NcFile& file);
+
 // Whole numeric variable as f64 (record variables across all records).
 std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const NcFile& file, std::string_view name);
 // Raw bytes of a variable with one-byte elements.

@@ -82,6 +82,14 @@ std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::p
 // Offset64 or Cdf5. The map is released when parsing fails.
 std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, NcFormat format);
 
+// Whether the file holds everything its header declares: for the classic
+// formats the data of every variable (classic_check_data_extent), for
+// NetCDF-4 every byte up to its superblock's end-of-file address
+// (layra::check_end_of_file, as an Hdf5 error). A file that fails is cut
+// short. The open functions do not call it: such a file still opens, and
+// each read fails where its data is missing.
+std::expected<void, NcError> nc_check_data_extent(const NcFile& file);
+
 // Lookups by name or group path; the NetCDF-4 form searches the whole tree.
 std::expected<const NcVariable*, NcError> nc_variable(const NcFile& file, std::string_view name);
 std::expected<const NcDimension*, NcError> nc_dimension(const NcFile& file, std::string_view name);

@@ -26,6 +26,8 @@ std::expected<const NcGroup*, NcError> nc4_metadata_tree(const Nc4State& state);
 // The root group without subgroups, built once on first success.
 std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State& state);
 bool nc4_has_nc3_strict(const Nc4State& state);
+// layra::check_end_of_file of the file's HDF5 form, as an Hdf5 error.
+std::expected<void, NcError> nc4_check_end_of_file(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
 // A whole numeric variable widened to f64, handed to the sink in row-major

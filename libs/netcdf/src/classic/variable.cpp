@@ -384,6 +384,28 @@ std::expected<std::uint64_t, NcError> classic_record_stride(std::span<const NcVa
   return total;
 }
 
+std::expected<void, NcError> classic_check_data_extent(const NcFile& file) {
+  const ClassicFile* cf = file.classic();
+  if (cf == nullptr) return {};
+  const std::uint64_t len = cf->bytes().size();
+  for (const auto& v : cf->root.variables) {
+    const std::uint64_t elem = nc_type_size(v.dtype);
+    if (!v.is_record) {
+      TESSOR_ASSIGN_OR_RETURN(auto n, nc_variable_element_count(v));
+      if (n == 0 || elem == 0) continue;  // nothing stored
+      TESSOR_TRY(variable_block(*cf, v, elem));
+      continue;
+    }
+    // Records up to the header's count; a record of no values stores nothing.
+    bool empty = cf->numrecs == 0 || elem == 0;
+    for (std::size_t i = 1; i < v.dimensions.size(); ++i) empty = empty || v.dimensions[i].length == 0;
+    if (empty) continue;
+    TESSOR_ASSIGN_OR_RETURN(auto l, record_layout(*cf, v, elem));
+    if (auto err = first_bad_record(v, l, cf->numrecs, len)) return std::unexpected(*err);
+  }
+  return {};
+}
+
 // ---- whole reads ----------------------------------------------------------------
 
 std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const NcFile& file, std::string_view name) {

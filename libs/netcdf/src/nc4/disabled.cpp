@@ -21,6 +21,7 @@ std::expected<const NcGroup*, NcError> nc4_root_metadata(const Nc4State&) {
   return std::unexpected(NcError::nc4_not_enabled());
 }
 bool nc4_has_nc3_strict(const Nc4State&) { return false; }
+std::expected<void, NcError> nc4_check_end_of_file(const Nc4State&) { return {}; }
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State&, std::string_view) {
   return std::unexpected(NcError::nc4_not_enabled());
 }

@@ -57,6 +57,11 @@ NcFile::~NcFile() = default;
 
 const layra::Hdf5File& nc4_hdf5(const Nc4State& state) { return state.hdf5; }
 
+std::expected<void, NcError> nc4_check_end_of_file(const Nc4State& state) {
+  if (auto r = layra::check_end_of_file(state.hdf5); !r) return std::unexpected(NcError::from_hdf5(r.error()));
+  return {};
+}
+
 layra::Result<layra::Hdf5File> open_hdf5_for_netcdf(const std::filesystem::path& path, const NcOpenOptions& options) {
   layra::OpenOptions o;
   o.chunk_cache_bytes = options.chunk_cache_bytes;

@@ -256,7 +256,8 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
           if (zz <= height(i))
             return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
         }
-        return temp(nz - 1);
+        // Above the model top the column has no temperature.
+        return std::numeric_limits<double>::quiet_NaN();
       };
       const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
       const double d = (zt - zb) / 1000.0;
@@ -270,12 +271,23 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
             return std::pair{temp(i) + (temp(i - 1) - temp(i)) * fr, height(i) + (height(i - 1) - height(i)) * fr};
           }
         }
-        return std::pair{temp(0), height(0)};
+        // Below the lowest level (terrain above the pressure) the lowest
+        // level stands in; the top level is its own value. A pressure above
+        // the model top, or in a column whose pressures do not fall with
+        // height, has no value: the rate there is missing, not a rate
+        // between the lowest level and the other end.
+        if (pp > (*p)[c]) return std::pair{temp(0), height(0)};
+        if (pp == (*p)[(nz - 1) * ncols + c]) return std::pair{temp(nz - 1), height(nz - 1)};
+        constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+        return std::pair{kMissing, kMissing};
       };
       const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
       const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
       const double d = std::fabs(zt - zb) / 1000.0;
-      if (d > 0.01) out[c] = -(tt - tb) / d;
+      if (std::isnan(d))
+        out[c] = std::numeric_limits<double>::quiet_NaN();
+      else if (d > 0.01)
+        out[c] = -(tt - tb) / d;
     }
   }
   return out;

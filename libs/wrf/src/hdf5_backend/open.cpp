@@ -203,6 +203,9 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::Stor
 
   auto r = std::make_unique<H5Reader>();
   TESSOR_ASSIGN_OR_RETURN(r->file, lifted(layra::open_hdf5_storage(std::move(storage))));
+  // A file shorter than its end-of-file address has lost its last objects
+  // and data: refused here, before any of its fields is read as missing.
+  TESSOR_TRY(lifted(layra::check_end_of_file(r->file)));
   TESSOR_TRY(read_root(*r));
   return r;
 }

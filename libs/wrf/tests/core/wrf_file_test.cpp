@@ -11,6 +11,7 @@
 #include "morvent/file.hpp"
 #include "morvent/variables.hpp"
 #include "../support/test_data.hpp"
+#include "test_support/files.hpp"
 
 using namespace morvent;
 
@@ -79,6 +80,70 @@ TEST_P(ClassicWrf, ReadsRecordsTimesAndAttributesAsTheReferenceLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClassicWrf, ::testing::Values("wrf_cdf1.nc", "wrf_cdf2.nc", "wrf_cdf5.nc"));
+
+namespace {
+
+// The open of a copy of `source` cut to `length` bytes (or padded with
+// zeros to it): "opened", or the error's text.
+std::string open_cut(const std::filesystem::path& source, std::uint64_t length, const test_support::TempDir& dir) {
+  const auto bytes = test_support::read_u8(source);
+  std::string content(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size())));
+  content.resize(static_cast<std::size_t>(length), '\0');
+  const auto path = dir.write(source.filename().string() + "." + std::to_string(length), content);
+  auto f = WrfFile::open(path);
+  if (f) return "opened";
+  EXPECT_EQ(f.error().kind, WrfErrorKind::NetCdf) << path;
+  return f.error().message();
+}
+
+}  // namespace
+
+TEST(WrfFileOpen, FileCutShortIsRefused) {
+  // A file that lost its end opens no more: its last fields would read as
+  // missing. The classic forms must hold every variable's data, the
+  // NetCDF-4 form every byte up to its superblock's end-of-file address.
+  // Longer files (bytes appended) still open.
+  test_support::TempDir dir("morvent-cut");
+  struct Case {
+    const char* file;
+    std::int64_t change;  // bytes added (positive) or cut (negative)
+    const char* text;     // "opened", or the start of the error text
+  };
+  const Case cases[] = {
+      {"wrf_cdf1.nc", 0, "opened"},
+      {"wrf_cdf1.nc", 16, "opened"},
+      {"wrf_cdf1.nc", -1, "NetCDF error: invalid data: record 2 for variable '"},
+      {"wrf_cdf2.nc", -1000, "NetCDF error: invalid data: record 2 for variable '"},
+      {"wrf_cdf5.nc", -1, "NetCDF error: invalid data: record 2 for variable '"},
+      {"wrf_lake.nc", 0, "opened"},
+      {"wrf_nc4.nc", 0, "opened"},
+      {"wrf_nc4.nc", 8, "opened"},
+      {"wrf_nc4.nc", -1, "NetCDF error: invalid data: file is truncated: it holds "},
+      {"wrf_nc4.nc", -30000, "NetCDF error: invalid data: file is truncated: it holds "},
+      {"hdf5_oldstyle.h5", 0, "opened"},
+      {"hdf5_oldstyle.h5", -1, "NetCDF error: invalid data: file is truncated: it holds "},
+  };
+  for (const auto& c : cases) {
+    const auto source = std::filesystem::path(kData) / c.file;
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(source));
+    const std::string got = open_cut(source, static_cast<std::uint64_t>(size + c.change), dir);
+    EXPECT_TRUE(got.starts_with(c.text)) << c.file << " " << c.change << ": " << got;
+  }
+  // The real WRF output of another producer, cut at the points a user
+  // trial found imported with fields missing.
+  const auto real = test_support::realdata_path("wrf/wrf_v381_mercator_t0.nc");
+  if (!real) GTEST_SKIP() << "no real WRF file beside the project";
+  const auto size = std::filesystem::file_size(*real);
+  EXPECT_EQ(open_cut(*real, size, dir), "opened");
+  for (const double kept : {0.999, 0.9, 0.75}) {
+    const auto length = static_cast<std::uint64_t>(static_cast<double>(size) * kept);
+    EXPECT_EQ(open_cut(*real, length, dir),
+              "NetCDF error: invalid data: file is truncated: it holds " + std::to_string(length) +
+                  " bytes, but its superblock's end-of-file address is " + std::to_string(size))
+        << kept;
+  }
+}
 
 TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(lookup_var("SBCAPE"), &VARS[28]);

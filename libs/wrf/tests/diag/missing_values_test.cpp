@@ -1,6 +1,6 @@
 // Rows whose columns can lack the thing they measure (a cloud top, a
-// freezing or wet-bulb zero level, an equilibrium level) leave those
-// columns missing (NaN)
+// freezing or wet-bulb zero level, an equilibrium level, a pressure or
+// height above the model top) leave those columns missing (NaN)
 // instead of a value that reads as weather; and the reflectivity's snow
 // test, which counts every QSNOW value that is not exactly 0.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "../support/memory_backend.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/variables.hpp"
+#include "test_support/files.hpp"
 
 using namespace morvent;
 using morvent::testing::MemoryBackend;
@@ -187,6 +188,85 @@ TEST(MissingValues, EquilibriumLevelOfAStableColumnIsMissing) {
   const auto none = row_of(*h, "el");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(std::isnan(none[0])) << none[0];
+}
+
+TEST(MissingValues, LapseRateAboveTheModelTopIsMissing) {
+  // One column per case, falling 8 K per level; level k lies at 500 + 1000 k
+  // m above ground. Interpolation is linear in pressure.
+  struct Case {
+    const char* what;
+    std::vector<double> p_pa;
+    double want;  // degC/km; NaN for missing
+  };
+  const Case cases[] = {
+      // 700 hPa at 3000 m (270 K), 500 hPa at 5000 m (254 K).
+      {"a column that reaches 500 hPa", kLevels, 8.0},
+      // 500 hPa is the top level itself: 4500 m, 258 K.
+      {"a column whose top is exactly 500 hPa", {95000, 85000, 75000, 65000, 50000}, 8.0},
+      {"a column whose top lies below 500 hPa", {95000, 85000, 75000, 65000, 55000}, kNaN},
+      {"a column whose top lies just below 500 hPa", {95000, 85000, 75000, 65000, 50001}, kNaN},
+      {"a column whose top lies below 700 hPa", {95000, 85000, 75000}, kNaN},
+      // Terrain above 700 hPa: the lowest level (500 m, 290 K) stands in for
+      // it; 500 hPa is level 2 (2500 m, 274 K).
+      {"a surface above 700 hPa", {68000, 60000, 50000, 40000}, 8.0},
+  };
+  for (const auto& c : cases) {
+    auto f = columns_file(ColumnSetup{c.p_pa, {falling(290, 8)}});
+    const auto lr75 = row_of(*f, "lapse_rate_700_500");
+    ASSERT_EQ(lr75.size(), 1u) << c.what;
+    expect_value(lr75[0], c.want, c.what);
+    // The configurable row in pressure mode is the same rate.
+    ComputeOpts o;
+    o.bottom_p = 700.0;
+    o.top_p = 500.0;
+    auto lr = getvar(*f, "lapse_rate", 0, o);
+    ASSERT_TRUE(lr) << lr.error().message();
+    expect_value(lr->data[0], c.want, std::string(c.what) + ", configurable row");
+  }
+
+  // Height layers likewise: a top above the highest level (5500 m) has no
+  // temperature, one at it has.
+  auto f = columns_file(ColumnSetup{kLevels, {falling(290, 8)}});
+  struct Layer {
+    double bottom_m, top_m, want;
+  };
+  const Layer layers[] = {{500, 5500, 8.0}, {500, 5600, kNaN}, {1000, 3000, 8.0}};
+  for (const auto& l : layers) {
+    ComputeOpts o;
+    o.bottom_m = l.bottom_m;
+    o.top_m = l.top_m;
+    auto lr = getvar(*f, "lapse_rate", 0, o);
+    ASSERT_TRUE(lr) << lr.error().message();
+    expect_value(lr->data[0], l.want, "height layer to " + std::to_string(l.top_m) + " m");
+  }
+}
+
+TEST(MissingValues, LapseRateOfARealFileWithALowModelTop) {
+  // Real WRF output of another producer whose model top lies near 500 hPa:
+  // the 700-500 hPa rate is missing exactly where the column's top level
+  // lies below 500 hPa, and a rate of the atmosphere elsewhere.
+  const auto real = test_support::realdata_path("wrf/wrf_v381_mercator_t0.nc");
+  if (!real) GTEST_SKIP() << "no real WRF file beside the project";
+  auto f = WrfFile::open(*real);
+  ASSERT_TRUE(f) << f.error().message();
+  const auto lr = row_of(**f, "lapse_rate_700_500");
+  auto p = getvar(**f, "pressure", 0, ComputeOpts{});
+  ASSERT_TRUE(p) << p.error().message();
+  const std::size_t ncols = lr.size(), nz = static_cast<std::size_t>((*f)->nz);
+  ASSERT_EQ(p->data.size(), nz * ncols);
+  std::size_t missing = 0;
+  for (std::size_t c = 0; c < ncols; ++c) {
+    const double top = p->data[(nz - 1) * ncols + c];
+    if (top > 500.0) {
+      ++missing;
+      EXPECT_TRUE(std::isnan(lr[c])) << "column " << c << " tops out at " << top << " hPa: " << lr[c];
+    } else {
+      EXPECT_GT(lr[c], 0.0) << "column " << c;
+      EXPECT_LT(lr[c], 12.0) << "column " << c;
+    }
+  }
+  EXPECT_GT(missing, 0u);
+  EXPECT_LT(missing, ncols);
 }
 
 TEST(SimulatedReflectivity, NanInSnowCountsAsSnow) {

@@ -153,6 +153,7 @@ TEST(SevereTerms, ModifiedViolentTornadoColumns) {
       {"lapse rate 8.5", 1700, -50, 750, 100, 250, 30, 8.5, 4.0},
       {"lapse rate 5.5", 1700, -50, 750, 100, 250, 30, 5.5, 1.0},
       {"negative ESRH", 1700, -50, 750, 100, -250, 30, 6.5, -2.0},
+      {"missing lapse rate", 1700, -50, 750, 100, 250, 30, kNaN, kNaN},
   };
   for (const auto& c : cases) {
     expect_value(vtp_mod_value(c.mlcape, c.mlcin, c.mllcl, c.mlcape03, c.esrh, c.ebwd, c.lr), c.want, c.what);
@@ -171,6 +172,7 @@ TEST(SevereTerms, HailRichardsonShearAndAngleColumns) {
       {"MUCAPE 0", -10, 0, 10, 7, 21, 0.0},
       {"negative MUCAPE", -10, -5, 10, 7, 21, 0.0},
       {"NaN mixing ratio", -10, 2000, kNaN, 7, 21, 0.0},
+      {"missing lapse rate", -10, 2000, 10, kNaN, 21, 0.0},
   };
   for (const auto& c : ship) expect_value(ship_value(c.t500, c.mucape, c.q500, c.lr, c.s06), c.want, c.what);
 

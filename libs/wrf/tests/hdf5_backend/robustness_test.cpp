@@ -10,6 +10,7 @@
 
 #include "../../src/hdf5_backend/reader.hpp"
 #include "layra/internal/format.hpp"
+#include "layra/io.hpp"
 #include "../support/test_data.hpp"
 
 using namespace morvent;
@@ -44,6 +45,21 @@ int exercise(layra::Bytes bytes) {
   return answers;
 }
 
+// The bytes with the superblock's end-of-file address set to `eof` (and a
+// version-2 or -3 superblock's checksum made again), so that a cut file
+// passes the open's length check and its reads meet the missing bytes.
+layra::Bytes with_end_of_file(layra::Bytes b, std::uint64_t eof) {
+  if (b.size() < 48) return b;
+  const std::uint8_t version = b[8];
+  const std::size_t at = version == 0 ? 40 : version == 1 ? 44 : 28;
+  for (std::size_t i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(eof >> (8 * i));
+  if (version >= 2) {
+    const std::uint32_t sum = layra::lookup3_hash(std::span<const std::uint8_t>(b.data(), 44));
+    for (std::size_t i = 0; i < 4; ++i) b[44 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  }
+  return b;
+}
+
 class Damaged : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -61,7 +77,11 @@ TEST_P(Damaged, ByteFlipsAndTruncationsNeverCrash) {
     }
   }
   for (std::size_t len = 0; len < original.size(); len += std::max<std::size_t>(1, original.size() / 60)) {
-    exercise(layra::Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(len)));
+    layra::Bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(len));
+    // A cut file is refused at open; with its end-of-file address moved to
+    // the cut, every read meets the missing bytes instead.
+    EXPECT_EQ(exercise(cut), 0) << len;
+    exercise(with_end_of_file(std::move(cut), len));
   }
 }
 
