@@ -1,9 +1,8 @@
-// Small list rules: legacy import records, events since a time, entry texts
-// and retained setup answers.
+// Small list rules: legacy import records, events since a time and retained
+// setup answers.
 #include <algorithm>
 
 #include "tessor_tui/main/lists/checked_list.hpp"
-#include "tessor_tui/main/text/summary.hpp"
 
 namespace tessor_tui::main {
 
@@ -21,10 +20,6 @@ void events_since(std::vector<json::Value>& events, std::int64_t since_unix_ms) 
     const std::optional<std::int64_t> ms = emitted->as_i64();
     return !ms || *ms < since_unix_ms;
   });
-}
-
-std::string entry_text_or_unknown(const toml::Table& table, std::string_view key) {
-  return config_value_or_question(table, key);
 }
 
 void forget_retained_answers(std::vector<RetainedSetup>& retained, const RetainedSetupKey& key) {

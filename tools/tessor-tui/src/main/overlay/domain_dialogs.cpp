@@ -11,6 +11,7 @@
 #include "tessor_tui/domains/forms.hpp"
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/panels/panel_rows.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
@@ -52,15 +53,19 @@ void draw_domains_dialog(term::Buffer& buf, ControllerApp& app, const overlay::D
   const auto rows = domain_dialog_rows(app);
   const std::size_t domain_count = rows ? rows->size() : 0;
   draw_paragraph(buf, parts[0], rows ? std::string("Select a domain. Changes stay in your draft.") : rows.error());
-  std::vector<ListEntry> entries;
+  // The domains' labels, then the two start actions.
+  std::vector<std::string> texts;
   if (rows) {
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      entries.push_back(list_entry(strip_control_chars((*rows)[i]), ClickData::of(click_kind::kDomainRow, i)));
-    }
+    for (const std::string& row : *rows) texts.push_back(strip_control_chars(row));
   }
-  entries.push_back(list_entry("New forecast with nested grids", ClickData::of(click_kind::kListEnter, domain_count)));
-  entries.push_back(list_entry("Downscale an archived forecast (offline child)",
-                               ClickData::of(click_kind::kListEnter, domain_count + 1)));
+  texts.emplace_back("New forecast with nested grids");
+  texts.emplace_back("Downscale an archived forecast (offline child)");
+  std::vector<ListEntry> entries;
+  for (ListRow& row : domain_panel_rows(texts, domain_count)) {
+    const std::uint8_t kind =
+        row.target.kind == RowKind::DomainRow ? click_kind::kDomainRow : click_kind::kListEnter;
+    entries.push_back(ListEntry{term::Text(std::move(row.lines)), ClickData::of(kind, row.target.index)});
+  }
   draw_clickable_list(buf, app.click_targets, parts[1], std::move(entries), o.row);
 
   std::vector<ActionButton> b{{"Back", key_press(KeyCode::Esc)}};

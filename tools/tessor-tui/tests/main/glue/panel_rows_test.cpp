@@ -1,5 +1,8 @@
 // Run summary helpers, panel rows and the fresh session test.
 #include "tessor_tui/main/panels/panel_rows.hpp"
+#include "tessor_tui/main/panels/product_rows.hpp"
+#include "tessor_tui/main/panels/run_summary_times.hpp"
+#include "tessor_tui/main/panels/session_scan.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

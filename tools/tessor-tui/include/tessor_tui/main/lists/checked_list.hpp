@@ -1,8 +1,8 @@
 // The one rule for lists whose elements must all be valid before the list is
 // used (all or nothing), the element check of the node store's legacy import
 // records, and small rules other screens apply to lists they keep: progress
-// events since a time, a configuration entry's text, the retained setup
-// answers.
+// events since a time and the retained setup answers. (The entry text rule
+// lives with the configuration readers, text/summary.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/toml/document.hpp"
 
 namespace tessor_tui::main {
 
@@ -69,10 +68,6 @@ std::expected<std::string, std::string> legacy_import_record(const json::Value& 
 // Keeps, in order, the events that are objects whose `emitted_unix_ms` is an
 // integer fitting a signed 64-bit number and at least `since_unix_ms`.
 void events_since(std::vector<json::Value>& events, std::int64_t since_unix_ms);
-
-// The table's entry under `key` as the document prints it, trimmed (a
-// string keeps its quotes); "?" when there is no such entry.
-std::string entry_text_or_unknown(const toml::Table& table, std::string_view key);
 
 // The key of one retained set of setup answers: the workflow kind and two
 // optional key texts.
