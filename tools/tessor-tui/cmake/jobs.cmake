@@ -5,6 +5,7 @@ tessor_library(tessor_tui_companion
   SOURCES src/companion/requests.cpp src/companion/files.cpp src/companion/response.cpp src/companion/session.cpp src/companion/reopen.cpp src/companion/workspace.cpp
           src/companion/downscale_request.cpp src/companion/request_document.cpp src/companion/request_claim.cpp
           src/companion/receipts.cpp src/main/checks/id_checks.cpp src/main/panels/session_scan.cpp
+          src/main/workspace/companion_control.cpp
   DEPS tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_job

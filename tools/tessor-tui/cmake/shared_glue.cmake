@@ -14,7 +14,7 @@ tessor_library(tessor_tui_lists
   DEPS tessor_json tessor_base)
 
 tessor_library(tessor_tui_shared_glue
-  SOURCES src/main/lists/node_identities.cpp src/main/workspace/companion_control.cpp
+  SOURCES src/main/lists/node_identities.cpp
   DEPS tessor_tui_remote tessor_tui_lists tessor_tui_companion tessor_json tessor_base fmt::fmt)
 
 tessor_test_part(tessor_tui_controller_tests

@@ -48,10 +48,6 @@ std::string render_products(const json::Value& job) {
 
 }  // namespace
 
-ViewerControl::~ViewerControl() {
-  if (!session_.control_folder.empty()) companion::close_companion_session(session_);
-}
-
 json::Value run_target_json(const RunTarget& target) {
   if (target.local) return json::Value::Object{{"kind", "local"}};
   return json::Value::Object{
@@ -99,7 +95,7 @@ std::expected<RunViewer, std::string> build_run_viewer(const ViewerPaths& paths,
                                                        const HandoffBuilder& handoff) {
   auto session = companion::open_companion_session(paths.output_root, true);
   if (!session) return std::unexpected(session.error());
-  auto control = std::make_unique<ViewerControl>(std::move(*session));
+  auto control = std::make_unique<main::CompanionControl>(std::move(*session));
   auto document = handoff(control->session(), viewer_handoff_members(paths, target, source, job));
   if (!document) return std::unexpected(document.error());
   RunViewer viewer;
