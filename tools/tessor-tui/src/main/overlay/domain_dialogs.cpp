@@ -134,14 +134,12 @@ void draw_domain_form_dialog(term::Buffer& buf, ControllerApp& app, const overla
     top = form.hint;
   }
   draw_paragraph(buf, parts[0], std::move(top));
-  const std::size_t width = parts[1].width >= 2 ? parts[1].width - 2u : 0u;
+  std::vector<LabelledValue> fields;
+  fields.reserve(form.fields.size());
+  for (const domains::NestField& row : form.fields) fields.push_back({row.label, row.text});
   std::vector<ListEntry> entries;
-  for (std::size_t i = 0; i < form.fields.size(); ++i) {
-    const domains::NestField& row = form.fields[i];
-    const std::string value = row.text.empty() ? std::string("(omitted)") : strip_control_chars(row.text);
-    term::Text text;
-    for (auto& line : wrap_text(fmt::format("{}: {}", row.label, value), width)) text.lines.emplace_back(line);
-    entries.push_back(ListEntry{std::move(text), ClickData::of(click_kind::kFormRow, i)});
+  for (ListRow& row : field_rows(fields, 0, parts[1].width)) {
+    entries.push_back(ListEntry{term::Text(std::move(row.lines)), ClickData::of(click_kind::kFormRow, row.target.index)});
   }
   draw_clickable_list(buf, app.click_targets, parts[1], std::move(entries), form.selected_field);
   draw_action_buttons(buf, app.click_targets, buttons,

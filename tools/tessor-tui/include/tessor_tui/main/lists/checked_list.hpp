@@ -69,6 +69,14 @@ std::expected<std::string, std::string> legacy_import_record(const json::Value& 
 // integer fitting a signed 64-bit number and at least `since_unix_ms`.
 void events_since(std::vector<json::Value>& events, std::int64_t since_unix_ms);
 
+// The same rule for events kept in another form: `emitted_of(event)` gives
+// the event's `emitted_unix_ms` member, or null when it has none.
+bool emitted_since(const json::Value* emitted, std::int64_t since_unix_ms);
+template <class Event, class EmittedOf>
+void events_since(std::vector<Event>& events, std::int64_t since_unix_ms, EmittedOf&& emitted_of) {
+  std::erase_if(events, [&](const Event& e) { return !emitted_since(emitted_of(e), since_unix_ms); });
+}
+
 // The key of one retained set of setup answers: the workflow kind and two
 // optional key texts.
 struct RetainedSetupKey {
@@ -87,5 +95,11 @@ struct RetainedSetup {
 // Removes every retained answer set whose key equals `key`, keeping the
 // others in order (the caller then appends the new one).
 void forget_retained_answers(std::vector<RetainedSetup>& retained, const RetainedSetupKey& key);
+// The same rule for answers kept in another form: `key_of(entry)` gives the
+// entry's key.
+template <class Entry, class KeyOf>
+void forget_retained_answers(std::vector<Entry>& retained, const RetainedSetupKey& key, KeyOf&& key_of) {
+  std::erase_if(retained, [&](const Entry& e) { return key_of(e) == key; });
+}
 
 }  // namespace tessor_tui::main
