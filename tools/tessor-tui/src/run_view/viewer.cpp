@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "tessor_tui/companion/request_document.hpp"
 #include "tessor_tui/run_view/run_record.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
 
@@ -49,9 +50,9 @@ std::string render_products(const json::Value& job) {
 }  // namespace
 
 json::Value run_target_json(const RunTarget& target) {
-  if (target.local) return json::Value::Object{{"kind", "local"}};
-  return json::Value::Object{
-      {"kind", "ssh"}, {"node_id", target.node_id}, {"connection_sha256", target.connection_sha256}};
+  if (target.local) return companion::companion_target_json(companion::CompanionTarget{});
+  return companion::companion_target_json(
+      companion::CompanionTarget{companion::CompanionTarget::Kind::Ssh, target.node_id, target.connection_sha256});
 }
 
 std::string viewer_job_id(const json::Value& job) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "fmt/format.h"
 #include "tessor_tui/editor/text_editor.hpp"
@@ -171,7 +172,7 @@ std::vector<ListRow> path_rows(const std::vector<std::filesystem::path>& paths, 
   const std::size_t columns = width < 4 ? 0 : width - 4;
   for (std::size_t p = 0; p < paths.size(); ++p) {
     rows.push_back(
-        {{term::Line(one_line_preview(base::utf8::lossy(paths[p].native()), columns))}, {RowKind::PathRow, start + p}});
+        {{term::Line(one_line_preview(base::fs::display_path(paths[p]), columns))}, {RowKind::PathRow, start + p}});
   }
   return rows;
 }

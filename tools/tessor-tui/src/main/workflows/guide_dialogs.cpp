@@ -191,11 +191,11 @@ void draw_file_browser(ControllerApp& app, term::Buffer& buf, const overlay::Fil
 
 void draw_dropped_files(ControllerApp& app, term::Buffer& buf, const overlay::DroppedFiles& o, term::Rect content,
                         term::Rect buttons) {
-  const std::size_t width = content.width > 4 ? content.width - 4u : 0;
-  std::vector<std::string> rows;
-  rows.reserve(o.paths.size());
-  for (const auto& p : o.paths) rows.push_back(one_line_preview(base::fs::display_path(p), width));
-  draw_clickable_list(buf, app.click_targets, content, list_entries(rows, click_kind::kListEnter3), o.selected);
+  std::vector<ListEntry> entries;
+  for (ListRow& row : path_rows(o.paths, 0, content.width)) {
+    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter3, row.target.index)});
+  }
+  draw_clickable_list(buf, app.click_targets, content, std::move(entries), o.selected);
   draw_action_buttons(
       buf, app.click_targets, buttons,
       {{"Cancel", key_press(Key::of(KeyCode::Esc))}, {"Open (Enter)", key_press(Key::of(KeyCode::Enter))}});
