@@ -3,7 +3,7 @@
 find_package(fmt REQUIRED)
 tessor_library(tessor_tui_cases
   SOURCES src/cases/worker.cpp src/cases/queries.cpp src/cases/keys.cpp src/cases/draw.cpp
-  DEPS tessor_tui_plotsettings tessor_tui_rows tessor_tui_guide tessor_tui_common tessor_tui_term tessor_json
+  DEPS tessor_tui_local_progress tessor_tui_plotsettings tessor_tui_rows tessor_tui_guide tessor_tui_common tessor_tui_term tessor_json
        tessor_base fmt::fmt)
 
 tessor_test_part(tessor_tui_area_tests

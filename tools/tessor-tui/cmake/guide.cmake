@@ -17,7 +17,7 @@ tessor_test_part(tessor_tui_area_tests
   DEPS tessor_tui_guide tessor_testing)
 
 # Display rows of the controller's lists (on the main screen's text helpers).
-tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp DEPS tessor_tui_common fmt::fmt)
+tessor_library(tessor_tui_rows SOURCES src/main/rows/rows.cpp src/main/panels/panel_rows.cpp DEPS tessor_tui_editor tessor_tui_common fmt::fmt)
 tessor_test_part(tessor_tui_area_tests SOURCES tests/main/rows_test.cpp DEPS tessor_tui_rows tessor_testing)
 
 # The nest editor's domain list and nest removal on the TOML document.

@@ -4,7 +4,8 @@
 tessor_library(tessor_tui_companion
   SOURCES src/companion/requests.cpp src/companion/files.cpp src/companion/response.cpp src/companion/session.cpp src/companion/reopen.cpp src/companion/workspace.cpp
           src/companion/downscale_request.cpp src/companion/request_document.cpp src/companion/request_claim.cpp
-          src/companion/receipts.cpp src/main/checks/id_checks.cpp
+          src/companion/receipts.cpp src/main/checks/id_checks.cpp src/main/panels/session_scan.cpp
+          src/main/workspace/companion_control.cpp
   DEPS tessor_json tessor_base fmt::fmt)
 
 tessor_library(tessor_tui_job
@@ -13,7 +14,8 @@ tessor_library(tessor_tui_job
 
 tessor_library(tessor_tui_local_progress
   SOURCES src/local_progress/timestamps.cpp src/local_progress/metadata.cpp src/local_progress/progress_event.cpp src/local_progress/pipeline.cpp src/local_progress/summary.cpp src/local_progress/loader.cpp src/local_progress/job_documents.cpp
-  DEPS tessor_tui_toml tessor_tui_job tessor_tui_companion tessor_json tessor_base fmt::fmt)
+          src/main/panels/run_summary_times.cpp
+  DEPS tessor_tui_lists tessor_tui_toml tessor_tui_job tessor_tui_companion tessor_json tessor_base fmt::fmt)
 
 tessor_test_part(tessor_tui_area_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp tests/companion/reopen_test.cpp tests/companion/workspace_test.cpp

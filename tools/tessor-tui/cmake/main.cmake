@@ -21,7 +21,7 @@ tessor_library(tessor_tui_main
           src/main/commands/command_details.cpp src/main/commands/node_results.cpp
           src/main/commands/delegated_overlays.cpp src/main/nodes/node_panel.cpp
           src/main/nodes/node_requests.cpp src/main/nodes/node_replies.cpp
-  DEPS tessor_tui_node_ui tessor_tui_remote_viewer tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
+  DEPS tessor_tui_shared_glue tessor_tui_lists tessor_tui_node_ui tessor_tui_remote_viewer tessor_tui_research_browser tessor_tui_remote_replies tessor_tui_remote tessor_tui_plotsettings tessor_tui_cases tessor_tui_calendar tessor_tui_run_view tessor_tui_local_progress tessor_tui_companion tessor_tui_job tessor_tui_scenario tessor_tui_guide tessor_tui_domains tessor_tui_common tessor_tui_editor tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_program(tessor_tui SOURCES src/bin/tessor_tui.cpp DEPS tessor_tui_main tessor_tui_cds_credentials)
 

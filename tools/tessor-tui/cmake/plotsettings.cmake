@@ -15,8 +15,8 @@ add_custom_command(OUTPUT ${tessor_tui_plot_presets_source}
 tessor_library(tessor_tui_plotsettings
   SOURCES src/plotsettings/entries.cpp src/plotsettings/products.cpp src/plotsettings/presets.cpp
           src/plotsettings/sidecar.cpp src/plotsettings/catalog.cpp
-          src/plotsettings/dialog.cpp src/plotsettings/grid_ids.cpp
-  DEPS tessor_tui_common tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
+          src/plotsettings/dialog.cpp src/plotsettings/grid_ids.cpp src/main/panels/product_rows.cpp
+  DEPS tessor_tui_rows tessor_tui_common tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 # Generated: compiled on its own, outside the unity batches.
 target_sources(tessor_tui_plotsettings PRIVATE ${tessor_tui_plot_presets_source})
 

@@ -8,6 +8,7 @@
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "tessor_tui/cases/browser.hpp"
+#include "tessor_tui/local_progress/loader.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
@@ -312,23 +313,8 @@ void browse_catalog_folder(CaseBrowser& b) {
 }
 
 void list_catalog_folder(CaseBrowser& b) {
-  struct Keyed {
-    bool file;
-    std::string name;
-    std::filesystem::path path;
-  };
-  std::vector<Keyed> keyed;
-  for (auto& p : main::openable_folder_entries(b.folder)) {
-    std::error_code ec;
-    const bool dir = std::filesystem::is_directory(p, ec);
-    keyed.push_back({!dir, base::utf8::to_lower(base::utf8::lossy(p.filename().string())), std::move(p)});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& c) {
-    if (a.file != c.file) return !a.file;
-    return a.name < c.name;
-  });
-  b.folder_entries.clear();
-  for (auto& k : keyed) b.folder_entries.push_back(std::move(k.path));
+  b.folder_entries = main::openable_folder_entries(b.folder);
+  std::stable_sort(b.folder_entries.begin(), b.folder_entries.end(), local_progress::path_listing_order);
   b.selected_entry = 0;
   b.status = "Choose a folder or catalog. Backspace opens the parent folder; Esc returns to the path.";
 }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/companion/response.hpp"
+#include "tessor_tui/main/panels/session_scan.hpp"
 
 namespace tessor_tui::companion {
 
@@ -305,15 +308,17 @@ void sweep_stale_companion_folders_at(const sfs::path& root, std::string_view ow
 }
 
 bool has_starting_session(const sfs::path& root, std::uint64_t now_ms) {
-  bool found = false;
-  scan_folder(root, [&](const sfs::directory_entry& entry) {
-    if (found || !is_session_folder_name(entry.path().filename().native()) || !is_real_directory(entry)) return;
-    std::error_code ec;
-    if (sfs::exists(sfs::symlink_status(entry.path() / "status.json", ec))) return;
-    const auto age = path_age_ms(entry.path(), now_ms);
-    found = age && is_fresh_age(*age);
-  });
-  return found;
+  std::error_code ec;
+  sfs::directory_iterator it(root, ec);
+  if (ec) return false;
+  const auto now = static_cast<std::int64_t>(std::min<std::uint64_t>(now_ms, INT64_MAX));
+  std::size_t remaining = main::kSessionScanEntries;
+  for (; !ec && it != sfs::directory_iterator(); it.increment(ec)) {
+    const main::SessionScan scan = main::fresh_companion_session(&*it, now, remaining);
+    if (scan == main::SessionScan::Found) return true;
+    if (scan == main::SessionScan::Stop) return false;
+  }
+  return false;
 }
 
 bool remove_companion_folder(const sfs::path& folder, const json::Value& last_status) {

@@ -17,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/response.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 
 namespace tessor_tui::companion {
 
@@ -27,19 +28,7 @@ namespace wfs = std::filesystem;
 std::string errno_text(int code) { return base::fs::os_error_text(code); }
 
 // A capture file of the version check, removed when dropped.
-struct CaptureFile {
-  wfs::path path;
-  base::fs::Fd fd;
-  CaptureFile() = default;
-  CaptureFile(CaptureFile&&) = default;
-  CaptureFile& operator=(CaptureFile&&) = default;
-  ~CaptureFile() {
-    if (!path.empty()) {
-      std::error_code ec;
-      wfs::remove(path, ec);
-    }
-  }
-};
+using main::CaptureFile;
 
 std::expected<CaptureFile, int> create_capture(std::string_view stream) {
   std::error_code ec;
@@ -47,18 +36,16 @@ std::expected<CaptureFile, int> create_capture(std::string_view stream) {
   if (ec) return std::unexpected(ec.value());
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  CaptureFile f;
   const wfs::path p =
       folder / fmt::format("tessor-runtime-{}-{}-{}.log", ::getpid(), ns.count() > 0 ? ns.count() : 0, stream);
-  f.fd = base::fs::Fd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!f.fd.valid()) return std::unexpected(errno);
-  f.path = p;
-  return f;
+  base::fs::Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(errno);
+  return CaptureFile(p, std::move(fd));
 }
 
 std::optional<std::uint64_t> size_of(const CaptureFile& f) {
   struct stat st {};
-  if (::fstat(f.fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  if (::fstat(f.fd(), &st) != 0 || st.st_size < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -73,7 +60,7 @@ std::expected<std::string, int> read_start(const CaptureFile& f, std::size_t cap
   std::string bytes(cap, '\0');
   std::size_t got = 0;
   while (got < cap) {
-    const ssize_t n = ::pread(f.fd.get(), bytes.data() + got, cap - got, static_cast<off_t>(got));
+    const ssize_t n = ::pread(f.fd(), bytes.data() + got, cap - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
     if (n == 0) break;
@@ -118,8 +105,8 @@ std::expected<std::string, std::string> check_runtime_version(const wfs::path& p
   c.stdin_mode = base::proc::Input::Null;
   c.stdout_mode = base::proc::Output::Descriptor;
   c.stderr_mode = base::proc::Output::Descriptor;
-  c.stdout_fd = out->fd.get();
-  c.stderr_fd = err->fd.get();
+  c.stdout_fd = out->fd();
+  c.stderr_fd = err->fd();
   auto child = base::proc::spawn(c);
   if (!child) return std::unexpected("Cannot start the selected Tessor runtime: " + child.error().text);
 

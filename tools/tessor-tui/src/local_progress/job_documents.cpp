@@ -10,6 +10,9 @@
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
+#include "tessor_tui/main/lists/node_lists.hpp"
+#include "tessor_tui/main/lists/query_command.hpp"
 
 namespace tessor_tui::local_progress {
 
@@ -89,11 +92,6 @@ std::optional<fs::path> plan_run_folder(const fs::path& plan) {
 
 }  // namespace
 
-std::vector<fs::path> run_candidate_folders(const fs::path& run_dir) {
-  return {run_dir, run_dir / "run", run_dir / "evidence", run_dir / "chain" / "run",
-          run_dir / "chain" / "run" / "evidence"};
-}
-
 std::optional<fs::path> first_existing_candidate(bool manifest_accepted, std::span<const fs::path> candidates,
                                                  std::string_view entry) {
   if (!manifest_accepted) return std::nullopt;
@@ -138,7 +136,8 @@ json::Value companion_local_job_snapshot(const LocalJobView& job, const fs::path
       accepted = manifest_pid && process_pid && *manifest_pid == *process_pid;
     }
   }
-  const std::vector<fs::path> candidates = run_dir ? run_candidate_folders(*run_dir) : std::vector<fs::path>{};
+  std::vector<fs::path> candidates;
+  main::run_evidence_folders(run_dir, candidates);
   const std::string_view state = local_job_state(job);
 
   json::Value::Object out;
@@ -201,14 +200,12 @@ std::expected<json::Value, std::string> local_job_status_document(const fs::path
   const json::Value* command_value = job->find("command");
   const json::Value::Array* command_array = command_value != nullptr ? command_value->as_array() : nullptr;
   if (command_array == nullptr || command_array->size() < 5) return Failure("Saved local job has no launch command.");
-  std::vector<std::string> command;
-  for (const json::Value& v : *command_array) {
-    if (v.as_string() == nullptr) return Failure("Saved local command contains a non-string argument.");
-    command.push_back(*v.as_string());
-  }
+  auto arguments = main::read_checked_list(*command_array, main::saved_command_argument);
+  if (!arguments) return Failure(std::move(arguments.error()));
+  const std::vector<std::string> command = std::move(*arguments);
   if (!text_member_equals(&*job, "schema", job::kJobSchema) || !text_member_equals(&*job, "action", command[3]) ||
       !is_forecast_action(command[3]) ||
-      has_any_argument(command, {"--help", "--dry-run", "--resolve", "--estimate", "--physics-profiles"})) {
+      main::is_query_command(command)) {
     return Failure("This saved command is not a forecast run.");
   }
 

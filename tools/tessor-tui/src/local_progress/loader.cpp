@@ -13,6 +13,7 @@
 #include "tessor_tui/local_progress/pipeline.hpp"
 #include "tessor_tui/local_progress/summary.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
 
 namespace tessor_tui::local_progress {
 
@@ -300,11 +301,8 @@ std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, 
   if (!read_events) return Failure(read_events.error());
   // Only the events of this run count: those emitted since its start.
   std::vector<ProgressEvent>& events = *read_events;
-  std::erase_if(events, [&](const ProgressEvent& e) {
-    const json::Value* emitted = e.find(EventField::EmittedUnixMs);
-    const auto t = emitted != nullptr ? emitted->as_i64() : std::nullopt;
-    return !t || *t < bound.manifest.started_ms;
-  });
+  main::events_since(events, bound.manifest.started_ms,
+                     [](const ProgressEvent& e) { return e.find(EventField::EmittedUnixMs); });
 
   std::optional<fs::path> progress_path;
   std::optional<json::Value> progress;

@@ -9,6 +9,8 @@
 #include "json/writer.hpp"
 #include "tessor_tui/local_progress/metadata.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
+#include "tessor_tui/main/lists/node_lists.hpp"
+#include "tessor_tui/main/panels/run_summary_times.hpp"
 #include "tessor_tui/toml/parse.hpp"
 
 namespace tessor_tui::local_progress {
@@ -235,38 +237,8 @@ std::optional<double> checkpoint_model_seconds(const std::filesystem::path& file
 
 }  // namespace
 
-json::Value::Array domain_progress_entries(std::span<const DomainTiming> domains, double run_seconds,
-                                           const std::vector<std::optional<double>>& clocks,
-                                           const std::vector<std::optional<double>>& last_saves) {
-  json::Value::Array out;
-  for (std::size_t i = 0; i < domains.size(); ++i) {
-    const std::optional<double> o = i < clocks.size() ? clocks[i] : std::nullopt;
-    const std::optional<double> next = next_due(o, domains[i].interval_s, run_seconds);
-    json::Value::Object entry;
-    entry.emplace("grid_id", json::Value(domains[i].grid_id));
-    entry.emplace("model_seconds", optional_number(o));
-    entry.emplace("history_interval_s", json::Value(domains[i].interval_s));
-    entry.emplace("last_save_model_seconds", optional_number(i < last_saves.size() ? last_saves[i] : std::nullopt));
-    entry.emplace("next_save_model_seconds", optional_number(next));
-    entry.emplace("next_save_in_seconds", next ? json::Value(std::max(*next - *o, 0.0)) : json::Value());
-    out.emplace_back(std::move(entry));
-  }
-  return out;
-}
-
 bool model_clock_moved_backward(std::optional<double> previous, double current) noexcept {
   return previous && current < *previous;
-}
-
-std::expected<std::string, std::string> forecast_valid_time_text(std::int64_t start_ms, double clock_seconds) {
-  constexpr double kLimit = 9.2233720368547758e18;
-  const double ms = std::round(clock_seconds * 1000.0);
-  const std::int64_t offset = ms >= kLimit    ? std::numeric_limits<std::int64_t>::max()
-                              : ms <= -kLimit ? std::numeric_limits<std::int64_t>::min()
-                                              : static_cast<std::int64_t>(ms);
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(start_ms, offset, &sum)) return std::unexpected("Forecast UTC overflow");
-  return format_utc_millis(sum);
 }
 
 std::expected<json::Value, std::string> summarize_saved_configuration(const SavedConfigurationInput& in) {
@@ -378,17 +350,12 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
       domain_clock.insert_or_assign(*grid, *clock);
     }
   }
-  std::vector<std::optional<double>> clocks;
-  std::vector<std::optional<double>> saves;
-  for (const DomainTiming& d : timing.domains) {
-    const auto grid = static_cast<std::uint64_t>(d.grid_id);
-    const auto c = domain_clock.find(grid);
-    clocks.push_back(c != domain_clock.end()               ? std::optional<double>(c->second)
-                     : timing.domains.size() == 1 && clock ? clock
-                                                           : std::nullopt);
-    const auto s = last_save.find(grid);
-    saves.push_back(s != last_save.end() ? std::optional<double>(s->second) : std::nullopt);
-  }
+  main::HistoryScheduleInputs schedule;
+  for (const DomainTiming& d : timing.domains) schedule.intervals.emplace(static_cast<std::uint64_t>(d.grid_id), d.interval_s);
+  schedule.model_seconds = domain_clock;
+  schedule.run_model_seconds = clock;
+  schedule.last_saves = last_save;
+  schedule.run_end = timing.run_seconds;
 
   std::optional<double> last_checkpoint;
   {
@@ -408,7 +375,7 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
 
   json::Value valid_time;
   if (clock) {
-    auto text = forecast_valid_time_text(timing.start_ms, *clock);
+    auto text = main::offset_utc_text(timing.start_ms, *clock);
     if (!text) return std::unexpected(text.error());
     valid_time = json::Value(*text);
   }
@@ -465,7 +432,9 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
   record.emplace("valid_time", std::move(valid_time));
   record.emplace("updated_unix_ms", std::move(updated));
   record.emplace("phase", shown_phase != nullptr ? json::Value(*shown_phase) : json::Value());
-  record.emplace("domains", domain_progress_entries(timing.domains, timing.run_seconds, clocks, saves));
+  json::Value::Array domains;
+  for (json::Value& row : main::history_save_schedule(schedule)) domains.push_back(std::move(row));
+  record.emplace("domains", json::Value(std::move(domains)));
   record.emplace("checkpoint", std::move(checkpoint));
   record.emplace("source", std::move(source));
   summary.insert_or_assign("progress", json::Value(std::move(record)));

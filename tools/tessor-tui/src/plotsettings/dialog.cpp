@@ -7,6 +7,8 @@
 
 #include "base/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/panels/product_rows.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/plotsettings/products.hpp"
@@ -318,11 +320,18 @@ term::Text lines_text(const std::vector<std::string>& lines) {
   return term::Text(std::move(out));
 }
 
+// A row of the dialog's lists as a list entry: a click selects its item.
+main::ListEntry plots_entry(main::ListRow row) {
+  for (term::Line& line : row.lines) {
+    for (term::Span& span : line.spans) span.content = main::strip_control_chars(span.content);
+  }
+  return {term::Text(std::move(row.lines)), main::ClickData::of(main::click_kind::kPlotsItem, row.target.index)};
+}
+
+// One row per preset: its summary lines in the colours of a line group.
 std::vector<main::ListEntry> preset_rows(const std::vector<std::vector<std::string>>& summaries) {
   std::vector<main::ListEntry> rows;
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    rows.push_back({lines_text(summaries[i]), main::ClickData::of(main::click_kind::kPlotsItem, i)});
-  }
+  for (main::ListRow& row : main::line_group_rows(summaries, 0)) rows.push_back(plots_entry(std::move(row)));
   rows.push_back({term::Text("All available plots"), main::ClickData::of(main::click_kind::kPlotsItem, rows.size())});
   rows.push_back({term::Text("None - skip plots"), main::ClickData::of(main::click_kind::kPlotsItem, rows.size())});
   return rows;
@@ -359,15 +368,10 @@ void draw_picker(term::Buffer& buf, std::vector<main::ClickTarget>& targets, con
     p.render(area, buf);
     return;
   }
-  const auto entries = selection_entries(d.products);
   std::vector<main::ListEntry> items;
   items.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool ticked = std::ranges::find(entries, rows[i]) != entries.end();
-    items.push_back(
-        {term::Text(main::strip_control_chars(fmt::format("[{}] {}", ticked ? "x" : " ", product_label(rows[i])))),
-         main::ClickData::of(main::click_kind::kPlotsItem, i)});
-  }
+  for (main::ListRow& row : main::product_checkbox_items(rows, selection_entries(d.products), 0))
+    items.push_back(plots_entry(std::move(row)));
   main::draw_clickable_list(buf, targets, area, std::move(items), d.cursor);
 }
 
@@ -384,21 +388,14 @@ void draw_edit_list(term::Buffer& buf, const PlotsDialog& d, term::Rect area) {
 
 void draw_review(term::Buffer& buf, std::vector<main::ClickTarget>& targets, const PlotsDialog& d,
                  const ProductCatalog& catalog, term::Rect area) {
-  const auto entries = selection_entries(d.products);
-  const std::size_t width = std::max<std::size_t>(area.width >= 3 ? area.width - 3u : 0u, 24);
+  // Each entry's lines as one group: the number line plain, the selector
+  // and the reasons in the group's colours.
+  std::size_t counter = 0;
+  const auto groups = main::selected_product_lines(selection_entries(d.products), catalog.availability, counter,
+                                                   area.width);
   std::vector<main::ListEntry> items;
-  items.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string> lines{main::strip_control_chars(fmt::format("{}. {}", i + 1, product_label(entries[i]))),
-                                   main::strip_control_chars("   " + entries[i])};
-    if (const auto reason = catalog.availability.find(entries[i]); reason != catalog.availability.end()) {
-      const auto wrapped =
-          main::wrap_text(main::strip_control_chars("not drawn by this install: " + reason->second), width);
-      for (std::size_t k = 0; k < wrapped.size() && k < 3; ++k) lines.push_back("   " + wrapped[k]);
-      if (wrapped.size() > 3) lines.emplace_back("   ... (reason continues)");
-    }
-    items.push_back({lines_text(lines), main::ClickData::of(main::click_kind::kPlotsItem, i)});
-  }
+  items.reserve(groups.size());
+  for (main::ListRow& row : main::line_group_rows(groups, 0)) items.push_back(plots_entry(std::move(row)));
   main::draw_clickable_list(buf, targets, area, std::move(items), d.cursor);
 }
 

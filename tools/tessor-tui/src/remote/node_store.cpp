@@ -9,6 +9,7 @@
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
 
 namespace tessor_tui::remote {
 
@@ -123,11 +124,9 @@ std::expected<NodeStore, std::string> read_node_store(const fs::path& path) {
     return std::unexpected(std::string("Node preferences have no node list."));
 
   NodeStore store;
-  for (const json::Value& element : *nodes->as_array()) {
-    auto profile = parse_node_profile(element);
-    if (!profile) return std::unexpected(std::move(profile.error()));
-    store.nodes.push_back(std::move(*profile));
-  }
+  auto profiles = main::read_checked_list(*nodes->as_array(), parse_node_profile);
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  store.nodes = std::move(*profiles);
   for (std::size_t i = 0; i < store.nodes.size(); ++i)
     for (std::size_t j = i + 1; j < store.nodes.size(); ++j)
       if (store.nodes[i].id == store.nodes[j].id) return std::unexpected(std::string("Saved node IDs are duplicated."));
@@ -142,10 +141,9 @@ std::expected<NodeStore, std::string> read_node_store(const fs::path& path) {
   if (const json::Value* legacy = doc->find("legacy_imports")) {
     const json::Value::Array* list = legacy->as_array();
     if (list == nullptr) return std::unexpected(std::string("Invalid legacy profile import record."));
-    for (const json::Value& entry : *list) {
-      if (entry.as_string() == nullptr) return std::unexpected(std::string("Invalid legacy profile import record."));
-      store.legacy_imports.push_back(*entry.as_string());
-    }
+    auto records = main::read_checked_list(*list, main::legacy_import_record);
+    if (!records) return std::unexpected(std::move(records.error()));
+    store.legacy_imports = std::move(*records);
   }
   store.loaded_bytes = std::move(bytes);
   return store;

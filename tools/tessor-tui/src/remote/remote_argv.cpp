@@ -10,6 +10,8 @@
 #include "base/fs.hpp"
 #include "base/remove_tree.hpp"
 #include "tessor_tui/companion/requests.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
+#include "tessor_tui/main/lists/node_lists.hpp"
 
 namespace tessor_tui::remote {
 
@@ -213,13 +215,6 @@ std::expected<void, std::string> append_request(Args& args, const NodeProfile& p
       request.params);
 }
 
-bool is_slug(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 96) return false;
-  for (const char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  return true;
-}
-
 // No character below U+0020 or from U+007F to U+009F (the text is UTF-8).
 bool free_of_controls(std::string_view text) noexcept { return !companion::has_control_character(text); }
 
@@ -262,11 +257,9 @@ std::expected<ViewerRequest, std::string> validate_viewer_request(const json::Va
     const json::Value::Array* list = products->as_array();
     if (list == nullptr || list->empty() || list->size() > 96)
       return Refusal(std::string("Choose 1..96 canonical viewer products."));
-    for (const json::Value& product : *list) {
-      if (product.as_string() == nullptr || !is_slug(*product.as_string()))
-        return Refusal(std::string("Invalid native viewer product slug."));
-      viewer.products.push_back(*product.as_string());
-    }
+    auto slugs = main::read_checked_list(*list, main::viewer_product_slug);
+    if (!slugs) return Refusal(std::move(slugs.error()));
+    viewer.products = std::move(*slugs);
   }
   if (const json::Value* run_id = options.find("expected_run_id")) {
     const std::string* text = run_id->as_string();
@@ -278,13 +271,9 @@ std::expected<ViewerRequest, std::string> validate_viewer_request(const json::Va
     const json::Value::Array* list = prefetch->as_array();
     if (list == nullptr || list->size() > 8)
       return Refusal(std::string("Loop prefetch supports at most eight frames."));
-    for (const json::Value& sequence : *list) {
-      // Integers written without fraction, exponent or sign read as U64.
-      if (sequence.kind() != json::Value::Kind::U64 || *sequence.as_u64() < 1 ||
-          *sequence.as_u64() > static_cast<std::uint64_t>(INT64_MAX))
-        return Refusal(std::string("Loop prefetch needs positive committed sequences."));
-      viewer.prefetch_sequences.push_back(static_cast<std::int64_t>(*sequence.as_u64()));
-    }
+    auto sequences = main::read_checked_list(*list, main::prefetch_sequence);
+    if (!sequences) return Refusal(std::move(sequences.error()));
+    viewer.prefetch_sequences = std::move(*sequences);
   }
   return viewer;
 }

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "base/num.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/plotsettings/entries.hpp"
 #include "tessor_tui/plotsettings/products.hpp"
 
 namespace tessor_tui::research {
@@ -37,7 +39,8 @@ bool method_is(const json::Value& configuration, std::string_view method) {
   return m && m->as_string() && *m->as_string() == method;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+template <class Parts>
+std::string join(const Parts& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += separator;
@@ -194,7 +197,7 @@ std::string research_ladder_text(const json::Value& ladder) {
 std::string research_configuration_details(const ResearchDocuments& docs, const json::Value& c) {
   std::vector<std::string> sections;
   sections.push_back(json_string_field(c, "research_question"));
-  if (auto further = json_array_strings(json_array_field(c, "further_analysis")); !further.empty())
+  if (auto further = main::json_string_list(c, "further_analysis"); !further.empty())
     sections.push_back("Additional analysis required\n" + join(further, "\n"));
   sections.push_back("Validation status  " + json_string_field(c, "validation_status") +
                      ". Review the actual inputs, run and diagnostics before drawing scientific conclusions.");
@@ -212,10 +215,10 @@ std::string research_configuration_details(const ResearchDocuments& docs, const 
   sections.push_back("Study area  " + json_string_field(geometry, "extent_intent"));
   sections.push_back("Compare  " + json_string_field(c, "comparison"));
   std::vector<std::string> plots;
-  for (const std::string& product : json_array_strings(json_array_field(c, "diagnostics")))
+  for (const std::string_view product : main::json_string_list(c, "diagnostics"))
     plots.push_back(research_diagnostic_label(product));
   sections.push_back("Plots  " + join(plots, ", "));
-  sections.push_back("Inputs  " + join(json_array_strings(json_array_field(c, "input_requirements")), " "));
+  sections.push_back("Inputs  " + join(main::json_string_list(c, "input_requirements"), " "));
   if (method_is(c, "nested") || method_is(c, "controlled_scenario"))
     sections.push_back(
         "Fixed child coverage  The event can leave the child's finite footprint. Review every generated child span "
@@ -241,13 +244,14 @@ std::string research_configuration_details(const ResearchDocuments& docs, const 
                        json_text_field(scenario, "rh_preserve") +
                        ". Placement: " + json_string_field(scenario, "placement") + ".");
   }
-  sections.push_back("Limits  " + join(json_array_strings(json_array_field(c, "limitations")), " "));
+  sections.push_back("Limits  " + join(main::json_string_list(c, "limitations"), " "));
   std::string sources = "Research sources";
-  for (const std::string& id : json_array_strings(json_array_field(c, "citation_ids"))) {
-    const json::Value* citation = research_citation_by_id(docs, id);
-    if (!citation) continue;
+  std::vector<std::string> ids;
+  for (const std::string_view id : main::json_string_list(c, "citation_ids")) ids.emplace_back(id);
+  for (const std::string& line : plotsettings::citation_lines(
+           ids, [&docs](std::string_view id) { return research_citation_by_id(docs, id); })) {
     sources += '\n';
-    sources += json_string_field(*citation, "title") + ": " + json_string_field(*citation, "url");
+    sources += line;
   }
   sections.push_back(std::move(sources));
   return join(sections, "\n\n");

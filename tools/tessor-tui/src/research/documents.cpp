@@ -101,14 +101,6 @@ std::string json_text_field(const json::Value& value, std::string_view key) {
   return json::to_text(*member);
 }
 
-std::vector<std::string> json_array_strings(const json::Value::Array& array) {
-  std::vector<std::string> out;
-  for (const json::Value& element : array) {
-    if (const std::string* text = element.as_string()) out.push_back(*text);
-  }
-  return out;
-}
-
 const json::Value::Array& research_catalog_array(const ResearchDocuments& docs, std::string_view key) {
   // The reading checked the five top-level arrays; any other key has none.
   return json_array_field(docs.catalog, key);

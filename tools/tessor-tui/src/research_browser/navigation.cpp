@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/research/configuration.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
@@ -182,7 +183,7 @@ std::string research_item_label(const ResearchIndex& index, ResearchRow row) {
     case ResearchLevel::Submode:
       return title + "  \xE2\x80\xBA";
     case ResearchLevel::Leaf: {
-      const auto ids = research::json_array_strings(research::json_array_field(item, "configuration_ids"));
+      const auto ids = main::json_string_list(item, "configuration_ids");
       return title + "  \xC2\xB7 " + std::to_string(ids.size()) + " setups \xE2\x80\xBA";
     }
     case ResearchLevel::Configuration:
@@ -233,7 +234,7 @@ bool leaf_belongs_to_submode(const json::Value& submode, const json::Value& leaf
 
 void append_configuration_rows(const ResearchIndex& index, std::vector<ResearchRow>& rows, const json::Value& item,
                                std::string_view key) {
-  for (const std::string& id : research::json_array_strings(research::json_array_field(item, key))) {
+  for (const std::string_view id : main::json_string_list(item, key)) {
     if (auto c = research::research_configuration_index(index.documents(), id))
       rows.push_back({ResearchLevel::Configuration, *c});
   }
@@ -255,11 +256,10 @@ bool family_matches_filter(const ResearchIndex& index, const ResearchBrowserStat
 }
 
 std::vector<ResearchRow> research_browser_rows(const ResearchIndex& index, const ResearchBrowserState& state) {
-  const auto words = filter_words(state.filter);
   std::vector<ResearchRow> rows;
   if (state.path.empty()) {
     for (std::size_t f = 0; f < 12; ++f) {
-      if (words_occur(words, index.lower_root_text(f))) rows.push_back({ResearchLevel::Family, f});
+      if (family_matches_filter(index, state, f)) rows.push_back({ResearchLevel::Family, f});
     }
     return rows;
   }
@@ -285,7 +285,8 @@ std::vector<ResearchRow> research_browser_rows(const ResearchIndex& index, const
     case ResearchLevel::Configuration:
       return rows;
   }
-  std::erase_if(rows, [&](const ResearchRow& row) { return !words_occur(words, index.lower_search_text(row)); });
+  // The index keeps each row's search text lower-cased already.
+  std::erase_if(rows, [&](const ResearchRow& row) { return !research_filter_matches(state, index.lower_search_text(row)); });
   return rows;
 }
 

@@ -240,9 +240,7 @@ std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Va
     if (services.claim_viewer_requests) claimed = services.claim_viewer_requests(viewer);
     serve_run_viewer_request(viewer, claimed, ViewerTurn{now, live_snapshot, services.progress, services.node});
   }
-  std::erase_if(browser.viewers, [](const RunViewer& v) {
-    return v.closing && v.status_request == nullptr && !v.frame_request.has_value();
-  });
+  main::prune_closed_viewers(browser.viewers);
   return responses;
 }
 

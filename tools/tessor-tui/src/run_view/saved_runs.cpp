@@ -46,14 +46,6 @@ bool is_job_folder_entry(const fs::directory_entry& entry) {
 
 std::string path_as_text(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
-bool is_query_command(std::span<const std::string> arguments) noexcept {
-  constexpr std::array<std::string_view, 5> kQueries = {"--help", "--dry-run", "--resolve", "--estimate",
-                                                        "--physics-profiles"};
-  return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& a) {
-    return std::find(kQueries.begin(), kQueries.end(), a) != kQueries.end();
-  });
-}
-
 bool is_forecast_run_job(const fs::path& job_dir) {
   auto doc = json::read_json_document(job_dir / "job.json", kSavedJobRecordCap);
   if (!doc) return true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "tessor_tui/companion/request_document.hpp"
 #include "tessor_tui/run_view/run_record.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
 
@@ -48,14 +49,10 @@ std::string render_products(const json::Value& job) {
 
 }  // namespace
 
-ViewerControl::~ViewerControl() {
-  if (!session_.control_folder.empty()) companion::close_companion_session(session_);
-}
-
 json::Value run_target_json(const RunTarget& target) {
-  if (target.local) return json::Value::Object{{"kind", "local"}};
-  return json::Value::Object{
-      {"kind", "ssh"}, {"node_id", target.node_id}, {"connection_sha256", target.connection_sha256}};
+  if (target.local) return companion::companion_target_json(companion::CompanionTarget{});
+  return companion::companion_target_json(
+      companion::CompanionTarget{companion::CompanionTarget::Kind::Ssh, target.node_id, target.connection_sha256});
 }
 
 std::string viewer_job_id(const json::Value& job) {
@@ -99,7 +96,7 @@ std::expected<RunViewer, std::string> build_run_viewer(const ViewerPaths& paths,
                                                        const HandoffBuilder& handoff) {
   auto session = companion::open_companion_session(paths.output_root, true);
   if (!session) return std::unexpected(session.error());
-  auto control = std::make_unique<ViewerControl>(std::move(*session));
+  auto control = std::make_unique<main::CompanionControl>(std::move(*session));
   auto document = handoff(control->session(), viewer_handoff_members(paths, target, source, job));
   if (!document) return std::unexpected(document.error());
   RunViewer viewer;

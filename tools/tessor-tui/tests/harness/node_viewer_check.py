@@ -198,11 +198,18 @@ def open_node_frame(program, stubs, tmp):
               "viewer: the workspace did not start\n" + "\n".join(s.tmux.text()))
         # Opening the workspace with a saved node selected connects to it.
         check(s.shows("NODE: HPC  CONNECTED", 30), "viewer: the node did not connect\n" + "\n".join(s.tmux.text()))
-        # The viewer closes and ends its session at once: its answer goes
-        # with its control folder.
-        check(screen.wait_for(lambda: any(e.get("event") == "gone" and e.get("id") == "close"
-                                          for e in recorded(record)), 120),
+        # The viewer closes and ends its session in the same turn: the
+        # workspace reads its answer, or finds the folder already gone with
+        # it; either way the viewer's control folder is removed.
+        def closed(e):
+            return e.get("id") == "close" and (
+                e.get("event") == "gone" or (e.get("event") == "response" and e["response"].get("message") ==
+                                             "Viewer closing. The forecast job continues independently."))
+        check(screen.wait_for(lambda: any(closed(e) for e in recorded(record)), 120),
               "viewer: the viewer did not close: %r" % (recorded(record),))
+        viewer_folder = (answers(record).get("open", {}).get("handoff") or {}).get("control_dir")
+        check(viewer_folder and screen.wait_for(lambda: not os.path.isdir(viewer_folder), 30),
+              "viewer: the viewer's control folder %r stayed" % (viewer_folder,))
         got = answers(record)
         expected = [("browse", True, "Saved node runs loaded."),
                     ("open", True, "Saved run opened in a read-only viewer."),

@@ -165,7 +165,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tessor-research-journey-") as tmp:
         tmp = os.path.realpath(tmp)
         open(os.path.join(tmp, "sample.toml"), "w").write(SAMPLE)
-        env = controller_env(tmp, stubs, TESSOR_NIMBRA_RECORD=os.path.join(tmp, "record.jsonl"))
+        # The worker writes the configuration that "research create" makes.
+        scenario = os.path.join(tmp, "scenario.json")
+        json.dump({"tui_worker": {"writes_out": SAMPLE}}, open(scenario, "w"))
+        env = controller_env(tmp, stubs, TESSOR_NIMBRA_RECORD=os.path.join(tmp, "record.jsonl"),
+                             TESSOR_NIMBRA_SCENARIO=scenario)
         browse_and_set_up(program, env, tmp)
         plot_sets(program, env, tmp)
     for f in FAILURES:

@@ -218,8 +218,12 @@ class Tmux:
         self.close()
 
     def run(self, *args, check=True):
-        env = dict(os.environ, TMUX_TMPDIR=self.dir.name)
-        env.pop("TMUX", None)
+        # The server, and so every program it starts, sees only the basics
+        # of this process's environment: variables a caller left behind (a
+        # PYTHONPATH, a stand-in's scenario) never reach the program, which
+        # gets exactly what start() passes.
+        env = {k: os.environ[k] for k in ("PATH", "HOME", "USER", "LOGNAME") if k in os.environ}
+        env["TMUX_TMPDIR"] = self.dir.name
         r = subprocess.run(["tmux", "-L", self.name, "-f", self.conf] + list(args), env=env,
                            capture_output=True, text=True)
         if check and r.returncode != 0:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -136,6 +138,35 @@ TEST(Rows, ConfigTextColoursByFirstVisibleCharacter) {
   EXPECT_EQ(scrolled[0].spans[1].content, "# i");
   EXPECT_EQ(scrolled[0].spans[1].style, term::fg(palette::kMuted));
   EXPECT_TRUE(config_text_rows(lines, 9, 3, 0, 0, 80).empty());
+}
+
+// The visible part is the editor's own slice: a tab shows as four blanks and
+// a wide character cut by the left edge leaves blanks; the editor's lines
+// give the same rows as the text's.
+TEST(ConfigTextRows, VisiblePartIsTheEditorsSlice) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::size_t offset, width;
+    std::string shown;
+    term::Color colour;
+  };
+  const std::vector<Case> cases = {
+      {"tab", "a\tb = 1", 0, 80, "a    b = 1", palette::kPanelText},
+      {"wide character cut at the left edge", "\xE6\x97\xA5[x]", 1, 10, " [x]", palette::kPanelText},
+      {"wide character whole", "\xE6\x97\xA5[x]", 0, 10, "\xE6\x97\xA5[x]", palette::kPanelText},
+      {"table header after the offset", "  [domain]", 2, 10, "[domain]", palette::kIntro},
+  };
+  for (const Case& c : cases) {
+    const auto rows = config_text_rows(std::vector<std::string>{c.line}, 0, 1, 5, c.offset, c.width);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].spans[1].content, c.shown) << c.name;
+    EXPECT_EQ(rows[0].spans[1].style, term::fg(c.colour)) << c.name;
+    const std::vector<std::u32string> editor_lines{base::utf8::decode(c.line)};
+    const auto same = config_text_rows(std::span<const std::u32string>(editor_lines), 0, 1, 5, c.offset, c.width);
+    ASSERT_EQ(same.size(), 1u) << c.name;
+    EXPECT_EQ(same[0].spans[1].content, c.shown) << c.name;
+  }
 }
 
 }  // namespace

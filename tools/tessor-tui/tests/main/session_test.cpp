@@ -6,9 +6,11 @@
 
 namespace {
 
+// The check's caller may have left the runtime stand-ins on PYTHONPATH (a
+// whole test program run in one process does): the screens are the same.
 TEST(ControllerSession, ScreensKeysQuitAndCrashesInTmux) {
   const auto r = test_support::run_command(
-      "/usr/bin/python3 -P " +
+      "PYTHONPATH=" + test_support::source_path("tools/tessor-tui/tests/stubs").string() + " /usr/bin/python3 -P " +
       test_support::source_path("tools/tessor-tui/tests/harness/controller_check.py").string() + " " +
       TESSOR_TUI_PROGRAM + " " + TESSOR_TUI_FAKE_PROGRAM + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -64,6 +64,18 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
         "Ready? Click Next below, or press Ctrl+N from any row.",
         "Forecast name: My forecast", "Default / not entered", "[ Next: review command (Ctrl+N) ]"},
        {"> Forecast name"}},
+      // An answer of control characters only is not a missing answer: it
+      // is listed with nothing after its label once cleaned.
+      {"settings review of an answer that is only control characters",
+       [guide](SetupDialogFixture& f) {
+         SetupGuide g = guide;
+         for (auto& q : g.questions) {
+           if (q.label == "Forecast name") q.answer = "\x1b\x07";
+         }
+         f.app.overlay = overlay::GuideReview{g, 0};
+       },
+       {"Forecast name: "},
+       {"Forecast name: Default / not entered", "Forecast name: My forecast"}},
       {"downscale plan review",
        [](SetupDialogFixture& f) {
          f.app.overlay = overlay::CommandReview{

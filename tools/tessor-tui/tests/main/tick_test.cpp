@@ -453,6 +453,38 @@ TEST(AppTick, ConfigurationCreationOutcomes) {
               "Configuration created; mode plots were not saved: Unknown plot preset: nope. B opens Plots for review.");
   }
   {
+    SCOPED_TRACE("exit 0 without the configuration it was to create");
+    CreationFixture t;
+    const auto missing = t.dir.path() / "never-written.toml";
+    t.running("create");
+    t.app.pending_creation = ConfigRef{missing, false};
+    t.app.pending_plot_preset = ModeEntryRef{"Supercells", "tornado"};
+    t.app.suspended_guide = SetupGuide{};
+    t.finishes(0);
+    app_tick(t.app);
+    EXPECT_FALSE(t.app.draft);
+    EXPECT_TRUE(t.app.message.starts_with("Could not open configuration: ")) << t.app.message;
+    EXPECT_TRUE(t.app.suspended_guide);
+    EXPECT_EQ(t.count("save_plot_settings"), 0u);
+  }
+  {
+    SCOPED_TRACE("created while the open draft has unsaved edits");
+    CreationFixture t;
+    const auto open = t.write("open.toml", "a = 1\n");
+    const auto created = t.write("storm.toml", "[experiment]\nname = \"x\"\n");
+    open_configuration_file(t.app, open.string());
+    editor::editor_insert_text(t.app.draft->editor, std::string_view("x"));
+    t.running("create");
+    t.app.pending_creation = ConfigRef{created, false};
+    t.app.pending_plot_preset = ModeEntryRef{"Supercells", "tornado"};
+    t.finishes(0);
+    app_tick(t.app);
+    EXPECT_EQ(t.app.draft->path, open);
+    EXPECT_EQ(t.app.message, "Save with Ctrl+S, or export the draft with F12 before opening another configuration.");
+    // The configuration exists: its plot set is saved beside it.
+    EXPECT_EQ(t.count("save_plot_settings"), 1u);
+  }
+  {
     SCOPED_TRACE("failed without recovery");
     CreationFixture t;
     t.running("create");

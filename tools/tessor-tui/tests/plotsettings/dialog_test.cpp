@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessor_tui/main/text/palette.hpp"
+
 #include "../support/buffer_rows.hpp"
 #include "tessor_tui/plotsettings/sidecar.hpp"
 #include "test_support/files.hpp"
@@ -451,6 +453,34 @@ TEST(PlotsDialogDrawing, TextsOfEachMode) {
   EXPECT_EQ(reasons[3], "> 1. Surface-based CAPE");
   EXPECT_EQ(reasons[5], "     not drawn by this install: rrrrrrrr");
   EXPECT_EQ(reasons[8], "     ... (reason continues)");
+}
+
+// Each reviewed product is one line group: its number line plain, its
+// selector and reason lines in the group's colours.
+TEST(PlotsDialogDrawing, ReviewLinesAreLineGroups) {
+  ProductCatalog catalog = loaded({"mlcape", "sbcape"});
+  catalog.availability = {{"sbcape", "needs levels"}};
+  PlotsDialog review = dialog(Mode::Review, "mlcape,sbcape");
+  term::Buffer buf(term::Rect{0, 0, 60, 13});
+  std::vector<main::ClickTarget> targets;
+  draw_plots_dialog(buf, targets, review, catalog, term::Rect{0, 0, 60, 12}, term::Rect{0, 12, 60, 1});
+  const auto rows = tessor_tui_test::buffer_rows(buf);
+  // The first group is selected (drawn highlighted); the second is not.
+  const auto at = [&](std::string_view text) -> const term::Cell* {
+    for (std::uint16_t y = 0; y < rows.size(); ++y) {
+      if (const auto x = rows[y].find(text); x != std::string::npos)
+        return buf.cell({static_cast<std::uint16_t>(x), y});
+    }
+    return nullptr;
+  };
+  const term::Cell* number = at("2. Surface-based CAPE");
+  const term::Cell* selector = at("sbcape");
+  const term::Cell* reason = at("not drawn by this install");
+  ASSERT_TRUE(number && selector && reason) << rows[3];
+  EXPECT_EQ(selector->fg, main::palette::kMuted);
+  EXPECT_EQ(reason->fg, main::palette::kAmber);
+  EXPECT_NE(number->fg, main::palette::kMuted);
+  EXPECT_NE(number->fg, main::palette::kAmber);
 }
 
 }  // namespace

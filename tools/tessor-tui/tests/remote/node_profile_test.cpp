@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/lists/node_lists.hpp"
+#include "tessor_tui/main/lists/node_identities.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::remote {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::research {
 namespace {
@@ -95,7 +96,7 @@ TEST(ResearchDocuments, ReadModesGiveTheirDefaults) {
   EXPECT_EQ(json_unsigned_field(*doc, "f", 9), 9u);  // nor is 1.0
   EXPECT_EQ(json_number_field(*doc, "i", 0), -1.0);
   EXPECT_EQ(json_number_field(*doc, "s", 2.5), 2.5);
-  EXPECT_EQ(json_array_strings(json_array_field(*doc, "a")), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(main::json_string_list(*doc, "a"), (std::vector<std::string_view>{"b", "c"}));
   EXPECT_TRUE(json_array_field(*doc, "s").empty());
   struct Text {
     const char* key;

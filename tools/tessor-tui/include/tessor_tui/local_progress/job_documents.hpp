@@ -31,10 +31,6 @@ struct LocalJobView {
 inline constexpr std::uint64_t kSnapshotPlanCap = 4'194'304;
 inline constexpr std::uint64_t kSnapshotManifestCap = 262'144;
 
-// The folders where a run keeps its step progress and ready markers, in the
-// order they are searched: R, R/run, R/evidence, R/chain/run, R/chain/run/evidence.
-std::vector<std::filesystem::path> run_candidate_folders(const std::filesystem::path& run_dir);
-
 // The first candidate / entry that exists (file or folder); none without an
 // accepted manifest or candidates.
 std::optional<std::filesystem::path> first_existing_candidate(bool manifest_accepted,

@@ -23,18 +23,8 @@ struct DomainTiming {
   double interval_s = 0.0;
 };
 
-// One domain row of a forecast progress record: its clock, its last
-// committed output and its next one ("next" counts only up to the forecast
-// length plus 1e-7 s).
-json::Value::Array domain_progress_entries(std::span<const DomainTiming> domains, double run_seconds,
-                                           const std::vector<std::optional<double>>& clocks,
-                                           const std::vector<std::optional<double>>& last_saves);
 // Whether a model clock reading went below the previous accepted one.
 bool model_clock_moved_backward(std::optional<double> previous, double current) noexcept;
-// The UTC text of start plus a model clock (milliseconds rounded to the
-// nearest). Errors: "Forecast UTC overflow", "Forecast time is outside the
-// supported calendar".
-std::expected<std::string, std::string> forecast_valid_time_text(std::int64_t start_ms, double clock_seconds);
 
 struct SavedConfigurationInput {
   std::string_view configuration;  // the saved configuration's bytes

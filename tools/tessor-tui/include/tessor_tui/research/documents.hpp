@@ -66,8 +66,6 @@ const json::Value::Array& json_array_field(const json::Value& value, std::string
 // in their shortest round-trip form (a whole value keeps ".0"), strings in
 // quotes, "null" for an absent key.
 std::string json_text_field(const json::Value& value, std::string_view key);
-// The string elements of an array, in order; others skipped.
-std::vector<std::string> json_array_strings(const json::Value::Array& array);
 
 // ---- look-ups (scans from the first entry; ids compare byte for byte)
 

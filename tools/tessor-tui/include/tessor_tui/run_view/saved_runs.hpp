@@ -14,6 +14,7 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/local_progress/loader.hpp"
+#include "tessor_tui/main/lists/query_command.hpp"
 
 namespace tessor_tui::run_view {
 
@@ -31,9 +32,7 @@ inline constexpr std::string_view kOutsideStores = "That local job is outside th
 // A path as records show it: its bytes as UTF-8, invalid sequences replaced.
 std::string path_as_text(const std::filesystem::path& p);
 
-// True when any argument is exactly "--help", "--dry-run", "--resolve",
-// "--estimate" or "--physics-profiles".
-bool is_query_command(std::span<const std::string> arguments) noexcept;
+using main::is_query_command;
 
 // Whether a job folder is listed as a saved run: its job.json cannot be
 // read as JSON within 131,072 bytes, or its command's fourth text element

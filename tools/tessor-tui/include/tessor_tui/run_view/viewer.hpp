@@ -16,6 +16,7 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/companion/session.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 
 namespace tessor_tui::run_view {
 
@@ -85,29 +86,11 @@ struct ViewerFrameRequest {
 using HandoffBuilder =
     std::function<std::expected<json::Value, std::string>(const companion::CompanionSession&, json::Value::Object)>;
 
-// The viewer's control session; ends (status "closed", folder removed) when
-// the viewer is dropped.
-class ViewerControl {
- public:
-  explicit ViewerControl(companion::CompanionSession session) : session_(std::move(session)) {}
-  ViewerControl(ViewerControl&& other) noexcept : session_(std::move(other.session_)) {
-    other.session_.control_folder.clear();
-  }
-  ViewerControl& operator=(ViewerControl&&) = delete;
-  ViewerControl(const ViewerControl&) = delete;
-  ViewerControl& operator=(const ViewerControl&) = delete;
-  ~ViewerControl();
-
-  companion::CompanionSession& session() noexcept { return session_; }
-  [[nodiscard]] const companion::CompanionSession& session() const noexcept { return session_; }
-
- private:
-  companion::CompanionSession session_;
-};
-
 struct RunViewer {
   RunViewerSource source;
-  std::unique_ptr<ViewerControl> control;
+  // The viewer's read-only control session; ends (status "closed", folder
+  // removed) when the viewer is dropped.
+  std::unique_ptr<main::CompanionControl> control;
   ViewerPaths paths;
   RunTarget bound_target;
   json::Value job;
@@ -121,6 +104,9 @@ struct RunViewer {
 
   [[nodiscard]] bool is_node() const noexcept { return std::holds_alternative<NodeRunSource>(source); }
 };
+
+// A viewer awaits a reply while its status request runs.
+inline bool awaits_reply(const RunViewer& viewer) { return viewer.status_request != nullptr; }
 
 // The viewer's job id: the job document's `id` when text, else its `job_id`
 // when text, else empty.

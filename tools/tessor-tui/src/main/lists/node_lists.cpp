@@ -1,5 +1,4 @@
-// Node identities, the history save schedule, evidence folders and element
-// checks.
+// The history save schedule, evidence folders and element checks.
 #include "tessor_tui/main/lists/node_lists.hpp"
 
 #include <algorithm>
@@ -16,20 +15,6 @@ json::Value finite_or_null(std::optional<double> v) {
 }
 
 }  // namespace
-
-std::vector<json::Value> node_identity_list(const std::vector<remote::NodeProfile>& profiles) {
-  std::vector<json::Value> out;
-  out.reserve(profiles.size());
-  for (const remote::NodeProfile& p : profiles) {
-    json::Value::Object record;
-    record.emplace("connection_sha256", remote::node_connection_sha256(p));
-    record.emplace("kind", "ssh");
-    record.emplace("name", p.name);
-    record.emplace("node_id", p.id);
-    out.emplace_back(std::move(record));
-  }
-  return out;
-}
 
 std::vector<json::Value> history_save_schedule(const HistoryScheduleInputs& in) {
   std::vector<json::Value> rows;

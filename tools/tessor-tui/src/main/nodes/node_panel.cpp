@@ -429,9 +429,10 @@ void use_node_panel(ControllerServices& s) {
     screen(app);
     const auto verb = node_verb(app, r);
     if (!verb) return std::string(kNotFromPanel);
-    // The request's folder goes into the output folder's ".tessor-tui"; the
-    // runtime runs in the working folder.
-    auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.output_dir, app.working_dir);
+    // The request's folder goes into the working folder's ".tessor-tui",
+    // where the runtime runs too; start-up and exit clear the folders left
+    // for inspection there and in the output folder.
+    auto refused = remote::begin_node_request(app.nodes.remote, *verb, app.python, app.working_dir, app.working_dir);
     sync(app);
     return refused;
   };

@@ -14,6 +14,7 @@
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/main/serve/node_actions.hpp"
+#include "tessor_tui/main/serve/status_writer.hpp"
 #include "tessor_tui/main/serve/workspace_status.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/targets/map_plan.hpp"
@@ -42,12 +43,17 @@ bool review_road(const ControllerApp& app, const NodeRequest& request) {
   return profile != nullptr && base::utf8::trim(profile->config).empty();
 }
 
+// The controller's own control session, opened on first need under the
+// output folder; the record's status writer holds it from then on and
+// closes it when the record goes.
 std::optional<std::string> ensure_companion_session(ControllerApp& app) {
   if (app.companion_session) return std::nullopt;
-  auto opened = companion::open_companion_session(app.output_dir, false);
-  if (!opened) return std::move(opened.error());
-  app.companion_session = CompanionSession{opened->session_id, opened->control_folder};
-  app.companion_session->bridge = std::move(*opened);
+  std::optional<CompanionControl> control;
+  if (auto opened = ensure_companion_control(control, app.output_dir); !opened) return std::move(opened.error());
+  const companion::CompanionSession& session = control->session();
+  app.companion_session = CompanionSession{session.session_id, session.control_folder};
+  app.companion_session->bridge = session;
+  app.companion_session->status_writer = std::make_shared<StatusWriter>(std::move(*control));
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "tessor_tui/domains/forms.hpp"
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/panels/panel_rows.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/widgets/paragraph.hpp"
@@ -52,15 +53,19 @@ void draw_domains_dialog(term::Buffer& buf, ControllerApp& app, const overlay::D
   const auto rows = domain_dialog_rows(app);
   const std::size_t domain_count = rows ? rows->size() : 0;
   draw_paragraph(buf, parts[0], rows ? std::string("Select a domain. Changes stay in your draft.") : rows.error());
-  std::vector<ListEntry> entries;
+  // The domains' labels, then the two start actions.
+  std::vector<std::string> texts;
   if (rows) {
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      entries.push_back(list_entry(strip_control_chars((*rows)[i]), ClickData::of(click_kind::kDomainRow, i)));
-    }
+    for (const std::string& row : *rows) texts.push_back(strip_control_chars(row));
   }
-  entries.push_back(list_entry("New forecast with nested grids", ClickData::of(click_kind::kListEnter, domain_count)));
-  entries.push_back(list_entry("Downscale an archived forecast (offline child)",
-                               ClickData::of(click_kind::kListEnter, domain_count + 1)));
+  texts.emplace_back("New forecast with nested grids");
+  texts.emplace_back("Downscale an archived forecast (offline child)");
+  std::vector<ListEntry> entries;
+  for (ListRow& row : domain_panel_rows(texts, domain_count)) {
+    const std::uint8_t kind =
+        row.target.kind == RowKind::DomainRow ? click_kind::kDomainRow : click_kind::kListEnter;
+    entries.push_back(ListEntry{term::Text(std::move(row.lines)), ClickData::of(kind, row.target.index)});
+  }
   draw_clickable_list(buf, app.click_targets, parts[1], std::move(entries), o.row);
 
   std::vector<ActionButton> b{{"Back", key_press(KeyCode::Esc)}};
@@ -129,14 +134,12 @@ void draw_domain_form_dialog(term::Buffer& buf, ControllerApp& app, const overla
     top = form.hint;
   }
   draw_paragraph(buf, parts[0], std::move(top));
-  const std::size_t width = parts[1].width >= 2 ? parts[1].width - 2u : 0u;
+  std::vector<LabelledValue> fields;
+  fields.reserve(form.fields.size());
+  for (const domains::NestField& row : form.fields) fields.push_back({row.label, row.text});
   std::vector<ListEntry> entries;
-  for (std::size_t i = 0; i < form.fields.size(); ++i) {
-    const domains::NestField& row = form.fields[i];
-    const std::string value = row.text.empty() ? std::string("(omitted)") : strip_control_chars(row.text);
-    term::Text text;
-    for (auto& line : wrap_text(fmt::format("{}: {}", row.label, value), width)) text.lines.emplace_back(line);
-    entries.push_back(ListEntry{std::move(text), ClickData::of(click_kind::kFormRow, i)});
+  for (ListRow& row : field_rows(fields, 0, parts[1].width)) {
+    entries.push_back(ListEntry{term::Text(std::move(row.lines)), ClickData::of(click_kind::kFormRow, row.target.index)});
   }
   draw_clickable_list(buf, app.click_targets, parts[1], std::move(entries), form.selected_field);
   draw_action_buttons(buf, app.click_targets, buttons,

@@ -11,6 +11,7 @@
 #include "tessor_tui/main/input/keys.hpp"
 #include "tessor_tui/main/services/local_jobs.hpp"
 #include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {
 
@@ -255,10 +256,7 @@ AfterKey quit_confirm_key(ControllerApp& app, overlay::QuitConfirm&, const Key& 
 }
 
 void pause_setup_guide(ControllerApp& app, SetupGuide guide) {
-  std::erase_if(app.paused_guides, [&](const SetupGuide& g) {
-    return g.start == guide.start && g.task_mode == guide.task_mode &&
-           g.research_configuration == guide.research_configuration;
-  });
+  forget_retained_answers(app.paused_guides, retained_setup_key(guide), retained_setup_key);
   app.paused_guides.push_back(std::move(guide));
   app.message = "Setup answers retained for this session. Esc resumes them, or reopen the same weather task.";
 }

@@ -4,8 +4,10 @@
 #include <array>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/utf8.hpp"
 #include "fmt/format.h"
+#include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
@@ -170,7 +172,7 @@ std::vector<ListRow> path_rows(const std::vector<std::filesystem::path>& paths, 
   const std::size_t columns = width < 4 ? 0 : width - 4;
   for (std::size_t p = 0; p < paths.size(); ++p) {
     rows.push_back(
-        {{term::Line(one_line_preview(base::utf8::lossy(paths[p].native()), columns))}, {RowKind::PathRow, start + p}});
+        {{term::Line(one_line_preview(base::fs::display_path(paths[p]), columns))}, {RowKind::PathRow, start + p}});
   }
   return rows;
 }
@@ -229,33 +231,43 @@ std::vector<term::Line> key_hint_labels(const std::vector<std::pair<std::string,
   return lines;
 }
 
+namespace {
+
+// One numbered configuration line: the visible part from the column offset
+// (the editor's own slice by display width), coloured by its first
+// character before cleaning.
+term::Line config_text_row(std::u32string_view text, std::size_t i, std::size_t cursor_line, std::size_t column_offset,
+                           std::size_t width) {
+  const std::u32string visible = editor::editor_visible_slice(text, column_offset, width);
+  const term::Color colour = visible.starts_with(U'#')   ? palette::kMuted
+                             : visible.starts_with(U'[') ? palette::kIntro
+                                                         : palette::kPanelText;
+  const std::string shown = base::utf8::encode(visible);
+  term::Line line(std::vector<term::Span>{term::Span(fmt::format("{:>5}  ", i + 1), term::fg(palette::kMuted)),
+                                          term::Span(strip_control_chars(shown), term::fg(colour))});
+  line.style = term::Style{}.with_bg(i == cursor_line ? palette::kHeaderGround : palette::kPanelGround);
+  return line;
+}
+
+}  // namespace
+
 std::vector<term::Line> config_text_rows(const std::vector<std::string>& lines, std::size_t first, std::size_t count,
                                          std::size_t cursor_line, std::size_t column_offset, std::size_t width) {
   std::vector<term::Line> rows;
   const std::size_t end = first < lines.size() ? first + std::min(count, lines.size() - first) : first;
   rows.reserve(end - first);
   for (std::size_t i = first; i < end; ++i) {
-    // The visible part by display columns: graphemes starting at or after
-    // the offset that still fit into the width.
-    std::string visible;
-    std::size_t column = 0;
-    std::size_t used = 0;
-    for (const auto& grapheme : term::unicode::graphemes(lines[i])) {
-      if (column >= column_offset) {
-        if (used + grapheme.width > width) break;
-        visible += grapheme.text;
-        used += grapheme.width;
-      }
-      column += grapheme.width;
-    }
-    const term::Color colour = visible.starts_with('#')   ? palette::kMuted
-                               : visible.starts_with('[') ? palette::kIntro
-                                                          : palette::kPanelText;
-    term::Line line(std::vector<term::Span>{term::Span(fmt::format("{:>5}  ", i + 1), term::fg(palette::kMuted)),
-                                            term::Span(strip_control_chars(visible), term::fg(colour))});
-    line.style = term::Style{}.with_bg(i == cursor_line ? palette::kHeaderGround : palette::kPanelGround);
-    rows.push_back(std::move(line));
+    rows.push_back(config_text_row(base::utf8::decode(lines[i]), i, cursor_line, column_offset, width));
   }
+  return rows;
+}
+
+std::vector<term::Line> config_text_rows(std::span<const std::u32string> lines, std::size_t first, std::size_t count,
+                                         std::size_t cursor_line, std::size_t column_offset, std::size_t width) {
+  std::vector<term::Line> rows;
+  const std::size_t end = first < lines.size() ? first + std::min(count, lines.size() - first) : first;
+  rows.reserve(end - first);
+  for (std::size_t i = first; i < end; ++i) rows.push_back(config_text_row(lines[i], i, cursor_line, column_offset, width));
   return rows;
 }
 

@@ -5,7 +5,9 @@
 
 namespace tessor_tui::main {
 
-StatusWriter::StatusWriter(companion::CompanionSession session) : session_(std::move(session)) {
+StatusWriter::StatusWriter(companion::CompanionSession session) : StatusWriter(CompanionControl(std::move(session))) {}
+
+StatusWriter::StatusWriter(CompanionControl control) : control_(std::move(control)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -16,6 +18,7 @@ StatusWriter::~StatusWriter() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // control_ goes next, closing the session with the last status written.
 }
 
 void StatusWriter::submit(json::Value::Object status) {
@@ -46,7 +49,7 @@ void StatusWriter::run() {
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    auto written = companion::write_companion_status(session_, std::move(doc), true);
+    auto written = companion::write_companion_status(control_.session(), std::move(doc), true);
     lock.lock();
     writing_ = false;
     if (!written) {

@@ -5,6 +5,7 @@
 #include "tessor_tui/main/services/services.hpp"
 
 #include "tessor_tui/companion/reopen.hpp"
+#include "tessor_tui/companion/request_document.hpp"
 #include "tessor_tui/file_drop/dropped_paths.hpp"
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
@@ -72,15 +73,11 @@ void set_command_services(ControllerServices& s) {
   };
   s.execution_target_json = [](const std::optional<ExecutionTarget>& t) -> json::Value {
     if (!t) return json::Value();
-    json::Value::Object o;
-    if (t->kind == ExecutionTarget::Kind::Local) {
-      o.emplace("kind", "local");
-    } else {
-      o.emplace("connection_sha256", t->connection_sha256);
-      o.emplace("kind", "ssh");
-      o.emplace("node_id", t->node_id);
+    companion::CompanionTarget target;
+    if (t->kind == ExecutionTarget::Kind::Ssh) {
+      target = companion::CompanionTarget{companion::CompanionTarget::Kind::Ssh, t->node_id, t->connection_sha256};
     }
-    return json::Value(std::move(o));
+    return companion::companion_target_json(target);
   };
   s.select_execution_target =
       [](ControllerApp& app, const std::optional<ExecutionTarget>& target) -> std::expected<std::string, std::string> {

@@ -19,6 +19,7 @@
 #include "tessor_tui/main/frame/frame.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "tessor_tui/term/terminal.hpp"
@@ -304,9 +305,9 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
 }
 
 bool keep_running(ControllerApp& app) {
-  if (app.workspace_process) {
-    if (!app.workspace_process->try_wait()) return true;
-  }
+  // Still running: no exit code yet. Never started, or ended: the local
+  // command decides.
+  if (const auto status = visual_workspace_exit_status(app.workspace_process); status && !*status) return true;
   return local_command_running(app);
 }
 
@@ -315,19 +316,17 @@ std::optional<std::string> check_visual_workspace(ControllerApp& app) {
   settle_companion_state(app);
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
-  if (!app.workspace_process) {
-    return "Cannot read the visual workspace status: The visual workspace has not started.";
-  }
-  const auto status = app.workspace_process->try_wait();
-  if (!status) return "Cannot read the visual workspace status: the process has not ended";
-  if (status->code == 0) return std::nullopt;
+  const auto status = visual_workspace_exit_status(app.workspace_process);
+  if (!status) return "Cannot read the visual workspace status: " + status.error();
+  if (!*status) return "Cannot read the visual workspace status: the process has not ended";
+  if (**status == 0) return std::nullopt;
   std::string code;
-  if (status->code < 0) {
+  if (**status < 0) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(status->code));
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(**status));
     code = buf;
   } else {
-    code = std::to_string(status->code);
+    code = std::to_string(**status);
   }
   const std::string log = app.companion_session
                               ? base::fs::display_path(app.companion_session->folder / "companion.log")

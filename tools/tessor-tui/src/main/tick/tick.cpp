@@ -5,6 +5,7 @@
 #include "tessor_tui/main/tick/tick.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -247,6 +248,18 @@ void tick_creation(ControllerApp& app) {
     return;
   }
   open_configuration_file(app, creation->path.string());
+  if (!app.draft || !same_path(app.draft->path, creation->path)) {
+    // The configuration could not be opened: the opening's own message
+    // stands, the set-up stays to return to, and a plot set is saved only
+    // beside a configuration that exists.
+    std::error_code ec;
+    if (preset && std::filesystem::is_regular_file(creation->path, ec)) {
+      if (auto settings = s.find_plot_preset(preset->preset_id)) {
+        (void)s.save_plot_settings(creation->path, *settings, std::nullopt);
+      }
+    }
+    return;
+  }
   app.suspended_guide.reset();
   app.suspended_case_browser.reset();
   app.message = c.action == "research"

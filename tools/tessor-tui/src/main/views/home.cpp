@@ -5,6 +5,7 @@
 #include "base/fs.hpp"
 #include "panel_list.hpp"
 #include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/summary.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -35,13 +36,10 @@ constexpr std::array<HomeTask, 5> kHomeTasks{{
 // One item per task: the title in bold green and, when tall, the
 // description in muted below it.
 std::vector<term::ListItem> home_task_items(bool tall) {
+  std::vector<std::pair<std::string, std::string>> tasks;
+  for (const HomeTask& t : kHomeTasks) tasks.emplace_back(t.title, t.description);
   std::vector<term::ListItem> items;
-  for (const HomeTask& t : kHomeTasks) {
-    term::Text text;
-    text.lines.emplace_back(t.title, term::fg(palette::kGreen).add_modifier(term::modifier::kBold));
-    if (tall) text.lines.emplace_back(t.description, term::fg(palette::kMuted));
-    items.emplace_back(std::move(text));
-  }
+  for (term::Text& text : titled_list_items(tasks, tall)) items.emplace_back(std::move(text));
   return items;
 }
 

@@ -9,6 +9,7 @@
 #include "panel_list.hpp"
 #include "base/num.hpp"
 #include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/summary.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -28,14 +29,14 @@ using term::Constraint;
 constexpr std::array<const char*, 5> kLocalActions{"F5  Check configuration and resources", "F6  Review launch plan",
                                                    "F7  Prepare and run forecast", "F8  Run existing preparation",
                                                    "F10 Check installation"};
-constexpr std::array<const char*, 5> kNodeActions{"F5  Connect to node", "F6  Review start on node",
-                                                  "F7  Review start on node", "F8  Review prepared start on node",
-                                                  "F10 Check local installation"};
 
-// One single-line item per action in the default style.
+// One single-line item per action in the default style; a saved node shows
+// each action's node text.
 std::vector<term::ListItem> next_step_items(bool node_active) {
+  std::vector<std::pair<std::string, std::uint8_t>> labels;
+  for (std::size_t i = 0; i < kLocalActions.size(); ++i) labels.emplace_back(kLocalActions[i], static_cast<std::uint8_t>(i));
   std::vector<term::ListItem> items;
-  for (const char* label : node_active ? kNodeActions : kLocalActions) items.emplace_back(term::Text(label));
+  for (term::Line& line : key_hint_labels(labels, node_active)) items.emplace_back(term::Text(std::vector<term::Line>{std::move(line)}));
   return items;
 }
 

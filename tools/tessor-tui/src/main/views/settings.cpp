@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
@@ -10,28 +11,6 @@
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {
-
-namespace {
-
-// The text colour of a visible line: by its first visible character, so a
-// line scrolled or indented so that it starts with blanks is an ordinary
-// line.
-term::Color editor_line_colour(std::u32string_view visible) {
-  if (!visible.empty() && visible.front() == U'#') return palette::kMuted;
-  if (!visible.empty() && visible.front() == U'[') return palette::kIntro;
-  return palette::kPanelText;
-}
-
-std::string without_controls(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
-    if (!term::unicode::is_control(c)) base::utf8::append(out, c);
-  }
-  return out;
-}
-
-}  // namespace
 
 void draw_settings(term::Frame& frame, ControllerApp& app, term::Rect body) {
   if (!app.draft) return;
@@ -53,19 +32,13 @@ void draw_settings(term::Frame& frame, ControllerApp& app, term::Rect body) {
   editor::TextEditor& ed = app.draft->editor;
   editor::editor_scroll_to_cursor(ed, text_width, h);
 
-  for (std::size_t row = 0; row < h; ++row) {
-    const std::size_t index = ed.top_line + row;
-    if (index >= ed.lines.size()) break;
-    const auto y = static_cast<std::uint16_t>(area.y + row);
-    const term::Color ground = index == ed.cursor_line ? palette::kHeaderGround : palette::kPanelGround;
-    buf.set_style(term::Rect{area.x, y, area.width, 1}, term::Style{}.with_bg(ground));
-    char number[32];
-    std::snprintf(number, sizeof number, "%5zu  ", index + 1);
-    const std::u32string visible = editor::editor_visible_slice(ed.lines[index], ed.left_column, text_width);
-    term::Line line;
-    line.spans.emplace_back(number, term::fg(palette::kMuted));
-    line.spans.emplace_back(without_controls(visible), term::fg(editor_line_colour(visible)));
+  // The numbered lines; each row's ground spans the whole editor width.
+  std::uint16_t y = area.y;
+  for (const term::Line& line :
+       config_text_rows(ed.lines, ed.top_line, h, ed.cursor_line, ed.left_column, text_width)) {
+    buf.set_style(term::Rect{area.x, y, area.width, 1}, line.style);
     buf.set_line(area.x, y, line, area.width);
+    ++y;
   }
   app.click_targets.push_back(ClickTarget::at(ClickData::of(click_kind::kEditorCaret), area));
 

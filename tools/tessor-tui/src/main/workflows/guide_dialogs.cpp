@@ -16,6 +16,7 @@
 #include "tessor_tui/main/modes/task_mode.hpp"
 #include "tessor_tui/main/services/research_services.hpp"
 #include "tessor_tui/main/text/palette.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/term/layout.hpp"
 #include "tessor_tui/term/unicode.hpp"
@@ -117,16 +118,13 @@ void draw_guide_review(ControllerApp& app, term::Buffer& buf, const overlay::Gui
   const auto parts = term::split_rows(content, {Constraint::length(2), Constraint::min(1)});
   draw_line(buf, parts[0],
             "Review or click any setting to edit it.\nReady? Click Next below, or press Ctrl+N from any row.");
-  const std::size_t width = parts[1].width > 2 ? parts[1].width - 2u : 0;
+  std::vector<LabelledValue> settings;
+  settings.reserve(o.guide.questions.size());
+  for (const auto& q : o.guide.questions) settings.push_back({q.label, q.answer});
+  // Setting rows count from 1; a click selects the question of that row.
   std::vector<ListEntry> entries;
-  for (std::size_t i = 0; i < o.guide.questions.size(); ++i) {
-    const auto& q = o.guide.questions[i];
-    const std::string value = strip_control_chars(q.answer);
-    const std::string row =
-        fmt::format("{}: {}", q.label, value.empty() ? std::string("Default / not entered") : value);
-    std::string wrapped;
-    for (const auto& line : wrap_text(row, width)) wrapped += (wrapped.empty() ? "" : "\n") + line;
-    entries.push_back({term::Text(wrapped), ClickData::of(click_kind::kListEnter2, i)});
+  for (ListRow& row : setting_rows(settings, 0, parts[1].width)) {
+    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter2, row.target.index - 1)});
   }
   std::optional<std::size_t> selected;
   if (o.row > 0) selected = o.row - 1;
@@ -193,11 +191,11 @@ void draw_file_browser(ControllerApp& app, term::Buffer& buf, const overlay::Fil
 
 void draw_dropped_files(ControllerApp& app, term::Buffer& buf, const overlay::DroppedFiles& o, term::Rect content,
                         term::Rect buttons) {
-  const std::size_t width = content.width > 4 ? content.width - 4u : 0;
-  std::vector<std::string> rows;
-  rows.reserve(o.paths.size());
-  for (const auto& p : o.paths) rows.push_back(one_line_preview(base::fs::display_path(p), width));
-  draw_clickable_list(buf, app.click_targets, content, list_entries(rows, click_kind::kListEnter3), o.selected);
+  std::vector<ListEntry> entries;
+  for (ListRow& row : path_rows(o.paths, 0, content.width)) {
+    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter3, row.target.index)});
+  }
+  draw_clickable_list(buf, app.click_targets, content, std::move(entries), o.selected);
   draw_action_buttons(
       buf, app.click_targets, buttons,
       {{"Cancel", key_press(Key::of(KeyCode::Esc))}, {"Open (Enter)", key_press(Key::of(KeyCode::Enter))}});

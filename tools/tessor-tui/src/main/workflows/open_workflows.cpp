@@ -25,10 +25,14 @@ void show_nodes_instead(ControllerApp& app, std::string hint) {
 
 bool same_keys(const SetupGuide& g, int workflow, const std::optional<std::string>& first,
                const std::optional<std::string>& second) {
-  return static_cast<int>(g.start) == workflow && g.task_mode == first && g.research_configuration == second;
+  return retained_setup_key(g) == RetainedSetupKey{static_cast<std::uint8_t>(workflow), first, second};
 }
 
 }  // namespace
+
+RetainedSetupKey retained_setup_key(const SetupGuide& guide) {
+  return RetainedSetupKey{static_cast<std::uint8_t>(guide.start), guide.task_mode, guide.research_configuration};
+}
 
 guide::GuideCatalog guide_catalog(const ControllerApp& app) {
   guide::GuideCatalog c;

@@ -5,6 +5,8 @@
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
+#include "tessor_tui/main/lists/node_identities.hpp"
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 
 namespace tessor_tui::main {
@@ -36,14 +38,10 @@ json::Value controller_context_document(const ControllerApp& app, const PlotSett
   local.emplace("kind", "local");
   local.emplace("name", "Local computer");
   targets.emplace_back(std::move(local));
-  for (const NodeProfile& profile : app.node_store.profiles) {
-    json::Value::Object node;
-    node.emplace("connection_sha256", node_connection_sha256(app, profile));
-    node.emplace("kind", "ssh");
-    node.emplace("name", profile.name);
-    node.emplace("node_id", profile.id);
-    targets.emplace_back(std::move(node));
-  }
+  std::vector<remote::NodeProfile> profiles;
+  profiles.reserve(app.node_store.profiles.size());
+  for (const NodeProfile& profile : app.node_store.profiles) profiles.push_back(node_area_profile(profile));
+  for (json::Value& node : node_identity_list(profiles)) targets.push_back(std::move(node));
   doc.emplace("available_targets", std::move(targets));
 
   if (app.draft) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tessor_tui/main/text/summary.hpp"
 #include "tessor_tui/toml/parse.hpp"
 
 namespace tessor_tui::main {
@@ -55,11 +56,11 @@ TEST(ListRules, EntryTextOrUnknown) {
   auto doc = toml::parse("grid_id = 3\nname = \"d01\"  # the outer grid\nratio = 0x10\n[sub]\na = 1\n");
   ASSERT_TRUE(doc.has_value());
   const toml::Table& root = doc->root();
-  EXPECT_EQ(entry_text_or_unknown(root, "grid_id"), "3");
-  EXPECT_EQ(entry_text_or_unknown(root, "name"), "\"d01\"");
-  EXPECT_EQ(entry_text_or_unknown(root, "ratio"), "0x10");
-  EXPECT_EQ(entry_text_or_unknown(root, "nx"), "?");
-  EXPECT_EQ(entry_text_or_unknown(root, "sub"), "a = 1");
+  EXPECT_EQ(config_value_or_question(root, "grid_id"), "3");
+  EXPECT_EQ(config_value_or_question(root, "name"), "\"d01\"");
+  EXPECT_EQ(config_value_or_question(root, "ratio"), "0x10");
+  EXPECT_EQ(config_value_or_question(root, "nx"), "?");
+  EXPECT_EQ(config_value_or_question(root, "sub"), "a = 1");
 }
 
 TEST(ListRules, ForgetRetainedAnswers) {

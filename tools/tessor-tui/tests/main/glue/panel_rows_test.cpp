@@ -1,5 +1,8 @@
 // Run summary helpers, panel rows and the fresh session test.
 #include "tessor_tui/main/panels/panel_rows.hpp"
+#include "tessor_tui/main/panels/product_rows.hpp"
+#include "tessor_tui/main/panels/run_summary_times.hpp"
+#include "tessor_tui/main/panels/session_scan.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -103,6 +106,9 @@ TEST(FreshSession, FreshnessRules) {
   EXPECT_EQ(scan("companion-3-4", mtime_ms), SessionScan::NotFound);
   EXPECT_EQ(scan("Companion-5-6", mtime_ms), SessionScan::NotFound);
   EXPECT_EQ(scan("companion-file", mtime_ms), SessionScan::NotFound);
+  // A link to a fresh session folder is no session folder itself.
+  std::filesystem::create_directory_symlink(dir / "companion-1-2", dir / "companion-7-8");
+  EXPECT_EQ(scan("companion-7-8", mtime_ms), SessionScan::NotFound);
 
   std::size_t remaining = 2;
   EXPECT_EQ(fresh_companion_session(nullptr, mtime_ms, remaining), SessionScan::NotFound);

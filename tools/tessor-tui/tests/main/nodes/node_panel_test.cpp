@@ -296,6 +296,10 @@ TEST_F(NodePanelInController, ChoosingATargetConnectsAndDropsReviewsOfTheLastOne
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(app_.node_worker.busy);
+  // The probe's folder is kept for inspection in the working folder's
+  // ".tessor-tui"; none goes into the output folder.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / ".tessor-tui/remote-last-lab"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "runs/.tessor-tui"));
   reviewed();
   key(Key::character(U'l'));
   EXPECT_EQ(app_.message, "Target: Local computer.");

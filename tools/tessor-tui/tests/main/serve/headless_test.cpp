@@ -392,5 +392,18 @@ TEST_F(HeadlessCompanion, RemovesRetainedNodeRequestFoldersOfBothBases) {
   EXPECT_TRUE(fs::exists(work_ / ".tessor-tui/remote-17-1/job.json"));
 }
 
+// When the controller ends, its own control session says so: its status
+// stays in its folder with the state "closed", so that a controller started
+// next finds no live session to hand over to.
+TEST_F(HeadlessCompanion, ClosesItsOwnSessionWhenItEnds) {
+  const WorkspaceRun r = run(R"({"record": ")" + record() + R"(", "requests": []})", "{}");
+  EXPECT_EQ(r.code, 0) << r.output;
+  const std::vector<fs::path> folders = session_folders(dir_ / "out");
+  ASSERT_EQ(folders.size(), 1u);
+  const auto status = json::parse_value(test_support::read_text(folders[0] / "status.json"));
+  ASSERT_TRUE(status) << folders[0];
+  EXPECT_EQ(text(status->find("state")), R"("closed")");
+}
+
 }  // namespace
 

@@ -76,6 +76,12 @@ def main():
             sys.stderr.write(line[4:] + "\n")
         else:
             sys.stdout.write(line + "\n")
+    if "writes_out" in s:
+        # The configuration the command creates, at its --out path.
+        out = _run._option(cli_args[1:], "--out")
+        if out:
+            with open(out, "w", encoding="utf-8") as f:
+                f.write(str(s["writes_out"]))
     if "recovery_draft" in s:
         # A configuration creation refused for memory saves its draft here.
         folder = os.environ["NIMBRA_CONFIGURATION_RECOVERY_DIR"]

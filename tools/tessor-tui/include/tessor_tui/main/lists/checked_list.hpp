@@ -1,8 +1,8 @@
 // The one rule for lists whose elements must all be valid before the list is
 // used (all or nothing), the element check of the node store's legacy import
 // records, and small rules other screens apply to lists they keep: progress
-// events since a time, a configuration entry's text, the retained setup
-// answers.
+// events since a time and the retained setup answers. (The entry text rule
+// lives with the configuration readers, text/summary.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/toml/document.hpp"
 
 namespace tessor_tui::main {
 
@@ -70,9 +69,13 @@ std::expected<std::string, std::string> legacy_import_record(const json::Value& 
 // integer fitting a signed 64-bit number and at least `since_unix_ms`.
 void events_since(std::vector<json::Value>& events, std::int64_t since_unix_ms);
 
-// The table's entry under `key` as the document prints it, trimmed (a
-// string keeps its quotes); "?" when there is no such entry.
-std::string entry_text_or_unknown(const toml::Table& table, std::string_view key);
+// The same rule for events kept in another form: `emitted_of(event)` gives
+// the event's `emitted_unix_ms` member, or null when it has none.
+bool emitted_since(const json::Value* emitted, std::int64_t since_unix_ms);
+template <class Event, class EmittedOf>
+void events_since(std::vector<Event>& events, std::int64_t since_unix_ms, EmittedOf&& emitted_of) {
+  std::erase_if(events, [&](const Event& e) { return !emitted_since(emitted_of(e), since_unix_ms); });
+}
 
 // The key of one retained set of setup answers: the workflow kind and two
 // optional key texts.
@@ -92,5 +95,11 @@ struct RetainedSetup {
 // Removes every retained answer set whose key equals `key`, keeping the
 // others in order (the caller then appends the new one).
 void forget_retained_answers(std::vector<RetainedSetup>& retained, const RetainedSetupKey& key);
+// The same rule for answers kept in another form: `key_of(entry)` gives the
+// entry's key.
+template <class Entry, class KeyOf>
+void forget_retained_answers(std::vector<Entry>& retained, const RetainedSetupKey& key, KeyOf&& key_of) {
+  std::erase_if(retained, [&](const Entry& e) { return key_of(e) == key; });
+}
 
 }  // namespace tessor_tui::main

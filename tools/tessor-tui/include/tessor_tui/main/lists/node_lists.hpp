@@ -1,7 +1,7 @@
-// Records derived from lists: the identity list of the saved SSH nodes, the
-// per-domain history save schedule of a saved run, the candidate evidence
-// folders of a run, and the element checks of viewer requests and saved
-// local commands.
+// Records derived from lists: the per-domain history save schedule of a
+// saved run, the candidate evidence folders of a run, and the element checks
+// of viewer requests and saved local commands. (The identity list of the
+// saved SSH nodes is in node_identities.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,8 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/remote/node_profile.hpp"
 
 namespace tessor_tui::main {
-
-// One object per profile, in order: connection_sha256, kind "ssh", name,
-// node_id.
-std::vector<json::Value> node_identity_list(const std::vector<remote::NodeProfile>& profiles);
 
 // What the saved run summary knows of the run's history saves.
 struct HistoryScheduleInputs {

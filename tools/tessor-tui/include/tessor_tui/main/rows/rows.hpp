@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,8 +89,11 @@ std::vector<term::Text> titled_list_items(const std::vector<std::pair<std::strin
 std::vector<term::Line> key_hint_labels(const std::vector<std::pair<std::string, std::uint8_t>>& labels,
                                         bool node_target);
 
-// Numbered configuration lines, coloured by the first visible character.
+// Numbered configuration lines, coloured by the first visible character; the
+// editor's lines (code points) or the text's lines (UTF-8).
 std::vector<term::Line> config_text_rows(const std::vector<std::string>& lines, std::size_t first, std::size_t count,
+                                         std::size_t cursor_line, std::size_t column_offset, std::size_t width);
+std::vector<term::Line> config_text_rows(std::span<const std::u32string> lines, std::size_t first, std::size_t count,
                                          std::size_t cursor_line, std::size_t column_offset, std::size_t width);
 
 }  // namespace tessor_tui::main

@@ -2,7 +2,9 @@
 // hands over the newest document and goes on; one thread writes it (temporary
 // file, fsync, rename, folder fsync), so a slow disk never stalls a turn. A
 // document handed over while another is being written replaces any that
-// still waits: only the newest state matters.
+// still waits: only the newest state matters. The writer holds the session:
+// releasing it writes what still waits and then closes the session (its
+// status once more with the state "closed").
 #pragma once
 
 #include <condition_variable>
@@ -13,13 +15,15 @@
 
 #include "json/value.hpp"
 #include "tessor_tui/companion/session.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 
 namespace tessor_tui::main {
 
 class StatusWriter {
  public:
   explicit StatusWriter(companion::CompanionSession session);
-  // Writes what still waits, then ends the thread.
+  explicit StatusWriter(CompanionControl control);
+  // Writes what still waits, ends the thread and closes the session.
   ~StatusWriter();
   StatusWriter(const StatusWriter&) = delete;
   StatusWriter& operator=(const StatusWriter&) = delete;
@@ -34,7 +38,7 @@ class StatusWriter {
  private:
   void run();
 
-  companion::CompanionSession session_;
+  CompanionControl control_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -16,6 +16,7 @@
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
+#include "tessor_tui/main/lists/checked_list.hpp"
 #include "tessor_tui/main/modes/task_mode.hpp"
 #include "tessor_tui/scenario/editor.hpp"
 #include "tessor_tui/term/event.hpp"
@@ -61,6 +62,10 @@ void apply_scenario_edits(ControllerApp& app, ScenarioEditorState editor, std::s
                           scenario::ScenarioOutcome outcome);
 
 // What the guide's prefill and command builder need of the plot presets.
+// The key under which a guide's answers are kept for the session: its start
+// and its task mode and research configuration ids.
+RetainedSetupKey retained_setup_key(const SetupGuide& guide);
+
 guide::GuideCatalog guide_catalog(const ControllerApp& app);
 
 // Up/Down (1), PageUp/PageDown (8) and Home on a 16-bit review scroll,

@@ -17,6 +17,7 @@
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "tessor_tui/companion/session.hpp"
+#include "tessor_tui/main/workspace/viewer_pruning.hpp"
 
 namespace tessor_tui::main {
 
@@ -81,24 +82,6 @@ class CaptureFile {
   std::filesystem::path path_;
   base::fs::Fd fd_;
 };
-
-// A run viewer entry as the pruning sees it.
-template <class Entry>
-concept PrunableViewer = requires(const Entry& e) {
-  { e.closing } -> std::convertible_to<bool>;
-  e.frame_request.has_value();
-  e.awaited_reply.has_value();
-};
-
-// Removes, keeping the others in order, every viewer that is closing with
-// no frame request in progress and no other reply awaited; each removed
-// entry is released at once (its read-only control session closes).
-template <PrunableViewer Entry>
-void prune_closed_viewers(std::vector<Entry>& viewers) {
-  std::erase_if(viewers, [](const Entry& e) {
-    return e.closing && !e.frame_request.has_value() && !e.awaited_reply.has_value();
-  });
-}
 
 // Stops a runtime child at once: closes our end of its input, kills its
 // whole process group and reaps it. SIGKILL cannot be caught, so the reap
