@@ -14,11 +14,14 @@ For each page made from docs/PAGE.md:
 - every word of the Markdown page's text (pandoc's plain form, markers
   aside) is on the rendered page as often as in the Markdown, so nothing was
   read as a request and dropped;
-- no backslash shows on the rendered page that the text does not hold.
+- no backslash shows on the rendered page that the text does not hold, and
+  every control line of the page is one of the requests the page writer
+  uses (no line of text starts with "." or "'").
 Every installed program (--programs) has a page in section 1.
 """
 import argparse
 import collections
+import gzip
 import os
 import re
 import subprocess
@@ -26,6 +29,8 @@ import sys
 
 TITLE = re.compile(r"^# (?P<name>[A-Za-z0-9_.+-]+)\((?P<section>[1-9])\): (?P<summary>\S.*)$")
 WORD = re.compile(r"[A-Za-z0-9]+")
+# The requests and macros the page writer uses, and its two comment forms.
+REQUEST = re.compile(r"^(\.(TH|SH|SS|PP|IP|TP|RS|RE|nf|fi|br|TS|TE|nh|ad)( .*)?|'\\\" t|\.\\\" .*)$")
 
 
 def run(cmd, **kw):
@@ -85,6 +90,14 @@ def check_page(md_path, man_path, failures):
     if got.returncode != 0 or got.stdout.strip() != want:
         failures.append("%s: lexgrog (exit status %d):\n  got  %s\n  want %s" %
                         (name, got.returncode, got.stdout.strip() or got.stderr.strip(), want))
+
+    # Every control line is a request the page means: no line of text was
+    # left starting with "." or "'" for roff to read as one.
+    with gzip.open(man_path, "rt", encoding="utf-8") as f:
+        source = f.read().split("\n")
+    for n, line in enumerate(source, start=1):
+        if line.startswith((".", "'")) and not REQUEST.match(line):
+            failures.append("%s: line %d of the page is read as a request: %s" % (name, n, line))
 
     verbatim = code_lines(md)
     for line in page.split("\n"):
