@@ -293,24 +293,21 @@ TEST(ObsToolsCli, AFolderGivenAsTheFileIsCalledADirectory) {
     std::vector<std::string> args;
     std::string err;
   };
-  const Case cases[] = {
-      {SK_STAGE4_EXE, "sk_stage4", {"decode", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_STAGE4_EXE, "sk_stage4", {"grid", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_MRMS_EXE, "sk_mrms", {"decode", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_MRMS_EXE, "sk_mrms", {"grid", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_OPERA_EXE, "sk_opera", {"decode", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_OPERA_EXE, "sk_opera", {"grid", "--file", "frames", "--out", "p.pack"},
-       "cannot read frames: Is a directory (os error 21)"},
-      {SK_STAGE4_EXE, "sk_stage4", {"decode", "--file", "gone.grib", "--out", "p.pack"},
-       "cannot read gone.grib: No such file or directory (os error 2)"},
-      {SK_OPERA_EXE, "sk_opera", {"decode", "--file", "gone.h5", "--out", "p.pack"},
-       "cannot read gone.h5: No such file or directory (os error 2)"},
-  };
+  std::vector<Case> cases;
+  const std::pair<std::string, const char*> tools[] = {
+      {SK_STAGE4_EXE, "sk_stage4"}, {SK_MRMS_EXE, "sk_mrms"}, {SK_OPERA_EXE, "sk_opera"}};
+  for (const auto& [program, tool] : tools) {
+    for (const char* command : {"decode", "grid"}) {
+      cases.push_back({program,
+                       tool,
+                       {command, "--file", "frames", "--out", "p.pack"},
+                       "cannot read frames: Is a directory (os error 21)"});
+    }
+    cases.push_back({program,
+                     tool,
+                     {"decode", "--file", "gone", "--out", "p.pack"},
+                     "cannot read gone: No such file or directory (os error 2)"});
+  }
   for (const auto& c : cases) {
     const CliRun r = obs_test::run_program(c.program, c.args, "", dir.path());
     EXPECT_EQ(r.status, 1) << c.tool << " " << c.args[0];
