@@ -433,7 +433,8 @@ class DebianPackage(unittest.TestCase):
                 with open(os.path.join(control, "symbols"), encoding="utf-8") as f:
                     lines = f.read().splitlines()
                 self.assertEqual(lines[0], f"{so} {package} #MINVER#")
-                symbols = {re.fullmatch(r" (\S+)@Base \S+", line).group(1) for line in lines[1:]}
+                self.assertEqual(lines[1], "* Build-Depends-Package: libtessor-dev")
+                symbols = {re.fullmatch(r" (\S+)@Base \S+", line).group(1) for line in lines[2:]}
                 self.assertEqual(symbols, listed_exports(script))
                 # The trigger runs ldconfig: no maintainer script does.
                 for script_name in ("preinst", "postinst", "prerm", "postrm"):
