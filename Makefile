@@ -19,9 +19,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-# A Debian package of the deliverables under $(BUILD)/packages/.
+# The Debian packages of the deliverables under $(BUILD)/packages/.
 package: build
-	cmake --build $(BUILD) --target package
+	cmake --build $(BUILD) --target debian_packages
 
 demo: build
 	bash scripts/demo $(BUILD)

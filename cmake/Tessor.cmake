@@ -294,6 +294,16 @@ function(tessor_test_program_path test macro program)
   add_dependencies(${test} ${program})
 endfunction()
 
+# The Debian packages the install rules are split into (`make package`): each
+# install rule names the package that ships its files as its component. The
+# programs with their manual pages (tessor), the basemap they read
+# (tessor-data), one runtime package per shared library named after its
+# SONAME (tessor_c_library), and the headers, linker names, pkg-config files,
+# CMake package and library manual pages (libtessor-dev).
+set(TESSOR_PROGRAMS_PACKAGE tessor)
+set(TESSOR_DATA_PACKAGE tessor-data)
+set(TESSOR_DEV_PACKAGE libtessor-dev)
+
 # tessor_program(NAME SOURCES ... [DEPS ...] [NO_INSTALL])
 # A program; it links the source-revision marker. Every program is a
 # deliverable unless NO_INSTALL is given (demos and developer tools):
@@ -305,7 +315,7 @@ function(tessor_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessor_base)
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TESSOR_PROGRAMS_PACKAGE})
     set_property(GLOBAL APPEND PROPERTY TESSOR_DELIVERABLES ${name})
   endif()
 endfunction()
@@ -319,7 +329,10 @@ endfunction()
 # find_package(Tessor COMPONENTS NAME). EXPORTS is the linker version script
 # that lists its exported names (the install tests compare the installed
 # library with it). The build tree keeps using the target as before; only the
-# installed form includes include/tessor/.
+# installed form includes include/tessor/. The library itself is shipped by
+# the Debian package lib<TARGET>N (underscores become hyphens, as the SONAME
+# rule of Debian asks: libnimbra-preprocess-cpu1), everything else by the
+# development package.
 function(tessor_c_library target)
   cmake_parse_arguments(ARG "" "COMPONENT;HEADER;EXPORTS;ABI;DESCRIPTION" "" ${ARGN})
   set_target_properties(${target} PROPERTIES
@@ -327,11 +340,12 @@ function(tessor_c_library target)
     SOVERSION ${ARG_ABI}
     EXPORT_NAME ${ARG_COMPONENT})
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tessor>)
+  string(REPLACE "_" "-" runtime_package "lib${target}${ARG_ABI}")
   install(TARGETS ${target} EXPORT Tessor_${ARG_COMPONENT}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessor)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${runtime_package} NAMELINK_COMPONENT ${TESSOR_DEV_PACKAGE})
+  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessor COMPONENT ${TESSOR_DEV_PACKAGE})
   install(EXPORT Tessor_${ARG_COMPONENT}Targets NAMESPACE Tessor::
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessor)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Tessor COMPONENT ${TESSOR_DEV_PACKAGE})
   # The pkg-config file finds its prefix from its own folder, so an installed
   # tree can be moved (and `cmake --install --prefix P` needs no new configure).
   file(RELATIVE_PATH pc_up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
@@ -340,9 +354,11 @@ function(tessor_c_library target)
   set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(PC_PREFIX "\${pcfiledir}/${pc_up}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/tessor_library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${TESSOR_DEV_PACKAGE})
   set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARIES ${ARG_COMPONENT})
   set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARY_TARGETS ${target}=${ARG_EXPORTS})
+  set_property(GLOBAL APPEND PROPERTY TESSOR_C_LIBRARY_PACKAGES ${runtime_package})
 endfunction()
 
 # tessor_fuzzer(NAME SOURCES ... [DEPS ...] [SEEDS file ...])

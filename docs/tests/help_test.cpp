@@ -63,6 +63,13 @@ std::vector<HelpCase> help_cases() {
 #ifdef TESSOR_PROGRAM_SK_GOES
   cases.push_back({"sk_goes", TESSOR_PROGRAM_SK_GOES, {"list", "fetch", "cwp", "cloud-top", "verify"}, {}});
 #endif
+#ifdef TESSOR_PROGRAM_SK_ASOS
+  cases.push_back({"sk_asos", TESSOR_PROGRAM_SK_ASOS, {"stations", "fetch", "decode", "verify"}, {}});
+#endif
+#ifdef TESSOR_PROGRAM_SK_OPERA
+  cases.push_back(
+      {"sk_opera", TESSOR_PROGRAM_SK_OPERA, {"coverage", "nearest", "fetch", "decode", "grid", "verify"}, {}});
+#endif
 #ifdef TESSOR_PROGRAM_TESSOR_TUI
   cases.push_back({"tessor_tui", TESSOR_PROGRAM_TESSOR_TUI, {"--config", "--snapshot"}, {}});
 #endif

@@ -9,14 +9,17 @@ there with no asset variable set and a trace shows they open nothing of the
 build or source tree; outside clients build against the installed libraries
 with pkg-config and with find_package.
 
-package: the Debian package built with cpack into a temporary folder: its
-files are those of an install, its dependencies name the package of every
-library the programs load, and it installs into and removes from a throw-away
-root cleanly.
+package: the Debian packages built by packaging/make-debs into a temporary
+folder: together their files are those of an install (plus each package's
+copyright and changelog), each one's dependencies name the package of every
+library its files load, the library packages carry shlibs, symbols and the
+ldconfig trigger, lintian reports no error and no warning, and they install
+into and remove from a throw-away root cleanly.
 
 Every temporary folder is removed at the end."""
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -44,6 +47,11 @@ def clean_env(home, **extra):
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C.UTF-8"}
     env.update(extra)
     return env
+
+
+def lib(*parts):
+    """A path below the installed library folder (lib/<multiarch>)."""
+    return os.path.join(ARGS.libdir, *parts)
 
 
 def expected_marker():
@@ -140,11 +148,11 @@ class InstallPrefix(unittest.TestCase):
         bins = set(os.listdir(os.path.join(self.prefix, "bin")))
         self.assertEqual(bins, set(ARGS.deliverables))
         self.assertLessEqual(bins, readme_deliverables(), "installed programs missing from README's table")
-        for lib in ARGS.libraries:
-            self.assertEqual(os.readlink(os.path.join(self.prefix, "lib", f"lib{lib}.so")), f"lib{lib}.so.1")
-            real = os.path.realpath(os.path.join(self.prefix, "lib", f"lib{lib}.so"))
-            self.assertEqual(soname(real), f"lib{lib}.so.1")
-            self.assertTrue(os.path.isfile(os.path.join(self.prefix, "lib", "pkgconfig", f"{lib}.pc")))
+        for name in ARGS.libraries:
+            self.assertEqual(os.readlink(os.path.join(self.prefix, lib(f"lib{name}.so"))), f"lib{name}.so.1")
+            real = os.path.realpath(os.path.join(self.prefix, lib(f"lib{name}.so")))
+            self.assertEqual(soname(real), f"lib{name}.so.1")
+            self.assertTrue(os.path.isfile(os.path.join(self.prefix, lib("pkgconfig", f"{name}.pc"))))
         for h in ("landbase.h", "ncsink.h", "nimbra_preprocess_cpu.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, "include", "tessor", h)), h)
         for rel in ("share/tessor/basemap/natural_earth_10m/ne_10m_coastline.shp",
@@ -152,6 +160,12 @@ class InstallPrefix(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
         with open(os.path.join(self.prefix, "share/doc/tessor/LICENSE.SourceSans3.md"), encoding="utf-8") as f:
             self.assertIn("SIL Open Font License", f.read())
+        with open(os.path.join(self.prefix, "share/doc/tessor/copyright"), encoding="utf-8") as f:
+            self.assertTrue(f.read().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
+        # The shared libraries are in the multiarch folder the loader and
+        # pkg-config of this system search.
+        arch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.decode().strip()
+        self.assertEqual(ARGS.libdir, f"lib/{arch}")
         # Nothing installed points back into the build or source tree: text
         # files (pkg-config, CMake package) by path, binaries by RUNPATH.
         for rel in files_below(self.prefix):
@@ -168,9 +182,9 @@ class InstallPrefix(unittest.TestCase):
                 self.assertNotIn(os.fsencode(tree), data, rel)
 
     def test_exports_are_exactly_the_listed_names(self):
-        for lib, script in ARGS.exports.items():
-            installed = os.path.join(self.prefix, "lib", f"lib{lib}.so.1")
-            self.assertEqual(dynamic_symbols(installed), listed_exports(script), lib)
+        for name, script in ARGS.exports.items():
+            installed = os.path.join(self.prefix, lib(f"lib{name}.so.1"))
+            self.assertEqual(dynamic_symbols(installed), listed_exports(script), name)
 
     def test_programs_run_from_the_prefix(self):
         work = self.work("programs")
@@ -222,19 +236,19 @@ class InstallPrefix(unittest.TestCase):
 
     def test_pkg_config_clients(self):
         work = self.work("pkg-config")
-        pcdir = os.path.join(self.prefix, "lib", "pkgconfig")
+        pcdir = os.path.join(self.prefix, lib("pkgconfig"))
         env = clean_env(self.home, PKG_CONFIG_PATH=pcdir, PKG_CONFIG_LIBDIR=pcdir)
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "client", "version_client.c")
-        for lib, header, prefix in (("landbase", "landbase.h", "nimbra_static"),
-                                    ("ncsink", "ncsink.h", "nimbra_ncwrite"),
-                                    ("nimbra_preprocess_cpu", "nimbra_preprocess_cpu.h", "nimbra_preprocess_cpu")):
-            with self.subTest(lib=lib):
-                flags = run(["pkg-config", "--cflags", "--libs", lib], env=env).stdout.decode().split()
-                exe = os.path.join(work, lib)
+        for name, header, prefix in (("landbase", "landbase.h", "nimbra_static"),
+                                     ("ncsink", "ncsink.h", "nimbra_ncwrite"),
+                                     ("nimbra_preprocess_cpu", "nimbra_preprocess_cpu.h", "nimbra_preprocess_cpu")):
+            with self.subTest(lib=name):
+                flags = run(["pkg-config", "--cflags", "--libs", name], env=env).stdout.decode().split()
+                exe = os.path.join(work, name)
                 run([ARGS.c_compiler, "-std=c99", "-Wall", "-Werror", f"-DCLIENT_HEADER=<{header}>",
                      f"-DCLIENT_ABI={prefix}_abi_version", f"-DCLIENT_REV={prefix}_source_rev", source, "-o", exe,
                      *flags], env=env)
-                self.client_output(exe, clean_env(self.home, LD_LIBRARY_PATH=os.path.join(self.prefix, "lib")))
+                self.client_output(exe, clean_env(self.home, LD_LIBRARY_PATH=os.path.join(self.prefix, lib())))
 
     def configure_client(self, build, *extra):
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "client")
@@ -275,17 +289,47 @@ def owning_package(path):
     return None
 
 
+def deb822(text):
+    """The paragraphs of a deb822 text as lists of (field, value) in order."""
+    out, cur = [], []
+    for line in text.split("\n"):
+        if not line.strip():
+            if cur:
+                out.append(cur)
+            cur = []
+        elif line[0] in " \t":
+            cur[-1] = (cur[-1][0], cur[-1][1] + "\n" + line[1:])
+        else:
+            key, _, value = line.partition(":")
+            cur.append((key, value.strip()))
+    if cur:
+        out.append(cur)
+    return out
+
+
+def debian_source(name):
+    with open(os.path.join(ARGS.source_dir, "packaging", "debian", name), encoding="utf-8") as f:
+        return f.read()
+
+
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="tessor-package-")
         out = os.path.join(cls.tmp.name, "out")
-        run(["cpack", "--config", os.path.join(ARGS.build_dir, "CPackConfig.cmake"), "-B", out], timeout=900)
-        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-        assert len(debs) == 1, debs
-        cls.deb = os.path.join(out, debs[0])
-        # Only the package is needed from here on: cpack's own staging tree goes.
-        shutil.rmtree(os.path.join(out, "_CPack_Packages"))
+        p = run(["/usr/bin/python3", os.path.join(ARGS.source_dir, "packaging", "make-debs"),
+                 "--build-dir", ARGS.build_dir, "--out", out], timeout=900)
+        cls.debs = {}
+        for path in p.stdout.decode().split():
+            info = run(["dpkg-deb", "-f", path, "Package"]).stdout.decode().strip()
+            cls.debs[info] = path
+        assert sorted(os.listdir(out)) == sorted(os.path.basename(d) for d in cls.debs.values()), os.listdir(out)
+        cls.control = {}
+        for name, path in cls.debs.items():
+            d = os.path.join(cls.tmp.name, "control", name)
+            os.makedirs(os.path.dirname(d), exist_ok=True)
+            run(["dpkg-deb", "-e", path, d])
+            cls.control[name] = d
         cls.prefix = os.path.join(cls.tmp.name, "prefix")
         install_into(cls.prefix)
 
@@ -293,40 +337,161 @@ class DebianPackage(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_contents_are_an_install_under_usr(self):
-        listing = run(["dpkg-deb", "-c", self.deb]).stdout.decode().splitlines()
-        packaged = set()
+    def field(self, package, name):
+        return deb_field(run(["dpkg-deb", "-I", self.debs[package]]).stdout.decode(), name)
+
+    def contents(self, package):
+        """Files and links of a package, as paths below /usr."""
+        listing = run(["dpkg-deb", "-c", self.debs[package]]).stdout.decode().splitlines()
+        out = set()
         for line in listing:
             path = line.split(None, 5)[5].split(" -> ")[0]
             if not path.endswith("/"):
                 self.assertTrue(path.startswith("./usr/"), path)
-                packaged.add(path[len("./usr/"):])
-        self.assertEqual(packaged, files_below(self.prefix))
+                out.add(path[len("./usr/"):])
+        return out
+
+    def test_the_packages_of_the_control_file(self):
+        names = [dict(p)["Package"] for p in deb822(debian_source("control"))[1:]]
+        runtime = sorted(re.sub(r"_", "-", f"lib{n}1") for n in ARGS.libraries)
+        self.assertEqual(sorted(names), sorted(["tessor", "tessor-data", "libtessor-dev"] + runtime))
+        self.assertEqual(sorted(self.debs), sorted(names))
+        descriptions = [self.field(n, "Description").split("\n")[0] for n in names]
+        self.assertEqual(len(set(descriptions)), len(descriptions), descriptions)
+
+    def test_contents_are_an_install_under_usr(self):
+        owner = {}
+        for name in self.debs:
+            for path in self.contents(name):
+                self.assertNotIn(path, owner, f"{path} is in {owner.get(path)} and {name}")
+                owner[path] = name
+        # Each package adds its copyright and changelog to what an install holds.
+        debian_files = {f"share/doc/{n}/{f}" for n in self.debs for f in ("copyright", "changelog.gz")}
+        self.assertEqual(set(owner), files_below(self.prefix) | debian_files)
+        for path, name in owner.items():
+            if path.startswith("bin/") or re.match(r"share/man/man[15]/", path):
+                self.assertEqual(name, "tessor", path)
+            elif path.startswith("share/tessor/"):
+                self.assertEqual(name, "tessor-data", path)
+            elif path.startswith(("include/", lib("pkgconfig") + "/", lib("cmake") + "/", "share/man/man3/")) or \
+                    re.fullmatch(re.escape(lib()) + r"/lib[^/]+\.so", path):
+                self.assertEqual(name, "libtessor-dev", path)
+            elif path.startswith(lib() + "/"):
+                self.assertRegex(name, r"^lib[a-z0-9-]+\d$", path)
+            if path.startswith("share/man/"):
+                self.assertTrue(path.endswith(".gz"), path)
+        # Every program has its manual page.
+        for prog in ARGS.deliverables:
+            self.assertEqual(owner.get(f"share/man/man1/{prog}.1.gz"), "tessor", prog)
 
     def test_depends_on_every_loaded_library(self):
-        info = run(["dpkg-deb", "-I", self.deb]).stdout.decode()
-        self.assertEqual(deb_field(info, "Package"), "tessor")
-        depends = {d.strip().split()[0] for d in deb_field(info, "Depends").split(",") if d.strip()}
-        self.assertIn("libc6", depends)
         # The libraries each program and library names itself (NEEDED), found
         # where the loader finds them; what those load in turn is their
         # packages' business.
-        needed = set()
-        for rel in files_below(self.prefix):
-            path = os.path.join(self.prefix, rel)
-            if os.path.islink(path) or not is_elf(path):
+        for package in self.debs:
+            depends = {d.strip().split()[0] for d in self.field(package, "Depends").split(",") if d.strip()}
+            needed = set()
+            for rel in self.contents(package):
+                path = os.path.join(self.prefix, rel)
+                if not os.path.isfile(path) or os.path.islink(path) or not is_elf(path):
+                    continue
+                names = re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", path]).stdout.decode())
+                ldd = run(["ldd", path]).stdout.decode()
+                found = dict(re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M))
+                # The loader itself is listed by its path alone.
+                found.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(", ldd, re.M))
+                for name in names:
+                    self.assertIn(name, found, f"{rel} needs {name}, which the loader does not find")
+                    needed.add(found[name])
+            owners = {owning_package(p) for p in needed}
+            self.assertNotIn(None, owners, needed)
+            self.assertLessEqual(owners, depends, package)
+            if needed:
+                self.assertIn("libc6", depends, package)
+        version = self.field("tessor", "Version")
+        self.assertIn(f"tessor-data (= {version})", self.field("tessor", "Depends"))
+
+    def test_library_packages(self):
+        dev_depends = self.field("libtessor-dev", "Depends")
+        version = self.field("tessor", "Version")
+        for name, script in ARGS.exports.items():
+            package = re.sub(r"_", "-", f"lib{name}1")
+            with self.subTest(package=package):
+                so = f"lib{name}.so.1"
+                real = os.path.realpath(os.path.join(self.prefix, lib(so)))
+                self.assertIn(lib(os.path.basename(real)), self.contents(package))
+                self.assertIn(lib(so), self.contents(package))
+                self.assertIn(lib(f"lib{name}.so"), self.contents("libtessor-dev"))
+                self.assertIn(f"{package} (= {version})", dev_depends)
+                self.assertEqual(self.field(package, "Multi-Arch"), "same")
+                self.assertEqual(self.field(package, "Section"), "libs")
+                control = self.control[package]
+                with open(os.path.join(control, "shlibs"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), f"lib{name} 1 {package} (>= {version})\n")
+                with open(os.path.join(control, "triggers"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "activate-noawait ldconfig\n")
+                with open(os.path.join(control, "symbols"), encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(lines[0], f"{so} {package} #MINVER#")
+                self.assertEqual(lines[1], "* Build-Depends-Package: libtessor-dev")
+                symbols = {re.fullmatch(r" (\S+)@Base \S+", line).group(1) for line in lines[2:]}
+                self.assertEqual(symbols, listed_exports(script))
+                # The trigger runs ldconfig: no maintainer script does.
+                for script_name in ("preinst", "postinst", "prerm", "postrm"):
+                    self.assertFalse(os.path.exists(os.path.join(control, script_name)), script_name)
+
+    def test_copyright_and_changelog(self):
+        copyright_text = debian_source("copyright")
+        changelog = debian_source("changelog")
+        paragraphs = [dict(p) for p in deb822(copyright_text)]
+        self.assertEqual(paragraphs[0]["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        files = [p for p in paragraphs[1:] if "Files" in p]
+        licences = {p["License"].split("\n")[0]: p["License"] for p in paragraphs[1:] if "Files" not in p}
+        self.assertEqual(files[0]["Files"], "*")
+        for p in files:
+            self.assertTrue(p.get("Copyright"), p["Files"])
+            for short in re.split(r"\s+(?:and|or)\s+", p["License"].split("\n")[0]):
+                self.assertIn(short, licences, p["Files"])
+                self.assertIn("\n", licences[short], f"{short} has no text")
+        self.assertIn("SIL OPEN FONT LICENSE Version 1.1", licences["OFL-1.1"])
+        # Every file of the basemap's layers is covered by a paragraph that
+        # names its sources (its SHA256SUMS is the project's own).
+        patterns = [(p, pat) for p in files for pat in p["Files"].split()]
+        for path in self.contents("tessor-data"):
+            if not re.match(r"share/tessor/basemap/[^/]+/", path):
                 continue
-            names = re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", path]).stdout.decode())
-            ldd = run(["ldd", path]).stdout.decode()
-            found = dict(re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M))
-            # The loader itself is listed by its path alone.
-            found.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(", ldd, re.M))
-            for name in names:
-                self.assertIn(name, found, f"{rel} needs {name}, which the loader does not find")
-                needed.add(found[name])
-        owners = {owning_package(p) for p in needed}
-        self.assertNotIn(None, owners, needed)
-        self.assertLessEqual(owners, depends)
+            last = None
+            for p, pat in patterns:
+                if re.fullmatch(re.escape(pat).replace(r"\*", ".*"), "usr/" + path):
+                    last = p
+            self.assertIsNotNone(last, path)
+            self.assertNotEqual(last["Files"], "*", path)
+            self.assertRegex(last["Copyright"], r"Natural Earth|Census Bureau", path)
+        fonts = [p for p in files if "SourceSans3-Regular.ttf" in p["Files"]]
+        self.assertEqual(len(fonts), 1)
+        self.assertEqual(fonts[0]["License"], "OFL-1.1")
+        version = run(["dpkg-parsechangelog", "-l", os.path.join(ARGS.source_dir, "packaging", "debian", "changelog"),
+                       "-SVersion"]).stdout.decode().strip()
+        for name in self.debs:
+            self.assertEqual(self.field(name, "Version"), version)
+            root = os.path.join(self.tmp.name, "unpacked", name)
+            os.makedirs(root)
+            run(["dpkg-deb", "-x", self.debs[name], root])
+            with open(os.path.join(root, "usr/share/doc", name, "copyright"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), copyright_text, name)
+            with gzip.open(os.path.join(root, "usr/share/doc", name, "changelog.gz"), "rt", encoding="utf-8") as f:
+                self.assertEqual(f.read(), changelog, name)
+            shutil.rmtree(root)
+
+    def test_lintian_reports_no_error_and_no_warning(self):
+        if shutil.which("lintian") is None:
+            self.fail("lintian is not installed: run scripts/install-deps")
+        p = run(["lintian", "--tag-display-limit", "0", *sorted(self.debs.values())], ok=False,
+                env=clean_env(self.tmp.name))
+        out = p.stdout.decode(errors="replace")
+        tags = [line for line in out.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [], out)
 
     def test_installs_into_and_removes_from_a_throwaway_root(self):
         root = os.path.join(self.tmp.name, "root")
@@ -338,12 +503,13 @@ class DebianPackage(unittest.TestCase):
         dpkg = ["dpkg", f"--root={root}", f"--log={os.path.join(self.tmp.name, 'dpkg.log')}", "--force-not-root",
                 "--force-depends", "--force-script-chrootless"]
         env = clean_env(self.tmp.name)
-        run(dpkg + ["-i", self.deb], env=env)
+        run(dpkg + ["-i", *sorted(self.debs.values())], env=env)
         usr = os.path.join(root, "usr")
-        self.assertEqual(files_below(usr), files_below(self.prefix))
+        every = set().union(*(self.contents(n) for n in self.debs))
+        self.assertEqual(files_below(usr), every)
         abi = run([os.path.join(usr, "bin", "sk_netcdf"), "--abi"], env=env)
         self.assertTrue(abi.stdout.strip())
-        run(dpkg + ["-r", "tessor"], env=env)
+        run(dpkg + ["-r", *sorted(self.debs)], env=env)
         left = [p for p in files_below(root) if not p.startswith("var/")]
         self.assertEqual(left, [])
 
@@ -358,6 +524,7 @@ def main():
     ap.add_argument("--libraries", required=True)
     ap.add_argument("--c-compiler", required=True)
     ap.add_argument("--generator", required=True)
+    ap.add_argument("--libdir", required=True)
     ARGS, rest = ap.parse_known_args()
     ARGS.build_dir = os.path.realpath(ARGS.build_dir)
     ARGS.source_dir = os.path.realpath(ARGS.source_dir)

@@ -364,6 +364,9 @@ std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesyst
   TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  // A directory is refused as reading it would be (EISDIR), not as some
+  // other special file.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error(EISDIR, "cannot read", p));
   if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
   std::vector<std::byte> out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(st.st_size))) + 1);

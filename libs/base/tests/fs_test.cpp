@@ -313,6 +313,20 @@ TEST(Fs, ReadBoundedRefusesOneByteMore) {
   EXPECT_FALSE(base::fs::read_bounded(d, 10)) << "a directory is not a document";
 }
 
+// A directory named as a document is refused with the reason a read of it
+// gives, so that every tool's "cannot read PATH: ..." says what it is.
+TEST(Fs, ReadBoundedCallsADirectoryADirectory) {
+  auto d = fresh_dir("folder");
+  for (const fs::path& p : {d, d / ".", fs::path("/")}) {
+    auto r = base::fs::read_bounded(p, 1 << 20);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().code, EISDIR) << p;
+    EXPECT_EQ(r.error().text, "cannot read " + p.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(base::fs::read_bounded_text(p, 1 << 20).error().code, EISDIR) << p;
+  }
+  fs::remove_all(d);
+}
+
 // A FIFO or a device named as a document is refused at once: the open does
 // not wait for a writer and nothing is read without end.
 TEST(Fs, ReadBoundedRefusesFifosAndDevices) {

@@ -215,8 +215,13 @@ class Server(http.server.ThreadingHTTPServer):
     request_queue_size = 64
 
 
-def serve(root, cert, key, log, plain=False, announce=()):
-    """Serves until killed; prints "PORT n" (and the announce lines) first."""
+def serve(root, cert, key, log, plain=False, announce=(), background=False):
+    """Serves until killed; prints "PORT n" (and the announce lines) first.
+
+    With background, the lines are printed once the socket listens and the
+    call returns in the calling process (exit status 0) while a child
+    process, in the same process group and with its standard streams on
+    /dev/null, serves."""
     global ROOT, LOG
     ROOT, LOG = root, log
     server = Server(("127.0.0.1", 0), Handler)
@@ -227,6 +232,13 @@ def serve(root, cert, key, log, plain=False, announce=()):
     print(f"PORT {server.server_port}", flush=True)
     for line in announce:
         print(line.format(port=server.server_port), flush=True)
+    if background:
+        if os.fork() != 0:
+            os._exit(0)
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        os.close(null)
     server.serve_forever()
 
 

@@ -565,12 +565,18 @@ TEST(RegridEndToEnd, JobListRefusals) {
       {row("a7", sel, "idw4", "-1") + "\n", "invalid forecast seconds in remap job"},
       {"\t" + (d / "a8").string() + "\t" + sel + "\tidw4\t2024050112\t10800\n",
        ": No such file or directory (os error 2)"},
+      // A folder as the input: the system's reason for reading one.
+      {d.path().string() + "\t" + (d / "a9").string() + "\t" + sel + "\tidw4\t2024050112\t10800\n",
+       "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     write_file(d / "jobs.tsv", c.jobs);
     EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: " + c.text + "\n") << c.jobs;
   }
   EXPECT_TRUE(std::filesystem::exists(d / "a1"));  // the row before the blank one ran
+  // A folder as the plan or the job list is a directory too.
+  EXPECT_EQ(fail_text({"apply", d.path().string(), d / "jobs.tsv"}), "gdt101_regrid: Is a directory (os error 21)\n");
+  EXPECT_EQ(fail_text({"apply", plan, d.path().string()}), "gdt101_regrid: Is a directory (os error 21)\n");
   // An output that exists fails that job; earlier outputs stay.
   write_file(d / "taken", "x");
   write_file(d / "jobs.tsv", row("b1", sel, "idw4", "+10800") + "\n" + row("taken", sel, "nearest") + "\n");

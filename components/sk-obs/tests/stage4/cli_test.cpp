@@ -281,4 +281,40 @@ TEST(Stage4Cli, DecodeGridAndVerifyAFile) {
   EXPECT_EQ(r.err, "sk_stage4: missing field `lat1_deg`\n");
 }
 
+// A folder or a missing file given where one object on disk belongs is
+// named with the reason the system gives: the folder is a directory, not an
+// invalid argument.
+TEST(ObsToolsCli, AFolderGivenAsTheFileIsCalledADirectory) {
+  test_support::TempDir dir("tessor-obs-folder");
+  fs::create_directories(dir / "frames");
+  struct Case {
+    std::string program;
+    const char* tool;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases;
+  const std::pair<std::string, const char*> tools[] = {
+      {SK_STAGE4_EXE, "sk_stage4"}, {SK_MRMS_EXE, "sk_mrms"}, {SK_OPERA_EXE, "sk_opera"}};
+  for (const auto& [program, tool] : tools) {
+    for (const char* command : {"decode", "grid"}) {
+      cases.push_back({program,
+                       tool,
+                       {command, "--file", "frames", "--out", "p.pack"},
+                       "cannot read frames: Is a directory (os error 21)"});
+    }
+    cases.push_back({program,
+                     tool,
+                     {"decode", "--file", "gone", "--out", "p.pack"},
+                     "cannot read gone: No such file or directory (os error 2)"});
+  }
+  for (const auto& c : cases) {
+    const CliRun r = obs_test::run_program(c.program, c.args, "", dir.path());
+    EXPECT_EQ(r.status, 1) << c.tool << " " << c.args[0];
+    EXPECT_EQ(r.err, std::string(c.tool) + ": " + c.err + "\n") << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "p.pack"));
+  }
+}
+
 }  // namespace

@@ -196,7 +196,10 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
                                                   std::span<const std::byte> bytes);
 
 // Reads a whole regular file of at most cap bytes. A larger file fails with
-// code EFBIG and text "{path} is larger than {cap} bytes".
+// code EFBIG and text "{path} is larger than {cap} bytes"; a directory with
+// EISDIR ("cannot read {path}: Is a directory (os error 21)"); any other file
+// that is not regular (a FIFO, a device) with EINVAL and "{path} is not a
+// regular file".
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
 
@@ -209,9 +212,9 @@ std::string absolute_path(const std::filesystem::path& p);
 // A whole regular file of at most `cap` bytes read into memory of its own.
 // The memory's pages are made present in one step before the read fills
 // them, instead of being faulted in one at a time: for files of hundreds of
-// megabytes read once, that is most of the cost of reading them. Failures as
-// read_bounded's (EFBIG above the cap, EINVAL for a file that is not
-// regular); a file that changes length while it is read fails with EIO.
+// megabytes read once, that is most of the cost of reading them. Failures:
+// EFBIG above the cap, EINVAL for a file that is not regular (a directory
+// included); a file that changes length while it is read fails with EIO.
 class FileImage {
  public:
   FileImage() = default;
@@ -232,7 +235,8 @@ class FileImage {
 };
 
 // A read-only private mapping of a whole file, held for the object's
-// lifetime. A zero-length file gives an empty view.
+// lifetime. A zero-length file gives an empty view; a directory fails with
+// EISDIR ("cannot map {path}: Is a directory (os error 21)").
 class MappedFile {
  public:
   MappedFile() = default;
