@@ -227,16 +227,23 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# tessor_test_part(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [PROGRAMS MACRO=PROGRAM ...])
-# Sources of the test program NAME that several files of one directory share:
-# each file adds its tests with their dependencies, and the program is made by
+# tessor_test_part(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [PROGRAMS MACRO=PROGRAM ...]
+#                  [INCLUDE_DIRS dir ...] [DEPENDS target ...])
+# Sources of the test program NAME that several areas of one directory share:
+# each area adds its tests with their dependencies, and the program is made by
 # tessor_test at the end of the directory with every part's sources (each
 # once, in the order given), the union of the dependencies and the longest
-# timeout. PROGRAMS names the tessor_test_program_path definitions it needs.
-# One program of many areas' tests compiles their shared headers once per
-# unity batch instead of once per program.
+# timeout. PROGRAMS names the tessor_test_program_path definitions it needs,
+# INCLUDE_DIRS private include directories of the tests (relative to the
+# directory), DEPENDS targets that must be built before the tests run
+# (generated fixtures, programs the tests start). One program of many areas'
+# tests compiles their shared headers, and the template code they
+# instantiate, once per unity batch instead of once per program, so a
+# directory has one test program (and one more for tests that must run
+# alone, such as those that count every allocation). To add tests to an area,
+# list the new sources in its tessor_test_part.
 function(tessor_test_part name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROGRAMS;INCLUDE_DIRS;DEPENDS" ${ARGN})
   get_property(parts DIRECTORY PROPERTY TESSOR_TEST_PARTS)
   if(NOT parts)
     cmake_language(DEFER CALL _tessor_test_parts)
@@ -250,6 +257,11 @@ function(tessor_test_part name)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_DEPS_${name} ${ARG_DEPS})
   set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_PROGRAMS_${name} ${ARG_PROGRAMS})
+  foreach(dir IN LISTS ARG_INCLUDE_DIRS)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_INCLUDE_DIRS_${name} ${abs})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_DEPENDS_${name} ${ARG_DEPENDS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -266,10 +278,20 @@ function(_tessor_test_parts)
     get_property(deps DIRECTORY PROPERTY TESSOR_TEST_PART_DEPS_${name})
     get_property(programs DIRECTORY PROPERTY TESSOR_TEST_PART_PROGRAMS_${name})
     get_property(timeout DIRECTORY PROPERTY TESSOR_TEST_PART_TIMEOUT_${name})
+    get_property(include_dirs DIRECTORY PROPERTY TESSOR_TEST_PART_INCLUDE_DIRS_${name})
+    get_property(depends DIRECTORY PROPERTY TESSOR_TEST_PART_DEPENDS_${name})
     list(REMOVE_DUPLICATES sources)
     list(REMOVE_DUPLICATES deps)
     list(REMOVE_DUPLICATES programs)
     tessor_test(${name} SOURCES ${sources} DEPS ${deps} TIMEOUT ${timeout})
+    if(include_dirs)
+      list(REMOVE_DUPLICATES include_dirs)
+      target_include_directories(${name} PRIVATE ${include_dirs})
+    endif()
+    if(depends)
+      list(REMOVE_DUPLICATES depends)
+      add_dependencies(${name} ${depends})
+    endif()
     foreach(entry IN LISTS programs)
       string(REPLACE "=" ";" pair "${entry}")
       list(GET pair 0 macro)
