@@ -11,13 +11,14 @@
 # Every batch compiles the headers its sources share, and the inline and
 # template code they instantiate, once for all of them: two library batches of
 # 8 sources joined into one of 16 compile in about a fifth less processor time,
-# and so do two test batches of 13 joined into one of 26. Larger batches cost
-# parallelism and memory (about 1.2 GB for a test batch of 26 sources), not
-# processor time, which is what a build on few cores waits for. A test
-# program's sources are spread evenly over its batches (no batch of one left
-# over).
+# four batches of 16 joined into two of 29 in about a sixth less, and two test
+# batches of 13 joined into one of 26 in about a fifth less. Larger batches
+# cost parallelism and memory (about 1.1 GB for a library batch of 29 sources
+# and 1.2 GB for a test batch of 26), not processor time, which is what a
+# build on few cores waits for. A target's sources are spread evenly over its
+# batches (no batch of one left over).
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
-set(TESSOR_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
+set(TESSOR_UNITY_LIBRARY_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a library")
 set(TESSOR_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a test program")
 
 # tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
@@ -52,14 +53,15 @@ function(tessor_unity_sources out target)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
-  # Where each batch ends: a library fills batches of TESSOR_UNITY_BATCH_SIZE
-  # in order; a test program divides its sources evenly over the fewest
-  # batches of at most TESSOR_UNITY_TEST_BATCH_SIZE.
+  # Where each batch ends: the sources, in order, divided evenly over the
+  # fewest batches of at most TESSOR_UNITY_LIBRARY_BATCH_SIZE (a library) or
+  # TESSOR_UNITY_TEST_BATCH_SIZE (a test program).
   if(test)
-    math(EXPR batches "(${count} + ${TESSOR_UNITY_TEST_BATCH_SIZE} - 1) / ${TESSOR_UNITY_TEST_BATCH_SIZE}")
+    set(size ${TESSOR_UNITY_TEST_BATCH_SIZE})
   else()
-    math(EXPR batches "(${count} + ${TESSOR_UNITY_BATCH_SIZE} - 1) / ${TESSOR_UNITY_BATCH_SIZE}")
+    set(size ${TESSOR_UNITY_LIBRARY_BATCH_SIZE})
   endif()
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   set(index 0)
   set(batch 0)
   set(text "")
@@ -67,17 +69,9 @@ function(tessor_unity_sources out target)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${abs})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR index "${index} + 1")
-    if(test)
-      # Batch b holds the sources up to index (b + 1) * count / batches.
-      math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
-      set(full 1)
-      if(index EQUAL end)
-        set(full 0)
-      endif()
-    else()
-      math(EXPR full "${index} % ${TESSOR_UNITY_BATCH_SIZE}")
-    endif()
-    if(full EQUAL 0 OR index EQUAL count)
+    # Batch b holds the sources up to index (b + 1) * count / batches.
+    math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
+    if(index EQUAL end)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Unity batch ${batch} of ${target}.\n${text}" @ONLY)
       # Types of an anonymous namespace used by a class of another included
