@@ -400,6 +400,14 @@ function(tessor_fuzzer name)
     if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
       target_compile_options(${name} PRIVATE -Og)
     endif()
+    # Compiled as a test program is, the harness takes the test programs'
+    # precompiled header (about 0.4 s less per harness). GoogleTest is linked
+    # only for its compile options, which the header was made with; nothing
+    # of it is referenced, so nothing of it is linked in.
+    if(TESSOR_TEST_PCH)
+      target_link_libraries(${name} PRIVATE GTest::gtest)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_test_finish [[${name}]])")
+    endif()
     add_test(NAME ${name}.seeds COMMAND ${name} ${ARG_SEEDS})
     set_tests_properties(${name}.seeds PROPERTIES TIMEOUT 300)
   endif()
