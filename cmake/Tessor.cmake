@@ -38,7 +38,13 @@ function(tessor_unity_sources out target)
   set(batched)
   foreach(src IN LISTS sources)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    # Generated sources (in the build tree, which may lie inside the source
+    # tree) compile on their own: a batch does not wait for them.
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${abs}" NORMALIZE inside)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${abs}" NORMALIZE generated)
+    if(generated)
+      set(inside OFF)
+    endif()
     # A source with options of its own is compiled on its own.
     get_source_file_property(own_options ${abs} COMPILE_OPTIONS)
     get_source_file_property(own_definitions ${abs} COMPILE_DEFINITIONS)
@@ -85,21 +91,50 @@ function(tessor_unity_sources out target)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
+# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY] [NO_GROUP])
 # A static library with include/ as its public headers, compiled in unity
 # batches unless NO_UNITY is given. The batches are made at the end of the
 # directory, so that tessor_library_sources can still add to them.
+#
+# A directory whose component is made of many small libraries (one per area)
+# may set TESSOR_LIBRARY_GROUP to the name of one static library: the sources
+# of every library it declares then compile in that library's batches, and
+# NAME is an interface library of its headers, its dependencies and the
+# group. A batch of one area of a few sources compiles the component's
+# shared headers and template code for those few alone: the controller's
+# areas compile in about a third less processor time in four shared batches
+# than in twenty of their own. NO_GROUP (or NO_UNITY) keeps a library out,
+# as a library that depends on one outside the group must be.
 function(tessor_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;NO_GROUP" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(abs_sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    list(APPEND abs_sources ${abs})
+  endforeach()
+  if(TESSOR_LIBRARY_GROUP AND TESSOR_UNITY AND NOT ARG_NO_UNITY AND NOT ARG_NO_GROUP)
+    set(group ${TESSOR_LIBRARY_GROUP})
+    if(NOT TARGET ${group})
+      add_library(${group} STATIC)
+      set_property(TARGET ${group} PROPERTY TESSOR_UNITY_PENDING "")
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_group [[${group}]])")
+    endif()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${group} ${ARG_DEPS})
+    set_property(TARGET ${name} PROPERTY TESSOR_LIBRARY_GROUP ${group})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_MEMBERS ${name})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_DEPS ${ARG_DEPS})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_PRIVATE_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    return()
+  endif()
   if(ARG_NO_UNITY OR NOT TESSOR_UNITY)
     add_library(${name} STATIC ${ARG_SOURCES})
   else()
     add_library(${name} STATIC)
-    set(abs_sources)
-    foreach(src IN LISTS ARG_SOURCES)
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
-      list(APPEND abs_sources ${abs})
-    endforeach()
     set_property(TARGET ${name} PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_batches [[${name}]])")
   endif()
@@ -110,10 +145,15 @@ endfunction()
 
 # tessor_library_sources(NAME SOURCES ...)
 # More sources of a library declared by tessor_library earlier in the same
-# directory (an area's part of a larger library), compiled in the library's
-# own unity batches rather than each on its own.
+# directory (an area's part of a larger library, or a generated source),
+# compiled in the library's own unity batches (or its group's) rather than
+# each on its own; sources outside the source tree compile on their own.
 function(tessor_library_sources name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  get_property(group TARGET ${name} PROPERTY TESSOR_LIBRARY_GROUP)
+  if(group)
+    set(name ${group})
+  endif()
   get_property(pending TARGET ${name} PROPERTY TESSOR_UNITY_PENDING SET)
   if(NOT pending)
     target_sources(${name} PRIVATE ${ARG_SOURCES})
@@ -123,6 +163,21 @@ function(tessor_library_sources name)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
     set_property(TARGET ${name} APPEND PROPERTY TESSOR_UNITY_PENDING ${abs})
   endforeach()
+endfunction()
+
+# The group library of TESSOR_LIBRARY_GROUP, at the end of the directory:
+# every member's sources in its batches, the members' headers, and their
+# dependencies outside the group.
+function(_tessor_library_group group)
+  foreach(what IN ITEMS MEMBERS DEPS PRIVATE_DEPS INCLUDES PRIVATE_INCLUDES)
+    get_property(${what} TARGET ${group} PROPERTY TESSOR_GROUP_${what})
+    list(REMOVE_DUPLICATES ${what})
+  endforeach()
+  list(REMOVE_ITEM DEPS ${MEMBERS})
+  list(REMOVE_ITEM PRIVATE_DEPS ${MEMBERS})
+  target_include_directories(${group} PUBLIC ${INCLUDES} PRIVATE ${PRIVATE_INCLUDES})
+  target_link_libraries(${group} PUBLIC ${DEPS} PRIVATE ${PRIVATE_DEPS})
+  _tessor_library_batches(${group})
 endfunction()
 
 function(_tessor_library_batches name)

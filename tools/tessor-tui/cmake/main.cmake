@@ -2,7 +2,7 @@
 # controller state, the main loop, the per-turn update, the main screen and
 # its views, and the snapshot export (library tessor_tui_main, include root
 # tessor_tui/main/), with a thin program around it.
-tessor_library(tessor_tui_main
+tessor_library(tessor_tui_main NO_GROUP
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
           src/main/text/summary.cpp src/main/services/command_services.cpp src/main/services/setup_screen_services.cpp
           src/main/services/plot_services.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
