@@ -11,13 +11,14 @@
 # Every batch compiles the headers its sources share, and the inline and
 # template code they instantiate, once for all of them: two library batches of
 # 8 sources joined into one of 16 compile in about a fifth less processor time,
-# and so do two test batches of 13 joined into one of 26. Larger batches cost
-# parallelism and memory (about 1.2 GB for a test batch of 26 sources), not
-# processor time, which is what a build on few cores waits for. A test
-# program's sources are spread evenly over its batches (no batch of one left
-# over).
+# four batches of 16 joined into two of 29 in about a sixth less, and two test
+# batches of 13 joined into one of 26 in about a fifth less. Larger batches
+# cost parallelism and memory (about 1.1 GB for a library batch of 29 sources
+# and 1.2 GB for a test batch of 26), not processor time, which is what a
+# build on few cores waits for. A target's sources are spread evenly over its
+# batches (no batch of one left over).
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
-set(TESSOR_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
+set(TESSOR_UNITY_LIBRARY_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a library")
 set(TESSOR_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a test program")
 
 # tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
@@ -37,7 +38,13 @@ function(tessor_unity_sources out target)
   set(batched)
   foreach(src IN LISTS sources)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    # Generated sources (in the build tree, which may lie inside the source
+    # tree) compile on their own: a batch does not wait for them.
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${abs}" NORMALIZE inside)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${abs}" NORMALIZE generated)
+    if(generated)
+      set(inside OFF)
+    endif()
     # A source with options of its own is compiled on its own.
     get_source_file_property(own_options ${abs} COMPILE_OPTIONS)
     get_source_file_property(own_definitions ${abs} COMPILE_DEFINITIONS)
@@ -52,14 +59,15 @@ function(tessor_unity_sources out target)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
-  # Where each batch ends: a library fills batches of TESSOR_UNITY_BATCH_SIZE
-  # in order; a test program divides its sources evenly over the fewest
-  # batches of at most TESSOR_UNITY_TEST_BATCH_SIZE.
+  # Where each batch ends: the sources, in order, divided evenly over the
+  # fewest batches of at most TESSOR_UNITY_LIBRARY_BATCH_SIZE (a library) or
+  # TESSOR_UNITY_TEST_BATCH_SIZE (a test program).
   if(test)
-    math(EXPR batches "(${count} + ${TESSOR_UNITY_TEST_BATCH_SIZE} - 1) / ${TESSOR_UNITY_TEST_BATCH_SIZE}")
+    set(size ${TESSOR_UNITY_TEST_BATCH_SIZE})
   else()
-    math(EXPR batches "(${count} + ${TESSOR_UNITY_BATCH_SIZE} - 1) / ${TESSOR_UNITY_BATCH_SIZE}")
+    set(size ${TESSOR_UNITY_LIBRARY_BATCH_SIZE})
   endif()
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   set(index 0)
   set(batch 0)
   set(text "")
@@ -67,17 +75,9 @@ function(tessor_unity_sources out target)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${abs})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR index "${index} + 1")
-    if(test)
-      # Batch b holds the sources up to index (b + 1) * count / batches.
-      math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
-      set(full 1)
-      if(index EQUAL end)
-        set(full 0)
-      endif()
-    else()
-      math(EXPR full "${index} % ${TESSOR_UNITY_BATCH_SIZE}")
-    endif()
-    if(full EQUAL 0 OR index EQUAL count)
+    # Batch b holds the sources up to index (b + 1) * count / batches.
+    math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
+    if(index EQUAL end)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Unity batch ${batch} of ${target}.\n${text}" @ONLY)
       # Types of an anonymous namespace used by a class of another included
@@ -91,21 +91,50 @@ function(tessor_unity_sources out target)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
+# tessor_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY] [NO_GROUP])
 # A static library with include/ as its public headers, compiled in unity
 # batches unless NO_UNITY is given. The batches are made at the end of the
 # directory, so that tessor_library_sources can still add to them.
+#
+# A directory whose component is made of many small libraries (one per area)
+# may set TESSOR_LIBRARY_GROUP to the name of one static library: the sources
+# of every library it declares then compile in that library's batches, and
+# NAME is an interface library of its headers, its dependencies and the
+# group. A batch of one area of a few sources compiles the component's
+# shared headers and template code for those few alone: the controller's
+# areas compile in about a third less processor time in four shared batches
+# than in twenty of their own. NO_GROUP (or NO_UNITY) keeps a library out,
+# as a library that depends on one outside the group must be.
 function(tessor_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;NO_GROUP" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(abs_sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    list(APPEND abs_sources ${abs})
+  endforeach()
+  if(TESSOR_LIBRARY_GROUP AND TESSOR_UNITY AND NOT ARG_NO_UNITY AND NOT ARG_NO_GROUP)
+    set(group ${TESSOR_LIBRARY_GROUP})
+    if(NOT TARGET ${group})
+      add_library(${group} STATIC)
+      set_property(TARGET ${group} PROPERTY TESSOR_UNITY_PENDING "")
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_group [[${group}]])")
+    endif()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${group} ${ARG_DEPS})
+    set_property(TARGET ${name} PROPERTY TESSOR_LIBRARY_GROUP ${group})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_MEMBERS ${name})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_DEPS ${ARG_DEPS})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set_property(TARGET ${group} APPEND PROPERTY TESSOR_GROUP_PRIVATE_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    return()
+  endif()
   if(ARG_NO_UNITY OR NOT TESSOR_UNITY)
     add_library(${name} STATIC ${ARG_SOURCES})
   else()
     add_library(${name} STATIC)
-    set(abs_sources)
-    foreach(src IN LISTS ARG_SOURCES)
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
-      list(APPEND abs_sources ${abs})
-    endforeach()
     set_property(TARGET ${name} PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_batches [[${name}]])")
   endif()
@@ -116,10 +145,15 @@ endfunction()
 
 # tessor_library_sources(NAME SOURCES ...)
 # More sources of a library declared by tessor_library earlier in the same
-# directory (an area's part of a larger library), compiled in the library's
-# own unity batches rather than each on its own.
+# directory (an area's part of a larger library, or a generated source),
+# compiled in the library's own unity batches (or its group's) rather than
+# each on its own; sources outside the source tree compile on their own.
 function(tessor_library_sources name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  get_property(group TARGET ${name} PROPERTY TESSOR_LIBRARY_GROUP)
+  if(group)
+    set(name ${group})
+  endif()
   get_property(pending TARGET ${name} PROPERTY TESSOR_UNITY_PENDING SET)
   if(NOT pending)
     target_sources(${name} PRIVATE ${ARG_SOURCES})
@@ -129,6 +163,21 @@ function(tessor_library_sources name)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
     set_property(TARGET ${name} APPEND PROPERTY TESSOR_UNITY_PENDING ${abs})
   endforeach()
+endfunction()
+
+# The group library of TESSOR_LIBRARY_GROUP, at the end of the directory:
+# every member's sources in its batches, the members' headers, and their
+# dependencies outside the group.
+function(_tessor_library_group group)
+  foreach(what IN ITEMS MEMBERS DEPS PRIVATE_DEPS INCLUDES PRIVATE_INCLUDES)
+    get_property(${what} TARGET ${group} PROPERTY TESSOR_GROUP_${what})
+    list(REMOVE_DUPLICATES ${what})
+  endforeach()
+  list(REMOVE_ITEM DEPS ${MEMBERS})
+  list(REMOVE_ITEM PRIVATE_DEPS ${MEMBERS})
+  target_include_directories(${group} PUBLIC ${INCLUDES} PRIVATE ${PRIVATE_INCLUDES})
+  target_link_libraries(${group} PUBLIC ${DEPS} PRIVATE ${PRIVATE_DEPS})
+  _tessor_library_batches(${group})
 endfunction()
 
 function(_tessor_library_batches name)
@@ -227,16 +276,23 @@ extern \"C\" const char tessor_binary_dir[] = \"${CMAKE_BINARY_DIR}\";
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# tessor_test_part(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [PROGRAMS MACRO=PROGRAM ...])
-# Sources of the test program NAME that several files of one directory share:
-# each file adds its tests with their dependencies, and the program is made by
+# tessor_test_part(NAME SOURCES ... [DEPS ...] [TIMEOUT s] [PROGRAMS MACRO=PROGRAM ...]
+#                  [INCLUDE_DIRS dir ...] [DEPENDS target ...])
+# Sources of the test program NAME that several areas of one directory share:
+# each area adds its tests with their dependencies, and the program is made by
 # tessor_test at the end of the directory with every part's sources (each
 # once, in the order given), the union of the dependencies and the longest
-# timeout. PROGRAMS names the tessor_test_program_path definitions it needs.
-# One program of many areas' tests compiles their shared headers once per
-# unity batch instead of once per program.
+# timeout. PROGRAMS names the tessor_test_program_path definitions it needs,
+# INCLUDE_DIRS private include directories of the tests (relative to the
+# directory), DEPENDS targets that must be built before the tests run
+# (generated fixtures, programs the tests start). One program of many areas'
+# tests compiles their shared headers, and the template code they
+# instantiate, once per unity batch instead of once per program, so a
+# directory has one test program (and one more for tests that must run
+# alone, such as those that count every allocation). To add tests to an area,
+# list the new sources in its tessor_test_part.
 function(tessor_test_part name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;PROGRAMS;INCLUDE_DIRS;DEPENDS" ${ARGN})
   get_property(parts DIRECTORY PROPERTY TESSOR_TEST_PARTS)
   if(NOT parts)
     cmake_language(DEFER CALL _tessor_test_parts)
@@ -250,6 +306,11 @@ function(tessor_test_part name)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_DEPS_${name} ${ARG_DEPS})
   set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_PROGRAMS_${name} ${ARG_PROGRAMS})
+  foreach(dir IN LISTS ARG_INCLUDE_DIRS)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_INCLUDE_DIRS_${name} ${abs})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TESSOR_TEST_PART_DEPENDS_${name} ${ARG_DEPENDS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -266,10 +327,20 @@ function(_tessor_test_parts)
     get_property(deps DIRECTORY PROPERTY TESSOR_TEST_PART_DEPS_${name})
     get_property(programs DIRECTORY PROPERTY TESSOR_TEST_PART_PROGRAMS_${name})
     get_property(timeout DIRECTORY PROPERTY TESSOR_TEST_PART_TIMEOUT_${name})
+    get_property(include_dirs DIRECTORY PROPERTY TESSOR_TEST_PART_INCLUDE_DIRS_${name})
+    get_property(depends DIRECTORY PROPERTY TESSOR_TEST_PART_DEPENDS_${name})
     list(REMOVE_DUPLICATES sources)
     list(REMOVE_DUPLICATES deps)
     list(REMOVE_DUPLICATES programs)
     tessor_test(${name} SOURCES ${sources} DEPS ${deps} TIMEOUT ${timeout})
+    if(include_dirs)
+      list(REMOVE_DUPLICATES include_dirs)
+      target_include_directories(${name} PRIVATE ${include_dirs})
+    endif()
+    if(depends)
+      list(REMOVE_DUPLICATES depends)
+      add_dependencies(${name} ${depends})
+    endif()
     foreach(entry IN LISTS programs)
       string(REPLACE "=" ";" pair "${entry}")
       list(GET pair 0 macro)
@@ -383,6 +454,14 @@ function(tessor_fuzzer name)
     # it drives keep the build's optimisation.
     if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
       target_compile_options(${name} PRIVATE -Og)
+    endif()
+    # Compiled as a test program is, the harness takes the test programs'
+    # precompiled header (about 0.4 s less per harness). GoogleTest is linked
+    # only for its compile options, which the header was made with; nothing
+    # of it is referenced, so nothing of it is linked in.
+    if(TESSOR_TEST_PCH)
+      target_link_libraries(${name} PRIVATE GTest::gtest)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_test_finish [[${name}]])")
     endif()
     add_test(NAME ${name}.seeds COMMAND ${name} ${ARG_SEEDS})
     set_tests_properties(${name}.seeds PROPERTIES TIMEOUT 300)

@@ -95,9 +95,9 @@ TEST(Georeference, WritesFileAndLine) {
   const auto dir = std::filesystem::temp_directory_path() / ("georef_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "render-georef.json") << "old"; }
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto ok = write_render_georeference(dir, {{dir / "x.png", std::nullopt, std::string("why")}});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(out, "GEOREF " + (dir / "render-georef.json").string() + " panels=0 without=1\n");
   std::ifstream in(dir / "render-georef.json");
@@ -108,9 +108,9 @@ TEST(Georeference, WritesFileAndLine) {
 }
 
 TEST(Georeference, UnwritableDirectoryIsAMessage) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto got = write_render_georeference("/dev/null/maps", {});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("write /dev/null/maps/render-georef.json: ", 0), 0u) << got.error();
   EXPECT_EQ(out, "");

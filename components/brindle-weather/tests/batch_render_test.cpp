@@ -738,7 +738,7 @@ TEST(BatchHour, KeyedAdvisoryPrintsOncePerBatch) {
   HourHarness h;
   par::Pool pool(3, "test-adv-");
   auto items = numbered_items(6);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto ctx = h.context(&pool, 12);
   for (int hour = 0; hour < 2; ++hour) {
     render_batch_work_items(ctx, static_cast<std::uint16_t>(hour), static_cast<std::uint64_t>(hour), 0, items,
@@ -748,7 +748,7 @@ TEST(BatchHour, KeyedAdvisoryPrintsOncePerBatch) {
                               return rendered_outcome(s);
                             });
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   std::size_t keyed = 0;
   for (std::size_t at = err.find("KEYED once"); at != std::string::npos; at = err.find("KEYED once", at + 1)) ++keyed;
   EXPECT_EQ(keyed, 1u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "json/value.hpp"
 #include "sk_goes/main/verify.hpp"
 #include "test_support/expected.hpp"
+#include "test_support/regex.hpp"
 
 using namespace sk_goes;
 using goes_test::replaced;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string without_dqf_planes(std::string meta) {
-  return std::regex_replace(meta, std::regex(",\"dqf_plane\":\"[a-z]+_dqf\""), "");
+  return test_support::regex_replace(meta, ",\"dqf_plane\":\"[a-z]+_dqf\"", "");
 }
 
 std::expected<std::string, std::string> verify_path(const fs::path& p) {

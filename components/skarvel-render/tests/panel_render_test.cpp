@@ -11,7 +11,7 @@ namespace {
 
 using namespace skarvel::render;
 
-RenderRequest request(std::size_t nx, std::size_t ny) {
+RenderRequest flat_request(std::size_t nx, std::size_t ny) {
   RenderRequest r;
   r.field.grid.shape.nx = nx;
   r.field.grid.shape.ny = ny;
@@ -20,7 +20,7 @@ RenderRequest request(std::size_t nx, std::size_t ny) {
 }
 
 TEST(PanelRender, LayerChecksInOrder) {
-  auto ok = request(3, 2);
+  auto ok = flat_request(3, 2);
   EXPECT_TRUE(check_render_layers(ok).has_value());
   struct Case {
     const char* name;
@@ -29,7 +29,7 @@ TEST(PanelRender, LayerChecksInOrder) {
   };
   std::vector<Case> cases;
   {
-    auto r = request(3, 2);
+    auto r = flat_request(3, 2);
     IsolineLayer c;
     c.values.assign(5, 0.0f);
     r.isolines.push_back(c);
@@ -37,17 +37,17 @@ TEST(PanelRender, LayerChecksInOrder) {
         {"contour", r, "field grid shape does not match render layer length for contour: expected 6, got 5"});
   }
   {
-    auto r = request(1, 4);
+    auto r = flat_request(1, 4);
     r.projected_domain = ProjectedDomain{{1, 2}, {1}, 0, 0, 0, 0};
     cases.push_back({"degenerate", r, "render request requires at least two x/y points per dimension"});
   }
   {
-    auto r = request(3, 2);
+    auto r = flat_request(3, 2);
     r.projected_domain = ProjectedDomain{std::vector<double>(6), std::vector<double>(5), 0, 0, 0, 0};
     cases.push_back({"invalid", r, "render request requires matching projected x/y arrays"});
   }
   {
-    auto r = request(3, 2);
+    auto r = flat_request(3, 2);
     WindBarbLayer w;
     w.u.assign(6, 0.0f);
     w.v.assign(7, 0.0f);
@@ -63,7 +63,7 @@ TEST(PanelRender, LayerChecksInOrder) {
 }
 
 TEST(PanelRender, GeoreferenceReasonsAndRecord) {
-  auto r = request(3, 2);
+  auto r = flat_request(3, 2);
   RenderedPanel p;
   auto reason = [&] { return std::get<std::string>(panel_georeference(r, p)); };
   EXPECT_EQ(reason(),

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "skarvel_render/theme/theme.hpp"
+#include "test_support/regex.hpp"
 
 namespace skarvel::render {
 
@@ -39,7 +39,7 @@ TEST(ThemeSweep, AgreesWithPythonJsonLoads) {
   std::ifstream in(std::string(tessor_test_data_dir) + "/theme_sweep.txt");
   std::string line;
   std::string base;
-  const std::regex tail(" at line [0-9]+ column [0-9]+$");
+  const std::string tail = " at line [0-9]+ column [0-9]+$";
   std::size_t checked = 0, accepted = 0;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -78,7 +78,7 @@ TEST(ThemeSweep, AgreesWithPythonJsonLoads) {
       continue;
     }
     EXPECT_EQ(r.error().rfind("theme JSON: ", 0), 0u) << r.error();
-    EXPECT_TRUE(std::regex_search(r.error(), tail)) << r.error();
+    EXPECT_TRUE(test_support::regex_search(r.error(), tail)) << r.error();
     if (verdict == "ok") {
       EXPECT_TRUE(python_may_accept(r.error())) << line << " -> " << r.error();
     }

@@ -17,7 +17,7 @@ using E = NcSliceInfoElem;
 
 namespace {
 
-File open_fixture(const std::string& name) {
+velloq::File open_velloq_fixture(const std::string& name) {
   auto f = velloq::open(nctest::data_path(name));
   if (!f) ADD_FAILURE() << name << ": " << f.error().message();
   return std::move(*f);
@@ -33,7 +33,7 @@ class WrfFixture : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WrfFixture, ReadsMatchReferenceLibrary) {
   const std::string name = GetParam();
-  File f = open_fixture(name);
+  velloq::File f = open_velloq_fixture(name);
   EXPECT_TRUE(f.overrides().empty());
   std::map<std::string, std::uint64_t> currently;
   for (const auto& l : nctest::read_expect(name)) {
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Wrf, WrfFixture, ::testing::Values("wrf_cdf2.nc", "wrf_
 });
 
 TEST(VelloqOpen, ClassicAndMissing) {
-  File f = open_fixture("wrf_cdf2.nc");
+  velloq::File f = open_velloq_fixture("wrf_cdf2.nc");
   EXPECT_FALSE(f.has_hdf5());
   EXPECT_TRUE(f.overrides().empty());
   EXPECT_TRUE(f.hdf5_root_datasets()->empty());
@@ -192,7 +192,7 @@ TEST(VelloqOpen, SignatureRefusals) {
 TEST(VelloqOpen, EmptyRecordDimension) {
   for (const char* name : {"wrf_empty_nc4.nc", "wrf_empty_cdf2.nc"}) {
     SCOPED_TRACE(name);
-    File f = open_fixture(name);
+    velloq::File f = open_velloq_fixture(name);
     EXPECT_EQ(f.overrides(), (Overrides{{"Time", 0}}));
     auto dims = f.dimensions();
     ASSERT_TRUE(dims) << err(dims);
@@ -224,7 +224,7 @@ TEST(VelloqOpen, EmptyRecordDimension) {
       dir.write("streaming.nc", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   auto opened = velloq::open(path);
   ASSERT_TRUE(opened) << opened.error().message();
-  File f = std::move(*opened);
+  velloq::File f = std::move(*opened);
   EXPECT_TRUE(f.overrides().empty());
   EXPECT_EQ(err(f.dimensions()), "unlimited dimension Time has an unresolved zero length");
   EXPECT_EQ(err(f.variables()), "unlimited dimension Time has an unresolved zero length");
@@ -236,7 +236,7 @@ TEST(VelloqOpen, EmptyRecordDimension) {
 // Lengths for dimensions reported as 0 come from the datasets of the best
 // candidates; the proven length is what ncdump reports as "currently".
 TEST(VelloqOverrides, ResolutionFromDatasets) {
-  File f = open_fixture("wrf_nc4.nc");
+  velloq::File f = open_velloq_fixture("wrf_nc4.nc");
   const auto& hdf5 = varlume::nc4_hdf5(*f.nc().nc4());
   const varlume::NcGroup& root = **varlume::nc_root_group(f.nc());
   std::uint64_t currently = 0;
@@ -273,7 +273,7 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
   // rank disagreement in the best group: no override
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("ZS", {{"Time", 0}})}, hdf5)), (Overrides{}));
   // the best group disagreeing on the length: no override
-  File full = open_fixture("nc4_full.nc");
+  velloq::File full = open_velloq_fixture("nc4_full.nc");
   const auto& h2 = varlume::nc4_hdf5(*full.nc().nc4());
   const std::vector<varlume::NcDimension> t0{{"time", 0, true}};
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}}), var("x", {{"time", 0}})}, h2)),
@@ -294,7 +294,7 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
 }
 
 TEST(VelloqHdf5, RootDatasetsAndRecordReads) {
-  File f = open_fixture("hdf5_extra.nc");
+  velloq::File f = open_velloq_fixture("hdf5_extra.nc");
   auto list = f.hdf5_root_datasets();
   ASSERT_TRUE(list) << list.error().message();
   std::map<std::string, bool> leading;
@@ -334,7 +334,7 @@ TEST(VelloqHdf5, RootDatasetsAndRecordReads) {
   ASSERT_TRUE(fixed) << fixed.error().message();
   EXPECT_EQ(fixed->values()[59], 59.0);
 
-  File big = open_fixture("big_root.h5");
+  velloq::File big = open_velloq_fixture("big_root.h5");
   EXPECT_EQ(err(big.hdf5_root_datasets()), "array X has 200000000 elements; supported maximum is 134217728");
   EXPECT_EQ(err(big.read_array_f64("X")), "array X has 200000000 elements; supported maximum is 134217728");
   EXPECT_EQ(err(big.read_array_f64_record_or_all("X", 0)),
@@ -416,7 +416,7 @@ TEST(VelloqAttributes, Conversions) {
 }
 
 TEST(VelloqReads, UnknownNamesAndTypes) {
-  File f = open_fixture("wrf_nc4.nc");
+  velloq::File f = open_velloq_fixture("wrf_nc4.nc");
   auto r = f.read_array_f64("nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Netcdf);
@@ -427,7 +427,7 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
   // a variable view outlives its file handle
   std::optional<Variable> v;
   {
-    File g = open_fixture("wrf_nc4.nc");
+    velloq::File g = open_velloq_fixture("wrf_nc4.nc");
     v = g.variable("T2");
   }
   ASSERT_TRUE(v);
@@ -435,7 +435,7 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
 }
 
 TEST(VelloqReads, CoordinateVariablesThroughTheHdf5Fallback) {
-  File f = open_fixture("nc4_coords.nc");
+  velloq::File f = open_velloq_fixture("nc4_coords.nc");
   // A coordinate variable is a dimension, not a variable; its dataset and its
   // attributes stay reachable by path.
   EXPECT_FALSE(f.variable("time"));
@@ -452,7 +452,7 @@ TEST(VelloqReads, CoordinateVariablesThroughTheHdf5Fallback) {
 // same values.
 TEST(VelloqReads, ConcurrentReadsOfOneHandle) {
   for (const char* name : {"wrf_cdf2.nc", "wrf_nc4.nc"}) {
-    File f = open_fixture(name);
+    velloq::File f = open_velloq_fixture(name);
     auto want = f.read_array_f64("U");
     ASSERT_TRUE(want);
     std::vector<std::thread> threads;

@@ -1,7 +1,7 @@
 # The CDS key panel: the runtime's credential command (the key only on the
 # child's standard input, every buffer that held it wiped) and the panel's
 # state, worker, keys and texts.
-tessor_library(tessor_tui_cds_credentials
+tessor_library(tessor_tui_cds_credentials NO_GROUP
   SOURCES src/cds_credentials/secret_text.cpp src/cds_credentials/cds_command.cpp src/cds_credentials/cds_panel.cpp
           src/cds_credentials/controller_services.cpp
   DEPS tessor_tui_shared_glue tessor_tui_main tessor_tui_term tessor_json tessor_base)

@@ -21,4 +21,4 @@ tessor_test_part(tessor_tui_area_tests
   SOURCES tests/companion/requests_test.cpp tests/companion/files_test.cpp tests/companion/response_test.cpp tests/companion/session_test.cpp tests/companion/reopen_test.cpp tests/companion/workspace_test.cpp
           tests/companion/request_document_test.cpp tests/companion/request_claim_test.cpp tests/companion/receipts_test.cpp
           tests/job/folder_test.cpp tests/job/memory_test.cpp tests/job/launch_test.cpp tests/local_progress/timestamps_test.cpp tests/local_progress/metadata_test.cpp tests/local_progress/progress_event_test.cpp tests/local_progress/pipeline_test.cpp tests/local_progress/summary_test.cpp tests/local_progress/loader_test.cpp tests/local_progress/job_documents_test.cpp
-  DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing TIMEOUT 120)
+  DEPS tessor_tui_local_progress tessor_tui_job tessor_tui_companion tessor_testing tessor_testing_regex TIMEOUT 120)

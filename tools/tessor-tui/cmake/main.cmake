@@ -2,7 +2,7 @@
 # controller state, the main loop, the per-turn update, the main screen and
 # its views, and the snapshot export (library tessor_tui_main, include root
 # tessor_tui/main/), with a thin program around it.
-tessor_library(tessor_tui_main
+tessor_library(tessor_tui_main NO_GROUP
   SOURCES src/main/state/app.cpp src/main/state/controller_log.cpp
           src/main/text/summary.cpp src/main/services/command_services.cpp src/main/services/setup_screen_services.cpp
           src/main/services/plot_services.cpp src/main/services/local_jobs.cpp src/main/services/research_services.cpp
@@ -34,7 +34,7 @@ tessor_test_part(tessor_tui_controller_tests
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
           tests/main/typed_burst_test.cpp tests/main/research_services_test.cpp
-  DEPS tessor_tui_main tessor_testing TIMEOUT 120 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
+  DEPS tessor_tui_main tessor_testing tessor_testing_regex TIMEOUT 120 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
 
 # Node requests started by their roads and node replies applied, with fakes
 # of the node area and through the runtime stand-in's remote subcommand.

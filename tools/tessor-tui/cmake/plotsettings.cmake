@@ -18,7 +18,7 @@ tessor_library(tessor_tui_plotsettings
           src/plotsettings/dialog.cpp src/plotsettings/grid_ids.cpp src/main/panels/product_rows.cpp
   DEPS tessor_tui_rows tessor_tui_common tessor_tui_toml tessor_tui_term tessor_json tessor_base fmt::fmt)
 # Generated: compiled on its own, outside the unity batches.
-target_sources(tessor_tui_plotsettings PRIVATE ${tessor_tui_plot_presets_source})
+tessor_library_sources(tessor_tui_plotsettings SOURCES ${tessor_tui_plot_presets_source})
 
 tessor_test_part(tessor_tui_area_tests
   SOURCES tests/plotsettings/products_test.cpp tests/plotsettings/presets_test.cpp

@@ -9,4 +9,4 @@ tessor_library(tessor_tui_remote
 tessor_test_part(tessor_tui_area_tests
   SOURCES tests/remote/node_request_test.cpp tests/remote/node_store_test.cpp tests/remote/remote_argv_test.cpp
           tests/remote/request_lifecycle_test.cpp
-  DEPS tessor_tui_remote tessor_testing TIMEOUT 120)
+  DEPS tessor_tui_remote tessor_testing tessor_testing_regex TIMEOUT 120)

@@ -8,7 +8,7 @@ tessor_library(tessor_tui_toml
 
 # toml++ is an independent reader the tests compare data with.
 find_package(tomlplusplus REQUIRED)
-tessor_test(tessor_tui_toml_tests
+tessor_test_part(tessor_tui_area_tests
   SOURCES tests/toml/acceptance_test.cpp tests/toml/roundtrip_test.cpp tests/toml/robustness_test.cpp tests/toml/edits_test.cpp
           tests/toml/layout_test.cpp tests/toml/read_test.cpp tests/toml/number_text_test.cpp
           tests/toml/nodes_test.cpp

@@ -18,8 +18,8 @@ namespace {
 constexpr double kD2R = 0.017453292519943295;
 constexpr double kR2D = 57.29577951308232;
 constexpr double kPi = std::numbers::pi;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::pair<double, double> kNaNPair{kNaN, kNaN};
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::pair<double, double> kNaNPair{kQuietNaN, kQuietNaN};
 constexpr double kGoodeRadius = 6378137.0;
 constexpr double kPhiS = 0.7109879899933945;
 constexpr double kSqrt2 = 1.4142135623730951;
@@ -50,7 +50,7 @@ double mollweide_theta(double phi) {
 double albers_q(double s, double e, double one_es) {
   if (e < 1e-7) return 2 * s;
   const double u = e * s;
-  if (1 + u == 0 || 1 - u * u == 0) return kNaN;
+  if (1 + u == 0 || 1 - u * u == 0) return kQuietNaN;
   return one_es * (s / (1 - u * u) - (0.5 / e) * std::log((1 - u) / (1 + u)));
 }
 

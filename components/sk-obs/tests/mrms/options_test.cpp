@@ -12,9 +12,9 @@ namespace m = sk_obs::mrms;
 
 namespace {
 
-m::MrmsOutcome run(std::vector<std::string> args) { return m::run_mrms(args); }
+m::MrmsOutcome mrms_run(std::vector<std::string> args) { return m::run_mrms(args); }
 
-std::string parse_error(std::vector<std::string> args) {
+std::string mrms_parse_error(std::vector<std::string> args) {
   auto r = m::parse_mrms_options(args);
   return r ? "" : r.error().text;
 }
@@ -28,25 +28,25 @@ TEST(MrmsCli, UsageVersionAndInterface) {
   EXPECT_NE(usage.find("  --bucket NAME           default: noaa-mrms-pds (anonymous list+get, probed\n"),
             std::string::npos);
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-h"}, {"help", "--bogus"}, {"--help", "x"}}) {
-    const auto o = run(args);
+    const auto o = mrms_run(args);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, usage);
     EXPECT_EQ(o.err, "");
   }
-  EXPECT_EQ(run({"-V"}).out, "sk_mrms 0.1.0\n");
-  EXPECT_EQ(run({"--version", "--limit", "x"}).out, "sk_mrms 0.1.0\n");
-  EXPECT_EQ(run({"--abi"}).out,
+  EXPECT_EQ(mrms_run({"-V"}).out, "sk_mrms 0.1.0\n");
+  EXPECT_EQ(mrms_run({"--version", "--limit", "x"}).out, "sk_mrms 0.1.0\n");
+  EXPECT_EQ(mrms_run({"--abi"}).out,
             "nimbra-obs.mrms-fetch.v1\tproduct\twindow\tbucket\tfiles\tbytes\tsha256\tnimbra-obs.obs-grid.v1\t"
             "composite_reflectivity\tdBZ\n");
   // Options are checked before the command word.
-  const auto bad_limit = run({"frobnicate", "--limit", "x"});
+  const auto bad_limit = mrms_run({"frobnicate", "--limit", "x"});
   EXPECT_EQ(bad_limit.status, 1);
   EXPECT_EQ(bad_limit.out, "");
   EXPECT_EQ(bad_limit.err, "sk_mrms: --limit expects a count, got x\n");
-  EXPECT_EQ(run({"frobnicate"}).err, "sk_mrms: unknown subcommand frobnicate\n\n" + usage + "\n");
-  EXPECT_EQ(run({"list", "--help"}).err, "sk_mrms: unknown option --help\n\n" + usage + "\n");
-  EXPECT_EQ(run({"list", "\xff"}).err, "sk_mrms: argument \"\xEF\xBF\xBD\" is not valid UTF-8 text\n");
-  EXPECT_EQ(run({"decode", "--file", "x"}).err, "sk_mrms: cannot read x: No such file or directory (os error 2)\n");
+  EXPECT_EQ(mrms_run({"frobnicate"}).err, "sk_mrms: unknown subcommand frobnicate\n\n" + usage + "\n");
+  EXPECT_EQ(mrms_run({"list", "--help"}).err, "sk_mrms: unknown option --help\n\n" + usage + "\n");
+  EXPECT_EQ(mrms_run({"list", "\xff"}).err, "sk_mrms: argument \"\xEF\xBF\xBD\" is not valid UTF-8 text\n");
+  EXPECT_EQ(mrms_run({"decode", "--file", "x"}).err, "sk_mrms: cannot read x: No such file or directory (os error 2)\n");
 }
 
 TEST(MrmsCli, OptionRefusals) {
@@ -88,14 +88,14 @@ TEST(MrmsCli, OptionRefusals) {
   };
   for (const auto& [args, text] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
-    EXPECT_EQ(parse_error(args), text);
+    EXPECT_EQ(mrms_parse_error(args), text);
   }
   // Values are taken whatever they look like; the last occurrence wins.
   auto o = m::parse_mrms_options(std::vector<std::string>{"--start", "--end", "--region", "A", "--region", "B"});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->start, "--end");
   EXPECT_EQ(o->region, "B");
-  EXPECT_EQ(run({"list", "--start", "--end"}).err,
+  EXPECT_EQ(mrms_run({"list", "--start", "--end"}).err,
             "sk_mrms: unparseable time \"--end\": expected 2023-05-20T20:00:00Z or 20230520T200000\n");
   auto box = m::parse_mrms_options(std::vector<std::string>{"--bbox", " -100 , 30,-90 ,\t40 "});
   EXPECT_EQ(box->bbox->west, -100);

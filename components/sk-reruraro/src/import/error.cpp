@@ -17,10 +17,6 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  return detail::bracketed(std::span<const std::uint64_t>(shape));
-}
-
 ImportError make(ImportErrorKind kind, std::string text = {}) {
   ImportError e;
   e.kind = kind;
@@ -88,7 +84,7 @@ std::string ImportError::message() const {
     case ImportErrorKind::MissingAny:
       return "missing any required grid variable: " + quoted_list(names);
     case ImportErrorKind::BadShape:
-      return "bad shape for variable " + text + ": " + shape_text(shape);
+      return "bad shape for variable " + text + ": " + detail::bracketed(std::span<const std::uint64_t>(shape));
     case ImportErrorKind::GridMismatch:
       return "XLAT/XLONG grid dimensions do not match in " + text;
     case ImportErrorKind::PlaneMismatch:

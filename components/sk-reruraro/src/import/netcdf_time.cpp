@@ -22,15 +22,6 @@ std::string dims_text(const std::vector<std::size_t>& shape) {
   return detail::bracketed(std::span<const std::size_t>(shape));
 }
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 bool attribute_text_is(const velloq::Variable& v, std::string_view attr, std::string_view lower_value) {
   const auto* a = v.attribute(attr);
   if (a == nullptr) return false;
@@ -163,7 +154,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
       if (exact.size() != 1) {
         std::vector<std::string> names;
         for (const auto* c : candidates) names.push_back(c->name());
-        return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " + join(names));
+        return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " + detail::comma_joined(names));
       }
       coord = exact.front();
     }
@@ -221,7 +212,7 @@ ImportResult<SourceTimeAxis> netcdf_source_times(const velloq::File& file, const
   if (time_dims.size() > 1) {
     std::vector<std::string> names;
     for (const auto* d : time_dims) names.push_back(d->name());
-    return refuse(p + " has ambiguous time dimensions: " + join(names));
+    return refuse(p + " has ambiguous time dimensions: " + detail::comma_joined(names));
   }
   auto reference = explicit_netcdf_reference_time(file);
   if (!reference) return std::unexpected(std::move(reference.error()));
@@ -238,7 +229,7 @@ ImportResult<SourceTimeAxis> netcdf_source_times(const velloq::File& file, const
       if (v.dimensions().size() == 1 && advertises_time(v))
         advertised.push_back(v.name() + "(" + v.dimensions()[0].name() + ")");
     if (!advertised.empty()) {
-      return refuse(p + " advertises time coordinate(s) " + join(advertised) +
+      return refuse(p + " advertises time coordinate(s) " + detail::comma_joined(advertised) +
                     " on unrecognized dimension names; refusing to read the file as a single snapshot");
     }
     const auto valid = stamp_or_reference();

@@ -16,6 +16,7 @@
 #include "sk_reruraro/process/wrf_chart_planes.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "process/internal.hpp"
+#include "shared/text_util.hpp"
 #include "velloq/velloq.hpp"
 
 namespace sk_reruraro {
@@ -110,12 +111,7 @@ std::expected<UvPlanes, std::string> split_uvmet10(const morvent::VarOutput& out
   return r;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
+using detail::ascii_lower;
 
 }  // namespace
 

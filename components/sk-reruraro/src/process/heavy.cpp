@@ -11,6 +11,7 @@
 #include "base/checked.hpp"
 #include "sk_reruraro/process/wrf_process.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "shared/text_util.hpp"
 
 namespace sk_reruraro {
 
@@ -45,21 +46,12 @@ std::vector<std::uint16_t> levels_of(const IsoVolume& v) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> WrfHeavyInputBasis::note() const {
   if (substituted.empty()) return std::nullopt;
   return "shared heavy (ECAPE) recipe grids computed from lowest-model-level surface stand-ins for " +
-         join(substituted) + ": this file carries no true 2 m / 10 m plane for them";
+         detail::comma_joined(substituted) + ": this file carries no true 2 m / 10 m plane for them";
 }
 
 const std::vector<float>* wrf_plane_values(const CanonicalPlanes& canonical, std::string_view name) {
@@ -271,7 +263,7 @@ void push_shared_heavy_recipe_grids(WrfHourFields& hour, const WrfProcessOptions
   }
   if (!added.empty())
     hour.notes.push_back("shared heavy (ECAPE) recipe grids added from " + std::to_string(basis.levels) +
-                         " isobaric levels: " + join(added));
+                         " isobaric levels: " + detail::comma_joined(added));
   for (const auto& s : grids.skipped)
     hour.notes.push_back("heavy recipe '" + std::string(s.slug) + "' skipped: " + s.reason);
   if (grids.ecape_failure_count > 0)

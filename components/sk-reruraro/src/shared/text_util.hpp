@@ -27,6 +27,16 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// "a, b, c".
+inline std::string comma_joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
 // "[1, 1419, 1429]".
 template <class T>
 std::string bracketed(std::span<const T> values) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include "sk_store/hour_reader.hpp"
 #include "../support/test_helpers.hpp"
 #include "test_support/files.hpp"
+#include "test_support/regex.hpp"
 
 namespace wrf_run_test {
 
@@ -245,9 +245,9 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   std::array<std::filesystem::path, 1> files{sample};
   auto identity = sk_reruraro::capture_source_set_identity(files);
   ASSERT_TRUE(identity);
-  const std::regex name_re("local_[0-9]{14}_" + identity->identity + "_" +
+  const std::string name_re("local_[0-9]{14}_" + identity->identity + "_" +
                            sk_reruraro::processing_profile_suffix(sk_reruraro::normalized({})) + "_science_v1");
-  EXPECT_TRUE(std::regex_match(s.run, name_re)) << s.run;
+  EXPECT_TRUE(test_support::regex_match(s.run, name_re)) << s.run;
 
   ASSERT_FALSE(c.progress.empty());
   EXPECT_EQ(c.progress.front(), "Preflighting WRF wrfout_d01_small.nc");

@@ -227,7 +227,7 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
 
 namespace {
 
-struct Style {
+struct LabelStyle {
   double marker_radius;
   render::Rgba fill, ring;
   double ring_width;
@@ -237,26 +237,26 @@ struct Style {
   std::int32_t dx, dy;
 };
 
-Style style_for(CityLabelSetKind kind, Tier tier, bool focus) {
+LabelStyle style_for(CityLabelSetKind kind, Tier tier, bool focus) {
   using R = render::Rgba;
   if (focus)
     return {4, R{255, 255, 255, 240}, R{23, 29, 37, 255}, 2, R{23, 29, 37, 255}, R{255, 255, 255, 240}, 2, 2, 8, -4};
   const int t = static_cast<int>(tier);
   if (kind == CityLabelSetKind::National) {
-    const Style s[3] = {
+    const LabelStyle s[3] = {
         {2, R{255, 255, 255, 220}, R{38, 48, 60, 220}, 1, R{28, 34, 42, 245}, R{255, 255, 255, 220}, 2, 1, 6, -2},
         {1, R{255, 255, 255, 185}, R{40, 49, 61, 185}, 1, R{58, 67, 77, 215}, R{255, 255, 255, 190}, 1, 1, 4, -1},
         {0, R{0, 0, 0, 0}, R{0, 0, 0, 0}, 0, R{82, 92, 103, 180}, R{255, 255, 255, 170}, 1, 1, 2, 0}};
     return s[t];
   }
   if (kind == CityLabelSetKind::Regional) {
-    const Style s[3] = {
+    const LabelStyle s[3] = {
         {3, R{255, 255, 255, 230}, R{28, 34, 42, 235}, 1, R{24, 31, 39, 250}, R{255, 255, 255, 230}, 2, 1, 6, -2},
         {2, R{255, 255, 255, 200}, R{35, 42, 51, 200}, 1, R{50, 59, 69, 225}, R{255, 255, 255, 205}, 1, 1, 5, -1},
         {1, R{255, 255, 255, 165}, R{0, 0, 0, 0}, 0, R{74, 83, 94, 200}, R{255, 255, 255, 170}, 1, 1, 4, 0}};
     return s[t];
   }
-  const Style s[3] = {
+  const LabelStyle s[3] = {
       {3, R{255, 255, 255, 230}, R{35, 44, 55, 235}, 1, R{28, 34, 42, 255}, R{255, 255, 255, 230}, 2, 1, 7, -3},
       {2, R{255, 255, 255, 205}, R{44, 54, 66, 205}, 1, R{42, 50, 61, 230}, R{255, 255, 255, 210}, 2, 1, 5, -2},
       {1, R{255, 255, 255, 180}, R{0, 0, 0, 0}, 0, R{66, 74, 84, 205}, R{255, 255, 255, 185}, 1, 1, 4, -1}};
@@ -309,7 +309,7 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
   for (const CityLabel& l : labels) {
     const Tier tier = tier_of(l.key).value_or(Tier::Major);
     const bool focus = set.kind == CityLabelSetKind::CityFocus && l.key == set.focus_key;
-    const Style st = style_for(set.kind, tier, focus);
+    const LabelStyle st = style_for(set.kind, tier, focus);
     const auto [x, y] = render::project_lat_lon(t, l.lat, l.lon);
     render::TextAnnotation a;
     a.text = set.kind == CityLabelSetKind::National ? l.label : short_label(l.label);

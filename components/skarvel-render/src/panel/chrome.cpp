@@ -12,6 +12,7 @@
 #include "skarvel_render/text/text.hpp"
 #include "skarvel_render/text/unit_text.hpp"
 #include "rasterize/pixels.hpp"
+#include "elapsed.hpp"
 #include "panel/saturating.hpp"
 
 namespace skarvel::render {
@@ -23,11 +24,6 @@ using saturating::sub;
 std::int32_t i32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-u128 ms_since(std::chrono::steady_clock::time_point t0) {
-  return static_cast<u128>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 // A text trimmed of white space, absent when empty.
@@ -217,10 +213,10 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
               color, width);
     }
   }
-  out.titles_ms = ms_since(t0);
+  out.titles_ms = elapsed_ms(t0);
   t0 = std::chrono::steady_clock::now();
   draw_colorbar(canvas, layout, req, frame);
-  out.colorbar_ms = ms_since(t0);
+  out.colorbar_ms = elapsed_ms(t0);
   return out;
 }
 

@@ -7,17 +7,13 @@
 #include "skarvel_contour/engine.hpp"
 #include "skarvel_contour/field.hpp"
 #include "skarvel_render/color/weather.hpp"
+#include "elapsed.hpp"
 
 namespace skarvel::render {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-base::num::u128 ms_since(Clock::time_point t0) {
-  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  return d > 0 ? static_cast<base::num::u128>(d) : 0;
-}
 
 RenderError mismatch(std::string layer, std::uint64_t expected, std::uint64_t actual) {
   return RenderError{LayerShapeMismatch{std::move(layer), expected, actual}};
@@ -114,7 +110,7 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
   for (std::size_t i = 0; i < x.size(); ++i) pts.push_back({x[i], y[i]});
   auto grid = contour::new_projected_grid(nx, ny, std::move(pts));
   if (!grid) return std::unexpected(topology_error(grid.error()));
-  out.stage_ms[0] = ms_since(t0);
+  out.stage_ms[0] = elapsed_ms(t0);
 
   t0 = Clock::now();
   std::vector<double> wide(values.begin(), values.end());
@@ -125,12 +121,12 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
       discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below, settings);
   auto bins = contour::validate_contour_bins(cmap.levels, scale.extend);
   if (!bins) return std::unexpected(topology_error(bins.error()));
-  out.stage_ms[1] = ms_since(t0);
+  out.stage_ms[1] = elapsed_ms(t0);
 
   t0 = Clock::now();
   auto field = contour::new_grid_field(std::move(*grid), std::move(wide));
   if (!field) return std::unexpected(topology_error(field.error()));
-  out.stage_ms[2] = ms_since(t0);
+  out.stage_ms[2] = elapsed_ms(t0);
 
   t0 = Clock::now();
   const auto filled = contour::filled_contours(*field, *bins);
@@ -151,14 +147,14 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
     for (const auto& p : poly.polygon.exterior) ring.points.emplace_back(p.x, p.y);
     out.fill_polygons.push_back(std::move(ring));
   }
-  out.stage_ms[3] = ms_since(t0);
+  out.stage_ms[3] = elapsed_ms(t0);
 
   if (!line_levels.empty()) {
     t0 = Clock::now();
     auto levels = contour::validate_contour_bins(line_levels, contour::Extend::Neither);
     if (!levels) return std::unexpected(topology_error(levels.error()));
     const auto lines = contour::contour_lines(*field, line_levels);
-    out.stage_ms[4] = ms_since(t0);
+    out.stage_ms[4] = elapsed_ms(t0);
     t0 = Clock::now();
     for (const auto& level : lines) {
       for (const auto& s : level.segments) {
@@ -166,9 +162,9 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
             {{{s.start.x, s.start.y}, {s.end.x, s.end.y}}, line_color, std::max<std::uint32_t>(line_width, 1), 5});
       }
     }
-    out.stage_ms[5] = ms_since(t0);
+    out.stage_ms[5] = elapsed_ms(t0);
   }
-  out.stage_ms[6] = ms_since(total0);
+  out.stage_ms[6] = elapsed_ms(total0);
   return out;
 }
 

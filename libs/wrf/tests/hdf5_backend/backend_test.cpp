@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "../../src/hdf5_backend/reader.hpp"
 #include "morvent/file.hpp"
 #include "../support/test_data.hpp"
+#include "test_support/regex.hpp"
 
 using namespace morvent;
 
@@ -407,7 +407,7 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
       e = v.error();
     }
     EXPECT_EQ(e.kind, c.kind) << c.file;
-    EXPECT_TRUE(std::regex_match(e.message(), std::regex(c.pattern))) << c.file << ": " << e.message();
+    EXPECT_TRUE(test_support::regex_match(e.message(), c.pattern)) << c.file << ": " << e.message();
   }
 
   // Times a short contiguous store still holds are read.

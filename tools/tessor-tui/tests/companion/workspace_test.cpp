@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "../support/stub_worker.hpp"
 #include "test_support/files.hpp"
+#include "test_support/regex.hpp"
 
 namespace {
 
@@ -152,8 +152,8 @@ TEST_F(Workspace, HandoffAndLaunch) {
   EXPECT_EQ(*handoff->find("engine_version"), json::Value("2.7.5+stub"));
   EXPECT_EQ(*handoff->find("cwd"), json::Value(dir_.path().string()));
   EXPECT_NE(test_support::read_text(record).find(R"("event": "start")"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(test_support::read_text(log),
-                               std::regex("\n\\[Tessor TUI\\] Visual workspace launch at [0-9]+ ms\n")))
+  EXPECT_TRUE(test_support::regex_match(test_support::read_text(log),
+                                        "\n\\[Tessor TUI\\] Visual workspace launch at [0-9]+ ms\n"))
       << test_support::read_text(log);
 }
 

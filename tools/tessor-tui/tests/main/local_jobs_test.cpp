@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
 #include "fakes.hpp"
+#include "test_support/regex.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -336,8 +336,8 @@ TEST(HeadlessCompanion, HandsOverToARunningController) {
   EXPECT_EQ(status->code, 0) << test_support::read_text(dir / "output.txt");
   EXPECT_EQ(*running.request().find("action"), json::Value("open_workspace"));
   const std::string log = test_support::read_text(dir / "out/.tessor-tui/controller.log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z Visual workspace is already open\.\n)")))
+  EXPECT_TRUE(test_support::regex_match(
+      log, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z Visual workspace is already open\.\n)"))
       << log;
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "test_support/files.hpp"
+#include "test_support/regex.hpp"
 
 namespace {
 
@@ -191,19 +191,19 @@ TEST(RemoteArgv, ExactListPerKind) {
 TEST(RemoteArgv, DefaultOutputFolders) {
   NodeProfile p = bare();
   p.workspace = "/home/u/ws///";
-  const std::regex token(R"(\d+-\d+)");
+  const std::string token = R"(\d+-\d+)";
   const auto dry = remote::build_remote_command(p, {verb::Start{"t2", std::nullopt, {}, true}});
   ASSERT_TRUE(dry) << dry.error();
   ASSERT_EQ(dry->size(), 15u);
   EXPECT_EQ((*dry)[8], "--config");
   EXPECT_EQ((*dry)[10], "--outdir");
   ASSERT_TRUE((*dry)[11].starts_with("/home/u/ws/tessor-")) << (*dry)[11];
-  EXPECT_TRUE(std::regex_match((*dry)[11].substr(18), token)) << (*dry)[11];
+  EXPECT_TRUE(test_support::regex_match((*dry)[11].substr(18), token)) << (*dry)[11];
   EXPECT_EQ(dry->back(), "--dry-run");
 
   const std::string resumed = remote::resume_output_folder("", full());
   ASSERT_TRUE(resumed.starts_with("/srv/out/tessor-resume-")) << resumed;
-  EXPECT_TRUE(std::regex_match(resumed.substr(23), token));
+  EXPECT_TRUE(test_support::regex_match(resumed.substr(23), token));
   EXPECT_EQ(remote::resume_output_folder("/keep/", full()), "/keep/");
   p.workspace = "/";
   EXPECT_TRUE(remote::remote_output_folder(p).starts_with("/tessor-"));

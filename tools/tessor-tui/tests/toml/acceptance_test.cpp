@@ -52,21 +52,21 @@ json::Value theirs(const ::toml::node& n) {
   return tag("datetime", text + offset_text(dt.offset->minutes));
 }
 
-struct Case {
+struct AcceptanceCase {
   std::string text;
   bool valid = false;
   bool limit = false;
   json::Value data;
 };
 
-std::vector<Case> load_cases() {
+std::vector<AcceptanceCase> load_cases() {
   const std::string text = test_support::read_text(test_support::data_path("toml/acceptance.json"));
   auto doc = json::parse_value(text);
   EXPECT_TRUE(doc.has_value());
-  std::vector<Case> cases;
+  std::vector<AcceptanceCase> cases;
   if (!doc) return cases;
   for (const json::Value& c : *doc->as_array()) {
-    Case k;
+    AcceptanceCase k;
     k.text = *c.find("text")->as_string();
     k.valid = *c.find("valid")->as_bool();
     if (const json::Value* l = c.find("limit")) k.limit = *l->as_bool();
@@ -77,10 +77,10 @@ std::vector<Case> load_cases() {
 }
 
 TEST(TomlAcceptance, EqualsTomllibOnSnippetsAndMutations) {
-  const std::vector<Case> cases = load_cases();
+  const std::vector<AcceptanceCase> cases = load_cases();
   ASSERT_GT(cases.size(), 1000u);
   std::size_t valid = 0;
-  for (const Case& c : cases) {
+  for (const AcceptanceCase& c : cases) {
     auto doc = tt::parse(c.text);
     if (c.limit) {
       // tomllib takes integers of any size; this reader keeps to i64.
@@ -105,7 +105,7 @@ TEST(TomlAcceptance, EqualsTomllibOnSnippetsAndMutations) {
 
 TEST(TomlAcceptance, DataEqualsTomlPlusPlus) {
   std::size_t compared = 0;
-  for (const Case& c : load_cases()) {
+  for (const AcceptanceCase& c : load_cases()) {
     if (!c.valid || c.limit) continue;
     auto doc = tt::parse(c.text);
     ASSERT_TRUE(doc.has_value()) << c.text;

@@ -146,7 +146,7 @@ class TiffSource {
   std::vector<std::uint8_t> window_;
 };
 
-struct Endian {
+struct TiffEndian {
   bool little = true;
   [[nodiscard]] std::uint64_t get(const std::uint8_t* p, std::size_t n) const {
     std::uint64_t v = 0;
@@ -160,7 +160,7 @@ struct Endian {
 };
 
 // Integer view of a tag: empty when absent or of a non-integer type.
-std::vector<std::uint64_t> int_list(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+std::vector<std::uint64_t> int_list(const TagDirectory& dir, std::uint16_t tag, TiffEndian en) {
   std::vector<std::uint64_t> out;
   auto it = dir.find(tag);
   if (it == dir.end()) return out;
@@ -192,17 +192,17 @@ std::vector<std::uint64_t> int_list(const TagDirectory& dir, std::uint16_t tag, 
   for (std::size_t i = 0; i + w <= p.size(); i += w) out.push_back(en.get(p.data() + i, w));
   return out;
 }
-std::optional<std::uint64_t> int_scalar(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+std::optional<std::uint64_t> int_scalar(const TagDirectory& dir, std::uint16_t tag, TiffEndian en) {
   auto v = int_list(dir, tag, en);
   if (v.empty()) return std::nullopt;
   return v.front();
 }
-std::vector<double> f64_payload(const std::vector<std::uint8_t>& p, Endian en) {
+std::vector<double> f64_payload(const std::vector<std::uint8_t>& p, TiffEndian en) {
   std::vector<double> out(p.size() / 8);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::bit_cast<double>(en.get(p.data() + 8 * i, 8));
   return out;
 }
-std::optional<std::vector<double>> double_tag(const TagDirectory& dir, std::uint16_t tag, Endian en) {
+std::optional<std::vector<double>> double_tag(const TagDirectory& dir, std::uint16_t tag, TiffEndian en) {
   auto it = dir.find(tag);
   if (it == dir.end() || it->second.type != 12) return std::nullopt;
   return f64_payload(it->second.payload, en);
@@ -214,7 +214,7 @@ struct GeoKeys {
   std::optional<std::uint16_t> raster_type;  // first 1025 short entry
 };
 
-GeoKeys read_geokeys(const TagDirectory& dir, Endian en) {
+GeoKeys read_geokeys(const TagDirectory& dir, TiffEndian en) {
   GeoKeys k;
   auto it = dir.find(34735);
   if (it == dir.end()) return k;
@@ -366,7 +366,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   TESSOR_TRY(source.read(0, head));
   if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
     return invalid(fmt::format("{} is not a TIFF (byte-order mark [{}, {}])", path, head[0], head[1]));
-  const Endian en{head[0] == 'I'};
+  const TiffEndian en{head[0] == 'I'};
   f.little_endian = en.little;
   const auto version = en.get(head.data() + 2, 2);
   bool big = false;
@@ -533,7 +533,7 @@ Result<std::vector<double>> read_geotiff_window(const GeoTiffFile& f, std::uint6
   if (!cells || *cells > (std::uint64_t{1} << 31))
     return invalid(fmt::format("{}: window {}x{} holds more values than fit in memory", f.path, cols, rows));
   if (cols == 0 || rows == 0) return std::vector<double>{};
-  const Endian en{f.little_endian};
+  const TiffEndian en{f.little_endian};
   const std::uint64_t bw = f.block_width, bh = f.block_height;
   const std::size_t sb = sample_bytes(f.sample_type);
   const std::uint64_t across = f.tiled ? (f.width + bw - 1) / bw : 1;

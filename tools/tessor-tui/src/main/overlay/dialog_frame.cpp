@@ -262,8 +262,9 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
   bool error_colours = false;
   if (auto* help = std::get_if<overlay::Help>(&o)) {
     help->page_height = std::max<std::uint16_t>(content.height, 1);
-    const std::size_t wrapped =
-        term::Paragraph(term::Text(help_overlay_text())).wrapped(false).line_count(content.width);
+    term::Paragraph help_text{term::Text(help_overlay_text())};
+    help_text.wrap = term::Wrap{false};
+    const std::size_t wrapped = help_text.line_count(content.width);
     const std::size_t max_scroll = wrapped > content.height ? wrapped - content.height : 0;
     help->max_scroll = static_cast<std::uint16_t>(std::min<std::size_t>(max_scroll, 0xFFFF));
     help->scroll = std::min(help->scroll, help->max_scroll);
