@@ -558,4 +558,33 @@ TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
   }
 }
 
+// The converted atlas fills hold no step round the globe either: a shape
+// stitched across the antimeridian (from 180 to -180 and back along it) is
+// rebuilt from its unwrapped points and cut there, so neither its land nor
+// the ocean around it becomes a sliver running round the globe (the ocean's
+// edges along the poles and Antarctica's edges near the pole aside).
+TEST(BasemapFrame, ConvertedFillsHaveNoStepsRoundTheGlobe) {
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const char* files[] = {"natural_earth_10m/ne_10m_land.shp", "natural_earth_10m/ne_10m_ocean.shp",
+                         "natural_earth_110m/ne_110m_land.shp", "natural_earth_110m/ne_110m_ocean.shp",
+                         "natural_earth_110m/ne_110m_admin_0_countries.shp"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::exists(dir / name)) GTEST_SKIP() << "no converted basemap under " << dir;
+    auto polygons = load_polygon_shapes(dir / name);
+    ASSERT_TRUE(polygons.has_value());
+    ASSERT_FALSE(polygons->empty());
+    for (const auto& polygon : *polygons) {
+      for (const auto& ring : polygon) {
+        for (std::size_t i = 1; i < ring.size(); ++i) {
+          const auto [alon, alat] = ring[i - 1];
+          const auto [blon, blat] = ring[i];
+          if ((alat < -80.0 && blat < -80.0) || (std::abs(alat) == 90.0 && blat == alat)) continue;
+          EXPECT_LE(std::abs(alon - blon), 180.0) << alon << "," << alat << " -> " << blon << "," << blat;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
