@@ -382,11 +382,19 @@ LonLatRing box_ring(double west, double east, double south, double north) {
 // whole globe with a hole for every land shape; a shape crossing the
 // antimeridian comes in two pieces cut there, or (land only) stitched across
 // it by steps from 180 to -180 and back along it; Antarctica closes along the
-// pole. Ocean blue, land green.
-std::vector<BasemapFillLayer> world_atlas() {
+// pole, or (`coast_only_antarctica`) is its coast alone, a ring round the
+// pole stepping from 170 back to -180, with the ocean derived as the rest of
+// the plane. Ocean blue, land green.
+std::vector<BasemapFillLayer> world_atlas(bool coast_only_antarctica) {
   const LonLatRing america = box_ring(-110, -90, 10, 45), siberia = box_ring(60, 100, 65, 80),
                    africa = box_ring(10, 50, -30, 10), fiji_west = box_ring(170, 180, -20, -10),
-                   fiji_east = box_ring(-180, -170, -20, -10), antarctica = box_ring(-180, 180, -90, -70);
+                   fiji_east = box_ring(-180, -170, -20, -10);
+  LonLatRing antarctica = box_ring(-180, 180, -90, -70);
+  if (coast_only_antarctica) {
+    antarctica.clear();
+    for (int lon = -180; lon <= 170; lon += 10) antarctica.emplace_back(lon, lon % 20 == 0 ? -70.0 : -68.0);
+    antarctica.push_back(antarctica.front());
+  }
   const LonLatRing fiji_stitched{{170, -20},  {180, -20}, {-180, -20}, {-170, -20}, {-170, -10},
                                  {-180, -10}, {180, -10}, {170, -10},  {170, -20}};
   BasemapFillLayer ocean{{{box_ring(-180, 180, -90, 90), america, siberia, africa, fiji_west, fiji_east, antarctica}},
@@ -442,55 +450,58 @@ TEST(BasemapFrame, FillsLandWhereTheyBelongOnEveryProjection) {
        {{-60, 0}, {-60, 120}, {-65, -100}},
        {{-80, 0}, {-80, 179}, {-80, -90}, {-85, 45}}},
   };
-  const std::vector<BasemapFillLayer> atlas = world_atlas();
   const Rgba blue{0, 0, 255, 255}, green{0, 255, 0, 255};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A grid over the box (across the antimeridian when west > east).
-    const double east = c.box.east < c.box.west ? c.box.east + 360.0 : c.box.east;
-    std::vector<float> lat, lon;
-    for (int j = 0; j < 24; ++j)
-      for (int i = 0; i < 24; ++i) {
-        lat.push_back(static_cast<float>(c.box.south + (c.box.north - c.box.south) * j / 23.0));
-        lon.push_back(static_cast<float>(wrap_longitude(c.box.west + (east - c.box.west) * i / 23.0)));
-      }
-    ProjectedMapOptions options;
-    options.projection = c.projection;
-    options.bounds_mode = BoundsMode::FrameBounds;
-    options.bounds = c.box;
-    options.aspect_ratio = 4.0 / 3.0;
-    options.keep_aspect = true;
-    options.pad_fraction = 0.02;
-    options.polygon_pad_fraction = 0.5;
-    options.linework_pad_fraction = 0.1;
-    options.basemap_detail = 1;
-    auto frame = build_projected_basemap_frame(lat, lon, options, {}, atlas);
-    ASSERT_TRUE(frame) << frame.error();
-    ASSERT_TRUE(frame->polygons);
-    ASSERT_EQ(frame->polygons->size(), 2u);
-    EXPECT_EQ((*frame->polygons)[0].kind, 0);
-    EXPECT_EQ((*frame->polygons)[1].kind, 1);
-    // The classic chrome leaves ocean and land their own colours.
-    ChromeMetrics chrome;
-    chrome.plot_style = PlotStyle::Default;
-    constexpr std::uint32_t W = 480, H = 360;
-    Canvas canvas = make_canvas(W, H, Rgba{255, 255, 255, 255});
-    const auto& d = frame->domain;
-    fill_basemap_polygons(canvas, PixelRect{0, 0, W, H}, DataBounds{d.x_min, d.x_max, d.y_min, d.y_max},
-                          *frame->polygons, chrome);
-    const auto check = [&](const std::vector<std::pair<double, double>>& points, Rgba want, const char* what) {
-      for (const auto& [la, lo] : points) {
-        const auto [x, y] = project_lat_lon(frame->transform, la, lo);
-        const double px = (x - d.x_min) / (d.x_max - d.x_min) * (W - 1);
-        const double py = (1.0 - (y - d.y_min) / (d.y_max - d.y_min)) * (H - 1);
-        ASSERT_TRUE(px >= 1 && px <= W - 2 && py >= 1 && py <= H - 2) << la << "," << lo << " lies off the map";
-        const std::size_t at = (static_cast<std::size_t>(std::lround(py)) * W + std::lround(px)) * 4;
-        const Rgba got{canvas.pixels[at], canvas.pixels[at + 1], canvas.pixels[at + 2], canvas.pixels[at + 3]};
-        EXPECT_EQ(got, want) << what << " at " << la << "," << lo << " (pixel " << px << "," << py << ")";
-      }
-    };
-    check(c.ocean, blue, "ocean");
-    check(c.land, green, "land");
+  for (const bool coast_only : {false, true}) {
+    SCOPED_TRACE(coast_only ? "Antarctica as its coast alone" : "Antarctica closed along the pole");
+    const std::vector<BasemapFillLayer> atlas = world_atlas(coast_only);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A grid over the box (across the antimeridian when west > east).
+      const double east = c.box.east < c.box.west ? c.box.east + 360.0 : c.box.east;
+      std::vector<float> lat, lon;
+      for (int j = 0; j < 24; ++j)
+        for (int i = 0; i < 24; ++i) {
+          lat.push_back(static_cast<float>(c.box.south + (c.box.north - c.box.south) * j / 23.0));
+          lon.push_back(static_cast<float>(wrap_longitude(c.box.west + (east - c.box.west) * i / 23.0)));
+        }
+      ProjectedMapOptions options;
+      options.projection = c.projection;
+      options.bounds_mode = BoundsMode::FrameBounds;
+      options.bounds = c.box;
+      options.aspect_ratio = 4.0 / 3.0;
+      options.keep_aspect = true;
+      options.pad_fraction = 0.02;
+      options.polygon_pad_fraction = 0.5;
+      options.linework_pad_fraction = 0.1;
+      options.basemap_detail = 1;
+      auto frame = build_projected_basemap_frame(lat, lon, options, {}, atlas);
+      ASSERT_TRUE(frame) << frame.error();
+      ASSERT_TRUE(frame->polygons);
+      ASSERT_EQ(frame->polygons->size(), 2u);
+      EXPECT_EQ((*frame->polygons)[0].kind, 0);
+      EXPECT_EQ((*frame->polygons)[1].kind, 1);
+      // The classic chrome leaves ocean and land their own colours.
+      ChromeMetrics chrome;
+      chrome.plot_style = PlotStyle::Default;
+      constexpr std::uint32_t W = 480, H = 360;
+      Canvas canvas = make_canvas(W, H, Rgba{255, 255, 255, 255});
+      const auto& d = frame->domain;
+      fill_basemap_polygons(canvas, PixelRect{0, 0, W, H}, DataBounds{d.x_min, d.x_max, d.y_min, d.y_max},
+                            *frame->polygons, chrome);
+      const auto check = [&](const std::vector<std::pair<double, double>>& points, Rgba want, const char* what) {
+        for (const auto& [la, lo] : points) {
+          const auto [x, y] = project_lat_lon(frame->transform, la, lo);
+          const double px = (x - d.x_min) / (d.x_max - d.x_min) * (W - 1);
+          const double py = (1.0 - (y - d.y_min) / (d.y_max - d.y_min)) * (H - 1);
+          ASSERT_TRUE(px >= 1 && px <= W - 2 && py >= 1 && py <= H - 2) << la << "," << lo << " lies off the map";
+          const std::size_t at = (static_cast<std::size_t>(std::lround(py)) * W + std::lround(px)) * 4;
+          const Rgba got{canvas.pixels[at], canvas.pixels[at + 1], canvas.pixels[at + 2], canvas.pixels[at + 3]};
+          EXPECT_EQ(got, want) << what << " at " << la << "," << lo << " (pixel " << px << "," << py << ")";
+        }
+      };
+      check(c.ocean, blue, "ocean");
+      check(c.land, green, "land");
+    }
   }
 }
 

@@ -576,9 +576,17 @@ void project_fill_ring(const LonLatRing& src, const ProjectionTransform& t, cons
   // Most rings lie wholly outside the window: they are passed over on their
   // latitudes, or (without a seam step, which may move a part of the ring a
   // turn) on their longitudes, before anything is copied.
+  // A ring whose longitudes, each step taken the short way, run a whole
+  // turn round the globe without it touching a pole circles that pole: an
+  // atlas may store Antarctica as its coast alone. Taken as drawn, the ring
+  // would leave the polar cap out of the shape; it is closed through the pole
+  // on the side of its mean latitude instead.
+  std::optional<double> pole;
   {
     double lat_lo = std::numeric_limits<double>::infinity(), lat_hi = -lat_lo, lon_lo = lat_lo, lon_hi = -lat_lo;
-    bool steps = false;
+    double turn = 0.0, lat_sum = 0.0;
+    bool steps = false, touches_pole = false;
+    const LonLat* first = nullptr;
     const LonLat* prev = nullptr;
     for (const LonLat& p : src) {
       if (!std::isfinite(p.first) || !std::isfinite(p.second)) continue;
@@ -587,7 +595,17 @@ void project_fill_ring(const LonLatRing& src, const ProjectionTransform& t, cons
       lon_lo = std::min(lon_lo, p.first);
       lon_hi = std::max(lon_hi, p.first);
       steps = steps || (prev != nullptr && seam_step(*prev, p));
+      touches_pole = touches_pole || std::abs(p.second) >= 90.0;
+      if (prev != nullptr) turn += wrap_longitude(p.first - prev->first);
+      if (first == nullptr) first = &p;
+      lat_sum += p.second;
       prev = &p;
+    }
+    if (prev != nullptr) turn += wrap_longitude(first->first - prev->first);
+    if (!touches_pole && std::abs(std::abs(turn) - 360.0) < 1e-6) {
+      pole = lat_sum < 0.0 ? -90.0 : 90.0;
+      lat_lo = std::min(lat_lo, *pole);
+      lat_hi = std::max(lat_hi, *pole);
     }
     if (!(lat_lo <= lat_hi) || lat_hi < w.lat_min || lat_lo > w.lat_max) return;
     const double x0 = lon_lo - t.central_meridian, x1 = lon_hi - t.central_meridian;
@@ -614,7 +632,27 @@ void project_fill_ring(const LonLatRing& src, const ProjectionTransform& t, cons
     if (seam_step(*prev, *first)) offset += prev->first - first->first;
     return offset == 0.0;
   };
-  if (!offset_ring(true)) offset_ring(false);
+  if (pole) {
+    // Each step the short way, a turn on to the first point, along the pole
+    // and back.
+    s.ring.clear();
+    const LonLat* head = nullptr;
+    const LonLat* prev = nullptr;
+    double x = 0.0;
+    for (const LonLat& p : src) {
+      if (!std::isfinite(p.first) || !std::isfinite(p.second)) continue;
+      x = prev == nullptr ? p.first - t.central_meridian : x + wrap_longitude(p.first - prev->first);
+      s.ring.emplace_back(x, p.second);
+      if (head == nullptr) head = &p;
+      prev = &p;
+    }
+    const double start = s.ring.front().first, end = x + wrap_longitude(head->first - prev->first);
+    s.ring.emplace_back(end, head->second);
+    s.ring.emplace_back(end, *pole);
+    s.ring.emplace_back(start, *pole);
+  } else if (!offset_ring(true)) {
+    offset_ring(false);
+  }
   drop_repeats(s.ring);
   Extent box;
   for (const auto& [x, la] : s.ring) box.add(x, la);
