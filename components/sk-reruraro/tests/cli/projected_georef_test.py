@@ -10,7 +10,8 @@ and geography is carried through render-georef.json and pyproj to pixels:
 - the basemap's land and water fill the map where the field has no value,
   land where the land shapes are and ocean elsewhere (a theme gives them
   distinct colours), also on the bundled Lambert sample and a real WRF
-  Mercator file;
+  Mercator file, and on the maps of the other lanes that draw them
+  (windowed products, generic stored variables);
 - the polar domain fills its plot rectangle;
 - the Mercator file carries no SINALPHA/COSALPHA: its 10 m winds are still
   drawn, and the import notes say why.
@@ -127,9 +128,15 @@ def land_test(west, east, south, north):
     return inside
 
 
-def render_fills(tool, src, out):
-    """Composite reflectivity of the first time with the fill theme: where the
-    field has no echo, the map shows the basemap's fills."""
+# Maps of the lanes beside the direct products, on the Mercator domain's
+# second time (the windowed products need an hour before it): the lane and
+# a part of its map's file name.
+LANES = (("windowed product", "_qpf_total.png"), ("generic stored variable", "_var_wrf_ctt_"))
+
+
+def render_fills(tool, src, out, products="composite_reflectivity", frame="0"):
+    """PRODUCTS (composite reflectivity of the first time) with the fill
+    theme: where the field has no value, the map shows the basemap's fills."""
     theme = os.path.join(out, "theme.json")
     os.makedirs(out, exist_ok=True)
     with open(theme, "w", encoding="utf-8") as f:
@@ -138,7 +145,7 @@ def render_fills(tool, src, out):
     for key in ("SKARVEL_THEME", "SKARVEL_SUPERSAMPLE_FACTOR", "SKARVEL_PLOT_STYLE"):
         env.pop(key, None)
     p = subprocess.run([tool, src, "--theme", theme, "--store-root", os.path.join(out, "S"), "--out-dir",
-                        os.path.join(out, "O"), "--products", "composite_reflectivity", "--frames", "0", "--width",
+                        os.path.join(out, "O"), "--products", products, "--frames", frame, "--width",
                         "640", "--height", "480"], capture_output=True, env=env, timeout=600)
     return p, os.path.join(out, "O")
 
@@ -161,6 +168,9 @@ class ProjectedGeoreference(unittest.TestCase):
                                capture_output=True, env=env, timeout=600)
             cls.results[name] = (p, lat, lon, os.path.join(out, "O"))
             cls.fills[name] = render_fills(TOOL, src, os.path.join(cls.tmp.name, name + "-fills")) + (lat, lon)
+            if name == "mercator":
+                cls.lanes = render_fills(TOOL, src, os.path.join(cls.tmp.name, "lanes"),
+                                         "qpf_total,var:wrf_ctt", "1") + (lat, lon)
         with netCDF4.Dataset(SAMPLE) as nc:
             lat, lon = np.asarray(nc["XLAT"][0], float), np.asarray(nc["XLONG"][0], float)
         cls.fills["lambert"] = render_fills(TOOL, SAMPLE, os.path.join(cls.tmp.name, "lambert-fills")) + (lat, lon)
@@ -213,13 +223,14 @@ class ProjectedGeoreference(unittest.TestCase):
                                             f"{x:.2f},{y:.2f} is {near:.2f} px from the drawn coast")
         return panel, px, py
 
-    def check_fills(self, p, out, lat, lon, what):
+    def check_fills(self, p, out, lat, lon, what, part=""):
         """Grid points inside the domain (borders left out) show the land
         colour over the land and the ocean colour over the water; a point
-        may show the field or linework instead, never the other fill."""
+        may show the field or linework instead, never the other fill. The
+        map is the one whose file name holds PART."""
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         with open(os.path.join(out, "render-georef.json"), encoding="utf-8") as f:
-            key, g = next(iter(json.load(f)["panels"].items()))
+            key, g = next((k, v) for k, v in json.load(f)["panels"].items() if part in k)
         img = np.asarray(Image.open(os.path.join(out, key)).convert("RGB")).astype(int)
         plat, plon = lat[2:-2, 2:-2].ravel(), lon[2:-2, 2:-2].ravel()
         land = land_test(plon.min(), plon.max(), plat.min(), plat.max())(plon, plat)
@@ -242,6 +253,14 @@ class ProjectedGeoreference(unittest.TestCase):
             if name != "lambert":
                 # Both land and water lie in these domains.
                 self.assertTrue(land.any() and not land.all(), name)
+
+    def test_fills_on_windowed_and_generic_maps(self):
+        p, out, lat, lon = self.lanes
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        for lane, part in LANES:
+            with self.subTest(lane=lane):
+                land = self.check_fills(p, out, lat, lon, lane, part)
+                self.assertTrue(land.any() and not land.all(), lane)
 
     def test_mercator_corners_and_coastline(self):
         self.check_coastline("mercator")
