@@ -38,12 +38,19 @@ def unwrap_ring(ring):
 
 def fix_polygon(poly):
     rings = []
+    jumps = False
     for r in range(poly.GetGeometryCount()):
-        pts, offset = unwrap_ring(poly.GetGeometryRef(r))
+        ring = poly.GetGeometryRef(r)
+        pts, offset = unwrap_ring(ring)
         if offset != 0.0:
             return poly.Clone()  # circles a pole
         rings.append(pts)
-    if all(-180.0 <= x <= 180.0 for ring in rings for x, _ in ring):
+        jumps = jumps or any(x != ring.GetX(i) for i, (x, _) in enumerate(pts))
+    # A ring whose jumps only touch the antimeridian (from 180 to -180 and
+    # back along it) stays in range once unwrapped, but its plane shape is
+    # still a sliver round the globe: it is rebuilt from the unwrapped points
+    # too.
+    if not jumps:
         return poly.Clone()
     shape = ogr.Geometry(ogr.wkbPolygon)
     for pts in rings:

@@ -150,7 +150,8 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
       return ItemFailedOutcome{
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
-    auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
+    auto r =
+        render_stored_variable(source, settings, hour, std::string_view(slug).substr(4), shared.domain_frames.get());
     if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
@@ -705,6 +706,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
       try {
         warm_up.emplace([bounds] {
           (void)skarvel::products::direct_line_layers(bounds);
+          (void)skarvel::products::direct_fill_layers(bounds);
           (void)skarvel::render::render_fonts();
         });
       } catch (const std::system_error&) {

@@ -340,7 +340,7 @@ std::expected<StoreRenderOutcome, BrindleError> render_store_products(
   }
   for (const std::string& name : generic_names) {
     if (progress) progress();
-    auto v = render_stored_variable(source, settings, hour, name);
+    auto v = render_stored_variable(source, settings, hour, name, shared.domain_frames.get());
     if (v) {
       out.rendered.push_back({std::move(v->path), v->elapsed_ms, "var:" + name, std::move(v->georeference)});
     } else {

@@ -15,6 +15,7 @@
 #include "brindle_weather/store_render.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "skarvel/models/fetch_plan.hpp"
+#include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/theme/advisory.hpp"
 #include "store_fixture.hpp"
 #include "support/shared_store.hpp"
@@ -306,6 +307,31 @@ TEST_F(SmallStore, GenericProductsPassTheRenderFlagAsPngMode) {
       "/usr/bin/python3 -c 'import sys; from PIL import Image; a, b = (Image.open(p).convert(\"RGBA\").tobytes() for "
       "p in sys.argv[1:]); print(a == b, end=\"\")' '" +
       paths[0].string() + "' '" + paths[1].string() + "'");
+  EXPECT_EQ(same, "True");
+}
+
+// The generic maps of one grid, domain and canvas share one frame of the
+// batch (its projected grid, linework and land and water, built once), and
+// draw the same pixels as a map that builds its frame alone.
+TEST_F(SmallStore, GenericMapsShareTheBatchFrame) {
+  skarvel::products::DomainFrameCache frames;
+  std::vector<fs::path> shared;
+  for (const char* name : {"u_10m", "temperature_2m"}) {
+    BatchRenderSettings s = settings;
+    s.out_dir = dir.path() / "shared";
+    auto v = render_stored_variable(*src, s, 2, name, &frames);
+    ASSERT_TRUE(v) << v.error().message();
+    shared.push_back(v->path);
+    EXPECT_EQ(frames.size(), 1u) << name;
+  }
+  BatchRenderSettings s = settings;
+  s.out_dir = dir.path() / "alone";
+  auto alone = render_stored_variable(*src, s, 2, "u_10m");
+  ASSERT_TRUE(alone) << alone.error().message();
+  const std::string same = testing::run_command(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; a, b = (Image.open(p).convert(\"RGBA\").tobytes() for "
+      "p in sys.argv[1:]); print(a == b, end=\"\")' '" +
+      shared[0].string() + "' '" + alone->path.string() + "'");
   EXPECT_EQ(same, "True");
 }
 

@@ -283,6 +283,32 @@ DerivedPanelInputs inputs_for(const PanelFixture& f, DerivedRecipe r) {
   return in;
 }
 
+// The stored-grid route (the ECAPE class) draws the frame's land and water
+// under its field, sharing the frame's fills; a derived recipe panel draws
+// the frame's linework over its field and no fills.
+TEST(DerivedPanels, StoredGridPanelsCarryTheFramesFillsRecipePanelsDoNot) {
+  PanelFixture f = panel_fixture();
+  GeoBounds box = f.bounds;
+  const render::LonLatRing land{{-102, 33}, {-96, 33}, {-96, 39}, {-102, 39}, {-102, 33}};
+  const std::vector<render::BasemapFillLayer> fills{
+      {{{land}}, render::Rgba{238, 237, 230, 255}, render::BasemapFillKind::land}};
+  const render::BasemapLineLayer coast{
+      {{{-101.5, 35.0}, {-97.5, 37.0}}}, render::Rgba{0, 0, 0, 255}, 1, render::BasemapLineKind::coast};
+  auto frame = build_map_frame(f.grid.lat_deg, f.grid.lon_deg, LambertConformal{30, 60, -98}, box, 1.3, {coast}, fills);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame->frame.polygons);
+  f.frame = std::move(*frame);
+  auto panel = compute_derived_fields(inputs_for(f, DerivedRecipe::Sbcape));
+  ASSERT_TRUE(panel) << panel.error();
+  EXPECT_FALSE(panel->request.basemap_polygons);
+  EXPECT_FALSE(panel->request.basemap_over.empty());
+  const SevereGrid ecape = new_severe_grid(SevereGridKind::Sbcape, "J/kg", std::vector<double>(24 * 20, 100.0));
+  auto heavy = build_direct_render_request(f.grid, f.frame, ecape, 640, 480, "run", "source: test");
+  ASSERT_TRUE(heavy) << heavy.error().message();
+  EXPECT_EQ(heavy->basemap_polygons, f.frame.frame.polygons);
+  EXPECT_FALSE(heavy->basemap_over.empty());
+}
+
 TEST(DerivedPanels, EveryLightRecipeBuildsButThetaEWithoutItsVWind) {
   EnvGuard suffix("SKARVEL_TITLE_SUFFIX", std::nullopt);
   const PanelFixture f = panel_fixture();

@@ -203,8 +203,37 @@ TEST(DirectRender, BatchFramesAreBuiltOnceAndMatchTheFreshOnes) {
       ASSERT_EQ(got.frame.linework.size(), frame.frame.linework.size());
       for (std::size_t i = 0; i < frame.frame.linework.size(); ++i)
         EXPECT_EQ(got.frame.linework[i].points, frame.frame.linework[i].points);
+      ASSERT_EQ(static_cast<bool>(got.frame.polygons), static_cast<bool>(frame.frame.polygons));
+      if (!frame.frame.polygons) continue;
+      ASSERT_EQ(got.frame.polygons->size(), frame.frame.polygons->size());
+      for (std::size_t i = 0; i < frame.frame.polygons->size(); ++i)
+        EXPECT_EQ((*got.frame.polygons)[i].rings, (*frame.frame.polygons)[i].rings);
     }
   }
+}
+
+// A direct product's request takes its frame's land and water layers, shared
+// with the frame (one frame serves many maps; its fills are not copied per
+// map), beside its linework.
+TEST(DirectRender, ProductRequestsShareTheirFramesLandAndWater) {
+  const SampleRun& r = sample_run();
+  const models::PlotRecipe* recipe = models::find_plot_recipe("composite_reflectivity");
+  ASSERT_NE(recipe, nullptr);
+  ASSERT_TRUE(recipe->fill.selector);
+  const SelectedField2D& fill = r.hour.fields.at(*recipe->fill.selector);
+  GeoBounds box = r.hour.grid_bounds;
+  const render::LonLatRing land{{-110, 25}, {-80, 25}, {-80, 50}, {-110, 50}, {-110, 25}};
+  const std::vector<render::BasemapFillLayer> fills{
+      {{{land}}, render::Rgba{238, 237, 230, 255}, render::BasemapFillKind::land}};
+  auto frame = build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box,
+                               map_area_aspect_ratio(0, 1200, 900), direct_line_layers(box), fills);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame->frame.polygons);
+  RenderCaches caches;
+  auto plan = build_direct_product_render(*recipe, fill, r.hour.fields, *frame, box, 1200, 900, caches.contours,
+                                          caches.barbs, caches.streamlines, caches.strides, 0, 0);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->request.basemap_polygons, frame->frame.polygons);
 }
 
 TEST(DirectRender, FailuresLeaveNoFile) {

@@ -1,16 +1,21 @@
 // A regular latitude-longitude field framed as a product frames it: drawn by
 // inverse projection of the map pixels and by its projected cells, the two
 // pictures agree pixel for pixel away from colour edges, on a Lambert and a
-// Mercator map; the geographic clip of a plate carree map follows its setting.
+// Mercator map; the geographic clip of a plate carree map follows its setting;
+// the frame's land and water show where the field has no value.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "skarvel/grid.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/map_frame.hpp"
+#include "image/png.hpp"
 #include "skarvel_render/product/render.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {
@@ -179,6 +184,51 @@ TEST(InverseRasterFrame, GeographicClipFollowsTheSetting) {
   // that margin to the outside colour, the open one draws the field there.
   ASSERT_EQ(clipped.pixels.size(), open.pixels.size());
   EXPECT_NE(clipped.pixels, open.pixels);
+}
+
+// The frame's land and water reach the map, under the field: where the field
+// has no value the map shows the chrome's ocean colour over the water and its
+// land colour over the land. The request shares the frame's fills; it does
+// not copy them.
+TEST(InverseRasterFrame, LandAndWaterShowWhereTheFieldHasNoValue) {
+  EnvGuard style("SKARVEL_PLOT_STYLE", std::nullopt);
+  EnvGuard theme("SKARVEL_THEME", std::nullopt);
+  render::MapField field = regular_field(-100.0, -90.0, 30.0, 40.0);
+  std::fill(field.values.begin(), field.values.end(), std::numeric_limits<float>::quiet_NaN());
+  const std::vector<float> lat(field.grid.lat_deg.begin(), field.grid.lat_deg.end());
+  const std::vector<float> lon(field.grid.lon_deg.begin(), field.grid.lon_deg.end());
+  // Water west of 95 W, land east of it.
+  const render::LonLatRing west{{-101, 29}, {-95, 29}, {-95, 41}, {-101, 41}, {-101, 29}};
+  const render::LonLatRing east{{-95, 29}, {-89, 29}, {-89, 41}, {-95, 41}, {-95, 29}};
+  const render::Rgba own_ocean{10, 20, 30, 255}, own_land{40, 50, 60, 255};
+  const std::vector<render::BasemapFillLayer> fills{{{{west}}, own_ocean, render::BasemapFillKind::ocean},
+                                                    {{{east}}, own_land, render::BasemapFillKind::land}};
+  GeoBounds box{-100.0, -90.0, 30.0, 40.0};
+  auto frame = build_map_frame(lat, lon, std::nullopt, box, 1.3, {}, fills);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame->frame.polygons);
+  render::RenderRequest r;
+  r.field = std::move(field);
+  r.color_scale = render::ColorScale{std::nullopt, {0, 100}, {{40, 40, 160, 255}}, render::Extend::Neither};
+  r.canvas_width = 480;
+  r.canvas_height = 360;
+  attach_frame(r, *frame);
+  EXPECT_EQ(r.basemap_polygons, frame->frame.polygons);
+  auto rendered = render::render_map_png(r, render::plot_style_from_env(), render::PngCompression::Fast);
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  auto img = image::decode_png_rgba(rendered->png);
+  ASSERT_TRUE(img);
+  const render::ChromeMetrics chrome = render::chrome_base_metrics(0, render::plot_style_from_env());
+  const render::Rgba ocean = *render::surface_fill_color(chrome, 0, own_ocean);
+  const render::Rgba land = *render::surface_fill_color(chrome, 1, own_land);
+  ASSERT_NE(ocean, land);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * img->width + x) * 4;
+    return render::Rgba{img->pixels[i], img->pixels[i + 1], img->pixels[i + 2], 255};
+  };
+  const std::uint32_t mid = rendered->map_y + rendered->map_height / 2;
+  EXPECT_EQ(at(rendered->map_x + rendered->map_width / 5, mid), ocean);
+  EXPECT_EQ(at(rendered->map_x + 4 * rendered->map_width / 5, mid), land);
 }
 
 }  // namespace

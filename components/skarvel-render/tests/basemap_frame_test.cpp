@@ -1,6 +1,7 @@
 // Basemap frame: crop modes and their failure texts, padding and aspect,
 // clipped and broken linework, the graticule switch and densification
-// across the antimeridian, and the same frame on one CPU as on many.
+// across the antimeridian, land and water filled where they belong on every
+// projection, and the same frame on one CPU as on many.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -332,7 +333,15 @@ TEST(BasemapFrame, FrameIsTheSameOnOneCpuAsOnMany) {
   options.bounds_mode = BoundsMode::FrameBounds;
   options.bounds = {-105.0, -90.0, 28.0, 40.0};
   const std::vector<BasemapLineLayer> layers{walks, states};
-  auto many = build_projected_basemap_frame(lat, lon, options, layers, {});
+  // The walks closed into rings make a land layer.
+  BasemapFillLayer land{{}, Rgba{0, 255, 0, 255}, BasemapFillKind::land};
+  for (const auto& line : walks.lines) {
+    LonLatRing ring = line;
+    ring.push_back(line.front());
+    land.polygons.push_back({std::move(ring)});
+  }
+  const std::vector<BasemapFillLayer> fills{land};
+  auto many = build_projected_basemap_frame(lat, lon, options, layers, fills);
   ASSERT_TRUE(many) << many.error();
   std::optional<std::expected<ProjectedBasemapFrame, std::string>> one;
   std::thread([&] {
@@ -340,7 +349,7 @@ TEST(BasemapFrame, FrameIsTheSameOnOneCpuAsOnMany) {
     CPU_ZERO(&set);
     CPU_SET(sched_getcpu(), &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
-    one.emplace(build_projected_basemap_frame(lat, lon, options, layers, {}));
+    one.emplace(build_projected_basemap_frame(lat, lon, options, layers, fills));
   }).join();
   ASSERT_TRUE(one && *one);
   const ProjectedBasemapFrame& a = **one;
@@ -354,6 +363,145 @@ TEST(BasemapFrame, FrameIsTheSameOnOneCpuAsOnMany) {
     ASSERT_EQ(a.linework[i].points, many->linework[i].points) << i;
     ASSERT_EQ(a.linework[i].kind, many->linework[i].kind) << i;
     ASSERT_EQ(a.linework[i].width, many->linework[i].width) << i;
+  }
+  ASSERT_TRUE(a.polygons && many->polygons);
+  ASSERT_EQ(a.polygons->size(), 1u);
+  ASSERT_EQ(many->polygons->size(), 1u);
+  const auto& rings_one = a.polygons->front().rings;
+  EXPECT_GT(rings_one.size(), 50u);
+  EXPECT_EQ(rings_one, many->polygons->front().rings);
+}
+
+// A closed box ring, as a shapefile stores it (the first point again last).
+LonLatRing box_ring(double west, double east, double south, double north) {
+  return {{west, south}, {east, south}, {east, north}, {west, north}, {west, south}};
+}
+
+// The land and water of a small world atlas, laid out as atlas shapefiles lay
+// theirs out in the longitude-latitude plane: the ocean is one ring round the
+// whole globe with a hole for every land shape; a shape crossing the
+// antimeridian comes in two pieces cut there, or (land only) stitched across
+// it by steps from 180 to -180 and back along it; Antarctica closes along the
+// pole, or (`coast_only_antarctica`) is its coast alone, a ring round the
+// pole stepping from 170 back to -180, with the ocean derived as the rest of
+// the plane. Ocean blue, land green.
+std::vector<BasemapFillLayer> world_atlas(bool coast_only_antarctica) {
+  const LonLatRing america = box_ring(-110, -90, 10, 45), siberia = box_ring(60, 100, 65, 80),
+                   africa = box_ring(10, 50, -30, 10), fiji_west = box_ring(170, 180, -20, -10),
+                   fiji_east = box_ring(-180, -170, -20, -10);
+  LonLatRing antarctica = box_ring(-180, 180, -90, -70);
+  if (coast_only_antarctica) {
+    antarctica.clear();
+    for (int lon = -180; lon <= 170; lon += 10) antarctica.emplace_back(lon, lon % 20 == 0 ? -70.0 : -68.0);
+    antarctica.push_back(antarctica.front());
+  }
+  const LonLatRing fiji_stitched{{170, -20},  {180, -20}, {-180, -20}, {-170, -20}, {-170, -10},
+                                 {-180, -10}, {180, -10}, {170, -10},  {170, -20}};
+  BasemapFillLayer ocean{{{box_ring(-180, 180, -90, 90), america, siberia, africa, fiji_west, fiji_east, antarctica}},
+                         Rgba{0, 0, 255, 255},
+                         BasemapFillKind::ocean};
+  BasemapFillLayer land{
+      {{america}, {siberia}, {africa}, {fiji_stitched}, {antarctica}}, Rgba{0, 255, 0, 255}, BasemapFillKind::land};
+  return {ocean, land};
+}
+
+// The frame's land and water fill every map where they belong: rings are cut
+// at the projection's seam (180 degrees from the central meridian) and to
+// what the map can show before they are projected, so the globe-wide ocean
+// ring, a land shape the seam runs through, a shape stitched across the
+// antimeridian and Antarctica's polar edge all fill the right side of every
+// projection, and nothing is filled across the map where a ring wraps.
+TEST(BasemapFrame, FillsLandWhereTheyBelongOnEveryProjection) {
+  struct Case {
+    const char* name;
+    ProjectionTemplate projection;
+    GeoBounds box;
+    std::vector<std::pair<double, double>> ocean, land;  // (latitude, longitude)
+  };
+  const Case cases[] = {
+      {"Mercator of the Gulf, the seam through the Indian Ocean",
+       {5, 0, {0, -89, 0, 0}},
+       {-100, -75, 15, 35},
+       {{25, -82}, {18, -78}, {33, -77}},
+       {{30, -95}, {20, -98}}},
+      {"Lambert conformal over North America",
+       {3, 0, {33, 45, -96, 0}},
+       {-125, -65, 22, 50},
+       {{35, -72}, {35, -120}, {25, -80}},
+       {{35, -100}, {40, -92}}},
+      {"north polar stereographic, the seam through a land shape",
+       {4, 0, {60, -100, 0, 0}},
+       {-180, 180, 55, 90},
+       {{85, -100}, {72, 40}, {72, 120}, {60, -30}},
+       {{72, 70}, {72, 79}, {72, 81}, {68, 95}}},
+      {"plate carree across the antimeridian",
+       {0, 0, {0, 0, 0, 0}},
+       {150, -150, -30, 30},
+       {{-15, 160}, {-15, -160}, {0, 180}, {-25, 175}},
+       {{-15, 175}, {-15, -175}, {-12, 179}, {-12, -179}}},
+      {"Robinson of the world, the seam through a land shape",
+       {1, 0, {-150, 0, 0, 0}},
+       {-180, 180, -80, 80},
+       {{0, 0}, {30, -150}, {0, 60}, {-20, 120}},
+       {{0, 20}, {0, 29}, {0, 31}, {0, 40}, {30, -100}}},
+      {"south polar stereographic over Antarctica",
+       {4, 1, {-71, 0, 0, 0}},
+       {-180, 180, -90, -55},
+       {{-60, 0}, {-60, 120}, {-65, -100}},
+       {{-80, 0}, {-80, 179}, {-80, -90}, {-85, 45}}},
+  };
+  const Rgba blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+  for (const bool coast_only : {false, true}) {
+    SCOPED_TRACE(coast_only ? "Antarctica as its coast alone" : "Antarctica closed along the pole");
+    const std::vector<BasemapFillLayer> atlas = world_atlas(coast_only);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A grid over the box (across the antimeridian when west > east).
+      const double east = c.box.east < c.box.west ? c.box.east + 360.0 : c.box.east;
+      std::vector<float> lat, lon;
+      for (int j = 0; j < 24; ++j)
+        for (int i = 0; i < 24; ++i) {
+          lat.push_back(static_cast<float>(c.box.south + (c.box.north - c.box.south) * j / 23.0));
+          lon.push_back(static_cast<float>(wrap_longitude(c.box.west + (east - c.box.west) * i / 23.0)));
+        }
+      ProjectedMapOptions options;
+      options.projection = c.projection;
+      options.bounds_mode = BoundsMode::FrameBounds;
+      options.bounds = c.box;
+      options.aspect_ratio = 4.0 / 3.0;
+      options.keep_aspect = true;
+      options.pad_fraction = 0.02;
+      options.polygon_pad_fraction = 0.5;
+      options.linework_pad_fraction = 0.1;
+      options.basemap_detail = 1;
+      auto frame = build_projected_basemap_frame(lat, lon, options, {}, atlas);
+      ASSERT_TRUE(frame) << frame.error();
+      ASSERT_TRUE(frame->polygons);
+      ASSERT_EQ(frame->polygons->size(), 2u);
+      EXPECT_EQ((*frame->polygons)[0].kind, 0);
+      EXPECT_EQ((*frame->polygons)[1].kind, 1);
+      // The classic chrome leaves ocean and land their own colours.
+      ChromeMetrics chrome;
+      chrome.plot_style = PlotStyle::Default;
+      constexpr std::uint32_t W = 480, H = 360;
+      Canvas canvas = make_canvas(W, H, Rgba{255, 255, 255, 255});
+      const auto& d = frame->domain;
+      fill_basemap_polygons(canvas, PixelRect{0, 0, W, H}, DataBounds{d.x_min, d.x_max, d.y_min, d.y_max},
+                            *frame->polygons, chrome);
+      const auto check = [&](const std::vector<std::pair<double, double>>& points, Rgba want, const char* what) {
+        for (const auto& [la, lo] : points) {
+          const auto [x, y] = project_lat_lon(frame->transform, la, lo);
+          const double px = (x - d.x_min) / (d.x_max - d.x_min) * (W - 1);
+          const double py = (1.0 - (y - d.y_min) / (d.y_max - d.y_min)) * (H - 1);
+          ASSERT_TRUE(px >= 1 && px <= W - 2 && py >= 1 && py <= H - 2) << la << "," << lo << " lies off the map";
+          const std::size_t at = (static_cast<std::size_t>(std::lround(py)) * W + std::lround(px)) * 4;
+          const Rgba got{canvas.pixels[at], canvas.pixels[at + 1], canvas.pixels[at + 2], canvas.pixels[at + 3]};
+          EXPECT_EQ(got, want) << what << " at " << la << "," << lo << " (pixel " << px << "," << py << ")";
+        }
+      };
+      check(c.ocean, blue, "ocean");
+      check(c.land, green, "land");
+    }
   }
 }
 
@@ -418,6 +566,35 @@ TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
       }
     }
     EXPECT_GT(segments, 100u);
+  }
+}
+
+// The converted atlas fills hold no step round the globe either: a shape
+// stitched across the antimeridian (from 180 to -180 and back along it) is
+// rebuilt from its unwrapped points and cut there, so neither its land nor
+// the ocean around it becomes a sliver running round the globe (the ocean's
+// edges along the poles and Antarctica's edges near the pole aside).
+TEST(BasemapFrame, ConvertedFillsHaveNoStepsRoundTheGlobe) {
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const char* files[] = {"natural_earth_10m/ne_10m_land.shp", "natural_earth_10m/ne_10m_ocean.shp",
+                         "natural_earth_110m/ne_110m_land.shp", "natural_earth_110m/ne_110m_ocean.shp",
+                         "natural_earth_110m/ne_110m_admin_0_countries.shp"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::exists(dir / name)) GTEST_SKIP() << "no converted basemap under " << dir;
+    auto polygons = load_polygon_shapes(dir / name);
+    ASSERT_TRUE(polygons.has_value());
+    ASSERT_FALSE(polygons->empty());
+    for (const auto& polygon : *polygons) {
+      for (const auto& ring : polygon) {
+        for (std::size_t i = 1; i < ring.size(); ++i) {
+          const auto [alon, alat] = ring[i - 1];
+          const auto [blon, blat] = ring[i];
+          if ((alat < -80.0 && blat < -80.0) || (std::abs(alat) == 90.0 && blat == alat)) continue;
+          EXPECT_LE(std::abs(alon - blon), 180.0) << alon << "," << alat << " -> " << blon << "," << blat;
+        }
+      }
+    }
   }
 }
 

@@ -318,6 +318,60 @@ TEST(DrawPolygon, MatchesPillowWithinHalfAPercent) {
   EXPECT_LT(static_cast<double>(differ) / (double{W} * H), 0.005) << differ;
 }
 
+// Rings of many edges (coastlines of thousands of points) fill exactly the
+// pixels of the row rule, opaque and translucent: at each row centre the
+// crossings of every closed ring's edges, sorted, pair into spans, and a
+// pixel is filled once when its left edge lies inside a span.
+TEST(DrawPolygon, ManyEdgesFollowTheRowRuleAtEveryPixel) {
+  constexpr std::uint32_t W = 160, H = 120;
+  std::vector<PointList> rings;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int r = 0; r < 3; ++r) {
+    PointList ring;
+    for (int i = 0; i < 1500; ++i) {
+      const double a = i * 2.0 * M_PI / 1500.0, radius = 30.0 + 40.0 * r + 12.0 * next();
+      ring.emplace_back(80.0 + radius * std::cos(a) + 3.0 * next(), 60.0 + 0.8 * radius * std::sin(a) + 3.0 * next());
+    }
+    rings.push_back(std::move(ring));
+  }
+  const Rgba ground{10, 20, 30, 255};
+  for (const Rgba color : {kRed, Rgba{200, 100, 50, 128}}) {
+    Canvas c = make_canvas(W, H, ground);
+    fill_polygon_rings(c, rings, color);
+    Canvas want = make_canvas(W, H, ground);
+    for (std::uint32_t row = 0; row < H; ++row) {
+      const double sy = row + 0.5;
+      std::vector<double> xs;
+      for (const PointList& ring : rings) {
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+          const auto [ax, ay] = ring[i];
+          const auto [bx, by] = ring[(i + 1) % ring.size()];
+          if (std::abs(by - ay) < 1e-9) continue;
+          const double lo = std::min(ay, by), hi = std::max(ay, by);
+          if (lo <= sy && sy < hi) xs.push_back(ax + (sy - ay) * (bx - ax) / (by - ay));
+        }
+      }
+      std::sort(xs.begin(), xs.end());
+      for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+        for (double col = std::max(std::ceil(xs[i]), 0.0); col <= std::min(std::floor(xs[i + 1]), W - 1.0); ++col)
+          blend_pixel(want, static_cast<std::int64_t>(col), row, color, color.a);
+      }
+    }
+    std::size_t differ = 0, filled = 0;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        differ += px(c, x, y) == px(want, x, y) ? 0 : 1;
+        filled += px(c, x, y) == ground ? 0 : 1;
+      }
+    EXPECT_EQ(differ, 0u) << int{color.a};
+    EXPECT_GT(filled, 2000u);
+  }
+}
+
 TEST(DrawHostile, HugeNanAndTinyCanvasesFinishWithoutWritingOutside) {
   const double big = 1e9, nan = std::nan("");
   for (std::uint32_t size : {1u, 7u}) {

@@ -7,6 +7,11 @@ and geography is carried through render-georef.json and pyproj to pixels:
 - every grid corner lands on the domain outline the PNG shows, within 1 px;
 - every Natural Earth coastline vertex inside the domain lands within 1 px
   of a drawn (dark) pixel;
+- the basemap's land and water fill the map where the field has no value,
+  land where the land shapes are and ocean elsewhere (a theme gives them
+  distinct colours), also on the bundled Lambert sample and a real WRF
+  Mercator file, and on the maps of the other lanes that draw them
+  (windowed products, generic stored variables);
 - the polar domain fills its plot rectangle;
 - the Mercator file carries no SINALPHA/COSALPHA: its 10 m winds are still
   drawn, and the import notes say why.
@@ -19,6 +24,7 @@ import sys
 import tempfile
 import unittest
 
+import netCDF4
 import numpy as np
 import pyproj
 import shapefile
@@ -30,9 +36,11 @@ import reproject  # noqa: E402
 TOOL = None
 BASEMAP = None
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "samples", "wrfout_d01_small.nc")
-# A real WRF Mercator file beside the project's source tree, when present.
-REAL_MERCATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "shared",
-                             "realdata", "wrf", "wrf_v381_mercator_t0.nc")
+# A real WRF Mercator file beside the project's source tree (or under
+# TESSOR_REALDATA_DIR), when present.
+REAL_MERCATOR = os.path.join(os.environ.get("TESSOR_REALDATA_DIR") or
+                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                                          "shared", "realdata"), "wrf", "wrf_v381_mercator_t0.nc")
 # The Mercator domain sits on the Mississippi delta (true scale at the
 # equator, STAND_LON -89, as a real Mercator wrfout had it), the polar one on
 # the Bering Sea; both cross plenty of coastline.
@@ -42,6 +50,9 @@ DOMAINS = {
 }
 PRODUCTS = {"mercator": "terrain_height,10m_wind_speed_and_direction", "polar": "terrain_height"}
 DARK = 270  # sum of R, G and B below which a pixel is linework, not field
+# The surface colours of the theme the fill maps are drawn with.
+OCEAN, LAND = (60, 120, 180), (210, 180, 140)
+FILL_THEME = {"name": "fills", "surface": {"ocean": "#3c78b4", "land": "#d2b48c"}}
 
 
 def crs_of(p):
@@ -53,6 +64,10 @@ def crs_of(p):
         pole = -90 if p["south_pole_on_projection_plane"] else 90
         return pyproj.CRS.from_proj4(
             f"+proj=stere +lat_0={pole} +lat_ts={p['true_latitude_deg']} +lon_0={p['central_meridian_deg']} {sphere}")
+    if p["kind"] == "lambert_conformal":
+        return pyproj.CRS.from_proj4(
+            f"+proj=lcc +lat_1={p['standard_parallel_1_deg']} +lat_2={p['standard_parallel_2_deg']} "
+            f"+lat_0={p['reference_latitude_deg']} +lon_0={p['central_meridian_deg']} {sphere}")
     raise AssertionError(p["kind"])
 
 
@@ -72,16 +87,67 @@ class Panel:
         return px, py
 
 
+def shapes_in_box(name, west, east, south, north):
+    """The shapes of a 10m basemap file whose bounding box meets a box."""
+    with shapefile.Reader(os.path.join(BASEMAP, "natural_earth_10m", name)) as shp:
+        for shape in shp.iterShapes():
+            bw, bs, be, bn = shape.bbox
+            if not (be < west or bw > east or bn < south or bs > north):
+                yield shape
+
+
 def coastline_vertices(west, east, south, north):
     """Longitudes and latitudes of the 10m coastline vertices in a box."""
     pts = []
-    with shapefile.Reader(os.path.join(BASEMAP, "natural_earth_10m", "ne_10m_coastline.shp")) as shp:
-        for shape in shp.iterShapes():
-            bw, bs, be, bn = shape.bbox
-            if be < west or bw > east or bn < south or bs > north:
-                continue
-            pts.extend(p for p in shape.points if west <= p[0] <= east and south <= p[1] <= north)
+    for shape in shapes_in_box("ne_10m_coastline.shp", west, east, south, north):
+        pts.extend(p for p in shape.points if west <= p[0] <= east and south <= p[1] <= north)
     return np.array(pts, float).reshape(-1, 2)
+
+
+def land_test(west, east, south, north):
+    """Even-odd membership in the basemap's 10m land rings (the renderer's
+    rule) for points in the box: a ring that holds no point of the box adds
+    an even number of crossings, so only the rings reaching the box count."""
+    rings = []
+    for shape in shapes_in_box("ne_10m_land.shp", west, east, south, north):
+        parts = list(shape.parts) + [len(shape.points)]
+        for a, b in zip(parts[:-1], parts[1:]):
+            ring = np.asarray(shape.points[a:b], float)
+            rings.append(np.vstack([ring, ring[:1]]))
+
+    def inside(lon, lat):
+        lon, lat = np.asarray(lon, float)[:, None], np.asarray(lat, float)[:, None]
+        count = np.zeros(lon.shape[0], int)
+        for r in rings:
+            x0, y0, x1, y1 = r[:-1, 0], r[:-1, 1], r[1:, 0], r[1:, 1]
+            spans = (y0 <= lat) != (y1 <= lat)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                x = x0 + (lat - y0) * (x1 - x0) / (y1 - y0)
+            count += np.sum(spans & (x > lon), axis=1)
+        return count % 2 == 1
+    return inside
+
+
+# Maps of the lanes beside the direct products, on the Mercator domain's
+# second time (the windowed products need an hour before it): the lane and
+# a part of its map's file name.
+LANES = (("windowed product", "_qpf_total.png"), ("generic stored variable", "_var_wrf_ctt_"))
+
+
+def render_fills(tool, src, out, products="composite_reflectivity", frame="0"):
+    """PRODUCTS (composite reflectivity of the first time) with the fill
+    theme: where the field has no value, the map shows the basemap's fills."""
+    theme = os.path.join(out, "theme.json")
+    os.makedirs(out, exist_ok=True)
+    with open(theme, "w", encoding="utf-8") as f:
+        json.dump(FILL_THEME, f)
+    env = dict(os.environ, SKARVEL_BASEMAP_DIR=BASEMAP)
+    for key in ("SKARVEL_THEME", "SKARVEL_SUPERSAMPLE_FACTOR", "SKARVEL_PLOT_STYLE"):
+        env.pop(key, None)
+    p = subprocess.run([tool, src, "--theme", theme, "--store-root", os.path.join(out, "S"), "--out-dir",
+                        os.path.join(out, "O"), "--products", products, "--frames", frame, "--width",
+                        "640", "--height", "480"], capture_output=True, env=env, timeout=600)
+    return p, os.path.join(out, "O")
 
 
 class ProjectedGeoreference(unittest.TestCase):
@@ -89,6 +155,7 @@ class ProjectedGeoreference(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.results = {}
+        cls.fills = {}
         env = dict(os.environ, SKARVEL_BASEMAP_DIR=BASEMAP)
         for key in ("SKARVEL_THEME", "SKARVEL_SUPERSAMPLE_FACTOR", "SKARVEL_PLOT_STYLE"):
             env.pop(key, None)
@@ -100,6 +167,13 @@ class ProjectedGeoreference(unittest.TestCase):
                                 "--products", PRODUCTS[name], "--frames", "0", "--width", "640", "--height", "480"],
                                capture_output=True, env=env, timeout=600)
             cls.results[name] = (p, lat, lon, os.path.join(out, "O"))
+            cls.fills[name] = render_fills(TOOL, src, os.path.join(cls.tmp.name, name + "-fills")) + (lat, lon)
+            if name == "mercator":
+                cls.lanes = render_fills(TOOL, src, os.path.join(cls.tmp.name, "lanes"),
+                                         "qpf_total,var:wrf_ctt", "1") + (lat, lon)
+        with netCDF4.Dataset(SAMPLE) as nc:
+            lat, lon = np.asarray(nc["XLAT"][0], float), np.asarray(nc["XLONG"][0], float)
+        cls.fills["lambert"] = render_fills(TOOL, SAMPLE, os.path.join(cls.tmp.name, "lambert-fills")) + (lat, lon)
 
     @classmethod
     def tearDownClass(cls):
@@ -148,6 +222,45 @@ class ProjectedGeoreference(unittest.TestCase):
             self.assertLessEqual(near, 1.0, f"{name}: coastline vertex {vlon:.4f},{vlat:.4f} at pixel "
                                             f"{x:.2f},{y:.2f} is {near:.2f} px from the drawn coast")
         return panel, px, py
+
+    def check_fills(self, p, out, lat, lon, what, part=""):
+        """Grid points inside the domain (borders left out) show the land
+        colour over the land and the ocean colour over the water; a point
+        may show the field or linework instead, never the other fill. The
+        map is the one whose file name holds PART."""
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(out, "render-georef.json"), encoding="utf-8") as f:
+            key, g = next((k, v) for k, v in json.load(f)["panels"].items() if part in k)
+        img = np.asarray(Image.open(os.path.join(out, key)).convert("RGB")).astype(int)
+        plat, plon = lat[2:-2, 2:-2].ravel(), lon[2:-2, 2:-2].ravel()
+        land = land_test(plon.min(), plon.max(), plat.min(), plat.max())(plon, plat)
+        px, py = Panel(g).pixels(plon, plat)
+        got = img[np.round(py).astype(int), np.round(px).astype(int)]
+        is_ocean, is_land = np.all(got == OCEAN, axis=1), np.all(got == LAND, axis=1)
+        right = np.where(land, is_land, is_ocean)
+        wrong = np.where(land, is_ocean, is_land)
+        # Points on a coast may fall a pixel to either side of it.
+        self.assertLessEqual(wrong.sum(), len(plat) // 100, f"{what}: {wrong.sum()} of {len(plat)} points "
+                             f"show the other fill, e.g. {list(zip(plon[wrong][:5], plat[wrong][:5]))}")
+        self.assertGreaterEqual(right.sum(), 0.7 * len(plat), f"{what}: only {right.sum()} of {len(plat)} points "
+                                f"show their own fill ({land.sum()} on land)")
+        return land
+
+    def test_fills_on_mercator_polar_and_lambert(self):
+        for name in ("mercator", "polar", "lambert"):
+            p, out, lat, lon = self.fills[name]
+            land = self.check_fills(p, out, lat, lon, name)
+            if name != "lambert":
+                # Both land and water lie in these domains.
+                self.assertTrue(land.any() and not land.all(), name)
+
+    def test_fills_on_windowed_and_generic_maps(self):
+        p, out, lat, lon = self.lanes
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        for lane, part in LANES:
+            with self.subTest(lane=lane):
+                land = self.check_fills(p, out, lat, lon, lane, part)
+                self.assertTrue(land.any() and not land.all(), lane)
 
     def test_mercator_corners_and_coastline(self):
         self.check_coastline("mercator")
@@ -199,6 +312,17 @@ class ProjectedGeoreference(unittest.TestCase):
         r = g["plot_rect_px"]
         self.assertTrue(np.all((px >= r["x"] - 1) & (px <= r["x"] + r["width"])), list(px))
         self.assertTrue(np.all((py >= r["y"] - 1) & (py <= r["y"] + r["height"])), list(py))
+
+    def test_real_mercator_file_fills(self):
+        """The ocean of a real WRF Mercator file over the Gulf of Mexico fills
+        the whole water, not a strip of it, and its islands are land."""
+        if not os.path.exists(REAL_MERCATOR):
+            self.skipTest(f"{REAL_MERCATOR} is absent")
+        with netCDF4.Dataset(REAL_MERCATOR) as nc:
+            lat, lon = np.asarray(nc["XLAT"][0], float), np.asarray(nc["XLONG"][0], float)
+        p, out = render_fills(TOOL, REAL_MERCATOR, os.path.join(self.tmp.name, "real-fills"))
+        land = self.check_fills(p, out, lat, lon, "real Mercator")
+        self.assertFalse(land.all())
 
     def test_polar_corners_coastline_and_fill(self):
         panel, px, py = self.check_coastline("polar")

@@ -306,6 +306,9 @@ std::expected<DerivedPanel, std::string> compute_derived_fields(const DerivedPan
   set_frame_style(req, in.bounds);
   ProjectedMapFrame frame = *in.frame;
   attach_frame(req, std::move(frame));
+  // A derived panel draws the frame's linework over its field, without the
+  // land and water fills under it.
+  req.basemap_polygons.reset();
   // Forecasts of the AI source are drawn without the sharpening pass.
   if (in.source == SourceId::AifsInference) req.sharpen = false;
   // Texts.

@@ -47,9 +47,10 @@ std::expected<ProjectedMapFrame, std::string> frame_for(const DerivedStoreRender
   const double aspect = map_area_aspect_ratio(0, r.width, r.height);
   if (r.model == ModelId::RrfsA)
     return build_presented_map_frame(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect,
-                                     direct_line_layers(r.bounds));
+                                     direct_line_layers(r.bounds), direct_fill_layers(r.bounds));
   GeoBounds box = r.bounds;
-  return build_map_frame(grid.lat_deg, grid.lon_deg, projection, box, aspect, direct_line_layers(r.bounds));
+  return build_map_frame(grid.lat_deg, grid.lon_deg, projection, box, aspect, direct_line_layers(r.bounds),
+                         direct_fill_layers(r.bounds));
 }
 
 std::vector<double> cut(const SharedJobState& s, std::span<const double> values) {

@@ -122,7 +122,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
     return build_map_frame(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, box, aspect,
-                           direct_line_layers(c.domain_bounds));
+                           direct_line_layers(c.domain_bounds), direct_fill_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
@@ -208,7 +208,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   auto frame = lookup_projected_frame(key, prepared, caches.frames, [&] {
     GeoBounds box = c.domain_bounds;
     return build_map_frame(fill.grid.lat_deg, fill.grid.lon_deg, fill.projection, box, aspect,
-                           direct_line_layers(c.domain_bounds));
+                           direct_line_layers(c.domain_bounds), direct_fill_layers(c.domain_bounds));
   });
   if (!frame) return std::unexpected(err(frame.error()));
   out.projection_ms = elapsed_ms_since(t1);
@@ -264,14 +264,25 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
 
 }  // namespace
 
-// The linework of one detail is loaded when a map first asks for it.
+namespace {
+
+// County lines only where they stay readable: state-sized boxes.
+render::BasemapDetail direct_basemap_detail(const GeoBounds& box) {
+  if (map_scale_class(box) == MapScaleClass::Global) return render::BasemapDetail::coarse;
+  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0) return render::BasemapDetail::full;
+  return render::BasemapDetail::standard;
+}
+
+}  // namespace
+
+// The linework and the fills of one detail are loaded when a map first asks
+// for them.
 const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box) {
-  // County lines only where they stay readable: state-sized boxes.
-  if (map_scale_class(box) == MapScaleClass::Global)
-    return render::basemap_line_layers(false, render::BasemapDetail::coarse);
-  if (lon_span(box) <= 20.0 && lat_span(box) <= 15.0)
-    return render::basemap_line_layers(false, render::BasemapDetail::full);
-  return render::basemap_line_layers(false, render::BasemapDetail::standard);
+  return render::basemap_line_layers(false, direct_basemap_detail(box));
+}
+
+const std::vector<render::BasemapFillLayer>& direct_fill_layers(const GeoBounds& box) {
+  return render::basemap_fill_layers(false, direct_basemap_detail(box));
 }
 
 std::string direct_file_suffix(const std::optional<std::string>& tag) {

@@ -58,9 +58,11 @@ std::string_view frame_grid_bytes(std::span<const float> v) {
 std::size_t projected_frame_bytes(const ProjectedMapFrame& f) {
   std::size_t n = sizeof(ProjectedMapFrame) + (f.frame.domain.x.size() + f.frame.domain.y.size()) * sizeof(double);
   for (const auto& line : f.frame.linework) n += sizeof(line) + line.points.size() * sizeof(line.points[0]);
-  for (const auto& layer : f.frame.polygons) {
-    n += sizeof(layer);
-    for (const auto& ring : layer.rings) n += sizeof(ring) + ring.size() * sizeof(ring[0]);
+  if (f.frame.polygons) {
+    for (const auto& layer : *f.frame.polygons) {
+      n += sizeof(layer);
+      for (const auto& ring : layer.rings) n += sizeof(ring) + ring.size() * sizeof(ring[0]);
+    }
   }
   return n;
 }

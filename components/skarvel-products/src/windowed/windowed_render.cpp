@@ -193,7 +193,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   const auto& lat = shared.grid.lat_deg;
   const auto& lon = shared.grid.lon_deg;
   GeoBounds box = request.bounds;
-  auto frame = build_map_frame(lat, lon, projection, box, aspect, direct_line_layers(request.bounds));
+  auto frame = build_map_frame(lat, lon, projection, box, aspect, direct_line_layers(request.bounds),
+                               direct_fill_layers(request.bounds));
   if (!frame) return std::unexpected(batch_error(frame.error()));
   shared.frame = std::move(*frame);
   if (lat.size() != lon.size()) return std::unexpected(batch_error("lat/lon arrays must have the same length"));

@@ -602,17 +602,27 @@ void fill_polygon_rings(Canvas& canvas, const std::vector<PointList>& rings, Rgb
       if (std::abs(cy - ay) < 1e-9) continue;
       const bool up = ay < cy;
       const double lo_x = up ? ax : cx, lo_y = up ? ay : cy, hi_y = up ? cy : ay;
+      // An edge that spans no drawn row's centre never crosses one.
+      if (!(hi_y > static_cast<double>(r0) + 0.5) || lo_y > static_cast<double>(r1) + 0.5) continue;
       edges.push_back({lo_y, hi_y, lo_x, (cx - ax) / (cy - ay)});
     }
   }
   if (edges.empty()) return;
+  // Rows go down the canvas: an edge joins the active list at the first row
+  // whose centre it reaches and leaves it after the last, so a row visits
+  // only the edges that span it (a coastline of many thousand points costs
+  // little per row). The crossings are sorted before they pair, so the order
+  // edges join in does not matter.
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y_lo < b.y_lo; });
+  std::vector<const Edge*> active;
+  std::size_t next = 0;
   std::vector<double> xs;
   for (std::int64_t r = r0; r <= r1; ++r) {
     const double sy = static_cast<double>(r) + 0.5;
+    for (; next < edges.size() && edges[next].y_lo <= sy; ++next) active.push_back(&edges[next]);
+    std::erase_if(active, [sy](const Edge* e) { return !(sy < e->y_hi); });
     xs.clear();
-    for (const auto& e : edges) {
-      if (e.y_lo <= sy && sy < e.y_hi) xs.push_back(e.x_at_lo + (sy - e.y_lo) * e.slope);
-    }
+    for (const Edge* e : active) xs.push_back(e->x_at_lo + (sy - e->y_lo) * e->slope);
     if (xs.size() <= 20) {
       for (std::size_t i = 1; i < xs.size(); ++i) {
         const double v = xs[i];
@@ -623,10 +633,20 @@ void fill_polygon_rings(Canvas& canvas, const std::vector<PointList>& rings, Rgb
     } else {
       std::sort(xs.begin(), xs.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     }
+    // Spans lie inside the drawable box, which lies inside the canvas.
+    std::uint8_t* row = canvas.pixels.data() + static_cast<std::size_t>(r) * canvas.width * 4;
     for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
       const std::int64_t c0 = saturate_i32(std::ceil(std::max(xs[i], static_cast<double>(bx0))));
       const std::int64_t c1 = saturate_i32(std::floor(std::min(xs[i + 1], static_cast<double>(bx1))));
-      for (std::int64_t c = c0; c <= c1; ++c) blend_pixel(canvas, c, r, color, color.a);
+      if (c0 > c1) continue;
+      std::uint8_t* p = row + static_cast<std::size_t>(c0) * 4;
+      std::uint8_t* const end = row + (static_cast<std::size_t>(c1) + 1) * 4;
+      if (color.a == 255) {
+        const std::uint8_t opaque[4] = {color.r, color.g, color.b, 255};
+        for (; p < end; p += 4) std::memcpy(p, opaque, 4);
+      } else {
+        for (; p < end; p += 4) blend_into(p, color, color.a);
+      }
     }
   }
 }

@@ -272,9 +272,12 @@ std::expected<std::vector<std::pair<double, double>>, std::string> projected_map
 }
 
 std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double lat, double lon) {
+  return project_lat_dlon(t, lat, wrap_longitude(lon - t.central_meridian));
+}
+
+std::pair<double, double> project_lat_dlon(const ProjectionTransform& t, double lat, double dlon_deg) {
   const double phi_deg = std::clamp(lat, -89.999, 89.999);  // NaN stays NaN
   const double phi = (std::isnan(lat) ? lat : phi_deg) * kDeg;
-  const double dlon_deg = wrap_longitude(lon - t.central_meridian);
   const double dlon = dlon_deg * kDeg;
   constexpr double R = kEarthRadiusM;
   switch (t.kind) {

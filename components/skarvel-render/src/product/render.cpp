@@ -178,6 +178,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
   t0 = Clock::now();
   r.basemap_under = req.basemap_under;
   r.basemap_over = req.basemap_over;
+  r.basemap_polygons = req.basemap_polygons;
   r.polygons = req.polygons;
   r.annotations = req.annotations;
   for (auto& a : r.annotations) a.halo_color = halo_ink(a.halo_color, r.metrics);

@@ -49,8 +49,10 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   if (req.extent) frame = OverlayFrame{*req.extent, map};
   if (frame) {
     const auto& e = *req.extent;
-    fill_basemap_polygons(canvas, map, DataBounds{e[0], e[1], e[2], e[3]}, req.basemap_polygons, req.chrome,
-                          req.polygon_clip);
+    if (req.basemap_polygons) {
+      fill_basemap_polygons(canvas, map, DataBounds{e[0], e[1], e[2], e[3]}, *req.basemap_polygons, req.chrome,
+                            req.polygon_clip);
+    }
     if (!req.contour_fill_polygons.empty()) {
       const bool flat = !(std::abs(e[1] - e[0]) >= 1e-12) || !(std::abs(e[3] - e[2]) >= 1e-12);
       const double wm1 = area.width > 0 ? area.width - 1.0 : 0.0, hm1 = area.height > 0 ? area.height - 1.0 : 0.0;

@@ -45,6 +45,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     }
   }
   r.basemap_over = p.basemap_over;
+  r.basemap_polygons = p.basemap_polygons;
   for (const auto& iso : p.isolines) {
     ContourLayer c;
     c.values = iso.values;

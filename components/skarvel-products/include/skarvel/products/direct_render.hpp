@@ -254,6 +254,8 @@ std::expected<SharedMapFrame, std::string> lookup_projected_frame(
 // Basemap linework for a domain: counties on state-sized maps, states and
 // coasts on larger ones, coarse lines on global ones.
 const std::vector<render::BasemapLineLayer>& direct_line_layers(const GeoBounds& box);
+// The land, ocean and lake layers of the same detail.
+const std::vector<render::BasemapFillLayer>& direct_fill_layers(const GeoBounds& box);
 
 // ---------------------------------------------------------------- rendering
 
@@ -280,8 +282,9 @@ struct RenderCaches {
   std::shared_ptr<render::LinePlanCache> line_plans = std::make_shared<render::LinePlanCache>();
 };
 
-// Puts a frame into a request: projected grid, basemap linework and the
-// inverse-raster choice of regular lat/lon grids (moved from an rvalue).
+// Puts a frame into a request: projected grid, land and water layers (shared
+// with the frame), basemap linework and the inverse-raster choice of regular
+// lat/lon grids (moved from an rvalue).
 void attach_frame(render::RenderRequest& request, ProjectedMapFrame&& frame);
 void attach_frame(render::RenderRequest& request, const ProjectedMapFrame& frame);
 // Appends the projected fill's band polygons to the request's polygon list

@@ -352,7 +352,8 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
       const render::LineLayersSource lines = [&c]() -> const std::vector<render::BasemapLineLayer>& {
         return direct_line_layers(c.domain_bounds);
       };
-      return build_map_frame_on_demand(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, lines);
+      return build_map_frame_on_demand(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, lines,
+                                       direct_fill_layers(c.domain_bounds));
     };
     // Single maps publish the projection of their frame; composite sheets
     // publish none.

@@ -28,6 +28,7 @@ void attach_frame_rest(render::RenderRequest& request, const ProjectedMapFrame& 
     spec.transform = frame.frame.transform;
     request.inverse_raster = spec;
   }
+  request.basemap_polygons = frame.frame.polygons;
   request.basemap_over.clear();
   for (const auto& line : frame.frame.linework) {
     if (line.points.size() < 2) continue;

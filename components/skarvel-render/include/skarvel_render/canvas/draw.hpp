@@ -43,13 +43,6 @@ struct DataBounds {
   double y_max = 0.0;
 };
 
-// One filled basemap shape; kind 0 ocean, 1 land, 2 lake.
-struct BasemapPolygon {
-  std::vector<std::vector<std::pair<double, double>>> rings;
-  Rgba color;
-  std::uint8_t kind = 0;
-};
-
 using PointList = std::vector<std::pair<double, double>>;
 
 // The blend rule: alpha 0 leaves the pixel, 255 writes the colour, anything

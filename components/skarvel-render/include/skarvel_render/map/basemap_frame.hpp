@@ -35,18 +35,18 @@ struct BasemapPolyline {
   std::uint8_t kind = 0;  // linework kind; the graticule is 5
 };
 
-struct BasemapPolygonLayer {
-  std::vector<std::vector<std::pair<double, double>>> rings;
-  Rgba color;
-  std::uint8_t flag = 0;
-};
+// A land or water layer of the frame: its rings projected, its colour, and
+// the source layer's kind.
+using BasemapPolygonLayer = BasemapPolygon;
 
 struct ProjectedBasemapFrame {
   ProjectedMap domain;
   // The projection the domain and the basemap were projected with.
   ProjectionTransform transform;
   std::vector<BasemapPolyline> linework;  // graticule first, then the layers in order
-  std::vector<BasemapPolygonLayer> polygons;
+  // The land and water layers in catalogue order, those with a ring left;
+  // shared by every copy of the frame (none when no ring is left).
+  SharedBasemapPolygons polygons;
 };
 
 std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<const float> lat,
@@ -81,6 +81,20 @@ void project_basemap_line(std::vector<BasemapPolyline>& finished, const LonLatLi
                           const ProjectedClipRect& clip, double jump, double step,
                           const std::optional<GeographicReach>& reach, Rgba color, std::uint32_t width,
                           std::uint8_t kind);
+
+// The land and water layers projected for a frame drawn over `map`. Each
+// ring is taken as drawn in its source's longitude and latitude plane (a step
+// from 180 to -180 off the poles staying on that meridian) and cut before it
+// is projected: at the projection's seam (180 degrees east and west of the
+// central meridian), its part beyond the seam taken a turn round the globe to
+// the other side, and to the latitudes and longitudes that can reach `map`
+// (all of them where the projection gives no bound). The cut pieces are
+// densified at `step` degrees and projected; pieces whose projected box
+// misses `cull` are dropped, and layers without a ring left. Filled together
+// by the even-odd rule, the pieces cover on the map what the ring covers on
+// the globe.
+SharedBasemapPolygons project_fill_layers(const std::vector<BasemapFillLayer>& layers, const ProjectionTransform& t,
+                                          const ProjectedClipRect& map, const ProjectedClipRect& cull, double step);
 
 // The whole frame from the grid, the options and the basemap layers of the
 // options' style and detail (the caller loads them).

@@ -55,6 +55,10 @@ ResolvedProjection published_projection(const ProjectionTransform& t);
 
 // Forward projection of one point; non-finite input gives non-finite output.
 std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double lat, double lon);
+// The same for a longitude given east of the central meridian (degrees) and
+// taken as it is, not wrapped: -180 and 180 are the two sides of the
+// projection's seam.
+std::pair<double, double> project_lat_dlon(const ProjectionTransform& t, double lat, double dlon_deg);
 bool geo_bounds_contains(const GeoBounds& b, double lat, double lon);
 
 // The array check shared by the entry points.

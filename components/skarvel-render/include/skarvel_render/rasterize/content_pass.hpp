@@ -108,7 +108,7 @@ struct ContentRequest {
   // Projected overlays (drawn only with an extent): basemap polygons and
   // filled contour rings under the field, linework, point markers and
   // annotations over it.
-  std::vector<BasemapPolygon> basemap_polygons;
+  SharedBasemapPolygons basemap_polygons;
   std::vector<FillPolygon> contour_fill_polygons;
   // The outline of the filled contour polygons; its colour also fills a
   // polygon that has neither a band value nor a colour of its own.

@@ -95,6 +95,9 @@ struct RenderRequest {
   std::optional<RgbaGrid> rgba_grid;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  // The frame's land, ocean and lake layers in projected units, filled under
+  // everything else in the chrome's surface colours (none: no fill).
+  SharedBasemapPolygons basemap_polygons;
   // Product polygons in projected units (terrain below a pressure level,
   // projected contour-fill bands), filled in order under the field.
   std::vector<ProductPolygon> polygons;
@@ -242,6 +245,7 @@ struct PreparedRender {
   std::optional<PreparedProjection> projection;
   std::vector<LineLayer> basemap_under;
   std::vector<LineLayer> basemap_over;
+  SharedBasemapPolygons basemap_polygons;
   std::vector<ProductPolygon> polygons;
   std::vector<TextAnnotation> annotations;
   std::vector<PointMarker> markers;

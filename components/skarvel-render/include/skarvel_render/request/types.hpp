@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -339,6 +340,19 @@ struct ProductPolygon {
   std::uint8_t style = 0;
   std::optional<double> band_value;
 };
+
+// One land or water layer of the basemap in projected units: its rings
+// (outer rings and holes alike, filled together by the even-odd rule), its
+// own colour and its kind (0 ocean, 1 land, 2 lake), which picks the chrome's
+// surface colour before its own.
+struct BasemapPolygon {
+  std::vector<std::vector<std::pair<double, double>>> rings;
+  Rgba color;
+  std::uint8_t kind = 0;
+};
+// The land and water layers of one projected frame, built once with the
+// frame and shared read-only by every map drawn on it.
+using SharedBasemapPolygons = std::shared_ptr<const std::vector<BasemapPolygon>>;
 
 // One cell of an unstructured mesh: its value, whether it holds one
 // (weight 0: the cell is drawn in the theme's empty colour) and its outline
