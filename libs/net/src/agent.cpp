@@ -537,10 +537,13 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       case CURLE_SSL_CRL_BADFILE:
       case CURLE_SSL_SHUTDOWN_FAILED:
         return error(HttpErrorKind::Tls, "tls: " + detail);
+      case CURLE_PARTIAL_FILE:
+        // The connection ended before the body did (its declared length or
+        // its last chunk): the body stopped arriving.
+        return error(HttpErrorKind::Io, "body data reading stalled");
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
       case CURLE_GOT_NOTHING:
-      case CURLE_PARTIAL_FILE:
       case CURLE_WRITE_ERROR:
       case CURLE_READ_ERROR:
         return error(HttpErrorKind::Io, "io: " + detail);

@@ -15,6 +15,8 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   page-N            at most N keys per listing page (also below max-keys)
   cut-body          a body declared whole but cut in half, then the
                     connection closes
+  cut-chunked       the first half of a body as one chunk of a chunked
+                    answer, then the connection closes before the last chunk
   truncated-xml     a listing page cut before its closing tags (honest length)
   wrong-length      objects carry one byte more than listed
   short-body        objects carry one byte fewer than listed
@@ -159,6 +161,13 @@ class S3:
             while True:
                 h.raw(b"x")
                 time.sleep(0.2)
+        if "cut-chunked" in faults and body:
+            lines.append("Transfer-Encoding: chunked")
+            head = ("\r\n".join(lines) + "\r\n\r\n").encode()
+            half = body[: max(1, len(body) // 2)]
+            h.raw(head + b"%x\r\n" % len(half) + half + b"\r\n")
+            h.close_connection = True
+            return
         lines.append(f"Content-Length: {len(body)}")
         head = ("\r\n".join(lines) + "\r\n\r\n").encode()
         if "cut-body" in faults and body:

@@ -95,6 +95,18 @@ TEST(ObsHttp, TextIsUtf8AsItStands) {
             "Stage-IV day index: GET " + s.url("status-403", "bom.html") + " failed: http status: 403");
 }
 
+// A body that stops arriving before its declared end (the peer closes the
+// connection) is a failed read of the body.
+TEST(ObsHttp, BodyThatStopsArriving) {
+  Served s("stalled", true);
+  ASSERT_TRUE(s.server->running());
+  for (const std::string faults : {"cut-body", "cut-chunked"}) {
+    auto cut = sk_obs::http_get_bytes(s.agent, s.url(faults), "MRMS object");
+    ASSERT_FALSE(cut) << faults;
+    EXPECT_EQ(cut.error().text, "MRMS object: reading " + s.url(faults) + " failed: body data reading stalled");
+  }
+}
+
 // One byte past the 268,435,456-byte ceiling is refused (a declared length
 // before the body is read; the agent's limit is exact at any size).
 TEST(ObsHttp, BodyCeiling) {

@@ -31,6 +31,7 @@
 //   "the response body is larger than request limit: {limit}",
 //   "gzip decompression failed: {}", "bad uri: {url}" (user information
 //   shown as "***", control characters escaped), "protocol: {}",
+//   "body data reading stalled"                   (the connection ended before the body did)
 //   "io: {}", "tls: {}"
 #pragma once
 
