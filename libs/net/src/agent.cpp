@@ -481,7 +481,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {
     if (status >= 400) {
-      if (options.fail_on_status)
+      if (options.fail_on_status && status <= options.failing_status_max)
         return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
       return Response{status, {}, std::move(t.headers)};
     }

@@ -62,6 +62,11 @@ TEST(ObsHttp, MessagesOfOneGet) {
       {"status-404", "MRMS object: GET " + s.url("status-404") + " failed: http status: 404"},
       {"status-500", "MRMS object: GET " + s.url("status-500") + " failed: http status: 500"},
       {"status-304", "MRMS object: GET " + s.url("status-304") + " answered HTTP 304"},
+      // Only 400 to 599 are failures of the call; a code above them is an
+      // answer that is not a success.
+      {"status-599", "MRMS object: GET " + s.url("status-599") + " failed: http status: 599"},
+      {"status-600", "MRMS object: GET " + s.url("status-600") + " answered HTTP 600"},
+      {"status-999", "MRMS object: GET " + s.url("status-999") + " answered HTTP 999"},
       {"empty-body", "MRMS object: " + s.url("empty-body") + " answered with an empty body"},
       {"redirect-11", "MRMS object: GET " + s.url("redirect-11") + " failed: too many redirects"},
       {"cut-body", "^MRMS object: reading " + s.url("cut-body") + " failed: io: "},
