@@ -521,8 +521,11 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       case CURLE_TOO_MANY_REDIRECTS:
         return error(HttpErrorKind::TooManyRedirects, "too many redirects");
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
         return error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url)));
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The address was fetchable and no redirect was refused: the peer
+        // answered with something that is no HTTP response.
+        return error(HttpErrorKind::Protocol, "protocol: " + detail);
       case CURLE_BAD_CONTENT_ENCODING:
         return error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail);
       case CURLE_SSL_CONNECT_ERROR:

@@ -37,6 +37,8 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   gzip              bodies sent with Content-Encoding: gzip
   redirect-N        N redirects (302) before the answer
   stall-head        a status line, then one header byte every 0.2 s
+  not-http          a line that is no HTTP status line, then the
+                    connection closes (a server that does not speak HTTP)
   stall-body        a complete head, then one body byte every 0.2 s
   no-date           no Date header
   date-UNIX         the Date header names this Unix time
@@ -139,6 +141,10 @@ class S3:
         if "gzip" in faults and body:
             body = gzip.compress(body)
             extra = dict(extra or {}, **{"Content-Encoding": "gzip"})
+        if "not-http" in faults:
+            h.raw(b"SSH-2.0-standin\r\n")
+            h.close_connection = True
+            return
         if "stall-head" in faults:
             h.raw(b"HTTP/1.1 200 OK\r\n")
             while True:

@@ -101,6 +101,8 @@ void run_table(bool plain) {
       {"cut-body", plain ? "=body data reading stalled" : "^io: "},
       {"cut-chunked", plain ? "=body data reading stalled" : "^io: "},
       {"oversize-head", "^response header is too big: "},
+      // An answer that is no HTTP is a malformed response, not a bad address.
+      {"not-http", "^protocol: "},
       {"body-size-300", "=the response body is larger than request limit: 299", 299},
       {"body-size-299", "200 " + std::string(299, '\0'), 299},
       {"stall-head", "=timeout: receive response", 268435456, true},

@@ -71,6 +71,7 @@ TEST(ObsHttp, MessagesOfOneGet) {
       {"redirect-11", "MRMS object: GET " + s.url("redirect-11") + " failed: too many redirects"},
       {"cut-body", "^MRMS object: reading " + s.url("cut-body") + " failed: io: "},
       {"oversize-head", "^MRMS object: GET " + s.url("oversize-head") + " failed: response header is too big: "},
+      {"not-http", "^MRMS object: GET " + s.url("not-http") + " failed: protocol: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
