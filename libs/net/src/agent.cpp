@@ -481,7 +481,7 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
   const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {
     if (status >= 400) {
-      if (options.fail_on_status)
+      if (options.fail_on_status && status <= options.failing_status_max)
         return std::unexpected(HttpError{HttpErrorKind::Status, status, "http status: " + std::to_string(status)});
       return Response{status, {}, std::move(t.headers)};
     }
@@ -521,8 +521,11 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       case CURLE_TOO_MANY_REDIRECTS:
         return error(HttpErrorKind::TooManyRedirects, "too many redirects");
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
         return error(HttpErrorKind::BadUri, "bad uri: " + base::debug_escape(redact_url(url)));
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The address was fetchable and no redirect was refused: the peer
+        // answered with something that is no HTTP response.
+        return error(HttpErrorKind::Protocol, "protocol: " + detail);
       case CURLE_BAD_CONTENT_ENCODING:
         return error(HttpErrorKind::Gzip, "gzip decompression failed: " + detail);
       case CURLE_SSL_CONNECT_ERROR:
@@ -537,10 +540,13 @@ std::expected<Response, HttpError> Agent::get(const std::string& url, const GetO
       case CURLE_SSL_CRL_BADFILE:
       case CURLE_SSL_SHUTDOWN_FAILED:
         return error(HttpErrorKind::Tls, "tls: " + detail);
+      case CURLE_PARTIAL_FILE:
+        // The connection ended before the body did (its declared length or
+        // its last chunk): the body stopped arriving.
+        return error(HttpErrorKind::Io, "body data reading stalled");
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
       case CURLE_GOT_NOTHING:
-      case CURLE_PARTIAL_FILE:
       case CURLE_WRITE_ERROR:
       case CURLE_READ_ERROR:
         return error(HttpErrorKind::Io, "io: " + detail);

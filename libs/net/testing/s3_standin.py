@@ -15,6 +15,8 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   page-N            at most N keys per listing page (also below max-keys)
   cut-body          a body declared whole but cut in half, then the
                     connection closes
+  cut-chunked       the first half of a body as one chunk of a chunked
+                    answer, then the connection closes before the last chunk
   truncated-xml     a listing page cut before its closing tags (honest length)
   wrong-length      objects carry one byte more than listed
   short-body        objects carry one byte fewer than listed
@@ -35,6 +37,8 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   gzip              bodies sent with Content-Encoding: gzip
   redirect-N        N redirects (302) before the answer
   stall-head        a status line, then one header byte every 0.2 s
+  not-http          a line that is no HTTP status line, then the
+                    connection closes (a server that does not speak HTTP)
   stall-body        a complete head, then one body byte every 0.2 s
   no-date           no Date header
   date-UNIX         the Date header names this Unix time
@@ -137,6 +141,10 @@ class S3:
         if "gzip" in faults and body:
             body = gzip.compress(body)
             extra = dict(extra or {}, **{"Content-Encoding": "gzip"})
+        if "not-http" in faults:
+            h.raw(b"SSH-2.0-standin\r\n")
+            h.close_connection = True
+            return
         if "stall-head" in faults:
             h.raw(b"HTTP/1.1 200 OK\r\n")
             while True:
@@ -159,6 +167,13 @@ class S3:
             while True:
                 h.raw(b"x")
                 time.sleep(0.2)
+        if "cut-chunked" in faults and body:
+            lines.append("Transfer-Encoding: chunked")
+            head = ("\r\n".join(lines) + "\r\n\r\n").encode()
+            half = body[: max(1, len(body) // 2)]
+            h.raw(head + b"%x\r\n" % len(half) + half + b"\r\n")
+            h.close_connection = True
+            return
         lines.append(f"Content-Length: {len(body)}")
         head = ("\r\n".join(lines) + "\r\n\r\n").encode()
         if "cut-body" in faults and body:

@@ -95,8 +95,14 @@ void run_table(bool plain) {
       {"gzip", "200 xxx"},
       {"redirect-10", "200 xxx"},
       {"redirect-11", "=too many redirects"},
-      {"cut-body", "^io: "},
+      // A connection that ends before the body does: over plain http the
+      // body stopped arriving; over TLS, a close without close_notify is the
+      // TLS layer's own failure.
+      {"cut-body", plain ? "=body data reading stalled" : "^io: "},
+      {"cut-chunked", plain ? "=body data reading stalled" : "^io: "},
       {"oversize-head", "^response header is too big: "},
+      // An answer that is no HTTP is a malformed response, not a bad address.
+      {"not-http", "^protocol: "},
       {"body-size-300", "=the response body is larger than request limit: 299", 299},
       {"body-size-299", "200 " + std::string(299, '\0'), 299},
       {"stall-head", "=timeout: receive response", 268435456, true},
@@ -119,6 +125,7 @@ void run_table(bool plain) {
   }
   // Which failures came while the body was being read.
   for (const auto& [faults, in_body] : std::vector<std::pair<std::string, bool>>{{"cut-body", true},
+                                                                                 {"cut-chunked", true},
                                                                                  {"body-size-300", true},
                                                                                  {"status-404", false},
                                                                                  {"redirect-11", false},

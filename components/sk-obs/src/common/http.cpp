@@ -13,7 +13,10 @@ std::expected<std::vector<std::byte>, ObsError> http_get_bytes(const HttpAgent& 
   // The URL as messages show it: never with its user information, and with
   // control characters escaped as in the quoted form.
   const std::string shown = base::debug_escape(net::redact_url(url));
-  auto r = agent->get(url, {.range = std::nullopt, .body_limit = kHttpBodyCeiling, .fail_on_status = true});
+  // 400 to 599 fail the call; any other status that is no success is an
+  // answer (a 3xx that is not followed, 600 and above).
+  auto r = agent->get(
+      url, {.range = std::nullopt, .body_limit = kHttpBodyCeiling, .fail_on_status = true, .failing_status_max = 599});
   if (!r) {
     const auto& e = r.error();
     if (e.in_body)

@@ -62,10 +62,16 @@ TEST(ObsHttp, MessagesOfOneGet) {
       {"status-404", "MRMS object: GET " + s.url("status-404") + " failed: http status: 404"},
       {"status-500", "MRMS object: GET " + s.url("status-500") + " failed: http status: 500"},
       {"status-304", "MRMS object: GET " + s.url("status-304") + " answered HTTP 304"},
+      // Only 400 to 599 are failures of the call; a code above them is an
+      // answer that is not a success.
+      {"status-599", "MRMS object: GET " + s.url("status-599") + " failed: http status: 599"},
+      {"status-600", "MRMS object: GET " + s.url("status-600") + " answered HTTP 600"},
+      {"status-999", "MRMS object: GET " + s.url("status-999") + " answered HTTP 999"},
       {"empty-body", "MRMS object: " + s.url("empty-body") + " answered with an empty body"},
       {"redirect-11", "MRMS object: GET " + s.url("redirect-11") + " failed: too many redirects"},
       {"cut-body", "^MRMS object: reading " + s.url("cut-body") + " failed: io: "},
       {"oversize-head", "^MRMS object: GET " + s.url("oversize-head") + " failed: response header is too big: "},
+      {"not-http", "^MRMS object: GET " + s.url("not-http") + " failed: protocol: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -93,6 +99,18 @@ TEST(ObsHttp, TextIsUtf8AsItStands) {
   auto failed = sk_obs::http_get_text(s.agent, s.url("status-403", "bom.html"), "Stage-IV day index");
   EXPECT_EQ(failed.error().text,
             "Stage-IV day index: GET " + s.url("status-403", "bom.html") + " failed: http status: 403");
+}
+
+// A body that stops arriving before its declared end (the peer closes the
+// connection) is a failed read of the body.
+TEST(ObsHttp, BodyThatStopsArriving) {
+  Served s("stalled", true);
+  ASSERT_TRUE(s.server->running());
+  for (const std::string faults : {"cut-body", "cut-chunked"}) {
+    auto cut = sk_obs::http_get_bytes(s.agent, s.url(faults), "MRMS object");
+    ASSERT_FALSE(cut) << faults;
+    EXPECT_EQ(cut.error().text, "MRMS object: reading " + s.url(faults) + " failed: body data reading stalled");
+  }
 }
 
 // One byte past the 268,435,456-byte ceiling is refused (a declared length

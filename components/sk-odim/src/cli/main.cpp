@@ -17,6 +17,7 @@
 #include "base/out_of_memory.hpp"
 #include "base/sha256.hpp"
 #include "base/source_rev.hpp"
+#include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "sk_nexrad/pack/radar_pack.hpp"
 #include "sk_odim/pack/assemble.hpp"
@@ -143,7 +144,7 @@ std::vector<std::string> split_quantity_list(std::string_view text) {
   while (at <= text.size()) {
     std::size_t comma = text.find(',', at);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = trim_unicode_space(text.substr(at, comma - at));
+    std::string_view piece = base::utf8::trim_view(text.substr(at, comma - at));
     if (!piece.empty()) out.emplace_back(piece);
     at = comma + 1;
   }

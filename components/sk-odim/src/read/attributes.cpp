@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "layra/types.hpp"
 
 namespace sk_odim {
@@ -174,27 +175,6 @@ std::expected<std::string, OdimError> required_text(const AttributeSet& set, std
   return std::move(**v);
 }
 
-namespace {
-
-// The width of the white-space character that starts (at_end: ends) `s`, or 0.
-std::size_t unicode_space_width(std::string_view s, bool at_end) {
-  if (s.empty()) return 0;
-  const auto last = static_cast<unsigned char>(at_end ? s.back() : s.front());
-  if (last == ' ' || (last >= 0x09 && last <= 0x0d)) return 1;
-  if (s.size() < 2) return 0;
-  const auto lead = static_cast<unsigned char>(at_end ? s[s.size() - 2] : s[0]);
-  const auto tail = static_cast<unsigned char>(at_end ? s.back() : s[1]);
-  return lead == 0xc2 && (tail == 0x85 || tail == 0xa0) ? 2 : 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (auto n = unicode_space_width(s, false)) s.remove_prefix(n);
-  while (auto n = unicode_space_width(s, true)) s.remove_suffix(n);
-  return s;
-}
-
 bool wants_quantity(const OdimReadOptions& options, std::string_view quantity) {
   if (!options.quantities) return true;
   for (const auto& q : *options.quantities)
@@ -216,8 +196,8 @@ bool odim_digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 }  // namespace
 
 std::optional<OdimTime> parse_odim_datetime(std::string_view date_text, std::string_view time_text) {
-  std::string_view d = trim_unicode_space(date_text);
-  std::string_view t = trim_unicode_space(time_text);
+  std::string_view d = base::utf8::trim_view(date_text);
+  std::string_view t = base::utf8::trim_view(time_text);
   int y = 0, mo = 0, da = 0, h = 0, mi = 0, se = 0;
   if (d.size() != 8 || !odim_digits(d, 0, 4, y) || !odim_digits(d, 4, 2, mo) || !odim_digits(d, 6, 2, da))
     return std::nullopt;

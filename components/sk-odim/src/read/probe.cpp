@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
+#include "base/utf8.hpp"
 #include "layra/group.hpp"
 #include "par/pool.hpp"
 #include "sk_odim/read/volume.hpp"
@@ -16,7 +17,7 @@ namespace sk_odim {
 OdimSource parse_odim_source(std::string_view text) {
   OdimSource out;
   out.raw = std::string(text);
-  const auto trim = trim_unicode_space;
+  const auto trim = base::utf8::trim_view;
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t comma = text.find(',', at);

@@ -184,6 +184,29 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
   }
 }
 
+// Quantity lists, source identifiers and date and time texts are trimmed of
+// every Unicode white-space character, not only the one- and two-byte ones.
+TEST(OdimRules, TrimsEveryUnicodeWhiteSpace) {
+  // Space, tab, U+0085, U+00A0, U+1680, U+2003, U+2028, U+202F, U+205F, U+3000.
+  const std::vector<std::string> spaces = {" ",      "\t",     "\u0085", "\u00A0", "\u1680",
+                                           "\u2003", "\u2028", "\u202F", "\u205F", "\u3000"};
+  for (const std::string& s : spaces) {
+    EXPECT_EQ(sk_odim::split_quantity_list(s + "DBZH" + s + "," + s + "VRADH"),
+              (std::vector<std::string>{"DBZH", "VRADH"}))
+        << s;
+    const auto source = sk_odim::parse_odim_source(s + "NOD" + s + ":" + s + "behel" + s + ",WMO:06475" + s);
+    EXPECT_EQ(source.nod, "behel") << s;
+    EXPECT_EQ(source.wmo, "06475") << s;
+    const auto t = sk_odim::parse_odim_datetime(s + "20260101" + s, s + "1230" + s);
+    ASSERT_TRUE(t) << s;
+    EXPECT_EQ(t->unix_seconds % 86400, 45000) << s;
+  }
+  // What is no white space stays: a zero-width space, a byte-order mark.
+  const std::string zero_width = "\u200B", bom = "\uFEFF";
+  EXPECT_EQ(sk_odim::split_quantity_list(zero_width + "DBZH"), (std::vector<std::string>{zero_width + "DBZH"}));
+  EXPECT_FALSE(sk_odim::parse_odim_datetime(bom + "20260101", "1230"));
+}
+
 TEST(OdimRules, DatetimeSourceNyquistNames) {
   using sk_odim::parse_odim_datetime;
   EXPECT_EQ(parse_odim_datetime("20260101", "1230")->unix_seconds % 86400, 45000);

@@ -31,6 +31,7 @@
 //   "the response body is larger than request limit: {limit}",
 //   "gzip decompression failed: {}", "bad uri: {url}" (user information
 //   shown as "***", control characters escaped), "protocol: {}",
+//   "body data reading stalled"                   (the connection ended before the body did)
 //   "io: {}", "tls: {}"
 #pragma once
 
@@ -129,8 +130,10 @@ struct GetOptions {
   std::optional<ByteRange> range{};
   std::uint64_t body_limit = 268435456;
   // Status >= 400 fails with "http status: {code}"; otherwise the response
-  // comes back with its status and no body.
+  // comes back with its status and no body. Statuses above
+  // failing_status_max come back as responses either way.
   bool fail_on_status = true;
+  long failing_status_max = 999;
   // Called with every piece of the final response's body (status below 400)
   // as it arrives, within the body limit, before it is kept: a caller can
   // store the body while the rest is still on its way. The whole body still

@@ -60,11 +60,9 @@ std::expected<std::optional<std::uint64_t>, OdimError> optional_count(const Attr
 std::expected<std::optional<std::string>, OdimError> optional_text(const AttributeSet& set, std::string_view name);
 std::expected<std::string, OdimError> required_text(const AttributeSet& set, std::string_view name);
 
-// Trims white space at both ends: ASCII space and controls 9-13, U+0085 and U+00A0.
-std::string_view trim_unicode_space(std::string_view text);
-
 bool wants_quantity(const OdimReadOptions& options, std::string_view quantity);
-// Date "%Y%m%d", time "%H%M%S" else "%H%M", both trimmed; absent when either fails.
+// Date "%Y%m%d", time "%H%M%S" else "%H%M", both trimmed of Unicode white
+// space; absent when either fails.
 std::optional<OdimTime> parse_odim_datetime(std::string_view date, std::string_view time);
 
 }  // namespace sk_odim
