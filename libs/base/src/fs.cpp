@@ -69,6 +69,26 @@ std::expected<Fd, SysError> open_read_nonblocking(const std::filesystem::path& p
 
 }  // namespace
 
+std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p) {
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
+  }
+  // Reads do not depend on O_NONBLOCK for what is left; it is cleared so the
+  // descriptor behaves as open_read's does.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(sys_error(errno, "cannot open", p));
+  }
+  return fd;
+}
+
+std::string open_failure_text(const SysError& e) {
+  return e.code == EINVAL ? std::string("not a regular file") : os_error_text(e.code);
+}
+
 std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode) {
   int fd;
   do {

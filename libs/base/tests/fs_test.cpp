@@ -341,6 +341,26 @@ TEST(Fs, ReadBoundedRefusesFifosAndDevices) {
   auto m = base::fs::MappedFile::open(d / "fifo");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 0u);
+  // A document opened for reading: special files are refused at once, a
+  // directory opens as with open_read (its reads fail with EISDIR).
+  for (const fs::path& p : {d / "fifo", fs::path("/dev/zero")}) {
+    auto r = base::fs::open_read_document(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().code, EINVAL);
+    EXPECT_EQ(r.error().text, p.string() + " is not a regular file");
+    EXPECT_EQ(base::fs::open_failure_text(r.error()), "not a regular file");
+  }
+  auto missing = base::fs::open_read_document(d / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(base::fs::open_failure_text(missing.error()), "No such file or directory (os error 2)");
+  ASSERT_TRUE(base::fs::atomic_write_text(d / "doc", "abc"));
+  auto doc = base::fs::open_read_document(d / "doc");
+  ASSERT_TRUE(doc);
+  std::byte got[4];
+  EXPECT_EQ(base::fs::read_at(doc->get(), 0, got).value_or(0), 3u);
+  auto folder = base::fs::open_read_document(d);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(base::fs::read_at(folder->get(), 0, got).error().code, EISDIR);
   fs::remove_all(d);
 }
 

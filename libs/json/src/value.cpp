@@ -156,10 +156,12 @@ namespace {
 
 // The file's bytes, at most cap (more gives "JSON document is too large.").
 std::expected<std::string, std::string> read_capped(const std::filesystem::path& path, std::uint64_t cap) {
-  auto fd = base::fs::open_read(path);
+  // A FIFO, a device or a socket in the document's place is refused: the open
+  // of a FIFO would wait until some writer came.
+  auto fd = base::fs::open_read_document(path);
   if (!fd) {
     return std::unexpected("Cannot read " + base::fs::display_path(path) + ": " +
-                           base::fs::os_error_text(fd.error().code));
+                           base::fs::open_failure_text(fd.error()));
   }
   std::string bytes;
   const std::uint64_t want = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +156,10 @@ TEST(JsonValue, ReadJsonDocument) {
   EXPECT_EQ(json::read_json_document(missing, 100).error(),
             "Cannot read " + missing.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(json::read_json_document(d.path(), 100).error(), "Is a directory (os error 21)");
+  // A FIFO in a document's place is refused at once, not waited on.
+  const fs::path fifo = d.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(json::read_json_document(fifo, 100).error(), "Cannot read " + fifo.string() + ": not a regular file");
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(json::read_json_document(d.write("deep.json", deep), 1000).error(), "Invalid JSON document.");
 }

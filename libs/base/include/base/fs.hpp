@@ -52,6 +52,17 @@ class Fd {
 };
 
 std::expected<Fd, SysError> open_read(const std::filesystem::path& p);
+// Opens a document that others may place (a status file, a job record, run
+// metadata) for reading, as open_read does, links followed. A FIFO, a device
+// or a socket fails at once with EINVAL and "{path} is not a regular file":
+// the open of a FIFO does not wait for a writer, so the reader never blocks
+// on one and never reads a stream without end. A directory opens, and its
+// reads fail with EISDIR, as with open_read.
+std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p);
+// The reason of an open_read_document failure for a message: "not a regular
+// file" for its refusal of a special file, else the system's error text
+// (os_error_text).
+std::string open_failure_text(const SysError& e);
 // O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists.
 std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644);
 std::expected<std::uint64_t, SysError> file_size(int fd);

@@ -125,17 +125,15 @@ std::expected<void, base::fs::SysError> publish_launcher_result(const std::files
 
 std::string read_log_tail(const std::filesystem::path& file, std::size_t lines) {
   if (lines == 0) return {};
-  auto failed = [](const base::fs::SysError& e) {
-    return fmt::format("Could not read job log: {}", base::fs::os_error_text(e.code));
-  };
-  auto fd = base::fs::open_read(file);
-  if (!fd) return failed(fd.error());
+  auto failed = [](std::string_view reason) { return fmt::format("Could not read job log: {}", reason); };
+  auto fd = base::fs::open_read_document(file);
+  if (!fd) return failed(base::fs::open_failure_text(fd.error()));
   auto size = base::fs::file_size(fd->get());
-  if (!size) return failed(size.error());
+  if (!size) return failed(base::fs::os_error_text(size.error().code));
   const std::uint64_t start = *size > kLogTailWindow ? *size - kLogTailWindow : 0;
   std::string bytes(static_cast<std::size_t>(*size - start), '\0');
   auto got = base::fs::read_at(fd->get(), start, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
-  if (!got) return failed(got.error());
+  if (!got) return failed(base::fs::os_error_text(got.error().code));
   bytes.resize(*got);
   const std::string text = base::utf8::lossy(bytes);
   std::vector<std::string_view> all;

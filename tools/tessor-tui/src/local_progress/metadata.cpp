@@ -100,10 +100,10 @@ bool same_existing_path(std::string_view text, const std::filesystem::path& cano
 }
 
 std::expected<std::string, std::string> read_metadata_text(const std::filesystem::path& path, std::uint64_t cap) {
-  auto fd = base::fs::open_read(path);
+  auto fd = base::fs::open_read_document(path);
   if (!fd) {
     return std::unexpected(
-        fmt::format("{}: {}", base::fs::display_path(path), base::fs::os_error_text(fd.error().code)));
+        fmt::format("{}: {}", base::fs::display_path(path), base::fs::open_failure_text(fd.error())));
   }
   std::string out;
   std::uint64_t offset = 0;
@@ -157,8 +157,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> read_native_run
 
 std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const std::filesystem::path& path,
                                                                           bool tail) {
-  auto fd = base::fs::open_read(path);
-  if (!fd) return std::unexpected(base::fs::os_error_text(fd.error().code));
+  auto fd = base::fs::open_read_document(path);
+  if (!fd) return std::unexpected(base::fs::open_failure_text(fd.error()));
   auto size = base::fs::file_size(fd->get());
   if (!size) return std::unexpected(base::fs::os_error_text(size.error().code));
   const std::uint64_t window = tail ? kEventsTailWindow : kEventsFullWindow;

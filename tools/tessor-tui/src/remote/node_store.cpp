@@ -96,10 +96,10 @@ NodeState open_node_store(const fs::path& path) {
 }
 
 std::expected<NodeStore, std::string> read_node_store(const fs::path& path) {
-  auto fd = base::fs::open_read(path);
+  auto fd = base::fs::open_read_document(path);
   if (!fd) {
     if (fd.error().code == ENOENT) return NodeStore{};
-    return std::unexpected(fmt::format("Cannot read node preferences: {}", base::fs::os_error_text(fd.error().code)));
+    return std::unexpected(fmt::format("Cannot read node preferences: {}", base::fs::open_failure_text(fd.error())));
   }
   std::string bytes;
   std::uint64_t offset = 0;

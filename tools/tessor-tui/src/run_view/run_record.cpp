@@ -196,7 +196,7 @@ std::optional<ConfigFields> read_saved_configuration(const json::Value& doc) {
 EventsCandidates scan_events_tail(const fs::path& events, std::uint64_t tail_cap, std::size_t block) {
   EventsCandidates found;
   if (block == 0) return found;
-  auto fd = base::fs::open_read(events);
+  auto fd = base::fs::open_read_document(events);
   if (!fd) return found;
   auto size = base::fs::file_size(fd->get());
   if (!size) return found;

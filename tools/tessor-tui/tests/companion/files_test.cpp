@@ -1,13 +1,20 @@
 #include "tessor_tui/companion/files.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "tessor_tui/job/folder.hpp"
+#include "tessor_tui/local_progress/metadata.hpp"
 #include "test_support/files.hpp"
 
 namespace {
@@ -119,6 +126,51 @@ TEST(LiveSession, FreshestWinsAndOversizeStatusIsIgnored) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->session_id, "new");
   EXPECT_FALSE(companion::find_live_companion_session(root / "missing", now));
+}
+
+// A FIFO where a document belongs (a session's status, a job's records, a
+// run's metadata) is refused at once: opening one would wait for a writer
+// and hold the controller's loop until one came.
+TEST(PlacedFifos, ReadersRefuseThemAtOnce) {
+  const std::uint64_t now = 1'700'000'000'000;
+  test_support::TempDir root("tessor-fifo");
+  const auto fifo = [&](std::string_view name) {
+    const auto p = root / name;
+    std::filesystem::create_directories(p.parent_path());
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+    return p;
+  };
+  namespace lp = tessor_tui::local_progress;
+  const auto error_of = [](const auto& result) { return result ? std::string("(read)") : result.error(); };
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::filesystem::path&)> read;
+    std::string expected;  // {} stands for the FIFO's path
+  };
+  const std::vector<Case> cases{
+      {"doc.json", [&](const auto& p) { return error_of(json::read_json_document(p, 65'536)); },
+       "Cannot read {}: not a regular file"},
+      {"run/latest-run.txt", [&](const auto& p) { return error_of(lp::read_metadata_text(p, 4096)); },
+       "{}: not a regular file"},
+      {"run/events.jsonl", [&](const auto& p) { return error_of(lp::read_native_events(p, true)); },
+       "not a regular file"},
+      {"run/events-full.jsonl", [&](const auto& p) { return error_of(lp::read_native_events(p, false)); },
+       "not a regular file"},
+      {"job/job.log", [](const auto& p) { return tessor_tui::job::read_log_tail(p, 10); },
+       "Could not read job log: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = fifo(c.name);
+    EXPECT_EQ(c.read(p), fmt::format(fmt::runtime(c.expected), p.string()));
+  }
+
+  // A live session beside one whose status is a FIFO is still found.
+  fifo("out/companion-stuck/status.json");
+  write_status(root, "out/companion-live", status("live", now - 1'000));
+  const auto found = companion::find_live_companion_session(root / "out", now);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->session_id, "live");
 }
 
 TEST(ProcessProbe, TruthTable) {

@@ -1,4 +1,6 @@
 // The Home, Overview, Settings and Logs views.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -357,6 +359,10 @@ TEST(LogsView, TailOfALargeLogAgreesWithPython) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(*tail, r.out);
   EXPECT_FALSE(read_log_tail(dir.path() / "missing.log", 10));
+  // A FIFO in the log's place shows no tail at once instead of waiting for a writer.
+  const auto fifo = dir.path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_log_tail(fifo, 10));
   EXPECT_EQ(read_log_tail(dir.write("empty.log", ""), 10), std::string());
 }
 

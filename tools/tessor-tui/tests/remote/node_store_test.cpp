@@ -1,5 +1,7 @@
 #include "tessor_tui/remote/node_store.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +134,13 @@ TEST_F(NodeStore, ReadRefusals) {
       }
     }
   }
+  // A FIFO in the store's place is refused at once, not waited on.
+  fs::remove(store_path());
+  ASSERT_EQ(::mkfifo(store_path().c_str(), 0600), 0);
+  auto fifo = remote::read_node_store(store_path());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Cannot read node preferences: not a regular file");
+  fs::remove(store_path());
   // A failed load never overwrites the file.
   const std::string later = R"({"schema": "nimbra.tui.nodes.v2", "nodes": []})";
   test_support::write_text(store_path(), later);

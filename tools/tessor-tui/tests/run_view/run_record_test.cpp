@@ -1,5 +1,7 @@
 #include "tessor_tui/run_view/run_record.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -136,6 +138,10 @@ TEST(RunRecordEvents, NewestValidLinesWinWhateverTheBlockSize) {
   EXPECT_EQ(found.history.value_or(""), "/new");
   EXPECT_FALSE(found.checkpoint.has_value());
   EXPECT_FALSE(rv::scan_events_tail(dir / "missing", rv::kRecordEventsTail).history.has_value());
+  // A FIFO in the events file's place is passed over at once, not waited on.
+  const auto fifo = dir.path() / "events-fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(rv::scan_events_tail(fifo, rv::kRecordEventsTail).history.has_value());
 }
 
 TEST(RunRecordDownscale, CountsFramesAndRestartSetsOfTheParentDomain) {

@@ -30,7 +30,7 @@ bool blank(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t lines) {
-  auto fd = base::fs::open_read(file);
+  auto fd = base::fs::open_read_document(file);
   if (!fd) return std::nullopt;
   auto size = base::fs::file_size(fd->get());
   if (!size) return std::nullopt;
