@@ -80,6 +80,9 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
     // Working storage of this worker, kept from column to column.
     thread_local met::thermo::ColumnLevels levels;
     thread_local met::thermo::LiftScratch scratch;
+    // The parcel temperatures of the most unstable point's lift, for its
+    // equilibrium level.
+    thread_local std::vector<double> best_tp;
     const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], t2[c], q2[c], nz, ncols, c);
     const std::size_t n = col.p.size();
     // Every parcel of the column sees the same points: their shared values
@@ -101,6 +104,7 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
         if (!most || r.cape > best) {
           best = r.cape;
           most = k;
+          best_tp.assign(scratch.tp.begin(), scratch.tp.end());
         }
       } else if (base) {
         break;
@@ -113,8 +117,9 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
     rec[2] = col.h[*top];
     rec[3] = best;
     const std::size_t m = *most;
-    const auto e = met::thermo::el(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
-                                   std::span<const double>(col.td).subspan(m));
+    const auto e =
+        met::thermo::el_after_lift(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
+                                   std::span<const double>(col.td).subspan(m), best_tp);
     if (e && e->first > 0.0) {
       rec[4] = 1.0;
       rec[5] = met::thermo::get_height_at_pres(e->first, col.p, col.h);

@@ -4,12 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
+#include "lift_kernels.hpp"
 #include "thermo_kernels.hpp"
 #include "thermo_levels.hpp"
 
@@ -102,16 +104,23 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
 
 // What a lift is asked for beyond parcel_cape_cin's arguments.
 struct LiftOptions {
-  // Shared per-level values of the column: working level k (k >= 1) is column
-  // level first + k - 1, working level 0 column level first; they are read
-  // only where the inputs agree bit for bit.
+  // Shared per-level values of the column, read only where the inputs agree
+  // bit for bit. Working level k is column level first + k when `identity`
+  // (the column is the lift's own profile), else column level first + k - 1
+  // for k >= 1 and column level first for k = 0 (a parcel lifted from a
+  // level of the column, the level also its start point).
   const ColumnLevels* levels = nullptr;
   std::size_t first = 0;
+  bool identity = false;
   LiftShare* share = nullptr;
   // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
   bool layer_test = false;
   bool* stopped = nullptr;
 };
+
+// Sub-layers of the integration handed to the kernels at a time, between two
+// looks at the effective-layer test.
+constexpr std::size_t kChunk = 32;
 
 CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    std::span<const double> h, double p_sfc, double t_sfc, double td_sfc, std::string_view parcel_type,
@@ -119,6 +128,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
                    LiftScratch& s) {
   LiftShare* const share = opt.share;
   const ColumnLevels* const levels = opt.levels;
+  const LiftKernels& kern = lift_kernels();
   const std::size_t m = std::min(common_len(p, t, td), h.size());
   const bool in_pa = p_sfc > 2000.0;
   const bool in_k = t_sfc > 150.0;
@@ -128,35 +138,44 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     td_sfc -= kT0;
   }
   const std::size_t n = m + 1;
-  auto& P = s.P;
-  auto& T = s.T;
-  auto& D = s.D;
-  auto& H = s.H;
-  P.resize(n);
-  T.resize(n);
-  D.resize(n);
-  H.resize(n);
+  s.P.resize(n);
+  s.T.resize(n);
+  s.D.resize(n);
+  s.H.resize(n);
+  // The working profile: n levels, bounds known, read through raw pointers
+  // below (every index of the loops in this function is below n).
+  double* const P = s.P.data();
+  double* const T = s.T.data();
+  double* const D = s.D.data();
+  double* const H = s.H.data();
   P[0] = p_sfc;
   T[0] = t_sfc;
   D[0] = std::min(t_sfc, td_sfc);
   H[0] = 0.0;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double pk = in_pa ? p[k] / 100.0 : p[k];
-    const double tk = in_k ? t[k] - kT0 : t[k];
-    const double dk = in_k ? td[k] - kT0 : td[k];
-    P[k + 1] = pk;
-    T[k + 1] = tk;
-    D[k + 1] = std::min(tk, dk);
-    H[k + 1] = h[k];
+  // m is at most the length of every input.
+  const double *pin = p.data(), *tin = t.data(), *dwin = td.data(), *hin = h.data();
+  if (!in_pa && !in_k) {
+    std::copy(pin, pin + m, P + 1);
+    std::copy(tin, tin + m, T + 1);
+    for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
+  } else {
+    for (std::size_t k = 0; k < m; ++k) {
+      const double tk = in_k ? tin[k] - kT0 : tin[k];
+      const double dk = in_k ? dwin[k] - kT0 : dwin[k];
+      P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
+      T[k + 1] = tk;
+      D[k + 1] = std::min(tk, dk);
+    }
   }
+  std::copy(hin, hin + m, H + 1);
 
   Parcel parcel{P[0], T[0], D[0]};
   bool surface_parcel = true;
   if (parcel_type == "ml") {
-    parcel = mixed_layer_parcel(P, T, D, ml_depth);
+    parcel = mixed_layer_parcel(s.P, s.T, s.D, ml_depth);
     surface_parcel = false;
   } else if (parcel_type == "mu") {
-    const std::size_t k = most_unstable_index(P, T, D, n, mu_depth);
+    const std::size_t k = most_unstable_index(s.P, s.T, s.D, n, mu_depth);
     parcel = Parcel{P[k], T[k], D[k]};
     surface_parcel = k == 0;
   }
@@ -184,7 +203,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     return *share->surface;
   }
   const Lcl l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
-  const double lcl_height = get_height_at_pres(l.p_lcl, P, H);
+  const double lcl_height = get_height_at_pres(l.p_lcl, s.P, s.H);
 
   std::size_t start = 0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -196,40 +215,63 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Per-level values: the shared ones of the column where the working level
   // holds the same bits, the rest computed here.
-  auto shared_level = [&](std::size_t k) -> std::optional<std::size_t> {
-    if (levels == nullptr) return std::nullopt;
-    const std::size_t i = opt.first + (k == 0 ? 0 : k - 1);
-    if (i >= levels->p.size() || i >= levels->log_p.size()) return std::nullopt;
-    if (!same_bits(levels->p[i], P[k]) || !same_bits(levels->t[i], T[k]) || !same_bits(levels->d[i], D[k]))
-      return std::nullopt;
-    return i;
-  };
-  auto& env_tv = s.env_tv;
-  auto& exner = s.exner;
-  auto& log_p = s.log_p;
-  env_tv.resize(n);
-  exner.resize(n);
-  log_p.resize(n);
-  bool all_shared = levels != nullptr;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (const auto i = shared_level(k)) {
-      env_tv[k] = levels->env_tv[*i];
-      exner[k] = levels->exner[*i];
-      log_p[k] = levels->log_p[*i];
+  s.env_tv.resize(n);
+  s.exner.resize(n);
+  s.log_p.resize(n);
+  double* const env_tv = s.env_tv.data();
+  double* const exner = s.exner.data();
+  double* const log_p = s.log_p.data();
+  auto& unshared = s.unshared;
+  unshared.clear();
+  if (levels != nullptr) {
+    const std::size_t have = std::min({levels->p.size(), levels->t.size(), levels->d.size(), levels->env_tv.size(),
+                                       levels->exner.size(), levels->log_p.size()});
+    const double *lp = levels->p.data(), *lt = levels->t.data(), *ld = levels->d.data();
+    // Working levels 1 .. n - 1 (0 .. n - 1 when identity) are column levels
+    // from `first` on: when all of them and level 0 hold the column's bits,
+    // the column's values are copied as they stand.
+    const std::size_t w0 = opt.identity ? 0 : 1;
+    const std::size_t count = n - w0;
+    const auto same_run = [&](const double* a, const double* col) {
+      return std::memcmp(a + w0, col + opt.first, count * sizeof(double)) == 0;
+    };
+    if (opt.first < have && opt.first + count <= have && same_bits(lp[opt.first], P[0]) &&
+        same_bits(lt[opt.first], T[0]) && same_bits(ld[opt.first], D[0]) && same_run(P, lp) && same_run(T, lt) &&
+        same_run(D, ld)) {
+      const auto take = [&](const std::vector<double>& from, double* to) {
+        std::copy(from.data() + opt.first, from.data() + opt.first + count, to + w0);
+        to[0] = from.data()[opt.first];
+      };
+      take(levels->env_tv, env_tv);
+      take(levels->exner, exner);
+      take(levels->log_p, log_p);
     } else {
-      all_shared = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = opt.first + (opt.identity || k == 0 ? k : k - 1);
+        if (i < have && same_bits(lp[i], P[k]) && same_bits(lt[i], T[k]) && same_bits(ld[i], D[k])) {
+          env_tv[k] = levels->env_tv.data()[i];
+          exner[k] = levels->exner.data()[i];
+          log_p[k] = levels->log_p.data()[i];
+        } else {
+          unshared.push_back(k);
+        }
+      }
     }
   }
-  if (!all_shared) {
+  const bool all_shared = levels != nullptr && unshared.empty();
+  if (levels == nullptr) {
+    virtual_temps(P, T, D, n, env_tv);
+    exner_of(P, n, exner);
+    logs_of(P, n, log_p);
+  } else if (!unshared.empty()) {
     // Recomputed for every level: a level's value does not depend on how the
     // levels were batched.
     std::vector<double>& tmp = s.tp;
     tmp.resize(3 * n);
-    virtual_temps(P.data(), T.data(), D.data(), n, tmp.data());
-    exner_of(P.data(), n, tmp.data() + n);
-    logs_of(P.data(), n, tmp.data() + 2 * n);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (shared_level(k)) continue;
+    virtual_temps(P, T, D, n, tmp.data());
+    exner_of(P, n, tmp.data() + n);
+    logs_of(P, n, tmp.data() + 2 * n);
+    for (const std::size_t k : unshared) {
       env_tv[k] = tmp[k];
       exner[k] = tmp[n + k];
       log_p[k] = tmp[2 * n + k];
@@ -240,13 +282,11 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // secant iteration per level, the levels in lanes.
   const double wobus_tm = wobus(l.theta_m);
   const std::size_t b_from = start == 0 ? 0 : start - 1;
-  auto& tp = s.tp;
-  auto& b = s.b;
-  tp.assign(n, kNaN);
-  b.assign(n, kNaN);
-  saturated_temps(P.data() + b_from, exner.data() + b_from, n - b_from, l.theta_m, wobus_tm, tp.data() + b_from);
-  virtual_temps(P.data() + b_from, tp.data() + b_from, tp.data() + b_from, n - b_from, b.data() + b_from);
-  for (std::size_t k = b_from; k < n; ++k) b[k] = b[k] - env_tv[k];
+  s.tp.assign(n, kNaN);
+  s.b.assign(n, kNaN);
+  double* const tp = s.tp.data();
+  double* const b = s.b.data();
+  kern.buoyancy(P + b_from, exner + b_from, env_tv + b_from, n - b_from, l.theta_m, wobus_tm, tp + b_from, b + b_from);
 
   auto crossing = [&](std::size_t k) {
     if (k == 0) return P[k];
@@ -290,7 +330,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   }
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
-  const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
+  const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), s.P, s.H);
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -327,7 +367,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
       const double mid = (cur + next) / 2.0;
       if (!falling) from = 0;
-      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), P, log_p, T, D, from);
+      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), s.P, s.log_p, s.T, s.D, from);
       const double tv_parcel = l.theta * calcora::vm::pow(mid / 1000.0, kKappa) * factor - kT0;
       const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
       const double a = kRd * (tv_parcel - tv_env) * calcora::vm::log(cur / next);
@@ -343,18 +383,11 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // sub-layers of at most 10 hPa: first the sub-layers, then their values in
   // lanes, then the sums in order. A layer between two levels of a column
   // whose values are shared is the same for every parcel: its sub-layers
-  // and their environment come from the column.
+  // and their environment are read from the column where they lie.
   const bool column_layers = levels != nullptr && all_shared && levels->falling;
-  double cape = 0.0;
-  auto& pb = s.pb;
-  auto& pt = s.pt;
-  auto& mid = s.mid;
-  auto& mid_exner = s.mid_exner;
-  auto& ratio_log = s.ratio_log;
-  auto& vt_env = s.vt_env;
-  for (auto* v : {&pb, &pt, &mid, &mid_exner, &ratio_log, &vt_env}) v->clear();
-  auto& fresh = s.fresh;
-  fresh.clear();
+  auto& segments = s.segments;
+  segments.clear();
+  for (auto* v : {&s.pb, &s.pt, &s.mid}) v->clear();
   {
     double cur = l.p_lcl;
     std::size_t j = n;
@@ -370,27 +403,23 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
       const bool found = jn < n;
       const double next = (!found || P[jn] < el_p) ? el_p : P[jn];
-      const std::size_t column = opt.first + (j == 0 ? 0 : j - 1);
-      if (column_layers && at_level && j >= 1 && found && next == P[jn] &&
-          levels->layer_next[column] == opt.first + jn - 1) {
-        const auto b0 = static_cast<std::ptrdiff_t>(levels->layer_begin[column]);
-        const auto b1 = static_cast<std::ptrdiff_t>(levels->layer_begin[column + 1]);
-        auto append = [&](std::vector<double>& to, const std::vector<double>& from) {
-          to.insert(to.end(), from.begin() + b0, from.begin() + b1);
-        };
-        append(pb, levels->sub_pb);
-        append(pt, levels->sub_pt);
-        append(mid, levels->sub_mid);
-        append(mid_exner, levels->sub_exner);
-        append(ratio_log, levels->sub_ratio_log);
-        append(vt_env, levels->sub_vt_env);
+      const bool column_start = opt.identity || j >= 1;
+      const std::size_t column = opt.first + (opt.identity || j == 0 ? j : j - 1);
+      const std::size_t column_next = opt.first + (opt.identity ? jn : jn - 1);
+      if (column_layers && at_level && column_start && found && next == P[jn] &&
+          levels->layer_next[column] == column_next) {
+        const std::size_t b0 = levels->layer_begin[column], b1 = levels->layer_begin[column + 1];
+        if (!segments.empty() && segments.back().shared && segments.back().end == b0)
+          segments.back().end = b1;
+        else
+          segments.push_back({true, b0, b1});
       } else {
-        const std::size_t first_new = mid.size();
-        split_layer(cur, next, pb, pt, mid);
-        for (std::size_t q = first_new; q < mid.size(); ++q) fresh.push_back(q);
-        mid_exner.resize(mid.size());
-        ratio_log.resize(mid.size());
-        vt_env.resize(mid.size());
+        const std::size_t first_new = s.mid.size();
+        split_layer(cur, next, s.pb, s.pt, s.mid);
+        if (!segments.empty() && !segments.back().shared && segments.back().end == first_new)
+          segments.back().end = s.mid.size();
+        else
+          segments.push_back({false, first_new, s.mid.size()});
       }
       if (!(next < cur)) break;
       cur = next;
@@ -398,45 +427,39 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       if (found) j = jn;
     }
   }
-  const std::size_t layers = mid.size();
-  // The environment of the sub-layers computed here, in lanes.
-  if (!fresh.empty()) {
-    auto& w = s.work;
-    const std::size_t f = fresh.size();
-    w.resize(7 * f);
-    for (std::size_t i = 0; i < f; ++i) {
-      w[i] = pb[fresh[i]];
-      w[f + i] = pt[fresh[i]];
-      w[2 * f + i] = mid[fresh[i]];
-    }
-    sub_layer_environment(w.data(), w.data() + f, w.data() + 2 * f, f, P, log_p, T, D, falling, w.data() + 3 * f,
-                          w.data() + 4 * f, w.data() + 5 * f, w.data() + 6 * f);
-    for (std::size_t i = 0; i < f; ++i) {
-      mid_exner[fresh[i]] = w[3 * f + i];
-      ratio_log[fresh[i]] = w[4 * f + i];
-      vt_env[fresh[i]] = w[5 * f + i];
-    }
+  // The environment of the sub-layers made here, in lanes.
+  const std::size_t fresh = s.mid.size();
+  if (fresh > 0) {
+    s.mid_exner.resize(fresh);
+    s.ratio_log.resize(fresh);
+    s.vt_env.resize(fresh);
+    s.work.resize(fresh);
+    sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, s.P, s.log_p, s.T, s.D, falling,
+                          s.mid_exner.data(), s.ratio_log.data(), s.vt_env.data(), s.work.data());
   }
-  auto& mid_tp = s.mid_tp;
-  auto& vt_parcel = s.vt_parcel;
-  mid_tp.resize(layers);
-  vt_parcel.resize(layers);
-  // The parcel's side in chunks, so that the layer test can stop early.
-  constexpr std::size_t kChunk = 16;
-  for (std::size_t c0 = 0; c0 < layers; c0 += kChunk) {
-    const std::size_t cn = std::min(kChunk, layers - c0);
-    const double* mids = mid.data() + c0;
-    saturated_temps(mids, mid_exner.data() + c0, cn, l.theta_m, wobus_tm, mid_tp.data() + c0);
-    virtual_temps(mids, mid_tp.data() + c0, mid_tp.data() + c0, cn, vt_parcel.data() + c0);
-    for (std::size_t i = c0; i < c0 + cn; ++i) {
-      const double a = kRd * (vt_parcel[i] - vt_env[i]) * ratio_log[i];
-      if (a > 0.0) {
-        cape += a;
-      } else {
-        cin += a;
+  // The parcel's side, segment by segment and in chunks, so that the layer
+  // test can stop early; the sums run in the order of the sub-layers.
+  double cape = 0.0;
+  s.energy.resize(kChunk);
+  double* const energy = s.energy.data();
+  for (const LiftSegment& g : segments) {
+    const double* mid = g.shared ? levels->sub_mid.data() : s.mid.data();
+    const double* pi = g.shared ? levels->sub_exner.data() : s.mid_exner.data();
+    const double* env = g.shared ? levels->sub_vt_env.data() : s.vt_env.data();
+    const double* rl = g.shared ? levels->sub_ratio_log.data() : s.ratio_log.data();
+    for (std::size_t c0 = g.begin; c0 < g.end; c0 += kChunk) {
+      const std::size_t cn = std::min(kChunk, g.end - c0);
+      kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, energy);
+      for (std::size_t i = 0; i < cn; ++i) {
+        const double a = energy[i];
+        if (a > 0.0) {
+          cape += a;
+        } else {
+          cin += a;
+        }
       }
+      if (stop(cin)) return CapeCinResult{cape, cin, lcl_height, lfc_height};
     }
-    if (stop(cin)) break;
   }
   return CapeCinResult{cape, cin, lcl_height, lfc_height};
 }
@@ -538,6 +561,11 @@ CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
   return el_impl(p, t, td, [](std::size_t) { return kNaN; });
+}
+
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted) {
+  return el_impl(p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; });
 }
 
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,

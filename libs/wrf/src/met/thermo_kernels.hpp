@@ -42,14 +42,14 @@ inline Lcl lcl_of(double p, double t, double td) {
 // both give the same bits, so a value never depends on how it was batched.
 
 template <class V>
-V sat_mixing_ratio_v(V p, V t) {
+[[gnu::always_inline]] inline V sat_mixing_ratio_v(V p, V t) {
   const V x = 0.02 * (t - 12.5 + 7500.0 / p);
   const V e = (1.0 + 4.5e-6 * p + 0.0014 * x * x) * calcora::lift::vapor_pressure_poly(t);
   return 621.97 * e / (p - e);
 }
 
 template <class V>
-V virtual_temp_v(V t, V w) {
+[[gnu::always_inline]] inline V virtual_temp_v(V t, V w) {
   return (t + kT0) * (1.0 + 0.61 * w / 1000.0) - kT0;
 }
 

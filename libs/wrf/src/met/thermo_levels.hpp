@@ -39,11 +39,22 @@ inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
 
-// Working storage of parcel lifts, kept by a worker from lift to lift.
+// A run of the sub-layers a parcel is integrated over: [begin, end) of the
+// column's shared sub-layers (ColumnLevels::sub_*), or of those a lift made
+// for itself.
+struct LiftSegment {
+  bool shared;
+  std::size_t begin, end;
+};
+
+// Working storage of parcel lifts, kept by a worker from lift to lift. After
+// a lift, tp holds the saturated parcel temperature of every working level
+// from the one below the LCL up (NaN below).
 struct LiftScratch {
   std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
-  std::vector<double> pb, pt, mid, mid_exner, mid_tp, ratio_log, vt_parcel, vt_env, work;
-  std::vector<std::size_t> fresh;
+  std::vector<double> pb, pt, mid, mid_exner, ratio_log, vt_env, work, energy;
+  std::vector<std::size_t> unshared;
+  std::vector<LiftSegment> segments;
 };
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
@@ -68,6 +79,14 @@ struct LayerLift {
 LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                std::span<const double> h, const ColumnLevels& levels, std::size_t first,
                                LiftScratch& scratch);
+
+// el() of the parcel at level 0 of (p, t, td), with the saturated parcel
+// temperature of level k taken from lifted[k + 1] where that is not NaN:
+// the scratch's tp after parcel_cape_cin_from_level or effective_layer_lift
+// lifted the same parcel from the same level (p, t and td its levels from
+// the parcel's on, td capped at t).
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted);
 
 // What one parcel lift shares with other diagnostics of the same column.
 struct LiftShare {

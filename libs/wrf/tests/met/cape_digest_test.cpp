@@ -98,6 +98,37 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
   EXPECT_GT(plain.cape, 0);
 }
 
+// The equilibrium level of a parcel read from the parcel temperatures of its
+// effective-layer lift is el() of that parcel, bit for bit, at every level of
+// a column (the sounding's levels, a level within 0.01 hPa of another, and a
+// dewpoint above the temperature).
+TEST(CapeRowDigests, ElAfterTheLayerLiftIsElOnItsOwn) {
+  std::vector<double> p{1000, 950, 900, 850, 849.995, 800, 700, 600, 500, 400, 300, 250, 200};
+  std::vector<double> t{30, 26, 22.5, 19, 19, 15.5, 8, 0, -9, -20, -34, -43, -52};
+  std::vector<double> td{24, 21, 19, 15, 15, 8, -2, -12, -22, -35, -45, -55, -65};
+  for (std::size_t k = 0; k < p.size(); ++k) td[k] = std::min(td[k], t[k]);
+  std::vector<double> h;
+  for (std::size_t k = 0; k < p.size(); ++k) h.push_back(450.0 * static_cast<double>(k));
+  morvent::met::thermo::ColumnLevels levels;
+  morvent::met::thermo::column_levels(p, t, td, levels);
+  morvent::met::thermo::LiftScratch scratch;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    const std::size_t len = p.size() - k;
+    const std::span<const double> pp(p.data() + k, len), tt(t.data() + k, len), dd(td.data() + k, len),
+        hh(h.data() + k, len);
+    (void)morvent::met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
+    const auto alone = morvent::met::thermo::el(pp, tt, dd);
+    const auto shared = morvent::met::thermo::el_after_lift(pp, tt, dd, scratch.tp);
+    ASSERT_EQ(alone.has_value(), shared.has_value()) << k;
+    if (!alone) continue;
+    ++found;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(alone->first), std::bit_cast<std::uint64_t>(shared->first)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(alone->second), std::bit_cast<std::uint64_t>(shared->second)) << k;
+  }
+  EXPECT_GE(found, 3u);
+}
+
 namespace {
 
 std::vector<std::uint64_t> bits_of(const std::vector<double>& v) {
