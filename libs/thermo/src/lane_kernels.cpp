@@ -2,6 +2,9 @@
 // AVX2 build.
 #include "calcora/lane_kernels.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "lane_kernels_avx2.hpp"
 #include "lane_kernels_impl.hpp"
 
@@ -9,7 +12,12 @@ namespace calcora::lift {
 
 namespace {
 
-bool has_avx2() {
+// AVX2 where the processor has it, unless TESSOR_LANE_KERNELS=baseline asks
+// for the baseline build (for tools that do not decode AVX2, such as
+// valgrind; the results are the same).
+bool use_avx2() {
+  const char* asked = std::getenv("TESSOR_LANE_KERNELS");
+  if (asked != nullptr && std::string_view(asked) == "baseline") return false;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }
@@ -22,7 +30,7 @@ const LaneKernels& baseline_lane_kernels() {
 }
 
 const LaneKernels* wide_lane_kernels() {
-  static const LaneKernels* const kWide = has_avx2() ? &avx2_lane_kernels() : nullptr;
+  static const LaneKernels* const kWide = use_avx2() ? &avx2_lane_kernels() : nullptr;
   return kWide;
 }
 

@@ -30,7 +30,8 @@ struct LaneKernels {
 };
 
 const LaneKernels& baseline_lane_kernels();
-// Null where the processor or the operating system lacks AVX2.
+// Null where the processor or the operating system lacks AVX2, or where the
+// environment variable TESSOR_LANE_KERNELS is "baseline".
 const LaneKernels* wide_lane_kernels();
 // The AVX2 kernels where available, else the baseline ones.
 const LaneKernels& lane_kernels();
