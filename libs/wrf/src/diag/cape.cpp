@@ -13,6 +13,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "parcel_stacks.hpp"
 #include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
@@ -84,12 +85,14 @@ std::string_view parcel_kind(std::string_view parcel) {
   return "sb";
 }
 
-// The cache key of the equilibrium-level heights of one parcel kind, which a
-// CAPE stack of that kind leaves for the el row (2 m fields without the lake
-// fill, no top height).
+}  // namespace
+
 std::string el_key(std::string_view parcel) { return "el_heights_" + std::string(parcel_kind(parcel)); }
 
-}  // namespace
+std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m, const ComputeOpts& lake) {
+  return "cape_stack_" + std::string(parcel) + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" +
+         lake_key_part(lake);
+}
 
 SurfaceParcel surface_parcel_from_2m(double psfc, double t2, double q2) {
   const double p = psfc / 100.0, t = t2 - 273.15;
@@ -104,8 +107,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   const std::string parcel = ascii_lower(base::utf8::trim(parcel_type));
   ComputeOpts lake;
   lake.lake_fill_km2 = lake_fill_km2;
-  const std::string key =
-      "cape_stack_" + parcel + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  const std::string key = cape_stack_key(parcel, top_m, lake);
   if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
   TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
   const std::vector<double>& p = *p_field;
@@ -122,8 +124,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   // is the surface point, when that stack is at hand; a surface stack with
   // the plain 2 m fields leaves the equilibrium levels of its parcel for el.
   const std::string kind(parcel_kind(parcel));
-  const std::string surface_key =
-      "cape_stack_sb_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  const std::string surface_key = cape_stack_key("sb", top_m, lake);
   SharedField surface_hit = kind == "mu" ? cache_get(f, surface_key) : SharedField{};
   if (surface_hit && surface_hit->size() != 4 * ncols) surface_hit = nullptr;
   const bool plain_2m = lake_key_part(lake) == "none";
@@ -174,14 +175,12 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
       const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
       thread_local met::thermo::LiftScratch scratch;
-      met::thermo::LiftShare lift;
       met::thermo::CapeCinResult surface_result{};
-      if (surface_hit) {
+      if (surface_hit)
         surface_result = {surface_fields.cape[c], surface_fields.cin[c], surface_fields.lcl[c], surface_fields.lfc[c]};
-        lift.surface = &surface_result;
-      }
-      const auto r = met::thermo::parcel_cape_cin_shared(col.p, col.t, col.td, col.h, s.pressure, s.temperature,
-                                                         s.dewpoint, parcel, 100.0, 300.0, top_m, lift, scratch);
+      const auto r =
+          met::thermo::capped_column(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint, parcel, *top_m,
+                                     surface_hit ? &surface_result : nullptr, nullptr, scratch);
       flat[c] = r.cape;
       flat[ncols + c] = r.cin;
       flat[2 * ncols + c] = r.lcl_height;

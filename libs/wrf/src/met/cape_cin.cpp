@@ -12,6 +12,7 @@
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
 #include "lift_kernels.hpp"
+#include "morvent/met/composite.hpp"
 #include "thermo_kernels.hpp"
 #include "thermo_levels.hpp"
 
@@ -286,7 +287,69 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   s.b.assign(n, kNaN);
   double* const tp = s.tp.data();
   double* const b = s.b.data();
-  kern.buoyancy(P + b_from, exner + b_from, env_tv + b_from, n - b_from, l.theta_m, wobus_tm, tp + b_from, b + b_from);
+  const bool bounded = levels != nullptr && all_shared && levels->not_buoyant_below.size() == levels->p.size() &&
+                       levels->buoyant_above.size() == levels->p.size() && l.theta_m >= kSureLowest &&
+                       l.theta_m <= kSureHighest;
+  if (!bounded) {
+    kern.buoyancy(P + b_from, exner + b_from, env_tv + b_from, n - b_from, l.theta_m, wobus_tm, tp + b_from,
+                  b + b_from);
+  } else {
+    // The LFC and EL scan reads only the sign of a level's buoyancy, and its
+    // value where a positive run starts or ends (there and one level below).
+    // A level whose sign the column's bounds decide holds +1 or -1 until a
+    // run turns there; the others are lifted. Every value read is the one a
+    // lift of every level gives.
+    const double* lo = levels->not_buoyant_below.data();
+    const double* hi = levels->buoyant_above.data();
+    s.known.assign(n, 0);
+    unsigned char* const known = s.known.data();
+    auto& todo = s.todo;
+    todo.clear();
+    for (std::size_t k = b_from; k < n; ++k) {
+      const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
+      if (l.theta_m <= lo[c]) {
+        b[k] = -1.0;
+      } else if (l.theta_m >= hi[c]) {
+        b[k] = 1.0;
+      } else {
+        todo.push_back(k);
+        known[k] = 1;
+      }
+    }
+    auto lift_levels = [&] {
+      const std::size_t q = todo.size();
+      if (q == 0) return;
+      s.work.resize(5 * q);
+      double* const g = s.work.data();
+      for (std::size_t i = 0; i < q; ++i) {
+        g[i] = P[todo[i]];
+        g[q + i] = exner[todo[i]];
+        g[2 * q + i] = env_tv[todo[i]];
+      }
+      kern.buoyancy(g, g + q, g + 2 * q, q, l.theta_m, wobus_tm, g + 3 * q, g + 4 * q);
+      for (std::size_t i = 0; i < q; ++i) {
+        tp[todo[i]] = g[3 * q + i];
+        b[todo[i]] = g[4 * q + i];
+      }
+    };
+    lift_levels();
+    todo.clear();
+    bool run = false;
+    for (std::size_t k = start; k < n; ++k) {
+      const bool up = b[k] > 0.0;
+      if (up == run) continue;
+      run = up;
+      if (!known[k]) {
+        todo.push_back(k);
+        known[k] = 1;
+      }
+      if (k >= 1 && k - 1 >= b_from && !known[k - 1]) {
+        todo.push_back(k - 1);
+        known[k - 1] = 1;
+      }
+    }
+    lift_levels();
+  }
 
   auto crossing = [&](std::size_t k) {
     if (k == 0) return P[k];
@@ -474,6 +537,81 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, {}, scratch);
 }
 
+namespace {
+
+// The margins of the buoyancy bounds: a bound lies 0.1 K of wet-bulb
+// potential temperature from where the level's buoyancy is estimated to turn,
+// and it stands only where the lift itself, at the bound, gives a buoyancy
+// at least 0.005 K from 0 on the right side. Beyond the bound the buoyancy
+// moves away from 0 (the saturated parcel is warmer at every pressure the
+// warmer it starts, and its virtual temperature with it), except for the
+// secant's error of at most 0.001 K at either end, well inside the margin.
+constexpr double kBoundOffset = 0.1;
+constexpr double kBoundMargin = 0.005;
+
+// The bounds of ColumnLevels::not_buoyant_below and buoyant_above for every
+// level of out (p, t, d, env_tv and exner filled).
+void buoyancy_bounds(ColumnLevels& out) {
+  const std::size_t n = out.p.size();
+  const double inf = std::numeric_limits<double>::infinity();
+  out.not_buoyant_below.assign(n, -inf);
+  out.buoyant_above.assign(n, inf);
+  if (n == 0) return;
+  const LiftKernels& kern = lift_kernels();
+  const double *p = out.p.data(), *env = out.env_tv.data(), *pi = out.exner.data();
+  // The temperature x at which a saturated parcel's virtual temperature is
+  // the environment's: three secant steps from the level's temperature, on
+  // f(x) = virtual_temp(x, sat_mixing_ratio(p, x)) - env, in lanes.
+  std::vector<double>& w = out.sub_work;
+  w.resize(10 * n);
+  double *x0 = w.data(), *x1 = x0 + n, *f0 = x1 + n, *f1 = f0 + n, *tm = f1 + n, *wtm = tm + n, *ba = wtm + n,
+         *bb = ba + n, *tb = bb + n, *wtb = tb + n;
+  std::copy(out.t.begin(), out.t.end(), x0);
+  kern.virtual_temps(p, x0, x0, n, f0);
+  for (std::size_t k = 0; k < n; ++k) {
+    f0[k] -= env[k];
+    x1[k] = x0[k] - f0[k];
+  }
+  for (int step = 0; step < 3; ++step) {
+    kern.virtual_temps(p, x1, x1, n, f1);
+    for (std::size_t k = 0; k < n; ++k) {
+      f1[k] -= env[k];
+      const double next = x1[k] - f1[k] * (x1[k] - x0[k]) / (f1[k] - f0[k]);
+      x0[k] = x1[k];
+      f0[k] = f1[k];
+      x1[k] = next;
+    }
+  }
+  // The wet-bulb potential temperature of the saturated parcel at x: the
+  // relation the lift's secant solves, th - wobus(th) + wobus(x) with th the
+  // dry potential temperature of x (x itself from 1000 hPa on).
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = x1[k];
+    const double th = (x + kT0) / pi[k] - kT0;
+    const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
+    tm[k] = turn - kBoundOffset;
+    tb[k] = turn + kBoundOffset;
+    const bool usable = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn) &&
+                        tm[k] >= kSureLowest && tb[k] <= kSureHighest;
+    if (!usable) {
+      tm[k] = kNaN;
+      tb[k] = kNaN;
+    }
+    wtm[k] = wobus(tm[k]);
+    wtb[k] = wobus(tb[k]);
+  }
+  kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
+  kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ba[k] <= -kBoundMargin && bb[k] >= kBoundMargin) {
+      out.not_buoyant_below[k] = tm[k];
+      out.buoyant_above[k] = tb[k];
+    }
+  }
+}
+
+}  // namespace
+
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    ColumnLevels& out) {
   const std::size_t n = common_len(p, t, td);
@@ -487,6 +625,7 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   virtual_temps(out.p.data(), out.t.data(), out.d.data(), n, out.env_tv.data());
   exner_of(out.p.data(), n, out.exner.data());
   logs_of(out.p.data(), n, out.log_p.data());
+  buoyancy_bounds(out);
   // The sub-layers between every level and the next one more than 0.01 hPa
   // lower, when the pressures never rise.
   out.falling = true;
@@ -556,6 +695,91 @@ CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const 
   LiftOptions opt;
   opt.share = &share;
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
+}
+
+void gather_cape_column(std::span<const double> pres_pa, std::span<const double> temp_c, std::span<const double> qv,
+                        std::span<const double> hgt, std::span<const double> psfc_pa, std::span<const double> t2_k,
+                        std::span<const double> q2, std::size_t ncols, std::size_t nz, std::size_t c, CapeColumn& col) {
+  col.p.resize(nz);
+  col.t.resize(nz);
+  col.td.resize(nz);
+  col.h.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t i = k * ncols + c;
+    col.p[k] = pres_pa[i] / 100.0;
+    col.t[k] = temp_c[i];
+    col.td[k] = composite::dewpoint_from_q(qv[i], col.p[k]);
+    col.h[k] = hgt[i];
+  }
+  col.reversed = nz > 1 && col.p[nz - 1] > col.p[0];
+  if (col.reversed) {
+    // el() takes the model levels in their stored order.
+    col.stored_p = col.p;
+    col.stored_t = col.t;
+    col.stored_td = col.td;
+    col.stored_h = col.h;
+    std::reverse(col.p.begin(), col.p.end());
+    std::reverse(col.t.begin(), col.t.end());
+    std::reverse(col.td.begin(), col.td.end());
+    std::reverse(col.h.begin(), col.h.end());
+  }
+  col.p_sfc = psfc_pa[c] / 100.0;
+  col.t_sfc = t2_k[c] - 273.15;
+  col.td_sfc = composite::dewpoint_from_q(q2[c], col.p_sfc);
+}
+
+CapeCinResult cape_column(const CapeColumn& col, std::string_view parcel_type, const CapeCinResult* surface,
+                          double surface_el, bool has_surface_el, double* el_height, const ColumnLevels* levels,
+                          LiftScratch& scratch) {
+  LiftShare share;
+  share.surface = surface;
+  if (el_height != nullptr) {
+    share.want_el = true;
+    share.el_levels_reversed = col.reversed;
+    share.el_p = col.reversed ? col.stored_p : col.p;
+    share.el_t = col.reversed ? col.stored_t : col.t;
+    share.el_td = col.reversed ? col.stored_td : col.td;
+  }
+  LiftOptions opt;
+  opt.share = &share;
+  if (levels != nullptr) {
+    opt.levels = levels;
+    opt.first = 0;
+    opt.identity = true;
+  }
+  const auto r = lift(col.p, col.t, col.td, col.h, col.p_sfc, col.t_sfc, col.td_sfc, parcel_type, 100.0, 300.0,
+                      std::nullopt, opt, scratch);
+  if (el_height != nullptr) {
+    double ts = col.t_sfc, tds = col.td_sfc;
+    if (std::isnan(tds) || tds > ts) tds = ts;
+    if (share.surface_taken && share.el_parcel_same && has_surface_el) {
+      // The parcel is the surface one, and el() would take it too.
+      *el_height = surface_el;
+    } else {
+      const auto* lifted = share.el_done ? &share.el_result : nullptr;
+      *el_height = col.reversed
+                       ? column_el_height(col.stored_p, col.stored_t, col.stored_td, col.stored_h, col.p_sfc, ts, tds,
+                                          parcel_type, lifted)
+                       : column_el_height(col.p, col.t, col.td, col.h, col.p_sfc, ts, tds, parcel_type, lifted);
+    }
+  }
+  return r;
+}
+
+CapeCinResult capped_column(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                            std::string_view parcel_type, double top_m, const CapeCinResult* surface,
+                            const ColumnLevels* levels, LiftScratch& scratch) {
+  LiftShare share;
+  share.surface = surface;
+  LiftOptions opt;
+  opt.share = &share;
+  if (levels != nullptr) {
+    opt.levels = levels;
+    opt.first = 0;
+    opt.identity = true;
+  }
+  return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, top_m, opt, scratch);
 }
 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,

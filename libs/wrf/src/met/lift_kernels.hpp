@@ -29,6 +29,9 @@ struct LiftKernels {
   // correction): tm where p >= 1000.
   void (*wet_bulb_lifts)(const double* p, const double* pi, const double* tm, const double* wobus_tm, std::size_t n,
                          double* out);
+  // buoyancy's b at n levels, each for a parcel of its own tm.
+  void (*buoyancy_at)(const double* p, const double* pi, const double* env, const double* tm, const double* wobus_tm,
+                      std::size_t n, double* b);
 };
 
 const LiftKernels& baseline_lift_kernels();

@@ -109,8 +109,20 @@ void wet_bulb_lifts(const double* p, const double* pi, const double* tm, const d
 }
 
 template <class P>
+void buoyancy_at(const double* p, const double* pi, const double* env, const double* tm, const double* wobus_tm,
+                 std::size_t n, double* b) {
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    const std::size_t c = n - i < kLanes ? n - i : kLanes;
+    const P m = load<P>(tm + i, c), pp = load<P>(p + i, c);
+    const P tw = calcora::lift::saturated_temperature(load<P>(pi + i, c), m, load<P>(wobus_tm + i, c));
+    const P t = lane::select<P>(lane::ge<P>(pp, lane::splat<P>(1000.0)), m, tw);
+    store(virtual_temp_v(t, sat_mixing_ratio_v(pp, t)) - load<P>(env + i, c), b + i, c);
+  }
+}
+
+template <class P>
 constexpr LiftKernels table(const char* name) {
-  return LiftKernels{name, &virtual_temps<P>, &buoyancy<P>, &layer_energies<P>, &wet_bulb_lifts<P>};
+  return LiftKernels{name, &virtual_temps<P>, &buoyancy<P>, &layer_energies<P>, &wet_bulb_lifts<P>, &buoyancy_at<P>};
 }
 
 }  // namespace morvent::met::thermo::kernels

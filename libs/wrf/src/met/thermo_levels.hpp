@@ -32,7 +32,21 @@ struct ColumnLevels {
   bool falling = false;
   std::vector<std::size_t> layer_begin, layer_next;
   std::vector<double> sub_pb, sub_pt, sub_mid, sub_exner, sub_ratio_log, sub_vt_env, sub_work;
+  // Bounds on the buoyancy of a saturated parcel at each level, by its
+  // wet-bulb potential temperature tm (degC): for tm in [kSureLowest,
+  // kSureHighest], tm <= not_buoyant_below[k] gives a buoyancy at level k of
+  // at most 0 and tm >= buoyant_above[k] one above 0, as the lift computes
+  // them. -inf and +inf where no bound is proven (see buoyancy_bounds).
+  std::vector<double> not_buoyant_below, buoyant_above;
 };
+
+// The wet-bulb potential temperatures over which the buoyancy bounds hold:
+// the saturated lift's secant ends within 0.001 K of its root there (for
+// pressures from kSureLowestPressure hPa on), which the bounds' margins
+// allow for.
+inline constexpr double kSureLowest = -45.0;
+inline constexpr double kSureHighest = 38.0;
+inline constexpr double kSureLowestPressure = 30.0;
 
 inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
@@ -48,12 +62,14 @@ struct LiftSegment {
 };
 
 // Working storage of parcel lifts, kept by a worker from lift to lift. After
-// a lift, tp holds the saturated parcel temperature of every working level
-// from the one below the LCL up (NaN below).
+// a lift, tp holds the saturated parcel temperature of working levels from
+// the one below the LCL up (NaN below, and NaN where the column's buoyancy
+// bounds spared the level its lift).
 struct LiftScratch {
   std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
   std::vector<double> pb, pt, mid, mid_exner, ratio_log, vt_env, work, energy;
-  std::vector<std::size_t> unshared;
+  std::vector<std::size_t> unshared, todo;
+  std::vector<unsigned char> known;
   std::vector<LiftSegment> segments;
 };
 
@@ -125,6 +141,41 @@ double column_el_height(std::span<const double> p, std::span<const double> t, st
 // saturated lifts in lanes; work is scratch storage.
 void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
                     std::vector<double>& work);
+
+// One column of a grid CAPE stack (compute_cape_cin_shared): the model
+// levels bottom first (pressure hPa, temperature degC, dewpoint from the
+// mixing ratio, height m AGL; reversed when stored top first, the stored
+// order kept in stored_* for el) and the 2 m point.
+struct CapeColumn {
+  std::vector<double> p, t, td, h, stored_p, stored_t, stored_td, stored_h;
+  bool reversed = false;
+  double p_sfc = 0, t_sfc = 0, td_sfc = 0;
+};
+
+// Gathers column c of the grid fields (pressure Pa, temperature degC, mixing
+// ratio, height AGL, each nz * ncols; surface pressure Pa, 2 m temperature K
+// and mixing ratio, each ncols), which the caller has checked.
+void gather_cape_column(std::span<const double> pres_pa, std::span<const double> temp_c, std::span<const double> qv,
+                        std::span<const double> hgt, std::span<const double> psfc_pa, std::span<const double> t2_k,
+                        std::span<const double> q2, std::size_t ncols, std::size_t nz, std::size_t c, CapeColumn& col);
+
+// The lift of one column of compute_cape_cin_shared: the parcel through the
+// column's levels below its 2 m point; `surface` (when given) the surface
+// parcel's result, which a lift of the surface parcel returns as it stands.
+// With el_height, the column's equilibrium-level height as the el row gives
+// it (surface_el, when has_surface_el, that height of the surface parcel).
+// `levels`, when given, are column_levels of the 2 m point followed by the
+// levels (the lift's own profile), whose values are read where they agree.
+CapeCinResult cape_column(const CapeColumn& col, std::string_view parcel_type, const CapeCinResult* surface,
+                          double surface_el, bool has_surface_el, double* el_height, const ColumnLevels* levels,
+                          LiftScratch& scratch);
+
+// parcel_cape_cin with a top height (the capped CAPE stack's lift), `surface`
+// and `levels` as for cape_column.
+CapeCinResult capped_column(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                            std::string_view parcel_type, double top_m, const CapeCinResult* surface,
+                            const ColumnLevels* levels, LiftScratch& scratch);
 
 // parcel_cape_cin, sharing with the diagnostics named in `share`.
 CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "morvent/cache.hpp"
+#include "morvent/diag/cape.hpp"
 #include "morvent/file.hpp"
 #include "morvent/met/composite.hpp"
 #include "morvent/met/thermo.hpp"
@@ -170,6 +172,60 @@ TEST(CapeRowDigests, SharedLiftsGiveTheSeparateBits) {
       EXPECT_EQ(bits_of(r->data), alone(row, "mu")) << file << " " << row << " mu";
     }
   }
+}
+
+// The parcel stacks made in one pass give every row the bits it gives when
+// each stack is made by the row that first reads it, and the rows read the
+// pass's stacks (the stacks of each parcel taken alone too).
+TEST(CapeRowDigests, ParcelPassGivesTheRowsTheirOwnBits) {
+  const char* rows[] = {
+      "sbcape",         "sbcin", "lcl",           "lfc", "el",           "mlcape",  "mlcin",
+      "mucape",         "mucin", "tehi",          "tts", "ship",         "vtp_mod", "effective_inflow",
+      "effective_cape", "ebwd",  "stp_effective", "scp", "effective_srh"};
+  namespace d = morvent::diag;
+  for (const char* file : {"wrf_reference.nc", "wrf_cdf1.nc", "wrf_sounding.nc"}) {
+    const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/" + file;
+    auto alone = morvent::WrfFile::open(path);
+    ASSERT_TRUE(alone);
+    std::vector<std::vector<std::uint64_t>> want;
+    for (const char* row : rows) {
+      auto r = morvent::getvar(**alone, row, 0, morvent::ComputeOpts{});
+      want.push_back(r ? bits_of(r->data) : std::vector<std::uint64_t>{});
+    }
+    d::ParcelStacks all;
+    all.surface = all.mixed_layer = all.most_unstable = all.mixed_layer_3km = all.effective_layer = true;
+    d::ParcelStacks mu_only;
+    mu_only.most_unstable = true;
+    d::ParcelStacks effective_only;
+    effective_only.effective_layer = true;
+    for (const auto& which : {all, mu_only, effective_only}) {
+      auto f = morvent::WrfFile::open(path);
+      ASSERT_TRUE(f);
+      morvent::prepare_cache_for_time(**f, 0);
+      ASSERT_TRUE(d::prepare_parcel_stacks(**f, 0, which)) << file;
+      if (which.surface) {
+        for (const char* key :
+             {"cape_stack_sb_full_none", "el_heights_sb", "cape_stack_ml_full_none", "cape_stack_mu_full_none",
+              "cape_stack_ml_40a7700000000000_none", "effective_layer_stack_0_none"})
+          EXPECT_TRUE(morvent::cache_get(**f, key)) << file << " " << key;
+      }
+      for (std::size_t i = 0; i < std::size(rows); ++i) {
+        auto r = morvent::getvar(**f, rows[i], 0, morvent::ComputeOpts{});
+        EXPECT_EQ(r ? bits_of(r->data) : std::vector<std::uint64_t>{}, want[i]) << file << " " << rows[i];
+      }
+    }
+  }
+}
+
+TEST(CapeRowDigests, RowsNameTheParcelStacksTheyRead) {
+  namespace d = morvent::diag;
+  EXPECT_TRUE(d::parcel_stacks_of_row("sbcape").surface);
+  EXPECT_FALSE(d::parcel_stacks_of_row("sbcape").effective_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("stp_effective").mixed_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("stp_effective").effective_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("tehi").mixed_layer_3km);
+  EXPECT_TRUE(d::parcel_stacks_of_row("scp").most_unstable);
+  EXPECT_FALSE(d::parcel_stacks_of_row("slp").any());
 }
 
 // The shared grid lift against the separate ones on columns made to differ:

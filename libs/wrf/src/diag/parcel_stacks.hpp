@@ -1,0 +1,35 @@
+// The per-column work of the parcel stacks, shared by the stacks' own rows
+// and by prepare_parcel_stacks, which fills several of them in one pass.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morvent/compute_opts.hpp"
+#include "morvent/diag/effective_layer.hpp"
+#include "../met/thermo_levels.hpp"
+
+namespace morvent::diag {
+
+// The cache keys of the stacks: a CAPE stack of one parcel name, top height
+// and lake setting; the equilibrium-level heights that the surface stack
+// leaves for the el row; the effective-layer stack of a time.
+std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m, const ComputeOpts& lake);
+std::string el_key(std::string_view parcel);
+std::string effective_layer_key(std::uint64_t t, const ComputeOpts& opts);
+
+struct EffectiveLayerScratch {
+  met::thermo::LiftScratch lift;
+  std::vector<double> best_tp;
+};
+
+// The effective-layer record of one column (six values at rec, left as they
+// are where the column has no layer): the column profile with surface and
+// column_levels of it.
+void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnLevels& levels,
+                            EffectiveLayerScratch& scratch, double* rec);
+
+}  // namespace morvent::diag
