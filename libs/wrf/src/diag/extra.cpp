@@ -1,4 +1,5 @@
 // Fire-weather indices, wet-bulb fields, freezing level and lapse rates.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -162,14 +163,20 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
         ct[k] = tc[i];
         cd[k] = dewpoint_of(q[i], p[i]);
       }
-      met::thermo::wet_bulb_temps(cp.data(), ct.data(), cd.data(), nz, tw.data(), work);
+      // From the bottom up, a few levels at a time: the levels above the
+      // first crossing are not needed.
+      constexpr std::size_t kLevels = 16;
       bool crossed = false;
-      for (std::size_t k = 1; k < nz; ++k) {
-        if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
-          const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
-          out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
-          crossed = true;
-          break;
+      for (std::size_t k0 = 0; k0 < nz && !crossed; k0 += kLevels) {
+        const std::size_t k1 = std::min(nz, k0 + kLevels);
+        met::thermo::wet_bulb_temps(cp.data() + k0, ct.data() + k0, cd.data() + k0, k1 - k0, tw.data() + k0, work);
+        for (std::size_t k = std::max<std::size_t>(k0, 1); k < k1; ++k) {
+          if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
+            const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
+            out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
+            crossed = true;
+            break;
+          }
         }
       }
       if (!crossed && nz > 0 && tw[0] < 0.0) out[c] = 0.0;

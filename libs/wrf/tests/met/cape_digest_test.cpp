@@ -217,6 +217,33 @@ TEST(CapeRowDigests, ParcelPassGivesTheRowsTheirOwnBits) {
   }
 }
 
+// Rows that read the helicity, shear and effective helicity another row left
+// in the cache give the bits they give on their own, in either order.
+TEST(CapeRowDigests, HeldWindRowsGiveTheirOwnBits) {
+  const char* rows[] = {"srh1",          "srh3", "srh",           "shear_0_6km", "bulk_shear",
+                        "stp_fixed",     "stp",  "ehi",           "tts",         "tehi",
+                        "effective_srh", "scp",  "stp_effective", "vtp_mod",     "critical_angle"};
+  const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/wrf_reference.nc";
+  std::vector<std::vector<std::uint64_t>> alone;
+  for (const char* row : rows) {
+    auto f = morvent::WrfFile::open(path);
+    ASSERT_TRUE(f);
+    auto r = morvent::getvar(**f, row, 0, morvent::ComputeOpts{});
+    ASSERT_TRUE(r) << row;
+    alone.push_back(bits_of(r->data));
+  }
+  for (const bool reverse : {false, true}) {
+    auto f = morvent::WrfFile::open(path);
+    ASSERT_TRUE(f);
+    for (std::size_t n = 0; n < std::size(rows); ++n) {
+      const std::size_t i = reverse ? std::size(rows) - 1 - n : n;
+      auto r = morvent::getvar(**f, rows[i], 0, morvent::ComputeOpts{});
+      ASSERT_TRUE(r) << rows[i];
+      EXPECT_EQ(bits_of(r->data), alone[i]) << rows[i];
+    }
+  }
+}
+
 TEST(CapeRowDigests, RowsNameTheParcelStacksTheyRead) {
   namespace d = morvent::diag;
   EXPECT_TRUE(d::parcel_stacks_of_row("sbcape").surface);
