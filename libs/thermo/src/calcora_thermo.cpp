@@ -140,35 +140,51 @@ bool MoistPath::next_layer() {
 }
 
 void moist_adiabats(std::span<MoistPath* const> paths) {
+  // Each lane integrates one path at a time; a lane whose path ends takes
+  // the next path not yet begun, so that lanes idle only at the very end.
+  MoistPath* lane[vm::kLanes] = {};
+  std::size_t next = 0;
+  auto take = [&](std::size_t l) {
+    lane[l] = nullptr;
+    while (next < paths.size()) {
+      MoistPath* m = paths[next++];
+      m->i = 0;
+      m->active = m->n > 0 && m->next_layer();
+      if (m->active) {
+        lane[l] = m;
+        return;
+      }
+    }
+  };
   bool any = false;
-  for (MoistPath* m : paths) {
-    m->i = 0;
-    m->active = m->n > 0 && m->next_layer();
-    any = any || m->active;
+  for (std::size_t l = 0; l < vm::kLanes; ++l) {
+    take(l);
+    any = any || lane[l] != nullptr;
   }
   const auto step = lift::lane_kernels().moist_steps;
   double p[vm::kLanes], h[vm::kLanes], t[vm::kLanes];
   while (any) {
-    // One Runge-Kutta step of every path still going; the others idle in
-    // their lanes on a step of no size.
+    // One Runge-Kutta step of every path going; idle lanes take a step of
+    // no size.
     for (std::size_t l = 0; l < vm::kLanes; ++l) {
-      const MoistPath* m = l < paths.size() && paths[l]->active ? paths[l] : nullptr;
+      const MoistPath* m = lane[l];
       p[l] = m ? m->p : 500.0;
       h[l] = m ? m->h : 0.0;
       t[l] = m ? m->t : 0.0;
     }
     step(p, h, t);
     any = false;
-    for (std::size_t l = 0; l < paths.size() && l < vm::kLanes; ++l) {
-      MoistPath& m = *paths[l];
-      if (!m.active) continue;
-      m.t = t[l];
-      m.p = p[l];
-      if (--m.left == 0) {
-        m.out[m.i] = m.t;
-        m.active = m.next_layer();
+    for (std::size_t l = 0; l < vm::kLanes; ++l) {
+      MoistPath* m = lane[l];
+      if (m == nullptr) continue;
+      m->t = t[l];
+      m->p = p[l];
+      if (--m->left == 0) {
+        m->out[m->i] = m->t;
+        m->active = m->next_layer();
+        if (!m->active) take(l);
       }
-      any = any || m.active;
+      any = any || lane[l] != nullptr;
     }
   }
 }
