@@ -24,7 +24,8 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 // el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
 // saturated parcel temperature at level k when another lift of the same
-// parcel already holds it (NaN otherwise).
+// parcel already holds it (NaN otherwise). The levels' values are computed
+// in lanes, each with the bits it has on its own.
 template <class TpAt>
 std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
                                                  std::span<const double> td, TpAt&& tp_at) {
@@ -32,19 +33,49 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
   const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
-  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
-  std::vector<double> b(n);
+  const LiftKernels& kern = lift_kernels();
+  thread_local std::vector<double> work;
+  thread_local std::vector<std::size_t> lifted, given;
+  work.resize(9 * n);
+  double *pi = work.data(), *env = pi + n, *parcel = env + n, *tp = parcel + n, *g = tp + n;
+  exner_of(p.data(), n, pi);
+  kern.virtual_temps(p.data(), t.data(), td.data(), n, env);
+  lifted.clear();
+  given.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    double parcel;
     if (p[k] > l.p_lcl) {
-      parcel = l.theta * calcora::vm::pow(p[k] / 1000.0, kKappa) * factor - kT0;
+      parcel[k] = l.theta * pi[k] * factor - kT0;
     } else {
-      double tp = tp_at(k);
-      if (std::isnan(tp)) tp = ascent.at(p[k]);
-      parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
+      tp[k] = tp_at(k);
+      (std::isnan(tp[k]) ? lifted : given).push_back(k);
     }
-    b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
   }
+  // The saturated parcel at the levels no lift holds, and the virtual
+  // temperature of those it does.
+  const std::size_t q = lifted.size(), r = given.size();
+  double *gp = g, *gpi = g + q, *gzero = g + 2 * q, *gtp = g + 3 * q;
+  for (std::size_t i = 0; i < q; ++i) {
+    gp[i] = p[lifted[i]];
+    gpi[i] = pi[lifted[i]];
+    gzero[i] = 0.0;
+  }
+  if (q > 0) {
+    // buoyancy against a zero environment: the parcel's own virtual
+    // temperature (x - 0 is x).
+    kern.buoyancy(gp, gpi, gzero, q, l.theta_m, wobus(l.theta_m), gtp, gzero);
+    for (std::size_t i = 0; i < q; ++i) parcel[lifted[i]] = gzero[i];
+  }
+  if (r > 0) {
+    double *rp = g, *rt = g + r;
+    for (std::size_t i = 0; i < r; ++i) {
+      rp[i] = p[given[i]];
+      rt[i] = tp[given[i]];
+    }
+    kern.virtual_temps(rp, rt, rt, r, g + 2 * r);
+    for (std::size_t i = 0; i < r; ++i) parcel[given[i]] = g[2 * r + i];
+  }
+  double* const b = work.data() + 8 * n;
+  for (std::size_t k = 0; k < n; ++k) b[k] = parcel[k] - env[k];
   std::optional<std::pair<double, double>> result;
   bool seen = false;
   for (std::size_t j = 0; j + 1 < n; ++j) {
@@ -117,6 +148,8 @@ struct LiftOptions {
   // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
   bool layer_test = false;
   bool* stopped = nullptr;
+  // The LCL and LFC heights (NaN when not asked for).
+  bool heights = true;
 };
 
 // Sub-layers of the integration handed to the kernels at a time, between two
@@ -172,13 +205,17 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   Parcel parcel{P[0], T[0], D[0]};
   bool surface_parcel = true;
+  // The working level the parcel is taken from, when it is one.
+  std::optional<std::size_t> parcel_level = 0;
   if (parcel_type == "ml") {
     parcel = mixed_layer_parcel(s.P, s.T, s.D, ml_depth);
     surface_parcel = false;
+    parcel_level.reset();
   } else if (parcel_type == "mu") {
     const std::size_t k = most_unstable_index(s.P, s.T, s.D, n, mu_depth);
     parcel = Parcel{P[k], T[k], D[k]};
     surface_parcel = k == 0;
+    parcel_level = k;
   }
   // The parcel of el() is this one when the given dewpoints need no cap (el
   // takes them as they are) and el() chooses it from the same profile (a
@@ -203,8 +240,26 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     share->surface_taken = true;
     return *share->surface;
   }
-  const Lcl l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
-  const double lcl_height = get_height_at_pres(l.p_lcl, s.P, s.H);
+  // The LCL: the column's, when the parcel is a column level with the same
+  // bits, else computed.
+  Lcl l{};
+  double wobus_tm = 0.0;
+  bool lcl_known = false;
+  if (levels != nullptr && parcel_level) {
+    const std::size_t k = *parcel_level;
+    const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
+    if (c < levels->lcl_wobus.size() && c < levels->p.size() && same_bits(levels->p[c], P[k]) &&
+        same_bits(levels->t[c], T[k]) && same_bits(levels->d[c], D[k])) {
+      l = Lcl{levels->lcl_t[c], levels->lcl_theta[c], levels->lcl_p[c], levels->lcl_theta_m[c]};
+      wobus_tm = levels->lcl_wobus[c];
+      lcl_known = true;
+    }
+  }
+  if (!lcl_known) {
+    l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
+    wobus_tm = wobus(l.theta_m);
+  }
+  const double lcl_height = opt.heights ? get_height_at_pres(l.p_lcl, s.P, s.H) : kNaN;
 
   std::size_t start = 0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -281,7 +336,6 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Buoyancy of the saturated parcel from the level below the start up: one
   // secant iteration per level, the levels in lanes.
-  const double wobus_tm = wobus(l.theta_m);
   const std::size_t b_from = start == 0 ? 0 : start - 1;
   s.tp.assign(n, kNaN);
   s.b.assign(n, kNaN);
@@ -393,7 +447,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   }
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
-  const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), s.P, s.H);
+  const double lfc_height = opt.heights ? get_height_at_pres(std::min(lfc_p, l.p_lcl), s.P, s.H) : kNaN;
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -625,6 +679,9 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   virtual_temps(out.p.data(), out.t.data(), out.d.data(), n, out.env_tv.data());
   exner_of(out.p.data(), n, out.exner.data());
   logs_of(out.p.data(), n, out.log_p.data());
+  for (auto* v : {&out.lcl_t, &out.lcl_theta, &out.lcl_p, &out.lcl_theta_m, &out.lcl_wobus}) v->resize(n);
+  lift_kernels().lcls(out.p.data(), out.t.data(), out.d.data(), n, out.lcl_t.data(), out.lcl_theta.data(),
+                      out.lcl_p.data(), out.lcl_theta_m.data(), out.lcl_wobus.data());
   buoyancy_bounds(out);
   // The sub-layers between every level and the next one more than 0.01 hPa
   // lower, when the pressures never rise.
@@ -678,6 +735,7 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
   opt.first = first;
   opt.layer_test = true;
   opt.stopped = &out.stopped;
+  opt.heights = false;
   const auto r = lift(p, t, td, h, p[0], t[0], td[0], "sb", 100.0, 300.0, std::nullopt, opt, scratch);
   out.cape = r.cape;
   out.cin = r.cin;

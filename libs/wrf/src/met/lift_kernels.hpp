@@ -29,6 +29,10 @@ struct LiftKernels {
   // correction): tm where p >= 1000.
   void (*wet_bulb_lifts)(const double* p, const double* pi, const double* tm, const double* wobus_tm, std::size_t n,
                          double* out);
+  // The lifting condensation level of n parcels (pressure, temperature,
+  // dewpoint): lcl_of's four values and wobus of its theta_m.
+  void (*lcls)(const double* p, const double* t, const double* d, std::size_t n, double* t_lcl, double* theta,
+               double* p_lcl, double* theta_m, double* wobus_theta_m);
   // buoyancy's b at n levels, each for a parcel of its own tm.
   void (*buoyancy_at)(const double* p, const double* pi, const double* env, const double* tm, const double* wobus_tm,
                       std::size_t n, double* b);

@@ -121,8 +121,23 @@ void buoyancy_at(const double* p, const double* pi, const double* env, const dou
 }
 
 template <class P>
+void lcls(const double* p, const double* t, const double* d, std::size_t n, double* t_lcl, double* theta, double* p_lcl,
+          double* theta_m, double* wobus_theta_m) {
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    const std::size_t c = n - i < kLanes ? n - i : kLanes;
+    const LclOf<P> l = lcl_of_v(load<P>(p + i, c), load<P>(t + i, c), load<P>(d + i, c));
+    store(l.t_lcl, t_lcl + i, c);
+    store(l.theta, theta + i, c);
+    store(l.p_lcl, p_lcl + i, c);
+    store(l.theta_m, theta_m + i, c);
+    store(calcora::lift::wobus(l.theta_m), wobus_theta_m + i, c);
+  }
+}
+
+template <class P>
 constexpr LiftKernels table(const char* name) {
-  return LiftKernels{name, &virtual_temps<P>, &buoyancy<P>, &layer_energies<P>, &wet_bulb_lifts<P>, &buoyancy_at<P>};
+  return LiftKernels{name,     &virtual_temps<P>, &buoyancy<P>, &layer_energies<P>, &wet_bulb_lifts<P>,
+                     &lcls<P>, &buoyancy_at<P>};
 }
 
 }  // namespace morvent::met::thermo::kernels

@@ -15,14 +15,11 @@
 
 namespace morvent::met::thermo {
 
-double lcl_temp(double t, double td) {
-  const double s = t - td;
-  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
-}
+double lcl_temp(double t, double td) { return lcl_temp_v(t, td); }
 
-double potential_temp(double p, double t) { return (t + kT0) * calcora::vm::pow(1000.0 / p, kKappa); }
+double potential_temp(double p, double t) { return potential_temp_v(p, t); }
 
-double lcl_pressure(double t_lcl, double theta) { return 1000.0 * calcora::vm::pow((t_lcl + kT0) / theta, kInvKappa); }
+double lcl_pressure(double t_lcl, double theta) { return lcl_pressure_v(t_lcl, theta); }
 
 double sat_vapor_pressure(double t) { return calcora::lift::vapor_pressure_poly(t); }
 

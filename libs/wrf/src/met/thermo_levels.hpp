@@ -38,6 +38,9 @@ struct ColumnLevels {
   // at most 0 and tm >= buoyant_above[k] one above 0, as the lift computes
   // them. -inf and +inf where no bound is proven (see buoyancy_bounds).
   std::vector<double> not_buoyant_below, buoyant_above;
+  // The lifting condensation level of each level's own parcel (lcl_of's
+  // values) and wobus of its theta_m, for the lifts of parcels from levels.
+  std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
 };
 
 // The wet-bulb potential temperatures over which the buoyancy bounds hold:

@@ -58,7 +58,10 @@ std::vector<std::vector<std::uint64_t>> run(const mt::LiftKernels& k, const Colu
   k.layer_energies(c.p.data(), c.pi.data(), c.env.data(), c.rl.data(), n, tm, wtm, e.data());
   k.virtual_temps(c.p.data(), c.t.data(), c.d.data(), n, v.data());
   k.wet_bulb_lifts(c.p.data(), c.pi.data(), c.tm.data(), c.wtm.data(), n, w.data());
-  return {bits_of(a), bits_of(b), bits_of(e), bits_of(v), bits_of(w)};
+  std::vector<double> l0(n), l1(n), l2(n), l3(n), l4(n);
+  k.lcls(c.p.data(), c.t.data(), c.d.data(), n, l0.data(), l1.data(), l2.data(), l3.data(), l4.data());
+  return {bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
+          bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4)};
 }
 
 const std::size_t kLengths[] = {0, 1, 2, 3, 4, 5, 8, 9, 12, 16, 17, 24, 31, 32, 33, 50, 81};
@@ -84,8 +87,17 @@ TEST(LiftKernels, BaselineBuildGivesTheBitsOfOneDouble) {
     const Column c = make(g, n, true);
     const double tm = 22.0, wtm = mt::wobus(tm);
     const auto got = run(mt::baseline_lift_kernels(), c, tm);
-    std::vector<double> a(n), b(n), e(n), v(n), w(n);
+    std::vector<double> a(n), b(n), e(n), v(n), w(n), l0(n), l1(n), l2(n), l3(n), l4(n);
     for (std::size_t i = 0; i < n; ++i) {
+      // lcl_of of the parcel (p, t, d), as the lifts compute it.
+      const double tl = mt::lcl_temp(c.t[i], c.d[i]), th = mt::potential_temp(c.p[i], c.t[i]);
+      const double pl = mt::lcl_pressure(tl, th);
+      const double thc = (tl + mt::kT0) * calcora::vm::pow(1000.0 / pl, mt::kKappa) - mt::kT0;
+      l0[i] = tl;
+      l1[i] = th;
+      l2[i] = pl;
+      l3[i] = thc - mt::wobus(thc) + mt::wobus(tl);
+      l4[i] = mt::wobus(l3[i]);
       const double tp = c.p[i] >= 1000.0 ? tm : calcora::lift::saturated_temperature(c.pi[i], tm, wtm);
       const double vt = mt::virtual_temp(tp, mt::sat_mixing_ratio(c.p[i], tp));
       a[i] = tp;
@@ -94,7 +106,8 @@ TEST(LiftKernels, BaselineBuildGivesTheBitsOfOneDouble) {
       v[i] = mt::virtual_temp(c.t[i], mt::sat_mixing_ratio(c.p[i], c.d[i]));
       w[i] = c.p[i] >= 1000.0 ? c.tm[i] : calcora::lift::saturated_temperature(c.pi[i], c.tm[i], c.wtm[i]);
     }
-    const std::vector<std::vector<std::uint64_t>> want{bits_of(a), bits_of(b), bits_of(e), bits_of(v), bits_of(w)};
+    const std::vector<std::vector<std::uint64_t>> want{bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
+                                                       bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4)};
     EXPECT_EQ(got, want) << n;
   }
 }
