@@ -18,7 +18,7 @@
 # before the AVX2 lane kernels and the shared parcel pass).
 set -eu
 build=${1:-build-bench}
-base=${2:-79994aa9}
+base=${2:-8a0cb3c9}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data="$build/bench-data/wrf-job"
