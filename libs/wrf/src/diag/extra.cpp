@@ -246,57 +246,59 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
   }
   std::vector<double> out(ncols, 0.0);
   if (nz == 0) return out;
-  for (std::size_t c = 0; c < ncols; ++c) {
-    auto temp = [&](std::size_t k) {
-      const std::size_t i = k * ncols + c;
-      return virt ? virtual_c(tc[i], (*qv)[i]) : tc[i];
-    };
-    auto height = [&](std::size_t k) { return z[k * ncols + c]; };
-    if (!pressure_mode) {
-      auto at_height = [&](double zz) {
-        if (zz < 10.0 && t2s) {
-          const double ts = (*t2s)[c] - 273.15;
-          return (virt && q2s) ? virtual_c(ts, (*q2s)[c]) : ts;
-        }
-        if (zz <= height(0)) return temp(0);
-        for (std::size_t i = 1; i < nz; ++i) {
-          if (zz <= height(i))
-            return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
-        }
-        // Above the model top the column has no temperature.
-        return std::numeric_limits<double>::quiet_NaN();
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto temp = [&](std::size_t k) {
+        const std::size_t i = k * ncols + c;
+        return virt ? virtual_c(tc[i], (*qv)[i]) : tc[i];
       };
-      const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
-      const double d = (zt - zb) / 1000.0;
-      if (d > 0.01) out[c] = -(at_height(zt) - at_height(zb)) / d;
-    } else {
-      auto at_pressure = [&](double pp) {
-        for (std::size_t i = 1; i < nz; ++i) {
-          const double pa = (*p)[(i - 1) * ncols + c], pb = (*p)[i * ncols + c];
-          if (pp <= pa && pp > pb) {
-            const double fr = (pp - pb) / (pa - pb);
-            return std::pair{temp(i) + (temp(i - 1) - temp(i)) * fr, height(i) + (height(i - 1) - height(i)) * fr};
+      auto height = [&](std::size_t k) { return z[k * ncols + c]; };
+      if (!pressure_mode) {
+        auto at_height = [&](double zz) {
+          if (zz < 10.0 && t2s) {
+            const double ts = (*t2s)[c] - 273.15;
+            return (virt && q2s) ? virtual_c(ts, (*q2s)[c]) : ts;
           }
-        }
-        // Below the lowest level (terrain above the pressure) the lowest
-        // level stands in; the top level is its own value. A pressure above
-        // the model top, or in a column whose pressures do not fall with
-        // height, has no value: the rate there is missing, not a rate
-        // between the lowest level and the other end.
-        if (pp > (*p)[c]) return std::pair{temp(0), height(0)};
-        if (pp == (*p)[(nz - 1) * ncols + c]) return std::pair{temp(nz - 1), height(nz - 1)};
-        constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
-        return std::pair{kMissing, kMissing};
-      };
-      const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
-      const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
-      const double d = std::fabs(zt - zb) / 1000.0;
-      if (std::isnan(d))
-        out[c] = std::numeric_limits<double>::quiet_NaN();
-      else if (d > 0.01)
-        out[c] = -(tt - tb) / d;
+          if (zz <= height(0)) return temp(0);
+          for (std::size_t i = 1; i < nz; ++i) {
+            if (zz <= height(i))
+              return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
+          }
+          // Above the model top the column has no temperature.
+          return std::numeric_limits<double>::quiet_NaN();
+        };
+        const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
+        const double d = (zt - zb) / 1000.0;
+        if (d > 0.01) out[c] = -(at_height(zt) - at_height(zb)) / d;
+      } else {
+        auto at_pressure = [&](double pp) {
+          for (std::size_t i = 1; i < nz; ++i) {
+            const double pa = (*p)[(i - 1) * ncols + c], pb = (*p)[i * ncols + c];
+            if (pp <= pa && pp > pb) {
+              const double fr = (pp - pb) / (pa - pb);
+              return std::pair{temp(i) + (temp(i - 1) - temp(i)) * fr, height(i) + (height(i - 1) - height(i)) * fr};
+            }
+          }
+          // Below the lowest level (terrain above the pressure) the lowest
+          // level stands in; the top level is its own value. A pressure above
+          // the model top, or in a column whose pressures do not fall with
+          // height, has no value: the rate there is missing, not a rate
+          // between the lowest level and the other end.
+          if (pp > (*p)[c]) return std::pair{temp(0), height(0)};
+          if (pp == (*p)[(nz - 1) * ncols + c]) return std::pair{temp(nz - 1), height(nz - 1)};
+          constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+          return std::pair{kMissing, kMissing};
+        };
+        const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
+        const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
+        const double d = std::fabs(zt - zb) / 1000.0;
+        if (std::isnan(d))
+          out[c] = std::numeric_limits<double>::quiet_NaN();
+        else if (d > 0.01)
+          out[c] = -(tt - tb) / d;
+      }
     }
-  }
+  });
   return out;
 }
 
