@@ -66,9 +66,14 @@ void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnL
     const std::size_t len = n - k;
     const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
         hh(col.h.data() + k, len);
-    // A lift stops as soon as its CIN rules the point out.
-    const auto r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch.lift);
-    const bool ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
+    // A point whose parcel is nowhere buoyant fails (CAPE 0) without a
+    // lift; a lift stops as soon as its CIN rules the point out.
+    bool ok = false;
+    met::thermo::LayerLift r;
+    if (!met::thermo::level_parcel_never_buoyant(levels, k)) {
+      r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch.lift);
+      ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
+    }
     if (ok) {
       if (!base) base = k;
       top = k;

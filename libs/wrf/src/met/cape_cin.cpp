@@ -662,6 +662,12 @@ void buoyancy_bounds(ColumnLevels& out) {
       out.buoyant_above[k] = tb[k];
     }
   }
+  out.not_buoyant_below_above.resize(n);
+  double least = inf;
+  for (std::size_t k = n; k-- > 0;) {
+    least = std::min(least, out.not_buoyant_below[k]);
+    out.not_buoyant_below_above[k] = least;
+  }
 }
 
 }  // namespace
@@ -712,6 +718,25 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   sub_layer_environment(out.sub_pb.data(), out.sub_pt.data(), out.sub_mid.data(), m, out.p, out.log_p, out.t, out.d,
                         true, out.sub_exner.data(), out.sub_ratio_log.data(), out.sub_vt_env.data(),
                         out.sub_work.data());
+}
+
+bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k) {
+  const std::size_t n = levels.p.size();
+  if (k >= n || levels.lcl_theta_m.size() != n || levels.not_buoyant_below_above.size() != n) return false;
+  // The lift's LCL is the level's own, and its bounds apply over the
+  // validated wet-bulb potential temperatures only.
+  const double theta_m = levels.lcl_theta_m[k], p_lcl = levels.lcl_p[k];
+  if (!(theta_m >= kSureLowest && theta_m <= kSureHighest)) return false;
+  // The lift scans from its first level at or above the LCL (its own level
+  // when none is), every level above it too.
+  std::size_t start = k;
+  for (std::size_t c = k; c < n; ++c) {
+    if (levels.p[c] <= p_lcl) {
+      start = c;
+      break;
+    }
+  }
+  return theta_m <= levels.not_buoyant_below_above[start];
 }
 
 CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<const double> t,

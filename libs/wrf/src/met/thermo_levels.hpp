@@ -38,6 +38,8 @@ struct ColumnLevels {
   // at most 0 and tm >= buoyant_above[k] one above 0, as the lift computes
   // them. -inf and +inf where no bound is proven (see buoyancy_bounds).
   std::vector<double> not_buoyant_below, buoyant_above;
+  // The least not_buoyant_below of each level and those above it.
+  std::vector<double> not_buoyant_below_above;
   // The lifting condensation level of each level's own parcel (lcl_of's
   // values) and wobus of its theta_m, for the lifts of parcels from levels.
   std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
@@ -106,6 +108,13 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
 // the parcel's on, td capped at t).
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted);
+
+// True when the parcel of column level k, lifted as effective_layer_lift
+// lifts it through the levels from k on (`levels` made by column_levels of
+// those very levels), finds no level where it is buoyant: its lift would end
+// without an LFC (CAPE and CIN 0), as the column's buoyancy bounds show
+// without a lift. False when they do not show it.
+bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k);
 
 // What one parcel lift shares with other diagnostics of the same column.
 struct LiftShare {

@@ -59,13 +59,16 @@ Column sounding(std::mt19937_64& g) {
   Column c;
   const double t0 = 24.0 + warm(g), rate = lapse(g), p_top = top(g), spread = moist(g);
   double z = 0.0;
-  for (double p = 1005.0; p >= p_top; p -= 18.0 + 6.0 * (p < 500.0)) {
+  for (double p = 1005.0; p >= p_top;) {
     c.p.push_back(p);
     c.h.push_back(z);
     const double t = std::max(t0 - rate * z / 1000.0, -60.0) + 0.3 * warm(g);
     c.t.push_back(t);
     c.td.push_back(t - spread - std::fabs(dry(g)) * (1.0 + z / 3000.0));
-    z += 8.0 * 29.3 * (t + mt::kT0) / 1000.0 * std::log(p / (p - 18.0));
+    // The hypsometric thickness up to the next level.
+    const double next = p - (18.0 + 6.0 * (p < 500.0));
+    z += 29.3 * (t + mt::kT0) * std::log(p / next);
+    p = next;
   }
   return c;
 }
@@ -90,8 +93,12 @@ TEST(BuoyancyBounds, HoldOnEitherSide) {
         const double wtm = mt::wobus(tm);
         double tp = 0, b = 0;
         k.buoyancy(&levels.p[j], &levels.exner[j], &levels.env_tv[j], 1, tm, wtm, &tp, &b);
-        if (tm <= lo) EXPECT_LE(b, 0.0) << j << " " << tm;
-        if (tm >= hi) EXPECT_GT(b, 0.0) << j << " " << tm;
+        if (tm <= lo) {
+          EXPECT_LE(b, 0.0) << j << " " << tm;
+        }
+        if (tm >= hi) {
+          EXPECT_GT(b, 0.0) << j << " " << tm;
+        }
       }
     }
   }
@@ -123,9 +130,47 @@ TEST(BuoyancyBounds, LiftsReadingThemKeepEveryBit) {
       const auto la = mt::effective_layer_lift(pp, tt, dd, hh, with, k, scratch);
       const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, without, k, scratch);
       EXPECT_EQ(la.stopped, lb.stopped);
-      if (!la.stopped) EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+      if (!la.stopped) {
+        EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+      }
     }
   }
+}
+
+// Effective-layer points the bounds reject without a lift are those whose
+// lift, every level computed, finds no LFC: CAPE and CIN 0.
+TEST(BuoyancyBounds, PointsRejectedWithoutALiftHaveNoBuoyancy) {
+  std::mt19937_64 g(29);
+  mt::LiftScratch scratch;
+  std::size_t rejected = 0, kept = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Column c = sounding(g);
+    mt::ColumnLevels with, without;
+    mt::column_levels(c.p, c.t, c.td, with);
+    without = with;
+    without.not_buoyant_below.clear();
+    without.buoyant_above.clear();
+    without.not_buoyant_below_above.clear();
+    for (std::size_t k = 0; k < c.p.size(); ++k) {
+      if (!mt::level_parcel_never_buoyant(with, k)) {
+        ++kept;
+        continue;
+      }
+      ++rejected;
+      const std::size_t len = c.p.size() - k;
+      const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+          hh(c.h.data() + k, len);
+      const auto r = mt::effective_layer_lift(pp, tt, dd, hh, without, k, scratch);
+      EXPECT_FALSE(r.stopped) << round << " " << k;
+      EXPECT_EQ(r.cape, 0.0) << round << " " << k;
+      EXPECT_EQ(r.cin, 0.0) << round << " " << k;
+    }
+    // Out of range, or without the bounds, nothing is rejected.
+    EXPECT_FALSE(mt::level_parcel_never_buoyant(with, c.p.size()));
+    EXPECT_FALSE(mt::level_parcel_never_buoyant(without, 0));
+  }
+  EXPECT_GT(rejected, 200u);
+  EXPECT_GT(kept, 200u);
 }
 
 }  // namespace buoyancy_bounds_test
