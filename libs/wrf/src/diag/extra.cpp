@@ -106,23 +106,25 @@ WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const C
     return wrf_error(WrfErrorKind::DimMismatch, "Haines inputs are shorter than the grid");
   }
   std::vector<double> out(ncols);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    double t950 = 0.0, t850 = 0.0, td850 = 0.0;
-    for (std::size_t k = 0; k + 1 < nz; ++k) {
-      const std::size_t a = k * ncols + c, b = (k + 1) * ncols + c;
-      if (p[a] >= 950.0 && p[b] < 950.0) t950 = tc[b] + (tc[a] - tc[b]) * (950.0 - p[b]) / (p[a] - p[b]);
-      if (p[a] >= 850.0 && p[b] < 850.0) {
-        const double w = (850.0 - p[b]) / (p[a] - p[b]);
-        t850 = tc[b] + (tc[a] - tc[b]) * w;
-        const double q850 = q[b] + (q[a] - q[b]) * w;
-        td850 = dewpoint_of(q850, 850.0);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double t950 = 0.0, t850 = 0.0, td850 = 0.0;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const std::size_t a = k * ncols + c, b = (k + 1) * ncols + c;
+        if (p[a] >= 950.0 && p[b] < 950.0) t950 = tc[b] + (tc[a] - tc[b]) * (950.0 - p[b]) / (p[a] - p[b]);
+        if (p[a] >= 850.0 && p[b] < 850.0) {
+          const double w = (850.0 - p[b]) / (p[a] - p[b]);
+          t850 = tc[b] + (tc[a] - tc[b]) * w;
+          const double q850 = q[b] + (q[a] - q[b]) * w;
+          td850 = dewpoint_of(q850, 850.0);
+        }
       }
+      const double a = t950 - t850, bb = t850 - td850;
+      const int sa = a <= 3.0 ? 1 : (a <= 7.0 ? 2 : 3);
+      const int sb = bb <= 5.0 ? 1 : (bb <= 9.0 ? 2 : 3);
+      out[c] = static_cast<double>(sa + sb);
     }
-    const double a = t950 - t850, bb = t850 - td850;
-    const int sa = a <= 3.0 ? 1 : (a <= 7.0 ? 2 : 3);
-    const int sb = bb <= 5.0 ? 1 : (bb <= 9.0 ? 2 : 3);
-    out[c] = static_cast<double>(sa + sb);
-  }
+  });
   return out;
 }
 

@@ -158,7 +158,7 @@ Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   // The fields the shear reads, read first (the first that cannot be read
   // decides the error).
-  TESSOR_TRY(wrf_get_height_agl(f, t));
+  TESSOR_TRY(wrf_view_height_agl(f, t));
   TESSOR_TRY(wrf_get_u_destag(f, t));
   TESSOR_TRY(wrf_get_v_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
@@ -231,7 +231,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_TRY(wrf_get_height_agl(f, t));
+  TESSOR_TRY(wrf_view_height_agl(f, t));
   TESSOR_TRY(wrf_get_u_destag(f, t));
   TESSOR_TRY(wrf_get_v_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto mu, full_stack(f, t, o, "mu"));
