@@ -15,10 +15,11 @@
 #   bench/wrf-job/run_goals.sh BUILD_DIR [BASE_REV]
 # BUILD_DIR is a -DTESSOR_BENCH=ON Release build (make bench); BASE_REV the
 # revision whose outputs are the previous ones (default: the last one
-# before the AVX2 lane kernels and the shared parcel pass).
+# before the AVX2 lane kernels and the shared parcel pass, with the
+# missing-value corrections of the lapse rates and the other rows).
 set -eu
 build=${1:-build-bench}
-base=${2:-8a0cb3c9}
+base=${2:-35c8b705}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data="$build/bench-data/wrf-job"
