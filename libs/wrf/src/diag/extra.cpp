@@ -158,19 +158,19 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     std::vector<double> tw(nz), cp(nz), ct(nz), cd(nz), work;
     for (std::size_t c = begin; c < end; ++c) {
-      // The wet-bulb temperature of every level, the levels in lanes.
-      for (std::size_t k = 0; k < nz; ++k) {
-        const std::size_t i = k * ncols + c;
-        cp[k] = p[i];
-        ct[k] = tc[i];
-        cd[k] = dewpoint_of(q[i], p[i]);
-      }
-      // From the bottom up, a few levels at a time: the levels above the
-      // first crossing are not needed.
+      // The wet-bulb temperatures of the levels in lanes, from the bottom up
+      // a few levels at a time: the levels above the first crossing are not
+      // needed.
       constexpr std::size_t kLevels = 16;
       bool crossed = false;
       for (std::size_t k0 = 0; k0 < nz && !crossed; k0 += kLevels) {
         const std::size_t k1 = std::min(nz, k0 + kLevels);
+        for (std::size_t k = k0; k < k1; ++k) {
+          const std::size_t i = k * ncols + c;
+          cp[k] = p[i];
+          ct[k] = tc[i];
+          cd[k] = dewpoint_of(q[i], p[i]);
+        }
         met::thermo::wet_bulb_temps(cp.data() + k0, ct.data() + k0, cd.data() + k0, k1 - k0, tw.data() + k0, work);
         for (std::size_t k = std::max<std::size_t>(k0, 1); k < k1; ++k) {
           if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
@@ -219,14 +219,15 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
   const bool virt = opts.use_virtual.value_or(false);
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
-  SharedField qv, p;
+  SharedField qv;
+  std::optional<OneStepView> p;
   if (virt) {
     TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_qvapor(f, t));
     qv = r;
   }
   if (pressure_mode) {
-    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_pressure_hpa(f, t));
-    p = r;
+    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_view_pressure_hpa(f, t));
+    p = std::move(r);
   }
   std::optional<std::vector<double>> t2s, q2s;
   const bool lake = opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0;

@@ -70,10 +70,8 @@ WrfResult<std::vector<double>> dp2m(const WrfFile& f, std::uint64_t t, const Com
 }
 
 WrfResult<std::vector<double>> twb(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
@@ -135,10 +133,8 @@ WrfResult<std::vector<double>> specific_humidity(const WrfFile& f, std::uint64_t
 }
 
 WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));

@@ -10,6 +10,7 @@
 
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
+#include "lift_kernels.hpp"
 #include "thermo_kernels.hpp"
 #include "thermo_levels.hpp"
 
@@ -107,22 +108,17 @@ double wet_bulb_temp(double p, double t, double td) { return moist_adiabat_temp(
 
 void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
                     std::vector<double>& work) {
-  work.resize(3 * n);
-  double* tm = work.data();
-  double* wobus_tm = tm + n;
-  double* pi = wobus_tm + n;
-  for (std::size_t i = 0; i < n; ++i) {
-    tm[i] = theta_m(p[i], t[i], td[i]);
-    wobus_tm[i] = wobus(tm[i]);
-  }
+  // Each point's theta_m and its Wobus correction (lcl_of's values), its
+  // Exner factor, then its saturated lift, all in lanes.
+  work.resize(6 * n);
+  double* const tm = work.data();
+  double* const wobus_tm = tm + n;
+  double* const pi = wobus_tm + n;
+  double* const lcl = pi + n;
+  const LiftKernels& k = lift_kernels();
+  k.lcls(p, t, td, n, lcl, lcl + n, lcl + 2 * n, tm, wobus_tm);
   exner_of(p, n, pi);
-  using calcora::vm::Pack;
-  namespace lane = calcora::vm::lane;
-  for_packs(n, [&](std::size_t i, std::size_t c) {
-    const Pack m = load(tm + i, c);
-    const Pack tw = calcora::lift::saturated_temperature(load(pi + i, c), m, load(wobus_tm + i, c));
-    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), lane::splat<Pack>(1000.0)), m, tw), out + i, c);
-  });
+  k.wet_bulb_lifts(p, pi, tm, wobus_tm, n, out);
 }
 
 double wet_bulb_potential_temp(double p, double t, double td) { return theta_m(p, t, td) + kT0; }

@@ -14,6 +14,7 @@
 #include "calcora/vector_math.hpp"
 #include "morvent/met/thermo.hpp"
 #include "../../src/met/lift_kernels.hpp"
+#include "../../src/met/thermo_levels.hpp"
 
 namespace lift_kernels_test {
 
@@ -109,6 +110,22 @@ TEST(LiftKernels, BaselineBuildGivesTheBitsOfOneDouble) {
     const std::vector<std::vector<std::uint64_t>> want{bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
                                                        bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4)};
     EXPECT_EQ(got, want) << n;
+  }
+}
+
+// The wet-bulb temperatures of many points in lanes are wet_bulb_temp of
+// each, bit for bit, for every length and with NaN and 1000 hPa points.
+TEST(LiftKernels, WetBulbTemperaturesInLanesAreThoseOfEachPoint) {
+  std::mt19937_64 g(11);
+  std::vector<double> work;
+  for (const bool specials : {false, true}) {
+    for (const std::size_t n : kLengths) {
+      const Column c = make(g, n, specials);
+      std::vector<double> got(n), want(n);
+      mt::wet_bulb_temps(c.p.data(), c.t.data(), c.d.data(), n, got.data(), work);
+      for (std::size_t i = 0; i < n; ++i) want[i] = mt::wet_bulb_temp(c.p[i], c.t[i], c.d[i]);
+      EXPECT_EQ(bits_of(got), bits_of(want)) << n << " " << specials;
+    }
   }
 }
 
