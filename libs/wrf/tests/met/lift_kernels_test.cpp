@@ -61,8 +61,10 @@ std::vector<std::vector<std::uint64_t>> run(const mt::LiftKernels& k, const Colu
   k.wet_bulb_lifts(c.p.data(), c.pi.data(), c.tm.data(), c.wtm.data(), n, w.data());
   std::vector<double> l0(n), l1(n), l2(n), l3(n), l4(n);
   k.lcls(c.p.data(), c.t.data(), c.d.data(), n, l0.data(), l1.data(), l2.data(), l3.data(), l4.data());
+  std::vector<double> ba(n);
+  k.buoyancy_at(c.p.data(), c.pi.data(), c.env.data(), c.tm.data(), c.wtm.data(), n, ba.data());
   return {bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
-          bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4)};
+          bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4), bits_of(ba)};
 }
 
 const std::size_t kLengths[] = {0, 1, 2, 3, 4, 5, 8, 9, 12, 16, 17, 24, 31, 32, 33, 50, 81};
@@ -88,7 +90,7 @@ TEST(LiftKernels, BaselineBuildGivesTheBitsOfOneDouble) {
     const Column c = make(g, n, true);
     const double tm = 22.0, wtm = mt::wobus(tm);
     const auto got = run(mt::baseline_lift_kernels(), c, tm);
-    std::vector<double> a(n), b(n), e(n), v(n), w(n), l0(n), l1(n), l2(n), l3(n), l4(n);
+    std::vector<double> a(n), b(n), e(n), v(n), w(n), l0(n), l1(n), l2(n), l3(n), l4(n), ba(n);
     for (std::size_t i = 0; i < n; ++i) {
       // lcl_of of the parcel (p, t, d), as the lifts compute it.
       const double tl = mt::lcl_temp(c.t[i], c.d[i]), th = mt::potential_temp(c.p[i], c.t[i]);
@@ -106,9 +108,12 @@ TEST(LiftKernels, BaselineBuildGivesTheBitsOfOneDouble) {
       e[i] = mt::kRd * (vt - c.env[i]) * c.rl[i];
       v[i] = mt::virtual_temp(c.t[i], mt::sat_mixing_ratio(c.p[i], c.d[i]));
       w[i] = c.p[i] >= 1000.0 ? c.tm[i] : calcora::lift::saturated_temperature(c.pi[i], c.tm[i], c.wtm[i]);
+      // The buoyancy of a parcel of each level's own tm.
+      ba[i] = mt::virtual_temp(w[i], mt::sat_mixing_ratio(c.p[i], w[i])) - c.env[i];
     }
-    const std::vector<std::vector<std::uint64_t>> want{bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
-                                                       bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4)};
+    const std::vector<std::vector<std::uint64_t>> want{bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),
+                                                       bits_of(w),  bits_of(l0), bits_of(l1), bits_of(l2),
+                                                       bits_of(l3), bits_of(l4), bits_of(ba)};
     EXPECT_EQ(got, want) << n;
   }
 }
