@@ -94,6 +94,18 @@ std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m,
          lake_key_part(lake);
 }
 
+WrfResult<CapeStackInputs> cape_stack_inputs(const WrfFile& f, std::uint64_t t, const ComputeOpts& lake) {
+  CapeStackInputs in;
+  TESSOR_ASSIGN_OR_RETURN(in.p, wrf_get_pressure(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.qv, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.h, wrf_view_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.psfc, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.t2, wrf_t2_for_opts(f, t, lake));
+  TESSOR_ASSIGN_OR_RETURN(in.q2, wrf_q2_for_opts(f, t, lake));
+  return in;
+}
+
 SurfaceParcel surface_parcel_from_2m(double psfc, double t2, double q2) {
   const double p = psfc / 100.0, t = t2 - 273.15;
   double td = met::composite::dewpoint_from_q(q2, p);
@@ -109,16 +121,10 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   lake.lake_fill_km2 = lake_fill_km2;
   const std::string key = cape_stack_key(parcel, top_m, lake);
   if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
-  const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
-  const std::vector<double>& psfc = *psfc_field;
-  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, lake));
-  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
+  TESSOR_ASSIGN_OR_RETURN(const CapeStackInputs in, cape_stack_inputs(f, t, lake));
+  const SharedField& p_field = in.p;
+  const std::vector<double>&p = *in.p, &qv = *in.qv, &psfc = *in.psfc, &t2 = in.t2, &q2 = in.q2;
+  const OneStepView &tc = in.tc, &h = in.h;
   std::vector<double> flat(4 * ncols);
   // A most-unstable lift takes the surface parcel's result where its parcel
   // is the surface point, when that stack is at hand; a surface stack with

@@ -1,7 +1,7 @@
 // The parcel stacks of one time in one pass over the columns.
 #include "parcel_stacks.hpp"
 
-#include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -87,17 +87,9 @@ WrfResult<void> prepare_parcel_stacks(const WrfFile& f, std::uint64_t t, const P
   const bool have_sb = cached(f, sb_key, 4 * ncols);
   const bool want_sb = (which.surface || want_mu) && !have_sb;
   if (!want_sb && !want_ml && !want_mu && !want_ml3 && !want_eff) return {};
-  // The inputs, in the order the stacks read them.
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
-  const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
-  const std::vector<double>& psfc = *psfc_field;
-  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, plain));
-  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, plain));
+  TESSOR_ASSIGN_OR_RETURN(const CapeStackInputs in, cape_stack_inputs(f, t, plain));
+  const std::vector<double>&p = *in.p, &qv = *in.qv, &psfc = *in.psfc, &t2 = in.t2, &q2 = in.q2;
+  const OneStepView &tc = in.tc, &h = in.h;
   const std::size_t need = nz * ncols;
   if (nz == 0 || p.size() < need || tc.size() < need || qv.size() < need || h.size() < need || psfc.size() < ncols ||
       t2.size() < ncols || q2.size() < ncols)
@@ -141,7 +133,6 @@ WrfResult<void> prepare_parcel_stacks(const WrfFile& f, std::uint64_t t, const P
       prof.h.push_back(col.h[k]);
     }
     met::thermo::column_levels(prof.p, prof.t, prof.td, s.levels);
-    col.reversed = nz > 1 && col.p[nz - 1] > col.p[0];
     // The capped stack lifts through the stored order; the full-depth ones
     // through a column stored top first turned over, without shared levels.
     if (want_ml3) {
@@ -150,18 +141,8 @@ WrfResult<void> prepare_parcel_stacks(const WrfFile& f, std::uint64_t t, const P
                                                 kTornadicTop, nullptr, &s.levels, s.lift);
       put(ml3, ncols, c, r);
     }
-    const met::thermo::ColumnLevels* shared = &s.levels;
-    if (col.reversed) {
-      col.stored_p = col.p;
-      col.stored_t = col.t;
-      col.stored_td = col.td;
-      col.stored_h = col.h;
-      std::reverse(col.p.begin(), col.p.end());
-      std::reverse(col.t.begin(), col.t.end());
-      std::reverse(col.td.begin(), col.td.end());
-      std::reverse(col.h.begin(), col.h.end());
-      shared = nullptr;
-    }
+    met::thermo::turn_bottom_first(col);
+    const met::thermo::ColumnLevels* shared = col.reversed ? nullptr : &s.levels;
     met::thermo::CapeCinResult sb_result{};
     double sb_el_value = 0.0;
     bool sb_known = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morvent/cache.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/diag/effective_layer.hpp"
 #include "../met/thermo_levels.hpp"
@@ -20,6 +21,19 @@ namespace morvent::diag {
 std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m, const ComputeOpts& lake);
 std::string el_key(std::string_view parcel);
 std::string effective_layer_key(std::uint64_t t, const ComputeOpts& opts);
+
+// The fields a CAPE stack of time t reads, read in this order (the 2 m
+// fields with the lake setting of `lake`): the first that cannot be read
+// gives the error.
+struct CapeStackInputs {
+  SharedField p;   // pressure, Pa
+  OneStepView tc;  // temperature, degC
+  SharedField qv;  // water vapour mixing ratio, kg/kg
+  OneStepView h;   // height above ground, m
+  SharedField psfc;
+  std::vector<double> t2, q2;
+};
+WrfResult<CapeStackInputs> cape_stack_inputs(const WrfFile& f, std::uint64_t t, const ComputeOpts& lake);
 
 struct EffectiveLayerScratch {
   met::thermo::LiftScratch lift;

@@ -780,6 +780,21 @@ CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const 
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
 }
 
+void turn_bottom_first(CapeColumn& col) {
+  const std::size_t nz = col.p.size();
+  col.reversed = nz > 1 && col.p[nz - 1] > col.p[0];
+  if (!col.reversed) return;
+  // el() takes the model levels in their stored order.
+  col.stored_p = col.p;
+  col.stored_t = col.t;
+  col.stored_td = col.td;
+  col.stored_h = col.h;
+  std::reverse(col.p.begin(), col.p.end());
+  std::reverse(col.t.begin(), col.t.end());
+  std::reverse(col.td.begin(), col.td.end());
+  std::reverse(col.h.begin(), col.h.end());
+}
+
 void gather_cape_column(std::span<const double> pres_pa, std::span<const double> temp_c, std::span<const double> qv,
                         std::span<const double> hgt, std::span<const double> psfc_pa, std::span<const double> t2_k,
                         std::span<const double> q2, std::size_t ncols, std::size_t nz, std::size_t c, CapeColumn& col) {
@@ -794,18 +809,7 @@ void gather_cape_column(std::span<const double> pres_pa, std::span<const double>
     col.td[k] = composite::dewpoint_from_q(qv[i], col.p[k]);
     col.h[k] = hgt[i];
   }
-  col.reversed = nz > 1 && col.p[nz - 1] > col.p[0];
-  if (col.reversed) {
-    // el() takes the model levels in their stored order.
-    col.stored_p = col.p;
-    col.stored_t = col.t;
-    col.stored_td = col.td;
-    col.stored_h = col.h;
-    std::reverse(col.p.begin(), col.p.end());
-    std::reverse(col.t.begin(), col.t.end());
-    std::reverse(col.td.begin(), col.td.end());
-    std::reverse(col.h.begin(), col.h.end());
-  }
+  turn_bottom_first(col);
   col.p_sfc = psfc_pa[c] / 100.0;
   col.t_sfc = t2_k[c] - 273.15;
   col.td_sfc = composite::dewpoint_from_q(q2[c], col.p_sfc);

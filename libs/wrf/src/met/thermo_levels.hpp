@@ -164,6 +164,10 @@ struct CapeColumn {
   double p_sfc = 0, t_sfc = 0, td_sfc = 0;
 };
 
+// Sets reversed, and where the levels are stored top first keeps them in
+// stored_* and turns p, t, td and h bottom first.
+void turn_bottom_first(CapeColumn& col);
+
 // Gathers column c of the grid fields (pressure Pa, temperature degC, mixing
 // ratio, height AGL, each nz * ncols; surface pressure Pa, 2 m temperature K
 // and mixing ratio, each ncols), which the caller has checked.

@@ -63,8 +63,8 @@ std::vector<std::vector<std::uint64_t>> run(const mt::LiftKernels& k, const Colu
   k.lcls(c.p.data(), c.t.data(), c.d.data(), n, l0.data(), l1.data(), l2.data(), l3.data(), l4.data());
   std::vector<double> ba(n);
   k.buoyancy_at(c.p.data(), c.pi.data(), c.env.data(), c.tm.data(), c.wtm.data(), n, ba.data());
-  return {bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w),
-          bits_of(l0), bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4), bits_of(ba)};
+  return {bits_of(a),  bits_of(b),  bits_of(e),  bits_of(v),  bits_of(w), bits_of(l0),
+          bits_of(l1), bits_of(l2), bits_of(l3), bits_of(l4), bits_of(ba)};
 }
 
 const std::size_t kLengths[] = {0, 1, 2, 3, 4, 5, 8, 9, 12, 16, 17, 24, 31, 32, 33, 50, 81};
