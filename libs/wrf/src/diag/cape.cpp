@@ -40,24 +40,6 @@ struct ModelColumn {
   std::vector<double> p, t, td, h;
 };
 
-// The model levels of column c: pressure hPa, temperature degC, dewpoint from
-// the mixing ratio (not capped), height AGL.
-template <class Pressure, class Temperature, class Heights>
-void model_column(const Pressure& p_hpa, const Temperature& tc, std::span<const double> qv, const Heights& h,
-                  std::size_t nz, std::size_t ncols, std::size_t c, ModelColumn& col) {
-  col.p.resize(nz);
-  col.t.resize(nz);
-  col.td.resize(nz);
-  col.h.resize(nz);
-  for (std::size_t k = 0; k < nz; ++k) {
-    const std::size_t i = k * ncols + c;
-    col.p[k] = p_hpa[i];
-    col.t[k] = tc[i];
-    col.td[k] = met::composite::dewpoint_from_q(qv[i], p_hpa[i]);
-    col.h[k] = h[i];
-  }
-}
-
 CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
   CapeStack s;
   for (std::size_t a = 0; a < 4; ++a) {

@@ -100,21 +100,12 @@ WrfResult<void> prepare_parcel_stacks(const WrfFile& f, std::uint64_t t, const P
   if (sb_el_hit && sb_el_hit->size() != ncols) sb_el_hit = nullptr;
   std::vector<double> sb(want_sb ? 4 * ncols : 0), sb_el(want_sb ? ncols : 0), ml(want_ml ? 4 * ncols : 0),
       mu(want_mu ? 4 * ncols : 0), ml3(want_ml3 ? 4 * ncols : 0), eff(want_eff ? 6 * ncols : 0, kNaN);
+  const OneStepView p_hpa{in.p, OneStepView::Step::HundredthOf};
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     thread_local PassScratch s;
     met::thermo::CapeColumn& col = s.col;
     // The model levels as the CAPE stacks gather them.
-    col.p.resize(nz);
-    col.t.resize(nz);
-    col.td.resize(nz);
-    col.h.resize(nz);
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t i = k * ncols + c;
-      col.p[k] = p[i] / 100.0;
-      col.t[k] = tc[i];
-      col.td[k] = met::composite::dewpoint_from_q(qv[i], col.p[k]);
-      col.h[k] = h[i];
-    }
+    model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
     col.p_sfc = psfc[c] / 100.0;
     col.t_sfc = t2[c] - 273.15;
     col.td_sfc = met::composite::dewpoint_from_q(q2[c], col.p_sfc);

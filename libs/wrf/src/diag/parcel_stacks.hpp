@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "morvent/cache.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/diag/effective_layer.hpp"
+#include "morvent/met/composite.hpp"
 #include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
@@ -21,6 +23,24 @@ namespace morvent::diag {
 std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m, const ComputeOpts& lake);
 std::string el_key(std::string_view parcel);
 std::string effective_layer_key(std::uint64_t t, const ComputeOpts& opts);
+
+// The model levels of column c into col (p, t, td, h): pressure hPa,
+// temperature degC, dewpoint from the mixing ratio (not capped), height AGL.
+template <class Pressure, class Temperature, class Heights, class Column>
+void model_column(const Pressure& p_hpa, const Temperature& tc, std::span<const double> qv, const Heights& h,
+                  std::size_t nz, std::size_t ncols, std::size_t c, Column& col) {
+  col.p.resize(nz);
+  col.t.resize(nz);
+  col.td.resize(nz);
+  col.h.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t i = k * ncols + c;
+    col.p[k] = p_hpa[i];
+    col.t[k] = tc[i];
+    col.td[k] = met::composite::dewpoint_from_q(qv[i], p_hpa[i]);
+    col.h[k] = h[i];
+  }
+}
 
 // The fields a CAPE stack of time t reads, read in this order (the 2 m
 // fields with the lake setting of `lake`): the first that cannot be read
