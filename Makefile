@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo asan clean bench format fuzz package
+.PHONY: deps configure build test demo asan clean bench bench-wrf format fuzz package
 
 deps:
 	bash scripts/install-deps
@@ -32,6 +32,10 @@ asan:
 bench:
 	bash scripts/install-deps --bench
 	$(MAKE) build CMAKE_FLAGS="-DTESSOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release" BUILD=build-bench
+
+# The WRF processing's speed goals, each against its peer in the same run.
+bench-wrf: bench
+	sh bench/wrf-job/run_goals.sh build-bench
 
 # Every fuzz target under AFL++ with the sanitizers, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

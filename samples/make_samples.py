@@ -641,11 +641,14 @@ def write_mpas(out_dir=None, subdivisions=4, levels=10):
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["wrf_bench"]:
-        # make_samples.py wrf_bench DIR NX NY: one time of the wrfout_d01 case on
-        # an NX x NY grid, written to DIR/wrfout_d01_small.nc, for bench/batch-render.
+        # make_samples.py wrf_bench DIR NX NY [NZ NT]: the wrfout_d01 case on an
+        # NX x NY grid (one time of 20 levels unless NZ and NT are given),
+        # written to DIR/wrfout_d01_small.nc, for the benchmarks under bench/.
         here = sys.argv[2]
-        NX, NY, NT = int(sys.argv[3]), int(sys.argv[4]), 1
-        write_wrfout_d01()
+        NX, NY = int(sys.argv[3]), int(sys.argv[4])
+        levels = int(sys.argv[5]) if len(sys.argv) > 5 else NZ
+        NT = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+        write_wrfout_d01(NZ=levels, NT=NT)
         sys.exit(0)
     if sys.argv[1:2] == ["mpas_bench"]:
         # make_samples.py mpas_bench DIR: 163,842 cells, 55 levels, for bench/mesh.

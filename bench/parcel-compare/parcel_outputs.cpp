@@ -112,6 +112,8 @@ void wrf_rows(Out& out, const std::string& path, const std::string& name) {
       {"ehi", "", {}, "index"},
       {"ship", "", {}, "index"},
       {"vtp_mod", "", {}, "index"},
+      {"tehi", "", {}, "index"},
+      {"tts", "", {}, "index"},
       {"ecape", "", {}, "energy"},
       {"ncape", "", {}, "energy"},
       {"ecape_cape", "", {}, "energy"},

@@ -30,7 +30,7 @@ if [ ! -f "$work/build/build.ninja" ]; then
     -DTESSOR_COMPONENTS="libs/base;libs/testing;libs/par;libs/json;libs/codec;libs/hdf5;libs/netcdf;libs/thermo;libs/wrf" \
     > "$work/configure.log"
 fi
-nice ninja -C "$work/build" -j4 parcel_outputs > "$work/build.log"
+nice ninja -C "$work/build" -j3 parcel_outputs > "$work/build.log"
 rm -rf "$work/old" "$work/new"
 mkdir -p "$work/old" "$work/new"
 # shellcheck disable=SC2086

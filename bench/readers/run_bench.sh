@@ -44,13 +44,15 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
   # writes into an empty directory (replacing a file costs freeing it). The
   # speedup is the 1-CPU wall time over the n-CPU one.
   one=""
-  for cpus in 1 2 4 8; do
+  six=""
+  for cpus in 1 2 4 6 8; do
     [ "$cpus" -le "$(nproc)" ] || continue
     rm -rf "$data/out" && mkdir -p "$data/out"
     line=$(measure "dump sk_netcdf ${cpus} CPUs" taskset -c 0-$((cpus - 1)) \
       "$build/components/sk-netcdf/sk_netcdf" dump "$big" "$data/out" T)
     wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
     [ -n "$one" ] || one=$wall
+    [ "$cpus" != 6 ] || six=$wall
     echo "$line speedup=$(awk -v a="$one" -v b="$wall" 'BEGIN { printf "%.2f", a / b }')"
   done
   # The value file written in order against filled through a mapping.
@@ -61,7 +63,21 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
     rm -rf "$data/out" && mkdir -p "$data/out"
     measure "dump ncks -3 -b" ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
     rm -rf "$data/out" && mkdir -p "$data/out"
-    measure "dump ncks -3 -b 1 CPU" taskset -c 0 ncks -O -3 -v T "$big" -b "$data/out/T.bin" "$data/out/o.nc"
+    line=$(measure "dump ncks -3 -b 1 CPU" taskset -c 0 ncks -O -3 -v T "$big" -b "$data/out/T.bin" \
+      "$data/out/o.nc")
+    echo "$line"
+    # Ours on one and on six CPUs over ncks on one (which is single-threaded);
+    # the write of the value file alone (dd of as many bytes) is the floor.
+    ncks_wall=$(echo "$line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
+    rm -rf "$data/out" && mkdir -p "$data/out"
+    bytes=$(/usr/bin/python3 -c "import netCDF4, sys; v = netCDF4.Dataset(sys.argv[1])['T']; print(v.size * 8)" "$big" 2>/dev/null ||
+      echo 0)
+    dd_line=$(measure "write of the value file alone (dd)" dd if=/dev/zero of="$data/out/z" bs=1M \
+      count=$((bytes / 1048576)))
+    echo "$dd_line"
+    awk -v o="$one" -v s="${six:-0}" -v n="$ncks_wall" 'BEGIN {
+      printf "dump / ncks -3 -b (1 CPU): ours on 1 CPU %.2fx, on 6 CPUs %.2fx; speedup 1 -> 6 CPUs %.2fx\n",
+        o / n, (s > 0 ? s / n : 0), (s > 0 ? o / s : 0) }'
   else
     echo "dump ncks: not installed (scripts/install-deps --bench)"
   fi

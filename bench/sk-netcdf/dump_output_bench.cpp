@@ -1,9 +1,9 @@
 // How a streamed NetCDF-4 variable best reaches its value file on this
-// machine: written in order by the dump's thread into space reserved while
-// the first bands decode (the default), written with no reservation, or
-// decoded straight into a shared mapping of the reserved file. Runs the
-// three on the same input, in turn, and prints the best wall time of each
-// and their ratios to the default.
+// machine: written in order by the dump's thread (the dump command's way),
+// written into space reserved while the first bands decode, or decoded
+// straight into a shared mapping of the reserved file. Runs the three on the
+// same input, in turn, and prints the best wall time of each and their
+// ratios to the command's way.
 //   dump_output_bench FILE VARIABLE OUTPUT_DIR [RUNS]
 #include <chrono>
 #include <cstdio>
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     sk_netcdf::DumpWriting writing;
   };
   const Way ways[] = {
-      {"written", sk_netcdf::DumpWriting{}},
-      {"unreserved", sk_netcdf::DumpWriting{false, nullptr}},
+      {"written", sk_netcdf::DumpWriting{false, nullptr}},
+      {"reserved", sk_netcdf::DumpWriting{}},
       {"mapped", sk_netcdf::DumpWriting{true}},
   };
   constexpr std::size_t kWays = std::size(ways);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(out);
   std::printf(
-      "dump value file: written %.3f s, unreserved %.3f s (/ written %.2f), mapped %.3f s (/ written %.2f), "
+      "dump value file: written %.3f s, reserved %.3f s (/ written %.2f), mapped %.3f s (/ written %.2f), "
       "outputs %s\n",
       best[0], best[1], best[1] / best[0], best[2], best[2] / best[0], same ? "identical" : "DIFFERENT");
   return same ? 0 : 1;

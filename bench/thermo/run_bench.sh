@@ -5,7 +5,8 @@
 #    mixed-layer CAPE grids (the thermodynamics library's and the WRF
 #    diagnostics' stacks), of the three-parcel entraining CAPE and of cape3d,
 #    against NCL's rip_cape_2d, wrf_cape_2d and wrf_cape_3d (one thread, CPU
-#    seconds) on the same file;
+#    seconds) on the same file, with the goals (the grid CAPE at most 1.5x
+#    and cape3d at most 2x NCL's time per thread) and whether they are met;
 #  - the speed-up of the most-unstable grid on pools of 1, 2, 4 and 8
 #    threads, and of the WRF CAPE stack and effective inflow layer on 1, 2, 4
 #    and 8 CPUs (taskset), with the same bits everywhere;
@@ -61,7 +62,13 @@ for name in ("calcora_mu", "calcora_sb", "calcora_ml", "wrf_mu", "wrf_sb", "wrf_
         if peer in ncl:
             line += f" | {peer} {n / ncl[peer]:9.0f} columns/s, ours/NCL {cpu / ncl[peer]:5.2f}x"
     print(line)
-print("  goal: the 2-D CAPE grids and cape3d at most 2x NCL's time per thread")
+verdict = lambda ok: "met" if ok else "not met"
+goals = [("calcora_mu", "ncl_rip_cape_2d", 1.5), ("calcora_sb", "ncl_wrf_cape_2d", 1.5),
+         ("calcora_ml", "ncl_wrf_cape_2d", 1.5), ("cape3d", "ncl_wrf_cape_3d", 2.0)]
+for name, peer, goal in goals:
+    if name in ours and peer in ncl:
+        r = ours[name][2] / ncl[peer]
+        print(f"  goal {name} / {peer} per thread <= {goal}: {r:.2f}x, {verdict(r <= goal)}")
 print()
 print("speed-up of the most-unstable grid CAPE over pool widths (wall seconds):")
 base = ours.get("scaling_mu_1")

@@ -7,7 +7,9 @@
 // runs can be checked to agree. The first line also says how many CPUs the
 // process could get at the start (a spin test), for a machine shared with
 // other work.
-//   wrf_diag_bench WRFOUT [rows...]
+//   wrf_diag_bench WRFOUT [--no-spin] [rows...]
+// --no-spin leaves the spin test out (for instruction counts under
+// valgrind, which a second of spinning would swamp).
 // Default rows: sbcape mlcape mucape ecape, then ecape with the mixed-layer
 // and most-unstable parcels. The shared inputs (pressure, temperature,
 // moisture, heights, winds, 2 m fields) are read first and timed apart.
@@ -88,8 +90,13 @@ int main(int argc, char** argv) {
   }
   const morvent::WrfFile& f = **opened;
   std::vector<Step> steps;
+  bool spin = true;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--no-spin") {
+      spin = false;
+      continue;
+    }
     const auto colon = a.find(':');
     if (colon == std::string::npos)
       steps.push_back({a, ""});
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
   const std::size_t width = morvent::met::composite::default_pool().width();
   std::printf("grid %llu x %llu x %llu, pool width %zu, CPUs available %.2f\n", static_cast<unsigned long long>(f.nx),
               static_cast<unsigned long long>(f.ny), static_cast<unsigned long long>(f.nz), width,
-              cpus_available(width));
+              spin ? cpus_available(width) : 0.0);
 
   const auto t_in = std::chrono::steady_clock::now();
   const double c_in = process_cpu_seconds();

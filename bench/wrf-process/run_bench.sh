@@ -5,9 +5,11 @@
 #      writing the same planes and volumes;
 #  (b) the whole processing against NCL computing the default products and
 #      writing NetCDF, with the peak RSS of both (and of our processing job
-#      alone, beside the working set the volume preflight admits);
-#  (c) the whole processing on 1 CPU against all CPUs, whose published hour
-#      files must be byte-identical.
+#      alone, beside the working set the volume preflight admits): on all
+#      CPUs, and per thread (ours held to one CPU against NCL, which runs one
+#      thread);
+#  (c) the whole processing on 1 CPU against 6 CPUs (taskset), whose
+#      published hour files must be byte-identical (and those of all CPUs).
 # The busy CPUs of the whole benchmark program and the load average at the
 # end are printed too (the machine may be shared).
 # Usage: run_bench.sh BUILD_DIR [DATA_DIR] [NX NY NZ]
@@ -29,8 +31,14 @@ bench=$build/bench/wrf-process/wrf_process_bench
 /usr/bin/python3 "$here/write_peers.py" "$dir/dump" "$nx" "$ny" "$dir/peers" | tee "$dir/peers.txt"
 /usr/bin/time -f "ncl_wall_s %e ncl_maxrss_kb %M" ncl -Q "wrfout=\"$file\"" "out=\"$dir/ncl_out.nc\"" \
   "$here/process_peer.ncl" 2>&1 | grep -E "^ncl_" | tee "$dir/ncl.txt"
-taskset -c 0 "$bench" "$file" "$dir/work1" "$dir/dump1" | grep process_ms | sed 's/process_ms/one_cpu_process_ms/' |
-  tee "$dir/one.txt"
+# The last CPU this process may use, and the last six.
+cpus=$(/usr/bin/python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+one_cpu=$(echo "$cpus" | awk '{ print $NF }')
+six_cpus=$(echo "$cpus" | awk '{ s = ""; for (i = (NF > 6 ? NF - 5 : 1); i <= NF; ++i) s = s (s == "" ? "" : ",") $i; print s }')
+taskset -c "$one_cpu" "$bench" "$file" "$dir/work1" "$dir/dump1" --job-only | grep process_ms |
+  sed 's/process_ms/one_cpu_process_ms/' | tee "$dir/one.txt"
+taskset -c "$six_cpus" "$bench" "$file" "$dir/work6" "$dir/dump6" --job-only | grep process_ms |
+  sed 's/process_ms/six_cpu_process_ms/' | tee "$dir/six.txt"
 
 /usr/bin/python3 - "$dir" "$nx" "$ny" "$nz" <<'PY'
 import hashlib
@@ -52,19 +60,24 @@ def hour_digests(root):
 def read(name):
     words = open(f"{d}/{name}").read().split()
     return {words[i]: float(words[i + 1]) for i in range(len(words) - 1) if words[i].endswith(("_ms", "_s", "_kb"))}
-ours, peers, ncl, one = read("ours.txt"), read("peers.txt"), read("ncl.txt"), read("one.txt")
+ours, peers, ncl, one, six = read("ours.txt"), read("peers.txt"), read("ncl.txt"), read("one.txt"), read("six.txt")
+verdict = lambda ok: "met" if ok else "not met"
 print(f"(a) hour write / netCDF4 zlib 1: {ours['write_ms'] / peers['netcdf4_zlib1_ms']:.2f}x, "
       f"/ zarr zstd 1: {ours['write_ms'] / peers['zarr_zstd1_ms']:.2f}x (goal <= 1.0)")
-print(f"(b) processing / NCL wall: {ours['process_ms'] / 1000.0 / ncl['ncl_wall_s']:.2f}x (goal <= 0.6); "
+per_thread = one['one_cpu_process_ms'] / 1000.0 / ncl['ncl_wall_s']
+print(f"(b) processing / NCL wall: all CPUs {ours['process_ms'] / 1000.0 / ncl['ncl_wall_s']:.2f}x; per thread "
+      f"(ours on 1 CPU) {per_thread:.2f}x (goal <= 1.0, {verdict(per_thread <= 1.0)}); "
       f"peak RSS ours {ours['ours_maxrss_kb'] / 1048576:.2f} GiB, NCL {ncl['ncl_maxrss_kb'] / 1048576:.2f} GiB")
 cells = int(sys.argv[2]) * int(sys.argv[3])
 owned = 64 * int(sys.argv[4]) * cells + 760 * cells
 print(f"    peak RSS of the processing job alone {ours['job_peak_rss_kb'] / 1048576:.2f} GiB; "
       f"the volume preflight admits {owned / 1073741824:.2f} GiB of known owned bytes for this grid")
-print(f"(c) speedup 1 CPU -> all CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x (goal >= 4 on 8)")
-many, single = hour_digests(f"{d}/work/job"), hour_digests(f"{d}/work1/job")
-print(f"    hour files on 1 CPU and all CPUs: {'identical' if many and many == single else 'DIFFERENT'} "
-      f"({len(many)} files)")
+speedup6 = one['one_cpu_process_ms'] / six['six_cpu_process_ms']
+print(f"(c) speedup 1 CPU -> 6 CPUs: {speedup6:.2f}x (goal >= 4.8, {verdict(speedup6 >= 4.8)}); "
+      f"1 CPU -> all {os.cpu_count()} CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x")
+many, single, sixes = hour_digests(f"{d}/work/job"), hour_digests(f"{d}/work1/job"), hour_digests(f"{d}/work6/job")
+same = bool(many) and many == single == sixes
+print(f"    hour files on 1 CPU, 6 CPUs and all CPUs: {'identical' if same else 'DIFFERENT'} ({len(many)} files)")
 busy = (ours['ours_user_s'] + ours['ours_sys_s']) / ours['ours_wall_s']
 print(f"busy CPUs of the benchmark program {busy:.2f} of {os.cpu_count()}; "
       f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")

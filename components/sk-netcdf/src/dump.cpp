@@ -283,7 +283,10 @@ std::string file_variable_list(const velloq::File& file) {
 
 }  // namespace
 
-std::optional<std::string> run_netcdf_dump(const DumpOptions& options) { return run_netcdf_dump_using(options, {}); }
+std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
+  // Written, without a reservation (see DumpWriting).
+  return run_netcdf_dump_using(options, DumpWriting{false, nullptr});
+}
 
 std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, const DumpWriting& writing) {
   if (!unit_transform_valid(options.unit_transform))

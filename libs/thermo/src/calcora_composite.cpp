@@ -6,6 +6,7 @@
 #include "base/checked.hpp"
 #include "base/result.hpp"
 #include "calcora/composite.hpp"
+#include "calcora/lane_kernels.hpp"
 #include "calcora/vector_math.hpp"
 #include "calcora_internal.hpp"
 #include "shared_pool.hpp"
@@ -72,8 +73,15 @@ std::expected<bool, CalcoraError> cape_cin_first_half(const GridCapeCinInputs& i
   }
   for (std::size_t k = 0; k < nz; ++k) {
     p[k] = p[k] / 100;
-    td[k] = dewpoint_from_mixing_ratio_c(p[k], w[k]);
   }
+  // The dewpoints, their logarithms in lanes (each with the bits it has on
+  // its own).
+  for (std::size_t k = 0; k < nz; ++k) {
+    const double q = std::fmax(w[k], 1e-10);
+    td[k] = std::fmax(p[k] * q / (q + 0.622), 1e-10) / 6.112;
+  }
+  lift::logarithms(td.data(), nz, td.data());
+  for (std::size_t k = 0; k < nz; ++k) td[k] = 243.5 * td[k] / (17.67 - td[k]);
   if (nz > 1 && p[nz - 1] > p[0]) {
     std::reverse(p.begin(), p.end());
     std::reverse(t.begin(), t.end());
@@ -131,11 +139,12 @@ std::expected<CapeCinGrids, CalcoraError> grid_cape_cin(
     // Working storage per range of columns, reused column to column: the
     // columns go in groups, whose moist adiabats are integrated side by side
     // in lanes (each lane's values are those of a column on its own).
-    std::array<detail::ColumnScratch, vm::kLanes> scratch;
-    for (std::size_t g = b; g < e; g += vm::kLanes) {
-      const std::size_t count = std::min(vm::kLanes, e - g);
-      std::array<detail::MoistPath*, vm::kLanes> paths{};
-      std::array<bool, vm::kLanes> pending{};
+    constexpr std::size_t kGroup = 4 * vm::kLanes;
+    std::array<detail::ColumnScratch, kGroup> scratch;
+    for (std::size_t g = b; g < e; g += kGroup) {
+      const std::size_t count = std::min(kGroup, e - g);
+      std::array<detail::MoistPath*, kGroup> paths{};
+      std::array<bool, kGroup> pending{};
       std::size_t npaths = 0;
       for (std::size_t l = 0; l < count; ++l) {
         const std::size_t c = g + l;

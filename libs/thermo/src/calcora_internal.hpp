@@ -36,8 +36,9 @@ struct MoistPath {
   bool next_layer();
 };
 
-// Integrates up to vm::kLanes paths at once, each in its own lane, with the
-// bits of integrating each on its own.
+// Integrates the paths, vm::kLanes at a time, each in a lane of its own (a
+// lane whose path ends takes the next one), with the bits of integrating
+// each on its own.
 void moist_adiabats(std::span<MoistPath* const> paths);
 
 // What the first half of a column's lift leaves for the second.

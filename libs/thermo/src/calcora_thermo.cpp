@@ -7,6 +7,7 @@
 #include "calcora/saturated_lift.hpp"
 #include "calcora/thermo.hpp"
 #include "calcora/vector_math.hpp"
+#include "calcora_formulas.hpp"
 #include "calcora_internal.hpp"
 
 namespace calcora {
@@ -53,46 +54,14 @@ double vapor_pressure_poly_hpa(double t) { return lift::vapor_pressure_poly(t); 
 
 namespace {
 
-// Formulas written once for one double and for a pack of lanes (the same
-// bits either way).
-template <class V>
-V mixing_ratio_v(V p, V t) {
-  const V x = 0.02 * (t - 12.5 + 7500 / p);
-  const V f = 1 + 4.5e-6 * p + 0.0014 * (x * x);
-  const V e = f * lift::vapor_pressure_poly(t);
-  return 621.97 * e / (p - e);
-}
-
-template <class V>
-V virtual_temperature_v(V p, V t, V td) {
-  const V w = mixing_ratio_v(p, td) / 1000;
-  return (1 + 0.61 * w) * (t + 273.15) - 273.15;
-}
-
-template <class V>
-V saturation_vapor_pressure_v(V t_k) {
-  const V l = 2500840 - (t_k - 273.16) * 2359.3219881343607;
-  return 611.2 * vm::pow(273.16 / t_k, vm::lane::splat<V>(5.112034278982349)) *
-         vm::exp((9155.220383657928 - l / t_k) / 461.52311572606084);
-}
-
-template <class V>
-V moist_lapse_rate_v(V p, V t_k) {
-  const V es = saturation_vapor_pressure_v(t_k) / 100;
-  const V rs = 0.6219569100577033 * es / (p - es);
-  return ((287.04749097718457 * t_k + 2500840 * rs) / p) /
-         (1004.6662184201462 + 6.2542007056e12 * rs * 0.6219569100577033 / (287.04749097718457 * (t_k * t_k)));
-}
+using formulas::mixing_ratio_v;
+using formulas::moist_lapse_rate_v;
+using formulas::saturation_vapor_pressure_v;
+using formulas::virtual_temperature_v;
 
 // virtual_temperature_c of n levels.
 void virtual_temperatures(const double* p, const double* t, const double* td, std::size_t n, double* out) {
-  lift::for_values(
-      n,
-      [&](std::size_t i, std::size_t c) {
-        lift::store(virtual_temperature_v(lift::load(p + i, c), lift::load(t + i, c), lift::load(td + i, c)), out + i,
-                    c);
-      },
-      [&](std::size_t i) { out[i] = virtual_temperature_v(p[i], t[i], td[i]); });
+  lift::lane_kernels().virtual_temperatures(p, t, td, n, out);
 }
 
 }  // namespace
@@ -171,40 +140,51 @@ bool MoistPath::next_layer() {
 }
 
 void moist_adiabats(std::span<MoistPath* const> paths) {
-  bool any = false;
-  for (MoistPath* m : paths) {
-    m->i = 0;
-    m->active = m->n > 0 && m->next_layer();
-    any = any || m->active;
-  }
-  using vm::Pack;
-  while (any) {
-    // One Runge-Kutta step of every path still going; the others idle in
-    // their lanes on a step of no size.
-    Pack p{}, h{}, t{};
-    for (std::size_t l = 0; l < vm::kLanes; ++l) {
-      const MoistPath* m = l < paths.size() && paths[l]->active ? paths[l] : nullptr;
-      p.set(l, m ? m->p : 500.0);
-      h.set(l, m ? m->h : 0.0);
-      t.set(l, m ? m->t : 0.0);
-    }
-    const Pack k1 = h * moist_lapse_rate_v(p, t + 273.15);
-    const Pack k2 = h * moist_lapse_rate_v(p + h / 2, t + k1 / 2 + 273.15);
-    const Pack k3 = h * moist_lapse_rate_v(p + h / 2, t + k2 / 2 + 273.15);
-    const Pack k4 = h * moist_lapse_rate_v(p + h, t + k3 + 273.15);
-    t = t + (k1 + 2 * k2 + 2 * k3 + k4) / 6;
-    p = p + h;
-    any = false;
-    for (std::size_t l = 0; l < paths.size() && l < vm::kLanes; ++l) {
-      MoistPath& m = *paths[l];
-      if (!m.active) continue;
-      m.t = t[l];
-      m.p = p[l];
-      if (--m.left == 0) {
-        m.out[m.i] = m.t;
-        m.active = m.next_layer();
+  // Each lane integrates one path at a time; a lane whose path ends takes
+  // the next path not yet begun, so that lanes idle only at the very end.
+  MoistPath* lane[vm::kLanes] = {};
+  std::size_t next = 0;
+  auto take = [&](std::size_t l) {
+    lane[l] = nullptr;
+    while (next < paths.size()) {
+      MoistPath* m = paths[next++];
+      m->i = 0;
+      m->active = m->n > 0 && m->next_layer();
+      if (m->active) {
+        lane[l] = m;
+        return;
       }
-      any = any || m.active;
+    }
+  };
+  bool any = false;
+  for (std::size_t l = 0; l < vm::kLanes; ++l) {
+    take(l);
+    any = any || lane[l] != nullptr;
+  }
+  const auto step = lift::lane_kernels().moist_steps;
+  double p[vm::kLanes], h[vm::kLanes], t[vm::kLanes];
+  while (any) {
+    // One Runge-Kutta step of every path going; idle lanes take a step of
+    // no size.
+    for (std::size_t l = 0; l < vm::kLanes; ++l) {
+      const MoistPath* m = lane[l];
+      p[l] = m ? m->p : 500.0;
+      h[l] = m ? m->h : 0.0;
+      t[l] = m ? m->t : 0.0;
+    }
+    step(p, h, t);
+    any = false;
+    for (std::size_t l = 0; l < vm::kLanes; ++l) {
+      MoistPath* m = lane[l];
+      if (m == nullptr) continue;
+      m->t = t[l];
+      m->p = p[l];
+      if (--m->left == 0) {
+        m->out[m->i] = m->t;
+        m->active = m->next_layer();
+        if (!m->active) take(l);
+      }
+      any = any || lane[l] != nullptr;
     }
   }
 }

@@ -372,7 +372,9 @@ WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_agl_", t), [&]() -> WrfResult<std::vector<double>> {
     TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
     std::vector<double> out(z.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = z[i];
+    for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) out[i] = z[i];
+    });
     return out;
   });
 }

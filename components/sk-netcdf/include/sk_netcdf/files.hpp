@@ -39,10 +39,15 @@ std::optional<std::string> run_netcdf_inventory(const std::string& file, std::st
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options);
 
 // How the dump puts a streamed NetCDF-4 variable into its value file.
-// Writing is the default: write(2) copies into the page cache through the
-// kernel's own mapping, while filling a fresh shared mapping costs a page
-// fault per 4 KiB page, which on virtual machines (shadow paging) makes it
-// several times slower even when the faults are spread over every CPU.
+// The dump command writes, without reserving space first: write(2) copies
+// into the page cache through the kernel's own mapping, while filling a
+// fresh shared mapping costs a page fault per 4 KiB page, which on virtual
+// machines (shadow paging) makes it several times slower even when the
+// faults are spread over every CPU. A reservation (fallocate) on tmpfs
+// allocates and clears every page of the file before the first write, which
+// then waits for it: the writes, which go one after another, no longer
+// overlap the decoding, and a dump on six CPUs takes a third longer than
+// without it (bench/sk-netcdf/dump_output_bench compares the three ways).
 struct DumpWriting {
   // Fill the value file's temporary through a shared mapping, decoding
   // straight into it; a refused reservation falls back to writing.

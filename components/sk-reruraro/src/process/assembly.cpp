@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "morvent/cache.hpp"
+#include "morvent/diag/cape.hpp"
 #include "morvent/error.hpp"
 #include "morvent/variables.hpp"
 #include "sk_reruraro/process/heavy.hpp"
@@ -392,23 +393,39 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
       push_canonical_values(h, "apcp", FieldSelector::surface(CanonicalField::TotalPrecipitation), "kg/m^2",
                             std::move(*apcp));
 
-  // The full 2-D diagnostic pass.
-  const std::size_t total = count_full_twod_diagnostics();
-  std::size_t counter = 0;
+  // The full 2-D diagnostic pass. The parcel stacks its rows read are
+  // computed first, in one pass over the columns (each row then reads them
+  // as it would have made them).
+  std::vector<std::string_view> selected;
+  morvent::diag::ParcelStacks stacks;
   for (const auto& def : morvent::VARS) {
     if (def.dim != morvent::VarDim::TwoD || excluded_from_full_twod_pass(def.name)) continue;
     const std::string store = derived_name(def.name, std::nullopt);
     const G group = (is_heavy_wrf_diagnostic(store) || is_heavy_wrf_diagnostic(def.name)) ? G::Heavy : G::Diagnostic;
     if (!should_process(options, def.name, store, group)) continue;
+    selected.push_back(def.name);
+    stacks |= morvent::diag::parcel_stacks_of_row(def.name);
+  }
+  if (stacks.any()) {
+    // A failure leaves the rows to compute (and report) what they need.
+    (void)isolate_panics("parcel stacks", [&]() -> std::expected<void, std::string> {
+      if (auto r = morvent::diag::prepare_parcel_stacks(file, t, stacks); !r)
+        return std::unexpected(r.error().message());
+      return {};
+    });
+  }
+  const std::size_t total = count_full_twod_diagnostics();
+  std::size_t counter = 0;
+  for (const std::string_view name : selected) {
     ++counter;
     if (progress)
       progress("Computing WRF diagnostic " + std::to_string(counter) + "/" + std::to_string(total) + ": " +
-               std::string(def.name));
-    auto out = compute_var(file, def.name, t, std::nullopt);
+               std::string(name));
+    auto out = compute_var(file, name, t, std::nullopt);
     if (out)
-      push_derived_output(h, def.name, std::move(*out), cells);
+      push_derived_output(h, name, std::move(*out), cells);
     else
-      h.notes.push_back(std::string(def.name) + " unavailable: " + out.error());
+      h.notes.push_back(std::string(name) + " unavailable: " + out.error());
   }
   // Raw extras the file carries.
   for (auto name : RAW_EXTRA_CATALOG) {

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The bundled WRF sample imported and rendered end to end: the record line
 sequence, every PNG against pngcheck and PIL, the georeference file against
-pyproj, and byte-identical outputs with one and eight render threads."""
+pyproj, and byte-identical outputs (the store's hour and grid files and every
+PNG) of a run held to one CPU with one render thread and of a run on every
+CPU with eight render threads."""
 import hashlib
 import json
 import os
@@ -24,14 +26,18 @@ WIDTH, HEIGHT = 640, 480
 GROUP_WIDTH, GROUP_HEIGHT = 320, 240
 
 
-def run_batch(root, threads, products=PRODUCTS, extra=(), size=(WIDTH, HEIGHT)):
+def run_batch(root, threads, products=PRODUCTS, extra=(), size=(WIDTH, HEIGHT), one_cpu=False):
+    """Runs the tool; with one_cpu, held to the first CPU this process may use
+    (its processing pools are then one worker wide)."""
     env = dict(os.environ)
     env.pop("SKARVEL_RENDER_THREADS", None)
     env.pop("SKARVEL_THEME", None)
     env["SKARVEL_BATCH_RENDER_THREADS"] = str(threads)
     args = [TOOL, SAMPLE, "--store-root", os.path.join(root, "S"), "--out-dir", os.path.join(root, "O"),
             "--products", products, "--width", str(size[0]), "--height", str(size[1]), *extra]
-    p = subprocess.run(args, capture_output=True, env=env, timeout=900)
+    cpu = min(os.sched_getaffinity(0))
+    hold = (lambda: os.sched_setaffinity(0, {cpu})) if one_cpu else None
+    p = subprocess.run(args, capture_output=True, env=env, timeout=900, preexec_fn=hold)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
@@ -41,7 +47,7 @@ class EndToEnd(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.one = os.path.join(cls.tmp.name, "one")
         cls.eight = os.path.join(cls.tmp.name, "eight")
-        cls.r1 = run_batch(cls.one, 1)
+        cls.r1 = run_batch(cls.one, 1, one_cpu=True)
         cls.r8 = run_batch(cls.eight, 8)
 
     @classmethod
@@ -132,9 +138,24 @@ class EndToEnd(unittest.TestCase):
             self.assertLessEqual(r["x"] + r["width"], WIDTH)
             self.assertLessEqual(r["y"] + r["height"], HEIGHT)
 
-    def test_same_bytes_with_one_and_eight_threads(self):
+    def test_same_bytes_on_one_cpu_and_on_all(self):
         self.assertEqual(self.r1[0], 0)
         self.assertEqual(self.r8[0], 0, self.r8[2])
+
+        def stored(root):
+            out = {}
+            s = os.path.join(root, "S")
+            for base, _, files in os.walk(s):
+                for name in files:
+                    if name.endswith((".sks", ".skg")):
+                        path = os.path.join(base, name)
+                        with open(path, "rb") as f:
+                            out[os.path.relpath(path, s)] = hashlib.sha256(f.read()).hexdigest()
+            return out
+
+        one_store, all_store = stored(self.one), stored(self.eight)
+        self.assertEqual(len([n for n in one_store if n.endswith(".sks")]), 3)
+        self.assertEqual(one_store, all_store)
 
         def digests(root):
             out = {}

@@ -1,13 +1,15 @@
 // The polynomial formulas of the saturated lift, for one double or a pack of
-// lanes with the same bits either way: the saturation vapour pressure
+// lanes (of any register width) with the same bits either way: the saturation vapour pressure
 // polynomial, the Wobus correction and the secant iteration that finds the
 // temperature of a saturated parcel. The parcel kernels of the thermodynamics
 // library and of the WRF diagnostics share them.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
+#include "calcora/lane_kernels.hpp"
 #include "calcora/vector_math.hpp"
 
 namespace calcora::lift {
@@ -112,31 +114,31 @@ template <class V, class M>
 // saturated_temperature of two packs at once: the passes of both interleave,
 // so that one pack's divisions wait while the other's go on. Each lane gets
 // the bits it gets on its own.
-[[gnu::always_inline]] inline void saturated_temperature_pair(vm::Pack pi_a, vm::Pack pi_b, double tm, double wobus_tm,
-                                                              vm::Pack& out_a, vm::Pack& out_b) {
-  using vm::Pack;
-  const Pack limit = lane::splat<Pack>(0.001);
-  Pack t1a = (tm + 273.15) * pi_a - 273.15, t1b = (tm + 273.15) * pi_b - 273.15;
-  Pack e1a = wobus(t1a) - wobus_tm, e1b = wobus(t1b) - wobus_tm;
-  auto done_a = lane::lt<Pack>(lane::abs<Pack>(e1a), limit);
-  auto done_b = lane::lt<Pack>(lane::abs<Pack>(e1b), limit);
+template <class P>
+[[gnu::always_inline]] inline void saturated_temperature_pair(P pi_a, P pi_b, double tm, double wobus_tm, P& out_a,
+                                                              P& out_b) {
+  const P limit = lane::splat<P>(0.001);
+  P t1a = (tm + 273.15) * pi_a - 273.15, t1b = (tm + 273.15) * pi_b - 273.15;
+  P e1a = wobus(t1a) - wobus_tm, e1b = wobus(t1b) - wobus_tm;
+  auto done_a = lane::lt<P>(lane::abs<P>(e1a), limit);
+  auto done_b = lane::lt<P>(lane::abs<P>(e1b), limit);
   out_a = t1a - e1a;
   out_b = t1b - e1b;
-  Pack rate_a = lane::splat<Pack>(1.0), rate_b = rate_a;
+  P rate_a = lane::splat<P>(1.0), rate_b = rate_a;
   for (int pass = 1; pass <= 7; ++pass) {
-    const bool go_a = lane::any<Pack>(lane::mnot(done_a)), go_b = lane::any<Pack>(lane::mnot(done_b));
+    const bool go_a = lane::any<P>(lane::mnot(done_a)), go_b = lane::any<P>(lane::mnot(done_b));
     if (!go_a && !go_b) break;
-    const Pack t2a = t1a - e1a * rate_a, t2b = t1b - e1b * rate_b;
-    const Pack tha = (t2a + 273.15) / pi_a - 273.15, thb = (t2b + 273.15) / pi_b - 273.15;
-    const Pack e2a = tha + wobus(t2a) - wobus(tha) - tm, e2b = thb + wobus(t2b) - wobus(thb) - tm;
+    const P t2a = t1a - e1a * rate_a, t2b = t1b - e1b * rate_b;
+    const P tha = (t2a + 273.15) / pi_a - 273.15, thb = (t2b + 273.15) / pi_b - 273.15;
+    const P e2a = tha + wobus(t2a) - wobus(tha) - tm, e2b = thb + wobus(t2b) - wobus(thb) - tm;
     rate_a = (t2a - t1a) / (e2a - e1a);
     rate_b = (t2b - t1b) / (e2b - e1b);
     const auto leave_a =
-        pass == 7 ? lane::mnot(done_a) : lane::mand(lane::mnot(done_a), lane::lt<Pack>(lane::abs<Pack>(e2a), limit));
+        pass == 7 ? lane::mnot(done_a) : lane::mand(lane::mnot(done_a), lane::lt<P>(lane::abs<P>(e2a), limit));
     const auto leave_b =
-        pass == 7 ? lane::mnot(done_b) : lane::mand(lane::mnot(done_b), lane::lt<Pack>(lane::abs<Pack>(e2b), limit));
-    out_a = lane::select<Pack>(leave_a, t2a - e2a * rate_a, out_a);
-    out_b = lane::select<Pack>(leave_b, t2b - e2b * rate_b, out_b);
+        pass == 7 ? lane::mnot(done_b) : lane::mand(lane::mnot(done_b), lane::lt<P>(lane::abs<P>(e2b), limit));
+    out_a = lane::select<P>(leave_a, t2a - e2a * rate_a, out_a);
+    out_b = lane::select<P>(leave_b, t2b - e2b * rate_b, out_b);
     done_a = lane::mor(done_a, leave_a);
     done_b = lane::mor(done_b, leave_b);
     t1a = t2a;
@@ -144,6 +146,20 @@ template <class V, class M>
     e1a = e2a;
     e1b = e2b;
   }
+}
+
+// A pack from count values at x (count >= 1); the lanes past the end repeat
+// the last value.
+template <class P = vm::Pack>
+[[gnu::always_inline]] inline P load(const double* x, std::size_t count) {
+  P v{};
+  for (std::size_t l = 0; l < vm::kLanes; ++l) v.set(l, x[l < count ? l : count - 1]);
+  return v;
+}
+
+template <class P>
+[[gnu::always_inline]] inline void store(const P& v, double* out, std::size_t count) {
+  for (std::size_t l = 0; l < count; ++l) out[l] = v[l];
 }
 
 // Loops over n values in packs of lanes: f(first index, values in the pack).
@@ -167,58 +183,85 @@ inline void for_values(std::size_t n, FPack&& pack, FOne&& one) {
   for (; i < n; ++i) one(i);
 }
 
-// A pack from count values at x (count >= 1); the lanes past the end repeat
-// the last value.
-inline vm::Pack load(const double* x, std::size_t count) {
-  vm::Pack v{};
-  for (std::size_t l = 0; l < vm::kLanes; ++l) v.set(l, x[l < count ? l : count - 1]);
-  return v;
-}
+// The array kernels below, written once for the baseline pack and for the
+// AVX2 pack (calcora/lane_kernels.hpp chooses between them at run time). A
+// short rest runs value by value on the baseline only, where a single double
+// costs less than a pack; the AVX2 kernels take it as a pack, so that nothing
+// but pack code is compiled for AVX2.
+namespace lanes {
 
-inline void store(const vm::Pack& v, double* out, std::size_t count) {
-  for (std::size_t l = 0; l < count; ++l) out[l] = v[l];
-}
+template <class P>
+inline constexpr bool kScalarRestOn = std::is_same_v<P, vm::Pack>;
 
 // (p / 1000)^kappa of n pressures.
+template <class P>
 inline void exner_factors(const double* p, std::size_t n, double kappa, double* out) {
-  for_values(
-      n,
-      [&](std::size_t i, std::size_t c) {
-        store(vm::pow(load(p + i, c) / 1000.0, lane::splat<vm::Pack>(kappa)), out + i, c);
-      },
-      [&](std::size_t i) { out[i] = vm::pow(p[i] / 1000.0, kappa); });
+  std::size_t i = 0;
+  for (; i + vm::kLanes <= n; i += vm::kLanes)
+    store(vm::pow(load<P>(p + i, vm::kLanes) / 1000.0, lane::splat<P>(kappa)), out + i, vm::kLanes);
+  if (i == n) return;
+  if constexpr (kScalarRestOn<P>) {
+    if (n - i <= kScalarRest) {
+      for (; i < n; ++i) out[i] = vm::pow(p[i] / 1000.0, kappa);
+      return;
+    }
+  }
+  store(vm::pow(load<P>(p + i, n - i) / 1000.0, lane::splat<P>(kappa)), out + i, n - i);
 }
 
+template <class P>
 inline void logarithms(const double* x, std::size_t n, double* out) {
-  for_values(
-      n, [&](std::size_t i, std::size_t c) { store(vm::log(load(x + i, c)), out + i, c); },
-      [&](std::size_t i) { out[i] = vm::log(x[i]); });
+  std::size_t i = 0;
+  for (; i + vm::kLanes <= n; i += vm::kLanes) store(vm::log(load<P>(x + i, vm::kLanes)), out + i, vm::kLanes);
+  if (i == n) return;
+  if constexpr (kScalarRestOn<P>) {
+    if (n - i <= kScalarRest) {
+      for (; i < n; ++i) out[i] = vm::log(x[i]);
+      return;
+    }
+  }
+  store(vm::log(load<P>(x + i, n - i)), out + i, n - i);
+}
+
+// Runs pair(i, count_a, count_b) over two packs at a time while more than one
+// pack remains, then one(i, count) on the last pack; on the baseline a rest
+// of up to kScalarRest values goes to scalar(i) instead.
+template <class P, class FPair, class FOne, class FScalar>
+[[gnu::always_inline]] inline void for_pairs(std::size_t n, FPair&& pair, FOne&& one, FScalar&& scalar) {
+  constexpr std::size_t w = vm::kLanes;
+  std::size_t i = 0;
+  for (; i + w < n; i += 2 * w) pair(i, w, n - i - w < w ? n - i - w : w);
+  if (i >= n) return;
+  if constexpr (kScalarRestOn<P>) {
+    if (n - i <= kScalarRest) {
+      for (; i < n; ++i) scalar(i);
+      return;
+    }
+  }
+  one(i, n - i);
 }
 
 // saturated_temperature at n pressures p with their Exner factors pi, and tm
 // itself where p >= 1000 hPa.
+template <class P>
 inline void saturated_temperatures(const double* p, const double* pi, std::size_t n, double tm, double wobus_tm,
                                    double* out) {
-  using vm::Pack;
-  const Pack thousand = lane::splat<Pack>(1000.0), at_1000 = lane::splat<Pack>(tm);
-  constexpr std::size_t w = vm::kLanes;
-  std::size_t i = 0;
-  // Two packs at a time while more than one pack remains.
-  for (; i + w < n; i += 2 * w) {
-    const std::size_t cb = n - i - w < w ? n - i - w : w;
-    Pack ta, tb;
-    saturated_temperature_pair(load(pi + i, w), load(pi + i + w, cb), tm, wobus_tm, ta, tb);
-    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, w), thousand), at_1000, ta), out + i, w);
-    store(lane::select<Pack>(lane::ge<Pack>(load(p + i + w, cb), thousand), at_1000, tb), out + i + w, cb);
-  }
-  if (i >= n) return;
-  if (n - i > kScalarRest) {
-    const std::size_t c = n - i;
-    const Pack t = saturated_temperature(load(pi + i, c), tm, wobus_tm);
-    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), thousand), at_1000, t), out + i, c);
-    return;
-  }
-  for (; i < n; ++i) out[i] = p[i] >= 1000.0 ? tm : saturated_temperature(pi[i], tm, wobus_tm);
+  const P thousand = lane::splat<P>(1000.0), at_1000 = lane::splat<P>(tm);
+  for_pairs<P>(
+      n,
+      [&](std::size_t i, std::size_t ca, std::size_t cb) {
+        P ta, tb;
+        saturated_temperature_pair<P>(load<P>(pi + i, ca), load<P>(pi + i + ca, cb), tm, wobus_tm, ta, tb);
+        store(lane::select<P>(lane::ge<P>(load<P>(p + i, ca), thousand), at_1000, ta), out + i, ca);
+        store(lane::select<P>(lane::ge<P>(load<P>(p + i + ca, cb), thousand), at_1000, tb), out + i + ca, cb);
+      },
+      [&](std::size_t i, std::size_t c) {
+        const P t = saturated_temperature(load<P>(pi + i, c), tm, wobus_tm);
+        store(lane::select<P>(lane::ge<P>(load<P>(p + i, c), thousand), at_1000, t), out + i, c);
+      },
+      [&](auto i) { out[i] = p[i] >= 1000.0 ? tm : saturated_temperature(pi[i], tm, wobus_tm); });
 }
+
+}  // namespace lanes
 
 }  // namespace calcora::lift

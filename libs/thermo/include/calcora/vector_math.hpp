@@ -2,10 +2,11 @@
 // double or for a pack of lanes (kLanes), with the same bits either way.
 //
 // Every result is built from IEEE-754 additions, multiplications and bit
-// operations only: no library call, no fused multiply-add (the tree builds
-// with -ffp-contract=off) and no instruction chosen at run time, so a value
-// has the same bits on every x86-64 machine, in every lane and on the scalar
-// path. The error is below one unit in the last place over the whole range;
+// operations only: no library call and no fused multiply-add (the tree builds
+// with -ffp-contract=off), so a value has the same bits on every x86-64
+// machine, in every lane, on the scalar path and in the AVX2 kernels that
+// are chosen at run time where the processor has them (they do the same
+// operations lane by lane, four lanes to a register instead of two). The error is below one unit in the last place over the whole range;
 // the special values follow C's exp, log, log10 and pow.
 //
 // The algorithms are the usual table-driven ones: log(x) = k ln2 + log(c) +
@@ -23,26 +24,58 @@
 
 namespace calcora::vm {
 
-// A pack of lanes held as SSE2 registers of two doubles each. GCC compiles
-// operations on 16-byte vectors to single SSE2 instructions but splits wider
-// generic vectors lane by lane on a plain x86-64 target, so a pack is an
-// array of them. Eight lanes keep enough independent work in flight to hide
-// the latency of the divisions and of the long chains of exp, log and pow.
+// A pack of lanes held as an array of machine vectors: two doubles each on
+// baseline x86-64 (SSE2), four where AVX2 kernels are compiled. GCC compiles
+// an operation on a vector of the target's width to one instruction but
+// splits wider generic vectors lane by lane, so a pack is an array of them.
+// Eight lanes keep enough independent work in flight to hide the latency of
+// the divisions and of the long chains of exp, log and pow. Every operation
+// works lane by lane, so a lane gets the same bits whatever the width of the
+// machine vectors it sits in.
 inline constexpr std::size_t kLanes = 8;
-inline constexpr std::size_t kHalves = kLanes / 2;
 using V2 = double __attribute__((vector_size(16)));
 using U2 = std::uint64_t __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+using U4 = std::uint64_t __attribute__((vector_size(32)));
 
-struct PackU {
-  U2 v[kHalves];
-  std::uint64_t operator[](std::size_t i) const { return v[i / 2][i % 2]; }
+template <class R>
+inline constexpr std::size_t kRegisterLanes = sizeof(R) / sizeof(double);
+
+template <class UR>
+struct BasicPackU {
+  using Register = UR;
+  static constexpr std::size_t kWidth = kRegisterLanes<UR>;
+  static constexpr std::size_t kRegisters = kLanes / kWidth;
+  UR v[kRegisters];
+  std::uint64_t operator[](std::size_t i) const { return v[i / kWidth][i % kWidth]; }
 };
 
-struct Pack {
-  V2 v[kHalves];
-  double operator[](std::size_t i) const { return v[i / 2][i % 2]; }
-  void set(std::size_t i, double x) { v[i / 2][i % 2] = x; }
+template <class R, class UR>
+struct BasicPack {
+  using Register = R;
+  using Mask = BasicPackU<UR>;
+  static constexpr std::size_t kWidth = kRegisterLanes<R>;
+  static constexpr std::size_t kRegisters = kLanes / kWidth;
+  R v[kRegisters];
+  double operator[](std::size_t i) const { return v[i / kWidth][i % kWidth]; }
+  void set(std::size_t i, double x) { v[i / kWidth][i % kWidth] = x; }
 };
+
+// The baseline pack, and the pack of the AVX2 kernels (used only in code
+// compiled for AVX2).
+using Pack = BasicPack<V2, U2>;
+using PackU = Pack::Mask;
+using WidePack = BasicPack<V4, U4>;
+using WidePackU = WidePack::Mask;
+
+template <class T>
+inline constexpr bool kIsPack = false;
+template <class R, class UR>
+inline constexpr bool kIsPack<BasicPack<R, UR>> = true;
+template <class T>
+inline constexpr bool kIsPackU = false;
+template <class UR>
+inline constexpr bool kIsPackU<BasicPackU<UR>> = true;
 
 namespace pack_detail {
 // R{f(0), f(1), ...}, one call per register, unrolled.
@@ -52,41 +85,55 @@ template <class R, class F, std::size_t... I>
 }
 template <class R, class F>
 [[gnu::always_inline]] inline R each(F f) {
-  return each<R>(f, std::make_index_sequence<kHalves>{});
+  return each<R>(f, std::make_index_sequence<R::kRegisters>{});
 }
 }  // namespace pack_detail
 
-#define CALCORA_VM_BINARY(R, A, B, op, ea, eb)                                                           \
-  [[gnu::always_inline]] inline R operator op(A x, B y) {                                                \
-    return pack_detail::each<R>([&](std::size_t i) __attribute__((always_inline)) { return ea op eb; }); \
+#define CALCORA_VM_BINARY(A, B, op, ea, eb)                                                              \
+  template <class P>                                                                                     \
+  requires kIsPack<P>                                                                                    \
+  [[gnu::always_inline]] inline P operator op(A x, B y) {                                                \
+    return pack_detail::each<P>([&](std::size_t i) __attribute__((always_inline)) { return ea op eb; }); \
   }
-#define CALCORA_VM_ARITH(op)                              \
-  CALCORA_VM_BINARY(Pack, Pack, Pack, op, x.v[i], y.v[i]) \
-  CALCORA_VM_BINARY(Pack, Pack, double, op, x.v[i], y)    \
-  CALCORA_VM_BINARY(Pack, double, Pack, op, x, y.v[i])
+#define CALCORA_VM_ARITH(op)                  \
+  CALCORA_VM_BINARY(P, P, op, x.v[i], y.v[i]) \
+  CALCORA_VM_BINARY(P, double, op, x.v[i], y) \
+  CALCORA_VM_BINARY(double, P, op, x, y.v[i])
 CALCORA_VM_ARITH(+)
 CALCORA_VM_ARITH(-)
 CALCORA_VM_ARITH(*)
 CALCORA_VM_ARITH(/)
-#define CALCORA_VM_BITS(op)                                  \
-  CALCORA_VM_BINARY(PackU, PackU, PackU, op, x.v[i], y.v[i]) \
-  CALCORA_VM_BINARY(PackU, PackU, std::uint64_t, op, x.v[i], y)
+#undef CALCORA_VM_ARITH
+#undef CALCORA_VM_BINARY
+
+#define CALCORA_VM_MASK_BINARY(B, op, eb)                                                                    \
+  template <class M>                                                                                         \
+  requires kIsPackU<M>                                                                                       \
+  [[gnu::always_inline]] inline M operator op(M x, B y) {                                                    \
+    return pack_detail::each<M>([&](std::size_t i) __attribute__((always_inline)) { return x.v[i] op eb; }); \
+  }
+#define CALCORA_VM_BITS(op)             \
+  CALCORA_VM_MASK_BINARY(M, op, y.v[i]) \
+  CALCORA_VM_MASK_BINARY(std::uint64_t, op, y)
 CALCORA_VM_BITS(+)
 CALCORA_VM_BITS(-)
 CALCORA_VM_BITS(&)
 CALCORA_VM_BITS(|)
 CALCORA_VM_BITS(^)
-CALCORA_VM_BINARY(PackU, PackU, int, <<, x.v[i], y)
-CALCORA_VM_BINARY(PackU, PackU, int, >>, x.v[i], y)
+CALCORA_VM_MASK_BINARY(int, <<, y)
+CALCORA_VM_MASK_BINARY(int, >>, y)
 #undef CALCORA_VM_BITS
-#undef CALCORA_VM_ARITH
-#undef CALCORA_VM_BINARY
+#undef CALCORA_VM_MASK_BINARY
 
-[[gnu::always_inline]] inline Pack operator-(Pack x) {
-  return pack_detail::each<Pack>([&](std::size_t i) __attribute__((always_inline)) { return -x.v[i]; });
+template <class P>
+requires kIsPack<P>
+[[gnu::always_inline]] inline P operator-(P x) {
+  return pack_detail::each<P>([&](std::size_t i) __attribute__((always_inline)) { return -x.v[i]; });
 }
-[[gnu::always_inline]] inline PackU operator~(PackU x) {
-  return pack_detail::each<PackU>([&](std::size_t i) __attribute__((always_inline)) { return ~x.v[i]; });
+template <class M>
+requires kIsPackU<M>
+[[gnu::always_inline]] inline M operator~(M x) {
+  return pack_detail::each<M>([&](std::size_t i) __attribute__((always_inline)) { return ~x.v[i]; });
 }
 
 // Lane-wise helpers that work on a double (masks are bool) and on a pack
@@ -95,16 +142,31 @@ CALCORA_VM_BINARY(PackU, PackU, int, >>, x.v[i], y)
 namespace lane {
 
 template <class V>
-using U = std::conditional_t<std::is_same_v<V, double>, std::uint64_t, PackU>;
+struct Kinds {
+  using U = typename V::Mask;
+  using Mask = typename V::Mask;
+};
+template <>
+struct Kinds<double> {
+  using U = std::uint64_t;
+  using Mask = bool;
+};
 template <class V>
-using Mask = std::conditional_t<std::is_same_v<V, double>, bool, PackU>;
+using U = typename Kinds<V>::U;
+template <class V>
+using Mask = typename Kinds<V>::Mask;
 
 template <class V>
 [[gnu::always_inline]] inline V splat(double x) {
   if constexpr (std::is_same_v<V, double>) {
     return x;
   } else {
-    return pack_detail::each<Pack>([&](std::size_t) __attribute__((always_inline)) { return V2{x, x}; });
+    using R = typename V::Register;
+    return pack_detail::each<V>([&](std::size_t) __attribute__((always_inline)) {
+      R r;
+      for (std::size_t e = 0; e < V::kWidth; ++e) r[e] = x;
+      return r;
+    });
   }
 }
 
@@ -113,7 +175,9 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return x;
   } else {
-    return pack_detail::each<PackU>([&](std::size_t) __attribute__((always_inline)) { return U2{x, x}; });
+    using M = U<V>;
+    using R = typename M::Register;
+    return pack_detail::each<M>([&](std::size_t) __attribute__((always_inline)) { return R{} + x; });
   }
 }
 
@@ -122,8 +186,9 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return std::bit_cast<std::uint64_t>(x);
   } else {
-    return pack_detail::each<PackU>([&](std::size_t i)
-                                        __attribute__((always_inline)) { return std::bit_cast<U2>(x.v[i]); });
+    using M = U<V>;
+    using R = typename M::Register;
+    return pack_detail::each<M>([&](std::size_t i) __attribute__((always_inline)) { return std::bit_cast<R>(x.v[i]); });
   }
 }
 
@@ -132,38 +197,27 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return std::bit_cast<double>(u);
   } else {
-    return pack_detail::each<Pack>([&](std::size_t i)
-                                       __attribute__((always_inline)) { return std::bit_cast<V2>(u.v[i]); });
+    using R = typename V::Register;
+    return pack_detail::each<V>([&](std::size_t i) __attribute__((always_inline)) { return std::bit_cast<R>(u.v[i]); });
   }
 }
 
-template <class V>
-[[gnu::always_inline]] inline Mask<V> lt(V a, V b) {
-  if constexpr (std::is_same_v<V, double>) {
-    return a < b;
-  } else {
-    return pack_detail::each<PackU>([&](std::size_t i)
-                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] < b.v[i]); });
+#define CALCORA_VM_COMPARE(name, op)                                                                                  \
+  template <class V>                                                                                                  \
+  [[gnu::always_inline]] inline Mask<V> name(V a, V b) {                                                              \
+    if constexpr (std::is_same_v<V, double>) {                                                                        \
+      return a op b;                                                                                                  \
+    } else {                                                                                                          \
+      using M = Mask<V>;                                                                                              \
+      using R = typename M::Register;                                                                                 \
+      return pack_detail::each<M>([&](std::size_t i)                                                                  \
+                                      __attribute__((always_inline)) { return std::bit_cast<R>(a.v[i] op b.v[i]); }); \
+    }                                                                                                                 \
   }
-}
-template <class V>
-[[gnu::always_inline]] inline Mask<V> le(V a, V b) {
-  if constexpr (std::is_same_v<V, double>) {
-    return a <= b;
-  } else {
-    return pack_detail::each<PackU>([&](std::size_t i)
-                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] <= b.v[i]); });
-  }
-}
-template <class V>
-[[gnu::always_inline]] inline Mask<V> eq(V a, V b) {
-  if constexpr (std::is_same_v<V, double>) {
-    return a == b;
-  } else {
-    return pack_detail::each<PackU>([&](std::size_t i)
-                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] == b.v[i]); });
-  }
-}
+CALCORA_VM_COMPARE(lt, <)
+CALCORA_VM_COMPARE(le, <=)
+CALCORA_VM_COMPARE(eq, ==)
+#undef CALCORA_VM_COMPARE
 template <class V>
 [[gnu::always_inline]] inline Mask<V> gt(V a, V b) {
   return lt<V>(b, a);
@@ -177,8 +231,10 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return a != a;
   } else {
-    return pack_detail::each<PackU>([&](std::size_t i)
-                                        __attribute__((always_inline)) { return std::bit_cast<U2>(a.v[i] != a.v[i]); });
+    using M = Mask<V>;
+    using R = typename M::Register;
+    return pack_detail::each<M>([&](std::size_t i)
+                                    __attribute__((always_inline)) { return std::bit_cast<R>(a.v[i] != a.v[i]); });
   }
 }
 
@@ -251,9 +307,11 @@ template <class V>
   if constexpr (std::is_same_v<V, double>) {
     return m;
   } else {
-    U2 o = m.v[0];
-    for (std::size_t i = 1; i < kHalves; ++i) o = o | m.v[i];
-    return (o[0] | o[1]) != 0;
+    auto o = m.v[0];
+    for (std::size_t i = 1; i < Mask<V>::kRegisters; ++i) o = o | m.v[i];
+    std::uint64_t r = 0;
+    for (std::size_t e = 0; e < Mask<V>::kWidth; ++e) r |= o[e];
+    return r != 0;
   }
 }
 
@@ -265,15 +323,24 @@ template <class V>
     first = t[i];
     second = t[i + 1];
   } else {
-    const auto row = [t](std::uint64_t k) {
+    const auto row = [t](std::uint64_t k) __attribute__((always_inline)) {
       V2 r;
       __builtin_memcpy(&r, t + k, sizeof r);
       return r;
     };
-    for (std::size_t h = 0; h < kHalves; ++h) {
-      const V2 r0 = row(i.v[h][0]), r1 = row(i.v[h][1]);
-      first.v[h] = __builtin_shuffle(r0, r1, U2{0, 2});
-      second.v[h] = __builtin_shuffle(r0, r1, U2{1, 3});
+    for (std::size_t h = 0; h < V::kRegisters; ++h) {
+      if constexpr (V::kWidth == 2) {
+        const V2 r0 = row(i.v[h][0]), r1 = row(i.v[h][1]);
+        first.v[h] = __builtin_shufflevector(r0, r1, 0, 2);
+        second.v[h] = __builtin_shufflevector(r0, r1, 1, 3);
+      } else {
+        static_assert(V::kWidth == 4);
+        const V2 r0 = row(i.v[h][0]), r1 = row(i.v[h][1]), r2 = row(i.v[h][2]), r3 = row(i.v[h][3]);
+        const V2 f01 = __builtin_shufflevector(r0, r1, 0, 2), s01 = __builtin_shufflevector(r0, r1, 1, 3);
+        const V2 f23 = __builtin_shufflevector(r2, r3, 0, 2), s23 = __builtin_shufflevector(r2, r3, 1, 3);
+        first.v[h] = __builtin_shufflevector(f01, f23, 0, 1, 2, 3);
+        second.v[h] = __builtin_shufflevector(s01, s23, 0, 1, 2, 3);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "parcel_stacks.hpp"
 #include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
@@ -38,24 +39,6 @@ std::string parcel_of(const ComputeOpts& opts, const char* fallback) {
 struct ModelColumn {
   std::vector<double> p, t, td, h;
 };
-
-// The model levels of column c: pressure hPa, temperature degC, dewpoint from
-// the mixing ratio (not capped), height AGL.
-template <class Pressure, class Temperature, class Heights>
-void model_column(const Pressure& p_hpa, const Temperature& tc, std::span<const double> qv, const Heights& h,
-                  std::size_t nz, std::size_t ncols, std::size_t c, ModelColumn& col) {
-  col.p.resize(nz);
-  col.t.resize(nz);
-  col.td.resize(nz);
-  col.h.resize(nz);
-  for (std::size_t k = 0; k < nz; ++k) {
-    const std::size_t i = k * ncols + c;
-    col.p[k] = p_hpa[i];
-    col.t[k] = tc[i];
-    col.td[k] = met::composite::dewpoint_from_q(qv[i], p_hpa[i]);
-    col.h[k] = h[i];
-  }
-}
 
 CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
   CapeStack s;
@@ -84,12 +67,26 @@ std::string_view parcel_kind(std::string_view parcel) {
   return "sb";
 }
 
-// The cache key of the equilibrium-level heights of one parcel kind, which a
-// CAPE stack of that kind leaves for the el row (2 m fields without the lake
-// fill, no top height).
+}  // namespace
+
 std::string el_key(std::string_view parcel) { return "el_heights_" + std::string(parcel_kind(parcel)); }
 
-}  // namespace
+std::string cape_stack_key(std::string_view parcel, std::optional<double> top_m, const ComputeOpts& lake) {
+  return "cape_stack_" + std::string(parcel) + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" +
+         lake_key_part(lake);
+}
+
+WrfResult<CapeStackInputs> cape_stack_inputs(const WrfFile& f, std::uint64_t t, const ComputeOpts& lake) {
+  CapeStackInputs in;
+  TESSOR_ASSIGN_OR_RETURN(in.p, wrf_get_pressure(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.qv, wrf_get_qvapor(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.h, wrf_view_height_agl(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.psfc, wrf_get_psfc(f, t));
+  TESSOR_ASSIGN_OR_RETURN(in.t2, wrf_t2_for_opts(f, t, lake));
+  TESSOR_ASSIGN_OR_RETURN(in.q2, wrf_q2_for_opts(f, t, lake));
+  return in;
+}
 
 SurfaceParcel surface_parcel_from_2m(double psfc, double t2, double q2) {
   const double p = psfc / 100.0, t = t2 - 273.15;
@@ -104,26 +101,18 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   const std::string parcel = ascii_lower(base::utf8::trim(parcel_type));
   ComputeOpts lake;
   lake.lake_fill_km2 = lake_fill_km2;
-  const std::string key =
-      "cape_stack_" + parcel + "_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  const std::string key = cape_stack_key(parcel, top_m, lake);
   if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
-  const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
-  const std::vector<double>& psfc = *psfc_field;
-  TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, lake));
-  TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, lake));
+  TESSOR_ASSIGN_OR_RETURN(const CapeStackInputs in, cape_stack_inputs(f, t, lake));
+  const SharedField& p_field = in.p;
+  const std::vector<double>&p = *in.p, &qv = *in.qv, &psfc = *in.psfc, &t2 = in.t2, &q2 = in.q2;
+  const OneStepView &tc = in.tc, &h = in.h;
   std::vector<double> flat(4 * ncols);
   // A most-unstable lift takes the surface parcel's result where its parcel
   // is the surface point, when that stack is at hand; a surface stack with
   // the plain 2 m fields leaves the equilibrium levels of its parcel for el.
   const std::string kind(parcel_kind(parcel));
-  const std::string surface_key =
-      "cape_stack_sb_" + (top_m ? hex_bits(*top_m) : std::string("full")) + "_" + lake_key_part(lake);
+  const std::string surface_key = cape_stack_key("sb", top_m, lake);
   SharedField surface_hit = kind == "mu" ? cache_get(f, surface_key) : SharedField{};
   if (surface_hit && surface_hit->size() != 4 * ncols) surface_hit = nullptr;
   const bool plain_2m = lake_key_part(lake) == "none";
@@ -174,14 +163,12 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       model_column(p_hpa, tc, qv, h, nz, ncols, c, col);
       const SurfaceParcel s = surface_parcel_from_2m(psfc[c], t2[c], q2[c]);
       thread_local met::thermo::LiftScratch scratch;
-      met::thermo::LiftShare lift;
       met::thermo::CapeCinResult surface_result{};
-      if (surface_hit) {
+      if (surface_hit)
         surface_result = {surface_fields.cape[c], surface_fields.cin[c], surface_fields.lcl[c], surface_fields.lfc[c]};
-        lift.surface = &surface_result;
-      }
-      const auto r = met::thermo::parcel_cape_cin_shared(col.p, col.t, col.td, col.h, s.pressure, s.temperature,
-                                                         s.dewpoint, parcel, 100.0, 300.0, top_m, lift, scratch);
+      const auto r =
+          met::thermo::capped_column(col.p, col.t, col.td, col.h, s.pressure, s.temperature, s.dewpoint, parcel, *top_m,
+                                     surface_hit ? &surface_result : nullptr, nullptr, scratch);
       flat[c] = r.cape;
       flat[ncols + c] = r.cin;
       flat[2 * ncols + c] = r.lcl_height;

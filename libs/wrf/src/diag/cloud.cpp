@@ -1,4 +1,5 @@
 // Cloud rows: cloud-top temperature and low/middle/high cloud flags.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,12 +31,17 @@ WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64
   auto qc = species_or_zeros(f, "QCLOUD", t);
   if (!qc) return std::unexpected(qc.error());
   std::vector<float> narrow(qc->size());
-  bool exact = true;
-  for (std::size_t i = 0; i < qc->size() && exact; ++i) {
-    narrow[i] = static_cast<float>((*qc)[i]);
-    exact = static_cast<double>(narrow[i]) == (*qc)[i] || (std::isnan(narrow[i]) && std::isnan((*qc)[i]));
-  }
-  if (exact) {
+  // Block by block over the pool; the water is kept narrow only when every
+  // value survives the narrowing.
+  std::atomic<bool> exact{true};
+  for_column_blocks(qc->size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && exact.load(std::memory_order_relaxed); ++i) {
+      narrow[i] = static_cast<float>((*qc)[i]);
+      if (!(static_cast<double>(narrow[i]) == (*qc)[i] || (std::isnan(narrow[i]) && std::isnan((*qc)[i]))))
+        exact.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (exact.load()) {
     std::vector<double>().swap(*qc);
   } else {
     std::vector<float>().swap(narrow);
@@ -43,12 +49,13 @@ WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64
   auto qi = species_or_zeros(f, "QICE", t);
   if (!qi) return std::unexpected(qi.error());
   const std::size_t n = static_cast<std::size_t>(f.nz * f.nx * f.ny);
-  const std::size_t water_size = exact ? narrow.size() : qc->size();
+  const bool kept_narrow = exact.load();
+  const std::size_t water_size = kept_narrow ? narrow.size() : qc->size();
   std::vector<std::uint8_t> cloudy(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double water = i >= water_size ? 0.0 : nonneg(exact ? static_cast<double>(narrow[i]) : (*qc)[i]);
+  for_each_value(n, [&](std::size_t i) {
+    const double water = i >= water_size ? 0.0 : nonneg(kept_narrow ? static_cast<double>(narrow[i]) : (*qc)[i]);
     cloudy[i] = water + at_or_zero(*qi, i) > 1e-6 ? 1 : 0;
-  }
+  });
   return cloudy;
 }
 
@@ -60,15 +67,17 @@ WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const Comp
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   // A column without cloud has no cloud top: its value is missing.
   std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
-  for (std::size_t c = 0; c < ncols; ++c) {
-    for (std::size_t k = nz; k-- > 0;) {
-      const std::size_t i = k * ncols + c;
-      if (cloudy[i] && i < tc.size()) {
-        out[c] = tc[i];
-        break;
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      for (std::size_t k = nz; k-- > 0;) {
+        const std::size_t i = k * ncols + c;
+        if (cloudy[i] && i < tc.size()) {
+          out[c] = tc[i];
+          break;
+        }
       }
     }
-  }
+  });
   return out;
 }
 
@@ -80,16 +89,18 @@ WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, cons
   std::vector<double> out(3 * ncols, 0.0);
   for (std::size_t layer = 0; layer < 3; ++layer) {
     const double lo = bounds[layer][0], hi = bounds[layer][1];
-    for (std::size_t c = 0; c < ncols; ++c) {
-      bool any = false;
-      for (std::size_t k = 0; k < nz && !any; ++k) {
-        const std::size_t i = k * ncols + c;
-        if (i >= p.size()) continue;
-        const double pk = p[i];
-        any = lo <= pk && pk <= hi && cloudy[i];
+    for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        bool any = false;
+        for (std::size_t k = 0; k < nz && !any; ++k) {
+          const std::size_t i = k * ncols + c;
+          if (i >= p.size()) continue;
+          const double pk = p[i];
+          any = lo <= pk && pk <= hi && cloudy[i];
+        }
+        out[layer * ncols + c] = any ? 100.0 : 0.0;
       }
-      out[layer * ncols + c] = any ? 100.0 : 0.0;
-    }
+    });
   }
   return out;
 }

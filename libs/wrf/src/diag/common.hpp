@@ -30,4 +30,17 @@ void for_column_blocks(std::size_t ncols, F&& fn) {
       blocks, [&](std::size_t b) { fn(b * kBlock, std::min(ncols, (b + 1) * kBlock)); });
 }
 
+// Runs fn(i) for every index of [0, n) over blocks on the shared pool: for
+// values computed each on its own, whose results do not depend on the
+// pool's width.
+template <class F>
+void for_each_value(std::size_t n, F&& fn) {
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  met::composite::default_pool().for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) fn(i);
+  });
+}
+
 }  // namespace morvent::diag

@@ -13,6 +13,7 @@
 #include "morvent/met/thermo.hpp"
 #include "par/pool.hpp"
 #include "rows.hpp"
+#include "parcel_stacks.hpp"
 #include "../met/thermo_levels.hpp"
 
 namespace morvent::diag {
@@ -55,9 +56,62 @@ std::string lake_key_part(const ComputeOpts& opts) {
   return buf;
 }
 
+void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnLevels& levels,
+                            EffectiveLayerScratch& scratch, double* rec) {
+  const std::size_t n = col.p.size();
+  std::optional<std::size_t> base, top, most;
+  double best = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    // The parcel of point k lifted through points k to n - 1.
+    const std::size_t len = n - k;
+    const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
+        hh(col.h.data() + k, len);
+    // A point whose parcel is nowhere buoyant fails (CAPE 0) without a
+    // lift; a lift stops as soon as its CIN rules the point out.
+    bool ok = false;
+    met::thermo::LayerLift r;
+    if (!met::thermo::level_parcel_never_buoyant(levels, k)) {
+      r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch.lift);
+      ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
+    }
+    if (ok) {
+      if (!base) base = k;
+      top = k;
+      if (!most || r.cape > best) {
+        best = r.cape;
+        most = k;
+        // The parcel temperatures of the most unstable point's lift, for
+        // its equilibrium level.
+        scratch.best_tp.assign(scratch.lift.tp.begin(), scratch.lift.tp.end());
+      }
+    } else if (base) {
+      break;
+    }
+  }
+  if (!base) return;
+  rec[0] = static_cast<double>(*base);
+  rec[1] = col.h[*base];
+  rec[2] = col.h[*top];
+  rec[3] = best;
+  const std::size_t m = *most;
+  const auto e =
+      met::thermo::el_after_lift(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
+                                 std::span<const double>(col.td).subspan(m), scratch.best_tp);
+  if (e && e->first > 0.0) {
+    rec[4] = 1.0;
+    rec[5] = met::thermo::get_height_at_pres(e->first, col.p, col.h);
+  } else {
+    rec[4] = 0.0;
+  }
+}
+
+std::string effective_layer_key(std::uint64_t t, const ComputeOpts& opts) {
+  return "effective_layer_stack_" + std::to_string(t) + "_" + lake_key_part(opts);
+}
+
 WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  const std::string key = "effective_layer_stack_" + std::to_string(t) + "_" + lake_key_part(opts);
+  const std::string key = effective_layer_key(t, opts);
   if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) return EffectiveLayerView{hit, ncols};
   // Pressure in hPa, temperature in degC and height above ground are read
   // through views of the held fields, not as converted copies.
@@ -79,48 +133,12 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     // Working storage of this worker, kept from column to column.
     thread_local met::thermo::ColumnLevels levels;
-    thread_local met::thermo::LiftScratch scratch;
+    thread_local EffectiveLayerScratch scratch;
     const ColumnProfile col = column_profile_with_surface(p, tc, qv, h, psfc[c], t2[c], q2[c], nz, ncols, c);
-    const std::size_t n = col.p.size();
     // Every parcel of the column sees the same points: their shared values
     // are computed once.
     met::thermo::column_levels(col.p, col.t, col.td, levels);
-    std::optional<std::size_t> base, top, most;
-    double best = -std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      // The parcel of point k lifted through points k to n - 1.
-      const std::size_t len = n - k;
-      const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
-          hh(col.h.data() + k, len);
-      // A lift stops as soon as its CIN rules the point out.
-      const auto r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
-      const bool ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
-      if (ok) {
-        if (!base) base = k;
-        top = k;
-        if (!most || r.cape > best) {
-          best = r.cape;
-          most = k;
-        }
-      } else if (base) {
-        break;
-      }
-    }
-    if (!base) return;
-    double* rec = stack.data() + 6 * c;
-    rec[0] = static_cast<double>(*base);
-    rec[1] = col.h[*base];
-    rec[2] = col.h[*top];
-    rec[3] = best;
-    const std::size_t m = *most;
-    const auto e = met::thermo::el(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
-                                   std::span<const double>(col.td).subspan(m));
-    if (e && e->first > 0.0) {
-      rec[4] = 1.0;
-      rec[5] = met::thermo::get_height_at_pres(e->first, col.p, col.h);
-    } else {
-      rec[4] = 0.0;
-    }
+    effective_layer_column(col, levels, scratch, stack.data() + 6 * c);
   });
   auto held = cache_insert(f, key, std::move(stack));
   return EffectiveLayerView{held, ncols};

@@ -1,4 +1,5 @@
 // Fire-weather indices, wet-bulb fields, freezing level and lapse rates.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -105,23 +106,25 @@ WrfResult<std::vector<double>> haines(const WrfFile& f, std::uint64_t t, const C
     return wrf_error(WrfErrorKind::DimMismatch, "Haines inputs are shorter than the grid");
   }
   std::vector<double> out(ncols);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    double t950 = 0.0, t850 = 0.0, td850 = 0.0;
-    for (std::size_t k = 0; k + 1 < nz; ++k) {
-      const std::size_t a = k * ncols + c, b = (k + 1) * ncols + c;
-      if (p[a] >= 950.0 && p[b] < 950.0) t950 = tc[b] + (tc[a] - tc[b]) * (950.0 - p[b]) / (p[a] - p[b]);
-      if (p[a] >= 850.0 && p[b] < 850.0) {
-        const double w = (850.0 - p[b]) / (p[a] - p[b]);
-        t850 = tc[b] + (tc[a] - tc[b]) * w;
-        const double q850 = q[b] + (q[a] - q[b]) * w;
-        td850 = dewpoint_of(q850, 850.0);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double t950 = 0.0, t850 = 0.0, td850 = 0.0;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const std::size_t a = k * ncols + c, b = (k + 1) * ncols + c;
+        if (p[a] >= 950.0 && p[b] < 950.0) t950 = tc[b] + (tc[a] - tc[b]) * (950.0 - p[b]) / (p[a] - p[b]);
+        if (p[a] >= 850.0 && p[b] < 850.0) {
+          const double w = (850.0 - p[b]) / (p[a] - p[b]);
+          t850 = tc[b] + (tc[a] - tc[b]) * w;
+          const double q850 = q[b] + (q[a] - q[b]) * w;
+          td850 = dewpoint_of(q850, 850.0);
+        }
       }
+      const double a = t950 - t850, bb = t850 - td850;
+      const int sa = a <= 3.0 ? 1 : (a <= 7.0 ? 2 : 3);
+      const int sb = bb <= 5.0 ? 1 : (bb <= 9.0 ? 2 : 3);
+      out[c] = static_cast<double>(sa + sb);
     }
-    const double a = t950 - t850, bb = t850 - td850;
-    const int sa = a <= 3.0 ? 1 : (a <= 7.0 ? 2 : 3);
-    const int sb = bb <= 5.0 ? 1 : (bb <= 9.0 ? 2 : 3);
-    out[c] = static_cast<double>(sa + sb);
-  }
+  });
   return out;
 }
 
@@ -155,21 +158,27 @@ WrfResult<std::vector<double>> wet_bulb_0(const WrfFile& f, std::uint64_t t, con
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     std::vector<double> tw(nz), cp(nz), ct(nz), cd(nz), work;
     for (std::size_t c = begin; c < end; ++c) {
-      // The wet-bulb temperature of every level, the levels in lanes.
-      for (std::size_t k = 0; k < nz; ++k) {
-        const std::size_t i = k * ncols + c;
-        cp[k] = p[i];
-        ct[k] = tc[i];
-        cd[k] = dewpoint_of(q[i], p[i]);
-      }
-      met::thermo::wet_bulb_temps(cp.data(), ct.data(), cd.data(), nz, tw.data(), work);
+      // The wet-bulb temperatures of the levels in lanes, from the bottom up
+      // a few levels at a time: the levels above the first crossing are not
+      // needed.
+      constexpr std::size_t kLevels = 16;
       bool crossed = false;
-      for (std::size_t k = 1; k < nz; ++k) {
-        if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
-          const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
-          out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
-          crossed = true;
-          break;
+      for (std::size_t k0 = 0; k0 < nz && !crossed; k0 += kLevels) {
+        const std::size_t k1 = std::min(nz, k0 + kLevels);
+        for (std::size_t k = k0; k < k1; ++k) {
+          const std::size_t i = k * ncols + c;
+          cp[k] = p[i];
+          ct[k] = tc[i];
+          cd[k] = dewpoint_of(q[i], p[i]);
+        }
+        met::thermo::wet_bulb_temps(cp.data() + k0, ct.data() + k0, cd.data() + k0, k1 - k0, tw.data() + k0, work);
+        for (std::size_t k = std::max<std::size_t>(k0, 1); k < k1; ++k) {
+          if (tw[k - 1] >= 0.0 && tw[k] < 0.0) {
+            const double za = z[(k - 1) * ncols + c], zb = z[k * ncols + c];
+            out[c] = za + (zb - za) * (0.0 - tw[k - 1]) / (tw[k] - tw[k - 1]);
+            crossed = true;
+            break;
+          }
         }
       }
       if (!crossed && nz > 0 && tw[0] < 0.0) out[c] = 0.0;
@@ -210,14 +219,15 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
   const bool virt = opts.use_virtual.value_or(false);
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
-  SharedField qv, p;
+  SharedField qv;
+  std::optional<OneStepView> p;
   if (virt) {
     TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_qvapor(f, t));
     qv = r;
   }
   if (pressure_mode) {
-    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_get_pressure_hpa(f, t));
-    p = r;
+    TESSOR_ASSIGN_OR_RETURN(auto r, wrf_view_pressure_hpa(f, t));
+    p = std::move(r);
   }
   std::optional<std::vector<double>> t2s, q2s;
   const bool lake = opts.lake_fill_km2 && *opts.lake_fill_km2 > 0.0;
@@ -239,57 +249,59 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
   }
   std::vector<double> out(ncols, 0.0);
   if (nz == 0) return out;
-  for (std::size_t c = 0; c < ncols; ++c) {
-    auto temp = [&](std::size_t k) {
-      const std::size_t i = k * ncols + c;
-      return virt ? virtual_c(tc[i], (*qv)[i]) : tc[i];
-    };
-    auto height = [&](std::size_t k) { return z[k * ncols + c]; };
-    if (!pressure_mode) {
-      auto at_height = [&](double zz) {
-        if (zz < 10.0 && t2s) {
-          const double ts = (*t2s)[c] - 273.15;
-          return (virt && q2s) ? virtual_c(ts, (*q2s)[c]) : ts;
-        }
-        if (zz <= height(0)) return temp(0);
-        for (std::size_t i = 1; i < nz; ++i) {
-          if (zz <= height(i))
-            return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
-        }
-        // Above the model top the column has no temperature.
-        return std::numeric_limits<double>::quiet_NaN();
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto temp = [&](std::size_t k) {
+        const std::size_t i = k * ncols + c;
+        return virt ? virtual_c(tc[i], (*qv)[i]) : tc[i];
       };
-      const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
-      const double d = (zt - zb) / 1000.0;
-      if (d > 0.01) out[c] = -(at_height(zt) - at_height(zb)) / d;
-    } else {
-      auto at_pressure = [&](double pp) {
-        for (std::size_t i = 1; i < nz; ++i) {
-          const double pa = (*p)[(i - 1) * ncols + c], pb = (*p)[i * ncols + c];
-          if (pp <= pa && pp > pb) {
-            const double fr = (pp - pb) / (pa - pb);
-            return std::pair{temp(i) + (temp(i - 1) - temp(i)) * fr, height(i) + (height(i - 1) - height(i)) * fr};
+      auto height = [&](std::size_t k) { return z[k * ncols + c]; };
+      if (!pressure_mode) {
+        auto at_height = [&](double zz) {
+          if (zz < 10.0 && t2s) {
+            const double ts = (*t2s)[c] - 273.15;
+            return (virt && q2s) ? virtual_c(ts, (*q2s)[c]) : ts;
           }
-        }
-        // Below the lowest level (terrain above the pressure) the lowest
-        // level stands in; the top level is its own value. A pressure above
-        // the model top, or in a column whose pressures do not fall with
-        // height, has no value: the rate there is missing, not a rate
-        // between the lowest level and the other end.
-        if (pp > (*p)[c]) return std::pair{temp(0), height(0)};
-        if (pp == (*p)[(nz - 1) * ncols + c]) return std::pair{temp(nz - 1), height(nz - 1)};
-        constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
-        return std::pair{kMissing, kMissing};
-      };
-      const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
-      const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
-      const double d = std::fabs(zt - zb) / 1000.0;
-      if (std::isnan(d))
-        out[c] = std::numeric_limits<double>::quiet_NaN();
-      else if (d > 0.01)
-        out[c] = -(tt - tb) / d;
+          if (zz <= height(0)) return temp(0);
+          for (std::size_t i = 1; i < nz; ++i) {
+            if (zz <= height(i))
+              return temp(i - 1) + (temp(i) - temp(i - 1)) * (zz - height(i - 1)) / (height(i) - height(i - 1));
+          }
+          // Above the model top the column has no temperature.
+          return std::numeric_limits<double>::quiet_NaN();
+        };
+        const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
+        const double d = (zt - zb) / 1000.0;
+        if (d > 0.01) out[c] = -(at_height(zt) - at_height(zb)) / d;
+      } else {
+        auto at_pressure = [&](double pp) {
+          for (std::size_t i = 1; i < nz; ++i) {
+            const double pa = (*p)[(i - 1) * ncols + c], pb = (*p)[i * ncols + c];
+            if (pp <= pa && pp > pb) {
+              const double fr = (pp - pb) / (pa - pb);
+              return std::pair{temp(i) + (temp(i - 1) - temp(i)) * fr, height(i) + (height(i - 1) - height(i)) * fr};
+            }
+          }
+          // Below the lowest level (terrain above the pressure) the lowest
+          // level stands in; the top level is its own value. A pressure above
+          // the model top, or in a column whose pressures do not fall with
+          // height, has no value: the rate there is missing, not a rate
+          // between the lowest level and the other end.
+          if (pp > (*p)[c]) return std::pair{temp(0), height(0)};
+          if (pp == (*p)[(nz - 1) * ncols + c]) return std::pair{temp(nz - 1), height(nz - 1)};
+          constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+          return std::pair{kMissing, kMissing};
+        };
+        const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
+        const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
+        const double d = std::fabs(zt - zb) / 1000.0;
+        if (std::isnan(d))
+          out[c] = std::numeric_limits<double>::quiet_NaN();
+        else if (d > 0.01)
+          out[c] = -(tt - tb) / d;
+      }
     }
-  }
+  });
   return out;
 }
 

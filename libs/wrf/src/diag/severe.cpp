@@ -156,17 +156,16 @@ Result ecape_scp(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
 }
 
 Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  // The fields the shear reads, read first (the first that cannot be read
+  // decides the error).
+  TESSOR_TRY(wrf_view_height_agl(f, t));
+  TESSOR_TRY(wrf_get_u_destag(f, t));
+  TESSOR_TRY(wrf_get_v_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   auto srh1 = compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method);
   if (!srh1) return srh1;
-  auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
-                                           static_cast<std::size_t>(f.nz), 0.0, 6000.0);
+  // The shear of the held row (the same fields, the same values).
+  auto s06 = bulk_shear_for_layer(f, t, 0.0, 6000.0);
   if (!s06) return s06;
   return severe::stp_fixed_values(sb[0], sb[2], *srh1, *s06);
 }
@@ -232,16 +231,13 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_TRY(wrf_view_height_agl(f, t));
+  TESSOR_TRY(wrf_get_u_destag(f, t));
+  TESSOR_TRY(wrf_get_v_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto mu, full_stack(f, t, o, "mu"));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  auto s06 = met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny), nz,
-                                           0.0, 6000.0);
+  // The shear of the held row (the same fields, the same values).
+  auto s06 = bulk_shear_for_layer(f, t, 0.0, 6000.0);
   if (!s06) return s06;
   ComputeOpts lo = o;
   lo.bottom_p = 700.0;
@@ -252,22 +248,22 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
     return wrf_error(WrfErrorKind::DimMismatch, "hail parameter inputs are shorter than the grid");
   }
   TESSOR_TRY(same_length(ncols, {&mu[0], &*s06, &*lr}));
-  std::vector<double> t500(ncols, 0.0), q500(ncols, 0.0);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    for (std::size_t k = 0; k + 1 < nz; ++k) {
-      const double pa = p_pa[k * ncols + c] / 100.0, pb = p_pa[(k + 1) * ncols + c] / 100.0;
-      if (pa >= 500.0 && pb < 500.0) {
-        const double fr = (500.0 - pb) / (pa - pb);
-        t500[c] = tc[(k + 1) * ncols + c] + fr * (tc[k * ncols + c] - tc[(k + 1) * ncols + c]);
-        q500[c] = std::max(qv[(k + 1) * ncols + c] + fr * (qv[k * ncols + c] - qv[(k + 1) * ncols + c]), 0.0) * 1000.0;
-        break;
-      }
-    }
-  }
   std::vector<double> out(ncols, 0.0);
-  for (std::size_t c = 0; c < ncols; ++c) {
-    out[c] = severe::ship_value(t500[c], mu[0][c], q500[c], (*lr)[c], (*s06)[c]);
-  }
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double t500 = 0.0, q500 = 0.0;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const double pa = p_pa[k * ncols + c] / 100.0, pb = p_pa[(k + 1) * ncols + c] / 100.0;
+        if (pa >= 500.0 && pb < 500.0) {
+          const double fr = (500.0 - pb) / (pa - pb);
+          t500 = tc[(k + 1) * ncols + c] + fr * (tc[k * ncols + c] - tc[(k + 1) * ncols + c]);
+          q500 = std::max(qv[(k + 1) * ncols + c] + fr * (qv[k * ncols + c] - qv[(k + 1) * ncols + c]), 0.0) * 1000.0;
+          break;
+        }
+      }
+      out[c] = severe::ship_value(t500, mu[0][c], q500, (*lr)[c], (*s06)[c]);
+    }
+  });
   return out;
 }
 

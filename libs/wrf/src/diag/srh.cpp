@@ -1,8 +1,12 @@
 // Storm motion after Bunkers, helicity and shear rows.
 #include "morvent/diag/srh.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "base/result.hpp"
 #include "common.hpp"
@@ -18,6 +22,30 @@ namespace {
 bool pressure_weighted(std::optional<StormMotionMethod> method) {
   return !method || *method == StormMotionMethod::PressureWeighted;
 }
+
+std::string bits_hex(double x) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
+  return buf;
+}
+
+// A row of one time that several rows read, kept in the derived-field cache
+// under `key` once made (only what succeeded is kept: the inputs that made it
+// can be read again).
+template <class Make>
+WrfResult<std::vector<double>> held(const WrfFile& f, const std::string& key, std::size_t size, Make&& make) {
+  if (auto hit = cache_get(f, key); hit && hit->size() == size) return *hit;
+  auto made = make();
+  if (made && made->size() == size) cache_insert(f, key, *made);
+  return made;
+}
+
+// The rows held by the wrappers below, computed.
+WrfResult<std::vector<double>> srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
+                                             const std::optional<StormMotion>& motion,
+                                             std::optional<StormMotionMethod> method);
+WrfResult<std::vector<double>> shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top);
+WrfResult<std::vector<double>> effective_srh_of(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts);
 
 }  // namespace
 
@@ -106,6 +134,20 @@ Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted) {
 WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
                                                      const std::optional<StormMotion>& motion,
                                                      std::optional<StormMotionMethod> method) {
+  // The helicity of a depth with the Bunkers motion is read by several rows.
+  if (!motion) {
+    const std::string key = "srh_" + bits_hex(depth) + (pressure_weighted(method) ? "_pw" : "_npw");
+    return held(f, key, static_cast<std::size_t>(f.nx * f.ny),
+                [&] { return srh_for_depth(f, t, depth, motion, method); });
+  }
+  return srh_for_depth(f, t, depth, motion, method);
+}
+
+namespace {
+
+WrfResult<std::vector<double>> srh_for_depth(const WrfFile& f, std::uint64_t t, double depth,
+                                             const std::optional<StormMotion>& motion,
+                                             std::optional<StormMotionMethod> method) {
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   TESSOR_TRY(check_lengths(f, in));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
@@ -144,7 +186,16 @@ WrfResult<std::vector<double>> compute_srh_for_depth(const WrfFile& f, std::uint
   return out;
 }
 
+}  // namespace
+
 WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {
+  return held(f, "bulk_shear_" + bits_hex(bottom) + "_" + bits_hex(top), static_cast<std::size_t>(f.nx * f.ny),
+              [&]() -> WrfResult<std::vector<double>> { return shear_for_layer(f, t, bottom, top); });
+}
+
+namespace {
+
+WrfResult<std::vector<double>> shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
   const std::vector<double>& u = *u_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
@@ -154,6 +205,8 @@ WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint6
   return met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
                                        static_cast<std::size_t>(f.nz), bottom, top);
 }
+
+}  // namespace
 
 WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::optional<StormMotionMethod> method) {
   const bool pw = pressure_weighted(method);
@@ -184,6 +237,18 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
 }
 
 WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  // With the Bunkers motion, several rows read it.
+  if (!opts.storm_motion) {
+    const std::string key = std::string("effective_srh_") +
+                            (pressure_weighted(opts.storm_motion_method) ? "pw_" : "npw_") + lake_key_part(opts);
+    return held(f, key, static_cast<std::size_t>(f.nx * f.ny), [&] { return effective_srh_of(f, t, opts); });
+  }
+  return effective_srh_of(f, t, opts);
+}
+
+namespace {
+
+WrfResult<std::vector<double>> effective_srh_of(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   // Read in the documented order so the first missing input decides the error.
   TESSOR_TRY(wrf_view_temp_c(f, t));
@@ -215,6 +280,8 @@ WrfResult<std::vector<double>> effective_srh(const WrfFile& f, std::uint64_t t, 
   });
   return out;
 }
+
+}  // namespace
 
 WrfResult<std::vector<double>> srh1(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   return compute_srh_for_depth(f, t, 1000.0, opts.storm_motion, opts.storm_motion_method);

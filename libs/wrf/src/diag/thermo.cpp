@@ -30,7 +30,7 @@ WrfResult<std::vector<double>> tv(const WrfFile& f, std::uint64_t t, const Compu
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min(tk.size(), q.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = tk[i] * (1.0 + 0.61 * nonneg(q[i]));
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = tk[i] * (1.0 + 0.61 * nonneg(q[i])); });
   return out;
 }
 
@@ -55,7 +55,7 @@ WrfResult<std::vector<double>> td(const WrfFile& f, std::uint64_t t, const Compu
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min(p.size(), q.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = met::composite::dewpoint_from_q(q[i], p[i]);
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = met::composite::dewpoint_from_q(q[i], p[i]); });
   return out;
 }
 
@@ -70,17 +70,15 @@ WrfResult<std::vector<double>> dp2m(const WrfFile& f, std::uint64_t t, const Com
 }
 
 WrfResult<std::vector<double>> twb(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  for_each_value(out.size(), [&](std::size_t i) {
     const double d = met::composite::dewpoint_from_q(q[i], p[i]);
     out[i] = met::thermo::wet_bulb_temp(p[i], tcv[i], d) + 273.15;
-  }
+  });
   return out;
 }
 
@@ -100,7 +98,7 @@ WrfResult<std::vector<double>> rh(const WrfFile& f, std::uint64_t t, const Compu
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = rh_of(p[i], tcv[i], q[i]);
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = rh_of(p[i], tcv[i], q[i]); });
   return out;
 }
 
@@ -135,14 +133,12 @@ WrfResult<std::vector<double>> specific_humidity(const WrfFile& f, std::uint64_t
 }
 
 WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure_hpa(f, t));
-  const std::vector<double>& p = *p_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField tcv_field, wrf_get_temp_c(f, t));
-  const std::vector<double>& tcv = *tcv_field;
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
   std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  for_each_value(out.size(), [&](std::size_t i) {
     const double pp = p[i], tt = tcv[i];
     const double rhv = rh_of(pp, tt, q[i]);
     const double e = es_bolton(tt) * rhv / 100.0;
@@ -154,7 +150,7 @@ WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const 
     const double r = 0.62197 * e2 / (pp - e2);
     const double theta_dl = tk * std::pow(1000.0 / (pp - e2), 0.28571426) * std::pow(tk / tl, 0.28 * r);
     out[i] = theta_dl * std::exp((3036.0 / tl - 1.78) * r * (1.0 + 0.448 * r));
-  }
+  });
   return out;
 }
 

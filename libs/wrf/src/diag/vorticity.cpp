@@ -1,5 +1,6 @@
 // Absolute and potential vorticity rows.
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,11 +22,22 @@ WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::v
     return wrf_error(WrfErrorKind::DimMismatch, "vorticity inputs are shorter than the grid");
   }
   std::vector<double> out(nz * ncols, 0.0);
-  for (std::size_t k = 0; k < nz; ++k) {
+  // The Coriolis parameter of each column, then the levels in parallel, each
+  // on its own; the first level that fails decides the error.
+  std::vector<double> cor(ncols);
+  for_each_value(ncols, [&](std::size_t c) { cor[c] = coriolis(lat[c]); });
+  std::vector<std::optional<WrfError>> failed(nz);
+  met::composite::default_pool().for_each_index(nz, [&](std::size_t k) {
     const std::span<const double> ul(u.data() + k * ncols, ncols), vl(v.data() + k * ncols, ncols);
     auto zeta = met::dynamics::relative_vorticity(ul, vl, nx, ny, f.dx, f.dy);
-    if (!zeta) return zeta;
-    for (std::size_t c = 0; c < ncols; ++c) out[k * ncols + c] = (*zeta)[c] + coriolis(lat[c]);
+    if (!zeta) {
+      failed[k] = zeta.error();
+      return;
+    }
+    for (std::size_t c = 0; c < ncols; ++c) out[k * ncols + c] = (*zeta)[c] + cor[c];
+  });
+  for (const auto& e : failed) {
+    if (e) return std::unexpected(*e);
   }
   return out;
 }
@@ -63,13 +75,13 @@ WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const Comp
   auto eta = absolute_vorticity(f, u, v, lat);
   if (!eta) return eta;
   std::vector<double> out(nz * ncols);
-  for (std::size_t k = 0; k < nz; ++k) {
+  met::composite::default_pool().for_each_index(nz, [&](std::size_t k) {
     const std::size_t a = k == 0 ? 0 : k - 1, b = k == nz - 1 ? k : k + 1;
     for (std::size_t c = 0; c < ncols; ++c) {
       const double dthdp = (th[b * ncols + c] - th[a * ncols + c]) / (p[b * ncols + c] - p[a * ncols + c]);
       out[k * ncols + c] = (*eta)[k * ncols + c] * (-9.80665) * dthdp * 1e6;
     }
-  }
+  });
   return out;
 }
 

@@ -4,12 +4,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
+#include "lift_kernels.hpp"
+#include "morvent/met/composite.hpp"
 #include "thermo_kernels.hpp"
 #include "thermo_levels.hpp"
 
@@ -21,7 +24,8 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 // el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
 // saturated parcel temperature at level k when another lift of the same
-// parcel already holds it (NaN otherwise).
+// parcel already holds it (NaN otherwise). The levels' values are computed
+// in lanes, each with the bits it has on its own.
 template <class TpAt>
 std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
                                                  std::span<const double> td, TpAt&& tp_at) {
@@ -29,19 +33,49 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
   const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
-  const SaturatedParcel ascent{l.theta_m, wobus(l.theta_m)};
-  std::vector<double> b(n);
+  const LiftKernels& kern = lift_kernels();
+  thread_local std::vector<double> work;
+  thread_local std::vector<std::size_t> lifted, given;
+  work.resize(9 * n);
+  double *pi = work.data(), *env = pi + n, *parcel = env + n, *tp = parcel + n, *g = tp + n;
+  exner_of(p.data(), n, pi);
+  kern.virtual_temps(p.data(), t.data(), td.data(), n, env);
+  lifted.clear();
+  given.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    double parcel;
     if (p[k] > l.p_lcl) {
-      parcel = l.theta * calcora::vm::pow(p[k] / 1000.0, kKappa) * factor - kT0;
+      parcel[k] = l.theta * pi[k] * factor - kT0;
     } else {
-      double tp = tp_at(k);
-      if (std::isnan(tp)) tp = ascent.at(p[k]);
-      parcel = virtual_temp(tp, sat_mixing_ratio(p[k], tp));
+      tp[k] = tp_at(k);
+      (std::isnan(tp[k]) ? lifted : given).push_back(k);
     }
-    b[k] = parcel - virtual_temp(t[k], sat_mixing_ratio(p[k], td[k]));
   }
+  // The saturated parcel at the levels no lift holds, and the virtual
+  // temperature of those it does.
+  const std::size_t q = lifted.size(), r = given.size();
+  double *gp = g, *gpi = g + q, *gzero = g + 2 * q, *gtp = g + 3 * q;
+  for (std::size_t i = 0; i < q; ++i) {
+    gp[i] = p[lifted[i]];
+    gpi[i] = pi[lifted[i]];
+    gzero[i] = 0.0;
+  }
+  if (q > 0) {
+    // buoyancy against a zero environment: the parcel's own virtual
+    // temperature (x - 0 is x).
+    kern.buoyancy(gp, gpi, gzero, q, l.theta_m, wobus(l.theta_m), gtp, gzero);
+    for (std::size_t i = 0; i < q; ++i) parcel[lifted[i]] = gzero[i];
+  }
+  if (r > 0) {
+    double *rp = g, *rt = g + r;
+    for (std::size_t i = 0; i < r; ++i) {
+      rp[i] = p[given[i]];
+      rt[i] = tp[given[i]];
+    }
+    kern.virtual_temps(rp, rt, rt, r, g + 2 * r);
+    for (std::size_t i = 0; i < r; ++i) parcel[given[i]] = g[2 * r + i];
+  }
+  double* const b = work.data() + 8 * n;
+  for (std::size_t k = 0; k < n; ++k) b[k] = parcel[k] - env[k];
   std::optional<std::pair<double, double>> result;
   bool seen = false;
   for (std::size_t j = 0; j + 1 < n; ++j) {
@@ -102,16 +136,25 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
 
 // What a lift is asked for beyond parcel_cape_cin's arguments.
 struct LiftOptions {
-  // Shared per-level values of the column: working level k (k >= 1) is column
-  // level first + k - 1, working level 0 column level first; they are read
-  // only where the inputs agree bit for bit.
+  // Shared per-level values of the column, read only where the inputs agree
+  // bit for bit. Working level k is column level first + k when `identity`
+  // (the column is the lift's own profile), else column level first + k - 1
+  // for k >= 1 and column level first for k = 0 (a parcel lifted from a
+  // level of the column, the level also its start point).
   const ColumnLevels* levels = nullptr;
   std::size_t first = 0;
+  bool identity = false;
   LiftShare* share = nullptr;
   // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
   bool layer_test = false;
   bool* stopped = nullptr;
+  // The LCL and LFC heights (NaN when not asked for).
+  bool heights = true;
 };
+
+// Sub-layers of the integration handed to the kernels at a time, between two
+// looks at the effective-layer test.
+constexpr std::size_t kChunk = 32;
 
 CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    std::span<const double> h, double p_sfc, double t_sfc, double td_sfc, std::string_view parcel_type,
@@ -119,6 +162,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
                    LiftScratch& s) {
   LiftShare* const share = opt.share;
   const ColumnLevels* const levels = opt.levels;
+  const LiftKernels& kern = lift_kernels();
   const std::size_t m = std::min(common_len(p, t, td), h.size());
   const bool in_pa = p_sfc > 2000.0;
   const bool in_k = t_sfc > 150.0;
@@ -128,37 +172,50 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     td_sfc -= kT0;
   }
   const std::size_t n = m + 1;
-  auto& P = s.P;
-  auto& T = s.T;
-  auto& D = s.D;
-  auto& H = s.H;
-  P.resize(n);
-  T.resize(n);
-  D.resize(n);
-  H.resize(n);
+  s.P.resize(n);
+  s.T.resize(n);
+  s.D.resize(n);
+  s.H.resize(n);
+  // The working profile: n levels, bounds known, read through raw pointers
+  // below (every index of the loops in this function is below n).
+  double* const P = s.P.data();
+  double* const T = s.T.data();
+  double* const D = s.D.data();
+  double* const H = s.H.data();
   P[0] = p_sfc;
   T[0] = t_sfc;
   D[0] = std::min(t_sfc, td_sfc);
   H[0] = 0.0;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double pk = in_pa ? p[k] / 100.0 : p[k];
-    const double tk = in_k ? t[k] - kT0 : t[k];
-    const double dk = in_k ? td[k] - kT0 : td[k];
-    P[k + 1] = pk;
-    T[k + 1] = tk;
-    D[k + 1] = std::min(tk, dk);
-    H[k + 1] = h[k];
+  // m is at most the length of every input.
+  const double *pin = p.data(), *tin = t.data(), *dwin = td.data(), *hin = h.data();
+  if (!in_pa && !in_k) {
+    std::copy(pin, pin + m, P + 1);
+    std::copy(tin, tin + m, T + 1);
+    for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
+  } else {
+    for (std::size_t k = 0; k < m; ++k) {
+      const double tk = in_k ? tin[k] - kT0 : tin[k];
+      const double dk = in_k ? dwin[k] - kT0 : dwin[k];
+      P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
+      T[k + 1] = tk;
+      D[k + 1] = std::min(tk, dk);
+    }
   }
+  std::copy(hin, hin + m, H + 1);
 
   Parcel parcel{P[0], T[0], D[0]};
   bool surface_parcel = true;
+  // The working level the parcel is taken from, when it is one.
+  std::optional<std::size_t> parcel_level = 0;
   if (parcel_type == "ml") {
-    parcel = mixed_layer_parcel(P, T, D, ml_depth);
+    parcel = mixed_layer_parcel(s.P, s.T, s.D, ml_depth);
     surface_parcel = false;
+    parcel_level.reset();
   } else if (parcel_type == "mu") {
-    const std::size_t k = most_unstable_index(P, T, D, n, mu_depth);
+    const std::size_t k = most_unstable_index(s.P, s.T, s.D, n, mu_depth);
     parcel = Parcel{P[k], T[k], D[k]};
     surface_parcel = k == 0;
+    parcel_level = k;
   }
   // The parcel of el() is this one when the given dewpoints need no cap (el
   // takes them as they are) and el() chooses it from the same profile (a
@@ -183,8 +240,26 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     share->surface_taken = true;
     return *share->surface;
   }
-  const Lcl l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
-  const double lcl_height = get_height_at_pres(l.p_lcl, P, H);
+  // The LCL: the column's, when the parcel is a column level with the same
+  // bits, else computed.
+  Lcl l{};
+  double wobus_tm = 0.0;
+  bool lcl_known = false;
+  if (levels != nullptr && parcel_level) {
+    const std::size_t k = *parcel_level;
+    const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
+    if (c < levels->lcl_wobus.size() && c < levels->p.size() && same_bits(levels->p[c], P[k]) &&
+        same_bits(levels->t[c], T[k]) && same_bits(levels->d[c], D[k])) {
+      l = Lcl{levels->lcl_t[c], levels->lcl_theta[c], levels->lcl_p[c], levels->lcl_theta_m[c]};
+      wobus_tm = levels->lcl_wobus[c];
+      lcl_known = true;
+    }
+  }
+  if (!lcl_known) {
+    l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
+    wobus_tm = wobus(l.theta_m);
+  }
+  const double lcl_height = opt.heights ? get_height_at_pres(l.p_lcl, s.P, s.H) : kNaN;
 
   std::size_t start = 0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -196,40 +271,63 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Per-level values: the shared ones of the column where the working level
   // holds the same bits, the rest computed here.
-  auto shared_level = [&](std::size_t k) -> std::optional<std::size_t> {
-    if (levels == nullptr) return std::nullopt;
-    const std::size_t i = opt.first + (k == 0 ? 0 : k - 1);
-    if (i >= levels->p.size() || i >= levels->log_p.size()) return std::nullopt;
-    if (!same_bits(levels->p[i], P[k]) || !same_bits(levels->t[i], T[k]) || !same_bits(levels->d[i], D[k]))
-      return std::nullopt;
-    return i;
-  };
-  auto& env_tv = s.env_tv;
-  auto& exner = s.exner;
-  auto& log_p = s.log_p;
-  env_tv.resize(n);
-  exner.resize(n);
-  log_p.resize(n);
-  bool all_shared = levels != nullptr;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (const auto i = shared_level(k)) {
-      env_tv[k] = levels->env_tv[*i];
-      exner[k] = levels->exner[*i];
-      log_p[k] = levels->log_p[*i];
+  s.env_tv.resize(n);
+  s.exner.resize(n);
+  s.log_p.resize(n);
+  double* const env_tv = s.env_tv.data();
+  double* const exner = s.exner.data();
+  double* const log_p = s.log_p.data();
+  auto& unshared = s.unshared;
+  unshared.clear();
+  if (levels != nullptr) {
+    const std::size_t have = std::min({levels->p.size(), levels->t.size(), levels->d.size(), levels->env_tv.size(),
+                                       levels->exner.size(), levels->log_p.size()});
+    const double *lp = levels->p.data(), *lt = levels->t.data(), *ld = levels->d.data();
+    // Working levels 1 .. n - 1 (0 .. n - 1 when identity) are column levels
+    // from `first` on: when all of them and level 0 hold the column's bits,
+    // the column's values are copied as they stand.
+    const std::size_t w0 = opt.identity ? 0 : 1;
+    const std::size_t count = n - w0;
+    const auto same_run = [&](const double* a, const double* col) {
+      return std::memcmp(a + w0, col + opt.first, count * sizeof(double)) == 0;
+    };
+    if (opt.first < have && opt.first + count <= have && same_bits(lp[opt.first], P[0]) &&
+        same_bits(lt[opt.first], T[0]) && same_bits(ld[opt.first], D[0]) && same_run(P, lp) && same_run(T, lt) &&
+        same_run(D, ld)) {
+      const auto take = [&](const std::vector<double>& from, double* to) {
+        std::copy(from.data() + opt.first, from.data() + opt.first + count, to + w0);
+        to[0] = from.data()[opt.first];
+      };
+      take(levels->env_tv, env_tv);
+      take(levels->exner, exner);
+      take(levels->log_p, log_p);
     } else {
-      all_shared = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = opt.first + (opt.identity || k == 0 ? k : k - 1);
+        if (i < have && same_bits(lp[i], P[k]) && same_bits(lt[i], T[k]) && same_bits(ld[i], D[k])) {
+          env_tv[k] = levels->env_tv.data()[i];
+          exner[k] = levels->exner.data()[i];
+          log_p[k] = levels->log_p.data()[i];
+        } else {
+          unshared.push_back(k);
+        }
+      }
     }
   }
-  if (!all_shared) {
+  const bool all_shared = levels != nullptr && unshared.empty();
+  if (levels == nullptr) {
+    virtual_temps(P, T, D, n, env_tv);
+    exner_of(P, n, exner);
+    logs_of(P, n, log_p);
+  } else if (!unshared.empty()) {
     // Recomputed for every level: a level's value does not depend on how the
     // levels were batched.
     std::vector<double>& tmp = s.tp;
     tmp.resize(3 * n);
-    virtual_temps(P.data(), T.data(), D.data(), n, tmp.data());
-    exner_of(P.data(), n, tmp.data() + n);
-    logs_of(P.data(), n, tmp.data() + 2 * n);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (shared_level(k)) continue;
+    virtual_temps(P, T, D, n, tmp.data());
+    exner_of(P, n, tmp.data() + n);
+    logs_of(P, n, tmp.data() + 2 * n);
+    for (const std::size_t k : unshared) {
       env_tv[k] = tmp[k];
       exner[k] = tmp[n + k];
       log_p[k] = tmp[2 * n + k];
@@ -238,15 +336,74 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Buoyancy of the saturated parcel from the level below the start up: one
   // secant iteration per level, the levels in lanes.
-  const double wobus_tm = wobus(l.theta_m);
   const std::size_t b_from = start == 0 ? 0 : start - 1;
-  auto& tp = s.tp;
-  auto& b = s.b;
-  tp.assign(n, kNaN);
-  b.assign(n, kNaN);
-  saturated_temps(P.data() + b_from, exner.data() + b_from, n - b_from, l.theta_m, wobus_tm, tp.data() + b_from);
-  virtual_temps(P.data() + b_from, tp.data() + b_from, tp.data() + b_from, n - b_from, b.data() + b_from);
-  for (std::size_t k = b_from; k < n; ++k) b[k] = b[k] - env_tv[k];
+  s.tp.assign(n, kNaN);
+  s.b.assign(n, kNaN);
+  double* const tp = s.tp.data();
+  double* const b = s.b.data();
+  const bool bounded = levels != nullptr && all_shared && levels->not_buoyant_below.size() == levels->p.size() &&
+                       levels->buoyant_above.size() == levels->p.size() && l.theta_m >= kSureLowest &&
+                       l.theta_m <= kSureHighest;
+  if (!bounded) {
+    kern.buoyancy(P + b_from, exner + b_from, env_tv + b_from, n - b_from, l.theta_m, wobus_tm, tp + b_from,
+                  b + b_from);
+  } else {
+    // The LFC and EL scan reads only the sign of a level's buoyancy, and its
+    // value where a positive run starts or ends (there and one level below).
+    // A level whose sign the column's bounds decide holds +1 or -1 until a
+    // run turns there; the others are lifted. Every value read is the one a
+    // lift of every level gives.
+    const double* lo = levels->not_buoyant_below.data();
+    const double* hi = levels->buoyant_above.data();
+    s.known.assign(n, 0);
+    unsigned char* const known = s.known.data();
+    auto& todo = s.todo;
+    todo.clear();
+    for (std::size_t k = b_from; k < n; ++k) {
+      const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
+      if (l.theta_m <= lo[c]) {
+        b[k] = -1.0;
+      } else if (l.theta_m >= hi[c]) {
+        b[k] = 1.0;
+      } else {
+        todo.push_back(k);
+        known[k] = 1;
+      }
+    }
+    auto lift_levels = [&] {
+      const std::size_t q = todo.size();
+      if (q == 0) return;
+      s.work.resize(5 * q);
+      double* const g = s.work.data();
+      for (std::size_t i = 0; i < q; ++i) {
+        g[i] = P[todo[i]];
+        g[q + i] = exner[todo[i]];
+        g[2 * q + i] = env_tv[todo[i]];
+      }
+      kern.buoyancy(g, g + q, g + 2 * q, q, l.theta_m, wobus_tm, g + 3 * q, g + 4 * q);
+      for (std::size_t i = 0; i < q; ++i) {
+        tp[todo[i]] = g[3 * q + i];
+        b[todo[i]] = g[4 * q + i];
+      }
+    };
+    lift_levels();
+    todo.clear();
+    bool run = false;
+    for (std::size_t k = start; k < n; ++k) {
+      const bool up = b[k] > 0.0;
+      if (up == run) continue;
+      run = up;
+      if (!known[k]) {
+        todo.push_back(k);
+        known[k] = 1;
+      }
+      if (k >= 1 && k - 1 >= b_from && !known[k - 1]) {
+        todo.push_back(k - 1);
+        known[k - 1] = 1;
+      }
+    }
+    lift_levels();
+  }
 
   auto crossing = [&](std::size_t k) {
     if (k == 0) return P[k];
@@ -290,7 +447,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   }
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
-  const double lfc_height = get_height_at_pres(std::min(lfc_p, l.p_lcl), P, H);
+  const double lfc_height = opt.heights ? get_height_at_pres(std::min(lfc_p, l.p_lcl), s.P, s.H) : kNaN;
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -327,7 +484,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
       const double mid = (cur + next) / 2.0;
       if (!falling) from = 0;
-      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), P, log_p, T, D, from);
+      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), s.P, s.log_p, s.T, s.D, from);
       const double tv_parcel = l.theta * calcora::vm::pow(mid / 1000.0, kKappa) * factor - kT0;
       const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
       const double a = kRd * (tv_parcel - tv_env) * calcora::vm::log(cur / next);
@@ -343,18 +500,11 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // sub-layers of at most 10 hPa: first the sub-layers, then their values in
   // lanes, then the sums in order. A layer between two levels of a column
   // whose values are shared is the same for every parcel: its sub-layers
-  // and their environment come from the column.
+  // and their environment are read from the column where they lie.
   const bool column_layers = levels != nullptr && all_shared && levels->falling;
-  double cape = 0.0;
-  auto& pb = s.pb;
-  auto& pt = s.pt;
-  auto& mid = s.mid;
-  auto& mid_exner = s.mid_exner;
-  auto& ratio_log = s.ratio_log;
-  auto& vt_env = s.vt_env;
-  for (auto* v : {&pb, &pt, &mid, &mid_exner, &ratio_log, &vt_env}) v->clear();
-  auto& fresh = s.fresh;
-  fresh.clear();
+  auto& segments = s.segments;
+  segments.clear();
+  for (auto* v : {&s.pb, &s.pt, &s.mid}) v->clear();
   {
     double cur = l.p_lcl;
     std::size_t j = n;
@@ -370,27 +520,23 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
       const bool found = jn < n;
       const double next = (!found || P[jn] < el_p) ? el_p : P[jn];
-      const std::size_t column = opt.first + (j == 0 ? 0 : j - 1);
-      if (column_layers && at_level && j >= 1 && found && next == P[jn] &&
-          levels->layer_next[column] == opt.first + jn - 1) {
-        const auto b0 = static_cast<std::ptrdiff_t>(levels->layer_begin[column]);
-        const auto b1 = static_cast<std::ptrdiff_t>(levels->layer_begin[column + 1]);
-        auto append = [&](std::vector<double>& to, const std::vector<double>& from) {
-          to.insert(to.end(), from.begin() + b0, from.begin() + b1);
-        };
-        append(pb, levels->sub_pb);
-        append(pt, levels->sub_pt);
-        append(mid, levels->sub_mid);
-        append(mid_exner, levels->sub_exner);
-        append(ratio_log, levels->sub_ratio_log);
-        append(vt_env, levels->sub_vt_env);
+      const bool column_start = opt.identity || j >= 1;
+      const std::size_t column = opt.first + (opt.identity || j == 0 ? j : j - 1);
+      const std::size_t column_next = opt.first + (opt.identity ? jn : jn - 1);
+      if (column_layers && at_level && column_start && found && next == P[jn] &&
+          levels->layer_next[column] == column_next) {
+        const std::size_t b0 = levels->layer_begin[column], b1 = levels->layer_begin[column + 1];
+        if (!segments.empty() && segments.back().shared && segments.back().end == b0)
+          segments.back().end = b1;
+        else
+          segments.push_back({true, b0, b1});
       } else {
-        const std::size_t first_new = mid.size();
-        split_layer(cur, next, pb, pt, mid);
-        for (std::size_t q = first_new; q < mid.size(); ++q) fresh.push_back(q);
-        mid_exner.resize(mid.size());
-        ratio_log.resize(mid.size());
-        vt_env.resize(mid.size());
+        const std::size_t first_new = s.mid.size();
+        split_layer(cur, next, s.pb, s.pt, s.mid);
+        if (!segments.empty() && !segments.back().shared && segments.back().end == first_new)
+          segments.back().end = s.mid.size();
+        else
+          segments.push_back({false, first_new, s.mid.size()});
       }
       if (!(next < cur)) break;
       cur = next;
@@ -398,45 +544,39 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       if (found) j = jn;
     }
   }
-  const std::size_t layers = mid.size();
-  // The environment of the sub-layers computed here, in lanes.
-  if (!fresh.empty()) {
-    auto& w = s.work;
-    const std::size_t f = fresh.size();
-    w.resize(7 * f);
-    for (std::size_t i = 0; i < f; ++i) {
-      w[i] = pb[fresh[i]];
-      w[f + i] = pt[fresh[i]];
-      w[2 * f + i] = mid[fresh[i]];
-    }
-    sub_layer_environment(w.data(), w.data() + f, w.data() + 2 * f, f, P, log_p, T, D, falling, w.data() + 3 * f,
-                          w.data() + 4 * f, w.data() + 5 * f, w.data() + 6 * f);
-    for (std::size_t i = 0; i < f; ++i) {
-      mid_exner[fresh[i]] = w[3 * f + i];
-      ratio_log[fresh[i]] = w[4 * f + i];
-      vt_env[fresh[i]] = w[5 * f + i];
-    }
+  // The environment of the sub-layers made here, in lanes.
+  const std::size_t fresh = s.mid.size();
+  if (fresh > 0) {
+    s.mid_exner.resize(fresh);
+    s.ratio_log.resize(fresh);
+    s.vt_env.resize(fresh);
+    s.work.resize(fresh);
+    sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, s.P, s.log_p, s.T, s.D, falling,
+                          s.mid_exner.data(), s.ratio_log.data(), s.vt_env.data(), s.work.data());
   }
-  auto& mid_tp = s.mid_tp;
-  auto& vt_parcel = s.vt_parcel;
-  mid_tp.resize(layers);
-  vt_parcel.resize(layers);
-  // The parcel's side in chunks, so that the layer test can stop early.
-  constexpr std::size_t kChunk = 16;
-  for (std::size_t c0 = 0; c0 < layers; c0 += kChunk) {
-    const std::size_t cn = std::min(kChunk, layers - c0);
-    const double* mids = mid.data() + c0;
-    saturated_temps(mids, mid_exner.data() + c0, cn, l.theta_m, wobus_tm, mid_tp.data() + c0);
-    virtual_temps(mids, mid_tp.data() + c0, mid_tp.data() + c0, cn, vt_parcel.data() + c0);
-    for (std::size_t i = c0; i < c0 + cn; ++i) {
-      const double a = kRd * (vt_parcel[i] - vt_env[i]) * ratio_log[i];
-      if (a > 0.0) {
-        cape += a;
-      } else {
-        cin += a;
+  // The parcel's side, segment by segment and in chunks, so that the layer
+  // test can stop early; the sums run in the order of the sub-layers.
+  double cape = 0.0;
+  s.energy.resize(kChunk);
+  double* const energy = s.energy.data();
+  for (const LiftSegment& g : segments) {
+    const double* mid = g.shared ? levels->sub_mid.data() : s.mid.data();
+    const double* pi = g.shared ? levels->sub_exner.data() : s.mid_exner.data();
+    const double* env = g.shared ? levels->sub_vt_env.data() : s.vt_env.data();
+    const double* rl = g.shared ? levels->sub_ratio_log.data() : s.ratio_log.data();
+    for (std::size_t c0 = g.begin; c0 < g.end; c0 += kChunk) {
+      const std::size_t cn = std::min(kChunk, g.end - c0);
+      kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, energy);
+      for (std::size_t i = 0; i < cn; ++i) {
+        const double a = energy[i];
+        if (a > 0.0) {
+          cape += a;
+        } else {
+          cin += a;
+        }
       }
+      if (stop(cin)) return CapeCinResult{cape, cin, lcl_height, lfc_height};
     }
-    if (stop(cin)) break;
   }
   return CapeCinResult{cape, cin, lcl_height, lfc_height};
 }
@@ -451,6 +591,87 @@ CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double>
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, {}, scratch);
 }
 
+namespace {
+
+// The margins of the buoyancy bounds: a bound lies 0.1 K of wet-bulb
+// potential temperature from where the level's buoyancy is estimated to turn,
+// and it stands only where the lift itself, at the bound, gives a buoyancy
+// at least 0.005 K from 0 on the right side. Beyond the bound the buoyancy
+// moves away from 0 (the saturated parcel is warmer at every pressure the
+// warmer it starts, and its virtual temperature with it), except for the
+// secant's error of at most 0.001 K at either end, well inside the margin.
+constexpr double kBoundOffset = 0.1;
+constexpr double kBoundMargin = 0.005;
+
+// The bounds of ColumnLevels::not_buoyant_below and buoyant_above for every
+// level of out (p, t, d, env_tv and exner filled).
+void buoyancy_bounds(ColumnLevels& out) {
+  const std::size_t n = out.p.size();
+  const double inf = std::numeric_limits<double>::infinity();
+  out.not_buoyant_below.assign(n, -inf);
+  out.buoyant_above.assign(n, inf);
+  if (n == 0) return;
+  const LiftKernels& kern = lift_kernels();
+  const double *p = out.p.data(), *env = out.env_tv.data(), *pi = out.exner.data();
+  // The temperature x at which a saturated parcel's virtual temperature is
+  // the environment's: three secant steps from the level's temperature, on
+  // f(x) = virtual_temp(x, sat_mixing_ratio(p, x)) - env, in lanes.
+  std::vector<double>& w = out.sub_work;
+  w.resize(10 * n);
+  double *x0 = w.data(), *x1 = x0 + n, *f0 = x1 + n, *f1 = f0 + n, *tm = f1 + n, *wtm = tm + n, *ba = wtm + n,
+         *bb = ba + n, *tb = bb + n, *wtb = tb + n;
+  std::copy(out.t.begin(), out.t.end(), x0);
+  kern.virtual_temps(p, x0, x0, n, f0);
+  for (std::size_t k = 0; k < n; ++k) {
+    f0[k] -= env[k];
+    x1[k] = x0[k] - f0[k];
+  }
+  for (int step = 0; step < 3; ++step) {
+    kern.virtual_temps(p, x1, x1, n, f1);
+    for (std::size_t k = 0; k < n; ++k) {
+      f1[k] -= env[k];
+      const double next = x1[k] - f1[k] * (x1[k] - x0[k]) / (f1[k] - f0[k]);
+      x0[k] = x1[k];
+      f0[k] = f1[k];
+      x1[k] = next;
+    }
+  }
+  // The wet-bulb potential temperature of the saturated parcel at x: the
+  // relation the lift's secant solves, th - wobus(th) + wobus(x) with th the
+  // dry potential temperature of x (x itself from 1000 hPa on).
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = x1[k];
+    const double th = (x + kT0) / pi[k] - kT0;
+    const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
+    tm[k] = turn - kBoundOffset;
+    tb[k] = turn + kBoundOffset;
+    const bool usable = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn) &&
+                        tm[k] >= kSureLowest && tb[k] <= kSureHighest;
+    if (!usable) {
+      tm[k] = kNaN;
+      tb[k] = kNaN;
+    }
+    wtm[k] = wobus(tm[k]);
+    wtb[k] = wobus(tb[k]);
+  }
+  kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
+  kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ba[k] <= -kBoundMargin && bb[k] >= kBoundMargin) {
+      out.not_buoyant_below[k] = tm[k];
+      out.buoyant_above[k] = tb[k];
+    }
+  }
+  out.not_buoyant_below_above.resize(n);
+  double least = inf;
+  for (std::size_t k = n; k-- > 0;) {
+    least = std::min(least, out.not_buoyant_below[k]);
+    out.not_buoyant_below_above[k] = least;
+  }
+}
+
+}  // namespace
+
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    ColumnLevels& out) {
   const std::size_t n = common_len(p, t, td);
@@ -464,6 +685,10 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   virtual_temps(out.p.data(), out.t.data(), out.d.data(), n, out.env_tv.data());
   exner_of(out.p.data(), n, out.exner.data());
   logs_of(out.p.data(), n, out.log_p.data());
+  for (auto* v : {&out.lcl_t, &out.lcl_theta, &out.lcl_p, &out.lcl_theta_m, &out.lcl_wobus}) v->resize(n);
+  lift_kernels().lcls(out.p.data(), out.t.data(), out.d.data(), n, out.lcl_t.data(), out.lcl_theta.data(),
+                      out.lcl_p.data(), out.lcl_theta_m.data(), out.lcl_wobus.data());
+  buoyancy_bounds(out);
   // The sub-layers between every level and the next one more than 0.01 hPa
   // lower, when the pressures never rise.
   out.falling = true;
@@ -495,6 +720,25 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
                         out.sub_work.data());
 }
 
+bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k) {
+  const std::size_t n = levels.p.size();
+  if (k >= n || levels.lcl_theta_m.size() != n || levels.not_buoyant_below_above.size() != n) return false;
+  // The lift's LCL is the level's own, and its bounds apply over the
+  // validated wet-bulb potential temperatures only.
+  const double theta_m = levels.lcl_theta_m[k], p_lcl = levels.lcl_p[k];
+  if (!(theta_m >= kSureLowest && theta_m <= kSureHighest)) return false;
+  // The lift scans from its first level at or above the LCL (its own level
+  // when none is), every level above it too.
+  std::size_t start = k;
+  for (std::size_t c = k; c < n; ++c) {
+    if (levels.p[c] <= p_lcl) {
+      start = c;
+      break;
+    }
+  }
+  return theta_m <= levels.not_buoyant_below_above[start];
+}
+
 CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<const double> t,
                                          std::span<const double> td, std::span<const double> h, double p_sfc,
                                          double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
@@ -516,6 +760,7 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
   opt.first = first;
   opt.layer_test = true;
   opt.stopped = &out.stopped;
+  opt.heights = false;
   const auto r = lift(p, t, td, h, p[0], t[0], td[0], "sb", 100.0, 300.0, std::nullopt, opt, scratch);
   out.cape = r.cape;
   out.cin = r.cin;
@@ -535,9 +780,103 @@ CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const 
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
 }
 
+void turn_bottom_first(CapeColumn& col) {
+  const std::size_t nz = col.p.size();
+  col.reversed = nz > 1 && col.p[nz - 1] > col.p[0];
+  if (!col.reversed) return;
+  // el() takes the model levels in their stored order.
+  col.stored_p = col.p;
+  col.stored_t = col.t;
+  col.stored_td = col.td;
+  col.stored_h = col.h;
+  std::reverse(col.p.begin(), col.p.end());
+  std::reverse(col.t.begin(), col.t.end());
+  std::reverse(col.td.begin(), col.td.end());
+  std::reverse(col.h.begin(), col.h.end());
+}
+
+void gather_cape_column(std::span<const double> pres_pa, std::span<const double> temp_c, std::span<const double> qv,
+                        std::span<const double> hgt, std::span<const double> psfc_pa, std::span<const double> t2_k,
+                        std::span<const double> q2, std::size_t ncols, std::size_t nz, std::size_t c, CapeColumn& col) {
+  col.p.resize(nz);
+  col.t.resize(nz);
+  col.td.resize(nz);
+  col.h.resize(nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::size_t i = k * ncols + c;
+    col.p[k] = pres_pa[i] / 100.0;
+    col.t[k] = temp_c[i];
+    col.td[k] = composite::dewpoint_from_q(qv[i], col.p[k]);
+    col.h[k] = hgt[i];
+  }
+  turn_bottom_first(col);
+  col.p_sfc = psfc_pa[c] / 100.0;
+  col.t_sfc = t2_k[c] - 273.15;
+  col.td_sfc = composite::dewpoint_from_q(q2[c], col.p_sfc);
+}
+
+CapeCinResult cape_column(const CapeColumn& col, std::string_view parcel_type, const CapeCinResult* surface,
+                          double surface_el, bool has_surface_el, double* el_height, const ColumnLevels* levels,
+                          LiftScratch& scratch) {
+  LiftShare share;
+  share.surface = surface;
+  if (el_height != nullptr) {
+    share.want_el = true;
+    share.el_levels_reversed = col.reversed;
+    share.el_p = col.reversed ? col.stored_p : col.p;
+    share.el_t = col.reversed ? col.stored_t : col.t;
+    share.el_td = col.reversed ? col.stored_td : col.td;
+  }
+  LiftOptions opt;
+  opt.share = &share;
+  if (levels != nullptr) {
+    opt.levels = levels;
+    opt.first = 0;
+    opt.identity = true;
+  }
+  const auto r = lift(col.p, col.t, col.td, col.h, col.p_sfc, col.t_sfc, col.td_sfc, parcel_type, 100.0, 300.0,
+                      std::nullopt, opt, scratch);
+  if (el_height != nullptr) {
+    double ts = col.t_sfc, tds = col.td_sfc;
+    if (std::isnan(tds) || tds > ts) tds = ts;
+    if (share.surface_taken && share.el_parcel_same && has_surface_el) {
+      // The parcel is the surface one, and el() would take it too.
+      *el_height = surface_el;
+    } else {
+      const auto* lifted = share.el_done ? &share.el_result : nullptr;
+      *el_height = col.reversed
+                       ? column_el_height(col.stored_p, col.stored_t, col.stored_td, col.stored_h, col.p_sfc, ts, tds,
+                                          parcel_type, lifted)
+                       : column_el_height(col.p, col.t, col.td, col.h, col.p_sfc, ts, tds, parcel_type, lifted);
+    }
+  }
+  return r;
+}
+
+CapeCinResult capped_column(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                            std::string_view parcel_type, double top_m, const CapeCinResult* surface,
+                            const ColumnLevels* levels, LiftScratch& scratch) {
+  LiftShare share;
+  share.surface = surface;
+  LiftOptions opt;
+  opt.share = &share;
+  if (levels != nullptr) {
+    opt.levels = levels;
+    opt.first = 0;
+    opt.identity = true;
+  }
+  return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0, top_m, opt, scratch);
+}
+
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
   return el_impl(p, t, td, [](std::size_t) { return kNaN; });
+}
+
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted) {
+  return el_impl(p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; });
 }
 
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,

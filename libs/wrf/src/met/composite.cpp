@@ -164,64 +164,18 @@ WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pres, s
   CapeCinFields out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
   if (share.el) share.el->assign(n, 0.0);
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> p, t, q, h, td, stored_p, stored_t, stored_td, stored_h;
-    thermo::LiftShare lift;
+    thermo::CapeColumn col;
     thermo::LiftScratch scratch;
-    thermo::CapeCinResult surface_result{};
     for (std::size_t c = begin; c < end; ++c) {
-      read_column(pres, c, n, nz, p);
-      read_column(temp, c, n, nz, t);
-      read_column(qv, c, n, nz, q);
-      read_column(hgt, c, n, nz, h);
-      td.resize(nz);
-      for (std::size_t k = 0; k < nz; ++k) {
-        p[k] /= 100.0;
-        td[k] = dewpoint_from_q(q[k], p[k]);
-      }
-      const bool reversed = nz > 1 && p[nz - 1] > p[0];
-      if (reversed) {
-        std::reverse(p.begin(), p.end());
-        std::reverse(t.begin(), t.end());
-        std::reverse(td.begin(), td.end());
-        std::reverse(h.begin(), h.end());
-      }
-      const double p_sfc = psfc[c] / 100.0;
-      const double t_sfc = t2[c] - 273.15;
-      const double td_sfc = dewpoint_from_q(q2[c], p_sfc);
-      lift = thermo::LiftShare{};
-      if (surface != nullptr) {
-        surface_result = {surface->cape[c], surface->cin[c], surface->lcl[c], surface->lfc[c]};
-        lift.surface = &surface_result;
-      }
-      if (share.el) {
-        // el() takes the model levels in their stored order.
-        if (reversed) {
-          stored_p.assign(p.rbegin(), p.rend());
-          stored_t.assign(t.rbegin(), t.rend());
-          stored_td.assign(td.rbegin(), td.rend());
-          stored_h.assign(h.rbegin(), h.rend());
-        }
-        lift.want_el = true;
-        lift.el_levels_reversed = reversed;
-        lift.el_p = reversed ? stored_p : p;
-        lift.el_t = reversed ? stored_t : t;
-        lift.el_td = reversed ? stored_td : td;
-      }
-      const auto r = thermo::parcel_cape_cin_shared(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, 100.0, 300.0,
-                                                    std::nullopt, lift, scratch);
-      if (share.el) {
-        double ts = t_sfc, tds = td_sfc;
-        if (std::isnan(tds) || tds > ts) tds = ts;
-        if (lift.surface_taken && lift.el_parcel_same && share.surface_el) {
-          // The parcel is the surface one, and el() would take it too.
-          (*share.el)[c] = (*share.surface_el)[c];
-        } else {
-          (*share.el)[c] = reversed ? thermo::column_el_height(stored_p, stored_t, stored_td, stored_h, p_sfc, ts, tds,
-                                                               parcel_type, lift.el_done ? &lift.el_result : nullptr)
-                                    : thermo::column_el_height(p, t, td, h, p_sfc, ts, tds, parcel_type,
-                                                               lift.el_done ? &lift.el_result : nullptr);
-        }
-      }
+      thermo::gather_cape_column(pres, temp, qv, hgt, psfc, t2, q2, n, nz, c, col);
+      thermo::CapeCinResult surface_result{};
+      if (surface != nullptr) surface_result = {surface->cape[c], surface->cin[c], surface->lcl[c], surface->lfc[c]};
+      double el = 0.0;
+      const auto r = thermo::cape_column(
+          col, parcel_type, surface != nullptr ? &surface_result : nullptr,
+          share.surface_el != nullptr && surface != nullptr ? (*share.surface_el)[c] : 0.0,
+          share.surface_el != nullptr && surface != nullptr, share.el ? &el : nullptr, nullptr, scratch);
+      if (share.el) (*share.el)[c] = el;
       out.cape[c] = r.cape;
       out.cin[c] = r.cin;
       out.lcl[c] = r.lcl_height;

@@ -10,19 +10,17 @@
 
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
+#include "lift_kernels.hpp"
 #include "thermo_kernels.hpp"
 #include "thermo_levels.hpp"
 
 namespace morvent::met::thermo {
 
-double lcl_temp(double t, double td) {
-  const double s = t - td;
-  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
-}
+double lcl_temp(double t, double td) { return lcl_temp_v(t, td); }
 
-double potential_temp(double p, double t) { return (t + kT0) * calcora::vm::pow(1000.0 / p, kKappa); }
+double potential_temp(double p, double t) { return potential_temp_v(p, t); }
 
-double lcl_pressure(double t_lcl, double theta) { return 1000.0 * calcora::vm::pow((t_lcl + kT0) / theta, kInvKappa); }
+double lcl_pressure(double t_lcl, double theta) { return lcl_pressure_v(t_lcl, theta); }
 
 double sat_vapor_pressure(double t) { return calcora::lift::vapor_pressure_poly(t); }
 
@@ -110,22 +108,17 @@ double wet_bulb_temp(double p, double t, double td) { return moist_adiabat_temp(
 
 void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
                     std::vector<double>& work) {
-  work.resize(3 * n);
-  double* tm = work.data();
-  double* wobus_tm = tm + n;
-  double* pi = wobus_tm + n;
-  for (std::size_t i = 0; i < n; ++i) {
-    tm[i] = theta_m(p[i], t[i], td[i]);
-    wobus_tm[i] = wobus(tm[i]);
-  }
+  // Each point's theta_m and its Wobus correction (lcl_of's values), its
+  // Exner factor, then its saturated lift, all in lanes.
+  work.resize(6 * n);
+  double* const tm = work.data();
+  double* const wobus_tm = tm + n;
+  double* const pi = wobus_tm + n;
+  double* const lcl = pi + n;
+  const LiftKernels& k = lift_kernels();
+  k.lcls(p, t, td, n, lcl, lcl + n, lcl + 2 * n, tm, wobus_tm);
   exner_of(p, n, pi);
-  using calcora::vm::Pack;
-  namespace lane = calcora::vm::lane;
-  for_packs(n, [&](std::size_t i, std::size_t c) {
-    const Pack m = load(tm + i, c);
-    const Pack tw = calcora::lift::saturated_temperature(load(pi + i, c), m, load(wobus_tm + i, c));
-    store(lane::select<Pack>(lane::ge<Pack>(load(p + i, c), lane::splat<Pack>(1000.0)), m, tw), out + i, c);
-  });
+  k.wet_bulb_lifts(p, pi, tm, wobus_tm, n, out);
 }
 
 double wet_bulb_potential_temp(double p, double t, double td) { return theta_m(p, t, td) + kT0; }

@@ -24,32 +24,58 @@ inline std::size_t common_len(std::span<const double> p, std::span<const double>
   return std::min({p.size(), a.size(), b.size()});
 }
 
-struct Lcl {
-  double t_lcl, theta, p_lcl, theta_m;
+// The lifting condensation level of the parcel (p, t, td): its temperature,
+// the parcel's potential temperature, its pressure, and the wet-bulb
+// potential temperature of the saturated adiabat through it; for one double
+// or a pack of lanes (the same bits either way).
+template <class V>
+struct LclOf {
+  V t_lcl, theta, p_lcl, theta_m;
 };
 
-inline Lcl lcl_of(double p, double t, double td) {
-  Lcl l{};
-  l.t_lcl = lcl_temp(t, td);
-  l.theta = potential_temp(p, t);
-  l.p_lcl = lcl_pressure(l.t_lcl, l.theta);
-  const double theta_c = (l.t_lcl + kT0) * calcora::vm::pow(1000.0 / l.p_lcl, kKappa) - kT0;
-  l.theta_m = theta_c - wobus(theta_c) + wobus(l.t_lcl);
+template <class V>
+[[gnu::always_inline]] inline V lcl_temp_v(V t, V td) {
+  const V s = t - td;
+  return t - s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
+}
+
+template <class V>
+[[gnu::always_inline]] inline V potential_temp_v(V p, V t) {
+  return (t + kT0) * calcora::vm::pow(1000.0 / p, calcora::vm::lane::splat<V>(kKappa));
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lcl_pressure_v(V t_lcl, V theta) {
+  return 1000.0 * calcora::vm::pow((t_lcl + kT0) / theta, calcora::vm::lane::splat<V>(kInvKappa));
+}
+
+template <class V>
+[[gnu::always_inline]] inline LclOf<V> lcl_of_v(V p, V t, V td) {
+  LclOf<V> l{};
+  l.t_lcl = lcl_temp_v(t, td);
+  l.theta = potential_temp_v(p, t);
+  l.p_lcl = lcl_pressure_v(l.t_lcl, l.theta);
+  const V theta_c = (l.t_lcl + kT0) * calcora::vm::pow(1000.0 / l.p_lcl, calcora::vm::lane::splat<V>(kKappa)) - kT0;
+  l.theta_m = theta_c - calcora::lift::wobus(theta_c) + calcora::lift::wobus(l.t_lcl);
   return l;
 }
+
+using Lcl = LclOf<double>;
+
+inline Lcl lcl_of(double p, double t, double td) { return lcl_of_v(p, t, td); }
 
 // The formulas below are written once for one double and for a pack of lanes;
 // both give the same bits, so a value never depends on how it was batched.
 
 template <class V>
-V sat_mixing_ratio_v(V p, V t) {
+[[gnu::always_inline]] inline V sat_mixing_ratio_v(V p, V t) {
   const V x = 0.02 * (t - 12.5 + 7500.0 / p);
   const V e = (1.0 + 4.5e-6 * p + 0.0014 * x * x) * calcora::lift::vapor_pressure_poly(t);
   return 621.97 * e / (p - e);
 }
 
 template <class V>
-V virtual_temp_v(V t, V w) {
+[[gnu::always_inline]] inline V virtual_temp_v(V t, V w) {
   return (t + kT0) * (1.0 + 0.61 * w / 1000.0) - kT0;
 }
 

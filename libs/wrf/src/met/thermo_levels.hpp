@@ -32,18 +32,50 @@ struct ColumnLevels {
   bool falling = false;
   std::vector<std::size_t> layer_begin, layer_next;
   std::vector<double> sub_pb, sub_pt, sub_mid, sub_exner, sub_ratio_log, sub_vt_env, sub_work;
+  // Bounds on the buoyancy of a saturated parcel at each level, by its
+  // wet-bulb potential temperature tm (degC): for tm in [kSureLowest,
+  // kSureHighest], tm <= not_buoyant_below[k] gives a buoyancy at level k of
+  // at most 0 and tm >= buoyant_above[k] one above 0, as the lift computes
+  // them. -inf and +inf where no bound is proven (see buoyancy_bounds).
+  std::vector<double> not_buoyant_below, buoyant_above;
+  // The least not_buoyant_below of each level and those above it.
+  std::vector<double> not_buoyant_below_above;
+  // The lifting condensation level of each level's own parcel (lcl_of's
+  // values) and wobus of its theta_m, for the lifts of parcels from levels.
+  std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
 };
+
+// The wet-bulb potential temperatures over which the buoyancy bounds hold:
+// the saturated lift's secant ends within 0.001 K of its root there (for
+// pressures from kSureLowestPressure hPa on), which the bounds' margins
+// allow for.
+inline constexpr double kSureLowest = -45.0;
+inline constexpr double kSureHighest = 38.0;
+inline constexpr double kSureLowestPressure = 30.0;
 
 inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
 
-// Working storage of parcel lifts, kept by a worker from lift to lift.
+// A run of the sub-layers a parcel is integrated over: [begin, end) of the
+// column's shared sub-layers (ColumnLevels::sub_*), or of those a lift made
+// for itself.
+struct LiftSegment {
+  bool shared;
+  std::size_t begin, end;
+};
+
+// Working storage of parcel lifts, kept by a worker from lift to lift. After
+// a lift, tp holds the saturated parcel temperature of working levels from
+// the one below the LCL up (NaN below, and NaN where the column's buoyancy
+// bounds spared the level its lift).
 struct LiftScratch {
   std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
-  std::vector<double> pb, pt, mid, mid_exner, mid_tp, ratio_log, vt_parcel, vt_env, work;
-  std::vector<std::size_t> fresh;
+  std::vector<double> pb, pt, mid, mid_exner, ratio_log, vt_env, work, energy;
+  std::vector<std::size_t> unshared, todo;
+  std::vector<unsigned char> known;
+  std::vector<LiftSegment> segments;
 };
 
 // parcel_cape_cin of the surface parcel at column level `first` with the
@@ -68,6 +100,21 @@ struct LayerLift {
 LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                std::span<const double> h, const ColumnLevels& levels, std::size_t first,
                                LiftScratch& scratch);
+
+// el() of the parcel at level 0 of (p, t, td), with the saturated parcel
+// temperature of level k taken from lifted[k + 1] where that is not NaN:
+// the scratch's tp after parcel_cape_cin_from_level or effective_layer_lift
+// lifted the same parcel from the same level (p, t and td its levels from
+// the parcel's on, td capped at t).
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted);
+
+// True when the parcel of column level k, lifted as effective_layer_lift
+// lifts it through the levels from k on (`levels` made by column_levels of
+// those very levels), finds no level where it is buoyant: its lift would end
+// without an LFC (CAPE and CIN 0), as the column's buoyancy bounds show
+// without a lift. False when they do not show it.
+bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k);
 
 // What one parcel lift shares with other diagnostics of the same column.
 struct LiftShare {
@@ -106,6 +153,45 @@ double column_el_height(std::span<const double> p, std::span<const double> t, st
 // saturated lifts in lanes; work is scratch storage.
 void wet_bulb_temps(const double* p, const double* t, const double* td, std::size_t n, double* out,
                     std::vector<double>& work);
+
+// One column of a grid CAPE stack (compute_cape_cin_shared): the model
+// levels bottom first (pressure hPa, temperature degC, dewpoint from the
+// mixing ratio, height m AGL; reversed when stored top first, the stored
+// order kept in stored_* for el) and the 2 m point.
+struct CapeColumn {
+  std::vector<double> p, t, td, h, stored_p, stored_t, stored_td, stored_h;
+  bool reversed = false;
+  double p_sfc = 0, t_sfc = 0, td_sfc = 0;
+};
+
+// Sets reversed, and where the levels are stored top first keeps them in
+// stored_* and turns p, t, td and h bottom first.
+void turn_bottom_first(CapeColumn& col);
+
+// Gathers column c of the grid fields (pressure Pa, temperature degC, mixing
+// ratio, height AGL, each nz * ncols; surface pressure Pa, 2 m temperature K
+// and mixing ratio, each ncols), which the caller has checked.
+void gather_cape_column(std::span<const double> pres_pa, std::span<const double> temp_c, std::span<const double> qv,
+                        std::span<const double> hgt, std::span<const double> psfc_pa, std::span<const double> t2_k,
+                        std::span<const double> q2, std::size_t ncols, std::size_t nz, std::size_t c, CapeColumn& col);
+
+// The lift of one column of compute_cape_cin_shared: the parcel through the
+// column's levels below its 2 m point; `surface` (when given) the surface
+// parcel's result, which a lift of the surface parcel returns as it stands.
+// With el_height, the column's equilibrium-level height as the el row gives
+// it (surface_el, when has_surface_el, that height of the surface parcel).
+// `levels`, when given, are column_levels of the 2 m point followed by the
+// levels (the lift's own profile), whose values are read where they agree.
+CapeCinResult cape_column(const CapeColumn& col, std::string_view parcel_type, const CapeCinResult* surface,
+                          double surface_el, bool has_surface_el, double* el_height, const ColumnLevels* levels,
+                          LiftScratch& scratch);
+
+// parcel_cape_cin with a top height (the capped CAPE stack's lift), `surface`
+// and `levels` as for cape_column.
+CapeCinResult capped_column(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                            std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
+                            std::string_view parcel_type, double top_m, const CapeCinResult* surface,
+                            const ColumnLevels* levels, LiftScratch& scratch);
 
 // parcel_cape_cin, sharing with the diagnostics named in `share`.
 CapeCinResult parcel_cape_cin_shared(std::span<const double> p, std::span<const double> t, std::span<const double> td,

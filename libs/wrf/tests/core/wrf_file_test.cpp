@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"
+#include "morvent/met/dynamics.hpp"
 #include "morvent/variables.hpp"
 #include "../support/test_data.hpp"
 #include "test_support/files.hpp"
@@ -363,6 +365,30 @@ TEST(Getvar, CloudAndVorticityRows) {
   auto avo = getvar(w, "avo", 0, none);
   ASSERT_TRUE(pvo && avo);
   EXPECT_EQ(avo->shape, (std::vector<std::uint64_t>{4, 5, 6}));
+  // Every level is its own relative vorticity plus the Coriolis parameter,
+  // bit for bit, and the potential vorticity follows from it level by level.
+  auto ua = getvar(w, "ua", 0, none);
+  auto va = getvar(w, "va", 0, none);
+  auto lat = getvar(w, "lat", 0, none);
+  auto th = getvar(w, "theta", 0, none);
+  auto pres = getvar(w, "pres", 0, none);
+  ASSERT_TRUE(ua && va && lat && th && pres);
+  const std::size_t ncols = 30, nz = 4;
+  ASSERT_EQ(avo->data.size(), nz * ncols);
+  ASSERT_EQ(pvo->data.size(), nz * ncols);
+  for (std::size_t k = 0; k < nz; ++k) {
+    const std::span<const double> ul(ua->data.data() + k * ncols, ncols), vl(va->data.data() + k * ncols, ncols);
+    auto zeta = met::dynamics::relative_vorticity(ul, vl, 6, 5, w.dx, w.dy);
+    ASSERT_TRUE(zeta);
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const double eta = (*zeta)[c] + 1.45842318e-4 * std::sin(lat->data[c] * 0.017453292519943295);
+      EXPECT_EQ(avo->data[k * ncols + c], eta) << k << " " << c;
+      const std::size_t a = k == 0 ? 0 : k - 1, b = k == nz - 1 ? k : k + 1;
+      const double dthdp =
+          (th->data[b * ncols + c] - th->data[a * ncols + c]) / (pres->data[b * ncols + c] - pres->data[a * ncols + c]);
+      EXPECT_EQ(pvo->data[k * ncols + c], eta * (-9.80665) * dthdp * 1e6) << k << " " << c;
+    }
+  }
 }
 
 TEST(Getvar, FireWeatherAndLapseRateRows) {

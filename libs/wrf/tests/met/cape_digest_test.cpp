@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "morvent/cache.hpp"
+#include "morvent/diag/cape.hpp"
 #include "morvent/file.hpp"
 #include "morvent/met/composite.hpp"
 #include "morvent/met/thermo.hpp"
@@ -98,6 +100,37 @@ TEST(CapeRowDigests, SharedLevelsGiveThePlainLift) {
   EXPECT_GT(plain.cape, 0);
 }
 
+// The equilibrium level of a parcel read from the parcel temperatures of its
+// effective-layer lift is el() of that parcel, bit for bit, at every level of
+// a column (the sounding's levels, a level within 0.01 hPa of another, and a
+// dewpoint above the temperature).
+TEST(CapeRowDigests, ElAfterTheLayerLiftIsElOnItsOwn) {
+  std::vector<double> p{1000, 950, 900, 850, 849.995, 800, 700, 600, 500, 400, 300, 250, 200};
+  std::vector<double> t{30, 26, 22.5, 19, 19, 15.5, 8, 0, -9, -20, -34, -43, -52};
+  std::vector<double> td{24, 21, 19, 15, 15, 8, -2, -12, -22, -35, -45, -55, -65};
+  for (std::size_t k = 0; k < p.size(); ++k) td[k] = std::min(td[k], t[k]);
+  std::vector<double> h;
+  for (std::size_t k = 0; k < p.size(); ++k) h.push_back(450.0 * static_cast<double>(k));
+  morvent::met::thermo::ColumnLevels levels;
+  morvent::met::thermo::column_levels(p, t, td, levels);
+  morvent::met::thermo::LiftScratch scratch;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    const std::size_t len = p.size() - k;
+    const std::span<const double> pp(p.data() + k, len), tt(t.data() + k, len), dd(td.data() + k, len),
+        hh(h.data() + k, len);
+    (void)morvent::met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
+    const auto alone = morvent::met::thermo::el(pp, tt, dd);
+    const auto shared = morvent::met::thermo::el_after_lift(pp, tt, dd, scratch.tp);
+    ASSERT_EQ(alone.has_value(), shared.has_value()) << k;
+    if (!alone) continue;
+    ++found;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(alone->first), std::bit_cast<std::uint64_t>(shared->first)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(alone->second), std::bit_cast<std::uint64_t>(shared->second)) << k;
+  }
+  EXPECT_GE(found, 3u);
+}
+
 namespace {
 
 std::vector<std::uint64_t> bits_of(const std::vector<double>& v) {
@@ -139,6 +172,87 @@ TEST(CapeRowDigests, SharedLiftsGiveTheSeparateBits) {
       EXPECT_EQ(bits_of(r->data), alone(row, "mu")) << file << " " << row << " mu";
     }
   }
+}
+
+// The parcel stacks made in one pass give every row the bits it gives when
+// each stack is made by the row that first reads it, and the rows read the
+// pass's stacks (the stacks of each parcel taken alone too).
+TEST(CapeRowDigests, ParcelPassGivesTheRowsTheirOwnBits) {
+  const char* rows[] = {
+      "sbcape",         "sbcin", "lcl",           "lfc", "el",           "mlcape",  "mlcin",
+      "mucape",         "mucin", "tehi",          "tts", "ship",         "vtp_mod", "effective_inflow",
+      "effective_cape", "ebwd",  "stp_effective", "scp", "effective_srh"};
+  namespace d = morvent::diag;
+  for (const char* file : {"wrf_reference.nc", "wrf_cdf1.nc", "wrf_sounding.nc"}) {
+    const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/" + file;
+    auto alone = morvent::WrfFile::open(path);
+    ASSERT_TRUE(alone);
+    std::vector<std::vector<std::uint64_t>> want;
+    for (const char* row : rows) {
+      auto r = morvent::getvar(**alone, row, 0, morvent::ComputeOpts{});
+      want.push_back(r ? bits_of(r->data) : std::vector<std::uint64_t>{});
+    }
+    d::ParcelStacks all;
+    all.surface = all.mixed_layer = all.most_unstable = all.mixed_layer_3km = all.effective_layer = true;
+    d::ParcelStacks mu_only;
+    mu_only.most_unstable = true;
+    d::ParcelStacks effective_only;
+    effective_only.effective_layer = true;
+    for (const auto& which : {all, mu_only, effective_only}) {
+      auto f = morvent::WrfFile::open(path);
+      ASSERT_TRUE(f);
+      morvent::prepare_cache_for_time(**f, 0);
+      ASSERT_TRUE(d::prepare_parcel_stacks(**f, 0, which)) << file;
+      if (which.surface) {
+        for (const char* key :
+             {"cape_stack_sb_full_none", "el_heights_sb", "cape_stack_ml_full_none", "cape_stack_mu_full_none",
+              "cape_stack_ml_40a7700000000000_none", "effective_layer_stack_0_none"})
+          EXPECT_TRUE(morvent::cache_get(**f, key)) << file << " " << key;
+      }
+      for (std::size_t i = 0; i < std::size(rows); ++i) {
+        auto r = morvent::getvar(**f, rows[i], 0, morvent::ComputeOpts{});
+        EXPECT_EQ(r ? bits_of(r->data) : std::vector<std::uint64_t>{}, want[i]) << file << " " << rows[i];
+      }
+    }
+  }
+}
+
+// Rows that read the helicity, shear and effective helicity another row left
+// in the cache give the bits they give on their own, in either order.
+TEST(CapeRowDigests, HeldWindRowsGiveTheirOwnBits) {
+  const char* rows[] = {"srh1",          "srh3", "srh",           "shear_0_6km", "bulk_shear",
+                        "stp_fixed",     "stp",  "ehi",           "tts",         "tehi",
+                        "effective_srh", "scp",  "stp_effective", "vtp_mod",     "critical_angle"};
+  const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/wrf_reference.nc";
+  std::vector<std::vector<std::uint64_t>> alone;
+  for (const char* row : rows) {
+    auto f = morvent::WrfFile::open(path);
+    ASSERT_TRUE(f);
+    auto r = morvent::getvar(**f, row, 0, morvent::ComputeOpts{});
+    ASSERT_TRUE(r) << row;
+    alone.push_back(bits_of(r->data));
+  }
+  for (const bool reverse : {false, true}) {
+    auto f = morvent::WrfFile::open(path);
+    ASSERT_TRUE(f);
+    for (std::size_t n = 0; n < std::size(rows); ++n) {
+      const std::size_t i = reverse ? std::size(rows) - 1 - n : n;
+      auto r = morvent::getvar(**f, rows[i], 0, morvent::ComputeOpts{});
+      ASSERT_TRUE(r) << rows[i];
+      EXPECT_EQ(bits_of(r->data), alone[i]) << rows[i];
+    }
+  }
+}
+
+TEST(CapeRowDigests, RowsNameTheParcelStacksTheyRead) {
+  namespace d = morvent::diag;
+  EXPECT_TRUE(d::parcel_stacks_of_row("sbcape").surface);
+  EXPECT_FALSE(d::parcel_stacks_of_row("sbcape").effective_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("stp_effective").mixed_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("stp_effective").effective_layer);
+  EXPECT_TRUE(d::parcel_stacks_of_row("tehi").mixed_layer_3km);
+  EXPECT_TRUE(d::parcel_stacks_of_row("scp").most_unstable);
+  EXPECT_FALSE(d::parcel_stacks_of_row("slp").any());
 }
 
 // The shared grid lift against the separate ones on columns made to differ:

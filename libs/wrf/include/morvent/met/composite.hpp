@@ -50,7 +50,7 @@ struct CapeShare {
   // When set, receives the equilibrium-level height of every column's parcel
   // as the el diagnostic gives it from the same fields (the model levels in
   // their stored order, the dewpoints as given, the 2 m dewpoint capped at
-  // the 2 m temperature; 0 where there is none), found with the parcel
+  // the 2 m temperature; NaN where there is none), found with the parcel
   // temperatures of the lift wherever el's parcel is the lift's.
   std::vector<double>* el = nullptr;
 };

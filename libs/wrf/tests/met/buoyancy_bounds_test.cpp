@@ -1,0 +1,176 @@
+// The buoyancy bounds of a column's levels: what they rest on (the saturated
+// lift's secant ends within 0.001 K of its root wherever they are used), that
+// they hold at every level for parcels on either side of them, and that
+// lifts reading them give the bits of lifts that compute every level.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "calcora/saturated_lift.hpp"
+#include "calcora/vector_math.hpp"
+#include "morvent/met/thermo.hpp"
+#include "../../src/met/lift_kernels.hpp"
+#include "../../src/met/thermo_levels.hpp"
+
+namespace buoyancy_bounds_test {
+
+namespace mt = morvent::met::thermo;
+
+// The wet-bulb potential temperature the lift's secant inverts: th -
+// wobus(th) + wobus(t) for the temperature t at Exner factor pi.
+double relation(double t, double pi) {
+  const double th = (t + mt::kT0) / pi - mt::kT0;
+  return th + mt::wobus(t) - mt::wobus(th);
+}
+
+TEST(BuoyancyBounds, SecantEndsNearItsRootWhereTheBoundsAreUsed) {
+  double worst = 0;
+  for (double p = mt::kSureLowestPressure; p < 1000.0; p += 9.7) {
+    const double pi = calcora::vm::pow(p / 1000.0, mt::kKappa);
+    for (double tm = mt::kSureLowest; tm <= mt::kSureHighest; tm += 0.173) {
+      const double got = calcora::lift::saturated_temperature(pi, tm, mt::wobus(tm));
+      double lo = got - 3.0, hi = got + 3.0;
+      ASSERT_LT(relation(lo, pi), tm) << p << " " << tm;
+      ASSERT_GT(relation(hi, pi), tm) << p << " " << tm;
+      for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (relation(mid, pi) < tm ? lo : hi) = mid;
+      }
+      worst = std::max(worst, std::fabs(got - 0.5 * (lo + hi)));
+    }
+  }
+  EXPECT_LT(worst, 1e-3);
+}
+
+// A sounding with its temperatures and dewpoints moved by the draws.
+struct Column {
+  std::vector<double> p, t, td, h;
+};
+
+Column sounding(std::mt19937_64& g) {
+  std::normal_distribution<double> warm(0.0, 2.0), dry(0.0, 3.0);
+  std::uniform_real_distribution<double> lapse(5.5, 8.5), top(40.0, 120.0), moist(0.5, 6.0);
+  Column c;
+  const double t0 = 24.0 + warm(g), rate = lapse(g), p_top = top(g), spread = moist(g);
+  double z = 0.0;
+  for (double p = 1005.0; p >= p_top;) {
+    c.p.push_back(p);
+    c.h.push_back(z);
+    const double t = std::max(t0 - rate * z / 1000.0, -60.0) + 0.3 * warm(g);
+    c.t.push_back(t);
+    c.td.push_back(t - spread - std::fabs(dry(g)) * (1.0 + z / 3000.0));
+    // The hypsometric thickness up to the next level.
+    const double next = p - (18.0 + 6.0 * (p < 500.0));
+    z += 29.3 * (t + mt::kT0) * std::log(p / next);
+    p = next;
+  }
+  return c;
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+TEST(BuoyancyBounds, HoldOnEitherSide) {
+  std::mt19937_64 g(5);
+  const mt::LiftKernels& k = mt::lift_kernels();
+  std::size_t bounded = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Column c = sounding(g);
+    mt::ColumnLevels levels;
+    mt::column_levels(c.p, c.t, c.td, levels);
+    for (std::size_t j = 0; j < c.p.size(); ++j) {
+      const double lo = levels.not_buoyant_below[j], hi = levels.buoyant_above[j];
+      if (!std::isfinite(lo)) continue;
+      ++bounded;
+      EXPECT_LT(lo, hi);
+      for (const double tm : {lo - 5.0, lo - 0.5, lo, hi, hi + 0.5, hi + 5.0}) {
+        if (tm < mt::kSureLowest || tm > mt::kSureHighest) continue;
+        const double wtm = mt::wobus(tm);
+        double tp = 0, b = 0;
+        k.buoyancy(&levels.p[j], &levels.exner[j], &levels.env_tv[j], 1, tm, wtm, &tp, &b);
+        if (tm <= lo) {
+          EXPECT_LE(b, 0.0) << j << " " << tm;
+        }
+        if (tm >= hi) {
+          EXPECT_GT(b, 0.0) << j << " " << tm;
+        }
+      }
+    }
+  }
+  EXPECT_GT(bounded, 500u);
+}
+
+TEST(BuoyancyBounds, LiftsReadingThemKeepEveryBit) {
+  std::mt19937_64 g(17);
+  mt::LiftScratch scratch;
+  for (int round = 0; round < 30; ++round) {
+    const Column c = sounding(g);
+    mt::ColumnLevels with, without;
+    mt::column_levels(c.p, c.t, c.td, with);
+    without = with;
+    without.not_buoyant_below.clear();
+    without.buoyant_above.clear();
+    for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
+      const std::size_t len = c.p.size() - k;
+      const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+          hh(c.h.data() + k, len);
+      const auto a =
+          mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, {}, with, k, scratch);
+      const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, {},
+                                                    without, k, scratch);
+      EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
+      EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
+      EXPECT_EQ(bits(a.lcl_height), bits(b.lcl_height)) << round << " " << k;
+      EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
+      const auto la = mt::effective_layer_lift(pp, tt, dd, hh, with, k, scratch);
+      const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, without, k, scratch);
+      EXPECT_EQ(la.stopped, lb.stopped);
+      if (!la.stopped) {
+        EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+      }
+    }
+  }
+}
+
+// Effective-layer points the bounds reject without a lift are those whose
+// lift, every level computed, finds no LFC: CAPE and CIN 0.
+TEST(BuoyancyBounds, PointsRejectedWithoutALiftHaveNoBuoyancy) {
+  std::mt19937_64 g(29);
+  mt::LiftScratch scratch;
+  std::size_t rejected = 0, kept = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Column c = sounding(g);
+    mt::ColumnLevels with, without;
+    mt::column_levels(c.p, c.t, c.td, with);
+    without = with;
+    without.not_buoyant_below.clear();
+    without.buoyant_above.clear();
+    without.not_buoyant_below_above.clear();
+    for (std::size_t k = 0; k < c.p.size(); ++k) {
+      if (!mt::level_parcel_never_buoyant(with, k)) {
+        ++kept;
+        continue;
+      }
+      ++rejected;
+      const std::size_t len = c.p.size() - k;
+      const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+          hh(c.h.data() + k, len);
+      const auto r = mt::effective_layer_lift(pp, tt, dd, hh, without, k, scratch);
+      EXPECT_FALSE(r.stopped) << round << " " << k;
+      EXPECT_EQ(r.cape, 0.0) << round << " " << k;
+      EXPECT_EQ(r.cin, 0.0) << round << " " << k;
+    }
+    // Out of range, or without the bounds, nothing is rejected.
+    EXPECT_FALSE(mt::level_parcel_never_buoyant(with, c.p.size()));
+    EXPECT_FALSE(mt::level_parcel_never_buoyant(without, 0));
+  }
+  EXPECT_GT(rejected, 200u);
+  EXPECT_GT(kept, 200u);
+}
+
+}  // namespace buoyancy_bounds_test
