@@ -35,7 +35,7 @@ std::optional<job::LocalJob> run_job(const fs::path& data, const std::string& ac
   auto j = job::launch_local_job("/usr/bin/python3", action, args, job::job_folder_path(data, job::new_job_token()),
                                  data / "work");
   if (!j) {
-    std::fprintf(stderr, "cannot start the job: %s\n", j.error().c_str());
+    std::fprintf(stderr, "cannot start the job: %s\n", j.error().text.c_str());
     return std::nullopt;
   }
   std::optional<std::int32_t> code;
