@@ -75,9 +75,13 @@ if [ -x "$build/components/sk-netcdf/sk_netcdf" ]; then
     dd_line=$(measure "write of the value file alone (dd)" dd if=/dev/zero of="$data/out/z" bs=1M \
       count=$((bytes / 1048576)))
     echo "$dd_line"
-    awk -v o="$one" -v s="${six:-0}" -v n="$ncks_wall" 'BEGIN {
-      printf "dump / ncks -3 -b (1 CPU): ours on 1 CPU %.2fx, on 6 CPUs %.2fx; speedup 1 -> 6 CPUs %.2fx\n",
-        o / n, (s > 0 ? s / n : 0), (s > 0 ? o / s : 0) }'
+    # No dump takes less than that write, so its ratio to ncks is the
+    # lowest a dump can reach on this machine; the kernel's cost of a fresh
+    # tmpfs page differs a lot between machines.
+    dd_wall=$(echo "$dd_line" | sed 's/.* wall=\([0-9.]*\).*/\1/')
+    awk -v o="$one" -v s="${six:-0}" -v n="$ncks_wall" -v w="$dd_wall" 'BEGIN {
+      printf "dump / ncks -3 -b (1 CPU): ours on 1 CPU %.2fx, on 6 CPUs %.2fx; speedup 1 -> 6 CPUs %.2fx; " \
+        "the write of the value file alone %.2fx\n", o / n, (s > 0 ? s / n : 0), (s > 0 ? o / s : 0), w / n }'
   else
     echo "dump ncks: not installed (scripts/install-deps --bench)"
   fi
