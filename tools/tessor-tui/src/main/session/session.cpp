@@ -189,10 +189,8 @@ void install_panic_hook(const std::filesystem::path& output_dir) {
 }
 
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
-                                                                              term::TtySession& session,
+                                                                              const BurstInput& input,
                                                                               term::Event first) {
-  const BurstInput input{[&](std::chrono::milliseconds t) { return session.poll(t); }, [&] { return session.read(); },
-                         [] { return std::chrono::steady_clock::now(); }};
   auto burst = collect_typed_burst(std::move(first), input);
   if (!burst) return std::unexpected(burst.error());
   return typed_burst_events(app, std::move(*burst));
@@ -226,6 +224,47 @@ void handle_event(ControllerApp& app, const term::Event& event, term::Size size)
   // Focus changes and keyboard-protocol replies change nothing.
 }
 
+std::expected<void, term::TermError> run_main_loop(ControllerApp& app, const LoopTerminal& io, int* interrupted) {
+  while (true) {
+    app_tick(app);
+    if (app.quit_requested) return {};
+    if (auto r = io.draw(); !r) return r;
+    auto ready = io.input.poll(kInputPoll);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) continue;
+    auto first = io.input.read();
+    if (!first) continue;
+    auto events = drain_pending_events(app, io.input, std::move(*first));
+    if (!events) return std::unexpected(events.error());
+    // Every event after the first is handled on a fresh update and frame,
+    // so that it meets the results of the one before it on screen (and a
+    // click hits the targets of that frame).
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      if (i > 0) {
+        app_tick(app);
+        if (auto r = io.draw(); !r) return r;
+      }
+      const term::Event& e = (*events)[i];
+      if (const auto* signal = std::get_if<term::Interrupt>(&e)) {
+        // SIGINT, SIGTERM or SIGHUP: leave by the normal path.
+        if (interrupted) *interrupted = signal->signal;
+        app.quit_requested = true;
+        break;
+      }
+      term::Size size{};
+      if (std::holds_alternative<term::Key>(e) || std::holds_alternative<term::Paste>(e)) {
+        auto s = io.size();
+        if (!s) return std::unexpected(s.error());
+        size = *s;
+      }
+      handle_event(app, e, size);
+      // A quit drops the events behind it; the next turn's update runs
+      // before the loop ends.
+      if (app.quit_requested) break;
+    }
+  }
+}
+
 std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* interrupted) {
   install_panic_hook(app.output_dir);
   auto session = term::TtySession::open();
@@ -243,62 +282,10 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
     if (!r) return std::unexpected(r.error());
     return {};
   };
-  std::expected<void, term::TermError> result;
-  const auto run = [&]() -> std::expected<void, term::TermError> {
-    // An event read ahead because input was already waiting after the last
-    // one: while keys keep arriving faster than they are handled, the frame
-    // is drawn at most every kBurstFrame, and once when the burst ends. A
-    // pointer event is always handled on a fresh frame, whose click targets
-    // it hits.
-    std::optional<term::Event> ahead;
-    auto last_draw = SteadyClock::now() - kBurstFrame;
-    while (true) {
-      app_tick(app);
-      if (app.quit_requested) return {};
-      const bool pointer_next = ahead && std::holds_alternative<term::Mouse>(*ahead);
-      if (!ahead || pointer_next || SteadyClock::now() - last_draw >= kBurstFrame) {
-        if (auto r = draw(); !r) return r;
-        last_draw = SteadyClock::now();
-      }
-      std::optional<term::Event> first = std::move(ahead);
-      ahead.reset();
-      if (!first) {
-        auto ready = session->poll(kInputPoll);
-        if (!ready) return std::unexpected(ready.error());
-        if (!*ready) continue;
-        first = session->read();
-        if (!first) continue;
-      }
-      auto events = drain_pending_events(app, *session, std::move(*first));
-      if (!events) return std::unexpected(events.error());
-      for (std::size_t i = 0; i < events->size(); ++i) {
-        if (i > 0) {
-          app_tick(app);
-          if (auto r = draw(); !r) return r;
-        }
-        const term::Event& e = (*events)[i];
-        if (const auto* signal = std::get_if<term::Interrupt>(&e)) {
-          // SIGINT, SIGTERM or SIGHUP: leave by the normal path.
-          if (interrupted) *interrupted = signal->signal;
-          app.quit_requested = true;
-          break;
-        }
-        term::Size size{};
-        if (std::holds_alternative<term::Key>(e) || std::holds_alternative<term::Paste>(e)) {
-          auto s = session->size();
-          if (!s) return std::unexpected(s.error());
-          size = *s;
-        }
-        handle_event(app, e, size);
-        if (app.quit_requested) break;
-      }
-      if (app.quit_requested) continue;
-      auto waiting = session->poll(std::chrono::milliseconds(0));
-      if (!waiting) return std::unexpected(waiting.error());
-      if (*waiting) ahead = session->read();
-    }
-  };
-  result = run();
+  const LoopTerminal io{BurstInput{[&](std::chrono::milliseconds t) { return session->poll(t); },
+                                   [&] { return session->read(); }, [] { return std::chrono::steady_clock::now(); }},
+                        [&] { return session->size(); }, draw};
+  const auto result = run_main_loop(app, io, interrupted);
   write_terminal_reset();
   (void)session->restore();
   return result;

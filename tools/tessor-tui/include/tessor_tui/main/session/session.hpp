@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,6 @@
 #include "tessor_tui/term/backend.hpp"
 #include "tessor_tui/term/event.hpp"
 
-namespace tessor_tui::term {
-class TtySession;
-}
-
 namespace tessor_tui::main {
 
 // The terminal reset: mouse reporting off (1006, 1015, 1003, 1002, 1000),
@@ -33,9 +30,15 @@ inline constexpr std::string_view kTerminalReset =
     "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?2004l\x1b[?1049l\x1b[?25h";
 
 inline constexpr std::chrono::milliseconds kInputPoll{150};
-// While keys that are already waiting are handled, the screen is redrawn at
-// most this often (and once when they are all handled).
-inline constexpr std::chrono::milliseconds kBurstFrame{50};
+
+// What the main loop reads its input from and draws its frames on.
+struct LoopTerminal {
+  BurstInput input;
+  // The terminal's size now.
+  std::function<std::expected<term::Size, term::TermError>()> size;
+  // Draws the frame of the app's current state.
+  std::function<std::expected<void, term::TermError>()> draw;
+};
 
 // Writes the reset to standard output; errors are ignored.
 void write_terminal_reset() noexcept;
@@ -55,6 +58,17 @@ void install_panic_hook(const std::filesystem::path& output_dir);
 // error that ended it, if any; the terminal is given back on every way out.
 std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* interrupted = nullptr);
 
+// The interactive main loop on `io`, turn by turn: app_tick; end when a quit
+// was requested; draw; poll up to 150 ms for input (nothing: next turn);
+// read one event and collect the input behind it (drain_pending_events);
+// handle the collected events in order, with app_tick and a draw before
+// every event after the first. A quit request drops the events behind it
+// and ends the loop after the next turn's app_tick; an interrupt event sets
+// `interrupted` to its signal and requests the quit. Draw, poll and size
+// errors end the loop with the error.
+std::expected<void, term::TermError> run_main_loop(ControllerApp& app, const LoopTerminal& io,
+                                                   int* interrupted = nullptr);
+
 // The events to handle after `first`: a text key (a printable character,
 // Enter or Tab, with no modifier but Shift) opens a window of 200 ms in
 // which the following text keys are collected, releases included (at most
@@ -65,7 +79,7 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
 // event followed by the events after them; every other burst comes back as
 // it was typed. Other first events come back alone.
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
-                                                                              term::TtySession& session,
+                                                                              const BurstInput& input,
                                                                               term::Event first);
 
 // The events a collected burst gives: the paste of its dropped paths, or
