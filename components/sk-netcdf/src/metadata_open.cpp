@@ -18,13 +18,11 @@ velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume
   return velloq::File::open_with_options(std::filesystem::path(path), options);
 }
 
-// "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)";
-// when both attempts failed for the same reason the reason is said once.
+// "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)",
+// both reasons given even when they are the same text.
 std::string both_attempts_failed(const char* verb, const std::string& path, const std::string& strict,
                                  const std::string& lenient) {
-  std::string text = std::string(verb) + " " + path + ": " + strict;
-  if (lenient != strict) text += " (and size-inferred metadata also failed: " + lenient + ")";
-  return text;
+  return std::string(verb) + " " + path + ": " + strict + " (and size-inferred metadata also failed: " + lenient + ")";
 }
 
 }  // namespace

@@ -302,17 +302,37 @@ TEST(Inventory, RecoveredCoordinateVariables) {
             "\n");
 }
 
-// Each attempt's reason is given; one shared by both is said once.
+// Each attempt's reason is given, in the same form whether the two reasons
+// differ or are the same text.
 TEST(Inventory, OpenFailuresNameBothAttempts) {
-  std::string out;
-  const std::string big = fixture("big_dimension.nc");
-  const std::string limit = "dimension big has length 30000000; supported maximum is 25000000";
-  EXPECT_EQ(run_netcdf_inventory(big, out), "cannot read " + big + ": " + limit);
-  // Both attempts failing for the same reason say it once.
-  const std::string junk = fixture("not_netcdf.nc");
+  const std::string limit = " has length 30000000; supported maximum is 25000000";
   const std::string magic = "NetCDF read error: invalid NetCDF magic bytes";
-  EXPECT_EQ(run_netcdf_inventory(junk, out), "cannot open " + junk + ": " + magic);
-  EXPECT_EQ(out, "");
+  const struct {
+    std::string file, verb, strict, lenient;
+  } cases[] = {
+      // Different texts: the strict open refuses the dataset, the
+      // size-inferred listing its inferred dimension.
+      {"wide_dimension.h5", "cannot read ",
+       "NetCDF read error: invalid data: dataset 'wide' is missing required DIMENSION_LIST metadata",
+       "dimension dim_30000000" + limit},
+      // Same texts: both listings fail on the classic dimension.
+      {"big_dimension.nc", "cannot read ", "dimension big" + limit, "dimension big" + limit},
+      // Same texts: neither open recognises the file.
+      {"not_netcdf.nc", "cannot open ", magic, magic},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const std::string file = fixture(c.file);
+    EXPECT_EQ(run_netcdf_inventory(file, out),
+              c.verb + file + ": " + c.strict + " (and size-inferred metadata also failed: " + c.lenient + ")")
+        << c.file;
+    EXPECT_EQ(out, "") << c.file;
+    const auto opened = open_netcdf_metadata(file);
+    ASSERT_FALSE(opened.has_value()) << c.file;
+    EXPECT_EQ(opened.error(), run_netcdf_inventory(file, out)) << c.file;
+  }
+  std::string out;
+  const std::string junk = fixture("not_netcdf.nc");
   DumpOptions o;
   o.file = junk;
   o.output_dir = "/nonexistent/never/created";

@@ -13,6 +13,9 @@
                       chunks included), with banded_expected.txt holding
                       the values netCDF4-python reads, per mode, and
                       banded_corrupt.nc the same file with one chunk damaged
+  wide_dimension.h5   a plain HDF5 dataset of 30000000 values, none written:
+                      its strict open and its size-inferred listing fail
+                      for different reasons
   oversized.nc        a NetCDF-4 variable of 20000 x 20000 values (beyond the
                       reader's element limit) with no chunk written, and a
                       small one beside it
@@ -152,6 +155,11 @@ def hdf5_file():
         lat.attrs["axis"] = np.bytes_("Y")
         f.create_dataset("grid", data=np.zeros((10, 10), dtype="f4"))
         f.create_dataset("plain", data=np.arange(6, dtype="i4"))
+
+
+def wide_dimension_file():
+    with h5py.File(path("wide_dimension.h5"), "w") as f:
+        f.create_dataset("wide", shape=(30000000,), dtype="f4", chunks=(1000000,))
 
 
 def coordinate_file():
@@ -433,6 +441,7 @@ if __name__ == "__main__":
     inventory_files()
     cf_files()
     hdf5_file()
+    wide_dimension_file()
     coordinate_file()
     short_records_file()
     oversized_file()

@@ -213,9 +213,25 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   }
   const base::num::u128 lines_ms = elapsed_ms(t0);
 
-  // Stage 10: wind barbs, thinned by buckets of the minimum spacing. They go
-  // down before the contour labels and the high and low markers, so that no
-  // barb strikes through a value a reader needs.
+  // The contour labels, drawn once every layer's isolines are down.
+  const auto tl = Clock::now();
+  draw_queued_labels(canvas, labels);
+  report.contour_labels_ms = elapsed_ms(tl);
+
+  // Stage 9: high and low markers.
+  const auto te = Clock::now();
+  for (const auto& layer_c : req.contour_layers) {
+    if (!layer_c.extrema) continue;
+    const std::span<const ProjectedPixel> pts =
+        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
+    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
+                       clip_ptr);
+  }
+  report.extrema_ms = elapsed_ms(te);
+  report.contours_ms = lines_ms + elapsed_ms(tl);
+
+  // Stage 10: wind barbs, thinned by buckets of the minimum spacing, drawn
+  // over the isolines, their labels and the high and low markers.
   const auto tb = Clock::now();
   // Barbs keep their margin inside the data's frame on every side (the map
   // area when there is none): a barb cut by the outside fill reads wrong.
@@ -280,23 +296,6 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     }
   }
   report.vectors_ms = vectors + elapsed_ms(tb);
-
-  // The contour labels of stage 8.
-  const auto tl = Clock::now();
-  draw_queued_labels(canvas, labels);
-  report.contour_labels_ms = elapsed_ms(tl);
-
-  // Stage 9: high and low markers.
-  const auto te = Clock::now();
-  for (const auto& layer_c : req.contour_layers) {
-    if (!layer_c.extrema) continue;
-    const std::span<const ProjectedPixel> pts =
-        screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
-    draw_layer_extrema(canvas, map, area.marker_scale, area.halo_color, layer_c.values, layer_c.ny, layer_c.nx, pts,
-                       clip_ptr);
-  }
-  report.extrema_ms = elapsed_ms(te);
-  report.contours_ms = lines_ms + elapsed_ms(tl);
 
   // Stage 11: annotations.
   t0 = Clock::now();
