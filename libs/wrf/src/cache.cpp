@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "base/checked.hpp"
 #include "base/num.hpp"
@@ -12,6 +15,7 @@
 #include "morvent/met/composite.hpp"
 #include "morvent/variables.hpp"
 #include "par/pool.hpp"
+#include "hdf5_backend/result_buffer.hpp"
 
 namespace morvent {
 namespace {
@@ -28,6 +32,22 @@ WrfResult<SharedField> cached(const WrfFile& f, const std::string& key, Compute&
   std::lock_guard g(f.cache_mutex);
   f.cache[key] = shared;
   return shared;
+}
+
+// Two independent reads at once on the shared pool: the workers that one
+// read's few chunks leave idle decode the other's. Each result is the one its
+// read gives alone; on a pool of one they run one after the other.
+template <class A, class B>
+std::pair<std::invoke_result_t<A>, std::invoke_result_t<B>> both(A&& a, B&& b) {
+  std::optional<std::invoke_result_t<A>> first;
+  std::optional<std::invoke_result_t<B>> second;
+  met::composite::default_pool().for_each_index(2, [&](std::size_t i) {
+    if (i == 0)
+      first.emplace(a());
+    else
+      second.emplace(b());
+  });
+  return {std::move(*first), std::move(*second)};
 }
 
 WrfResult<SharedField> as_read(const WrfFile& f, const char* prefix, const char* var, std::uint64_t t) {
@@ -47,7 +67,7 @@ void for_element_spans(std::size_t n, Fn&& fn) {
 // Applies op element by element over the shorter of two inputs.
 template <class Op>
 std::vector<double> combine(const std::vector<double>& a, const std::vector<double>& b, Op op) {
-  std::vector<double> out(std::min(a.size(), b.size()));
+  std::vector<double> out = pool_sized_values(std::min(a.size(), b.size()));
   for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = op(a[i], b[i]);
   });
@@ -76,7 +96,7 @@ std::vector<double> map_into(std::vector<double> a, Op op) {
 
 template <class Op>
 std::vector<double> map_values(const std::vector<double>& a, Op op) {
-  std::vector<double> out(a.size());
+  std::vector<double> out = pool_sized_values(a.size());
   for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = op(a[i]);
   });
@@ -261,6 +281,12 @@ SharedField cache_get(const WrfFile& f, const std::string& key) {
   return it == f.cache.end() ? nullptr : it->second;
 }
 
+std::vector<double> pool_sized_values(std::size_t n) {
+  std::vector<double> v;
+  h5::size_buffer(v, n);
+  return v;
+}
+
 SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values) {
   auto shared = std::make_shared<const std::vector<double>>(std::move(values));
   std::lock_guard g(f.cache_mutex);
@@ -279,12 +305,11 @@ WrfResult<std::vector<double>> theta_values(const WrfFile& f, std::uint64_t t) {
 }
 
 WrfResult<std::vector<double>> geopt_values(const WrfFile& f, std::uint64_t t) {
-  auto ph = read_var(f, "PH", t);
-  if (!ph) return ph;
   std::vector<double> sum;
   {
-    auto phb = read_var(f, "PHB", t);
-    if (!phb) return phb;
+    auto [ph, phb] = both([&] { return read_var(f, "PH", t); }, [&] { return read_var(f, "PHB", t); });
+    if (!ph) return std::unexpected(std::move(ph.error()));
+    if (!phb) return std::unexpected(std::move(phb.error()));
     sum = combine_into(std::move(*ph), *phb, [](double a, double b) { return a + b; });
   }
   const std::uint64_t plane[] = {f.ny, f.nx};
@@ -301,10 +326,9 @@ WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("pressure_", t), [&]() -> WrfResult<std::vector<double>> {
-    auto p = read_var(f, "P", t);
-    if (!p) return p;
-    auto pb = read_var(f, "PB", t);
-    if (!pb) return pb;
+    auto [p, pb] = both([&] { return read_var(f, "P", t); }, [&] { return read_var(f, "PB", t); });
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (!pb) return std::unexpected(std::move(pb.error()));
     return combine_into(std::move(*p), *pb, [](double a, double b) { return a + b; });
   });
 }
@@ -371,7 +395,7 @@ WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t) {
 WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("height_agl_", t), [&]() -> WrfResult<std::vector<double>> {
     TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
-    std::vector<double> out(z.size());
+    std::vector<double> out = pool_sized_values(z.size());
     for_element_spans(out.size(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) out[i] = z[i];
     });
@@ -398,6 +422,13 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
     if (!v) return v;
     return destagger_in_place(std::move(*v), f.nz, f.ny_stag, f.nx);
   });
+}
+
+WrfResult<DestaggeredWinds> wrf_get_winds_destag(const WrfFile& f, std::uint64_t t) {
+  auto [u, v] = both([&] { return wrf_get_u_destag(f, t); }, [&] { return wrf_get_v_destag(f, t); });
+  if (!u) return std::unexpected(std::move(u.error()));
+  if (!v) return std::unexpected(std::move(v.error()));
+  return DestaggeredWinds{std::move(*u), std::move(*v)};
 }
 
 WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {

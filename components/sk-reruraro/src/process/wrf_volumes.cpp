@@ -54,12 +54,17 @@ std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view 
   }
   for (std::size_t i = 0; i < levels; ++i) {
     try {
-      planes.emplace_back(cells, NaNf);
+      planes.emplace_back().reserve(cells);
     } catch (const std::exception& e) {
       return std::unexpected("reserve " + std::to_string(cells) + "-cell WRF pressure plane " + std::to_string(i) +
                              "/" + std::to_string(levels) + " for '" + std::string(name) + "': " + e.what());
     }
   }
+  // The planes are filled on the pool (each within the room reserved above,
+  // so nothing is allocated there): their first touch, and the kernel's
+  // clearing of their pages, is not left to the calling thread alone.
+  morvent::met::composite::default_pool().for_each_index(levels,
+                                                         [&](std::size_t i) { planes[i].assign(cells, NaNf); });
   return planes;
 }
 

@@ -69,6 +69,12 @@ WrfResult<OneStepView> wrf_view_pressure_hpa(const WrfFile& f, std::uint64_t t);
 WrfResult<OneStepView> wrf_view_temp_c(const WrfFile& f, std::uint64_t t);
 WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t);
 
+// n zeros, as std::vector<double>(n) holds them, in storage whose pages the
+// shared pool touched first: a field of a whole volume otherwise costs the
+// calling thread thousands of page faults one after the other, each page
+// cleared by the kernel while the other CPUs wait.
+std::vector<double> pool_sized_values(std::size_t n);
+
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t);
@@ -80,6 +86,13 @@ WrfResult<SharedField> wrf_get_terrain(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_height_agl(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t);
+// Both destaggered wind components (the arrays the two getters above hold),
+// read at once where neither is held; a failure of u is reported before one
+// of v.
+struct DestaggeredWinds {
+  SharedField u, v;
+};
+WrfResult<DestaggeredWinds> wrf_get_winds_destag(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_qvapor(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_q2(const WrfFile& f, std::uint64_t t);

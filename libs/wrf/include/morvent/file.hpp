@@ -20,7 +20,8 @@ namespace morvent {
 enum class WrfBackendKind : std::uint8_t { Hdf5, NetCdf };
 
 // The operations a reader behind a WRF file answers. Names are passed exactly
-// as the caller gives them.
+// as the caller gives them. Several threads may call them at once (the
+// cache reads independent variables side by side).
 class BackendOps {
  public:
   virtual ~BackendOps() = default;

@@ -43,4 +43,11 @@ void for_each_value(std::size_t n, F&& fn) {
   });
 }
 
+// A copy of a held field, made on the pool into storage the pool sized.
+inline std::vector<double> copy_values(const std::vector<double>& v) {
+  std::vector<double> out = pool_sized_values(v.size());
+  for_each_value(v.size(), [&](std::size_t i) { out[i] = v[i]; });
+  return out;
+}
+
 }  // namespace morvent::diag

@@ -142,10 +142,9 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
   const std::vector<double>& psfc = *psfc_field;
   TESSOR_ASSIGN_OR_RETURN(auto t2, wrf_t2_for_opts(f, t, opts));
   TESSOR_ASSIGN_OR_RETURN(auto q2, wrf_q2_for_opts(f, t, opts));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
   const std::vector<double>& u10 = *u10_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));

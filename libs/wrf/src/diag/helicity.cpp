@@ -47,10 +47,9 @@ LayerIntegral integrate_layer(const Field& fld, const Heights& z, std::size_t c,
 WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField w_field, wrf_get_w_destag(f, t));
   const std::vector<double>& w = *w_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   // Heights above ground are read through the held heights, and w times the
   // vertical vorticity is formed where the integral needs it: neither takes
   // a native-sized array of its own.

@@ -80,27 +80,27 @@ WrfResult<std::vector<double>> omega(const WrfFile& f, std::uint64_t t, const Co
 WrfResult<std::vector<double>> pressure(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_pressure_hpa(f, t));
   const std::vector<double>& v = *v_field;
-  return v;
+  return copy_values(v);
 }
 WrfResult<std::vector<double>> pres(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_pressure(f, t));
   const std::vector<double>& v = *v_field;
-  return v;
+  return copy_values(v);
 }
 WrfResult<std::vector<double>> height(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_height_msl(f, t));
   const std::vector<double>& v = *v_field;
-  return v;
+  return copy_values(v);
 }
 WrfResult<std::vector<double>> height_agl(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_height_agl(f, t));
   const std::vector<double>& v = *v_field;
-  return v;
+  return copy_values(v);
 }
 WrfResult<std::vector<double>> geopt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_geopt(f, t));
   const std::vector<double>& v = *v_field;
-  return v;
+  return copy_values(v);
 }
 WrfResult<std::vector<double>> terrain(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_terrain(f, t));

@@ -96,10 +96,9 @@ WrfResult<void> same_length(std::size_t n, std::initializer_list<const std::vect
 Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, o));
   TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
   const std::vector<double>& u10 = *u10_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
@@ -159,8 +158,7 @@ Result stp_fixed(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   // The fields the shear reads, read first (the first that cannot be read
   // decides the error).
   TESSOR_TRY(wrf_view_height_agl(f, t));
-  TESSOR_TRY(wrf_get_u_destag(f, t));
-  TESSOR_TRY(wrf_get_v_destag(f, t));
+  TESSOR_TRY(wrf_get_winds_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto sb, full_stack(f, t, o, "sb"));
   auto srh1 = compute_srh_for_depth(f, t, 1000.0, o.storm_motion, o.storm_motion_method);
   if (!srh1) return srh1;
@@ -232,8 +230,7 @@ Result ship(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField qv_field, wrf_get_qvapor(f, t));
   const std::vector<double>& qv = *qv_field;
   TESSOR_TRY(wrf_view_height_agl(f, t));
-  TESSOR_TRY(wrf_get_u_destag(f, t));
-  TESSOR_TRY(wrf_get_v_destag(f, t));
+  TESSOR_TRY(wrf_get_winds_destag(f, t));
   TESSOR_ASSIGN_OR_RETURN(auto mu, full_stack(f, t, o, "mu"));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   // The shear of the held row (the same fields, the same values).
@@ -272,10 +269,9 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField psfc_field, wrf_get_psfc(f, t));
   const std::vector<double>& psfc = *psfc_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField u10_field, wrf_get_u10(f, t));
   const std::vector<double>& u10 = *u10_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));

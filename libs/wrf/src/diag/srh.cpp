@@ -57,10 +57,11 @@ WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool w
     dst = std::move(*r);
     return true;
   };
-  WrfResult<SharedField> r = wrf_get_u_destag(f, t);
-  if (!get(in.u, r)) return std::unexpected(r.error());
-  if (r = wrf_get_v_destag(f, t); !get(in.v, r)) return std::unexpected(r.error());
-  if (r = wrf_sinalpha_for_winds(f, t); !get(in.sina, r)) return std::unexpected(r.error());
+  TESSOR_ASSIGN_OR_RETURN(DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  in.u = std::move(winds.u);
+  in.v = std::move(winds.v);
+  WrfResult<SharedField> r = wrf_sinalpha_for_winds(f, t);
+  if (!get(in.sina, r)) return std::unexpected(r.error());
   if (r = wrf_cosalpha_for_winds(f, t); !get(in.cosa, r)) return std::unexpected(r.error());
   TESSOR_ASSIGN_OR_RETURN(in.h, wrf_view_height_agl(f, t));
   if (with_pressure) {
@@ -196,10 +197,9 @@ WrfResult<std::vector<double>> bulk_shear_for_layer(const WrfFile& f, std::uint6
 namespace {
 
 WrfResult<std::vector<double>> shear_for_layer(const WrfFile& f, std::uint64_t t, double bottom, double top) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
   const std::vector<double>& h = *h_field;
   return met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),

@@ -29,7 +29,7 @@ WrfResult<std::vector<double>> tv(const WrfFile& f, std::uint64_t t, const Compu
   const std::vector<double>& tk = *tk_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  std::vector<double> out(std::min(tk.size(), q.size()));
+  std::vector<double> out = pool_sized_values(std::min(tk.size(), q.size()));
   for_each_value(out.size(), [&](std::size_t i) { out[i] = tk[i] * (1.0 + 0.61 * nonneg(q[i])); });
   return out;
 }
@@ -54,7 +54,7 @@ WrfResult<std::vector<double>> td(const WrfFile& f, std::uint64_t t, const Compu
   TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  std::vector<double> out(std::min(p.size(), q.size()));
+  std::vector<double> out = pool_sized_values(std::min(p.size(), q.size()));
   for_each_value(out.size(), [&](std::size_t i) { out[i] = met::composite::dewpoint_from_q(q[i], p[i]); });
   return out;
 }
@@ -74,7 +74,7 @@ WrfResult<std::vector<double>> twb(const WrfFile& f, std::uint64_t t, const Comp
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
+  std::vector<double> out = pool_sized_values(std::min({p.size(), tcv.size(), q.size()}));
   for_each_value(out.size(), [&](std::size_t i) {
     const double d = met::composite::dewpoint_from_q(q[i], p[i]);
     out[i] = met::thermo::wet_bulb_temp(p[i], tcv[i], d) + 273.15;
@@ -97,7 +97,7 @@ WrfResult<std::vector<double>> rh(const WrfFile& f, std::uint64_t t, const Compu
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
+  std::vector<double> out = pool_sized_values(std::min({p.size(), tcv.size(), q.size()}));
   for_each_value(out.size(), [&](std::size_t i) { out[i] = rh_of(p[i], tcv[i], q[i]); });
   return out;
 }
@@ -137,7 +137,7 @@ WrfResult<std::vector<double>> theta_e(const WrfFile& f, std::uint64_t t, const 
   TESSOR_ASSIGN_OR_RETURN(const OneStepView tcv, wrf_view_temp_c(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField q_field, wrf_get_qvapor(f, t));
   const std::vector<double>& q = *q_field;
-  std::vector<double> out(std::min({p.size(), tcv.size(), q.size()}));
+  std::vector<double> out = pool_sized_values(std::min({p.size(), tcv.size(), q.size()}));
   for_each_value(out.size(), [&](std::size_t i) {
     const double pp = p[i], tt = tcv[i];
     const double rhv = rh_of(pp, tt, q[i]);

@@ -21,7 +21,7 @@ WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::v
   if (u.size() < nz * ncols || v.size() < nz * ncols || lat.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "vorticity inputs are shorter than the grid");
   }
-  std::vector<double> out(nz * ncols, 0.0);
+  std::vector<double> out = pool_sized_values(nz * ncols);
   // The Coriolis parameter of each column, then the levels in parallel, each
   // on its own; the first level that fails decides the error.
   std::vector<double> cor(ncols);
@@ -45,20 +45,18 @@ WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::v
 }  // namespace
 
 WrfResult<std::vector<double>> avo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField lat_field, wrf_get_xlat(f, t));
   const std::vector<double>& lat = *lat_field;
   return absolute_vorticity(f, u, v, lat);
 }
 
 WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   TESSOR_ASSIGN_OR_RETURN(const SharedField th_field, wrf_get_theta(f, t));
   const std::vector<double>& th = *th_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
@@ -74,7 +72,7 @@ WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const Comp
   }
   auto eta = absolute_vorticity(f, u, v, lat);
   if (!eta) return eta;
-  std::vector<double> out(nz * ncols);
+  std::vector<double> out = pool_sized_values(nz * ncols);
   met::composite::default_pool().for_each_index(nz, [&](std::size_t k) {
     const std::size_t a = k == 0 ? 0 : k - 1, b = k == nz - 1 ? k : k + 1;
     for (std::size_t c = 0; c < ncols; ++c) {

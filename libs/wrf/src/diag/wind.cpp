@@ -89,10 +89,9 @@ WrfResult<std::vector<double>> lon(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> wspd(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField u_field, wrf_get_u_destag(f, t));
-  const std::vector<double>& u = *u_field;
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_v_destag(f, t));
-  const std::vector<double>& v = *v_field;
+  TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
+  const std::vector<double>& u = *winds.u;
+  const std::vector<double>& v = *winds.v;
   return speed(u, v);
 }
 
@@ -128,7 +127,7 @@ WrfResult<std::vector<double>> components_of(const WrfFile& f, std::uint64_t t, 
   const std::vector<double>& v = *v_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField s_field, wrf_sinalpha_for_winds(f, t));
   TESSOR_ASSIGN_OR_RETURN(const SharedField c_field, wrf_cosalpha_for_winds(f, t));
-  std::vector<double> out(u.size() + v.size());
+  std::vector<double> out = pool_sized_values(u.size() + v.size());
   const std::span<double> all(out);
   rotate_to_earth_into(u, v, *s_field, *c_field, ncols_of(f), all.first(u.size()), all.subspan(u.size()));
   return out;
@@ -141,6 +140,7 @@ WrfResult<std::vector<double>> wdir(const WrfFile& f, std::uint64_t t, const Com
 }
 
 WrfResult<std::vector<double>> uvmet(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  TESSOR_TRY(wrf_get_winds_destag(f, t));
   return components_of(f, t, wrf_get_u_destag, wrf_get_v_destag);
 }
 

@@ -434,3 +434,54 @@ TEST(WrfCache, DestaggeringInPlaceMatchesTheGridFunctions) {
     }
   }
 }
+
+TEST(WrfCache, WindsReadTogetherAreTheGettersOwnArrays) {
+  constexpr std::uint64_t nz = 2, ny = 3, nx = 4;
+  auto with_v = [&] {
+    auto b = grid_backend(1, nz, ny, nx);
+    MemVar v{{1, nz, ny + 1, nx}, std::vector<double>(nz * (ny + 1) * nx)};
+    std::iota(v.values.begin(), v.values.end(), 5.0);
+    b->vars["V"] = v;
+    return b;
+  };
+  {
+    auto f = open_mem(with_v());
+    auto both = wrf_get_winds_destag(*f, 0);
+    ASSERT_TRUE(both) << both.error().message();
+    auto u = wrf_get_u_destag(*f, 0);
+    auto v = wrf_get_v_destag(*f, 0);
+    ASSERT_TRUE(u && v);
+    EXPECT_EQ(both->u.get(), u->get()) << "the pair is the held u array";
+    EXPECT_EQ(both->v.get(), v->get()) << "the pair is the held v array";
+    EXPECT_EQ(backend_of(*f).reads.at("U"), 1);
+    EXPECT_EQ(backend_of(*f).reads.at("V"), 1);
+  }
+  // A failure of u is reported before one of v, as when they are read one
+  // after the other.
+  struct Case {
+    const char* what;
+    std::vector<const char*> removed;
+    const char* named;
+  };
+  const Case cases[] = {{"no u", {"U"}, "U"}, {"no v", {"V"}, "V"}, {"neither", {"U", "V"}, "U"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = with_v();
+    for (const char* name : c.removed) b->vars.erase(name);
+    auto f = open_mem(std::move(b));
+    auto both = wrf_get_winds_destag(*f, 0);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind, WrfErrorKind::VarNotFound);
+    EXPECT_NE(both.error().message().find(c.named), std::string::npos) << both.error().message();
+  }
+}
+
+TEST(WrfCache, PoolSizedValuesAreZeros) {
+  // Below and above the size from which the pool touches the pages.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(n);
+    const std::vector<double> v = pool_sized_values(n);
+    ASSERT_EQ(v.size(), n);
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0 && !std::signbit(x); }));
+  }
+}

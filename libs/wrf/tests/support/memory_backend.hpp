@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ class MemoryBackend : public BackendOps {
   std::map<std::string, MemVar, std::less<>> vars;
   std::map<std::string, double, std::less<>> attrs;
   std::vector<std::uint8_t> times_bytes;
+  // Reads per variable; read_var may be called from several threads at once.
   mutable std::map<std::string, int, std::less<>> reads;
+  mutable std::mutex reads_mutex;
 
   bool has_var(std::string_view name) const override { return vars.count(name) > 0; }
   WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
@@ -31,7 +34,10 @@ class MemoryBackend : public BackendOps {
   WrfResult<std::vector<double>> read_var(std::string_view name, std::uint64_t t) const override {
     auto it = vars.find(name);
     if (it == vars.end()) return wrf_error(WrfErrorKind::VarNotFound, std::string(name));
-    ++reads[std::string(name)];
+    {
+      std::lock_guard lock(reads_mutex);
+      ++reads[std::string(name)];
+    }
     const auto& v = it->second;
     if (v.shape.size() < 2) return v.values;
     if (t >= v.shape[0]) return wrf_error(WrfErrorKind::NetCdf, "time index out of range");
