@@ -266,21 +266,6 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   return out;
 }
 
-// " (variables in the file: A, B, C)" for a failed lookup: every variable
-// when there are at most 20, else the first 20 and how many more there are.
-std::string file_variable_list(const velloq::File& file) {
-  constexpr std::size_t kListed = 20;
-  auto variables = file.variables();
-  if (!variables || variables->empty()) return " (the file has no variables)";
-  std::string text = " (variables in the file: ";
-  for (std::size_t k = 0; k < variables->size() && k < kListed; ++k) {
-    if (k > 0) text += ", ";
-    text += (*variables)[k].name();
-  }
-  if (variables->size() > kListed) text += ", and " + std::to_string(variables->size() - kListed) + " more";
-  return text + ")";
-}
-
 }  // namespace
 
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
@@ -339,7 +324,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       continue;
     }
     if (!variable && !file.has_hdf5_dataset(name)) {
-      return "variable not found in " + options.file + ": " + name + file_variable_list(file);
+      return "variable not found in " + options.file + ": " + name;
     }
     DumpVariableEntry e;
     e.name = name;

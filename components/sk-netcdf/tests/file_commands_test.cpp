@@ -897,23 +897,13 @@ TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
   o.file = fixture("cf_table.nc");
   o.output_dir = dir.string();
   o.variables = {"packed_short", "offset_only", "nothing_here"};
-  EXPECT_TRUE(run_netcdf_dump(o).value_or("").starts_with("variable not found in " + o.file +
-                                                          ": nothing_here (variables in the file: "));
+  // The message names the file and the variable, and nothing more.
+  EXPECT_EQ(run_netcdf_dump(o), "variable not found in " + o.file + ": nothing_here");
   EXPECT_TRUE(fs::exists(dir / "0000.f64"));
   DumpOptions classic = o;
   classic.file = fixture("cf_table_classic.nc");
   classic.variables = {"nothing_here"};
-  EXPECT_EQ(run_netcdf_dump(classic), "variable not found in " + classic.file +
-                                          ": nothing_here (variables in the file: packed_short, with_missing, "
-                                          "fill_and_missing, nonfinite, nan_fill, offset_only, valid_time, "
-                                          "model_time, station, soil_water, thickness)");
-  DumpOptions many = o;
-  many.file = fixture("many_variables.nc");
-  many.variables = {"v99"};
-  std::string first20;
-  for (int k = 0; k < 20; ++k) first20 += (k ? ", v" : "v") + std::string(k < 10 ? "0" : "") + std::to_string(k);
-  EXPECT_EQ(run_netcdf_dump(many),
-            "variable not found in " + many.file + ": v99 (variables in the file: " + first20 + ", and 5 more)");
+  EXPECT_EQ(run_netcdf_dump(classic), "variable not found in " + classic.file + ": nothing_here");
   EXPECT_TRUE(fs::exists(dir / "0001.f64"));
   EXPECT_FALSE(fs::exists(dir / "metadata.json"));
 

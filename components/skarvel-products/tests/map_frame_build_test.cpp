@@ -78,9 +78,10 @@ TEST(MapFrameBuild, GridDomainCornersMatchPyproj) {
   }
 }
 
-// A polar stereographic grid across the antimeridian (a Bering Sea domain)
-// frames its own projected footprint, padded and widened to the aspect
-// only, whatever the size of its box; its corners match pyproj.
+// A polar stereographic grid across the antimeridian (a Bering Sea domain):
+// its own extent, -180 to 180 degrees of longitude, frames the grid's
+// projected footprint, padded and widened to the aspect only; its corners
+// match pyproj.
 TEST(MapFrameBuild, PolarGridFramesItsFootprint) {
   EnvGuard src("SKARVEL_PROJECTED_FRAME_SOURCE", std::nullopt);
   EnvGuard pad("SKARVEL_PROJECTED_FRAME_PAD_FRACTION", std::nullopt);
@@ -88,7 +89,9 @@ TEST(MapFrameBuild, PolarGridFramesItsFootprint) {
   ASSERT_EQ(o.lat.size(), 120u);
   ASSERT_EQ(o.corners.size(), 4u);
   const GridProjection polar = PolarStereographic{60, -150, false};
-  GeoBounds box{167, 205, 48, 68};
+  const auto extent = finite_extent(o.lat, o.lon);
+  ASSERT_TRUE(extent);
+  GeoBounds box = *extent;
   EXPECT_TRUE(use_projected_frame_source(polar, box));
   auto f = build_map_frame(o.lat, o.lon, polar, box, 1.3);
   ASSERT_TRUE(f) << f.error();
@@ -111,8 +114,27 @@ TEST(MapFrameBuild, PolarGridFramesItsFootprint) {
   EXPECT_GE(h, (y1 - y0) * 1.02 * (1 - 1e-9));
   // Asked to follow the requested box instead, the frame holds the box's
   // whole outline around the pole.
-  EnvGuard request("SKARVEL_PROJECTED_FRAME_SOURCE", "request");
-  EXPECT_FALSE(use_projected_frame_source(polar, box));
+  {
+    EnvGuard request("SKARVEL_PROJECTED_FRAME_SOURCE", "request");
+    EXPECT_FALSE(use_projected_frame_source(polar, box));
+  }
+  // A box of 20 by 38 degrees around the same grid is framed as requested,
+  // as for any projected grid, and is left as it was; forced to the grid's
+  // own domain, it is replaced by the grid's extent.
+  GeoBounds small{167, 205, 48, 68};
+  EXPECT_FALSE(use_projected_frame_source(polar, small));
+  auto presented = build_map_frame(o.lat, o.lon, polar, small, 1.3);
+  ASSERT_TRUE(presented) << presented.error();
+  EXPECT_EQ(small.west, 167);
+  EXPECT_EQ(small.east, 205);
+  EXPECT_EQ(small.south, 48);
+  EXPECT_EQ(small.north, 68);
+  EnvGuard native("SKARVEL_PROJECTED_FRAME_SOURCE", "native");
+  auto footprint = build_map_frame(o.lat, o.lon, polar, small, 1.3);
+  ASSERT_TRUE(footprint) << footprint.error();
+  EXPECT_EQ(small.west, extent->west);
+  EXPECT_EQ(small.east, extent->east);
+  EXPECT_NEAR(footprint->frame.domain.x_max - footprint->frame.domain.x_min, w, 1e-6 * w);
 }
 
 TEST(MapFrameBuild, PresentedPathAndErrors) {

@@ -209,15 +209,6 @@ def oversized_file():
     d.close()
 
 
-def many_variables_file():
-    # 25 small variables: a failed lookup lists the first 20 and a count.
-    d = netCDF4.Dataset(path("many_variables.nc"), "w", format="NETCDF3_CLASSIC")
-    d.createDimension("n", 2)
-    for k in range(25):
-        d.createVariable("v%02d" % k, "f4", ("n",))[:] = [k, k + 0.5]
-    d.close()
-
-
 def banded_files():
     name = path("banded.nc")
     d = netCDF4.Dataset(name, "w", format="NETCDF4")
@@ -445,5 +436,4 @@ if __name__ == "__main__":
     coordinate_file()
     short_records_file()
     oversized_file()
-    many_variables_file()
     soil_files()

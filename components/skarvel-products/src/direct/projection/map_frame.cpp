@@ -34,12 +34,10 @@ MapScaleClass map_scale_class(const GeoBounds& b) noexcept {
 }
 
 bool use_projected_frame_source(const std::optional<GridProjection>& grid, const GeoBounds& box) {
-  // A polar stereographic grid always frames its own footprint: the
-  // projected outline of its latitude/longitude box is an annulus sector
-  // around the pole, far larger than the grid (a Bering Sea domain filled
-  // little more than a third of the plot).
-  const bool polar = grid && std::holds_alternative<PolarStereographic>(*grid);
-  const bool def = !is_geographic(grid) && (polar || lat_span(box) >= 25.0 || lon_span(box) >= 45.0);
+  // A projected grid frames its own domain once the box reaches 25 degrees
+  // of latitude or 45 of longitude; a smaller box is framed as requested,
+  // whatever the grid's projection.
+  const bool def = !is_geographic(grid) && (lat_span(box) >= 25.0 || lon_span(box) >= 45.0);
   auto w = detail::env_word("SKARVEL_PROJECTED_FRAME_SOURCE");
   if (!w) return def;
   for (std::string_view t :
