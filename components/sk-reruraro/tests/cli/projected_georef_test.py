@@ -327,9 +327,15 @@ class ProjectedGeoreference(unittest.TestCase):
     def test_polar_corners_coastline_and_fill(self):
         panel, px, py = self.check_coastline("polar")
         r = panel.rect
-        # The Bering Sea domain fills one axis of the plot rectangle.
+        # The Bering Sea box spans less than 25 degrees of latitude and 45 of
+        # longitude, so the map frames the box, as for every projected grid:
+        # the domain's outline lies wholly inside the plot rectangle, with the
+        # box's margins round its curved edges, and still takes half of one
+        # axis or more.
+        self.assertTrue(np.all((px >= r["x"] - 0.5) & (px <= r["x"] + r["width"] - 0.5)), px)
+        self.assertTrue(np.all((py >= r["y"] - 0.5) & (py <= r["y"] + r["height"] - 0.5)), py)
         fill = max((px[1] - px[0]) / r["width"], (py[0] - py[2]) / r["height"])
-        self.assertGreater(fill, 0.95)
+        self.assertGreater(fill, 0.5)
 
 
 if __name__ == "__main__":
