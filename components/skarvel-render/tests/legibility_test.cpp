@@ -127,6 +127,49 @@ TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {
   }
 }
 
+TEST(Legibility, ContourLabelNearTheFrameEdgeIsNotCutByTheOutsideFill) {
+  // The data is framed in columns 40 to 339 of a 401 x 301 map area; the
+  // map outside the frame is painted over at the end of the pass. Two
+  // vertical lines: one at x = 200 keeps its label, the one at x = 335,
+  // whose label would reach past the frame and lose its last digits to the
+  // outside fill, gets none; no label ink lies next to the frame's edge.
+  const std::uint64_t nx = 41, ny = 31;
+  std::vector<double> values(nx * ny);
+  for (std::uint64_t i = 0; i < ny; ++i)
+    for (std::uint64_t j = 0; j < nx; ++j) values[i * nx + j] = static_cast<double>(j);
+  sr::ContourLayer iso;
+  iso.nx = nx;
+  iso.ny = ny;
+  iso.values = values;
+  iso.levels = {20.0, 33.5};
+  // A half-transparent line: only the labels (drawn opaque) have the pure ink.
+  iso.color = {0, 0, 200, 128};
+  iso.width = 1;
+  iso.labels = true;
+  sr::ContentRequest req;
+  req.colormap.levels = {-1e9, 1e9};
+  req.colormap.colors = {{128, 128, 128, 255}};
+  req.contour_layers.push_back(iso);
+  req.frame_from_data = 0;
+  req.clip_to_frame = true;
+  req.content_rect = std::array<std::uint32_t, 4>{40, 339, 0, 300};
+  sr::Canvas c = sr::make_canvas(401, 301, {128, 128, 128, 255});
+  sr::MapArea area{0, 0, 401, 301, 1, {255, 255, 255, 255}};
+  sr::MapContentReport report;
+  sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {0, 0, 0, 255});
+  const auto ink_columns = [&](std::uint32_t x0, std::uint32_t x1) {
+    std::size_t k = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = x0; x <= x1; ++x) {
+        const sr::Rgba p = core_test::px(c, x, y);
+        k += p.r < 40 && p.g < 40 && p.b > 170;
+      }
+    return k;
+  };
+  EXPECT_GT(ink_columns(186, 214), 8u);
+  EXPECT_EQ(ink_columns(300, 400), 0u);
+}
+
 TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
   // Map area 400 x 300 at (10, 20): a label's box may start 2 px inside the
   // left and top edges and end 3 px inside the right and bottom edges, one
