@@ -157,10 +157,10 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& fiel
 void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
                               std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
                               StrokeCoverage* casing = nullptr);
-// The casing under a dark, solid overlay line (isolines and streamlines): a
-// pale band one pixel wide on each side that keeps the line apart from a
-// dark field under it. None for translucent or light lines, whose own ink
-// stands off the fields they are drawn on.
+// The casing under a dark, solid streamline: a pale band one pixel wide on
+// each side that keeps the line apart from a dark field under it. None for
+// translucent or light lines, whose own ink stands off the fields they are
+// drawn on.
 std::optional<Rgba> line_casing(Rgba line);
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
 
