@@ -1,6 +1,6 @@
-// Every contour line long enough to hold a label carries one: minor levels
-// of a layer that emphasises its major levels, the second line of a level
-// whose count is used up, and the far stretch of a long line.
+// Which contour lines carry value labels: only the major levels of a layer
+// that emphasises them, and no more labels on a level than the map's count
+// allows, however many lines or long stretches the level has.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -59,40 +59,40 @@ bool ink_in(const sr::Canvas& c, double x0, double x1, double y0, double y1) {
 
 }  // namespace
 
-TEST(ContourLineLabels, EveryLevelLineCarriesALabelWhenOnlyMajorLevelsAreEmphasised) {
+TEST(ContourLineLabels, OnlyMajorLevelsAreLabelledWhenMajorLevelsAreEmphasised) {
   // Values rise along the columns: every level is one vertical line the
-  // height of the map. Only every second level is major, yet each line
-  // (major or minor) is read off a label lying on it.
+  // height of the map. Every second level is major (indices 0, 2, 4): their
+  // lines carry a label, the minor lines between them stay bare.
   const std::uint64_t nx = 41, ny = 31;
   std::vector<double> values(nx * ny);
   for (std::uint64_t i = 0; i < ny; ++i)
     for (std::uint64_t j = 0; j < nx; ++j) values[i * nx + j] = static_cast<double>(j);
   const std::vector<double> levels{6, 12, 18, 24, 30, 36};
   const sr::Canvas c = contour_map(401, 301, nx, ny, values, levels, 2);
-  for (double level : levels) {
-    SCOPED_TRACE(level);
-    const double x = level / 40.0 * 400.0;
-    EXPECT_TRUE(ink_in(c, x - 14, x + 14, 0, 300));
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    SCOPED_TRACE(levels[k]);
+    const double x = levels[k] / 40.0 * 400.0;
+    EXPECT_EQ(ink_in(c, x - 14, x + 14, 0, 300), k % 2 == 0);
   }
 }
 
-TEST(ContourLineLabels, SeparateLinesAndFarStretchesOfOneLevelAreLabelled) {
-  // A 401 x 301 map holds one label a level by count; a level met on two
-  // separate lines still labels both. A 1201 x 301 map with lines along the
-  // rows labels the far end of each line as well as its first stretch.
+TEST(ContourLineLabels, ALevelCarriesNoMoreLabelsThanTheMapAllows) {
+  // A 401 x 301 map and a 1201 x 301 map both allow one label a level
+  // (floor(W H / 430,000) raised to 1). A level met on two separate lines
+  // labels only the line its scan meets first; a level drawn as one long
+  // line labels its first stretch only.
   struct Case {
     const char* name;
     std::uint32_t w, h;
     std::uint64_t nx, ny;
-    bool along_rows;                           // values rise along the rows (horizontal lines)
-    std::vector<std::array<double, 4>> boxes;  // each must hold label ink
+    bool along_rows;  // values rise along the rows (horizontal lines)
+    std::array<double, 4> labelled, bare;
   };
   const std::vector<Case> cases{
       // |j - 20|: level 10 crosses at columns 10 and 30 (x 100 and 300).
-      {"two lines of one level", 401, 301, 41, 31, false, {{{86, 114, 0, 300}}, {{286, 314, 0, 300}}}},
-      // Rows rise upwards: level 15 is the row y = 150; both halves of the
-      // 1200 px line carry a label.
-      {"a long line", 1201, 301, 61, 31, true, {{{0, 600, 136, 164}}, {{601, 1200, 136, 164}}}},
+      {"two lines of one level", 401, 301, 41, 31, false, {{86, 114, 0, 300}}, {{286, 314, 0, 300}}},
+      // Rows rise upwards: level 15 is the row y = 150, 1200 px long.
+      {"a long line", 1201, 301, 61, 31, true, {{0, 600, 136, 164}}, {{601, 1200, 136, 164}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -101,7 +101,8 @@ TEST(ContourLineLabels, SeparateLinesAndFarStretchesOfOneLevelAreLabelled) {
       for (std::uint64_t j = 0; j < k.nx; ++j)
         values[i * k.nx + j] = k.along_rows ? static_cast<double>(i) : std::abs(static_cast<double>(j) - 20.0);
     const sr::Canvas c = contour_map(k.w, k.h, k.nx, k.ny, values, {k.along_rows ? 15.0 : 10.0}, 0);
-    for (const auto& b : k.boxes) EXPECT_TRUE(ink_in(c, b[0], b[1], b[2], b[3]));
+    EXPECT_TRUE(ink_in(c, k.labelled[0], k.labelled[1], k.labelled[2], k.labelled[3]));
+    EXPECT_FALSE(ink_in(c, k.bare[0], k.bare[1], k.bare[2], k.bare[3]));
   }
 }
 

@@ -1,7 +1,7 @@
 // What a reader must be able to read on a map: strokes with even ink,
-// contour labels wholly inside the data frame and above the barbs, unit
-// powers set as superscripts in chrome texts, and colour-bar text inside the
-// canvas with labels that never touch.
+// contour labels inside the map area's margins, wholly inside the data
+// frame and below the barbs, unit powers set as superscripts in chrome
+// texts, and colour-bar text inside the canvas with labels that never touch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,139 @@ TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {
     EXPECT_LE(l.left + w + std::int64_t{l.halo_width}, 359);
     EXPECT_GE(l.top - std::int64_t{l.halo_width}, 30);
     EXPECT_LE(l.top + h + std::int64_t{l.halo_width}, 269);
+  }
+}
+
+TEST(Legibility, ContourLabelNearTheFrameEdgeIsNotCutByTheOutsideFill) {
+  // The data is framed in columns 40 to 339 of a 401 x 301 map area; the
+  // map outside the frame is painted over at the end of the pass. Two
+  // vertical lines: one at x = 200 keeps its label, the one at x = 335,
+  // whose label would reach past the frame and lose its last digits to the
+  // outside fill, gets none; no label ink lies next to the frame's edge.
+  const std::uint64_t nx = 41, ny = 31;
+  std::vector<double> values(nx * ny);
+  for (std::uint64_t i = 0; i < ny; ++i)
+    for (std::uint64_t j = 0; j < nx; ++j) values[i * nx + j] = static_cast<double>(j);
+  sr::ContourLayer iso;
+  iso.nx = nx;
+  iso.ny = ny;
+  iso.values = values;
+  iso.levels = {20.0, 33.5};
+  // A half-transparent line: only the labels (drawn opaque) have the pure ink.
+  iso.color = {0, 0, 200, 128};
+  iso.width = 1;
+  iso.labels = true;
+  sr::ContentRequest req;
+  req.colormap.levels = {-1e9, 1e9};
+  req.colormap.colors = {{128, 128, 128, 255}};
+  req.contour_layers.push_back(iso);
+  req.frame_from_data = 0;
+  req.clip_to_frame = true;
+  req.content_rect = std::array<std::uint32_t, 4>{40, 339, 0, 300};
+  sr::Canvas c = sr::make_canvas(401, 301, {128, 128, 128, 255});
+  sr::MapArea area{0, 0, 401, 301, 1, {255, 255, 255, 255}};
+  sr::MapContentReport report;
+  sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {0, 0, 0, 255});
+  const auto ink_columns = [&](std::uint32_t x0, std::uint32_t x1) {
+    std::size_t k = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = x0; x <= x1; ++x) {
+        const sr::Rgba p = core_test::px(c, x, y);
+        k += p.r < 40 && p.g < 40 && p.b > 170;
+      }
+    return k;
+  };
+  EXPECT_GT(ink_columns(186, 214), 8u);
+  EXPECT_EQ(ink_columns(300, 400), 0u);
+}
+
+TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
+  // Map area 400 x 300 at (10, 20): a label's box may start 2 px inside the
+  // left and top edges and end 3 px inside the right and bottom edges, one
+  // pixel further out is refused. The label is centred on the segment's
+  // midpoint (fractions truncated), whatever the data's extent inside the
+  // map area.
+  const sr::PixelRect map{10, 20, 400, 300};
+  sr::IsolineStyle style;
+  style.color = {0, 0, 0, 255};
+  const sr::Rgba halo{255, 255, 255, 255};
+  const std::string text = sr::format_axis_label(5820);
+  const std::int64_t w = sr::text_width_px(text, 1, 1.0f, false);
+  const std::int64_t h = sr::text_line_height_px(1, 1.0f, false);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  // The map-area midpoint whose label box starts at canvas (left, top).
+  const auto mid = [&](std::int64_t left, std::int64_t top) {
+    return sr::PointF{static_cast<double>(left + w / 2 - map.x) + 0.7, static_cast<double>(top + h / 2 - map.y) + 0.7};
+  };
+  const std::int64_t x_mid = map.x + 200 - w / 2, y_mid = map.y + 150 - h / 2;
+  struct Case {
+    const char* name;
+    std::int64_t left, top;
+    bool kept;
+  };
+  for (const Case& k : {Case{"middle", x_mid, y_mid, true},
+                        Case{"left edge at margin 2", map.x + 2, y_mid, true},
+                        Case{"left edge at margin 1", map.x + 1, y_mid, false},
+                        Case{"top edge at margin 2", x_mid, map.y + 2, true},
+                        Case{"top edge at margin 1", x_mid, map.y + 1, false},
+                        Case{"right edge at margin 3", map.x + 400 - 3 - w, y_mid, true},
+                        Case{"right edge at margin 2", map.x + 400 - 2 - w, y_mid, false},
+                        Case{"bottom edge at margin 3", x_mid, map.y + 300 - 3 - h, true},
+                        Case{"bottom edge at margin 2", x_mid, map.y + 300 - 2 - h, false}}) {
+    SCOPED_TRACE(k.name);
+    sr::LabelPlacement place{true, 3, 1.0, {}};
+    std::vector<sr::LabelBox> boxes;
+    std::vector<sr::QueuedLabel> labels;
+    const sr::PointF m = mid(k.left, k.top);
+    sr::place_isoline_label(map, style, 0, 5820, {m.x - 6, m.y}, {m.x + 6, m.y}, place, boxes, labels, halo);
+    ASSERT_EQ(labels.size(), k.kept ? 1u : 0u);
+    if (!k.kept) continue;
+    EXPECT_EQ(labels[0].text, text);
+    EXPECT_EQ(labels[0].left, k.left);
+    EXPECT_EQ(labels[0].top, k.top);
+    // The taken box is the label's box grown by 4 px on every side.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].x0, k.left - 4);
+    EXPECT_EQ(boxes[0].x1, k.left + w + 4);
+    EXPECT_EQ(boxes[0].y0, k.top - 4);
+    EXPECT_EQ(boxes[0].y1, k.top + h + 4);
+  }
+}
+
+TEST(Legibility, ContourLabelScaleHaloAndInkFollowTheMapSize) {
+  // Text scale 2 at size factor 0.78 with a halo of radius 2 on maps wider
+  // than 1,099 px or at least 700 px high, else scale 1, factor 1.0 and
+  // radius 1. The text takes the layer's colour made opaque, the halo the
+  // map's halo colour at alpha 248.
+  sr::IsolineStyle style;
+  style.color = {10, 20, 200, 128};
+  const sr::Rgba halo{250, 240, 230, 17};
+  struct Case {
+    std::uint32_t w, h;
+    std::uint8_t scale;
+    float factor;
+    std::uint32_t radius;
+  };
+  for (const Case& k : {Case{1100, 850, 2, 0.78f, 2}, Case{600, 400, 1, 1.0f, 1}, Case{1099, 699, 1, 1.0f, 1},
+                        Case{1100, 400, 2, 0.78f, 2}, Case{600, 700, 2, 0.78f, 2}}) {
+    SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));
+    const sr::PixelRect map{0, 0, k.w, k.h};
+    sr::LabelPlacement place{true, 3, 1.0, {}};
+    std::vector<sr::LabelBox> boxes;
+    std::vector<sr::QueuedLabel> labels;
+    const double cx = k.w / 2.0, cy = k.h / 2.0;
+    sr::place_isoline_label(map, style, 0, 1012, {cx - 10, cy}, {cx + 10, cy}, place, boxes, labels, halo);
+    ASSERT_EQ(labels.size(), 1u);
+    const auto& l = labels[0];
+    EXPECT_EQ(l.size_class, k.scale);
+    EXPECT_FLOAT_EQ(l.scale, k.factor);
+    EXPECT_EQ(l.halo_width, k.radius);
+    EXPECT_EQ(l.color, (sr::Rgba{10, 20, 200, 255}));
+    EXPECT_EQ(l.halo_color, (sr::Rgba{250, 240, 230, 248}));
+    EXPECT_TRUE(l.halo);
+    EXPECT_EQ(l.left, static_cast<std::int32_t>(std::trunc(cx)) -
+                          static_cast<std::int32_t>(sr::text_width_px(l.text, k.scale, k.factor, false) / 2));
   }
 }
 
@@ -479,9 +612,10 @@ TEST(Legibility, CrowdedVerticalColourBarLabelsThinFromTheTop) {
   }
 }
 
-TEST(Legibility, DarkLinesKeepApartFromADarkField) {
-  // Over a dark red field, a dark solid isoline or streamline is cased in a
-  // pale band one pixel wide each side; a translucent line is left as it is.
+TEST(Legibility, DarkStreamlinesAreCasedIsolinesAreNot) {
+  // Over a dark red field, a dark solid streamline is cased in a pale band
+  // one pixel wide each side; a translucent streamline is left as it is.
+  // Isolines are drawn in their own colour alone, dark or translucent.
   // Measured across the line: the brightest pixel near it stands well above
   // the field only when there is a casing.
   const sr::Rgba field{100, 20, 20, 255};
@@ -492,7 +626,7 @@ TEST(Legibility, DarkLinesKeepApartFromADarkField) {
     sr::Rgba ink;
     bool cased;
   };
-  for (const Case& k : {Case{"dark isoline", false, {30, 36, 44, 255}, true},
+  for (const Case& k : {Case{"dark isoline", false, {30, 36, 44, 255}, false},
                         Case{"translucent isoline", false, {18, 24, 32, 72}, false},
                         Case{"dark streamline", true, {28, 34, 42, 255}, true},
                         Case{"translucent streamline", true, {18, 24, 32, 72}, false}}) {

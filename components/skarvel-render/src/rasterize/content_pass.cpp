@@ -153,62 +153,19 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     style.dashed = layer_c.dashed;
     const std::span<const ProjectedPixel> pts =
         screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
-    // The crossings of every level, found once: the casing goes under all of
-    // the layer's lines before any line is drawn.
-    struct CellCrossings {
-      std::uint64_t start = 0;
-      std::vector<PointF> points;
-    };
-    std::vector<std::vector<CellCrossings>> crossings(layer_c.levels.size());
+    // Each level, in the order of `levels`, draws and labels the cells that
+    // can cross it.
     const auto candidates = isoline_candidate_cells(layer_c.values, layer_c.nx, layer_c.ny, step, layer_c.levels);
     for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
-      for (const std::uint64_t start : candidates[k]) {
-        auto found =
-            cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
-        if (!found.empty()) crossings[k].push_back({start, std::move(found)});
-      }
-    }
-    // Dark solid lines get a pale casing, laid under all of the layer's
-    // lines at once so that no casing cuts into a line drawn before it.
-    if (const std::optional<Rgba> casing_color = line_casing(style.color); casing_color && !style.dashed) {
-      StrokeCoverage casing;
-      for (std::size_t k = 0; k < crossings.size(); ++k) {
-        const std::uint32_t w = isoline_width(style, k);
-        const std::uint32_t cw = w >= UINT32_MAX - 2 ? w : w + 2;
-        for (const CellCrossings& cell : crossings[k]) {
-          const std::vector<PointF>& f = cell.points;
-          // Segments 0-1 and, in a saddle cell, 2-3.
-          for (std::size_t e = 0; e + 1 < f.size() && (e == 0 || f.size() == 4); e += 2) {
-            if (clip_ptr != nullptr && !segment_on_mask(*clip_ptr, f[e], f[e + 1])) continue;
-            casing.add(canvas, {{f[e].x + map.x, f[e].y + map.y}, {f[e + 1].x + map.x, f[e + 1].y + map.y}}, cw);
-          }
-        }
-      }
-      casing.blend(canvas, *casing_color);
-    }
-    // Each level's labels go where its rules put them first; once every
-    // level of the layer is drawn, a line still without a label is given one
-    // where it has room, so that every line long enough can be read.
-    std::vector<std::pair<LabelPlacement, LevelLines>> level_lines;
-    level_lines.reserve(layer_c.levels.size());
-    for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
       LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}, label_frame, clip_ptr};
-      LevelLines lines;
-      for (const CellCrossings& cell : crossings[k]) {
-        report.contour_segments += cell.points.size() == 4 ? 2 : 1;
-        draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], cell.points, place, boxes, labels,
-                              area.halo_color, clip_ptr);
-        if (layer_c.labels) {
-          add_cell_segments(lines, layer_c.values, layer_c.nx, cell.start, step, layer_c.levels[k], cell.points,
-                            clip_ptr);
-        }
+      for (const std::uint64_t start : candidates[k]) {
+        const auto found =
+            cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
+        if (found.empty()) continue;
+        report.contour_segments += found.size() == 4 ? 2 : 1;
+        draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels, area.halo_color,
+                              clip_ptr);
       }
-      std::vector<CellCrossings>().swap(crossings[k]);
-      level_lines.emplace_back(std::move(place), std::move(lines));
-    }
-    for (std::size_t k = 0; k < level_lines.size(); ++k) {
-      label_unlabelled_lines(map, style, k, layer_c.levels[k], level_lines[k].second, level_lines[k].first, boxes,
-                             labels, area.halo_color);
     }
   }
   const base::num::u128 lines_ms = elapsed_ms(t0);

@@ -17,13 +17,11 @@ std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index
 
 bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
                          PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
-                         std::vector<QueuedLabel>& labels, Rgba halo, LabelOffer offer) {
-  // A line that has no label yet is labelled whatever its level and however
-  // many labels its level already carries; the other rules hold for it too.
-  const bool any_level = offer == LabelOffer::UnlabelledLine;
-  if (!any_level && style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return false;
+                         std::vector<QueuedLabel>& labels, Rgba halo) {
+  // Only major levels are labelled when the layer emphasises them.
+  if (style.label_every && *style.label_every != 0 && level_index % *style.label_every != 0) return false;
   if (!(std::hypot(q.x - p.x, q.y - p.y) > 2.0) || !placement.enabled) return false;
-  if (!any_level && placement.anchors.size() >= placement.max_labels) return false;
+  if (placement.anchors.size() >= placement.max_labels) return false;
   const PointF m{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0};
   for (const auto& a : placement.anchors) {
     const double dx = a.x - m.x, dy = a.y - m.y;

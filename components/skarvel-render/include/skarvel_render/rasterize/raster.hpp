@@ -109,45 +109,16 @@ struct QueuedLabel {
   bool halo = true;
 };
 
-// A regular offer follows the level's rules (major levels only when the
-// layer emphasises them, at most `max_labels` a level); a line that has no
-// label yet is offered one whatever its level and the level's count.
-enum class LabelOffer : std::uint8_t { Regular, UnlabelledLine };
-
 std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index);
 // Queues a label for the segment p-q when every placement rule allows it;
 // reports whether it did.
 bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
                          PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
-                         std::vector<QueuedLabel>& labels, Rgba halo, LabelOffer offer = LabelOffer::Regular);
+                         std::vector<QueuedLabel>& labels, Rgba halo);
 // True when the mask is set at one of the points at fractions 0, 0.25, 0.5,
 // 0.75 and 1 of the segment p-q.
 bool segment_on_mask(const LayerImage& mask, PointF p, PointF q);
 
-// The drawn segments of one contour level, each with the two grid edges its
-// ends lie on: segments sharing an edge belong to one line.
-struct LineSegment {
-  PointF p, q;
-  std::uint64_t edge_p = 0, edge_q = 0;
-};
-struct LevelLines {
-  std::vector<LineSegment> segments;
-};
-// Records the segments of the cell starting at grid index `start` (as drawn
-// from `crossings`, the result of cell_level_crossings for that cell).
-void add_cell_segments(LevelLines& lines, std::span<const double> values, std::uint64_t nx, std::uint64_t start,
-                       std::uint64_t step, double level, const std::vector<PointF>& crossings,
-                       const LayerImage* mask = nullptr);
-// The lines (groups of connected segments) of a level, in the order of their
-// first segment.
-std::vector<std::vector<std::size_t>> level_line_groups(const LevelLines& lines);
-// Gives a label to every line of the level that carries none and is long
-// enough to hold one (twice the padded label width), trying its segments
-// from the line's middle outwards; then a further label to every stretch of
-// a line lying twice the level's spacing away from the level's labels.
-void label_unlabelled_lines(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level,
-                            const LevelLines& lines, LabelPlacement& placement, std::vector<LabelBox>& boxes,
-                            std::vector<QueuedLabel>& labels, Rgba halo);
 void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
                            double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
                            std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
@@ -186,10 +157,10 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& fiel
 void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
                               std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
                               StrokeCoverage* casing = nullptr);
-// The casing under a dark, solid overlay line (isolines and streamlines): a
-// pale band one pixel wide on each side that keeps the line apart from a
-// dark field under it. None for translucent or light lines, whose own ink
-// stands off the fields they are drawn on.
+// The casing under a dark, solid streamline: a pale band one pixel wide on
+// each side that keeps the line apart from a dark field under it. None for
+// translucent or light lines, whose own ink stands off the fields they are
+// drawn on.
 std::optional<Rgba> line_casing(Rgba line);
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
 
