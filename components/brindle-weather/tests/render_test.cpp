@@ -229,8 +229,8 @@ TEST(StoreRender, FieldsWithoutFiniteValuesAreSkippedNamingTheLevel) {
                                      {"geopotential_height_300hpa", z300, "gpm", 9000.0f, c.finite_cells}};
     for (std::size_t i = 0; i < reqs->size(); ++i) {
       const auto& r = (*reqs)[i];
-      if (r.selector && *r.selector != z300) planes.push_back({"plane_" + std::to_string(i), *r.selector, "m/s", 20.0f,
-                                                               c.finite_cells});
+      if (r.selector && *r.selector != z300)
+        planes.push_back({"plane_" + std::to_string(i), *r.selector, "m/s", 20.0f, c.finite_cells});
     }
     ASSERT_EQ(testing::write_store_hour(dir.path() / "store", "wrf", "20240501_12z", 2, planes,
                                         {{"el", "m", c.finite_cells}, {"sbcape", "J/kg", c.finite_cells}}),

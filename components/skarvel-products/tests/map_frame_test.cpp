@@ -75,10 +75,8 @@ TEST(MapFrame, FrameSource) {
     };
     const Case polar_cases[] = {{{-170, -130, 57, 69}, false},  // 40 by 12 degrees
                                 {{167, 205, 48, 68}, false},    // across the antimeridian, 38 by 20
-                                {{-170, -126, 50, 74.9}, false},
-                                {{-170, -130, 50, 75}, true},
-                                {{-170, -125, 57, 69}, true},
-                                {{-180, 180, 48, 67}, true}};
+                                {{-170, -126, 50, 74.9}, false}, {{-170, -130, 50, 75}, true},
+                                {{-170, -125, 57, 69}, true},    {{-180, 180, 48, 67}, true}};
     for (const Case& c : polar_cases)
       EXPECT_EQ(use_projected_frame_source(polar, c.box), c.projected)
           << c.box.west << " " << c.box.east << " " << c.box.south << " " << c.box.north;

@@ -195,15 +195,14 @@ TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
     std::int64_t left, top;
     bool kept;
   };
-  for (const Case& k : {Case{"middle", x_mid, y_mid, true},
-                        Case{"left edge at margin 2", map.x + 2, y_mid, true},
-                        Case{"left edge at margin 1", map.x + 1, y_mid, false},
-                        Case{"top edge at margin 2", x_mid, map.y + 2, true},
-                        Case{"top edge at margin 1", x_mid, map.y + 1, false},
-                        Case{"right edge at margin 3", map.x + 400 - 3 - w, y_mid, true},
-                        Case{"right edge at margin 2", map.x + 400 - 2 - w, y_mid, false},
-                        Case{"bottom edge at margin 3", x_mid, map.y + 300 - 3 - h, true},
-                        Case{"bottom edge at margin 2", x_mid, map.y + 300 - 2 - h, false}}) {
+  for (const Case& k :
+       {Case{"middle", x_mid, y_mid, true}, Case{"left edge at margin 2", map.x + 2, y_mid, true},
+        Case{"left edge at margin 1", map.x + 1, y_mid, false}, Case{"top edge at margin 2", x_mid, map.y + 2, true},
+        Case{"top edge at margin 1", x_mid, map.y + 1, false},
+        Case{"right edge at margin 3", map.x + 400 - 3 - w, y_mid, true},
+        Case{"right edge at margin 2", map.x + 400 - 2 - w, y_mid, false},
+        Case{"bottom edge at margin 3", x_mid, map.y + 300 - 3 - h, true},
+        Case{"bottom edge at margin 2", x_mid, map.y + 300 - 2 - h, false}}) {
     SCOPED_TRACE(k.name);
     sr::LabelPlacement place{true, 3, 1.0, {}};
     std::vector<sr::LabelBox> boxes;

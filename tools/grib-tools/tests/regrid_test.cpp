@@ -553,8 +553,7 @@ TEST(RegridEndToEnd, JobListRefusals) {
       {row("a1", sel, "idw4") + "\n\n", "blank remap job row"},
       {row("a2", sel, "idw4") + "\t\n",
        "a remap job must have input, output, seven selector values, method, cycle and lead seconds"},
-      {row("a3", sel, "IDW4") + "\n",
-       "unknown interpolation method \"IDW4\""},
+      {row("a3", sel, "IDW4") + "\n", "unknown interpolation method \"IDW4\""},
       {row("a4", "0\t0\t0\t100\t85000\t255\t0", "surface-idw4") + "\n",
        "remap method surface-idw4 cannot be used on level type 100: an isobaric surface has no land/water class to "
        "restrict donors by; declare a method the level admits"},

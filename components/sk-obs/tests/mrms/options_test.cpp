@@ -46,7 +46,8 @@ TEST(MrmsCli, UsageVersionAndInterface) {
   EXPECT_EQ(mrms_run({"frobnicate"}).err, "sk_mrms: unknown subcommand frobnicate\n\n" + usage + "\n");
   EXPECT_EQ(mrms_run({"list", "--help"}).err, "sk_mrms: unknown option --help\n\n" + usage + "\n");
   EXPECT_EQ(mrms_run({"list", "\xff"}).err, "sk_mrms: argument \"\xEF\xBF\xBD\" is not valid UTF-8 text\n");
-  EXPECT_EQ(mrms_run({"decode", "--file", "x"}).err, "sk_mrms: cannot read x: No such file or directory (os error 2)\n");
+  EXPECT_EQ(mrms_run({"decode", "--file", "x"}).err,
+            "sk_mrms: cannot read x: No such file or directory (os error 2)\n");
 }
 
 TEST(MrmsCli, OptionRefusals) {

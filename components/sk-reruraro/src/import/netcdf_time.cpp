@@ -154,7 +154,8 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
       if (exact.size() != 1) {
         std::vector<std::string> names;
         for (const auto* c : candidates) names.push_back(c->name());
-        return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " + detail::comma_joined(names));
+        return refuse("ambiguous time coordinates for dimension " + std::string(dimension) + ": " +
+                      detail::comma_joined(names));
       }
       coord = exact.front();
     }

@@ -63,8 +63,7 @@ std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view 
   // The planes are filled on the pool (each within the room reserved above,
   // so nothing is allocated there): their first touch, and the kernel's
   // clearing of their pages, is not left to the calling thread alone.
-  morvent::met::composite::default_pool().for_each_index(levels,
-                                                         [&](std::size_t i) { planes[i].assign(cells, NaNf); });
+  morvent::met::composite::default_pool().for_each_index(levels, [&](std::size_t i) { planes[i].assign(cells, NaNf); });
   return planes;
 }
 

@@ -246,7 +246,7 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   auto identity = sk_reruraro::capture_source_set_identity(files);
   ASSERT_TRUE(identity);
   const std::string name_re("local_[0-9]{14}_" + identity->identity + "_" +
-                           sk_reruraro::processing_profile_suffix(sk_reruraro::normalized({})) + "_science_v1");
+                            sk_reruraro::processing_profile_suffix(sk_reruraro::normalized({})) + "_science_v1");
   EXPECT_TRUE(test_support::regex_match(s.run, name_re)) << s.run;
 
   ASSERT_FALSE(c.progress.empty());

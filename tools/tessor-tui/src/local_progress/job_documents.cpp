@@ -204,8 +204,7 @@ std::expected<json::Value, std::string> local_job_status_document(const fs::path
   if (!arguments) return Failure(std::move(arguments.error()));
   const std::vector<std::string> command = std::move(*arguments);
   if (!text_member_equals(&*job, "schema", job::kJobSchema) || !text_member_equals(&*job, "action", command[3]) ||
-      !is_forecast_action(command[3]) ||
-      main::is_query_command(command)) {
+      !is_forecast_action(command[3]) || main::is_query_command(command)) {
     return Failure("This saved command is not a forecast run.");
   }
 

@@ -11,10 +11,8 @@ namespace tessor_tui::main {
 // Whether a viewer entry awaits a reply other than its frame request. An
 // entry type can give its own rule next to it (found by its namespace).
 template <class Entry>
-  requires requires(const Entry& e) { e.awaited_reply.has_value(); }
-bool awaits_reply(const Entry& e) {
-  return e.awaited_reply.has_value();
-}
+requires requires(const Entry& e) { e.awaited_reply.has_value(); }
+bool awaits_reply(const Entry& e) { return e.awaited_reply.has_value(); }
 
 // A run viewer entry as the pruning sees it.
 template <class Entry>
