@@ -134,6 +134,30 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
   virtual_temps(mid, vt_env, work, count, vt_env);
 }
 
+// The most parcels of one column whose shared sub-layer energies are kept:
+// the column's own stacks (surface, mixed layer, most unstable, mixed layer
+// to a top) come first, the effective-layer search's level parcels after.
+constexpr std::size_t kKeptEnergies = 8;
+
+// The record of levels.energies for the parcel of theta_m (wobus_tm its
+// Wobus correction): the one kept, else a new one while there is room, else
+// null (the lift computes every value then).
+ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double theta_m, double wobus_tm) {
+  const std::uint64_t tb = std::bit_cast<std::uint64_t>(theta_m), wb = std::bit_cast<std::uint64_t>(wobus_tm);
+  for (std::size_t i = 0; i < levels.energies_used; ++i) {
+    ColumnLevels::SharedEnergies& e = levels.energies[i];
+    if (e.theta_m_bits == tb && e.wobus_bits == wb) return &e;
+  }
+  if (levels.energies_used == kKeptEnergies) return nullptr;
+  if (levels.energies.size() == levels.energies_used) levels.energies.emplace_back();
+  ColumnLevels::SharedEnergies& e = levels.energies[levels.energies_used++];
+  e.theta_m_bits = tb;
+  e.wobus_bits = wb;
+  e.energy.resize(levels.sub_mid.size());
+  e.have.assign(levels.sub_mid.size(), 0);
+  return &e;
+}
+
 // What a lift is asked for beyond parcel_cape_cin's arguments.
 struct LiftOptions {
   // Shared per-level values of the column, read only where the inputs agree
@@ -558,7 +582,8 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // test can stop early; the sums run in the order of the sub-layers.
   double cape = 0.0;
   s.energy.resize(kChunk);
-  double* const energy = s.energy.data();
+  ColumnLevels::SharedEnergies* const known_energies =
+      column_layers ? shared_energies(*levels, l.theta_m, wobus_tm) : nullptr;
   for (const LiftSegment& g : segments) {
     const double* mid = g.shared ? levels->sub_mid.data() : s.mid.data();
     const double* pi = g.shared ? levels->sub_exner.data() : s.mid_exner.data();
@@ -566,7 +591,23 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     const double* rl = g.shared ? levels->sub_ratio_log.data() : s.ratio_log.data();
     for (std::size_t c0 = g.begin; c0 < g.end; c0 += kChunk) {
       const std::size_t cn = std::min(kChunk, g.end - c0);
-      kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, energy);
+      const double* energy = s.energy.data();
+      if (g.shared && known_energies != nullptr) {
+        // The sub-layers of the chunk no earlier lift of this theta_m
+        // reached, then the chunk as the column holds it.
+        unsigned char* const have = known_energies->have.data();
+        double* const held = known_energies->energy.data();
+        std::size_t lo = c0, hi = c0 + cn;
+        while (lo < hi && have[lo] != 0) ++lo;
+        while (hi > lo && have[hi - 1] != 0) --hi;
+        if (lo < hi) {
+          kern.layer_energies(mid + lo, pi + lo, env + lo, rl + lo, hi - lo, l.theta_m, wobus_tm, held + lo);
+          std::fill(have + lo, have + hi, static_cast<unsigned char>(1));
+        }
+        energy = held + c0;
+      } else {
+        kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, s.energy.data());
+      }
       for (std::size_t i = 0; i < cn; ++i) {
         const double a = energy[i];
         if (a > 0.0) {
@@ -695,6 +736,7 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   for (std::size_t k = 0; k + 1 < n && out.falling; ++k) out.falling = out.p[k] >= out.p[k + 1];
   for (std::size_t k = 0; k < n && out.falling; ++k) out.falling = !std::isnan(out.p[k]);
   for (auto* v : {&out.sub_pb, &out.sub_pt, &out.sub_mid}) v->clear();
+  out.energies_used = 0;
   out.layer_begin.assign(1, 0);
   out.layer_next.assign(n, kNoLevel);
   if (!out.falling) {

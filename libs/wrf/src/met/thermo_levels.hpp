@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,6 +44,21 @@ struct ColumnLevels {
   // The lifting condensation level of each level's own parcel (lcl_of's
   // values) and wobus of its theta_m, for the lifts of parcels from levels.
   std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
+  // The energies of the shared sub-layers (the integration's values, see
+  // LiftKernels::layer_energies) of the parcels lifted through the column so
+  // far, one record per wet-bulb potential temperature: a sub-layer's energy
+  // depends on the parcel only through theta_m, so a later lift of a parcel
+  // of the same theta_m (the surface parcel and the lowest point of the
+  // effective-layer search, a mixed layer lifted to a top and through the
+  // whole column) reads it instead of solving for it again. A cache of
+  // values the lifts would compute, hence mutable; column_levels empties it.
+  struct SharedEnergies {
+    std::uint64_t theta_m_bits = 0, wobus_bits = 0;
+    std::vector<double> energy;
+    std::vector<unsigned char> have;
+  };
+  mutable std::vector<SharedEnergies> energies;
+  mutable std::size_t energies_used = 0;
 };
 
 // The wet-bulb potential temperatures over which the buoyancy bounds hold:
