@@ -135,20 +135,23 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
 }
 
 // The most parcels of one column whose shared sub-layer energies are kept:
-// the column's own stacks (surface, mixed layer, most unstable, mixed layer
-// to a top) come first, the effective-layer search's level parcels after.
+// those of the column's own stacks (surface, mixed layer, most unstable,
+// mixed layer to a top). The effective-layer search lifts a parcel from
+// every point of its layer, each of its own theta_m: its lifts read the
+// stacks' records (its lowest point's parcel is the surface one, and the
+// most unstable parcel is one of its points) but keep none.
 constexpr std::size_t kKeptEnergies = 8;
 
 // The record of levels.energies for the parcel of theta_m (wobus_tm its
-// Wobus correction): the one kept, else a new one while there is room, else
-// null (the lift computes every value then).
-ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double theta_m, double wobus_tm) {
+// Wobus correction): the one kept, else (with `keep`) a new one while there
+// is room, else null (the lift computes every value then).
+ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double theta_m, double wobus_tm, bool keep) {
   const std::uint64_t tb = std::bit_cast<std::uint64_t>(theta_m), wb = std::bit_cast<std::uint64_t>(wobus_tm);
   for (std::size_t i = 0; i < levels.energies_used; ++i) {
     ColumnLevels::SharedEnergies& e = levels.energies[i];
     if (e.theta_m_bits == tb && e.wobus_bits == wb) return &e;
   }
-  if (levels.energies_used == kKeptEnergies) return nullptr;
+  if (!keep || levels.energies_used == kKeptEnergies) return nullptr;
   if (levels.energies.size() == levels.energies_used) levels.energies.emplace_back();
   ColumnLevels::SharedEnergies& e = levels.energies[levels.energies_used++];
   e.theta_m_bits = tb;
@@ -583,7 +586,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   double cape = 0.0;
   s.energy.resize(kChunk);
   ColumnLevels::SharedEnergies* const known_energies =
-      column_layers ? shared_energies(*levels, l.theta_m, wobus_tm) : nullptr;
+      column_layers ? shared_energies(*levels, l.theta_m, wobus_tm, !opt.layer_test) : nullptr;
   for (const LiftSegment& g : segments) {
     const double* mid = g.shared ? levels->sub_mid.data() : s.mid.data();
     const double* pi = g.shared ? levels->sub_exner.data() : s.mid_exner.data();
