@@ -413,6 +413,29 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
         b[todo[i]] = g[4 * q + i];
       }
     };
+    // The scan below turns only beside a level the bounds leave open or
+    // between two levels they give opposite signs: those are lifted with
+    // the open ones, in the same lanes, so that the scan rarely needs a
+    // second lift (the bounds give a lifted level's sign too).
+    const std::size_t open = todo.size();
+    auto add = [&](std::size_t k) {
+      if (k >= b_from && k < n && !known[k]) {
+        todo.push_back(k);
+        known[k] = 1;
+      }
+    };
+    for (std::size_t i = 0; i < open; ++i) {
+      if (todo[i] >= 1) add(todo[i] - 1);
+      add(todo[i] + 1);
+    }
+    for (std::size_t k = start; k < n; ++k) {
+      if (known[k]) continue;
+      const bool before = k > start && b[k - 1] > 0.0;
+      if ((b[k] > 0.0) != before) {
+        add(k);
+        if (k >= 1) add(k - 1);
+      }
+    }
     lift_levels();
     todo.clear();
     bool run = false;
