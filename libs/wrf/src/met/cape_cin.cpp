@@ -604,21 +604,45 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, s.P, s.log_p, s.T, s.D, falling,
                           s.mid_exner.data(), s.ratio_log.data(), s.vt_env.data(), s.work.data());
   }
-  // The parcel's side, segment by segment and in chunks, so that the layer
-  // test can stop early; the sums run in the order of the sub-layers.
+  // The parcel's side: the sub-layers made here in one call of the lanes
+  // (those from the LCL to the first level and from the last level to the
+  // EL share their packs), the column's shared ones in place (those an
+  // earlier lift of this theta_m left in the column are read), then the sums
+  // in the order of the sub-layers. The layer test looks at the CIN after
+  // every kChunk shared sub-layers, so that it can stop early; a lift without
+  // it takes each segment whole.
   double cape = 0.0;
-  s.energy.resize(kChunk);
+  auto add_up = [&](const double* energy, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double a = energy[i];
+      if (a > 0.0) {
+        cape += a;
+      } else {
+        cin += a;
+      }
+    }
+  };
+  s.energy.resize(fresh);
+  if (fresh > 0) {
+    kern.layer_energies(s.mid.data(), s.mid_exner.data(), s.vt_env.data(), s.ratio_log.data(), fresh, l.theta_m,
+                        wobus_tm, s.energy.data());
+  }
   ColumnLevels::SharedEnergies* const known_energies =
       column_layers ? shared_energies(*levels, l.theta_m, wobus_tm, !opt.layer_test) : nullptr;
   for (const LiftSegment& g : segments) {
-    const double* mid = g.shared ? levels->sub_mid.data() : s.mid.data();
-    const double* pi = g.shared ? levels->sub_exner.data() : s.mid_exner.data();
-    const double* env = g.shared ? levels->sub_vt_env.data() : s.vt_env.data();
-    const double* rl = g.shared ? levels->sub_ratio_log.data() : s.ratio_log.data();
-    for (std::size_t c0 = g.begin; c0 < g.end; c0 += kChunk) {
-      const std::size_t cn = std::min(kChunk, g.end - c0);
-      const double* energy = s.energy.data();
-      if (g.shared && known_energies != nullptr) {
+    if (!g.shared) {
+      add_up(s.energy.data() + g.begin, g.end - g.begin);
+      if (stop(cin)) return CapeCinResult{cape, cin, lcl_height, lfc_height};
+      continue;
+    }
+    const double* mid = levels->sub_mid.data();
+    const double* pi = levels->sub_exner.data();
+    const double* env = levels->sub_vt_env.data();
+    const double* rl = levels->sub_ratio_log.data();
+    const std::size_t step = opt.layer_test ? kChunk : g.end - g.begin;
+    for (std::size_t c0 = g.begin; c0 < g.end; c0 += step) {
+      const std::size_t cn = std::min(step, g.end - c0);
+      if (known_energies != nullptr) {
         // The sub-layers of the chunk no earlier lift of this theta_m
         // reached, then the chunk as the column holds it.
         unsigned char* const have = known_energies->have.data();
@@ -630,17 +654,11 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
           kern.layer_energies(mid + lo, pi + lo, env + lo, rl + lo, hi - lo, l.theta_m, wobus_tm, held + lo);
           std::fill(have + lo, have + hi, static_cast<unsigned char>(1));
         }
-        energy = held + c0;
+        add_up(held + c0, cn);
       } else {
-        kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, s.energy.data());
-      }
-      for (std::size_t i = 0; i < cn; ++i) {
-        const double a = energy[i];
-        if (a > 0.0) {
-          cape += a;
-        } else {
-          cin += a;
-        }
+        s.work.resize(cn);
+        kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, s.work.data());
+        add_up(s.work.data(), cn);
       }
       if (stop(cin)) return CapeCinResult{cape, cin, lcl_height, lfc_height};
     }
