@@ -1,13 +1,16 @@
 // The buoyancy bounds of a column's levels: what they rest on (the saturated
 // lift's secant ends within 0.001 K of its root wherever they are used), that
 // they hold at every level for parcels on either side of them, and that
-// lifts reading them give the bits of lifts that compute every level.
+// lifts reading them give the bits of lifts that compute every level; and
+// that lifts of one column reading the sub-layer energies an earlier lift of
+// the same parcel left there give the bits of lifts that compute them all.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -135,6 +138,64 @@ TEST(BuoyancyBounds, LiftsReadingThemKeepEveryBit) {
       }
     }
   }
+}
+
+// The lifts of one column in the order the parcel stacks make them (the
+// surface, mixed-layer and most-unstable parcels, the mixed layer to 3 km,
+// then the effective-layer search from every point), each against the
+// column's levels as they come from column_levels, and all of them one after
+// another against one record of levels that keeps the energies of earlier
+// parcels: the same bits. The record is then refilled for a second column
+// whose lowest point (so its surface parcel's theta_m) is the first's, with
+// every level above it cooler: none of the first column's energies may show.
+TEST(BuoyancyBounds, LiftsSharingEnergiesOfOneParcelKeepEveryBit) {
+  struct Lift {
+    const char* parcel;
+    std::optional<double> top_m;
+  };
+  const Lift stacks[] = {{"sb", std::nullopt}, {"ml", std::nullopt}, {"mu", std::nullopt}, {"ml", 3000.0}};
+  std::mt19937_64 g(41);
+  mt::LiftScratch scratch;
+  mt::ColumnLevels kept;
+  std::size_t lifts = 0;
+  for (int round = 0; round < 30; ++round) {
+    Column c = sounding(g);
+    for (int twin = 0; twin < 2; ++twin) {
+      if (twin == 1) {
+        for (std::size_t k = 1; k < c.t.size(); ++k) {
+          c.t[k] -= 1.5;
+          c.td[k] -= 1.5;
+        }
+      }
+      mt::ColumnLevels fresh;
+      mt::column_levels(c.p, c.t, c.td, fresh);
+      mt::column_levels(c.p, c.t, c.td, kept);
+      for (const Lift& l : stacks) {
+        mt::ColumnLevels own = fresh;
+        const auto a = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100,
+                                                      300, l.top_m, own, 0, scratch);
+        const auto b = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100,
+                                                      300, l.top_m, kept, 0, scratch);
+        EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << twin << " " << l.parcel;
+        EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << twin << " " << l.parcel;
+        EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << twin << " " << l.parcel;
+        ++lifts;
+      }
+      for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
+        const std::size_t len = c.p.size() - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        mt::ColumnLevels own = fresh;
+        const auto a = mt::effective_layer_lift(pp, tt, dd, hh, own, k, scratch);
+        const auto b = mt::effective_layer_lift(pp, tt, dd, hh, kept, k, scratch);
+        EXPECT_EQ(a.stopped, b.stopped) << round << " " << twin << " " << k;
+        EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << twin << " " << k;
+        EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << twin << " " << k;
+        ++lifts;
+      }
+    }
+  }
+  EXPECT_GT(lifts, 1000u);
 }
 
 // Effective-layer points the bounds reject without a lift are those whose
