@@ -61,6 +61,13 @@ struct OneStepView {
     }
     return x;
   }
+  // (*this)[level * ncols + cell]; a plane of ncols values is read at cell
+  // without dividing the index.
+  double at(std::size_t level, std::size_t cell, std::size_t ncols) const {
+    const std::size_t i = level * ncols + cell;
+    if (step == Step::MinusPlane && ncols == cells && cell < cells) return (*data)[i] - (*plane)[cell];
+    return (*this)[i];
+  }
   std::size_t size() const { return data->size(); }
 };
 // Pressure in hPa, temperature in degC and height above ground as views (see

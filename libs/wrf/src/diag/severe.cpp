@@ -33,7 +33,7 @@ Profile profile_with_surface_level(std::span<const double> u, std::span<const do
   for (std::size_t k = 0; k < nz; ++k) {
     p.u.push_back(u[k * ncols + c]);
     p.v.push_back(v[k * ncols + c]);
-    p.z.push_back(h[k * ncols + c]);
+    p.z.push_back(h.at(k, c, ncols));
   }
   return p;
 }

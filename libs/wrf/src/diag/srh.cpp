@@ -90,6 +90,7 @@ WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) 
   w.u.reserve(nz + 1);
   w.v.reserve(nz + 1);
   w.h.reserve(nz + 1);
+  if (in.p.data) w.p.reserve(nz + 1);
   auto push = [&](double u, double v) {
     w.u.push_back(u * k - v * s);
     w.v.push_back(u * s + v * k);
@@ -100,7 +101,7 @@ WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) 
   for (std::size_t lev = 0; lev < nz; ++lev) {
     const std::size_t i = lev * ncols + c;
     push((*in.u)[i], (*in.v)[i]);
-    w.h.push_back(in.h[i]);
+    w.h.push_back(in.h.at(lev, c, ncols));
     if (in.p.data) w.p.push_back(in.p[i]);
   }
   return w;
