@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "../support/memory_backend.hpp"
@@ -212,6 +214,37 @@ TEST(CloudRows, FlagsFollowTheAmountsAtFullPrecision) {
     SCOPED_TRACE(c.what);
     auto f = small_wind_file(c.water, c.ice);
     expect_cloud_rows(*f, c.water, c.ice);
+  }
+}
+
+// Cloud-top temperature and the cloud flags read the cloud water and ice
+// once between them, in either order, and each row keeps the bits it has
+// when computed alone.
+TEST(CloudRows, BothRowsReadTheCloudAmountsOnce) {
+  auto alone = [](const char* name) {
+    auto f = small_wind_file(stored_water, stored_ice);
+    auto out = morvent::getvar(*f, name, 0, {});
+    EXPECT_TRUE(out) << name;
+    return out ? out->data : std::vector<double>{};
+  };
+  const std::vector<double> ctt = alone("ctt"), cf = alone("cloudfrac");
+  auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+           });
+  };
+  for (const bool ctt_first : {true, false}) {
+    SCOPED_TRACE(ctt_first ? "ctt first" : "cloudfrac first");
+    auto f = small_wind_file(stored_water, stored_ice);
+    const char* order[2] = {"ctt", "cloudfrac"};
+    if (!ctt_first) std::swap(order[0], order[1]);
+    for (const char* name : order) {
+      auto out = morvent::getvar(*f, name, 0, {});
+      ASSERT_TRUE(out) << name;
+      EXPECT_TRUE(same_bits(out->data, std::string_view(name) == "ctt" ? ctt : cf)) << name;
+    }
+    const auto& reads = static_cast<const MemoryBackend&>(*f->backend.ops).reads;
+    for (const char* species : {"QCLOUD", "QICE"}) EXPECT_EQ(reads.at(species), 1) << species;
   }
 }
 
