@@ -308,18 +308,21 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
                        "storm_motion grids must hold " + std::to_string(ncols) + " values, one per column");
     }
   }
-  const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;
+  // Without a given motion, the right mover of each column's profile: the
+  // Bunkers stack of the time holds it.
+  BunkersStack bunkers;
+  if (!o.storm_motion) {
+    TESSOR_ASSIGN_OR_RETURN(bunkers, bunkers_stack(f, t, o.storm_motion_method));
+    for (std::size_t a = 0; a < 2; ++a)
+      if (bunkers[a].size() < ncols)
+        return wrf_error(WrfErrorKind::DimMismatch, "Bunkers motion is shorter than the grid");
+  }
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       const WindProfile w = wind_profile(f, in, c);
-      std::pair<double, double> m;
-      if (o.storm_motion) {
-        m = storm_motion_at(*o.storm_motion, c);
-      } else {
-        const Bunkers b = bunkers_of(w, pw);
-        m = {b.rm_u, b.rm_v};
-      }
+      const std::pair<double, double> m =
+          o.storm_motion ? storm_motion_at(*o.storm_motion, c) : std::pair{bunkers[0][c], bunkers[1][c]};
       const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
       out[c] = severe::critical_angle_value(w.u[0], w.v[0], m.first, m.second, v500.first, v500.second);
     }

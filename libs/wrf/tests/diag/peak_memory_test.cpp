@@ -139,6 +139,25 @@ TEST(WindPeakMemory, HelicityHoldsNoVolumeOfProfiles) {
   EXPECT_LE(extra, 2 * plane + 65536) << "stacked profiles would take " << profiles;
 }
 
+// Helicity about the Bunkers right mover has the same bits whether the
+// Bunkers stack of the time is held when it is computed or not.
+TEST(WindRows, HelicityWithTheBunkersStackHeldKeepsItsBits) {
+  using morvent::StormMotionMethod;
+  for (const auto method : {std::optional<StormMotionMethod>{}, std::optional{StormMotionMethod::NonPressureWeighted}})
+    for (const double depth : {1000.0, 3000.0}) {
+      SCOPED_TRACE(std::string(method ? "unweighted" : "pressure-weighted") + " motion, depth " + std::to_string(depth));
+      auto fresh = small_wind_file();
+      auto alone = morvent::diag::compute_srh_for_depth(*fresh, 0, depth, std::nullopt, method);
+      auto f = small_wind_file();
+      ASSERT_TRUE(morvent::diag::bunkers_stack(*f, 0, method));
+      auto held = morvent::diag::compute_srh_for_depth(*f, 0, depth, std::nullopt, method);
+      ASSERT_TRUE(alone && held);
+      ASSERT_EQ(alone->size(), held->size());
+      for (std::size_t c = 0; c < alone->size(); ++c)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>((*alone)[c]), std::bit_cast<std::uint64_t>((*held)[c])) << c;
+    }
+}
+
 namespace {
 
 // Cloud water as WRF stores it (32-bit values) in a band of levels, and
