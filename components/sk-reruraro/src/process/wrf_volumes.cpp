@@ -171,9 +171,8 @@ std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double
   return std::pair{*k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
 }
 
-void iso_brackets(std::span<const double> column, std::span<const double> targets,
-                  std::span<const double> log_targets, std::span<std::optional<std::pair<std::size_t, double>>> out,
-                  IsoColumnScratch& scratch) {
+void iso_brackets(std::span<const double> column, std::span<const double> targets, std::span<const double> log_targets,
+                  std::span<std::optional<std::pair<std::size_t, double>>> out, IsoColumnScratch& scratch) {
   const std::size_t n = column.size();
   scratch.logs.resize(n);
   scratch.have.assign(n, 0);
@@ -288,7 +287,7 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
                            " and field " + std::to_string(data.size()));
   TESSOR_ASSIGN_OR_RETURN(auto planes, try_init_planes("chart_levels", levels.size(), cells));
   const auto level_logs = level_targets(levels);
-  const std::vector<double>& targets = level_logs.first, &log_targets = level_logs.second;
+  const std::vector<double>&targets = level_logs.first, &log_targets = level_logs.second;
   for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
     std::vector<double> column(nz);
     std::vector<std::optional<std::pair<std::size_t, double>>> brackets(levels.size());
@@ -323,7 +322,7 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
                              std::to_string(cells) + " cells");
   const auto ladder = standard_levels();
   const auto ladder_logs = level_targets(ladder);
-  const std::vector<double>& ladder_targets = ladder_logs.first, &ladder_log_targets = ladder_logs.second;
+  const std::vector<double>&ladder_targets = ladder_logs.first, &ladder_log_targets = ladder_logs.second;
   const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
   std::array<std::vector<Plane>, 5> planes;
   for (std::size_t f = 0; f < 5; ++f) {

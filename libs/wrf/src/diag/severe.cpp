@@ -24,17 +24,17 @@ using severe::Profile;
 Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, const OneStepView& h,
                                    double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
   Profile p;
-  p.u.reserve(nz + 1);
-  p.v.reserve(nz + 1);
-  p.z.reserve(nz + 1);
-  p.u.push_back(u10);
-  p.v.push_back(v10);
-  p.z.push_back(0.0);
+  p.u.resize(nz + 1);
+  p.v.resize(nz + 1);
+  p.z.resize(nz + 1);
+  p.u[0] = u10;
+  p.v[0] = v10;
+  p.z[0] = 0.0;
   for (std::size_t k = 0; k < nz; ++k) {
-    p.u.push_back(u[k * ncols + c]);
-    p.v.push_back(v[k * ncols + c]);
-    p.z.push_back(h.at(k, c, ncols));
+    p.u[k + 1] = u[k * ncols + c];
+    p.v[k + 1] = v[k * ncols + c];
   }
+  h.gather_column(c, ncols, nz, p.z.data() + 1);
   return p;
 }
 
@@ -319,8 +319,9 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
   }
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    WindProfile w;
     for (std::size_t c = begin; c < end; ++c) {
-      const WindProfile w = wind_profile(f, in, c);
+      fill_wind_profile(f, in, c, w);
       const std::pair<double, double> m =
           o.storm_motion ? storm_motion_at(*o.storm_motion, c) : std::pair{bunkers[0][c], bunkers[1][c]};
       const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);

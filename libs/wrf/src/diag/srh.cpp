@@ -89,27 +89,34 @@ WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in) {
 }
 
 // Point 0: the earth-relative 10 m wind at 0 m and PSFC; point k + 1: level k.
-WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
+void fill_wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c, WindProfile& w) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   const double s = (*in.sina)[c], k = (*in.cosa)[c];
-  WindProfile w;
-  w.u.reserve(nz + 1);
-  w.v.reserve(nz + 1);
-  w.h.reserve(nz + 1);
-  if (in.p.data) w.p.reserve(nz + 1);
-  auto push = [&](double u, double v) {
-    w.u.push_back(u * k - v * s);
-    w.v.push_back(u * s + v * k);
+  w.u.resize(nz + 1);
+  w.v.resize(nz + 1);
+  w.h.resize(nz + 1);
+  auto put = [&](std::size_t at, double u, double v) {
+    w.u[at] = u * k - v * s;
+    w.v[at] = u * s + v * k;
   };
-  push((*in.u10)[c], (*in.v10)[c]);
-  w.h.push_back(0.0);
-  if (in.p.data) w.p.push_back((*in.psfc)[c] / 100.0);
-  for (std::size_t lev = 0; lev < nz; ++lev) {
-    const std::size_t i = lev * ncols + c;
-    push((*in.u)[i], (*in.v)[i]);
-    w.h.push_back(in.h.at(lev, c, ncols));
-    if (in.p.data) w.p.push_back(in.p[i]);
+  put(0, (*in.u10)[c], (*in.v10)[c]);
+  const std::vector<double>& u = *in.u;
+  const std::vector<double>& v = *in.v;
+  for (std::size_t lev = 0; lev < nz; ++lev) put(lev + 1, u[lev * ncols + c], v[lev * ncols + c]);
+  w.h[0] = 0.0;
+  in.h.gather_column(c, ncols, nz, w.h.data() + 1);
+  if (in.p.data) {
+    w.p.resize(nz + 1);
+    w.p[0] = (*in.psfc)[c] / 100.0;
+    in.p.gather_column(c, ncols, nz, w.p.data() + 1);
+  } else {
+    w.p.clear();
   }
+}
+
+WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
+  WindProfile w;
+  fill_wind_profile(f, in, c, w);
   return w;
 }
 
@@ -191,8 +198,9 @@ WrfResult<std::vector<double>> srh_for_depth(const WrfFile& f, std::uint64_t t, 
   const double* rm_v = rm_u ? rm_u + ncols : nullptr;
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    WindProfile w;
     for (std::size_t c = begin; c < end; ++c) {
-      WindProfile w = wind_profile(f, in, c);
+      fill_wind_profile(f, in, c, w);
       const bool rising = !(w.h.size() >= 2 && w.h.front() > w.h.back());
       if (rm_u && rising && std::isfinite(rm_u[c]) && std::isfinite(rm_v[c])) {
         out[c] = met::composite::column_srh_about(w.u, w.v, w.h, depth, rm_u[c], rm_v[c]);

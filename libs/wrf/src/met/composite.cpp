@@ -229,8 +229,8 @@ double column_srh(std::span<double> u, std::span<double> v, std::span<double> h,
   return column_srh_about(u, v, h, depth, us, vs);
 }
 
-double column_srh_about(std::span<const double> u, std::span<const double> v, std::span<const double> h,
-                        double depth, double us, double vs) {
+double column_srh_about(std::span<const double> u, std::span<const double> v, std::span<const double> h, double depth,
+                        double us, double vs) {
   const std::size_t nz = std::min({h.size(), u.size(), v.size()});
   double srh = 0.0;
   for (std::size_t i = 0; i + 1 < nz && h[i] < depth; ++i) {

@@ -391,9 +391,9 @@ TEST(WrfCache, OneStepViewsMatchTheConvertedFields) {
   EXPECT_FALSE(cache_get(*f, "pressure_hpa_0") || cache_get(*f, "temp_c_0")) << "a view holds nothing new";
 }
 
-// A view read by level and cell gives the bits of the same view read by its
+// A column gathered from a view gives the bits of the same view read by
 // flat index, for every step, whether the row length is the plane's or not.
-TEST(WrfCache, OneStepViewByLevelAndCellIsTheFlatRead) {
+TEST(WrfCache, OneStepViewColumnIsTheFlatRead) {
   std::vector<double> base(24), plane(6);
   for (std::size_t i = 0; i < base.size(); ++i) base[i] = std::sin(0.71 * double(i)) * 1000.0 + 0.1 * double(i);
   for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::cos(0.3 * double(i)) * 250.0;
@@ -412,11 +412,14 @@ TEST(WrfCache, OneStepViewByLevelAndCellIsTheFlatRead) {
                         {{data, Step::MinusPlane, ground, 6}, 8}};
   for (const auto& [view, ncols] : cases) {
     SCOPED_TRACE("step " + std::to_string(static_cast<int>(view.step)) + ", " + std::to_string(ncols) + " columns");
-    for (std::size_t level = 0; level * ncols < base.size(); ++level)
-      for (std::size_t cell = 0; cell < ncols && level * ncols + cell < base.size(); ++cell)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(view.at(level, cell, ncols)),
-                  std::bit_cast<std::uint64_t>(view[level * ncols + cell]))
+    const std::size_t levels = base.size() / ncols;
+    for (std::size_t cell = 0; cell < ncols; ++cell) {
+      std::vector<double> column(levels);
+      view.gather_column(cell, ncols, levels, column.data());
+      for (std::size_t level = 0; level < levels; ++level)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(column[level]), std::bit_cast<std::uint64_t>(view[level * ncols + cell]))
             << level << " " << cell;
+    }
   }
 }
 

@@ -145,7 +145,8 @@ TEST(WindRows, HelicityWithTheBunkersStackHeldKeepsItsBits) {
   using morvent::StormMotionMethod;
   for (const auto method : {std::optional<StormMotionMethod>{}, std::optional{StormMotionMethod::NonPressureWeighted}})
     for (const double depth : {1000.0, 3000.0}) {
-      SCOPED_TRACE(std::string(method ? "unweighted" : "pressure-weighted") + " motion, depth " + std::to_string(depth));
+      SCOPED_TRACE(std::string(method ? "unweighted" : "pressure-weighted") + " motion, depth " +
+                   std::to_string(depth));
       auto fresh = small_wind_file();
       auto alone = morvent::diag::compute_srh_for_depth(*fresh, 0, depth, std::nullopt, method);
       auto f = small_wind_file();

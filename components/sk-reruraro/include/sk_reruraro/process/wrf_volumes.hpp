@@ -73,9 +73,8 @@ struct IsoColumnScratch {
   std::vector<double> logs;
   std::vector<unsigned char> have;
 };
-void iso_brackets(std::span<const double> column, std::span<const double> targets,
-                  std::span<const double> log_targets, std::span<std::optional<std::pair<std::size_t, double>>> out,
-                  IsoColumnScratch& scratch);
+void iso_brackets(std::span<const double> column, std::span<const double> targets, std::span<const double> log_targets,
+                  std::span<std::optional<std::pair<std::size_t, double>>> out, IsoColumnScratch& scratch);
 
 std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::WrfFile& file, std::size_t timeidx,
                                                                std::size_t cells, const IsoProgress& progress);
