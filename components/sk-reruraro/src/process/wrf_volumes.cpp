@@ -206,12 +206,6 @@ void iso_brackets(std::span<const double> column, std::span<const double> target
   }
 }
 
-std::optional<double> iso_lerp(double a, double b, double t) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
-  const double step = t * (b - a);
-  return a + step;
-}
-
 namespace {
 
 std::expected<std::size_t, std::string> check_native_shape(const std::vector<std::uint64_t>& shape, std::size_t length,

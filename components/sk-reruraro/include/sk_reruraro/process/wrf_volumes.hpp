@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -62,7 +64,12 @@ std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64
 
 // (k, t): the first native level pair from the ground that brackets target.
 std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target);
-std::optional<double> iso_lerp(double a, double b, double t);
+// a + t (b - a) where both values are finite.
+inline std::optional<double> iso_lerp(double a, double b, double t) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  const double step = t * (b - a);
+  return a + step;
+}
 
 // iso_bracket of several targets in one column, out[i] for targets[i], the
 // same (k, t) bit for bit. log_targets[i] is std::log(targets[i]); each
