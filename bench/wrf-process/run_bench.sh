@@ -111,7 +111,7 @@ print(f"    peak RSS of the processing job alone {ours['job_peak_rss_kb'] / 1048
       f"the volume preflight admits {owned / 1073741824:.2f} GiB of known owned bytes for this grid")
 speedup6 = one['one_cpu_process_ms'] / six['six_cpu_process_ms']
 print(f"(c) speedup 1 CPU -> 6 CPUs: {speedup6:.2f}x (goal >= 4.8, {verdict(speedup6 >= 4.8)}); "
-      f"1 CPU -> all {os.cpu_count()} CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x")
+      f"1 CPU -> all {len(os.sched_getaffinity(0))} CPUs: {one['one_cpu_process_ms'] / ours['process_ms']:.2f}x")
 print(f"    6 CPUs, median of {len(sixes)} rounds {six['six_cpu_process_ms'] / 1000.0:.2f} s; rounds "
       + " ".join(f"{r['six_cpu_process_ms'] / 1000.0:.2f}" for r in sixes) + " s")
 many = hour_digests(f"{d}/work/job")
@@ -119,6 +119,6 @@ others = [hour_digests(f"{d}/work1.{i}/job") for i in rounds] + [hour_digests(f"
 same = bool(many) and all(o == many for o in others)
 print(f"    hour files on 1 CPU, 6 CPUs and all CPUs: {'identical' if same else 'DIFFERENT'} ({len(many)} files)")
 busy = (ours['ours_user_s'] + ours['ours_sys_s']) / ours['ours_wall_s']
-print(f"busy CPUs of the benchmark program {busy:.2f} of {os.cpu_count()}; "
+print(f"busy CPUs of the benchmark program {busy:.2f} of {len(os.sched_getaffinity(0))}; "
       f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 PY
