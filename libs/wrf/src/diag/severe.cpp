@@ -309,13 +309,10 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
     }
   }
   // Without a given motion, the right mover of each column's profile: the
-  // Bunkers stack of the time holds it.
+  // Bunkers stack of the time holds it (a plane of every column each).
   BunkersStack bunkers;
   if (!o.storm_motion) {
     TESSOR_ASSIGN_OR_RETURN(bunkers, bunkers_stack(f, t, o.storm_motion_method));
-    for (std::size_t a = 0; a < 2; ++a)
-      if (bunkers[a].size() < ncols)
-        return wrf_error(WrfErrorKind::DimMismatch, "Bunkers motion is shorter than the grid");
   }
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {

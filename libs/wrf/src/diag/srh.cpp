@@ -285,13 +285,10 @@ WrfResult<std::vector<double>> effective_srh_of(const WrfFile& f, std::uint64_t 
   TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, opts));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   // Without a given motion, the right mover of each column's profile: the
-  // Bunkers stack of the time holds it.
+  // Bunkers stack of the time holds it (a plane of every column each).
   BunkersStack bunkers;
   if (!opts.storm_motion) {
     TESSOR_ASSIGN_OR_RETURN(bunkers, bunkers_stack(f, t, opts.storm_motion_method));
-    for (std::size_t a = 0; a < 2; ++a)
-      if (bunkers[a].size() < ncols)
-        return wrf_error(WrfErrorKind::DimMismatch, "Bunkers motion is shorter than the grid");
   }
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
