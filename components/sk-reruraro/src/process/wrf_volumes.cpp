@@ -1,11 +1,13 @@
 // Log-pressure interpolation of native WRF columns onto isobaric levels.
 #include "sk_reruraro/process/wrf_volumes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "process/cell_blocks.hpp"
@@ -139,21 +141,69 @@ std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64
   return static_cast<std::uint64_t>(owned);
 }
 
-std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target) {
+namespace {
+
+// The first native level k from the ground whose pair (k, k + 1) brackets
+// target.
+std::optional<std::size_t> first_bracket_level(std::span<const double> column, double target) {
   for (std::size_t k = 0; k + 1 < column.size(); ++k) {
     const double p0 = column[k], p1 = column[k + 1];
     if (!std::isfinite(p0) || !std::isfinite(p1) || p0 == p1) continue;
     const double hi = std::max(p0, p1), lo = std::min(p0, p1);
-    if (lo <= target && target <= hi)
-      return std::pair{k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
+    if (lo <= target && target <= hi) return k;
   }
   return std::nullopt;
 }
 
-std::optional<double> iso_lerp(double a, double b, double t) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
-  const double step = t * (b - a);
-  return a + step;
+// Every value finite and each below the one before it.
+bool strictly_falling(std::span<const double> column) {
+  for (std::size_t k = 0; k < column.size(); ++k)
+    if (!std::isfinite(column[k]) || (k > 0 && !(column[k] < column[k - 1]))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target) {
+  const auto k = first_bracket_level(column, target);
+  if (!k) return std::nullopt;
+  const double p0 = column[*k], p1 = column[*k + 1];
+  return std::pair{*k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
+}
+
+void iso_brackets(std::span<const double> column, std::span<const double> targets, std::span<const double> log_targets,
+                  std::span<std::optional<std::pair<std::size_t, double>>> out, IsoColumnScratch& scratch) {
+  const std::size_t n = column.size();
+  scratch.logs.resize(n);
+  scratch.have.assign(n, 0);
+  auto log_at = [&](std::size_t k) {
+    if (!scratch.have[k]) {
+      scratch.logs[k] = std::log(column[k]);
+      scratch.have[k] = 1;
+    }
+    return scratch.logs[k];
+  };
+  // In a strictly falling column the first bracketing pair is (j - 1, j) for
+  // the first j >= 1 whose value is at or below the target, provided the
+  // ground value is at or above it: every pair before fails its lower bound,
+  // and that pair's upper bound is the value before j (or the ground's).
+  const bool falling = n >= 2 && strictly_falling(column);
+  for (std::size_t i = 0; i < targets.size() && i < out.size(); ++i) {
+    const double target = targets[i];
+    std::optional<std::size_t> k;
+    if (!falling) {
+      k = first_bracket_level(column, target);
+    } else if (column[0] >= target && column[n - 1] <= target) {
+      const auto j = std::partition_point(column.begin() + 1, column.end(), [&](double p) { return p > target; });
+      k = static_cast<std::size_t>(j - column.begin()) - 1;
+    }
+    if (!k) {
+      out[i] = std::nullopt;
+      continue;
+    }
+    const double l0 = log_at(*k), l1 = log_at(*k + 1);
+    out[i] = std::pair{*k, (log_targets[i] - l0) / (l1 - l0)};
+  }
 }
 
 namespace {
@@ -204,6 +254,20 @@ std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(mo
   return std::move(output.data);
 }
 
+namespace {
+
+// The levels as targets of iso_brackets, and their logarithms.
+std::pair<std::vector<double>, std::vector<double>> level_targets(std::span<const std::uint16_t> levels) {
+  std::pair<std::vector<double>, std::vector<double>> out;
+  for (const std::uint16_t level : levels) {
+    out.first.push_back(static_cast<double>(level));
+    out.second.push_back(std::log(out.first.back()));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::string> interpolate_field_at_levels(
     std::span<const double> pressure, std::span<const double> data, std::size_t nz, std::size_t cells,
     std::span<const std::uint16_t> levels) {
@@ -216,12 +280,17 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
                            ", cells=" + std::to_string(cells) + "]; got pressure " + std::to_string(pressure.size()) +
                            " and field " + std::to_string(data.size()));
   TESSOR_ASSIGN_OR_RETURN(auto planes, try_init_planes("chart_levels", levels.size(), cells));
+  const auto level_logs = level_targets(levels);
+  const std::vector<double>&targets = level_logs.first, &log_targets = level_logs.second;
   for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
     std::vector<double> column(nz);
+    std::vector<std::optional<std::pair<std::size_t, double>>> brackets(levels.size());
+    IsoColumnScratch scratch;
     for (std::size_t c = begin; c < end; ++c) {
       for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
+      iso_brackets(column, targets, log_targets, brackets, scratch);
       for (std::size_t li = 0; li < levels.size(); ++li) {
-        const auto b = iso_bracket(column, static_cast<double>(levels[li]));
+        const auto& b = brackets[li];
         if (!b) continue;
         if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
           planes[li][c] = static_cast<float>(*v);
@@ -246,6 +315,8 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
                              std::to_string(expected) + " for " + std::to_string(nz) + " levels x " +
                              std::to_string(cells) + " cells");
   const auto ladder = standard_levels();
+  const auto ladder_logs = level_targets(ladder);
+  const std::vector<double>&ladder_targets = ladder_logs.first, &ladder_log_targets = ladder_logs.second;
   const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
   std::array<std::vector<Plane>, 5> planes;
   for (std::size_t f = 0; f < 5; ++f) {
@@ -281,10 +352,13 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
                std::to_string(first * 100 / cells) + "%");
     for_cell_blocks(first, std::min(cells, first + step), [&](std::size_t begin, std::size_t end) {
       std::vector<double> own(column);
+      std::vector<std::optional<std::pair<std::size_t, double>>> brackets(STANDARD_LEVEL_COUNT);
+      IsoColumnScratch scratch;
       for (std::size_t c = begin; c < end; ++c) {
         for (std::size_t k = 0; k < nz; ++k) own[k] = pressure[k * cells + c];
+        iso_brackets(own, ladder_targets, ladder_log_targets, brackets, scratch);
         for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
-          const auto b = iso_bracket(own, static_cast<double>(ladder[li]));
+          const auto& b = brackets[li];
           if (!b) continue;
           for (std::size_t f = 0; f < 5; ++f)
             if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))

@@ -2,6 +2,8 @@
 // the bundled sample turned into a published run that both store readers
 // accept.
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -401,6 +403,42 @@ TEST(wrf_volumes, PreflightAdmission) {
   EXPECT_FALSE(preflight_iso_volume_shape(UINT64_MAX, 1));
   EXPECT_EQ(preflight_iso_volume_shape(1, 1).error(), "WRF native pressure volume requires at least two levels, got 1");
   EXPECT_EQ(preflight_iso_volume_shape(2, 0).error(), "WRF grid has zero cells");
+}
+
+// The brackets of a column's targets taken together are iso_bracket's of each
+// target, bit for bit: falling and rising columns, holes, repeated and
+// reversed levels, targets on a level, outside the column and not a number.
+TEST(wrf_volumes, BracketsOfAColumnAreThoseOfEachTarget) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> columns{
+      {1000, 850, 700, 500},
+      {1013.25, 1001.7, 987.2, 940.1, 866.3, 702.9, 511.0, 301.4, 122.8, 98.6, 50.2},
+      {500, 700, 850, 1000},
+      {1000, 850, 850, 700, 500},
+      {1000, nan, 700, 500},
+      {nan, 1000, 850, 300},
+      {1000, 850, 900, 700, 750, 400},
+      {1000, inf, 500, 100},
+      {1000, 850, 0, -10},
+      {975},
+      {},
+  };
+  const std::vector<double> targets{1000, 975, 925, 900, 850, 800, 700, 600, 500, 300, 100, 1013.25, 1100, 50, nan};
+  std::vector<double> logs;
+  for (const double t : targets) logs.push_back(std::log(t));
+  std::vector<std::optional<std::pair<std::size_t, double>>> got(targets.size());
+  sk_reruraro::IsoColumnScratch scratch;
+  for (std::size_t ci = 0; ci < columns.size(); ++ci) {
+    sk_reruraro::iso_brackets(columns[ci], targets, logs, got, scratch);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE("column " + std::to_string(ci) + ", target " + std::to_string(targets[i]));
+      const auto want = sk_reruraro::iso_bracket(columns[ci], targets[i]);
+      ASSERT_EQ(got[i].has_value(), want.has_value());
+      if (!want) continue;
+      EXPECT_EQ(got[i]->first, want->first);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]->second), std::bit_cast<std::uint64_t>(want->second));
+    }
+  }
 }
 
 TEST(wrf_volumes, BracketLerpAndShapes) {

@@ -61,6 +61,30 @@ struct OneStepView {
     }
     return x;
   }
+  // (*this)[k * ncols + cell] for k < levels, into out[0 .. levels); a plane
+  // of ncols values is read once, at cell.
+  void gather_column(std::size_t cell, std::size_t ncols, std::size_t levels, double* out) const {
+    const std::vector<double>& x = *data;
+    switch (step) {
+      case Step::HundredthOf:
+        for (std::size_t k = 0; k < levels; ++k) out[k] = x[k * ncols + cell] / 100.0;
+        return;
+      case Step::MinusFreezing:
+        for (std::size_t k = 0; k < levels; ++k) out[k] = x[k * ncols + cell] - 273.15;
+        return;
+      case Step::MinusPlane:
+        if (ncols == cells && cell < cells) {
+          const double ground = (*plane)[cell];
+          for (std::size_t k = 0; k < levels; ++k) out[k] = x[k * ncols + cell] - ground;
+          return;
+        }
+        for (std::size_t k = 0; k < levels; ++k) out[k] = (*this)[k * ncols + cell];
+        return;
+      case Step::None:
+        break;
+    }
+    for (std::size_t k = 0; k < levels; ++k) out[k] = x[k * ncols + cell];
+  }
   std::size_t size() const { return data->size(); }
 };
 // Pressure in hPa, temperature in degC and height above ground as views (see

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common.hpp"
@@ -59,13 +60,10 @@ WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64
   return cloudy;
 }
 
-}  // namespace
-
-WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
-  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
-  // A column without cloud has no cloud top: its value is missing.
+// Cloud-top temperature: per column, the temperature of the highest cloudy
+// point; a column without cloud has no cloud top (missing).
+std::vector<double> ctt_of(const OneStepView& tc, const std::vector<std::uint8_t>& cloudy, std::size_t ncols,
+                           std::size_t nz) {
   std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
@@ -81,10 +79,10 @@ WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const Comp
   return out;
 }
 
-WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
-  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
-  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+// Low, middle and high cloud: 100 where a cloudy point lies in the layer's
+// pressure range, else 0.
+std::vector<double> cloudfrac_of(const OneStepView& p, const std::vector<std::uint8_t>& cloudy, std::size_t ncols,
+                                 std::size_t nz) {
   const double bounds[3][2] = {{800.0, 1100.0}, {450.0, 800.0}, {0.0, 450.0}};
   std::vector<double> out(3 * ncols, 0.0);
   for (std::size_t layer = 0; layer < 3; ++layer) {
@@ -103,6 +101,38 @@ WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, cons
     });
   }
   return out;
+}
+
+// The two rows read the same cloud points, whose reading (cloud water and
+// ice) costs most of either. The row asked first also makes the other from
+// those points and holds it for the time; a held row is the one its own
+// computation gives.
+constexpr const char* kHeldCtt = "cloud_row_ctt";
+constexpr const char* kHeldCloudfrac = "cloud_row_cloudfrac";
+
+std::optional<std::vector<double>> held_row(const WrfFile& f, const char* key, std::size_t size) {
+  if (auto hit = cache_get(f, key); hit && hit->size() == size) return *hit;
+  return std::nullopt;
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> ctt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (auto held = held_row(f, kHeldCtt, ncols)) return std::move(*held);
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView tc, wrf_view_temp_c(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
+  if (auto p = wrf_view_pressure_hpa(f, t)) cache_insert(f, kHeldCloudfrac, cloudfrac_of(*p, cloudy, ncols, nz));
+  return ctt_of(tc, cloudy, ncols, nz);
+}
+
+WrfResult<std::vector<double>> cloudfrac(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
+  if (auto held = held_row(f, kHeldCloudfrac, 3 * ncols)) return std::move(*held);
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView p, wrf_view_pressure_hpa(f, t));
+  TESSOR_ASSIGN_OR_RETURN(const auto cloudy, cloudy_points(f, t));
+  if (auto tc = wrf_view_temp_c(f, t)) cache_insert(f, kHeldCtt, ctt_of(*tc, cloudy, ncols, nz));
+  return cloudfrac_of(p, cloudy, ncols, nz);
 }
 
 }  // namespace morvent::diag

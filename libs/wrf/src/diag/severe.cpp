@@ -24,17 +24,17 @@ using severe::Profile;
 Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, const OneStepView& h,
                                    double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
   Profile p;
-  p.u.reserve(nz + 1);
-  p.v.reserve(nz + 1);
-  p.z.reserve(nz + 1);
-  p.u.push_back(u10);
-  p.v.push_back(v10);
-  p.z.push_back(0.0);
+  p.u.resize(nz + 1);
+  p.v.resize(nz + 1);
+  p.z.resize(nz + 1);
+  p.u[0] = u10;
+  p.v[0] = v10;
+  p.z[0] = 0.0;
   for (std::size_t k = 0; k < nz; ++k) {
-    p.u.push_back(u[k * ncols + c]);
-    p.v.push_back(v[k * ncols + c]);
-    p.z.push_back(h[k * ncols + c]);
+    p.u[k + 1] = u[k * ncols + c];
+    p.v[k + 1] = v[k * ncols + c];
   }
+  h.gather_column(c, ncols, nz, p.z.data() + 1);
   return p;
 }
 
@@ -308,18 +308,19 @@ Result critical_angle(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
                        "storm_motion grids must hold " + std::to_string(ncols) + " values, one per column");
     }
   }
-  const bool pw = !o.storm_motion_method || *o.storm_motion_method == StormMotionMethod::PressureWeighted;
+  // Without a given motion, the right mover of each column's profile: the
+  // Bunkers stack of the time holds it (a plane of every column each).
+  BunkersStack bunkers;
+  if (!o.storm_motion) {
+    TESSOR_ASSIGN_OR_RETURN(bunkers, bunkers_stack(f, t, o.storm_motion_method));
+  }
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    WindProfile w;
     for (std::size_t c = begin; c < end; ++c) {
-      const WindProfile w = wind_profile(f, in, c);
-      std::pair<double, double> m;
-      if (o.storm_motion) {
-        m = storm_motion_at(*o.storm_motion, c);
-      } else {
-        const Bunkers b = bunkers_of(w, pw);
-        m = {b.rm_u, b.rm_v};
-      }
+      fill_wind_profile(f, in, c, w);
+      const std::pair<double, double> m =
+          o.storm_motion ? storm_motion_at(*o.storm_motion, c) : std::pair{bunkers[0][c], bunkers[1][c]};
       const auto v500 = interp_profile_at_height(w.u, w.v, w.h, 500.0);
       out[c] = severe::critical_angle_value(w.u[0], w.v[0], m.first, m.second, v500.first, v500.second);
     }

@@ -23,6 +23,12 @@ bool pressure_weighted(std::optional<StormMotionMethod> method) {
   return !method || *method == StormMotionMethod::PressureWeighted;
 }
 
+// The key under which the Bunkers stack of the time is held: its six planes
+// one after another, right mover first.
+std::string bunkers_key(std::optional<StormMotionMethod> method) {
+  return pressure_weighted(method) ? "bunkers_stack_pw" : "bunkers_stack_npw";
+}
+
 std::string bits_hex(double x) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
@@ -83,26 +89,34 @@ WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in) {
 }
 
 // Point 0: the earth-relative 10 m wind at 0 m and PSFC; point k + 1: level k.
-WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
+void fill_wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c, WindProfile& w) {
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny), nz = static_cast<std::size_t>(f.nz);
   const double s = (*in.sina)[c], k = (*in.cosa)[c];
-  WindProfile w;
-  w.u.reserve(nz + 1);
-  w.v.reserve(nz + 1);
-  w.h.reserve(nz + 1);
-  auto push = [&](double u, double v) {
-    w.u.push_back(u * k - v * s);
-    w.v.push_back(u * s + v * k);
+  w.u.resize(nz + 1);
+  w.v.resize(nz + 1);
+  w.h.resize(nz + 1);
+  auto put = [&](std::size_t at, double u, double v) {
+    w.u[at] = u * k - v * s;
+    w.v[at] = u * s + v * k;
   };
-  push((*in.u10)[c], (*in.v10)[c]);
-  w.h.push_back(0.0);
-  if (in.p.data) w.p.push_back((*in.psfc)[c] / 100.0);
-  for (std::size_t lev = 0; lev < nz; ++lev) {
-    const std::size_t i = lev * ncols + c;
-    push((*in.u)[i], (*in.v)[i]);
-    w.h.push_back(in.h[i]);
-    if (in.p.data) w.p.push_back(in.p[i]);
+  put(0, (*in.u10)[c], (*in.v10)[c]);
+  const std::vector<double>& u = *in.u;
+  const std::vector<double>& v = *in.v;
+  for (std::size_t lev = 0; lev < nz; ++lev) put(lev + 1, u[lev * ncols + c], v[lev * ncols + c]);
+  w.h[0] = 0.0;
+  in.h.gather_column(c, ncols, nz, w.h.data() + 1);
+  if (in.p.data) {
+    w.p.resize(nz + 1);
+    w.p[0] = (*in.psfc)[c] / 100.0;
+    in.p.gather_column(c, ncols, nz, w.p.data() + 1);
+  } else {
+    w.p.clear();
   }
+}
+
+WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c) {
+  WindProfile w;
+  fill_wind_profile(f, in, c, w);
   return w;
 }
 
@@ -175,11 +189,23 @@ WrfResult<std::vector<double>> srh_for_depth(const WrfFile& f, std::uint64_t t, 
   // Each column's profile goes straight into the helicity, so no volume of
   // profiles is ever held; the values equal those of compute_srh_with_pressure
   // over the stacked profiles.
+  // The right mover of a profile whose heights rise is the Bunkers stack's
+  // (the same means; a finite motion has the same bits either way), so a
+  // held stack gives it; any other column finds its own.
   const bool weighted = pressure_weighted(method);
+  const SharedField bunkers = cache_get(f, bunkers_key(method));
+  const double* rm_u = bunkers && bunkers->size() == 6 * ncols ? bunkers->data() : nullptr;
+  const double* rm_v = rm_u ? rm_u + ncols : nullptr;
   std::vector<double> out(ncols, 0.0);
   for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    WindProfile w;
     for (std::size_t c = begin; c < end; ++c) {
-      WindProfile w = wind_profile(f, in, c);
+      fill_wind_profile(f, in, c, w);
+      const bool rising = !(w.h.size() >= 2 && w.h.front() > w.h.back());
+      if (rm_u && rising && std::isfinite(rm_u[c]) && std::isfinite(rm_v[c])) {
+        out[c] = met::composite::column_srh_about(w.u, w.v, w.h, depth, rm_u[c], rm_v[c]);
+        continue;
+      }
       out[c] =
           met::composite::column_srh(w.u, w.v, w.h, weighted ? std::span<double>(w.p) : std::span<double>(), depth);
     }
@@ -210,7 +236,7 @@ WrfResult<std::vector<double>> shear_for_layer(const WrfFile& f, std::uint64_t t
 
 WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::optional<StormMotionMethod> method) {
   const bool pw = pressure_weighted(method);
-  const std::string key = pw ? "bunkers_stack_pw" : "bunkers_stack_npw";
+  const std::string key = bunkers_key(method);
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
   BunkersStack out;
   if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) {
@@ -258,20 +284,19 @@ WrfResult<std::vector<double>> effective_srh_of(const WrfFile& f, std::uint64_t 
   TESSOR_TRY(check_lengths(f, in));
   TESSOR_ASSIGN_OR_RETURN(auto view, effective_layer_stack(f, t, opts));
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
-  const bool pw = pressure_weighted(opts.storm_motion_method);
+  // Without a given motion, the right mover of each column's profile: the
+  // Bunkers stack of the time holds it (a plane of every column each).
+  BunkersStack bunkers;
+  if (!opts.storm_motion) {
+    TESSOR_ASSIGN_OR_RETURN(bunkers, bunkers_stack(f, t, opts.storm_motion_method));
+  }
   std::vector<double> out(ncols, 0.0);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     const auto layer = effective_layer_at(view, c);
     if (!layer || !(layer->base_height_agl < layer->top_height_agl)) return;
     const WindProfile w = wind_profile(f, in, c);
-    double su, sv;
-    if (opts.storm_motion) {
-      std::tie(su, sv) = storm_motion_at(*opts.storm_motion, c);
-    } else {
-      const Bunkers b = bunkers_of(w, pw);
-      su = b.rm_u;
-      sv = b.rm_v;
-    }
+    const auto [su, sv] =
+        opts.storm_motion ? storm_motion_at(*opts.storm_motion, c) : std::pair{bunkers[0][c], bunkers[1][c]};
     const std::size_t b0 = static_cast<std::size_t>(std::min<std::uint64_t>(layer->base_index, w.u.size()));
     const std::span<const double> cu(w.u.data() + b0, w.u.size() - b0), cv(w.v.data() + b0, w.v.size() - b0),
         ch(w.h.data() + b0, w.h.size() - b0);

@@ -83,28 +83,58 @@ double interp_at_height(double z, std::span<const double> h, std::span<const dou
   return values[n - 1];
 }
 
+namespace {
+
+struct WindPoint {
+  double u, v, p;
+};
+
+// interp_at_height of u, v and p at z, for profiles of one length: the level
+// pair is found once for the three.
+WindPoint wind_point_at_height(double z, std::span<const double> h, std::span<const double> u,
+                               std::span<const double> v, std::span<const double> p) {
+  const std::size_t n = h.size();
+  if (n == 0) return {kNaN, kNaN, kNaN};
+  if (z <= h[0]) return {u[0], v[0], p[0]};
+  if (z >= h[n - 1]) return {u[n - 1], v[n - 1], p[n - 1]};
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (h[i] <= z && z <= h[i + 1]) {
+      auto at = [&](std::span<const double> x) { return x[i] + (x[i + 1] - x[i]) * (z - h[i]) / (h[i + 1] - h[i]); };
+      return {at(u), at(v), at(p)};
+    }
+  }
+  return {u[n - 1], v[n - 1], p[n - 1]};
+}
+
+}  // namespace
+
 std::pair<double, double> pressure_weighted_mean_wind(std::span<const double> h, std::span<const double> u,
                                                       std::span<const double> v, std::span<const double> p,
                                                       double bottom, double top) {
-  struct S {
-    double u, v, p;
+  const bool same_length = u.size() == h.size() && v.size() == h.size() && p.size() == h.size();
+  auto point_at = [&](double z) {
+    if (same_length) return wind_point_at_height(z, h, u, v, p);
+    return WindPoint{interp_at_height(z, h, u), interp_at_height(z, h, v), interp_at_height(z, h, p)};
   };
-  std::vector<S> s;
-  s.push_back({interp_at_height(bottom, h, u), interp_at_height(bottom, h, v), interp_at_height(bottom, h, p)});
+  // The points are the bottom, every level strictly inside the layer, then
+  // the top; the sums run over consecutive pairs as the points come.
+  const WindPoint first = point_at(bottom);
+  WindPoint prev = first;
+  double sw = 0.0, su = 0.0, sv = 0.0;
+  auto add = [&](const WindPoint& next) {
+    const double w = std::fabs(prev.p - next.p);
+    sw += w;
+    su += (prev.u + next.u) / 2.0 * w;
+    sv += (prev.v + next.v) / 2.0 * w;
+    prev = next;
+  };
   const std::size_t n = std::min({h.size(), u.size(), v.size(), p.size()});
   for (std::size_t i = 0; i < n; ++i) {
-    if (h[i] > bottom && h[i] < top) s.push_back({u[i], v[i], p[i]});
+    if (h[i] > bottom && h[i] < top) add({u[i], v[i], p[i]});
   }
-  s.push_back({interp_at_height(top, h, u), interp_at_height(top, h, v), interp_at_height(top, h, p)});
-  double sw = 0.0, su = 0.0, sv = 0.0;
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    const double w = std::fabs(s[i].p - s[i + 1].p);
-    sw += w;
-    su += (s[i].u + s[i + 1].u) / 2.0 * w;
-    sv += (s[i].v + s[i + 1].v) / 2.0 * w;
-  }
+  add(point_at(top));
   if (sw > 0.0) return {su / sw, sv / sw};
-  return {s[0].u, s[0].v};
+  return {first.u, first.v};
 }
 
 std::pair<double, double> right_mover_motion(std::span<const double> u, std::span<const double> v,
@@ -196,6 +226,12 @@ double column_srh(std::span<double> u, std::span<double> v, std::span<double> h,
     if (weighted) std::reverse(p.begin(), p.end());
   }
   const auto [us, vs] = right_mover_motion(u, v, h, p);
+  return column_srh_about(u, v, h, depth, us, vs);
+}
+
+double column_srh_about(std::span<const double> u, std::span<const double> v, std::span<const double> h, double depth,
+                        double us, double vs) {
+  const std::size_t nz = std::min({h.size(), u.size(), v.size()});
   double srh = 0.0;
   for (std::size_t i = 0; i + 1 < nz && h[i] < depth; ++i) {
     const double h_top = std::isnan(h[i + 1]) ? depth : std::min(h[i + 1], depth);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +389,38 @@ TEST(WrfCache, OneStepViewsMatchTheConvertedFields) {
     for (std::size_t i = 0; i < t_view->size(); ++i) EXPECT_EQ((*t_view)[i], (**tc)[i]) << i;
   }
   EXPECT_FALSE(cache_get(*f, "pressure_hpa_0") || cache_get(*f, "temp_c_0")) << "a view holds nothing new";
+}
+
+// A column gathered from a view gives the bits of the same view read by
+// flat index, for every step, whether the row length is the plane's or not.
+TEST(WrfCache, OneStepViewColumnIsTheFlatRead) {
+  std::vector<double> base(24), plane(6);
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] = std::sin(0.71 * double(i)) * 1000.0 + 0.1 * double(i);
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::cos(0.3 * double(i)) * 250.0;
+  const SharedField data = std::make_shared<const std::vector<double>>(base);
+  const SharedField ground = std::make_shared<const std::vector<double>>(plane);
+  using Step = OneStepView::Step;
+  struct Case {
+    OneStepView view;
+    std::size_t ncols;
+  };
+  const Case cases[] = {{{data, Step::None}, 6},
+                        {{data, Step::HundredthOf}, 6},
+                        {{data, Step::MinusFreezing}, 4},
+                        {{data, Step::MinusPlane, ground, 6}, 6},
+                        {{data, Step::MinusPlane, ground, 6}, 4},
+                        {{data, Step::MinusPlane, ground, 6}, 8}};
+  for (const auto& [view, ncols] : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(view.step)) + ", " + std::to_string(ncols) + " columns");
+    const std::size_t levels = base.size() / ncols;
+    for (std::size_t cell = 0; cell < ncols; ++cell) {
+      std::vector<double> column(levels);
+      view.gather_column(cell, ncols, levels, column.data());
+      for (std::size_t level = 0; level < levels; ++level)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(column[level]), std::bit_cast<std::uint64_t>(view[level * ncols + cell]))
+            << level << " " << cell;
+    }
+  }
 }
 
 // The winds, vertical wind and heights destaggered inside the arrays read for

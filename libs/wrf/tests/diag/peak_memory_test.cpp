@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "../support/memory_backend.hpp"
@@ -137,6 +139,26 @@ TEST(WindPeakMemory, HelicityHoldsNoVolumeOfProfiles) {
   EXPECT_LE(extra, 2 * plane + 65536) << "stacked profiles would take " << profiles;
 }
 
+// Helicity about the Bunkers right mover has the same bits whether the
+// Bunkers stack of the time is held when it is computed or not.
+TEST(WindRows, HelicityWithTheBunkersStackHeldKeepsItsBits) {
+  using morvent::StormMotionMethod;
+  for (const auto method : {std::optional<StormMotionMethod>{}, std::optional{StormMotionMethod::NonPressureWeighted}})
+    for (const double depth : {1000.0, 3000.0}) {
+      SCOPED_TRACE(std::string(method ? "unweighted" : "pressure-weighted") + " motion, depth " +
+                   std::to_string(depth));
+      auto fresh = small_wind_file();
+      auto alone = morvent::diag::compute_srh_for_depth(*fresh, 0, depth, std::nullopt, method);
+      auto f = small_wind_file();
+      ASSERT_TRUE(morvent::diag::bunkers_stack(*f, 0, method));
+      auto held = morvent::diag::compute_srh_for_depth(*f, 0, depth, std::nullopt, method);
+      ASSERT_TRUE(alone && held);
+      ASSERT_EQ(alone->size(), held->size());
+      for (std::size_t c = 0; c < alone->size(); ++c)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>((*alone)[c]), std::bit_cast<std::uint64_t>((*held)[c])) << c;
+    }
+}
+
 namespace {
 
 // Cloud water as WRF stores it (32-bit values) in a band of levels, and
@@ -212,6 +234,37 @@ TEST(CloudRows, FlagsFollowTheAmountsAtFullPrecision) {
     SCOPED_TRACE(c.what);
     auto f = small_wind_file(c.water, c.ice);
     expect_cloud_rows(*f, c.water, c.ice);
+  }
+}
+
+// Cloud-top temperature and the cloud flags read the cloud water and ice
+// once between them, in either order, and each row keeps the bits it has
+// when computed alone.
+TEST(CloudRows, BothRowsReadTheCloudAmountsOnce) {
+  auto alone = [](const char* name) {
+    auto f = small_wind_file(stored_water, stored_ice);
+    auto out = morvent::getvar(*f, name, 0, {});
+    EXPECT_TRUE(out) << name;
+    return out ? out->data : std::vector<double>{};
+  };
+  const std::vector<double> ctt = alone("ctt"), cf = alone("cloudfrac");
+  auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+           });
+  };
+  for (const bool ctt_first : {true, false}) {
+    SCOPED_TRACE(ctt_first ? "ctt first" : "cloudfrac first");
+    auto f = small_wind_file(stored_water, stored_ice);
+    const char* order[2] = {"ctt", "cloudfrac"};
+    if (!ctt_first) std::swap(order[0], order[1]);
+    for (const char* name : order) {
+      auto out = morvent::getvar(*f, name, 0, {});
+      ASSERT_TRUE(out) << name;
+      EXPECT_TRUE(same_bits(out->data, std::string_view(name) == "ctt" ? ctt : cf)) << name;
+    }
+    const auto& reads = static_cast<const MemoryBackend&>(*f->backend.ops).reads;
+    for (const char* species : {"QCLOUD", "QICE"}) EXPECT_EQ(reads.at(species), 1) << species;
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "morvent/met/composite.hpp"
@@ -57,6 +60,59 @@ TEST(MetComposite, WindSoundingHelicityAndShear) {
   // Short inputs are refused.
   EXPECT_EQ(mc::compute_shear(std::vector<double>(3), v, h, nx, ny, nz, 0, 1).error().kind,
             morvent::WrfErrorKind::DimMismatch);
+}
+
+// The pressure-weighted mean wind is the trapezoid sum over its points (the
+// layer's bottom, every level strictly inside it, its top), pair by pair in
+// that order, bit for bit; with no weight it is the bottom's wind.
+TEST(MetComposite, PressureWeightedMeanWindIsTheSumOverItsPoints) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<double> h, u, v, p;
+    double bottom, top;
+  };
+  const std::vector<double> h{0, 110, 420, 980, 1750, 3100, 4800, 6200, 8000};
+  const std::vector<double> u{1.5, 3.25, 6.1, 9.7, 12.3, 15.9, 18.4, 21.0, 25.5};
+  const std::vector<double> v{-2.0, -0.5, 1.75, 3.3, 4.1, 6.6, 7.25, 8.0, 9.9};
+  const std::vector<double> p{1000.0, 987.3, 952.1, 893.4, 815.0, 690.2, 556.7, 463.3, 357.9};
+  const Case cases[] = {
+      {"0-6 km", h, u, v, p, 0.0, 6000.0},
+      {"0-500 m", h, u, v, p, 0.0, 500.0},
+      {"between two levels", h, u, v, p, 5500.0, 6000.0},
+      {"top above the profile", h, u, v, p, 1000.0, 9000.0},
+      {"bottom below the profile", h, u, v, p, -50.0, 400.0},
+      {"a missing height", {0, 110, nan, 980, 1750, 3100, 4800, 6200, 8000}, u, v, p, 0.0, 6000.0},
+      {"a missing wind", h, {1.5, nan, 6.1, 9.7, 12.3, 15.9, 18.4, 21.0, 25.5}, v, p, 0.0, 6000.0},
+      {"no pressure difference", h, u, v, std::vector<double>(h.size(), 850.0), 0.0, 6000.0},
+      {"shorter pressure", h, u, v, {1000.0, 987.3, 952.1, 893.4, 815.0}, 0.0, 6000.0},
+      {"shorter winds", h, {1.5, 3.25, 6.1}, {-2.0, -0.5, 1.75}, p, 100.0, 6000.0},
+      {"empty", {}, {}, {}, {}, 0.0, 6000.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Point {
+      double u, v, p;
+    };
+    std::vector<Point> points{{mc::interp_at_height(c.bottom, c.h, c.u), mc::interp_at_height(c.bottom, c.h, c.v),
+                               mc::interp_at_height(c.bottom, c.h, c.p)}};
+    const std::size_t n = std::min({c.h.size(), c.u.size(), c.v.size(), c.p.size()});
+    for (std::size_t i = 0; i < n; ++i)
+      if (c.h[i] > c.bottom && c.h[i] < c.top) points.push_back({c.u[i], c.v[i], c.p[i]});
+    points.push_back({mc::interp_at_height(c.top, c.h, c.u), mc::interp_at_height(c.top, c.h, c.v),
+                      mc::interp_at_height(c.top, c.h, c.p)});
+    double sw = 0.0, su = 0.0, sv = 0.0;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+      const double w = std::fabs(points[i].p - points[i + 1].p);
+      sw += w;
+      su += (points[i].u + points[i + 1].u) / 2.0 * w;
+      sv += (points[i].v + points[i + 1].v) / 2.0 * w;
+    }
+    const std::pair<double, double> want = sw > 0.0 ? std::pair{su / sw, sv / sw} : std::pair{points[0].u, points[0].v};
+    const auto got = mc::pressure_weighted_mean_wind(c.h, c.u, c.v, c.p, c.bottom, c.top);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(want.first));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second), std::bit_cast<std::uint64_t>(want.second));
+  }
 }
 
 TEST(MetComposite, CapeGridMatchesColumnInEitherOrderAndAnyPoolWidth) {

@@ -36,6 +36,8 @@ struct Bunkers {
 WrfResult<WindInputs> read_wind_inputs(const WrfFile& f, std::uint64_t t, bool with_pressure);
 WrfResult<void> check_lengths(const WrfFile& f, const WindInputs& in);
 WindProfile wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c);
+// wind_profile into w, reusing its storage.
+void fill_wind_profile(const WrfFile& f, const WindInputs& in, std::size_t c, WindProfile& w);
 // Storm motion after Bunkers of one column profile: pressure-weighted or plain
 // layer means.
 Bunkers bunkers_of(const WindProfile& w, bool pressure_weighted);

@@ -64,6 +64,10 @@ WrfResult<CapeCinFields> compute_cape_cin_shared(std::span<const double> pressur
 // u, v, height and pressure (p empty: unweighted storm motion). A column
 // whose first height lies above its last is reversed in place first.
 double column_srh(std::span<double> u, std::span<double> v, std::span<double> h, std::span<double> p, double depth_m);
+// The helicity of a column whose heights rise, about the storm motion
+// (us, vs): column_srh's sum once its motion is known.
+double column_srh_about(std::span<const double> u, std::span<const double> v, std::span<const double> h, double depth_m,
+                        double us, double vs);
 WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double> u, std::span<const double> v,
                                                          std::span<const double> height_agl_m,
                                                          std::span<const double> pressure, std::size_t nx,
