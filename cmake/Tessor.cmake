@@ -16,10 +16,14 @@
 # cost parallelism and memory (about 1.1 GB for a library batch of 29 sources
 # and 1.2 GB for a test batch of 26), not processor time, which is what a
 # build on few cores waits for. A target's sources are spread evenly over its
-# batches (no batch of one left over).
+# batches (no batch of one left over). Libraries take up to 64 sources a
+# batch: the ones of 50 to 60 sources compile in one batch (two of up to 59
+# for the controller's areas) in about an eighth less than in batches of 29,
+# at 1.3 to 1.7 GB a job. Test programs take up to 48: a test batch of 51
+# sources needed 1.9 GB.
 option(TESSOR_UNITY "Compile test programs and libraries in unity batches" ON)
-set(TESSOR_UNITY_LIBRARY_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a library")
-set(TESSOR_UNITY_TEST_BATCH_SIZE 32 CACHE STRING "Largest number of sources per unity batch of a test program")
+set(TESSOR_UNITY_LIBRARY_BATCH_SIZE 64 CACHE STRING "Largest number of sources per unity batch of a library")
+set(TESSOR_UNITY_TEST_BATCH_SIZE 48 CACHE STRING "Largest number of sources per unity batch of a test program")
 
 # tessor_unity_sources(OUT TARGET [TEST] SOURCES...): the sources to compile,
 # with the target's own .cpp files replaced by generated batch files.

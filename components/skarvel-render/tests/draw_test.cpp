@@ -468,11 +468,11 @@ TEST(DrawBlend, LayerBlendIsBlendPixelOfEachPixel) {
   for (const Case& k : cases)
     for (const RgbaImage* layer : {&hard_layer, &soft_layer, &opaque_layer})
       for (const RgbaImage* canvas : {&base, &narrow}) {
-        SCOPED_TRACE(testing::Message() << k.name
-                                        << (layer == &soft_layer     ? ", soft layer"
-                                            : layer == &opaque_layer ? ", opaque layer"
-                                                                     : ", hard layer")
-                                        << (canvas == &narrow ? ", narrow canvas" : ""));
+        SCOPED_TRACE(::testing::Message() << k.name
+                                          << (layer == &soft_layer     ? ", soft layer"
+                                              : layer == &opaque_layer ? ", opaque layer"
+                                                                       : ", hard layer")
+                                          << (canvas == &narrow ? ", narrow canvas" : ""));
         RgbaImage got = *canvas, want = *canvas;
         blend_layer(got, k.x, k.y, *layer, k.mask);
         for (std::uint32_t r = 0; r < layer->height; ++r)

@@ -13,7 +13,7 @@ struct ClassRow {
   std::string_view remedy;
 };
 
-constexpr std::string_view kSelectorRemedy =
+constexpr std::string_view kDeclarationRemedy =
     "compare the mapping's declaration against the supplied bytes; a wrong declaration is contract work, a "
     "wrong file is input data";
 
@@ -27,8 +27,8 @@ constexpr std::array<ClassRow, 9> kClasses{{
      "the decoded frame does not satisfy the canonical contract; the message names the invariant that failed"},
     {"manifest_mismatch", "re-stage the inputs the manifest describes, or re-issue the manifest"},
     {"mapping_invalid", "fix the mapping document; it must satisfy sk-duv.mapping.v1"},
-    {"selector_unmatched", kSelectorRemedy},
-    {"grid_mismatch", kSelectorRemedy},
+    {"selector_unmatched", kDeclarationRemedy},
+    {"grid_mismatch", kDeclarationRemedy},
     {"forcing_series",
      "stage the whole forcing window this run needs: the first valid time is the initial condition and every "
      "later one is a lateral boundary, so a bounded run needs at least two times on one uniform cadence"},

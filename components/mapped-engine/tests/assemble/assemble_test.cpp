@@ -118,7 +118,7 @@ TEST(HybridCoefficients, Refusals) {
 const base::time::Instant kT0{1714521600, 0};  // 2024-05-01 00:00:00
 const base::time::Instant kT1{1714543200, 0};  // 2024-05-01 06:00:00
 
-MappingDocument mapping_with_fields(const std::string& fields) {
+MappingDocument document_with_fields(const std::string& fields) {
   auto d = mapping_document_from_bytes("m.json", kMappingHead + R"(,"fields":{)" + fields + "}}");
   EXPECT_TRUE(d) << (d ? "" : d.error().message);
   return *d;
@@ -145,7 +145,7 @@ void put(FieldTable& table, MappedField f) {
 }
 
 TEST(LandMask, WaterCellsBecomeMissingAtEveryLayer) {
-  const auto doc = mapping_with_fields(field_of("land_fraction", "none") + "," + field_of("soil_t", "landmask_water"));
+  const auto doc = document_with_fields(field_of("land_fraction", "none") + "," + field_of("soil_t", "landmask_water"));
   FieldTable table;
   put(table, field("land_fraction", kT0, {2, 2}, {0.5, 0.4999, 1.0, 0.0}));
   const double nan = std::nan("");
@@ -174,14 +174,14 @@ TEST(LandMask, WaterCellsBecomeMissingAtEveryLayer) {
 TEST(LandMask, UnmarkedMappingsAndTimesNeedNoLandFraction) {
   FieldTable table;
   put(table, field("soil_t", kT0, {1, 2}, {1, 2}));
-  auto r = apply_landmask_water(mapping_with_fields(field_of("soil_t", "none")), table);
+  auto r = apply_landmask_water(document_with_fields(field_of("soil_t", "none")), table);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 1u);
 }
 
 TEST(LandMask, Refusals) {
-  const auto doc = mapping_with_fields(field_of("land_fraction", "none") + "," + field_of("b", "landmask_water") + "," +
-                                       field_of("a", "landmask_water"));
+  const auto doc = document_with_fields(field_of("land_fraction", "none") + "," + field_of("b", "landmask_water") +
+                                        "," + field_of("a", "landmask_water"));
   struct Case {
     std::vector<MappedField> fields;
     std::string message;
@@ -209,7 +209,7 @@ TEST(LandMask, Refusals) {
     EXPECT_EQ(r.error().class_text, "frame_invalid");
     EXPECT_EQ(r.error().message, c.message);
   }
-  auto missing_kind = apply_landmask_water(mapping_with_fields(R"("a":{})"), FieldTable{});
+  auto missing_kind = apply_landmask_water(document_with_fields(R"("a":{})"), FieldTable{});
   ASSERT_FALSE(missing_kind);
   EXPECT_EQ(missing_kind.error().class_text, "mapping_invalid");
 }
@@ -223,8 +223,8 @@ std::string bound_field(const std::string& name, const std::string& binding) {
 base::time::Instant hours(int h) { return base::time::Instant{kT0.unix_s + h * 3600, 0}; }
 
 TEST(TimeBinding, BroadcastsOneArrayOverTheForcingAxis) {
-  const auto doc = mapping_with_fields(bound_field("orography", "\"cycle_invariant\"") + "," +
-                                       bound_field("t", "\"per_valid_time\"") + "," + bound_field("u", "3"));
+  const auto doc = document_with_fields(bound_field("orography", "\"cycle_invariant\"") + "," +
+                                        bound_field("t", "\"per_valid_time\"") + "," + bound_field("u", "3"));
   FieldTable table;
   CycleMap cycles;
   for (int h = 0; h < 5; ++h) {
@@ -254,15 +254,15 @@ TEST(TimeBinding, BroadcastsOneArrayOverTheForcingAxis) {
   EXPECT_EQ(copies, 5u);
   EXPECT_EQ(r->fields.size(), 10u);
   // No cycle-invariant declaration: both maps come back as they were.
-  auto same = broadcast_cycle_invariant_fields(mapping_with_fields(bound_field("t", "\"x\"")), table, cycles);
+  auto same = broadcast_cycle_invariant_fields(document_with_fields(bound_field("t", "\"x\"")), table, cycles);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->fields.size(), table.size());
   EXPECT_EQ(same->cycles, cycles);
 }
 
 TEST(TimeBinding, Refusals) {
-  const auto doc = mapping_with_fields(bound_field("a_inv", "\"cycle_invariant\"") + "," +
-                                       bound_field("b_inv", "\"cycle_invariant\"") + "," + bound_field("t", "null"));
+  const auto doc = document_with_fields(bound_field("a_inv", "\"cycle_invariant\"") + "," +
+                                        bound_field("b_inv", "\"cycle_invariant\"") + "," + bound_field("t", "null"));
   const double nan = std::nan("");
   struct Case {
     std::vector<MappedField> fields;

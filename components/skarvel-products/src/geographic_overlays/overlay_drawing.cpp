@@ -17,13 +17,13 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
 render::Rgba parse_overlay_color(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   const render::Rgba black{0, 0, 0, 255};
   if (text.size() != 6 && text.size() != 8) return black;
@@ -95,8 +95,8 @@ std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render:
     std::string shape;
     for (char c : p.shape) shape += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     std::string_view s(shape);
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     render::PointMarker m;
     m.x = q.x;
     m.y = q.y;

@@ -19,9 +19,9 @@
 namespace morvent::diag {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoLayer = std::numeric_limits<double>::quiet_NaN();
 
-double capped_dewpoint(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
+double dewpoint_at_most_temperature(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ ColumnProfile column_profile_with_surface(const OneStepView& p_hpa, const OneSte
     const std::size_t i = k * ncols + c;
     col.p.push_back(p_hpa[i]);
     col.t.push_back(t_c[i]);
-    col.td.push_back(capped_dewpoint(met::composite::dewpoint_from_q(qv[i], p_hpa[i]), t_c[i]));
+    col.td.push_back(dewpoint_at_most_temperature(met::composite::dewpoint_from_q(qv[i], p_hpa[i]), t_c[i]));
     col.h.push_back(h_agl[i]);
   }
   return col;
@@ -129,7 +129,7 @@ WrfResult<EffectiveLayerView> effective_layer_stack(const WrfFile& f, std::uint6
       t2.size() < ncols || q2.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "effective-layer inputs are shorter than the grid");
   }
-  std::vector<double> stack(6 * ncols, kNaN);
+  std::vector<double> stack(6 * ncols, kNoLayer);
   met::composite::default_pool().for_each_index(ncols, [&](std::size_t c) {
     // Working storage of this worker, kept from column to column.
     thread_local met::thermo::ColumnLevels levels;

@@ -24,7 +24,7 @@ namespace {
 using term::Key;
 using term::KeyCode;
 
-constexpr std::size_t kDomainSettingsRows = 6;
+constexpr std::size_t kDomainSettingsRowCount = 6;
 
 std::string current_text(const ControllerApp& app) { return editor::editor_get_text(app.draft->editor); }
 
@@ -171,7 +171,7 @@ AfterKey domains_key(ControllerApp& app, overlay::Domains& o, const Key& key) {
 
 AfterKey domain_settings_key(ControllerApp& app, overlay::DomainSettings& o, const Key& key) {
   if (key.code == KeyCode::Up) o.row = o.row > 0 ? o.row - 1 : 0;
-  if (key.code == KeyCode::Down) o.row = std::min(o.row + 1, kDomainSettingsRows - 1);
+  if (key.code == KeyCode::Down) o.row = std::min(o.row + 1, kDomainSettingsRowCount - 1);
   if (key.code == KeyCode::Enter && app.draft) {
     auto form = domains::open_nest_form(current_text(app), o.domain, static_cast<domains::NestEditKind>(o.row));
     if (form) {
