@@ -1,0 +1,108 @@
+#include "parcel_lift.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace morvent::met::thermo {
+
+namespace {
+
+// The margins of the buoyancy bounds: a bound lies 0.1 K of wet-bulb
+// potential temperature from where the level's buoyancy is estimated to turn,
+// and it stands only where the lift itself, at the bound, gives a buoyancy
+// at least 0.005 K from 0 on the right side. Beyond the bound the buoyancy
+// moves away from 0 (the saturated parcel is warmer at every pressure the
+// warmer it starts, and its virtual temperature with it), except for the
+// secant's error of at most 0.001 K at either end, well inside the margin.
+constexpr double kBoundOffset = 0.1;
+constexpr double kBoundMargin = 0.005;
+
+}  // namespace
+
+void buoyancy_bounds(ColumnLevels& out) {
+  const std::size_t n = out.p.size();
+  const double inf = std::numeric_limits<double>::infinity();
+  out.not_buoyant_below.assign(n, -inf);
+  out.buoyant_above.assign(n, inf);
+  if (n == 0) return;
+  const LiftKernels& kern = lift_kernels();
+  const double *p = out.p.data(), *env = out.env_tv.data(), *pi = out.exner.data();
+  // The temperature x at which a saturated parcel's virtual temperature is
+  // the environment's: three secant steps from the level's temperature, on
+  // f(x) = virtual_temp(x, sat_mixing_ratio(p, x)) - env, in lanes.
+  std::vector<double>& w = out.sub_work;
+  w.resize(10 * n);
+  double *x0 = w.data(), *x1 = x0 + n, *f0 = x1 + n, *f1 = f0 + n, *tm = f1 + n, *wtm = tm + n, *ba = wtm + n,
+         *bb = ba + n, *tb = bb + n, *wtb = tb + n;
+  std::copy(out.t.begin(), out.t.end(), x0);
+  kern.virtual_temps(p, x0, x0, n, f0);
+  for (std::size_t k = 0; k < n; ++k) {
+    f0[k] -= env[k];
+    x1[k] = x0[k] - f0[k];
+  }
+  for (int step = 0; step < 3; ++step) {
+    kern.virtual_temps(p, x1, x1, n, f1);
+    for (std::size_t k = 0; k < n; ++k) {
+      f1[k] -= env[k];
+      const double next = x1[k] - f1[k] * (x1[k] - x0[k]) / (f1[k] - f0[k]);
+      x0[k] = x1[k];
+      f0[k] = f1[k];
+      x1[k] = next;
+    }
+  }
+  // The wet-bulb potential temperature of the saturated parcel at x: the
+  // relation the lift's secant solves, th - wobus(th) + wobus(x) with th the
+  // dry potential temperature of x (x itself from 1000 hPa on).
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = x1[k];
+    const double th = (x + kT0) / pi[k] - kT0;
+    const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
+    tm[k] = turn - kBoundOffset;
+    tb[k] = turn + kBoundOffset;
+    const bool usable = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn) &&
+                        tm[k] >= kSureLowest && tb[k] <= kSureHighest;
+    if (!usable) {
+      tm[k] = kNaN;
+      tb[k] = kNaN;
+    }
+    wtm[k] = wobus(tm[k]);
+    wtb[k] = wobus(tb[k]);
+  }
+  kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
+  kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ba[k] <= -kBoundMargin && bb[k] >= kBoundMargin) {
+      out.not_buoyant_below[k] = tm[k];
+      out.buoyant_above[k] = tb[k];
+    }
+  }
+  out.not_buoyant_below_above.resize(n);
+  double least = inf;
+  for (std::size_t k = n; k-- > 0;) {
+    least = std::min(least, out.not_buoyant_below[k]);
+    out.not_buoyant_below_above[k] = least;
+  }
+}
+
+bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k) {
+  const std::size_t n = levels.p.size();
+  if (k >= n || levels.lcl_theta_m.size() != n || levels.not_buoyant_below_above.size() != n) return false;
+  // The lift's LCL is the level's own, and its bounds apply over the
+  // validated wet-bulb potential temperatures only.
+  const double theta_m = levels.lcl_theta_m[k], p_lcl = levels.lcl_p[k];
+  if (!(theta_m >= kSureLowest && theta_m <= kSureHighest)) return false;
+  // The lift scans from its first level at or above the LCL (its own level
+  // when none is), every level above it too.
+  std::size_t start = k;
+  for (std::size_t c = k; c < n; ++c) {
+    if (levels.p[c] <= p_lcl) {
+      start = c;
+      break;
+    }
+  }
+  return theta_m <= levels.not_buoyant_below_above[start];
+}
+
+}  // namespace morvent::met::thermo

@@ -1,0 +1,144 @@
+// The parcel lift behind the CAPE/CIN entry points and what its units
+// share: the lift's options and the lift itself, the equilibrium level over
+// a parcel's levels, the sub-layers of the CAPE integration and their
+// environment, the shared sub-layer energies of a column and the buoyancy
+// bounds of its levels.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lift_kernels.hpp"
+#include "morvent/met/thermo.hpp"
+#include "thermo_kernels.hpp"
+#include "thermo_levels.hpp"
+
+namespace morvent::met::thermo {
+
+inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
+// saturated parcel temperature at level k when another lift of the same
+// parcel already holds it (NaN otherwise). The levels' values are computed
+// in lanes, each with the bits it has on its own.
+template <class TpAt>
+std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
+                                                 std::span<const double> td, TpAt&& tp_at) {
+  const std::size_t n = common_len(p, t, td);
+  if (n == 0) return std::nullopt;
+  const Lcl l = lcl_of(p[0], t[0], td[0]);
+  const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
+  const LiftKernels& kern = lift_kernels();
+  thread_local std::vector<double> work;
+  thread_local std::vector<std::size_t> lifted, given;
+  work.resize(9 * n);
+  double *pi = work.data(), *env = pi + n, *parcel = env + n, *tp = parcel + n, *g = tp + n;
+  exner_of(p.data(), n, pi);
+  kern.virtual_temps(p.data(), t.data(), td.data(), n, env);
+  lifted.clear();
+  given.clear();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (p[k] > l.p_lcl) {
+      parcel[k] = l.theta * pi[k] * factor - kT0;
+    } else {
+      tp[k] = tp_at(k);
+      (std::isnan(tp[k]) ? lifted : given).push_back(k);
+    }
+  }
+  // The saturated parcel at the levels no lift holds, and the virtual
+  // temperature of those it does.
+  const std::size_t q = lifted.size(), r = given.size();
+  double *gp = g, *gpi = g + q, *gzero = g + 2 * q, *gtp = g + 3 * q;
+  for (std::size_t i = 0; i < q; ++i) {
+    gp[i] = p[lifted[i]];
+    gpi[i] = pi[lifted[i]];
+    gzero[i] = 0.0;
+  }
+  if (q > 0) {
+    // buoyancy against a zero environment: the parcel's own virtual
+    // temperature (x - 0 is x).
+    kern.buoyancy(gp, gpi, gzero, q, l.theta_m, wobus(l.theta_m), gtp, gzero);
+    for (std::size_t i = 0; i < q; ++i) parcel[lifted[i]] = gzero[i];
+  }
+  if (r > 0) {
+    double *rp = g, *rt = g + r;
+    for (std::size_t i = 0; i < r; ++i) {
+      rp[i] = p[given[i]];
+      rt[i] = tp[given[i]];
+    }
+    kern.virtual_temps(rp, rt, rt, r, g + 2 * r);
+    for (std::size_t i = 0; i < r; ++i) parcel[given[i]] = g[2 * r + i];
+  }
+  double* const b = work.data() + 8 * n;
+  for (std::size_t k = 0; k < n; ++k) b[k] = parcel[k] - env[k];
+  std::optional<std::pair<double, double>> result;
+  bool seen = false;
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    if (p[j + 1] > l.p_lcl) continue;
+    if (b[j + 1] > 0.0) {
+      seen = true;
+    } else if (b[j + 1] <= 0.0 && b[j] > 0.0 && seen) {
+      const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
+      result = std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
+    }
+  }
+  return result;
+}
+
+// The sub-layers of one layer of the CAPE integration, from cur down to
+// next: dp/10 rounded down plus one equal parts when dp > 10 hPa, else one.
+void split_layer(double cur, double next, std::vector<double>& pb, std::vector<double>& pt, std::vector<double>& mid);
+
+// The values of sub-layers that do not depend on the parcel: (mid/1000)^kappa,
+// ln(pb/pt), and the environment's virtual temperature at mid, interpolated
+// in ln p over the profile (P, log_p, T, D). `falling`: the profile's
+// pressures never rise, so that look-ups of falling pressures go on from the
+// last bracket. work holds count values.
+void sub_layer_environment(const double* pb, const double* pt, const double* mid, std::size_t count,
+                           std::span<const double> P, std::span<const double> log_p, std::span<const double> T,
+                           std::span<const double> D, bool falling, double* exner, double* ratio_log, double* vt_env,
+                           double* work);
+
+// The record of levels.energies for the parcel of theta_m (wobus_tm its
+// Wobus correction): the one kept, else (with `keep`) a new one while there
+// is room, else null (the lift computes every value then).
+ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double theta_m, double wobus_tm, bool keep);
+
+// The bounds of ColumnLevels::not_buoyant_below and buoyant_above for every
+// level of out (p, t, d, env_tv and exner filled).
+void buoyancy_bounds(ColumnLevels& out);
+
+// What a lift is asked for beyond parcel_cape_cin's arguments.
+struct LiftOptions {
+  // Shared per-level values of the column, read only where the inputs agree
+  // bit for bit. Working level k is column level first + k when `identity`
+  // (the column is the lift's own profile), else column level first + k - 1
+  // for k >= 1 and column level first for k = 0 (a parcel lifted from a
+  // level of the column, the level also its start point).
+  const ColumnLevels* levels = nullptr;
+  std::size_t first = 0;
+  bool identity = false;
+  LiftShare* share = nullptr;
+  // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
+  bool layer_test = false;
+  bool* stopped = nullptr;
+  // The LCL and LFC heights (NaN when not asked for).
+  bool heights = true;
+};
+
+// The lift behind every CAPE/CIN entry point: the parcel of parcel_type
+// taken from the surface point and the levels above it, lifted to its CAPE,
+// CIN, LCL and LFC heights, with what opt shares or asks beyond that.
+CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                   std::span<const double> h, double p_sfc, double t_sfc, double td_sfc, std::string_view parcel_type,
+                   double ml_depth, double mu_depth, std::optional<double> top_m, const LiftOptions& opt,
+                   LiftScratch& s);
+
+}  // namespace morvent::met::thermo
