@@ -93,9 +93,14 @@ WrfResult<std::vector<double>> height(const WrfFile& f, std::uint64_t t, const C
   return copy_values(v);
 }
 WrfResult<std::vector<double>> height_agl(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
-  TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& v = *v_field;
-  return copy_values(v);
+  // Made from the view (height minus terrain) unless the volume is held
+  // already: the values are the same, and no held volume is made only to be
+  // copied.
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView z, wrf_view_height_agl(f, t));
+  if (z.step != OneStepView::Step::MinusPlane) return copy_values(*z.data);
+  std::vector<double> out = pool_sized_values(z.size());
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = z[i]; });
+  return out;
 }
 WrfResult<std::vector<double>> geopt(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
   TESSOR_ASSIGN_OR_RETURN(const SharedField v_field, wrf_get_geopt(f, t));

@@ -20,10 +20,11 @@ using Result = WrfResult<std::vector<double>>;
 using severe::interp_profile_at_height;
 using severe::Profile;
 
-// Grid-relative profile: the 10 m wind at 0 m, then every level (m AGL).
-Profile profile_with_surface_level(std::span<const double> u, std::span<const double> v, const OneStepView& h,
-                                   double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
-  Profile p;
+// Grid-relative profile of column c into p (its storage reused from column
+// to column): the 10 m wind at 0 m, then every level (m AGL).
+void fill_profile_with_surface_level(Profile& p, std::span<const double> u, std::span<const double> v,
+                                     const OneStepView& h, double u10, double v10, std::size_t nz, std::size_t ncols,
+                                     std::size_t c) {
   p.u.resize(nz + 1);
   p.v.resize(nz + 1);
   p.z.resize(nz + 1);
@@ -35,7 +36,6 @@ Profile profile_with_surface_level(std::span<const double> u, std::span<const do
     p.v[k + 1] = v[k * ncols + c];
   }
   h.gather_column(c, ncols, nz, p.z.data() + 1);
-  return p;
 }
 
 WrfResult<CapeStack> full_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& o, const char* parcel) {
@@ -108,12 +108,20 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
       v10.size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "effective bulk wind difference inputs are shorter than the grid");
   }
-  return met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
-    const auto layer = effective_layer_at(view, c);
-    if (!layer) return 0.0;
-    const Profile p = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
-    return severe::ebwd_value(layer->base_height_agl, layer->el_height_agl, p);
+  std::vector<double> out(ncols);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    Profile p;
+    for (std::size_t c = begin; c < end; ++c) {
+      const auto layer = effective_layer_at(view, c);
+      if (!layer) {
+        out[c] = 0.0;
+        continue;
+      }
+      fill_profile_with_surface_level(p, u, v, h, u10[c], v10[c], nz, ncols, c);
+      out[c] = severe::ebwd_value(layer->base_height_agl, layer->el_height_agl, p);
+    }
   });
+  return out;
 }
 
 Result compute_ehi_row(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
@@ -282,13 +290,18 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
       psfc.size() < ncols || u10.size() < ncols || v10.size() < ncols || sb[0].size() < ncols) {
     return wrf_error(WrfErrorKind::DimMismatch, "bulk Richardson number inputs are shorter than the grid");
   }
-  const auto shear = met::composite::default_pool().map<double>(ncols, [&](std::size_t c) {
-    const Profile pr = profile_with_surface_level(u, v, h, u10[c], v10[c], nz, ncols, c);
-    std::vector<double> pp{psfc[c] / 100.0};
-    for (std::size_t k = 0; k < nz; ++k) pp.push_back(p[k * ncols + c]);
-    const auto m6 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);
-    const auto m05 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 500.0);
-    return std::hypot(m6.first - m05.first, m6.second - m05.second);
+  std::vector<double> shear(ncols);
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    Profile pr;
+    std::vector<double> pp(nz + 1);
+    for (std::size_t c = begin; c < end; ++c) {
+      fill_profile_with_surface_level(pr, u, v, h, u10[c], v10[c], nz, ncols, c);
+      pp[0] = psfc[c] / 100.0;
+      p.gather_column(c, ncols, nz, pp.data() + 1);
+      const auto m6 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);
+      const auto m05 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 500.0);
+      shear[c] = std::hypot(m6.first - m05.first, m6.second - m05.second);
+    }
   });
   std::vector<double> out(ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {

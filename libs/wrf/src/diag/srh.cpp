@@ -226,10 +226,16 @@ WrfResult<std::vector<double>> shear_for_layer(const WrfFile& f, std::uint64_t t
   TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
   const std::vector<double>& u = *winds.u;
   const std::vector<double>& v = *winds.v;
+  // The heights above ground are taken column by column from the view: no
+  // volume of them is made for the shear alone.
+  TESSOR_ASSIGN_OR_RETURN(const OneStepView h, wrf_view_height_agl(f, t));
+  const auto nx = static_cast<std::size_t>(f.nx), ny = static_cast<std::size_t>(f.ny);
+  const auto nz = static_cast<std::size_t>(f.nz);
+  if (h.step == OneStepView::Step::MinusPlane && h.cells == nx * ny) {
+    return met::composite::compute_shear_above_ground(u, v, *h.data, *h.plane, nx, ny, nz, bottom, top);
+  }
   TESSOR_ASSIGN_OR_RETURN(const SharedField h_field, wrf_get_height_agl(f, t));
-  const std::vector<double>& h = *h_field;
-  return met::composite::compute_shear(u, v, h, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny),
-                                       static_cast<std::size_t>(f.nz), bottom, top);
+  return met::composite::compute_shear(u, v, *h_field, nx, ny, nz, bottom, top);
 }
 
 }  // namespace

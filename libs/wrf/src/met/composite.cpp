@@ -272,14 +272,34 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
   return out;
 }
 
-WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
-                                             std::span<const double> hgt, std::size_t nx, std::size_t ny,
-                                             std::size_t nz, double bottom, double top, par::Pool* pool) {
+namespace {
+
+// The bulk shear of one column from bottom to top; a column whose heights
+// fall is reversed in place first.
+double column_shear(std::vector<double>& cu, std::vector<double>& cv, std::vector<double>& ch, double bottom,
+                    double top) {
+  const std::size_t nz = ch.size();
+  if (ch[0] > ch[nz - 1]) {
+    std::reverse(cu.begin(), cu.end());
+    std::reverse(cv.begin(), cv.end());
+    std::reverse(ch.begin(), ch.end());
+  }
+  const double du = interp_at_height(top, ch, cu) - interp_at_height(bottom, ch, cu);
+  const double dv = interp_at_height(top, ch, cv) - interp_at_height(bottom, ch, cv);
+  return std::sqrt(du * du + dv * dv);
+}
+
+// ground empty: hgt holds the heights above ground themselves.
+WrfResult<std::vector<double>> shear_of_columns(std::span<const double> u, std::span<const double> v,
+                                                std::span<const double> hgt, std::span<const double> ground,
+                                                bool above_ground, std::size_t nx, std::size_t ny, std::size_t nz,
+                                                double bottom, double top, par::Pool* pool) {
   TESSOR_ASSIGN_OR_RETURN(auto nvol, volume(nx, ny, nz));
   const std::size_t n = nx * ny;
   for (auto [a, what] : {std::pair{u, "u"}, {v, "v"}, {hgt, "height"}}) {
     TESSOR_TRY(need(a, nvol, what));
   }
+  if (above_ground) TESSOR_TRY(need(ground, n, "terrain"));
   std::vector<double> out(n);
   for_blocks(pool, n, [&](std::size_t begin, std::size_t end) {
     std::vector<double> cu, cv, ch;
@@ -287,17 +307,29 @@ WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::spa
       read_column(u, c, n, nz, cu);
       read_column(v, c, n, nz, cv);
       read_column(hgt, c, n, nz, ch);
-      if (ch[0] > ch[nz - 1]) {
-        std::reverse(cu.begin(), cu.end());
-        std::reverse(cv.begin(), cv.end());
-        std::reverse(ch.begin(), ch.end());
+      if (above_ground) {
+        const double g = ground[c];
+        for (double& z : ch) z = z - g;
       }
-      const double du = interp_at_height(top, ch, cu) - interp_at_height(bottom, ch, cu);
-      const double dv = interp_at_height(top, ch, cv) - interp_at_height(bottom, ch, cv);
-      out[c] = std::sqrt(du * du + dv * dv);
+      out[c] = column_shear(cu, cv, ch, bottom, top);
     }
   });
   return out;
+}
+
+}  // namespace
+
+WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
+                                             std::span<const double> hgt, std::size_t nx, std::size_t ny,
+                                             std::size_t nz, double bottom, double top, par::Pool* pool) {
+  return shear_of_columns(u, v, hgt, {}, false, nx, ny, nz, bottom, top, pool);
+}
+
+WrfResult<std::vector<double>> compute_shear_above_ground(std::span<const double> u, std::span<const double> v,
+                                                          std::span<const double> msl, std::span<const double> ground,
+                                                          std::size_t nx, std::size_t ny, std::size_t nz, double bottom,
+                                                          double top, par::Pool* pool) {
+  return shear_of_columns(u, v, msl, ground, true, nx, ny, nz, bottom, top, pool);
 }
 
 WrfResult<std::vector<double>> compute_pw(std::span<const double> qv, std::span<const double> pres, std::size_t nx,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "morvent/met/composite.hpp"
@@ -156,4 +157,44 @@ TEST(MetComposite, ElementwiseIndices) {
   EXPECT_EQ((*pw)[0], 0.0);
   auto pw2 = mc::compute_pw(std::vector<double>{0.01, 0.01}, std::vector<double>{100000, 90000}, 1, 1, 2);
   EXPECT_NEAR((*pw2)[0], 0.01 * 10000 / 9.80665, 1e-9);
+}
+
+// The shear of heights given as height and ground has the bits of the shear of
+// their differences, for rising, falling and NaN-holed columns and grounds of
+// either sign; short inputs are refused as compute_shear refuses them.
+TEST(MetComposite, ShearAboveGroundIsTheShearOfTheDifferences) {
+  const double nan = std::nan("");
+  struct Case {
+    std::vector<double> msl;
+    std::vector<double> ground;  // one value per cell of a 2 x 2 grid
+    double bottom, top;
+  };
+  const std::vector<Case> cases = {
+      {{312, 1011, 1713.5, 3409, 6110, 7815}, {312, 0.1, -4.25, 1234.5}, 0, 6000},
+      {{7815, 6110, 3409, 1713.5, 1011, 312}, {312, 17.3, 0, 99.9}, 0, 1000},
+      {{312, nan, 1713.5, 3409, 6110, 7815}, {0.3, 1.7, 2.9, 5000}, 250, 3000},
+      {{-20, 680, 1380, 3080, 5780, 7480}, {-20, -7.77, 3.33, 1e-9}, 0, 6000},
+  };
+  const std::size_t nx = 2, ny = 2, n = nx * ny, nz = kU.size();
+  const auto u = tile(kU, n), v = tile(kV, n);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::vector<double> msl = tile(c.msl, n);
+    for (std::size_t k = 0; k < nz; ++k)
+      for (std::size_t cell = 0; cell < n; ++cell) msl[k * n + cell] += 0.125 * static_cast<double>(cell);
+    std::vector<double> agl(msl.size());
+    for (std::size_t j = 0; j < msl.size(); ++j) agl[j] = msl[j] - c.ground[j % n];
+    auto want = mc::compute_shear(u, v, agl, nx, ny, nz, c.bottom, c.top);
+    auto got = mc::compute_shear_above_ground(u, v, msl, c.ground, nx, ny, nz, c.bottom, c.top);
+    ASSERT_TRUE(want && got) << "case " << i;
+    ASSERT_EQ(got->size(), want->size()) << "case " << i;
+    for (std::size_t cell = 0; cell < n; ++cell) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((*got)[cell]), std::bit_cast<std::uint64_t>((*want)[cell]))
+          << "case " << i << " cell " << cell;
+    }
+  }
+  const auto msl = tile(cases[0].msl, n);
+  EXPECT_FALSE(mc::compute_shear_above_ground(u, v, msl, std::vector<double>{0, 0, 0}, nx, ny, nz, 0, 6000));
+  EXPECT_FALSE(mc::compute_shear_above_ground(u, v, std::span<const double>(msl).first(msl.size() - 1), cases[0].ground,
+                                              nx, ny, nz, 0, 6000));
 }

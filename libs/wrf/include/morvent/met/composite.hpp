@@ -76,6 +76,14 @@ WrfResult<std::vector<double>> compute_srh_with_pressure(std::span<const double>
 WrfResult<std::vector<double>> compute_shear(std::span<const double> u, std::span<const double> v,
                                              std::span<const double> height_agl_m, std::size_t nx, std::size_t ny,
                                              std::size_t nz, double bottom_m, double top_m, par::Pool* pool = nullptr);
+// compute_shear of the heights above ground msl[k * nx * ny + c] - ground[c],
+// each taken as the column is read (the same values, bit for bit, as
+// compute_shear given those differences as a volume).
+WrfResult<std::vector<double>> compute_shear_above_ground(std::span<const double> u, std::span<const double> v,
+                                                          std::span<const double> height_msl_m,
+                                                          std::span<const double> ground_m, std::size_t nx,
+                                                          std::size_t ny, std::size_t nz, double bottom_m, double top_m,
+                                                          par::Pool* pool = nullptr);
 WrfResult<std::vector<double>> compute_pw(std::span<const double> qvapor, std::span<const double> pressure_pa,
                                           std::size_t nx, std::size_t ny, std::size_t nz, par::Pool* pool = nullptr);
 
