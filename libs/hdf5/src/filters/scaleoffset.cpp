@@ -6,18 +6,13 @@
 #include "base/result.hpp"
 #include "bits.hpp"
 #include "layra/internal/format.hpp"
+#include "layra/internal/little_endian.hpp"
 
 namespace layra {
 
 namespace {
 
 Hdf5Error fail(const char* text) { return text_error(Hdf5ErrorKind::FilterPipelineFailed, text); }
-
-std::uint64_t le_unsigned(const std::uint8_t* p, std::uint64_t n) {
-  std::uint64_t v = 0;
-  for (std::uint64_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 void store_le(std::uint8_t* p, std::uint64_t v, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -51,10 +46,10 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     return std::unexpected(fail("scaleoffset datatype class is not supported"));
   }
   if (in.size() < 21) return std::unexpected(fail("scaleoffset payload is shorter than the filter header"));
-  const std::uint64_t minbits = le_unsigned(in.data(), 4);
+  const std::uint64_t minbits = detail::little_endian_value(in.data(), 4);
   if (minbits > s * 8) return std::unexpected(fail("scaleoffset header encodes more bits than the datatype can hold"));
   const std::uint64_t min_count = std::min<std::uint64_t>(in[4], 8);
-  const std::uint64_t minimum = le_unsigned(in.data() + 5, min_count);
+  const std::uint64_t minimum = detail::little_endian_value(in.data() + 5, min_count);
   const std::uint64_t out_size = s * count;  // both at most 2^32: no overflow
   if (out_size > output_limit) return std::unexpected(fail("scaleoffset output exceeds the chunk size"));
   Bytes out(out_size);
@@ -105,7 +100,7 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     const std::uint64_t width_mask = s == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * s)) - 1;
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint8_t* e = out.data() + i * s;
-      const std::uint64_t v = le_unsigned(e, s);
+      const std::uint64_t v = detail::little_endian_value(e, s);
       if (fill_defined && v == (mark & width_mask)) {
         std::memcpy(e, fill.data(), s);
       } else {
@@ -122,7 +117,7 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     std::memcpy(&fmin, &m32, 4);
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint8_t* e = out.data() + i * s;
-      const auto u = static_cast<std::uint32_t>(le_unsigned(e, 4));
+      const auto u = static_cast<std::uint32_t>(detail::little_endian_value(e, 4));
       if (fill_defined && u == static_cast<std::uint32_t>(mark)) {
         std::memcpy(e, fill.data(), 4);
         continue;
@@ -139,7 +134,7 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
     std::memcpy(&dmin, &minimum, 8);
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint8_t* e = out.data() + i * s;
-      const std::uint64_t u = le_unsigned(e, 8);
+      const std::uint64_t u = detail::little_endian_value(e, 8);
       if (fill_defined && u == mark) {
         std::memcpy(e, fill.data(), 8);
         continue;

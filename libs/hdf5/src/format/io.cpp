@@ -3,16 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/result.hpp"
+#include "layra/internal/little_endian.hpp"
 
 namespace layra {
 
 namespace {
-
-std::uint64_t le(const std::uint8_t* p, std::uint64_t n) {
-  std::uint64_t v = 0;
-  for (std::uint64_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 bool cont(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
@@ -89,21 +84,21 @@ Result<std::uint8_t> ByteReader::read_u8() {
 
 Result<std::uint16_t> ByteReader::read_u16() {
   TESSOR_TRY(need(2));
-  auto v = static_cast<std::uint16_t>(le(bytes_.data() + pos_, 2));
+  auto v = static_cast<std::uint16_t>(detail::little_endian_value(bytes_.data() + pos_, 2));
   pos_ += 2;
   return v;
 }
 
 Result<std::uint32_t> ByteReader::read_u32() {
   TESSOR_TRY(need(4));
-  auto v = static_cast<std::uint32_t>(le(bytes_.data() + pos_, 4));
+  auto v = static_cast<std::uint32_t>(detail::little_endian_value(bytes_.data() + pos_, 4));
   pos_ += 4;
   return v;
 }
 
 Result<std::uint64_t> ByteReader::read_u64() {
   TESSOR_TRY(need(8));
-  auto v = le(bytes_.data() + pos_, 8);
+  auto v = detail::little_endian_value(bytes_.data() + pos_, 8);
   pos_ += 8;
   return v;
 }
@@ -124,7 +119,7 @@ Status ByteReader::skip(std::uint64_t n) {
 Result<std::uint64_t> ByteReader::read_offset(std::uint8_t o) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   TESSOR_TRY(need(o));
-  auto v = le(bytes_.data() + pos_, o);
+  auto v = detail::little_endian_value(bytes_.data() + pos_, o);
   pos_ += o;
   return v;
 }
@@ -132,7 +127,7 @@ Result<std::uint64_t> ByteReader::read_offset(std::uint8_t o) {
 Result<std::uint64_t> ByteReader::read_length(std::uint8_t l) {
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   TESSOR_TRY(need(l));
-  auto v = le(bytes_.data() + pos_, l);
+  auto v = detail::little_endian_value(bytes_.data() + pos_, l);
   pos_ += l;
   return v;
 }
@@ -140,7 +135,7 @@ Result<std::uint64_t> ByteReader::read_length(std::uint8_t l) {
 Result<std::uint64_t> ByteReader::read_var_uint(std::uint64_t n) {
   if (n == 0 || n > 8) return std::unexpected(invalid_data(fmt::format("unsupported variable integer size: {}", n)));
   TESSOR_TRY(need(n));
-  auto v = le(bytes_.data() + pos_, n);
+  auto v = detail::little_endian_value(bytes_.data() + pos_, n);
   pos_ += n;
   return v;
 }
