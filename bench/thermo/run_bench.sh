@@ -5,8 +5,10 @@
 #    mixed-layer CAPE grids (the thermodynamics library's and the WRF
 #    diagnostics' stacks), of the three-parcel entraining CAPE and of cape3d,
 #    against NCL's rip_cape_2d, wrf_cape_2d and wrf_cape_3d (one thread, CPU
-#    seconds) on the same file, with the goals (the grid CAPE at most 1.5x
-#    and cape3d at most 2x NCL's time per thread) and whether they are met;
+#    seconds) on the same file, both held to one CPU and alternated, the
+#    medians of ROUNDS (default 3) rounds, with the goals (the grid CAPE at
+#    most 1.5x and cape3d at most 2x NCL's time per thread), whether they are
+#    met, and each round's ratio;
 #  - the speed-up of the most-unstable grid on pools of 1, 2, 4 and 8
 #    threads, and of the WRF CAPE stack and effective inflow layer on 1, 2, 4
 #    and 8 CPUs (taskset), with the same bits everywhere;
@@ -27,7 +29,17 @@ wrf="$data/wrf_bench_${nx}x${ny}x${nz}.nc"
 cat "$wrf" > /dev/null
 echo "load before: $(cat /proc/loadavg)" | tee "$data/load.txt"
 "$build/bench/thermo/cape_grid_bench" "$wrf" | tee "$data/ours.txt"
-ncl -Q "in=\"$wrf\"" "$here/ncl_cape_grids.ncl" | sed 's/^(0)\t//' | tee "$data/ncl.txt"
+# Per thread: ours and NCL held to the same CPU (the last this run may use)
+# and alternated, ROUNDS rounds each; the figures are the medians.
+cpu=$(/usr/bin/python3 -c 'import os; print(sorted(os.sched_getaffinity(0))[-1])')
+rounds=${ROUNDS:-3}
+round=1
+while [ "$round" -le "$rounds" ]; do
+  taskset -c "$cpu" "$build/bench/thermo/cape_grid_bench" "$wrf" > "$data/ours.$round.txt"
+  taskset -c "$cpu" ncl -Q "in=\"$wrf\"" "$here/ncl_cape_grids.ncl" | sed 's/^(0)\t//' > "$data/ncl.$round.txt"
+  round=$((round + 1))
+done
+echo "$cpu $rounds" > "$data/rounds.txt"
 : > "$data/cpus.txt"
 for k in 1 2 4 8; do
   echo "== $k CPUs" >> "$data/cpus.txt"
@@ -40,17 +52,36 @@ import os
 import sys
 
 d = sys.argv[1]
-ours, ncl = {}, {}
-for line in open(os.path.join(d, "ours.txt")):
-    w = line.split()
-    if len(w) >= 7 and w[1] == "columns":
-        ours[w[0]] = (int(w[2]), float(w[4]), float(w[6]))
-for line in open(os.path.join(d, "ncl.txt")):
-    w = line.split()
-    if len(w) == 3 and w[1] == "seconds":
-        ncl[w[0]] = float(w[2])
+def read_ours(name):
+    out = {}
+    for line in open(os.path.join(d, name)):
+        w = line.split()
+        if len(w) >= 7 and w[1] == "columns":
+            out[w[0]] = (int(w[2]), float(w[4]), float(w[6]))
+    return out
+def read_ncl(name):
+    out = {}
+    for line in open(os.path.join(d, name)):
+        w = line.split()
+        if len(w) == 3 and w[1] == "seconds":
+            out[w[0]] = float(w[2])
+    return out
+def median(xs):
+    xs = sorted(xs)
+    m = len(xs) // 2
+    return xs[m] if len(xs) % 2 else (xs[m - 1] + xs[m]) / 2
+# The scaling lines come from the run on every CPU; the per-thread figures
+# from the medians of the pinned, alternated rounds.
+scaling = read_ours("ours.txt")
+cpu, rounds = (int(x) for x in open(os.path.join(d, "rounds.txt")).read().split())
+ours_rounds = [read_ours(f"ours.{r}.txt") for r in range(1, rounds + 1)]
+ncl_rounds = [read_ncl(f"ncl.{r}.txt") for r in range(1, rounds + 1)]
+ours = {k: (v[0], median([o[k][1] for o in ours_rounds if k in o]), median([o[k][2] for o in ours_rounds if k in o]))
+        for k, v in ours_rounds[0].items()}
+ncl = {k: median([n[k] for n in ncl_rounds if k in n]) for k in ncl_rounds[0]}
 print()
-print("columns per second per thread (CPU seconds of one thread), and our time over NCL's:")
+print(f"columns per second per thread (CPU seconds of one thread; medians of {rounds} alternated rounds of ours "
+      f"and NCL on CPU {cpu}), and our time over NCL's:")
 peers = {"mu": ("ncl_rip_cape_2d", "ncl_wrf_cape_2d"), "sb": ("ncl_wrf_cape_2d",), "ml": ("ncl_wrf_cape_2d",)}
 for name in ("calcora_mu", "calcora_sb", "calcora_ml", "wrf_mu", "wrf_sb", "wrf_ml", "ecape_3_parcels", "cape3d"):
     if name not in ours:
@@ -68,12 +99,13 @@ goals = [("calcora_mu", "ncl_rip_cape_2d", 1.5), ("calcora_sb", "ncl_wrf_cape_2d
 for name, peer, goal in goals:
     if name in ours and peer in ncl:
         r = ours[name][2] / ncl[peer]
-        print(f"  goal {name} / {peer} per thread <= {goal}: {r:.2f}x, {verdict(r <= goal)}")
+        each = " ".join(f"{o[name][2] / n[peer]:.2f}" for o, n in zip(ours_rounds, ncl_rounds) if name in o and peer in n)
+        print(f"  goal {name} / {peer} per thread <= {goal}: {r:.2f}x, {verdict(r <= goal)} (rounds {each})")
 print()
 print("speed-up of the most-unstable grid CAPE over pool widths (wall seconds):")
-base = ours.get("scaling_mu_1")
+base = scaling.get("scaling_mu_1")
 for k in (1, 2, 4, 8):
-    r = ours.get(f"scaling_mu_{k}")
+    r = scaling.get(f"scaling_mu_{k}")
     if base and r:
         print(f"  {k} threads: {base[1] / r[1]:5.2f}x, CPU seconds {r[2]:.3f}")
 print("speed-up of the WRF rows over CPUs (taskset; wall seconds, CPUs kept busy):")
