@@ -172,10 +172,10 @@ TEST(BuoyancyBounds, LiftsSharingEnergiesOfOneParcelKeepEveryBit) {
       mt::column_levels(c.p, c.t, c.td, kept);
       for (const Lift& l : stacks) {
         mt::ColumnLevels own = fresh;
-        const auto a = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100,
-                                                      300, l.top_m, own, 0, scratch);
-        const auto b = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100,
-                                                      300, l.top_m, kept, 0, scratch);
+        const auto a = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100, 300,
+                                                      l.top_m, own, 0, scratch);
+        const auto b = mt::parcel_cape_cin_from_level(c.p, c.t, c.td, c.h, c.p[0], c.t[0], c.td[0], l.parcel, 100, 300,
+                                                      l.top_m, kept, 0, scratch);
         EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << twin << " " << l.parcel;
         EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << twin << " " << l.parcel;
         EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << twin << " " << l.parcel;
