@@ -4,7 +4,7 @@
 //   member_hashing_bench FILE
 #include <cstdio>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "calcora/composite.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"

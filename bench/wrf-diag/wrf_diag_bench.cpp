@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/source_rev.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/met/composite.hpp"

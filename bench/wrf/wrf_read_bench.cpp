@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/source_rev.hpp"
 #include "morvent/file.hpp"
 

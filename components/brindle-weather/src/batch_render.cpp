@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/channel.hpp"
-#include "base/debug_quote.hpp"
+#include "base/threads/channel.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "batch_hour_label.hpp"
 #include "brindle_weather/product_tables.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/batch_render.hpp"
 #include "json/writer.hpp"
 #include "morvent/file.hpp"

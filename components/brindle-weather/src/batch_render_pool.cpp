@@ -12,7 +12,7 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "batch_hour_label.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/product_tables.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/env.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/batch_render.hpp"
 #include "par/pool.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 
 namespace brindle_weather {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "skarvel/models/plot_recipe.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/run_manifest.hpp"

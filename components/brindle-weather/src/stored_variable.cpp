@@ -7,8 +7,8 @@
 #include <limits>
 #include <system_error>
 
-#include "base/debug_quote.hpp"
-#include "base/fnv.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/hash/fnv.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "brindle_weather/nothing_to_draw.hpp"

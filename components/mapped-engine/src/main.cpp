@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/heap.hpp"
+#include "base/memory/heap.hpp"
 #include "base/source_rev.hpp"
 #include "mapped_engine/engine/engine.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "base/c_seam.hpp"
 #include "base/source_rev.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "ncsink/scan.hpp"
 #include "ncsink/schema.hpp"
 #include "ncsink/writer.hpp"

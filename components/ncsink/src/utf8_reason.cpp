@@ -1,6 +1,6 @@
 #include "utf8_reason.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace ncsink {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/num.hpp"
-#include "base/out_of_memory.hpp"
+#include "base/memory/out_of_memory.hpp"
 
 namespace sk_netcdf {
 

@@ -2,7 +2,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_netcdf/files.hpp"
 #include "sk_netcdf/text.hpp"
 #include "sk_netcdf/water_layer.hpp"

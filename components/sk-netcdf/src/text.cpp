@@ -1,6 +1,6 @@
 #include "sk_netcdf/text.hpp"
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 
 namespace sk_netcdf {

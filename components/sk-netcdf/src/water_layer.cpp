@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_netcdf/text.hpp"
 
 namespace sk_netcdf {

@@ -1,6 +1,6 @@
 #include "sk_store/error.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_store {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "codec/codec.hpp"
 #include "json/writer.hpp"
 #include "json_io.hpp"

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "json_io.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "codec/codec.hpp"
 #include "test_util.hpp"
 

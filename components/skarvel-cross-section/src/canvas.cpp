@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "bitmap_font.hpp"
 #include "skarvel_render/text/gpos_kerning.hpp"
 #include "skarvel_render/text/text.hpp"

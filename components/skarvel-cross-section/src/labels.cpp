@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel::section {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel::section {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_cross_section/labels.hpp"
 #include "skarvel_render/text/unit_text.hpp"
 #include "stages.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace base::env {
 

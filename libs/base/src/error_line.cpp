@@ -1,6 +1,6 @@
 #include "base/error_line.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace base {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sys_error.hpp"
 
 namespace base::fs {

@@ -1,4 +1,4 @@
-#include "base/anonymous_mapping.hpp"
+#include "base/memory/anonymous_mapping.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
 // Base64 against the RFC 4648 vectors and Python's base64 over block edges.
-#include "base/base64.hpp"
+#include "base/text/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 TEST(DebugQuote, Table) {
   struct Case {

@@ -3,8 +3,8 @@
 #include <string>
 #include <thread>
 
-#include "base/fnv.hpp"
-#include "base/thread_name.hpp"
+#include "base/hash/fnv.hpp"
+#include "base/threads/thread_name.hpp"
 
 TEST(Fnv, KnownVectors) {
   EXPECT_EQ(base::fnv::hash64(""), 0xcbf29ce484222325ULL);

@@ -1,4 +1,4 @@
-#include "base/oneshot.hpp"
+#include "base/threads/oneshot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(base::sha256::hex(std::string_view{}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

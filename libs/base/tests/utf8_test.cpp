@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 TEST(Utf8, ValidityAndLossyDecoding) {
   struct Case {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "base/fs.hpp"
 #include "nubis/download.hpp"
 #include "settings_lines.hpp"

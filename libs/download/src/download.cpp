@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/env.hpp"
 #include "net/redact.hpp"
 #include "nubis/cache.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "nubis/cache.hpp"
 #include "test_support/files.hpp"
 

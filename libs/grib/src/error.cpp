@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace packel {
 

@@ -2,7 +2,7 @@
 // their names in the decoder.
 #pragma once
 
-#include "base/huge_pages.hpp"
+#include "base/memory/huge_pages.hpp"
 
 namespace packel::detail {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 
 namespace json {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/error.hpp"
 #include "number_range.hpp"
 

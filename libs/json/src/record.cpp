@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "number_range.hpp"
 

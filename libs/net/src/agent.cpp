@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 
 namespace net {

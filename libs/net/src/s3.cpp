@@ -4,9 +4,9 @@
 #include <array>
 #include <limits>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace net {
 namespace {

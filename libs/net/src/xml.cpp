@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace net {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace varlume {
 

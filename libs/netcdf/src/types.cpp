@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "varlume/error.hpp"
 #include "varlume/model.hpp"
 #include "varlume/types.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "test_support/files.hpp"
 #include "velloq/slice_reusing.hpp"
 

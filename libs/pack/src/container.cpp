@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace pack {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/record.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "base/fs.hpp"
 #include "base/lock.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "calcora/composite.hpp"
 #include "grids.hpp"
 #include "par/pool.hpp"

@@ -3,7 +3,7 @@
 
 #include "base/checked.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/units.hpp"
 #include "morvent/variables.hpp"

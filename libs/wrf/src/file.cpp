@@ -5,7 +5,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace morvent {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace morvent {
 namespace {

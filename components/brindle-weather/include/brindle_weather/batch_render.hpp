@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 #include "base/num.hpp"
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/renderable_catalog.hpp"

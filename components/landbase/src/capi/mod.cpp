@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/source_rev.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "capi/frame.hpp"
 #include "json/record.hpp"
 #include "landbase/landbase.h"

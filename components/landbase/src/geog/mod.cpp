@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "landbase/geog.hpp"
 
 namespace landbase {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "landbase/crs.hpp"
 
 namespace landbase {

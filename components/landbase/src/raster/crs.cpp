@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace landbase {
 

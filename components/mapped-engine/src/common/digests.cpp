@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace mapped_engine {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/compose/compose.hpp"
 

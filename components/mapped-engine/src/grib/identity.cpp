@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/grib/grib.hpp"
 
 namespace mapped_engine {

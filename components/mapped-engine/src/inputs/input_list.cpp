@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "mapped_engine/common/digests.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "mapped_engine/inputs/request.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
 #include "mapped_engine/common/pool.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
 
 namespace mapped_engine {

@@ -1,7 +1,7 @@
 // The mapping's declared horizontal grid and vertical coordinate.
 #include <cmath>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "base/num.hpp"
 #include "mapped_engine/mapping/mapping.hpp"

@@ -1,8 +1,8 @@
 // Loading the mapping document and the accessors of its top-level keys,
 // fields, target and derivations.
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
 
 namespace mapped_engine {

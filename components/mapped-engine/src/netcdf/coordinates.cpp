@@ -8,7 +8,7 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/netcdf/selectors.hpp"
 
 namespace mapped_engine {

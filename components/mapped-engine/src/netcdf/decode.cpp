@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/netcdf/cf_time.hpp"
 #include "mapped_engine/netcdf/selectors.hpp"
 

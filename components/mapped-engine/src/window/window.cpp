@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/common/orderings.hpp"
 
@@ -115,9 +115,10 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
 
 Outcome<json::Value> parse_window_reply_line(std::string_view line) {
   if (line.size() > kWindowReplyLineBound)
-    return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: the reply line holds more than " +
-                                                std::to_string(kWindowReplyLineBound) + " bytes; at most " +
-                                                std::to_string(kWindowReplyLineBound) + " are read"));
+    return std::unexpected(
+        refuse_frame_invalid("invalid atmospheric support response: the reply line holds more than " +
+                             std::to_string(kWindowReplyLineBound) + " bytes; at most " +
+                             std::to_string(kWindowReplyLineBound) + " are read"));
   auto v = json::parse_value(line);
   if (!v) return std::unexpected(refuse_frame_invalid("invalid atmospheric support response: " + v.error().message()));
   return std::move(*v);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "mapped_engine/common/refusal.hpp"
 
 namespace mapped_engine {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "../support/frame_fixtures.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/mapping/mapping.hpp"

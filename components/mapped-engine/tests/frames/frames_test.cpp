@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "../support/frame_fixtures.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/derive/derive.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/compose/compose.hpp"
 #include "mapped_engine/engine/engine.hpp"
 #include "mapped_engine/grib/grib.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "mapped_engine/grib/grib.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"

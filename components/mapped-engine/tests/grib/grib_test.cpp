@@ -7,7 +7,7 @@
 #include <limits>
 #include <sys/wait.h>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/grib/grib.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "mapped_engine/grib/grib.hpp"
 #include "packel/grib2.hpp"

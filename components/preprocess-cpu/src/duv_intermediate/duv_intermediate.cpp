@@ -19,7 +19,7 @@
 #include <base/error.hpp>
 #include <base/fs.hpp>
 #include <base/result.hpp>
-#include <base/utf8.hpp>
+#include <base/text/utf8.hpp>
 
 #include "preprocess_cpu/last_error.hpp"
 #include "preprocess_cpu/status.hpp"

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "base/out_of_memory.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "sk_goes/main/build.hpp"
 #include "sk_goes/main/options.hpp"
 #include "sk_goes/main/scans.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "net/s3.hpp"
 #include "sk_goes/main/whole_file.hpp"

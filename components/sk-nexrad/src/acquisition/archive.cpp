@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "fmt/format.h"

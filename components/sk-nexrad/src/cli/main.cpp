@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
-#include "base/out_of_memory.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/source_rev.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "net/redact.hpp"
 #include "sk_nexrad/cli/options.hpp"
 #include "sk_nexrad/cli/usage.hpp"

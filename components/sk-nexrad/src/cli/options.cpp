@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_nexrad/cli/usage.hpp"
 
 namespace sk_nexrad {

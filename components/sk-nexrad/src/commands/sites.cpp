@@ -1,7 +1,7 @@
 // The sites command: the site table, or one row of it, as a record.
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "beamly/sites.hpp"
 #include "json/writer.hpp"

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"

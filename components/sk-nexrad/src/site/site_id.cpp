@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_nexrad {
 

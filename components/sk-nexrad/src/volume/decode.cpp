@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_nexrad/pack/payload.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_nexrad/site/resolve.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 #include "base/result.hpp"
 #include "beamly/level2.hpp"
 #include "codec/codec.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "sk_nexrad/acquisition/live_volume.hpp"
 #include "test_support/expected.hpp"
 

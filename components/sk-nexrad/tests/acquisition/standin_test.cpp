@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_quote.hpp"
-#include "base/sha256.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/hash/sha256.hpp"
 #include "fmt/format.h"
 #include "net_testing/https_server.hpp"
 #include "sk_nexrad/acquisition/live_volume.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "pack/container.hpp"
 #include "sk_nexrad/pack/radar_pack.hpp"
 #include "test_support/expected.hpp"

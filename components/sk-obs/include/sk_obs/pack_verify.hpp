@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "json/value.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"

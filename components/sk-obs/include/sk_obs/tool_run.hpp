@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/out_of_memory.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "sk_obs/error.hpp"
 
 namespace sk_obs {

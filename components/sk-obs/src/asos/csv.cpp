@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_obs::asos {
 namespace {

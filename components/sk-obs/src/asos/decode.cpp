@@ -4,9 +4,9 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_obs/asos/commands.hpp"
 #include "sk_obs/asos/csv.hpp"
 #include "sk_obs/asos/files.hpp"

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_obs/asos/archive.hpp"
 #include "sk_obs/asos/commands.hpp"
 #include "sk_obs/asos/files.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_obs::asos {
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_obs/asos/archive.hpp"
 
 namespace sk_obs::asos {

@@ -1,8 +1,8 @@
 #include "sk_obs/asos/station_table.hpp"
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "sk_obs/asos/files.hpp"
 #include "sk_obs/common.hpp"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "sk_obs/asos/archive.hpp"
 #include "sk_obs/asos/commands.hpp"

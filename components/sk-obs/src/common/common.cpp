@@ -4,7 +4,7 @@
 
 #include "base/exit.hpp"
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace sk_obs {
 

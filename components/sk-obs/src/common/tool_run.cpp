@@ -1,7 +1,7 @@
 #include "sk_obs/tool_run.hpp"
 
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 #include "net/redact.hpp"
 
 namespace sk_obs {

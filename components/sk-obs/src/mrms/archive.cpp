@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/result.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "net/s3.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_obs/mrms/options.hpp"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "base/debug_quote.hpp"
-#include "base/huge_pages.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/memory/huge_pages.hpp"
 #include "base/num.hpp"
 #include "codec/codec.hpp"
 #include "sk_obs/archived_object.hpp"

@@ -1,8 +1,8 @@
 // The decode and grid commands of sk_mrms: an archived object on disk into
 // an observation grid pack or geolocation pack, and their records.
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
-#include "base/huge_pages.hpp"
+#include "base/memory/huge_pages.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"
 #include "pack/payload.hpp"

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "net/s3.hpp"
 #include "sk_obs/bbox_option.hpp"
 #include "sk_obs/mrms/archive.hpp"

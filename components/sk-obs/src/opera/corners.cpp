@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_obs/opera/frame.hpp"
 
 namespace sk_obs::opera {

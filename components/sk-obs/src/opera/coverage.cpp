@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "net/endpoints.hpp"
 #include "nubis/download.hpp"

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/attribute.hpp"
 #include "layra/file.hpp"
 #include "layra/group.hpp"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "sk_obs/bbox_option.hpp"
@@ -101,7 +101,8 @@ std::expected<OperaOptions, ObsError> parse_opera_options(std::span<const std::s
             opera_usage_error("--no-echo-dbz " + base::debug_quote(v) + " is outside the seam's [-40, 100] dBZ bound"));
       o.no_echo_dbz = *n;
     } else {  // --bbox
-      TESSOR_ASSIGN_OR_RETURN(const auto b, parse_bbox_option(v, BboxTextStyle{.quote_values = true, .numbers_before_finiteness = true}));
+      TESSOR_ASSIGN_OR_RETURN(
+          const auto b, parse_bbox_option(v, BboxTextStyle{.quote_values = true, .numbers_before_finiteness = true}));
       o.bbox = LonLatBox{b[0], b[1], b[2], b[3]};
     }
   }

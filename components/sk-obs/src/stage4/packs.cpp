@@ -1,7 +1,7 @@
 // The decode, grid and verify commands of sk_stage4: one archived object
 // into a grid pack of millimetres or a geolocation pack of the HRAP cells,
 // and the Stage IV proof of a pack.
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "pack/container.hpp"

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "pack/container.hpp"
 #include "sk_obs/common.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "net_testing/https_server.hpp"
 #include "sk_obs/asos/archive.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_obs/asos/csv.hpp"
 #include "sk_obs/asos/surface_decode.hpp"
 

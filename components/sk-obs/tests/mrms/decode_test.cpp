@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "../common/grib_fixtures.hpp"
 #include "json/value.hpp"
 #include "pack/container.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "sk_obs/opera/coverage.hpp"
 #include "sk_obs/opera/opera_main.hpp"
 #include "sk_obs/opera/options.hpp"

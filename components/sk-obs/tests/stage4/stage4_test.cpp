@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/time.hpp"
 #include "../common/grib_fixtures.hpp"
 #include "json/value.hpp"

@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/out_of_memory.hpp"
-#include "base/sha256.hpp"
+#include "base/memory/out_of_memory.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/source_rev.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "sk_nexrad/pack/radar_pack.hpp"
 #include "sk_odim/pack/assemble.hpp"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace sk_odim {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_nexrad/pack/payload.hpp"
 
 namespace sk_odim {

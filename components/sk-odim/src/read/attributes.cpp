@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/types.hpp"
 
 namespace sk_odim {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 
 namespace sk_odim {

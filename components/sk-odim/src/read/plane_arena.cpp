@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/huge_pages.hpp"
+#include "base/memory/huge_pages.hpp"
 
 namespace sk_odim {
 namespace {

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/group.hpp"
 #include "par/pool.hpp"
 #include "sk_odim/read/volume.hpp"

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "sk_odim/cli/main.hpp"
 #include "sk_odim/pack/assemble.hpp"
 #include "sk_odim/pack/pack.hpp"

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "base/fs.hpp"
-#include "base/heap.hpp"
+#include "base/memory/heap.hpp"
 #include "base/result.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
@@ -92,9 +92,10 @@ std::expected<void, std::string> check_output_folder(const std::filesystem::path
   }
   const auto st = std::filesystem::status(at, ec);
   if (ec || !std::filesystem::is_directory(st)) {
-    if (at == out_dir) return std::unexpected(fmt::format("--out-dir {} is not a folder", base::fs::display_path(out_dir)));
-    return std::unexpected(fmt::format("--out-dir {}: {} is not a folder", base::fs::display_path(out_dir),
-                                       base::fs::display_path(at)));
+    if (at == out_dir)
+      return std::unexpected(fmt::format("--out-dir {} is not a folder", base::fs::display_path(out_dir)));
+    return std::unexpected(
+        fmt::format("--out-dir {}: {} is not a folder", base::fs::display_path(out_dir), base::fs::display_path(at)));
   }
   if (::access(at.c_str(), W_OK | X_OK) != 0) {
     return std::unexpected(fmt::format("--out-dir {}: {} is not writable: {}", base::fs::display_path(out_dir),

@@ -13,7 +13,7 @@
 #include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "sk_reruraro/cli/batch_driver.hpp"
 #include "sk_reruraro/mesh/products.hpp"

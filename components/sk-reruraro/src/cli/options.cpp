@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_reruraro {
 

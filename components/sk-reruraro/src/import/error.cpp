@@ -1,6 +1,6 @@
 // The import error and its display texts.
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "shared/text_util.hpp"
 

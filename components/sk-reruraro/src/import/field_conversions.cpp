@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "morvent/variables.hpp"
 
 namespace sk_reruraro {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
-#include "base/utf8.hpp"
+#include "base/text/debug_quote.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "shared/text_util.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/checked.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "shared/text_util.hpp"
 

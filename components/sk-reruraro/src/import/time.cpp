@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "morvent/error.hpp"
 #include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/import/local_import.hpp"

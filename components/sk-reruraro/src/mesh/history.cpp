@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/checked.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/shared/small_services.hpp"
 

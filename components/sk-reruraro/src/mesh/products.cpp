@@ -7,7 +7,7 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_reruraro {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/mesh/history.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/products/direct_render.hpp"
@@ -322,12 +322,8 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
   skarvel::products::attach_frame(req, skarvel::products::ProjectedMapFrame{map.frame, std::nullopt});
   const sr::ProjectedMap& d = map.frame.domain;
-  req.projected_domain = sr::ProjectedDomain{{d.x_min, d.x_max, d.x_min, d.x_max},
-                                             {d.y_min, d.y_min, d.y_max, d.y_max},
-                                             d.x_min,
-                                             d.x_max,
-                                             d.y_min,
-                                             d.y_max};
+  req.projected_domain = sr::ProjectedDomain{
+      {d.x_min, d.x_max, d.x_min, d.x_max}, {d.y_min, d.y_min, d.y_max, d.y_max}, d.x_min, d.x_max, d.y_min, d.y_max};
   const sr::ResolvedProjection published = sr::published_projection(map.transform);
   req.projection = sr::ProjectionSpec{std::array<double, 4>{west, east, south, north}, std::nullopt, std::nullopt,
                                       sr::ProjectionTemplate{published.kind, published.flag, published.params}};

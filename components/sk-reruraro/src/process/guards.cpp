@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/process/wrf_process.hpp"
 #include "shared/text_util.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "json/writer.hpp"
 #include "morvent/variables.hpp"
 #include "skarvel/selector_json.hpp"

@@ -15,7 +15,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_store/error.hpp"
 
 namespace sk_reruraro {

@@ -14,7 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 
 namespace sk_reruraro {
 

@@ -11,7 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "sk_store/manifest.hpp"

@@ -14,8 +14,8 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_reruraro {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/source_rev.hpp"
 
 namespace sk_reruraro {

@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "sk_reruraro/requests/native_render.hpp"
 
 namespace sk_reruraro::native {

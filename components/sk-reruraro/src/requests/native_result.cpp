@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "sk_reruraro/requests/native_render.hpp"

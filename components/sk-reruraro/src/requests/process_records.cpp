@@ -14,7 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "sk_store/run_lock.hpp"
 

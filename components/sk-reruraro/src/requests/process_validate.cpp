@@ -3,7 +3,7 @@
 
 #include "base/num.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "sk_reruraro/requests/process_request.hpp"
 
 namespace sk_reruraro {

@@ -6,7 +6,7 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "morvent/file.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/requests/process_request.hpp"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
 #include "brindle_weather/store_field_source.hpp"
 #include "skarvel/models/fetch_plan.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/error.hpp"
 #include "morvent/variables.hpp"

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <numbers>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/record.hpp"
 #include "sk_reruraro/mesh/products.hpp"
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "shared/text_util.hpp"
 
 namespace sk_reruraro {

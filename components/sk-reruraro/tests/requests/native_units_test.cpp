@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "sk_reruraro/requests/native_render.hpp"
 
 namespace sk_reruraro::native {

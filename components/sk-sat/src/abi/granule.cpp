@@ -7,7 +7,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/attribute.hpp"
 #include "layra/dataset.hpp"
 #include "layra/file.hpp"

@@ -6,10 +6,10 @@
 #include <limits>
 #include <set>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace sk_sat {
 namespace {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel {
 namespace {

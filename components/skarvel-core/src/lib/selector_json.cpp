@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "skarvel/json_record.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "base/huge_pages.hpp"
+#include "base/memory/huge_pages.hpp"
 #include "packel/unpack.hpp"
 #include "skarvel/grib2_extract.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace skarvel::models {
 namespace {

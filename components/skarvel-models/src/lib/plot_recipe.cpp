@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "plot_recipe_slugs.hpp"
 
 namespace skarvel::models {

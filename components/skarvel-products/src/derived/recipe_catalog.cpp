@@ -2,7 +2,7 @@
 // computed planes or severe panel kinds.
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel/products/derived_recipes.hpp"
 
 namespace skarvel::products {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"

@@ -16,7 +16,7 @@
 #include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/thread_name.hpp"
+#include "base/threads/thread_name.hpp"
 #include "par/pool.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"

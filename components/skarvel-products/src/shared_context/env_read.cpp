@@ -2,7 +2,7 @@
 
 #include "base/env.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel::products::detail {
 

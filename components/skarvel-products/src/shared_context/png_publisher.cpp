@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 #include "skarvel/products/timed_render.hpp"
 
 namespace skarvel::products {

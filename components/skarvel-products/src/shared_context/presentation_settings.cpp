@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/num.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "env_read.hpp"
 #include "skarvel_render/color/color.hpp"
 

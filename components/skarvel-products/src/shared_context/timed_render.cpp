@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "skarvel/products/png_publisher.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"

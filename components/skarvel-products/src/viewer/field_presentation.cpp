@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/theme/theme.hpp"
 #include "skarvel_render/color/weather.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/style_probes.hpp"

@@ -2,7 +2,7 @@
 // render request (titles, colour scale, chrome, frame) and render it.
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/plot_design.hpp"

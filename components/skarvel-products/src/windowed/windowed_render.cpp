@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/thread_name.hpp"
+#include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/windowed.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel::render {
 

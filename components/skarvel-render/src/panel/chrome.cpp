@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/panel/colorbar.hpp"
 #include "skarvel_render/panel/chrome.hpp"
 #include "skarvel_render/rasterize/raster.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "rasterize/pixels.hpp"
 #include "panel/saturating.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "image/png.hpp"
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/text/text.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace skarvel::render {
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "base/env.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/rasterize/extrema.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/rasterize/streamline_strokes.hpp"

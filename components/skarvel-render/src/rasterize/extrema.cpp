@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/env.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/text/text.hpp"
 
 namespace skarvel::render {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/text/text.hpp"
 
@@ -222,8 +222,8 @@ void draw_annotations(Canvas& canvas, const OverlayFrame& frame, const std::vect
         for (std::int64_t dx = dx0; dx <= dx1; ++dx) {
           if (dx == 0 && dy == 0) continue;
           draw_text(canvas, text, static_cast<std::int32_t>(std::clamp<std::int64_t>(L + dx, INT32_MIN, INT32_MAX)),
-                    static_cast<std::int32_t>(std::clamp<std::int64_t>(T + dy, INT32_MIN, INT32_MAX)), halo, s,
-                    factor, a.bold);
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(T + dy, INT32_MIN, INT32_MAX)), halo, s, factor,
+                    a.bold);
         }
       }
     }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 
 namespace skarvel::render {

@@ -9,7 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/theme/theme.hpp"
 #include "skarvel_render/color/weather.hpp"
 #include "base/result.hpp"

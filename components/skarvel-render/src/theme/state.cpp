@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/env.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/theme/theme.hpp"
 

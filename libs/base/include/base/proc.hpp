@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 #include "base/fs.hpp"
-#include "base/oneshot.hpp"
+#include "base/threads/oneshot.hpp"
 
 namespace base::proc {
 

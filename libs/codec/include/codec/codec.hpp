@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/anonymous_mapping.hpp"
+#include "base/memory/anonymous_mapping.hpp"
 
 namespace codec {
 

@@ -1,7 +1,7 @@
 // Datatype descriptions (all eleven classes of the format).
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
 

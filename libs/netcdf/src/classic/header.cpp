@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "varlume/classic.hpp"
 
 namespace varlume {

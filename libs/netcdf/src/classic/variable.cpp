@@ -13,7 +13,7 @@
 #include "base/checked.hpp"
 #include "base/ndarray.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "memory.hpp"
 #include "numeric_kind.hpp"
 #include "varlume/classic.hpp"

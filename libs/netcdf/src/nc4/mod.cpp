@@ -12,7 +12,7 @@
 #include "../numeric_kind.hpp"
 #include "base/checked.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
 #include "../paths.hpp"

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "velloq/velloq.hpp"
 
 namespace velloq {

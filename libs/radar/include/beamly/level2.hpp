@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/anonymous_mapping.hpp"
+#include "base/memory/anonymous_mapping.hpp"
 
 namespace par {
 class Pool;

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "beamly/sites.hpp"
 #include "level2/stream.hpp"
 

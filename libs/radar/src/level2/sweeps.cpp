@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "beamly/level2.hpp"
 #include "level2/stream.hpp"
 

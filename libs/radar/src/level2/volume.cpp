@@ -11,7 +11,7 @@
 
 #include "base/checked.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "beamly/level2.hpp"
 #include "codec/codec.hpp"
 #include "level2/message31.hpp"

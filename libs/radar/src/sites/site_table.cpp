@@ -1,7 +1,7 @@
 // The site table and its lookup.
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "beamly/sites.hpp"
 
 namespace beamly {

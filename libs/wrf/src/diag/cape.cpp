@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "common.hpp"
 #include "morvent/diag/effective_layer.hpp"
 #include "morvent/met/composite.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/checked.hpp"
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "layra/internal/format.hpp"
 #include "reader.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/diag/cape.hpp"
 #include "morvent/file.hpp"

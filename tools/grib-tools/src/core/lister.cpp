@@ -14,7 +14,7 @@
 #include <set>
 
 #include "base/checked.hpp"
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "packel/unpack.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"

@@ -7,7 +7,7 @@
 #include <array>
 #include <chrono>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace tessor_tui::calendar {
 

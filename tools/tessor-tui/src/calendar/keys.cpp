@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
 #include "tessor_tui/term/unicode.hpp"
 

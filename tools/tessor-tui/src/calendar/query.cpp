@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/error_line.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
 
 namespace tessor_tui::calendar {

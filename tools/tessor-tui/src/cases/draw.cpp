@@ -9,7 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/rows/rows.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/cases/browser.hpp"
 #include "tessor_tui/local_progress/loader.hpp"
 #include "tessor_tui/main/rows/rows.hpp"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/services/one_shot.hpp"
 
 namespace tessor_tui::cds_credentials {

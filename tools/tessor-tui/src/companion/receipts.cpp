@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/time.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/requests.hpp"

@@ -15,7 +15,7 @@
 
 #include "base/fs.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/companion/response.hpp"

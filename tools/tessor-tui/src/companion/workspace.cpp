@@ -14,7 +14,7 @@
 #include "base/error_line.hpp"
 #include "base/fs.hpp"
 #include "base/time.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/response.hpp"
 #include "tessor_tui/main/workspace/companion_control.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "form_rules.hpp"
 #include "tessor_tui/toml/dotted.hpp"

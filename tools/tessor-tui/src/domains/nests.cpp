@@ -6,7 +6,7 @@
 #include <utility>
 #include <set>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "nest_tables.hpp"
 #include "tessor_tui/toml/dotted.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/lists/checked_list.hpp"
 #include "tessor_tui/main/text/text_checks.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "json/value.hpp"
 #include "tessor_tui/guide/command.hpp"

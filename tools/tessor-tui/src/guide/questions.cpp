@@ -4,7 +4,7 @@
 #include <span>
 #include <system_error>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/guide/guide.hpp"
 #include "tessor_tui/term/unicode.hpp"
 

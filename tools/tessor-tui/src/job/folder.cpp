@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 
 namespace tessor_tui::job {

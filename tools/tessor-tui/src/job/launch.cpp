@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/job/memory.hpp"

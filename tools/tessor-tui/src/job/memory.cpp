@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/job/folder.hpp"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"

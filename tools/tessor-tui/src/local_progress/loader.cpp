@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/local_progress/metadata.hpp"
 #include "tessor_tui/local_progress/pipeline.hpp"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
 
 namespace tessor_tui::local_progress {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/local_progress/metadata.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
@@ -351,7 +351,8 @@ std::expected<json::Value, std::string> summarize_saved_configuration(const Save
     }
   }
   main::HistoryScheduleInputs schedule;
-  for (const DomainTiming& d : timing.domains) schedule.intervals.emplace(static_cast<std::uint64_t>(d.grid_id), d.interval_s);
+  for (const DomainTiming& d : timing.domains)
+    schedule.intervals.emplace(static_cast<std::uint64_t>(d.grid_id), d.interval_s);
   schedule.model_seconds = domain_clock;
   schedule.run_model_seconds = clock;
   schedule.last_saves = last_save;

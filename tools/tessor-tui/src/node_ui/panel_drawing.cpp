@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"

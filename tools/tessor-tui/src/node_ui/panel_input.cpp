@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
 #include "tessor_tui/remote/request_lifecycle.hpp"

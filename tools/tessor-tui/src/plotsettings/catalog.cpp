@@ -7,7 +7,7 @@
 
 #include "base/error_line.hpp"
 #include "base/proc.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/services/one_shot.hpp"
 #include "json/value.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/panels/product_rows.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
@@ -391,8 +391,8 @@ void draw_review(term::Buffer& buf, std::vector<main::ClickTarget>& targets, con
   // Each entry's lines as one group: the number line plain, the selector
   // and the reasons in the group's colours.
   std::size_t counter = 0;
-  const auto groups = main::selected_product_lines(selection_entries(d.products), catalog.availability, counter,
-                                                   area.width);
+  const auto groups =
+      main::selected_product_lines(selection_entries(d.products), catalog.availability, counter, area.width);
   std::vector<main::ListEntry> items;
   items.reserve(groups.size());
   for (main::ListRow& row : main::line_group_rows(groups, 0)) items.push_back(plots_entry(std::move(row)));

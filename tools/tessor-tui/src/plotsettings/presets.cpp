@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/term/unicode.hpp"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/remote/authority.hpp"
 #include "tessor_tui/remote/frame_verification.hpp"
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/remote/node_request.hpp"
 
 namespace tessor_tui::remote {

@@ -14,7 +14,7 @@
 #include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/lock.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/local_progress/timestamps.hpp"
 #include "tessor_tui/remote/authority.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace tessor_tui::remote {

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/text/text_checks.hpp"
 #include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/authority.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
-#include "base/worker.hpp"
+#include "base/text/utf8.hpp"
+#include "base/threads/worker.hpp"
 #include "tessor_tui/main/text/text_checks.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 
@@ -57,8 +57,9 @@ void start_file_check(PendingNodeRequest& pending, std::function<std::expected<v
   auto [tx, rx] = base::oneshot<std::expected<void, std::string>>();
   auto sender = std::make_shared<base::OneShotSender<std::expected<void, std::string>>>(std::move(tx));
   try {
-    base::spawn_worker("node-reply-files", [sender, check = std::move(check)]() { (void)sender->send(check()); })
-        .detach();
+    base::spawn_worker("node-reply-files", [sender, check = std::move(check)]() {
+      (void)sender->send(check());
+    }).detach();
   } catch (const std::system_error&) {
     // No thread: the sender goes unsent and the next turn reports it.
   }

@@ -3,8 +3,8 @@
 #include <limits>
 #include <system_error>
 
-#include "base/oneshot.hpp"
-#include "base/worker.hpp"
+#include "base/threads/oneshot.hpp"
+#include "base/threads/worker.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/remote/artifact_replies.hpp"
 #include "tessor_tui/remote/authority.hpp"

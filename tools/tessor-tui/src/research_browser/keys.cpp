@@ -1,7 +1,7 @@
 // Keys of the research browser screen.
 #include <algorithm>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 #include "tessor_tui/research_browser/screen.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/research/configuration.hpp"
@@ -286,7 +286,8 @@ std::vector<ResearchRow> research_browser_rows(const ResearchIndex& index, const
       return rows;
   }
   // The index keeps each row's search text lower-cased already.
-  std::erase_if(rows, [&](const ResearchRow& row) { return !research_filter_matches(state, index.lower_search_text(row)); });
+  std::erase_if(rows,
+                [&](const ResearchRow& row) { return !research_filter_matches(state, index.lower_search_text(row)); });
   return rows;
 }
 

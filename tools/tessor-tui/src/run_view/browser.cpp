@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/run_view/identity.hpp"

@@ -1,7 +1,7 @@
 // Identity pins of node run viewers.
 #include "tessor_tui/run_view/identity.hpp"
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"
 
@@ -18,9 +18,7 @@ const json::Value& member(const json::Value& doc, std::string_view key) {
 const std::string* text_member(const json::Value& doc, std::string_view key) { return member(doc, key).as_string(); }
 
 // 64 hexadecimal digits in either case.
-bool is_digest_text(const std::string* text) {
-  return text != nullptr && main::valid_sha256_hex(*text).has_value();
-}
+bool is_digest_text(const std::string* text) { return text != nullptr && main::valid_sha256_hex(*text).has_value(); }
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 

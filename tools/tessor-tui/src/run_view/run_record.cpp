@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/toml/parse.hpp"
 #include "tessor_tui/toml/read.hpp"

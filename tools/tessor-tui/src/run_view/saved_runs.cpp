@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/companion/session.hpp"

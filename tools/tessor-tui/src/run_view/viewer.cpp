@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/request_document.hpp"
 #include "tessor_tui/run_view/run_record.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/num.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/research/number_helpers.hpp"
 #include "tessor_tui/term/unicode.hpp"
 #include "tessor_tui/toml/parse.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/worker.hpp"
+#include "base/threads/worker.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "tessor_tui/term/layout.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 #include "format.hpp"
 #include "tree_access.hpp"
 

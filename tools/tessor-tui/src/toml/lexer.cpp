@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace tessor_tui::toml::lex {
 

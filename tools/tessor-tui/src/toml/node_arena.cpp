@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/huge_pages.hpp"
+#include "base/memory/huge_pages.hpp"
 
 namespace tessor_tui::toml {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/calendar/dates.hpp"
 #include "test_support/files.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "cds_support.hpp"
 #include "test_support/processes.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "cds_support.hpp"
 
 namespace tessor_tui::cds_credentials {

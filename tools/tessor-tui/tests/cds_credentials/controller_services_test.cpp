@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "cds_support.hpp"
 #include "../main/screen_support.hpp"
 #include "tessor_tui/main/input/input.hpp"
@@ -103,10 +103,10 @@ TEST(CdsControllerServices, ThePanelIsDrawnAndTakesItsKeys) {
   main::handle_key_event(app, term::Key::character(U'e'));
   main::handle_paste_event(app, "abc");
   const std::string screen = main::testing::draw(app, 120, 40).text();
-  for (const char* shown : {"Copernicus CDS key", "CDS key: Not configured", "File: /home/operator/.cdsapirc",
-                            "Source: file", "Endpoint: https://cds.example.invalid/api",
-                            "Type or paste. Enter finishes editing; F2 saves.", "Local settings loaded.", "Back",
-                            "Done editing", "F2 Save key", "F5 Refresh"}) {
+  for (const char* shown :
+       {"Copernicus CDS key", "CDS key: Not configured", "File: /home/operator/.cdsapirc", "Source: file",
+        "Endpoint: https://cds.example.invalid/api", "Type or paste. Enter finishes editing; F2 saves.",
+        "Local settings loaded.", "Back", "Done editing", "F2 Save key", "F5 Refresh"}) {
     EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
   }
   EXPECT_NE(screen.find("Enter key >: " + bullets(3)), std::string::npos) << screen;

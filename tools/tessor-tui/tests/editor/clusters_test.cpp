@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "test_support/files.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "test_support/files.hpp"
 

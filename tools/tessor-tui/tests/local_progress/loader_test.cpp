@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../support/stub_worker.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/job/folder.hpp"
 #include "test_support/files.hpp"

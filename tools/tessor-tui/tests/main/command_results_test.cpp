@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/commands/command_details.hpp"
 #include "tessor_tui/main/commands/delegated_overlays.hpp"

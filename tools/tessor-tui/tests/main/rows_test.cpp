@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 #include <algorithm>
 #include <string>
@@ -114,10 +114,14 @@ TEST(TextLayout, ClipWithEllipsisKeepsTheStart) {
     std::string clipped;
   };
   const std::vector<Case> cases = {
-      {"abcdef", 6, "abcdef"},         {"abcdef", 5, "abcd\xE2\x80\xA6"}, {"abcdef", 1, "\xE2\x80\xA6"},
-      {"abcdef", 0, ""},               {"", 3, ""},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 5, "abcd\xE2\x80\xA6"},
+      {"abcdef", 1, "\xE2\x80\xA6"},
+      {"abcdef", 0, ""},
+      {"", 3, ""},
       // A wide cluster that does not fit before the mark is left out whole.
-      {"ab\u65e5c", 4, "ab\u2026"}, {"ab\u65e5c", 5, "ab\u65e5c"},
+      {"ab\u65e5c", 4, "ab\u2026"},
+      {"ab\u65e5c", 5, "ab\u65e5c"},
   };
   for (const Case& c : cases) EXPECT_EQ(clip_with_ellipsis(c.text, c.width), c.clipped) << c.text << " " << c.width;
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/text/summary.hpp"

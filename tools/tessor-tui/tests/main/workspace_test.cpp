@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "../support/stub_worker.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "test_support/files.hpp"
@@ -32,7 +32,8 @@ class OpenWorkspace : public ::testing::Test {
     ::setenv("PYTHONPATH", tessor_tui::testing::stubs_dir().c_str(), 1);
     ::setenv("TESSOR_NIMBRA_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
     test_support::write_text(dir_ / "scenario.json", "{}");
-    app_ = tessor_tui::main::testing::test_controller_app(wfs::canonical(dir_ / "work"), NodeStore{}, "/usr/bin/python3", dir_ / "out");
+    app_ = tessor_tui::main::testing::test_controller_app(wfs::canonical(dir_ / "work"), NodeStore{},
+                                                          "/usr/bin/python3", dir_ / "out");
     app_.companion_program = test_support::source_path("tools/tessor-tui/tests/stubs/tessor-companion");
   }
   void TearDown() override {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/node_ui/panel_input.hpp"
 #include "tessor_tui/node_ui/review_refresh.hpp"
 

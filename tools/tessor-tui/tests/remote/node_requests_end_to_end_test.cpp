@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/stub_worker.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "producer_fixture.hpp"
 #include "tessor_tui/remote/artifact_replies.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 

@@ -9,7 +9,7 @@
 #include "../run_view/support.hpp"
 #include "../support/stub_worker.hpp"
 #include "base/lock.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/remote/frame_verification.hpp"

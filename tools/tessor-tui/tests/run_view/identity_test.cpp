@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "support.hpp"
 #include "tessor_tui/run_view/saved_runs.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "support.hpp"
 #include "json/writer.hpp"

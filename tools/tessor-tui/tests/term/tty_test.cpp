@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "base/worker.hpp"
+#include "base/threads/worker.hpp"
 #include "pty_fixture.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "tessor_tui/term/tty.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../domains/tomlkit_reference.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/toml/document.hpp"
 #include "tessor_tui/toml/read.hpp"
 

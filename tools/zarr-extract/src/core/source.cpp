@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "zarr_extract/http_store.hpp"
 
 namespace zarr_extract {

@@ -1,7 +1,7 @@
 #include "zarr_extract/time_axis.hpp"
 
 #include "base/result.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarr_extract {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 namespace zarr_extract {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/num.hpp"
 #include "capi/frame.hpp"
 #include "json/record.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "mapped_engine/inputs/request.hpp"
 #include "mapped_engine/common/refusal.hpp"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/anonymous_mapping.hpp"
+#include "base/memory/anonymous_mapping.hpp"
 #include "pack/container.hpp"
 #include "sk_goes/main/options.hpp"
 #include "sk_goes/pack/records.hpp"

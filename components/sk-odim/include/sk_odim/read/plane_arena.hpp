@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/anonymous_mapping.hpp"
+#include "base/memory/anonymous_mapping.hpp"
 
 namespace sk_odim {
 

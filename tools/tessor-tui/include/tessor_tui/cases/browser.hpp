@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 #include "base/fs.hpp"
 #include "base/proc.hpp"
 #include "json/value.hpp"

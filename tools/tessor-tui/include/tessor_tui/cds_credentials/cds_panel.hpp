@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/oneshot.hpp"
+#include "base/threads/oneshot.hpp"
 #include "tessor_tui/cds_credentials/cds_command.hpp"
 #include "tessor_tui/term/event.hpp"
 #include "tessor_tui/term/widgets/text_input.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/oneshot.hpp"
+#include "base/threads/oneshot.hpp"
 #include "tessor_tui/plotsettings/entries.hpp"
 
 namespace tessor_tui::plotsettings {

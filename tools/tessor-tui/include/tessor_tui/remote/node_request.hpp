@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/oneshot.hpp"
+#include "base/threads/oneshot.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/job/launch.hpp"
 #include "tessor_tui/remote/node_profile.hpp"

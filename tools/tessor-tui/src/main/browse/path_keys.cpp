@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/browse/file_browser.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"

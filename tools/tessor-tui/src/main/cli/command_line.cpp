@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"

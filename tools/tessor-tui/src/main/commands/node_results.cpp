@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/commands/delegated_overlays.hpp"
 #include "tessor_tui/main/commands/log_copies.hpp"
 #include "tessor_tui/main/input/input.hpp"

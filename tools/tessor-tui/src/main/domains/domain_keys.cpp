@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 #include "tessor_tui/domains/nests.hpp"
 #include "tessor_tui/main/domains/domain_overlays.hpp"

@@ -1,6 +1,6 @@
 #include "tessor_tui/main/filters/text_filters.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

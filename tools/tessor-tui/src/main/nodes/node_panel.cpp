@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/nodes/node_replies.hpp"
 #include "tessor_tui/main/nodes/node_requests.hpp"
 #include "tessor_tui/main/services/services.hpp"
@@ -405,8 +405,8 @@ void use_node_panel(ControllerServices& s) {
   s.finish_node_request = [](ControllerApp& app) -> std::optional<NodeOutcome> {
     if (!app.nodes.loaded || !app.nodes.remote.pending) return std::nullopt;
     NodesScreen& n = app.nodes;
-    const remote::NodeReplyOutcome outcome = remote::finish_node_request(n.remote, remote::apply_node_reply, remote::NodeClock::now(),
-                                                                         remote::artifact_file_check);
+    const remote::NodeReplyOutcome outcome = remote::finish_node_request(
+        n.remote, remote::apply_node_reply, remote::NodeClock::now(), remote::artifact_file_check);
     if (outcome.kind == remote::NodeOutcomeKind::Nothing) {
       sync(app);
       return std::nullopt;

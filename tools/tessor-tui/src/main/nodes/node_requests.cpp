@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/editor/text_editor.hpp"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "fmt/format.h"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/main/text/palette.hpp"
@@ -267,7 +267,8 @@ std::vector<term::Line> config_text_rows(std::span<const std::u32string> lines, 
   std::vector<term::Line> rows;
   const std::size_t end = first < lines.size() ? first + std::min(count, lines.size() - first) : first;
   rows.reserve(end - first);
-  for (std::size_t i = first; i < end; ++i) rows.push_back(config_text_row(lines[i], i, cursor_line, column_offset, width));
+  for (std::size_t i = first; i < end; ++i)
+    rows.push_back(config_text_row(lines[i], i, cursor_line, column_offset, width));
   return rows;
 }
 

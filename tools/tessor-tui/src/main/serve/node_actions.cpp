@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/receipts.hpp"
 #include "tessor_tui/companion/request_claim.hpp"

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "base/base64.hpp"
+#include "base/text/base64.hpp"
 #include "base/fs.hpp"
 #include "base/proc.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "json/value.hpp"
 
 namespace tessor_tui::main {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
 #include "tessor_tui/main/frame/frame.hpp"
 #include "tessor_tui/main/input/input.hpp"

@@ -1,7 +1,7 @@
 // Typed input bursts.
 #include "tessor_tui/main/session/typed_burst.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

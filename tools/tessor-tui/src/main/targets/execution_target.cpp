@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/checks/id_checks.hpp"
 
 namespace tessor_tui::main {

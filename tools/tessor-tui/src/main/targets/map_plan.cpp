@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/companion/request_claim.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"

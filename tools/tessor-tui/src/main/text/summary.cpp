@@ -1,7 +1,7 @@
 // Configuration summary readers.
 #include "tessor_tui/main/text/summary.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/widgets.hpp"

@@ -1,7 +1,7 @@
 // Control characters, replacement characters and node result records.
 #include "tessor_tui/main/text/text_checks.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::main {

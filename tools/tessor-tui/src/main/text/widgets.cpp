@@ -1,7 +1,7 @@
 // Panel block, backdrop and control-character filter.
 #include "tessor_tui/main/text/widgets.hpp"
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 
 namespace tessor_tui::main {

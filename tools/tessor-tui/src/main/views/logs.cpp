@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/fs.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"

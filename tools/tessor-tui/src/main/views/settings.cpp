@@ -2,7 +2,7 @@
 // numbers, the cursor line highlighted and the terminal cursor placed.
 #include <algorithm>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"

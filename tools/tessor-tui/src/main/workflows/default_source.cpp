@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "base/proc.hpp"
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/workflows/workflows.hpp"
 
 namespace tessor_tui::main {

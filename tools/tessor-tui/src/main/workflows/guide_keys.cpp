@@ -3,7 +3,7 @@
 // these overlays, answers included.
 #include <filesystem>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
 #include "tessor_tui/guide/command.hpp"
 #include "tessor_tui/guide/prefill.hpp"

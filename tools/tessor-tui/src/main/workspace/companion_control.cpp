@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/main/checks/id_checks.hpp"
 
 namespace tessor_tui::main {

@@ -2,8 +2,8 @@
 #include "tessor_tui/main/workspace/workspace.hpp"
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
-#include "base/utf8.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/editor/text_editor.hpp"
 #include "tessor_tui/main/lists/node_identities.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::term {

@@ -1,7 +1,7 @@
 #include <string>
 #include <type_traits>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/event.hpp"
 
 namespace tessor_tui::term {

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/input_parser.hpp"
 
 namespace tessor_tui::term {

@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::term {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/worker.hpp"
+#include "base/threads/worker.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "term/tty/guard_state.hpp"
 

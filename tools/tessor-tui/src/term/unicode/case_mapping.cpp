@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::term::unicode {

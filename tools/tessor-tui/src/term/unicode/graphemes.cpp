@@ -1,6 +1,6 @@
 #include <utf8proc.h>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::term::unicode {

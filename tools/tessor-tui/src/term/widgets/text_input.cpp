@@ -3,7 +3,7 @@
 
 #include <string.h>  // explicit_bzero
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 #include "tessor_tui/term/unicode.hpp"
 
 namespace tessor_tui::term {

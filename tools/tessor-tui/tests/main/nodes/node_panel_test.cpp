@@ -11,7 +11,7 @@
 #include "json/value.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
@@ -31,7 +31,8 @@ class NodePanelInController : public ::testing::Test {
   void SetUp() override {
     NodeStore store;
     store.store_path = dir_ / "config/Tessor/nodes.json";
-    app_ = tessor_tui::main::testing::test_controller_app(dir_.path(), std::move(store), "/usr/bin/python3", dir_ / "runs");
+    app_ = tessor_tui::main::testing::test_controller_app(dir_.path(), std::move(store), "/usr/bin/python3",
+                                                          dir_ / "runs");
     app_.services = tessor_tui::main::testing::placeholder_services();
     use_node_panel(app_.services);
     app_.frame_fits = true;

@@ -11,7 +11,7 @@
 
 #include "../python_json.hpp"
 #include "../../support/stub_worker.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/session.hpp"

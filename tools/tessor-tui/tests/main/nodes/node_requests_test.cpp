@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"

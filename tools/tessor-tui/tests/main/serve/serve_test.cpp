@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../python_json.hpp"
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/companion/session.hpp"
 #include "tessor_tui/main/input/commands.hpp"
@@ -137,7 +137,8 @@ TEST_F(ServeTest, ViewerMembersOfAFrameRequestAreCheckedAtTheClaim) {
   const std::vector<Case> cases = {
       {"v1", {{"profile", "viewer-3d"}}, "Unsupported native viewer profile."},
       {"v2", {{"products", json::Value::Array{}}}, "Choose 1..96 canonical viewer products."},
-      {"v3", {{"prefetch_sequences", json::Value::Array{json::Value(0)}}},
+      {"v3",
+       {{"prefetch_sequences", json::Value::Array{json::Value(0)}}},
        "Loop prefetch needs positive committed sequences."},
       {"v4", {{"expected_run_id", ""}}, "Invalid native run identity."},
   };
@@ -542,7 +543,8 @@ TEST_F(ServeTest, StatusIsThrottledForcedAndReportsItsWriteFailure) {
   EXPECT_EQ(*finished.at("job").find("job_dir"), json::Value(app_.local_command->job_dir.string()));
 
   // No session: nothing is built or written, even forced.
-  ControllerApp none = tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
+  ControllerApp none =
+      tessor_tui::main::testing::test_controller_app(work_, NodeStore{}, "/usr/bin/python3", dir_ / "none");
   publish_companion_state(none, true);
   EXPECT_FALSE(fs::exists(dir_ / "none"));
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "json/writer.hpp"
 #include "test_support/files.hpp"
 #include "../fakes.hpp"

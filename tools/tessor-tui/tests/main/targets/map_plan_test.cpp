@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/sha256.hpp"
+#include "base/hash/sha256.hpp"
 #include "test_support/files.hpp"
 #include "../fakes.hpp"
 

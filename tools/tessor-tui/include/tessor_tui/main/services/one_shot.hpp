@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/oneshot.hpp"
-#include "base/worker.hpp"
+#include "base/threads/oneshot.hpp"
+#include "base/threads/worker.hpp"
 
 namespace tessor_tui::main {
 

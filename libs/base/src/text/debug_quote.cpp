@@ -1,9 +1,9 @@
-#include "base/debug_quote.hpp"
+#include "base/text/debug_quote.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "base/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace base {
 namespace {

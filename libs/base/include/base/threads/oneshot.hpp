@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/channel.hpp"
+#include "base/threads/channel.hpp"
 
 namespace base {
 

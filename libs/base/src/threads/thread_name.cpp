@@ -1,4 +1,4 @@
-#include "base/thread_name.hpp"
+#include "base/threads/thread_name.hpp"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "base/heap.hpp"
+#include "base/memory/heap.hpp"
 
 #include <malloc.h>
 

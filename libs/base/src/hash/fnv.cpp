@@ -1,4 +1,4 @@
-#include "base/fnv.hpp"
+#include "base/hash/fnv.hpp"
 
 namespace base::fnv {
 

@@ -1,4 +1,4 @@
-#include "base/worker.hpp"
+#include "base/threads/worker.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "base/thread_name.hpp"
+#include "base/threads/thread_name.hpp"
 
 namespace base {
 namespace {

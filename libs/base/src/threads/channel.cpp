@@ -1,5 +1,5 @@
-#include "base/channel.hpp"
-#include "base/oneshot.hpp"
+#include "base/threads/channel.hpp"
+#include "base/threads/oneshot.hpp"
 
 namespace base {
 

@@ -1,5 +1,5 @@
 // Base64 encoding in blocks small enough for OpenSSL's int lengths.
-#include "base/base64.hpp"
+#include "base/text/base64.hpp"
 
 #include <openssl/evp.h>
 
