@@ -14,7 +14,7 @@
 #include "base/threads/channel.hpp"
 #include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "batch_hour_label.hpp"
+#include "hour_label.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "par/pool.hpp"
@@ -425,7 +425,7 @@ void finish_batch_work_items(BatchHourRun& run) {
     sink(BatchItemSkippedEvent{
         item.slug,
         fmt::format("static field: does not vary with forecast time, rendered once for this domain at {}",
-                    batch_detail::fhour(run.first_hour)),
+                    detail::hour_label(run.first_hour)),
         done, ctx.total, hour});
   };
 

@@ -13,7 +13,7 @@
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
-#include "batch_hour_label.hpp"
+#include "hour_label.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/run_manifest.hpp"
@@ -287,7 +287,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   for (std::size_t i = 0; i < hours.size() && !plan.windowed.empty(); ++i) {
     if (is_cancelled()) break;
     const std::uint16_t hour = hours[i];
-    const std::string anchor = batch_detail::fhour(hour);
+    const std::string anchor = detail::hour_label(hour);
     auto opened = open_stored_hour(request, hour);
     if (!opened) {
       for (const std::string& slug : plan.windowed) {

@@ -4,6 +4,7 @@
 
 #include "base/time.hpp"
 #include "base/text/utf8.hpp"
+#include "hour_label.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 
 namespace brindle_weather {
@@ -35,7 +36,7 @@ std::expected<StoreHourLabels, BrindleError> store_hour_labels(const BatchRender
     out.forecast_hour = hour;
     if (note) {
       const std::string labels = skarvel::products::format_run_time_labels(
-          settings.model, settings.cycle_date, settings.cycle_hour, hour, fmt::format("F{:03}", hour));
+          settings.model, settings.cycle_date, settings.cycle_hour, hour, detail::hour_label(hour));
       out.subtitle = fmt::format("{} | {}", labels, *note);
     }
     return out;

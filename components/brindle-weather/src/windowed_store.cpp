@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "brindle_weather/run_manifest.hpp"
+#include "hour_label.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/manifest.hpp"
 #include "sk_store/records.hpp"
@@ -22,8 +23,6 @@ namespace sp = skarvel::products;
 using sp::HrrrWindowedProduct;
 
 namespace {
-
-std::string window_hour_label(std::uint16_t h) { return fmt::format("F{:03}", h); }
 
 WindowPlan base_plan(std::vector<std::uint16_t> hours, std::string source, std::string units,
                      std::optional<std::uint16_t> window, WindowConversion conversion, WindowReduction reduction,
@@ -50,7 +49,7 @@ bool run_is_differenced(const OpenedRunManifest& run, std::uint16_t anchor) {
   const auto it = run.manifest.hours.find(anchor);
   if (it == run.manifest.hours.end()) return false;
   auto path = resolve_run_member_store(run.run_dir, run.run_dir / it->second.file,
-                                       fmt::format("hour {} file", window_hour_label(anchor)));
+                                       fmt::format("hour {} file", detail::hour_label(anchor)));
   if (!path) return false;
   auto reader = sk_store::HourReader::open(*path);
   if (!reader) return false;
@@ -174,7 +173,7 @@ std::vector<std::uint16_t> hour_range(std::uint16_t first, std::uint16_t last) {
 
 std::string hour_label_list(const std::vector<std::uint16_t>& hours) {
   std::string out;
-  for (std::size_t i = 0; i < hours.size(); ++i) out += (i ? ", " : "") + window_hour_label(hours[i]);
+  for (std::size_t i = 0; i < hours.size(); ++i) out += (i ? ", " : "") + detail::hour_label(hours[i]);
   return out;
 }
 
@@ -292,9 +291,9 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
   auto plane = reader.read_full_2d(name);
   if (!plane) {
     if (plane.error().kind == sk_store::SkStoreErrorKind::UnknownVariable)
-      return CheckedFieldAbsent{fmt::format("stored hour {} has no '{}' variable", window_hour_label(hour), name)};
+      return CheckedFieldAbsent{fmt::format("stored hour {} has no '{}' variable", detail::hour_label(hour), name)};
     return CheckedFieldFailed{
-        fmt::format("read '{}' from stored hour {}: {}", name, window_hour_label(hour), plane.error().message())};
+        fmt::format("read '{}' from stored hour {}: {}", name, detail::hour_label(hour), plane.error().message())};
   }
   const sk_store::SksVariableMeta* meta = reader.variable(name);
   const std::string units = meta ? meta->units : std::string();
@@ -302,8 +301,8 @@ CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std:
     std::string expected;
     for (std::size_t i = 0; i < accepted_units.size(); ++i)
       expected += (i ? "' or '" : "") + std::string(accepted_units[i]);
-    return CheckedFieldFailed{
-        fmt::format("stored '{}' at {} has units '{}', expected '{}'", name, window_hour_label(hour), units, expected)};
+    return CheckedFieldFailed{fmt::format("stored '{}' at {} has units '{}', expected '{}'", name,
+                                          detail::hour_label(hour), units, expected)};
   }
   return CheckedFieldPresent{std::move(*plane)};
 }
@@ -312,8 +311,8 @@ std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::
                                                                 const std::filesystem::path& path, std::uint16_t hour) {
   if (reader.meta().forecast_hour != hour) {
     return std::unexpected(sk_store::SkStoreError::meta(
-        fmt::format("manifest hour {} resolves to {}, whose metadata says {}", window_hour_label(hour), path.string(),
-                    window_hour_label(reader.meta().forecast_hour))));
+        fmt::format("manifest hour {} resolves to {}, whose metadata says {}", detail::hour_label(hour), path.string(),
+                    detail::hour_label(reader.meta().forecast_hour))));
   }
   return {};
 }
@@ -396,7 +395,7 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
   for (std::uint16_t h : hours) {
     if (!opened->manifest.hours.contains(h)) {
       return std::unexpected(BrindleError::plain(
-          fmt::format("available hour {} is not registered in {}/{}/run.json", window_hour_label(h), model, run)));
+          fmt::format("available hour {} is not registered in {}/{}/run.json", detail::hour_label(h), model, run)));
     }
   }
   // 4-5. The grid.
@@ -430,7 +429,7 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
     for (std::uint16_t h : plan->hours)
       if (!std::binary_search(hours.begin(), hours.end(), h)) missing.push_back(h);
     if (!missing.empty()) {
-      const std::string first = window_hour_label(plan->hours.front()), last = window_hour_label(plan->hours.back());
+      const std::string first = detail::hour_label(plan->hours.front()), last = detail::hour_label(plan->hours.back());
       const std::string window =
           plan->reduction == WindowReduction::Difference
               ? fmt::format("window {}-{} is differenced from the stored run totals at {} and {}, both required", first,
@@ -468,7 +467,7 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
     load.hour = hour;
     const auto& entry = opened->manifest.hours.at(hour);
     auto path = resolve_run_member_store(opened->run_dir, opened->run_dir / entry.file,
-                                         fmt::format("hour {} file", window_hour_label(hour)));
+                                         fmt::format("hour {} file", detail::hour_label(hour)));
     if (!path) {
       load.failure = path.error().message();
       return load;

@@ -50,4 +50,8 @@ inline std::vector<double> copy_values(const std::vector<double>& v) {
   return out;
 }
 
+// A dewpoint no warmer than the temperature t: t where td is missing or
+// warmer.
+inline double capped_dewpoint(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
+
 }  // namespace morvent::diag

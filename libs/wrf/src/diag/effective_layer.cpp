@@ -21,8 +21,6 @@ namespace {
 
 constexpr double kNoLayer = std::numeric_limits<double>::quiet_NaN();
 
-double dewpoint_at_most_temperature(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
-
 }  // namespace
 
 ColumnProfile column_profile_with_surface(const OneStepView& p_hpa, const OneStepView& t_c, std::span<const double> qv,
@@ -42,7 +40,7 @@ ColumnProfile column_profile_with_surface(const OneStepView& p_hpa, const OneSte
     const std::size_t i = k * ncols + c;
     col.p.push_back(p_hpa[i]);
     col.t.push_back(t_c[i]);
-    col.td.push_back(dewpoint_at_most_temperature(met::composite::dewpoint_from_q(qv[i], p_hpa[i]), t_c[i]));
+    col.td.push_back(capped_dewpoint(met::composite::dewpoint_from_q(qv[i], p_hpa[i]), t_c[i]));
     col.h.push_back(h_agl[i]);
   }
   return col;

@@ -31,8 +31,6 @@ void put(std::vector<double>& flat, std::size_t ncols, std::size_t c, const met:
   flat[3 * ncols + c] = r.lfc_height;
 }
 
-double capped_dewpoint(double td, double t) { return (std::isnan(td) || td > t) ? t : td; }
-
 // One worker's column storage.
 struct PassScratch {
   met::thermo::CapeColumn col;
