@@ -7,7 +7,9 @@
 # given this tree's parcel_outputs.cpp and test grids, and built there (only
 # the libraries it needs). Both dump the same inputs: the synthetic grids, the three WRF
 # files of the tests, the WRFOUT files given, and the reference soundings;
-# compare_parcel_outputs.py prints the figures.
+# compare_parcel_outputs.py prints the figures. The earlier revision's build
+# is kept (under TMPDIR, by revision) for the next run; runs at the same time
+# take turns at it and write their outputs to folders of their own.
 set -eu
 build=$1
 base=$2
@@ -17,6 +19,9 @@ root=$(cd "$here/../.." && pwd)
 work=${TMPDIR:-/tmp}/parcel-compare-$(git -C "$root" rev-parse --short "$base")
 data="$root/libs/wrf/tests/data"
 files="$data/wrf_reference.nc $data/wrf_cdf1.nc $data/wrf_sounding.nc $*"
+mkdir -p "$work"
+exec 9>"$work/lock"
+flock 9
 if [ ! -d "$work/src" ]; then
   mkdir -p "$work/src"
   git -C "$root" archive "$base" | tar -x -C "$work/src"
@@ -31,10 +36,12 @@ if [ ! -f "$work/build/build.ninja" ]; then
     > "$work/configure.log"
 fi
 nice ninja -C "$work/build" -j3 parcel_outputs > "$work/build.log"
-rm -rf "$work/old" "$work/new"
-mkdir -p "$work/old" "$work/new"
+out=$(mktemp -d "${TMPDIR:-/tmp}/parcel-compare-run.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/old" "$out/new"
 # shellcheck disable=SC2086
-"$work/build/bench/parcel-compare/parcel_outputs" "$work/old" $files
+"$work/build/bench/parcel-compare/parcel_outputs" "$out/old" $files
+flock -u 9
 # shellcheck disable=SC2086
-"$build/bench/parcel-compare/parcel_outputs" "$work/new" $files
-/usr/bin/python3 "$here/compare_parcel_outputs.py" "$work/old" "$work/new"
+"$build/bench/parcel-compare/parcel_outputs" "$out/new" $files
+/usr/bin/python3 "$here/compare_parcel_outputs.py" "$out/old" "$out/new"
