@@ -33,13 +33,14 @@ int hold_lock(const char* dir, int seconds) {
 // distinct slots when count is larger), printing each slot written.
 int write_series(const char* root, const char* model, const char* run, int first, int step, int count, int slots) {
   const std::size_t nx = 300, ny = 200;
-  const auto grid = testing::make_grid(nx, ny);
+  const auto grid = sk_store::testing::make_grid(nx, ny);
   for (int i = 0; i < count; ++i) {
     const int slot = (first + i * step) % slots;
-    const auto t2 = testing::make_plane(nx, ny, static_cast<float>(slot));
-    const auto u = testing::make_plane(nx, ny, static_cast<float>(slot) + 0.5f);
+    const auto t2 = sk_store::testing::make_plane(nx, ny, static_cast<float>(slot));
+    const auto u = sk_store::testing::make_plane(nx, ny, static_cast<float>(slot) + 0.5f);
     std::vector<std::vector<float>> planes;
-    for (int l = 0; l < 5; ++l) planes.push_back(testing::make_plane(nx, ny, static_cast<float>(slot * 10 + l)));
+    for (int l = 0; l < 5; ++l)
+      planes.push_back(sk_store::testing::make_plane(nx, ny, static_cast<float>(slot * 10 + l)));
     DerivedFieldInput derived[] = {{"t2m", "K", t2}, {"u10", "m/s", u}};
     PressureVolumeInput vol;
     vol.name = "temperature_iso";

@@ -47,11 +47,7 @@ tessor_unity_sources(tessor_tui_fake_controller_sources tessor_tui_fake_controll
   tests/main/tools/fake_controller.cpp tests/main/fakes.cpp)
 add_executable(tessor_tui_fake_controller ${tessor_tui_fake_controller_sources})
 target_link_libraries(tessor_tui_fake_controller PRIVATE tessor_tui_main)
-# A test tool around the real library: compiled for checking, as the test
-# programs are.
-if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  target_compile_options(tessor_tui_fake_controller PRIVATE -Og)
-endif()
+tessor_test_support(tessor_tui_fake_controller)
 tessor_test_part(tessor_tui_controller_tests SOURCES tests/main/session_test.cpp DEPS tessor_testing TIMEOUT 600 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui TESSOR_TUI_FAKE_PROGRAM=tessor_tui_fake_controller)
 
 file(GLOB TESSOR_TUI_TEXT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/main/text_seeds/*.bin)

@@ -21,6 +21,7 @@ tessor_test_part(tessor_tui_area_tests
 # Test tools: random frame sequences for the screen harness.
 add_executable(tessor_tui_term_frames tests/term/tools/frames_main.cpp)
 target_link_libraries(tessor_tui_term_frames PRIVATE tessor_tui_term)
+tessor_test_support(tessor_tui_term_frames)
 
 file(GLOB TESSOR_TUI_INPUT_SEEDS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/term/input_seeds/*.bin)
 tessor_fuzzer(tessor_tui_input_fuzz SOURCES tests/term/fuzz_input.cpp DEPS tessor_tui_term SEEDS ${TESSOR_TUI_INPUT_SEEDS})

@@ -19,8 +19,8 @@ using namespace tessor_tui::main;
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string fake = base::env::get("TESSOR_TUI_FAKE").value_or("");
-  auto fakes = std::make_shared<testing::Fakes>();
-  ControllerServices services = testing::fake_services(fakes);
+  auto fakes = std::make_shared<tessor_tui::main::testing::Fakes>();
+  ControllerServices services = tessor_tui::main::testing::fake_services(fakes);
   if (fake == "crash") {
     auto turns = std::make_shared<int>(0);
     services.serve_companion_requests = [turns](ControllerApp&) {
