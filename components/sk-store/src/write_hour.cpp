@@ -191,13 +191,12 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
   st.pending.builder.grid_hash = st.grid_hash;
   st.pending.builder.set_spill_dir(run_dir);
 
-  for (const auto& [name, field] : rq.fields) {
-    TESSOR_TRY(encode_surface_chunks(st.pending, name, field->units, skarvel::selector_to_json(field->selector),
-                                     field->values));
-  }
-  for (const auto& d : rq.derived) {
-    TESSOR_TRY(encode_derived_chunks(st.pending, d.name, d.units, d.values));
-  }
+  std::vector<PlaneInput> planes;
+  planes.reserve(rq.fields.size() + rq.derived.size());
+  for (const auto& [name, field] : rq.fields)
+    planes.push_back({name, field->units, skarvel::selector_to_json(field->selector), field->values});
+  for (const auto& d : rq.derived) planes.push_back({d.name, d.units, derived_selector(d.name), d.values, true});
+  TESSOR_TRY(encode_plane_chunks(st.pending, planes));
   for (const auto& v : rq.volumes) {
     std::vector<VolumeLevel> levels(v.levels.begin(), v.levels.end());
     TESSOR_TRY(encode_variable_chunks(st.pending, v.name, v.units, v.selector_template, std::move(levels)));
