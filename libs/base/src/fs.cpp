@@ -160,13 +160,8 @@ std::expected<void, SysError> fsync_file(int fd) {
 void start_writeback(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 std::expected<void, SysError> sync_file(const std::filesystem::path& p) {
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sys_error(errno, "cannot open", p));
-  Fd owned(fd);
-  if (::fsync(fd) != 0) return std::unexpected(sys_error(errno, "cannot sync", p));
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
+  if (::fsync(fd.get()) != 0) return std::unexpected(sys_error(errno, "cannot sync", p));
   return {};
 }
 
