@@ -398,7 +398,8 @@ std::expected<void, SkStoreError> encode_planes(HourBuilder& b, std::span<const 
       const auto repeated = std::any_of(planes.begin() + static_cast<std::ptrdiff_t>(begin),
                                         planes.begin() + static_cast<std::ptrdiff_t>(end),
                                         [&](const PlaneInput& q) { return q.name == p.name; });
-      if (id && repeated) id = std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(p.name) + "'"));
+      if (id && repeated)
+        id = std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(p.name) + "'"));
       if (id && b.surface_variables.size() + (end - begin) >= kMaxVariables)
         id = std::unexpected(
             SkStoreError::format("too many variables: var id for '" + std::string(p.name) + "' exceeds u16"));

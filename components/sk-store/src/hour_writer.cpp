@@ -98,8 +98,8 @@ std::expected<void, SkStoreError> StagedHourFile::publish() {
   return {};
 }
 
-std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
-                                                            const std::filesystem::path& hour_path, HourSync sync) {
+std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder, const std::filesystem::path& hour_path,
+                                                            HourSync sync) {
   HourBuilder b = std::move(builder);
   if (b.nx == 0 || b.ny == 0) {
     return std::unexpected(SkStoreError::format("degenerate grid " + to_string(b.nx) + "x" + to_string(b.ny) +
@@ -244,8 +244,8 @@ std::expected<void, SkStoreError> sync_run_files(const std::filesystem::path& ru
     if (auto s = base::fs::sync_file(it->path()); !s) return std::unexpected(SkStoreError::io(s.error()));
   }
   if (ec) {
-    return std::unexpected(SkStoreError::io(ec.value(), "cannot list " + base::fs::display_path(run_dir) + ": " +
-                                                            base::fs::os_error_text(ec.value())));
+    return std::unexpected(SkStoreError::io(
+        ec.value(), "cannot list " + base::fs::display_path(run_dir) + ": " + base::fs::os_error_text(ec.value())));
   }
   if (auto s = base::fs::sync_directory(run_dir); !s) return std::unexpected(SkStoreError::io(s.error()));
   return {};

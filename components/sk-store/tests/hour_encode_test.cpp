@@ -272,24 +272,36 @@ TEST(HourBuilder, PlanesEncodedTogetherAreThoseEncodedOneByOne) {
   };
   const std::uint64_t big = 2048u * 1024u;  // five such planes take two batches
   std::vector<Case> cases{
-      {"tiles of uneven sizes, holes, constant and empty planes", 520, 300,
+      {"tiles of uneven sizes, holes, constant and empty planes",
+       520,
+       300,
        {{"a", plane(520 * 300, 0, 0), false},
         {"b", plane(520 * 300, 3, 40), true},
         {"c", std::vector<float>(520 * 300, 2.5f), false},
         {"e", std::vector<float>(520 * 300, kNaN), true},
         {"f", plane(520 * 300, -9, 1), false}},
        ""},
-      {"a repeated name in the middle", 300, 20,
-       {{"a", plane(6000, 0, 0), false}, {"b", plane(6000, 1, 2), true}, {"a", plane(6000, 2, 0), false},
+      {"a repeated name in the middle",
+       300,
+       20,
+       {{"a", plane(6000, 0, 0), false},
+        {"b", plane(6000, 1, 2), true},
+        {"a", plane(6000, 2, 0), false},
         {"c", plane(6000, 3, 0), false}},
        "duplicate variable name 'a'"},
-      {"a short field in the middle", 300, 20,
+      {"a short field in the middle",
+       300,
+       20,
        {{"a", plane(6000, 0, 0), false}, {"b", plane(5999, 1, 0), false}, {"c", plane(6000, 3, 0), false}},
        "variable 'b': expected 6000 values (20 x 300), got 5999"},
-      {"a short derived plane in the middle", 300, 20,
+      {"a short derived plane in the middle",
+       300,
+       20,
        {{"a", plane(6000, 0, 0), false}, {"d", plane(6001, 1, 0), true}, {"c", plane(6000, 3, 0), false}},
        "derived 2D field 'd': plane holds 6001 values, expected 6000 (20 x 300)"},
-      {"planes of more than one batch", 2048, 1024,
+      {"planes of more than one batch",
+       2048,
+       1024,
        {{"p0", plane(big, 0, 3), false},
         {"p1", plane(big, 1, 0), true},
         {"p2", plane(big, 2, 0), false},
@@ -312,17 +324,15 @@ TEST(HourBuilder, PlanesEncodedTogetherAreThoseEncodedOneByOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto pending = [&] {
-      return PendingHour{HourBuilder("m", "r", 0, std::nullopt, c.nx, c.ny, "h", "b"), c.nx, c.ny, c.nx * c.ny,
-                         {},
-                         {},
-                         {}};
+      return PendingHour{
+          HourBuilder("m", "r", 0, std::nullopt, c.nx, c.ny, "h", "b"), c.nx, c.ny, c.nx * c.ny, {}, {}, {}};
     };
     PendingHour one = pending(), together = pending();
     std::optional<SkStoreError> one_error;
     std::vector<PlaneInput> inputs;
     for (const auto& p : c.planes) {
-      inputs.push_back({p.name, "K", p.derived ? derived_selector(p.name) : json::Value(p.name + "-sel"), p.values,
-                        p.derived});
+      inputs.push_back(
+          {p.name, "K", p.derived ? derived_selector(p.name) : json::Value(p.name + "-sel"), p.values, p.derived});
       if (one_error) continue;
       auto r = p.derived ? encode_derived_chunks(one, p.name, "K", p.values)
                          : encode_surface_chunks(one, p.name, "K", json::Value(p.name + "-sel"), p.values);

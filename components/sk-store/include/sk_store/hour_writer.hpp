@@ -62,8 +62,7 @@ class StagedHourFile {
 
 // Builds the metadata and writes the whole file under a temporary sibling of
 // hour_path. The builder is consumed and its spill file deleted.
-std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
-                                                            const std::filesystem::path& hour_path,
+std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder, const std::filesystem::path& hour_path,
                                                             HourSync sync = HourSync::Now);
 
 // Flushes every file of a run folder written with HourSync::AtPublication
