@@ -299,45 +299,129 @@ HourBuilder&& HourBuilder::with_spill_dir(std::filesystem::path dir) && {
   return std::move(*this);
 }
 
+namespace {
+
+// Planes of one hour are encoded in batches of about this many values: the
+// tiles of a batch share the pool (a plane alone has few tiles), and a
+// batch's compressed bytes are all that is held before they are stored.
+constexpr std::uint64_t kPlaneBatchValues = std::uint64_t{8} << 20;
+
+std::expected<void, SkStoreError> check_plane_size(const HourBuilder& b, const PlaneInput& p) {
+  const std::uint64_t cells = b.nx * b.ny;
+  const std::string_view name = p.name;
+  const std::span<const float> values = p.values;
+  if (values.size() == cells) return {};
+  if (p.derived) {
+    return std::unexpected(SkStoreError::format("derived 2D field '" + std::string(name) + "': plane holds " +
+                                                to_string(values.size()) + " values, expected " + to_string(cells) +
+                                                " (" + to_string(b.ny) + " x " + to_string(b.nx) + ")"));
+  }
+  return std::unexpected(SkStoreError::format("variable '" + std::string(name) + "': expected " + to_string(cells) +
+                                              " values (" + to_string(b.ny) + " x " + to_string(b.nx) + "), got " +
+                                              to_string(values.size())));
+}
+
+// Tile j (row-major over the tile grid) of a plane of variable `id`.
+std::expected<EncodedChunk, SkStoreError> encode_plane_tile(const HourBuilder& b, std::span<const float> values,
+                                                            std::uint16_t id, std::size_t j) {
+  const std::uint64_t nx = b.nx, ny = b.ny;
+  const std::uint64_t cols = ceil_div(nx, TILE_EDGE);
+  const std::uint64_t ty = j / cols, tx = j % cols;
+  const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
+  const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
+  thread_local std::vector<float> tile;
+  tile.clear();
+  tile.reserve((y1 - y0) * (x1 - x0));
+  for (std::uint64_t y = y0; y < y1; ++y) {
+    const float* row = values.data() + y * nx;
+    tile.insert(tile.end(), row + x0, row + x1);
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto c, finish_chunk(encode_f32_tile(tile)));
+  c.chunk_y = static_cast<std::uint32_t>(ty);
+  c.chunk_x = static_cast<std::uint32_t>(tx);
+  c.kind = CHUNK_KIND_TILE;
+  c.var_id = id;
+  return c;
+}
+
+// Encodes planes[0, n) (each already checked and given id first_id + k) in
+// one parallel pass over all their tiles, then stores them in order.
+std::expected<void, SkStoreError> encode_plane_batch(HourBuilder& b, std::span<const PlaneInput> planes,
+                                                     std::uint16_t first_id) {
+  const std::uint64_t tiles = ceil_div(b.ny, TILE_EDGE) * ceil_div(b.nx, TILE_EDGE);
+  using R = std::expected<EncodedChunk, SkStoreError>;
+  std::vector<R> results = store_pool().map<R>(planes.size() * tiles, [&](std::size_t i) -> R {
+    const std::size_t k = i / tiles;
+    return encode_plane_tile(b, planes[k].values, static_cast<std::uint16_t>(first_id + k), i % tiles);
+  });
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    std::vector<EncodedChunk> chunks;
+    chunks.reserve(tiles);
+    for (std::size_t t = 0; t < tiles; ++t) {
+      auto& r = results[k * tiles + t];
+      TESSOR_TRY(r);
+      chunks.push_back(std::move(*r));
+    }
+    TESSOR_TRY(store_encoded_chunks(b, std::move(chunks)));
+    const PlaneInput& p = planes[k];
+    b.surface_variables.push_back(SksVariableMeta{static_cast<std::uint16_t>(first_id + k),
+                                                  std::string(p.name),
+                                                  std::string(p.units),
+                                                  std::string(KIND_SURFACE),
+                                                  std::string(CODEC_F32),
+                                                  {},
+                                                  p.selector});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SkStoreError> encode_planes(HourBuilder& b, std::span<const PlaneInput> planes,
+                                                std::size_t* stored) {
+  if (stored) *stored = 0;
+  std::size_t begin = 0;
+  while (begin < planes.size()) {
+    // A batch ends before the first plane that is refused (after the planes
+    // ahead of it are stored, as one by one) or when it holds enough values.
+    const auto first_id = static_cast<std::uint16_t>(b.surface_variables.size());
+    std::size_t end = begin;
+    std::uint64_t values = 0;
+    std::optional<SkStoreError> refused;
+    while (end < planes.size() && (end == begin || values < kPlaneBatchValues)) {
+      const PlaneInput& p = planes[end];
+      if (auto sized = check_plane_size(b, p); !sized) {
+        refused = sized.error();
+        break;
+      }
+      auto id = allocate_variable_id(b, p.name);
+      const auto repeated = std::any_of(planes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        planes.begin() + static_cast<std::ptrdiff_t>(end),
+                                        [&](const PlaneInput& q) { return q.name == p.name; });
+      if (id && repeated)
+        id = std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(p.name) + "'"));
+      if (id && b.surface_variables.size() + (end - begin) >= kMaxVariables)
+        id = std::unexpected(
+            SkStoreError::format("too many variables: var id for '" + std::string(p.name) + "' exceeds u16"));
+      if (!id) {
+        refused = id.error();
+        break;
+      }
+      values += p.values.size();
+      ++end;
+    }
+    TESSOR_TRY(encode_plane_batch(b, planes.subspan(begin, end - begin), first_id));
+    if (stored) *stored = end;
+    if (refused) return std::unexpected(*refused);
+    begin = end;
+  }
+  return {};
+}
+
 std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string_view name, std::string_view units,
                                                      json::Value selector, std::span<const float> values) {
-  const std::uint64_t nx = b.nx, ny = b.ny;
-  const std::uint64_t cells = nx * ny;
-  if (values.size() != cells) {
-    return std::unexpected(SkStoreError::format("variable '" + std::string(name) + "': expected " + to_string(cells) +
-                                                " values (" + to_string(ny) + " x " + to_string(nx) + "), got " +
-                                                to_string(values.size())));
-  }
-  TESSOR_ASSIGN_OR_RETURN(auto id, allocate_variable_id(b, name));
-  const std::uint64_t rows = ceil_div(ny, TILE_EDGE), cols = ceil_div(nx, TILE_EDGE);
-  TESSOR_ASSIGN_OR_RETURN(auto chunks,
-                          run_jobs(rows * cols, [&](std::size_t j) -> std::expected<EncodedChunk, SkStoreError> {
-                            const std::uint64_t ty = j / cols, tx = j % cols;
-                            const std::uint64_t y0 = ty * TILE_EDGE, y1 = std::min(ny, y0 + TILE_EDGE);
-                            const std::uint64_t x0 = tx * TILE_EDGE, x1 = std::min(nx, x0 + TILE_EDGE);
-                            thread_local std::vector<float> tile;
-                            tile.clear();
-                            tile.reserve((y1 - y0) * (x1 - x0));
-                            for (std::uint64_t y = y0; y < y1; ++y) {
-                              const float* row = values.data() + y * nx;
-                              tile.insert(tile.end(), row + x0, row + x1);
-                            }
-                            TESSOR_ASSIGN_OR_RETURN(auto c, finish_chunk(encode_f32_tile(tile)));
-                            c.chunk_y = static_cast<std::uint32_t>(ty);
-                            c.chunk_x = static_cast<std::uint32_t>(tx);
-                            c.kind = CHUNK_KIND_TILE;
-                            c.var_id = id;
-                            return c;
-                          }));
-  TESSOR_TRY(store_encoded_chunks(b, std::move(chunks)));
-  b.surface_variables.push_back(SksVariableMeta{id,
-                                                std::string(name),
-                                                std::string(units),
-                                                std::string(KIND_SURFACE),
-                                                std::string(CODEC_F32),
-                                                {},
-                                                std::move(selector)});
-  return {};
+  const PlaneInput plane{name, units, std::move(selector), values};
+  return encode_planes(b, std::span(&plane, 1));
 }
 
 std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name, std::string_view units,
@@ -418,28 +502,26 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
   return {};
 }
 
+std::expected<void, SkStoreError> encode_plane_chunks(PendingHour& hour, std::span<const PlaneInput> planes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t stored = 0;
+  auto r = encode_planes(hour.builder, planes, &stored);
+  hour.encode_duration += std::chrono::steady_clock::now() - t0;
+  for (std::size_t k = 0; k < stored; ++k) hour.plane_names.emplace_back(planes[k].name);
+  return r;
+}
+
 std::expected<void, SkStoreError> encode_surface_chunks(PendingHour& hour, std::string_view name,
                                                         std::string_view units, json::Value selector,
                                                         std::span<const float> values) {
-  const auto t0 = std::chrono::steady_clock::now();
-  TESSOR_TRY(encode_plane_tiles(hour.builder, name, units, std::move(selector), values));
-  hour.encode_duration += std::chrono::steady_clock::now() - t0;
-  hour.plane_names.emplace_back(name);
-  return {};
+  const PlaneInput plane{name, units, std::move(selector), values};
+  return encode_plane_chunks(hour, std::span(&plane, 1));
 }
 
 std::expected<void, SkStoreError> encode_derived_chunks(PendingHour& hour, std::string_view name,
                                                         std::string_view units, std::span<const float> values) {
-  if (values.size() != hour.cells) {
-    return std::unexpected(SkStoreError::format(
-        "derived 2D field '" + std::string(name) + "': plane holds " + to_string(values.size()) + " values, expected " +
-        to_string(hour.cells) + " (" + to_string(hour.ny) + " x " + to_string(hour.nx) + ")"));
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  TESSOR_TRY(encode_plane_tiles(hour.builder, name, units, derived_selector(name), values));
-  hour.encode_duration += std::chrono::steady_clock::now() - t0;
-  hour.plane_names.emplace_back(name);
-  return {};
+  const PlaneInput plane{name, units, derived_selector(name), values, true};
+  return encode_plane_chunks(hour, std::span(&plane, 1));
 }
 
 std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std::string_view name,

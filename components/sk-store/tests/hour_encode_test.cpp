@@ -250,5 +250,120 @@ TEST(HourBuilder, VolumeCeiling) {
             "volume 'v': 2 levels x 18446744073709551615 cells overflows the addressable element count");
 }
 
+// The planes of an hour encoded in one call are stored exactly as one call
+// per plane stores them: the same chunks (bytes and records), ids, metadata,
+// names, and on a refusal the same error after the same planes.
+TEST(HourBuilder, PlanesEncodedTogetherAreThoseEncodedOneByOne) {
+  struct Plane {
+    std::string name;
+    std::vector<float> values;
+    bool derived;
+  };
+  struct Case {
+    std::string what;
+    std::uint64_t nx, ny;
+    std::vector<Plane> planes;
+    std::string error;  // empty when every plane is stored
+  };
+  const auto plane = [](std::uint64_t n, float base, int holes) {
+    auto v = ramp(n, base);
+    for (int h = 0; h < holes; ++h) v[(static_cast<std::size_t>(h) * 7919u) % n] = h % 2 ? kInf : kNaN;
+    return v;
+  };
+  const std::uint64_t big = 2048u * 1024u;  // five such planes take two batches
+  std::vector<Case> cases{
+      {"tiles of uneven sizes, holes, constant and empty planes",
+       520,
+       300,
+       {{"a", plane(520 * 300, 0, 0), false},
+        {"b", plane(520 * 300, 3, 40), true},
+        {"c", std::vector<float>(520 * 300, 2.5f), false},
+        {"e", std::vector<float>(520 * 300, kNaN), true},
+        {"f", plane(520 * 300, -9, 1), false}},
+       ""},
+      {"a repeated name in the middle",
+       300,
+       20,
+       {{"a", plane(6000, 0, 0), false},
+        {"b", plane(6000, 1, 2), true},
+        {"a", plane(6000, 2, 0), false},
+        {"c", plane(6000, 3, 0), false}},
+       "duplicate variable name 'a'"},
+      {"a short field in the middle",
+       300,
+       20,
+       {{"a", plane(6000, 0, 0), false}, {"b", plane(5999, 1, 0), false}, {"c", plane(6000, 3, 0), false}},
+       "variable 'b': expected 6000 values (20 x 300), got 5999"},
+      {"a short derived plane in the middle",
+       300,
+       20,
+       {{"a", plane(6000, 0, 0), false}, {"d", plane(6001, 1, 0), true}, {"c", plane(6000, 3, 0), false}},
+       "derived 2D field 'd': plane holds 6001 values, expected 6000 (20 x 300)"},
+      {"planes of more than one batch",
+       2048,
+       1024,
+       {{"p0", plane(big, 0, 3), false},
+        {"p1", plane(big, 1, 0), true},
+        {"p2", plane(big, 2, 0), false},
+        {"p3", plane(big, 3, 5), false},
+        {"p4", plane(big, 4, 0), true}},
+       ""},
+  };
+  const auto same_chunks = [](const HourBuilder& x, const HourBuilder& y) {
+    if (x.chunks.size() != y.chunks.size()) return false;
+    for (std::size_t i = 0; i < x.chunks.size(); ++i) {
+      const EncodedChunk &a = x.chunks[i], &b = y.chunks[i];
+      if (a.bytes != b.bytes || a.chunk_y != b.chunk_y || a.chunk_x != b.chunk_x || a.len != b.len ||
+          a.raw_len != b.raw_len || std::memcmp(&a.offset, &b.offset, 4) || std::memcmp(&a.scale, &b.scale, 4) ||
+          std::memcmp(&a.min, &b.min, 4) || std::memcmp(&a.max, &b.max, 4) || a.valid_count != b.valid_count ||
+          a.var_id != b.var_id || a.kind != b.kind || a.flags != b.flags)
+        return false;
+    }
+    return true;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pending = [&] {
+      return PendingHour{
+          HourBuilder("m", "r", 0, std::nullopt, c.nx, c.ny, "h", "b"), c.nx, c.ny, c.nx * c.ny, {}, {}, {}};
+    };
+    PendingHour one = pending(), together = pending();
+    std::optional<SkStoreError> one_error;
+    std::vector<PlaneInput> inputs;
+    for (const auto& p : c.planes) {
+      inputs.push_back(
+          {p.name, "K", p.derived ? derived_selector(p.name) : json::Value(p.name + "-sel"), p.values, p.derived});
+      if (one_error) continue;
+      auto r = p.derived ? encode_derived_chunks(one, p.name, "K", p.values)
+                         : encode_surface_chunks(one, p.name, "K", json::Value(p.name + "-sel"), p.values);
+      if (!r) one_error = r.error();
+    }
+    auto r = encode_plane_chunks(together, inputs);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r);
+      EXPECT_FALSE(one_error);
+    } else {
+      ASSERT_TRUE(one_error);
+      EXPECT_EQ(one_error->text, c.error);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().kind, one_error->kind);
+    }
+    EXPECT_EQ(together.plane_names, one.plane_names);
+    ASSERT_EQ(together.builder.surface_variables.size(), one.builder.surface_variables.size());
+    for (std::size_t i = 0; i < one.builder.surface_variables.size(); ++i) {
+      const auto &a = together.builder.surface_variables[i], &b = one.builder.surface_variables[i];
+      EXPECT_EQ(a.id, b.id);
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.units, b.units);
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.codec, b.codec);
+      EXPECT_EQ(a.selector, b.selector);
+    }
+    EXPECT_EQ(together.builder.in_memory_bytes, one.builder.in_memory_bytes);
+    EXPECT_TRUE(same_chunks(together.builder, one.builder));
+  }
+}
+
 }  // namespace
 }  // namespace sk_store

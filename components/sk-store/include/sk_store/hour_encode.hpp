@@ -123,6 +123,19 @@ struct PendingHour {
 // A level of a volume: pressure in hPa and its nx * ny plane.
 using VolumeLevel = std::pair<std::uint16_t, std::span<const float>>;
 
+// A plane to store as a surface variable (tiles of raw f32 values).
+struct PlaneInput {
+  std::string_view name;
+  std::string_view units;
+  json::Value selector;
+  std::span<const float> values;
+  bool derived = false;  // a derived plane: refused with its own size message
+};
+
+// Stores the planes in order, as encode_surface_chunks / encode_derived_chunks
+// one after another would (the same chunks, ids and error), with the tiles
+// of many planes encoded in one parallel pass.
+std::expected<void, SkStoreError> encode_plane_chunks(PendingHour& hour, std::span<const PlaneInput> planes);
 std::expected<void, SkStoreError> encode_surface_chunks(PendingHour& hour, std::string_view name,
                                                         std::string_view units, json::Value selector,
                                                         std::span<const float> values);
@@ -136,6 +149,10 @@ std::expected<void, SkStoreError> encode_variable_chunks(PendingHour& hour, std:
 // callers that manage their own checks).
 std::expected<void, SkStoreError> encode_plane_tiles(HourBuilder& b, std::string_view name, std::string_view units,
                                                      json::Value selector, std::span<const float> values);
+// The planes stored in order; *stored (when given) counts those stored
+// before a refusal.
+std::expected<void, SkStoreError> encode_planes(HourBuilder& b, std::span<const PlaneInput> planes,
+                                                std::size_t* stored = nullptr);
 std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::string_view name, std::string_view units,
                                                         json::Value selector, std::span<const std::uint16_t> levels_hpa,
                                                         std::span<const std::span<const float>> planes);
