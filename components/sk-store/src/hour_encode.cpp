@@ -72,17 +72,22 @@ ChunkCoding empty_coding() {
   return c;
 }
 
-std::expected<std::uint16_t, SkStoreError> allocate_variable_id(const HourBuilder& b, std::string_view name) {
-  auto same = [&](const SksVariableMeta& v) { return v.name == name; };
+// The id of a new surface variable `name`, after the stored ones and the
+// planes of `pending` (given ids but not stored yet).
+std::expected<std::uint16_t, SkStoreError> allocate_variable_id(const HourBuilder& b, std::string_view name,
+                                                                std::span<const PlaneInput> pending = {}) {
+  auto same = [&](const auto& v) { return v.name == name; };
   if (std::any_of(b.surface_variables.begin(), b.surface_variables.end(), same) ||
-      std::any_of(b.deferred_variables.begin(), b.deferred_variables.end(), same)) {
+      std::any_of(b.deferred_variables.begin(), b.deferred_variables.end(), same) ||
+      std::any_of(pending.begin(), pending.end(), same)) {
     return std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(name) + "'"));
   }
-  if (b.surface_variables.size() >= kMaxVariables) {
+  const std::size_t id = b.surface_variables.size() + pending.size();
+  if (id >= kMaxVariables) {
     return std::unexpected(
         SkStoreError::format("too many variables: var id for '" + std::string(name) + "' exceeds u16"));
   }
-  return static_cast<std::uint16_t>(b.surface_variables.size());
+  return static_cast<std::uint16_t>(id);
 }
 
 std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vector<EncodedChunk>&& chunks) {
@@ -394,16 +399,7 @@ std::expected<void, SkStoreError> encode_planes(HourBuilder& b, std::span<const 
         refused = sized.error();
         break;
       }
-      auto id = allocate_variable_id(b, p.name);
-      const auto repeated = std::any_of(planes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        planes.begin() + static_cast<std::ptrdiff_t>(end),
-                                        [&](const PlaneInput& q) { return q.name == p.name; });
-      if (id && repeated)
-        id = std::unexpected(SkStoreError::format("duplicate variable name '" + std::string(p.name) + "'"));
-      if (id && b.surface_variables.size() + (end - begin) >= kMaxVariables)
-        id = std::unexpected(
-            SkStoreError::format("too many variables: var id for '" + std::string(p.name) + "' exceeds u16"));
-      if (!id) {
+      if (auto id = allocate_variable_id(b, p.name, planes.subspan(begin, end - begin)); !id) {
         refused = id.error();
         break;
       }

@@ -281,6 +281,10 @@ void AtomicFileWriter::start_writeback() noexcept {
 std::expected<void, SysError> AtomicFileWriter::commit_unflushed(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   base::fs::start_writeback(fd_.get());
+  return close_and_rename(replace);
+}
+
+std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
   if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
   auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
   if (!r) return fail(r.error());
@@ -291,10 +295,7 @@ std::expected<void, SysError> AtomicFileWriter::commit_unflushed(bool replace) {
 std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
-  if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
-  auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
-  if (!r) return fail(r.error());
-  done_ = true;
+  TESSOR_TRY(close_and_rename(replace));
   return sync_directory(target_.parent_path());
 }
 

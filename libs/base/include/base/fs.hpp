@@ -199,6 +199,9 @@ class AtomicFileWriter {
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, Fd fd)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   std::expected<void, SysError> fail(SysError e);
+  // The end of both commits: closes the temporary and renames it over (or,
+  // without replace, beside no) target.
+  std::expected<void, SysError> close_and_rename(bool replace);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
