@@ -13,6 +13,7 @@
 
 #include "calcora/composite.hpp"
 #include "calcora/thermo.hpp"
+#include "calcora/vector_math.hpp"
 #include "par/pool.hpp"
 #include "soundings.hpp"
 #include "test_values.hpp"
@@ -135,6 +136,46 @@ TEST(CalcoraPrimitives, MoistAdiabatLayerSteps) {
   // Absurd pressures finish (bounded step count) instead of running on.
   const auto wild = moist_adiabat_temperatures(std::vector<double>{1e300, 1}, 10);
   EXPECT_EQ(wild.size(), 2u);
+}
+
+// The pseudo-adiabatic lapse rate against its formula in long double,
+//   (Rd T + L0 rs) / p / (cp + L0^2 rs eps / (Rd T^2)), rs = eps es / (p - es),
+//   es = 6.112 (273.16 / T)^a e^((9155.22... - L / T) / Rv) hPa,
+// over the pressures and temperatures of the atmosphere: its relative error
+// is never more than four units in the last place above that of the formula
+// as written, in doubles with pow and exp.
+TEST(CalcoraPrimitives, MoistLapseRateAgainstLongDouble) {
+  constexpr double eps = 0.6219569100577033, rd = 287.04749097718457, cp = 1004.6662184201462, l0 = 2500840,
+                   a = 5.112034278982349, rv = 461.52311572606084, cl = 2359.3219881343607, c0 = 9155.220383657928;
+  auto as_written = [&](double p, double t) {
+    const double l = l0 - (t - 273.16) * cl;
+    const double es = 611.2 * vm::pow(273.16 / t, a) * vm::exp((c0 - l / t) / rv) / 100;
+    const double rs = eps * es / (p - es);
+    return ((rd * t + l0 * rs) / p) / (cp + 6.2542007056e12 * rs * eps / (rd * (t * t)));
+  };
+  auto reference = [&](long double p, long double t) {
+    const long double l = l0 - (t - 273.16L) * static_cast<long double>(cl);
+    const long double es = 611.2L * std::pow(273.16L / t, static_cast<long double>(a)) *
+                           std::exp((static_cast<long double>(c0) - l / t) / static_cast<long double>(rv)) / 100;
+    const long double rs = eps * es / (p - es);
+    return ((rd * t + l0 * rs) / p) / (cp + 6254200705600.0L * rs * eps / (rd * (t * t)));
+  };
+  auto rel = [](double got, long double ref) { return static_cast<double>(std::fabs((got - ref) / ref)); };
+  const double ulp = std::numeric_limits<double>::epsilon();
+  const double pressures[] = {1050, 1000, 925, 850, 700, 500, 300, 200, 100, 50, 20, 10};
+  const double temperatures[] = {170,    183.15, 193.15, 203.15, 213.15, 223.15, 233.15, 243.15, 253.15, 263.15,
+                                 272.15, 273.16, 274.15, 283.15, 293.15, 298.15, 303.15, 308.15, 313.15};
+  double worst = 0;
+  for (const double p : pressures) {
+    for (const double t : temperatures) {
+      const long double ref = reference(p, t);
+      if (!(ref > 0)) continue;  // saturation pressure above p: no such air
+      const double e_new = rel(moist_lapse_rate(p, t), ref), e_old = rel(as_written(p, t), ref);
+      worst = std::max(worst, e_new / ulp);
+      EXPECT_LE(e_new, e_old + 4 * ulp) << p << " hPa " << t << " K: " << e_new / ulp << " against " << e_old / ulp;
+    }
+  }
+  EXPECT_LE(worst, 32.0);
 }
 
 TEST(CalcoraPrimitives, HeightAtPressureTable) {
