@@ -2,6 +2,7 @@
 // adiabat against scipy's solve_ivp, CAPE of analytic soundings, grids.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "calcora/composite.hpp"
 #include "calcora/thermo.hpp"
 #include "calcora/vector_math.hpp"
+#include "../src/calcora_internal.hpp"
 #include "par/pool.hpp"
 #include "soundings.hpp"
 #include "test_values.hpp"
@@ -302,6 +304,65 @@ TEST(CalcoraCape, WeismanKlempSurfaceCapeInPublishedRange) {
   const auto c = wk_column(0.014);
   EXPECT_GT(run(c, "mu").cape_jkg, 0);
   EXPECT_GT(run(c, "ml").cape_jkg, 0);
+}
+
+// A moist path may end where the parcel is shown to stay colder than its
+// environment at every level above (MoistPath::settled): CAPE, CIN and the
+// heights keep every bit of the path integrated to the top. The soundings
+// are Weisman and Klemp's (isothermal 213 K above 12 km, where the path
+// settles); some have air made colder above 14 km, which the parcel enters
+// buoyant again, or a layer 8 or 14 K warmer from 5 to 6 km, which it crosses
+// negatively buoyant: with a top height of 3 km the last crossing into
+// positive buoyancy then lies above the top, and the CAPE is 0. One column's
+// pressures rise once (no settling then).
+TEST(CalcoraCape, SettledMoistPathsKeepTheBitsOfTheWholePath) {
+  struct Case {
+    double qv0, dz, top, colder_above_14km, warmer_5_to_6km;
+    const char* parcel;
+    std::optional<double> top_m;
+    bool settles;
+  };
+  const Case cases[] = {
+      {0.014, 250, 16000, 0, 0, "sb", std::nullopt, true},  {0.014, 250, 16000, 0, 0, "ml", std::nullopt, true},
+      {0.014, 250, 16000, 0, 0, "mu", std::nullopt, true},  {0.011, 500, 16000, 0, 0, "sb", std::nullopt, true},
+      {0.016, 250, 20000, 0, 0, "mu", std::nullopt, true},  {0.016, 250, 20000, 0, 0, "sb", 3000.0, true},
+      {0.014, 250, 16000, 3, 0, "sb", std::nullopt, true},  {0.014, 250, 16000, 60, 0, "sb", std::nullopt, false},
+      {0.016, 500, 18000, 45, 0, "mu", std::nullopt, true}, {0.014, 250, 16000, -1, 0, "sb", std::nullopt, false},
+      {0.014, 250, 16000, 0, 8, "sb", 3000.0, true},        {0.016, 250, 16000, 0, 14, "mu", 3000.0, true},
+      {0.016, 250, 16000, 60, 8, "sb", 3000.0, false},
+  };
+  for (const Case& c : cases) {
+    const auto s = thermo_test::weisman_klemp(c.qv0, c.dz, c.top);
+    std::vector<double> p, t, td, h;
+    for (std::size_t k = 1; k < s.z.size(); ++k) {
+      const double cold = s.z[k] >= 14000 && c.colder_above_14km > 0 ? c.colder_above_14km : 0;
+      p.push_back(s.p_pa[k] / 100);
+      const double warm = s.z[k] >= 5000 && s.z[k] <= 6000 ? c.warmer_5_to_6km : 0;
+      t.push_back(s.t_k[k] - 273.15 - cold + warm);
+      td.push_back(std::min(s.td_k[k] - 273.15, t.back()));
+      h.push_back(s.z[k]);
+    }
+    // -1: two levels' pressures swapped near the top.
+    if (c.colder_above_14km < 0) std::swap(p[p.size() - 3], p[p.size() - 2]);
+    const std::string label = std::string(c.parcel) + " qv0 " + std::to_string(c.qv0) + " colder " +
+                              std::to_string(c.colder_above_14km) + (c.top_m ? " capped" : "");
+    const auto kind = calcora::detail::parcel_kind(c.parcel);
+    calcora::detail::ColumnScratch whole, settled;
+    whole.settle = false;
+    const double ps = s.p_pa[0] / 100, ts = s.t_k[0] - 273.15, tds = s.td_k[0] - 273.15;
+    const auto a = calcora::detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, c.top_m, whole);
+    const auto b = calcora::detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, c.top_m, settled);
+    ASSERT_TRUE(a && b) << label;
+    // The warm layer aloft leaves no CAPE below a top of 3 km.
+    EXPECT_EQ(a->cape_jkg > 0, c.warmer_5_to_6km == 0 || !c.top_m) << label << " CAPE " << a->cape_jkg;
+    for (const auto& [x, y] :
+         {std::pair{a->cape_jkg, b->cape_jkg}, std::pair{a->cin_jkg, b->cin_jkg},
+          std::pair{a->lcl_height_m, b->lcl_height_m}, std::pair{a->lfc_height_m, b->lfc_height_m}})
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y)) << label;
+    ASSERT_FALSE(whole.tm.empty()) << label;
+    EXPECT_FALSE(std::isnan(whole.tm.back())) << label;
+    EXPECT_EQ(std::isnan(settled.tm.back()), c.settles) << label;
+  }
 }
 
 namespace {
