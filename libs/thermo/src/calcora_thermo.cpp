@@ -615,13 +615,20 @@ CapeCinResult column_second_half(ColumnScratch& scratch) {
   // 18. Integration of the relative virtual-temperature excess.
   double cape = 0, cin = 0;
   auto excess = [&](std::size_t k) { return (tvp[k] + 273.15 - (tve[k] + 273.15)) / (tve[k] + 273.15); };
+  // A level's excess serves the layers below and above it; the last one
+  // made is kept for the next layer.
+  std::size_t held_at = r;
+  double held = 0;
   for (std::size_t i = 1; i <= top; ++i) {
     if (P[i] <= 0) continue;
     if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
     if (P[i] < el_p) continue;
     if (!(std::fabs(z[i] - z[i - 1]) >= 1e-6)) continue;
     if (!(tve[i] + 273.15 > 0) || !(tve[i - 1] + 273.15 > 0)) continue;
-    const double a = 9.80665 * 0.5 * (excess(i - 1) + excess(i)) * (z[i] - z[i - 1]);
+    const double lower = held_at == i - 1 ? held : excess(i - 1);
+    held = excess(i);
+    held_at = i;
+    const double a = 9.80665 * 0.5 * (lower + held) * (z[i] - z[i - 1]);
     if (crossing) {
       if (i >= kc && a > 0) {
         cape += a;
