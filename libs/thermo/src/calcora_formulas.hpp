@@ -23,6 +23,35 @@ template <class V>
 }
 
 template <class V>
+[[gnu::always_inline]] inline V lcl_temperature_v(V t, V td) {
+  const V s = t - td;
+  const V d = s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
+  return t - d;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V potential_temperature_v(V p, V t) {
+  return (t + 273.15) * vm::pow(1000 / p, vm::lane::splat<V>(0.2857142857142857));
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lcl_pressure_v(V t_lcl_k, V theta_k) {
+  return 1000 * vm::pow(t_lcl_k / theta_k, vm::lane::splat<V>(3.5));
+}
+
+// The equivalent potential temperature (degC) of the polynomial family: the
+// potential temperature at the LCL times exp(L r / (cp T_LCL)).
+template <class V>
+[[gnu::always_inline]] inline V equivalent_potential_temperature_v(V p, V t, V td) {
+  const V t_lcl = lcl_temperature_v(t, td);
+  const V theta = potential_temperature_v(p, t);
+  const V p_lcl = lcl_pressure_v(t_lcl + 273.15, theta);
+  const V theta_lcl = (t_lcl + 273.15) * vm::pow(1000 / p_lcl, vm::lane::splat<V>(0.2857142857142857));
+  const V r = mixing_ratio_v(p, td) / 1000;
+  return theta_lcl * vm::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
+}
+
+template <class V>
 [[gnu::always_inline]] inline V saturation_vapor_pressure_v(V t_k) {
   const V l = 2500840 - (t_k - 273.16) * 2359.3219881343607;
   return 611.2 * vm::pow(273.16 / t_k, vm::lane::splat<V>(5.112034278982349)) *

@@ -70,15 +70,11 @@ double mixing_ratio_gkg(double p, double t) { return mixing_ratio_v(p, t); }
 
 double virtual_temperature_c(double p, double t, double td) { return virtual_temperature_v(p, t, td); }
 
-double lcl_temperature_c(double t, double td) {
-  const double s = t - td;
-  const double d = s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
-  return t - d;
-}
+double lcl_temperature_c(double t, double td) { return formulas::lcl_temperature_v(t, td); }
 
-double potential_temperature_k(double p, double t) { return (t + 273.15) * vm::pow(1000 / p, 0.2857142857142857); }
+double potential_temperature_k(double p, double t) { return formulas::potential_temperature_v(p, t); }
 
-double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * vm::pow(t_lcl_k / theta_k, 3.5); }
+double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return formulas::lcl_pressure_v(t_lcl_k, theta_k); }
 
 double wobus_correction(double t) { return lift::wobus(t); }
 
@@ -105,12 +101,7 @@ double temperature_at_mixing_ratio_c(double w, double p) {
 }
 
 double equivalent_potential_temperature_c(double p, double t, double td) {
-  const double t_lcl = lcl_temperature_c(t, td);
-  const double theta = potential_temperature_k(p, t);
-  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
-  const double theta_lcl = (t_lcl + 273.15) * vm::pow(1000 / p_lcl, 0.2857142857142857);
-  const double r = mixing_ratio_gkg(p, td) / 1000;
-  return theta_lcl * vm::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
+  return formulas::equivalent_potential_temperature_v(p, t, td);
 }
 
 double saturation_vapor_pressure_pa(double t_k) { return saturation_vapor_pressure_v(t_k); }
@@ -305,13 +296,27 @@ std::expected<ParcelState, CalcoraError> most_unstable_parcel_state(std::span<co
   if (n == 0) return std::unexpected(CalcoraError::EmptyProfile);
   if (t.size() < n || td.size() < n) return std::unexpected(CalcoraError::LengthMismatch);
   const double p_top = p[0] - depth_hpa;
+  std::size_t m = 0;
+  while (m < n && p[m] >= p_top) ++m;
+  // The levels' equivalent potential temperatures in lanes, a short rest one
+  // by one (the same bits either way), the first highest kept.
   double best = -999;
   std::size_t k = 0;
-  for (std::size_t i = 0; i < n && p[i] >= p_top; ++i) {
-    const double e = equivalent_potential_temperature_c(p[i], t[i], td[i]);
-    if (e > best) {
-      k = i;
-      best = e;
+  double e[vm::kLanes];
+  for (std::size_t i = 0; i < m; i += vm::kLanes) {
+    const std::size_t c = std::min(vm::kLanes, m - i);
+    if (c > lift::kScalarRest) {
+      const auto v = formulas::equivalent_potential_temperature_v(
+          lift::load(p.data() + i, c), lift::load(t.data() + i, c), lift::load(td.data() + i, c));
+      lift::store(v, e, c);
+    } else {
+      for (std::size_t l = 0; l < c; ++l) e[l] = equivalent_potential_temperature_c(p[i + l], t[i + l], td[i + l]);
+    }
+    for (std::size_t l = 0; l < c; ++l) {
+      if (e[l] > best) {
+        k = i + l;
+        best = e[l];
+      }
     }
   }
   return ParcelState{p[k], t[k], td[k]};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,6 +243,53 @@ TEST(CalcoraParcels, MostUnstableTiesKeepTheLowerLevel) {
   EXPECT_EQ(s->parcel_temperature_c, 20);
   const std::vector<double> p2{1000, 950, 900}, t2{20, 24, 18}, td2{10, 21, 0};
   EXPECT_EQ(most_unstable_parcel_state(p2, t2, td2, 300)->parcel_pressure_hpa, 950);
+}
+
+// Columns long enough that the levels' equivalent potential temperatures go
+// through lanes (and a short rest one by one): the level chosen is the first
+// whose value, as equivalent_potential_temperature_c gives it, is highest,
+// also where a later level (in another pack or in the rest) repeats it.
+TEST(CalcoraParcels, MostUnstableOfLongColumnsIsTheFirstHighest) {
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> dt(-20.0, 35.0), dd(0.0, 25.0);
+  struct Case {
+    std::size_t n, repeat_from, repeat_to;
+    double depth;
+  };
+  const Case cases[] = {{4, 0, 0, 300},   {8, 0, 0, 300},    {9, 0, 0, 300},   {11, 2, 9, 300},   {12, 5, 10, 300},
+                        {16, 7, 8, 300},  {19, 3, 17, 300},  {24, 1, 22, 300}, {30, 12, 20, 150}, {30, 0, 0, 0},
+                        {40, 6, 39, 1e9}, {13, 12, 12, 300}, {1, 0, 0, 300}};
+  for (const Case& c : cases) {
+    std::vector<double> p(c.n), t(c.n), td(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      p[i] = 1010 - 12.5 * static_cast<double>(i);
+      t[i] = dt(g);
+      td[i] = t[i] - dd(g);
+    }
+    if (c.repeat_to > c.repeat_from) {
+      // The level repeated gets the warmest, moistest air, and so does a later one.
+      t[c.repeat_from] = t[c.repeat_to] = 48;
+      td[c.repeat_from] = td[c.repeat_to] = 44;
+      p[c.repeat_to] = p[c.repeat_from];
+    }
+    std::size_t want = 0;
+    double best = -999;
+    for (std::size_t i = 0; i < c.n && p[i] >= p[0] - c.depth; ++i) {
+      const double e = equivalent_potential_temperature_c(p[i], t[i], td[i]);
+      if (e > best) {
+        best = e;
+        want = i;
+      }
+    }
+    if (c.repeat_to > c.repeat_from && c.depth >= p[0] - p[c.repeat_from]) {
+      EXPECT_EQ(want, c.repeat_from) << c.n;
+    }
+    const auto got = most_unstable_parcel_state(p, t, td, c.depth);
+    ASSERT_TRUE(got) << c.n;
+    EXPECT_EQ(got->parcel_pressure_hpa, p[want]) << c.n;
+    EXPECT_EQ(got->parcel_temperature_c, t[want]) << c.n;
+    EXPECT_EQ(got->parcel_dewpoint_c, td[want]) << c.n;
+  }
 }
 
 namespace {
