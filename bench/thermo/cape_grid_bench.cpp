@@ -11,12 +11,20 @@
 //    threads, with the CPU seconds they took, and a check that every pool
 //    gave the same bits.
 // One line per measurement: "NAME columns COLUMNS seconds S cpu C".
-//   cape_grid_bench WRFOUT [--skip-3d]
+//   cape_grid_bench WRFOUT [--skip-3d] [--calcora-only] [--dump DIR]
+// --calcora-only times the thermodynamics library's three grids and nothing
+// else (for paired timings of two builds); --dump DIR also writes those
+// grids (CAPE, CIN, LCL and LFC of each parcel) as DIR/NAME.f64 files of
+// native doubles listed in DIR/manifest.txt as "NAME KIND COUNT", the form
+// bench/parcel-compare/compare_parcel_outputs.py sets side by side.
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hash/sha256.hpp"
@@ -50,14 +58,48 @@ void timed(const std::string& name, std::size_t columns, F&& f) {
   std::fflush(stdout);
 }
 
+// The grids written by --dump.
+struct Dump {
+  std::string dir;
+  std::ofstream manifest;
+  bool put(const std::string& name, const char* kind, const std::vector<double>& v) {
+    std::ofstream f(dir + "/" + name + ".f64", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+    manifest << name << ' ' << kind << ' ' << v.size() << '\n';
+    return static_cast<bool>(f) && static_cast<bool>(manifest);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s WRFOUT [--skip-3d]\n", argv[0]);
+  bool skip_3d = false, calcora_only = false, usage = argc < 2;
+  const char* dump_dir = nullptr;
+  for (int a = 2; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--skip-3d") {
+      skip_3d = true;
+    } else if (arg == "--calcora-only") {
+      calcora_only = true;
+    } else if (arg == "--dump" && a + 1 < argc) {
+      dump_dir = argv[++a];
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: %s WRFOUT [--skip-3d] [--calcora-only] [--dump DIR]\n", argv[0]);
     return 2;
   }
-  const bool skip_3d = argc > 2 && std::string(argv[2]) == "--skip-3d";
+  Dump dump;
+  if (dump_dir != nullptr) {
+    dump.dir = dump_dir;
+    dump.manifest.open(dump.dir + "/manifest.txt");
+    if (!dump.manifest) {
+      std::fprintf(stderr, "cannot write %s/manifest.txt\n", dump_dir);
+      return 1;
+    }
+  }
   auto opened = morvent::WrfFile::open(argv[1]);
   if (!opened) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
@@ -85,12 +127,27 @@ int main(int argc, char** argv) {
   par::Pool one(1);
 
   // The grid CAPE of the thermodynamics library.
+  bool written = true;
   for (const char* parcel : {"mu", "sb", "ml"}) {
+    std::optional<calcora::CapeCinGrids> grids;
     timed(std::string("calcora_") + parcel, n, [&] {
       auto r = calcora::grid_cape_cin(**p, **tc, **qv, **h, **ps, **t2, **q2, nx, ny, nz, parcel, std::nullopt, &one);
       if (!r) std::fprintf(stderr, "grid_cape_cin failed\n");
+      if (r) grids = std::move(*r);
     });
+    if (dump_dir != nullptr && grids) {
+      const std::string stem = std::string("calcora_") + parcel;
+      written = dump.put(stem + "_cape", "energy", grids->cape_jkg) && written;
+      written = dump.put(stem + "_cin", "energy", grids->cin_jkg) && written;
+      written = dump.put(stem + "_lcl", "height", grids->lcl_height_m) && written;
+      written = dump.put(stem + "_lfc", "height", grids->lfc_height_m) && written;
+    }
   }
+  if (!written) {
+    std::fprintf(stderr, "cannot write the grids to %s\n", dump_dir);
+    return 1;
+  }
+  if (calcora_only) return 0;
   // The CAPE stacks of the WRF diagnostics.
   for (const char* parcel : {"mu", "sb", "ml"}) {
     timed(std::string("wrf_") + parcel, n, [&] {

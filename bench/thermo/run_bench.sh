@@ -11,7 +11,8 @@
 #    met, and each round's ratio;
 #  - the speed-up of the most-unstable grid on pools of 1, 2, 4 and 8
 #    threads, and of the WRF CAPE stack and effective inflow layer on 1, 2, 4
-#    and 8 CPUs (taskset), with the same bits everywhere;
+#    and 8 of the CPUs this run may use (taskset; the first of them), with
+#    the same bits everywhere;
 #  - the load of the machine before and after (it may be shared).
 #   bench/thermo/run_bench.sh BUILD_DIR [nx ny nz]
 # BUILD_DIR is a -DTESSOR_BENCH=ON Release build.
@@ -41,9 +42,18 @@ while [ "$round" -le "$rounds" ]; do
 done
 echo "$cpu $rounds" > "$data/rounds.txt"
 : > "$data/cpus.txt"
+# The first k CPUs of those this run may use (none when it has fewer).
+first_cpus() {
+  /usr/bin/python3 -c 'import os, sys; c = sorted(os.sched_getaffinity(0)); k = int(sys.argv[1]); print(",".join(map(str, c[:k])) if len(c) >= k else "")' "$1"
+}
 for k in 1 2 4 8; do
+  cpus=$(first_cpus "$k")
+  if [ -z "$cpus" ]; then
+    echo "(fewer than $k CPUs to run on: no run on $k CPUs)"
+    continue
+  fi
   echo "== $k CPUs" >> "$data/cpus.txt"
-  taskset -c 0-$((k - 1)) "$build/bench/wrf-diag/wrf_diag_bench" "$wrf" sbcape effective_inflow >> "$data/cpus.txt"
+  taskset -c "$cpus" "$build/bench/wrf-diag/wrf_diag_bench" "$wrf" sbcape effective_inflow >> "$data/cpus.txt"
 done
 echo "load after: $(cat /proc/loadavg)" | tee -a "$data/load.txt"
 

@@ -31,9 +31,19 @@ struct MoistPath {
   std::size_t i = 0, left = 0;
   double p = 0, h = 0, t = 0;
   bool active = false;
+  // With env_tv (the environment's virtual temperature, degC, at every
+  // point), the path ends at the first point from settle_from on beyond
+  // which the parcel is shown to stay colder than its environment
+  // (settled); the points after it keep their NaN.
+  const double* env_tv = nullptr;
+  std::size_t settle_from = 0;
   // Goes on to the next layer that takes steps (a layer of no depth copies
   // the temperature); false when the path is done.
   bool next_layer();
+  // True when, from point j on, pressures fall and every later point's
+  // parcel virtual temperature, however the steps round, lies at least
+  // 0.01 K below env_tv there.
+  bool settled(std::size_t j) const;
 };
 
 // Integrates the paths, vm::kLanes at a time, each in a lane of its own (a
@@ -46,14 +56,18 @@ struct ColumnState {
   CapeCinResult result;  // when the first half already has the answer
   double pp = 0, tdp = 0, t_lcl = 0, theta = 0, p_lcl = 0, lcl_height = 0, lfc_height = 0, el_p = 0;
   bool any_height = false;
+  bool falling = false;  // the working pressures never rise and hold no NaN
 };
 
 struct ColumnScratch {
   // Working profiles, surface first, and the per-level results.
-  std::vector<double> P, T, Td, H, b, tw, u, env_tv, exner, log_p, pm, log_pm, tm, tve, tvp, z, h_rev, p_rev;
+  std::vector<double> P, T, Td, H, b, tw, u, env_tv, exner, log_p, pm, log_pm, tm, tve, tvp, z, h_rev, p_rev, pm_env_tv;
   std::vector<std::size_t> pm_level;  // the working level of each moist-path pressure after the first
   ColumnState state;
   MoistPath path;
+  // Whether the moist path may end where it has settled (column_first_half);
+  // the result is the same either way.
+  bool settle = true;
   // A model column as gathered from a grid.
   std::vector<double> col_p, col_t, col_w, col_h, col_td;
 };

@@ -70,15 +70,11 @@ double mixing_ratio_gkg(double p, double t) { return mixing_ratio_v(p, t); }
 
 double virtual_temperature_c(double p, double t, double td) { return virtual_temperature_v(p, t, td); }
 
-double lcl_temperature_c(double t, double td) {
-  const double s = t - td;
-  const double d = s * (1.2185 + 0.001278 * t + s * (-0.00219 + 1.173e-5 * s - 5.2e-6 * t));
-  return t - d;
-}
+double lcl_temperature_c(double t, double td) { return formulas::lcl_temperature_v(t, td); }
 
-double potential_temperature_k(double p, double t) { return (t + 273.15) * vm::pow(1000 / p, 0.2857142857142857); }
+double potential_temperature_k(double p, double t) { return formulas::potential_temperature_v(p, t); }
 
-double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return 1000 * vm::pow(t_lcl_k / theta_k, 3.5); }
+double lcl_pressure_hpa(double t_lcl_k, double theta_k) { return formulas::lcl_pressure_v(t_lcl_k, theta_k); }
 
 double wobus_correction(double t) { return lift::wobus(t); }
 
@@ -105,12 +101,7 @@ double temperature_at_mixing_ratio_c(double w, double p) {
 }
 
 double equivalent_potential_temperature_c(double p, double t, double td) {
-  const double t_lcl = lcl_temperature_c(t, td);
-  const double theta = potential_temperature_k(p, t);
-  const double p_lcl = lcl_pressure_hpa(t_lcl + 273.15, theta);
-  const double theta_lcl = (t_lcl + 273.15) * vm::pow(1000 / p_lcl, 0.2857142857142857);
-  const double r = mixing_ratio_gkg(p, td) / 1000;
-  return theta_lcl * vm::exp(r * (2500 - 2.37 * t_lcl) * 1000 / ((t_lcl + 273.15) * 1004.6662184201462)) - 273.15;
+  return formulas::equivalent_potential_temperature_v(p, t, td);
 }
 
 double saturation_vapor_pressure_pa(double t_k) { return saturation_vapor_pressure_v(t_k); }
@@ -121,6 +112,10 @@ namespace detail {
 
 bool MoistPath::next_layer() {
   while (++i < n) {
+    if (env_tv != nullptr && i - 1 >= settle_from && settled(i - 1)) {
+      i = n;
+      return false;
+    }
     const double dp = pm[i] - pm[i - 1];
     if (std::fabs(dp) < 1e-10) {
       out[i] = out[i - 1];
@@ -137,6 +132,47 @@ bool MoistPath::next_layer() {
     return true;
   }
   return false;
+}
+
+// Why a settled path may end: its later points are read only by the search
+// for the last crossing into positive buoyancy, as levels above the
+// equilibrium level that none of them can be, and a NaN is no crossing.
+// Let t be the parcel's temperature at point j, -200 <= t <= 0 degC. While
+// the parcel's temperature T' is above 0 K (and below 1548 K), and the
+// pressure p' above the saturation vapour pressure es(T'), the lapse rate
+// (Rd T' + L0 rs) / p' / (cp + L0^2 rs eps / (Rd T'^2)) with rs > 0 lies
+// between 0 and the dry Rd T' / (cp p') (as cp T' < L0 eps). Every step of a
+// later layer starts at a pressure at least twice its size |h| (a layer of
+// depth dp takes at least 4 steps, and dp <= 4 p at its top), so each stage
+// of the step keeps at least 4/5 of the step's starting temperature: no
+// temperature falls to 0 K, each stage of the step adds a change <= 0, and
+// the path never warms above t (a sum of values <= 0 added in floating point
+// cannot rise). es is below 6.2 hPa at 0 degC and grows with T, so es(T') <
+// p' holds where every later pressure exceeds twice es(t). A level's parcel
+// temperature u, interpolated between two path points, is then at most t
+// (a tiny rounding aside) and above -273.15 degC. Its virtual temperature
+// (1 + 0.61 w)(u + 273.15) - 273.15 grows with u and with the mixing ratio
+// w = 621.97 e / (p - e) / 1000, e = f(p, u) vapor_pressure_poly(u): for u <=
+// 0 every term of the polynomial is positive and shrinks as u rises, so the
+// polynomial's value grows with u, and f = 1 + 4.5e-6 p + 0.0014 x^2, x linear
+// in u, is largest at an end of [-273.15, t]. The bound below takes both
+// ends, and a margin of 0.01 K covers every rounding (they are below 1e-9 K).
+bool MoistPath::settled(std::size_t j) const {
+  constexpr double margin = 0.01;
+  const double t = out[j];
+  if (!(t <= 0 && t >= -200)) return false;
+  const double e = lift::vapor_pressure_poly(t);
+  constexpr double es_twice = 2 * 6.2;
+  for (std::size_t k = j + 1; k < n; ++k) {
+    const double pk = pm[k];
+    if (!(pk > es_twice && pm[k - 1] >= pk && pm[k - 1] - pk <= 4 * pk)) return false;
+    const double x_warm = 0.02 * (t - 12.5 + 7500 / pk), x_cold = 0.02 * (-273.15 - 12.5 + 7500 / pk);
+    const double ef = (1 + 4.5e-6 * pk + 0.0014 * std::fmax(x_warm * x_warm, x_cold * x_cold)) * e;
+    if (!(pk > 2 * ef)) return false;
+    const double w = 621.97 * ef / (pk - ef) / 1000;
+    if (!((1 + 0.61 * w) * (t + 273.15) - 273.15 + margin <= env_tv[k])) return false;
+  }
+  return true;
 }
 
 void moist_adiabats(std::span<MoistPath* const> paths) {
@@ -260,13 +296,27 @@ std::expected<ParcelState, CalcoraError> most_unstable_parcel_state(std::span<co
   if (n == 0) return std::unexpected(CalcoraError::EmptyProfile);
   if (t.size() < n || td.size() < n) return std::unexpected(CalcoraError::LengthMismatch);
   const double p_top = p[0] - depth_hpa;
+  std::size_t m = 0;
+  while (m < n && p[m] >= p_top) ++m;
+  // The levels' equivalent potential temperatures in lanes, a short rest one
+  // by one (the same bits either way), the first highest kept.
   double best = -999;
   std::size_t k = 0;
-  for (std::size_t i = 0; i < n && p[i] >= p_top; ++i) {
-    const double e = equivalent_potential_temperature_c(p[i], t[i], td[i]);
-    if (e > best) {
-      k = i;
-      best = e;
+  double e[vm::kLanes];
+  for (std::size_t i = 0; i < m; i += vm::kLanes) {
+    const std::size_t c = std::min(vm::kLanes, m - i);
+    if (c > lift::kScalarRest) {
+      const auto v = formulas::equivalent_potential_temperature_v(
+          lift::load(p.data() + i, c), lift::load(t.data() + i, c), lift::load(td.data() + i, c));
+      lift::store(v, e, c);
+    } else {
+      for (std::size_t l = 0; l < c; ++l) e[l] = equivalent_potential_temperature_c(p[i + l], t[i + l], td[i + l]);
+    }
+    for (std::size_t l = 0; l < c; ++l) {
+      if (e[l] > best) {
+        k = i + l;
+        best = e[l];
+      }
     }
   }
   return ParcelState{p[k], t[k], td[k]};
@@ -452,6 +502,24 @@ std::expected<bool, CalcoraError> column_first_half(std::span<const double> leve
   tm.assign(pm.size(), kNaN);
   tm[0] = st.t_lcl;
   scratch.path = MoistPath{pm.data(), pm.size() >= 2 ? pm.size() : 0, tm.data()};
+  // The path may end where it has settled when the levels' pressures fall
+  // (its points are then the levels in order) and some of them lie above
+  // the equilibrium level, from the last point at or below it on: only
+  // levels at or below it are integrated.
+  st.falling = true;
+  for (std::size_t i = 0; i + 1 < r && st.falling; ++i) st.falling = P[i] >= P[i + 1];
+  if (scratch.settle && st.falling && el_p > 0 && pm.back() < el_p) {
+    auto& env = scratch.pm_env_tv;
+    env.resize(pm.size());
+    env[0] = kNaN;
+    std::size_t from = 0;
+    for (std::size_t j = 1; j < pm.size(); ++j) {
+      env[j] = env_tv[pm_level[j]];
+      if (pm[j] >= el_p) from = j;
+    }
+    scratch.path.env_tv = env.data();
+    scratch.path.settle_from = from;
+  }
   return false;
 }
 
@@ -479,8 +547,7 @@ CapeCinResult column_second_half(ColumnScratch& scratch) {
   // The first j with P[i] >= pm[j + 1] never falls from one level to the next
   // in a column whose pressures never rise (and hold no NaN): the search then
   // goes on from the last one.
-  bool falling = true;
-  for (std::size_t i = 0; i + 1 < r && falling; ++i) falling = P[i] >= P[i + 1];
+  const bool falling = st.falling;
   std::size_t from = 0;
   auto& u_of = scratch.u;
   u_of.assign(r, kNaN);
@@ -553,13 +620,20 @@ CapeCinResult column_second_half(ColumnScratch& scratch) {
   // 18. Integration of the relative virtual-temperature excess.
   double cape = 0, cin = 0;
   auto excess = [&](std::size_t k) { return (tvp[k] + 273.15 - (tve[k] + 273.15)) / (tve[k] + 273.15); };
+  // A level's excess serves the layers below and above it; the last one
+  // made is kept for the next layer.
+  std::size_t held_at = r;
+  double held = 0;
   for (std::size_t i = 1; i <= top; ++i) {
     if (P[i] <= 0) continue;
     if (std::isnan(tvp[i]) || std::isnan(tvp[i - 1])) continue;
     if (P[i] < el_p) continue;
     if (!(std::fabs(z[i] - z[i - 1]) >= 1e-6)) continue;
     if (!(tve[i] + 273.15 > 0) || !(tve[i - 1] + 273.15 > 0)) continue;
-    const double a = 9.80665 * 0.5 * (excess(i - 1) + excess(i)) * (z[i] - z[i - 1]);
+    const double lower = held_at == i - 1 ? held : excess(i - 1);
+    held = excess(i);
+    held_at = i;
+    const double a = 9.80665 * 0.5 * (lower + held) * (z[i] - z[i - 1]);
     if (crossing) {
       if (i >= kc && a > 0) {
         cape += a;

@@ -2,17 +2,21 @@
 // adiabat against scipy's solve_ivp, CAPE of analytic soundings, grids.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "calcora/composite.hpp"
 #include "calcora/thermo.hpp"
+#include "calcora/vector_math.hpp"
+#include "../src/calcora_internal.hpp"
 #include "par/pool.hpp"
 #include "soundings.hpp"
 #include "test_values.hpp"
@@ -137,6 +141,46 @@ TEST(CalcoraPrimitives, MoistAdiabatLayerSteps) {
   EXPECT_EQ(wild.size(), 2u);
 }
 
+// The pseudo-adiabatic lapse rate against its formula in long double,
+//   (Rd T + L0 rs) / p / (cp + L0^2 rs eps / (Rd T^2)), rs = eps es / (p - es),
+//   es = 6.112 (273.16 / T)^a e^((9155.22... - L / T) / Rv) hPa,
+// over the pressures and temperatures of the atmosphere: its relative error
+// is never more than four units in the last place above that of the formula
+// as written, in doubles with pow and exp.
+TEST(CalcoraPrimitives, MoistLapseRateAgainstLongDouble) {
+  constexpr double eps = 0.6219569100577033, rd = 287.04749097718457, cp = 1004.6662184201462, l0 = 2500840,
+                   a = 5.112034278982349, rv = 461.52311572606084, cl = 2359.3219881343607, c0 = 9155.220383657928;
+  auto as_written = [&](double p, double t) {
+    const double l = l0 - (t - 273.16) * cl;
+    const double es = 611.2 * vm::pow(273.16 / t, a) * vm::exp((c0 - l / t) / rv) / 100;
+    const double rs = eps * es / (p - es);
+    return ((rd * t + l0 * rs) / p) / (cp + 6.2542007056e12 * rs * eps / (rd * (t * t)));
+  };
+  auto reference = [&](long double p, long double t) {
+    const long double l = l0 - (t - 273.16L) * static_cast<long double>(cl);
+    const long double es = 611.2L * std::pow(273.16L / t, static_cast<long double>(a)) *
+                           std::exp((static_cast<long double>(c0) - l / t) / static_cast<long double>(rv)) / 100;
+    const long double rs = eps * es / (p - es);
+    return ((rd * t + l0 * rs) / p) / (cp + 6254200705600.0L * rs * eps / (rd * (t * t)));
+  };
+  auto rel = [](double got, long double ref) { return static_cast<double>(std::fabs((got - ref) / ref)); };
+  const double ulp = std::numeric_limits<double>::epsilon();
+  const double pressures[] = {1050, 1000, 925, 850, 700, 500, 300, 200, 100, 50, 20, 10};
+  const double temperatures[] = {170,    183.15, 193.15, 203.15, 213.15, 223.15, 233.15, 243.15, 253.15, 263.15,
+                                 272.15, 273.16, 274.15, 283.15, 293.15, 298.15, 303.15, 308.15, 313.15};
+  double worst = 0;
+  for (const double p : pressures) {
+    for (const double t : temperatures) {
+      const long double ref = reference(p, t);
+      if (!(ref > 0)) continue;  // saturation pressure above p: no such air
+      const double e_new = rel(moist_lapse_rate(p, t), ref), e_old = rel(as_written(p, t), ref);
+      worst = std::max(worst, e_new / ulp);
+      EXPECT_LE(e_new, e_old + 4 * ulp) << p << " hPa " << t << " K: " << e_new / ulp << " against " << e_old / ulp;
+    }
+  }
+  EXPECT_LE(worst, 32.0);
+}
+
 TEST(CalcoraPrimitives, HeightAtPressureTable) {
   const std::vector<double> p{1000, 900, 800, 800, 700};
   const std::vector<double> h{0, 900, 1900, 1950, 3000};
@@ -201,6 +245,53 @@ TEST(CalcoraParcels, MostUnstableTiesKeepTheLowerLevel) {
   EXPECT_EQ(most_unstable_parcel_state(p2, t2, td2, 300)->parcel_pressure_hpa, 950);
 }
 
+// Columns long enough that the levels' equivalent potential temperatures go
+// through lanes (and a short rest one by one): the level chosen is the first
+// whose value, as equivalent_potential_temperature_c gives it, is highest,
+// also where a later level (in another pack or in the rest) repeats it.
+TEST(CalcoraParcels, MostUnstableOfLongColumnsIsTheFirstHighest) {
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> dt(-20.0, 35.0), dd(0.0, 25.0);
+  struct Case {
+    std::size_t n, repeat_from, repeat_to;
+    double depth;
+  };
+  const Case cases[] = {{4, 0, 0, 300},   {8, 0, 0, 300},    {9, 0, 0, 300},   {11, 2, 9, 300},   {12, 5, 10, 300},
+                        {16, 7, 8, 300},  {19, 3, 17, 300},  {24, 1, 22, 300}, {30, 12, 20, 150}, {30, 0, 0, 0},
+                        {40, 6, 39, 1e9}, {13, 12, 12, 300}, {1, 0, 0, 300}};
+  for (const Case& c : cases) {
+    std::vector<double> p(c.n), t(c.n), td(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      p[i] = 1010 - 12.5 * static_cast<double>(i);
+      t[i] = dt(g);
+      td[i] = t[i] - dd(g);
+    }
+    if (c.repeat_to > c.repeat_from) {
+      // The level repeated gets the warmest, moistest air, and so does a later one.
+      t[c.repeat_from] = t[c.repeat_to] = 48;
+      td[c.repeat_from] = td[c.repeat_to] = 44;
+      p[c.repeat_to] = p[c.repeat_from];
+    }
+    std::size_t want = 0;
+    double best = -999;
+    for (std::size_t i = 0; i < c.n && p[i] >= p[0] - c.depth; ++i) {
+      const double e = equivalent_potential_temperature_c(p[i], t[i], td[i]);
+      if (e > best) {
+        best = e;
+        want = i;
+      }
+    }
+    if (c.repeat_to > c.repeat_from && c.depth >= p[0] - p[c.repeat_from]) {
+      EXPECT_EQ(want, c.repeat_from) << c.n;
+    }
+    const auto got = most_unstable_parcel_state(p, t, td, c.depth);
+    ASSERT_TRUE(got) << c.n;
+    EXPECT_EQ(got->parcel_pressure_hpa, p[want]) << c.n;
+    EXPECT_EQ(got->parcel_temperature_c, t[want]) << c.n;
+    EXPECT_EQ(got->parcel_dewpoint_c, td[want]) << c.n;
+  }
+}
+
 namespace {
 
 struct Column {
@@ -261,6 +352,65 @@ TEST(CalcoraCape, WeismanKlempSurfaceCapeInPublishedRange) {
   const auto c = wk_column(0.014);
   EXPECT_GT(run(c, "mu").cape_jkg, 0);
   EXPECT_GT(run(c, "ml").cape_jkg, 0);
+}
+
+// A moist path may end where the parcel is shown to stay colder than its
+// environment at every level above (MoistPath::settled): CAPE, CIN and the
+// heights keep every bit of the path integrated to the top. The soundings
+// are Weisman and Klemp's (isothermal 213 K above 12 km, where the path
+// settles); some have air made colder above 14 km, which the parcel enters
+// buoyant again, or a layer 8 or 14 K warmer from 5 to 6 km, which it crosses
+// negatively buoyant: with a top height of 3 km the last crossing into
+// positive buoyancy then lies above the top, and the CAPE is 0. One column's
+// pressures rise once (no settling then).
+TEST(CalcoraCape, SettledMoistPathsKeepTheBitsOfTheWholePath) {
+  struct Case {
+    double qv0, dz, top, colder_above_14km, warmer_5_to_6km;
+    const char* parcel;
+    std::optional<double> top_m;
+    bool settles;
+  };
+  const Case cases[] = {
+      {0.014, 250, 16000, 0, 0, "sb", std::nullopt, true},  {0.014, 250, 16000, 0, 0, "ml", std::nullopt, true},
+      {0.014, 250, 16000, 0, 0, "mu", std::nullopt, true},  {0.011, 500, 16000, 0, 0, "sb", std::nullopt, true},
+      {0.016, 250, 20000, 0, 0, "mu", std::nullopt, true},  {0.016, 250, 20000, 0, 0, "sb", 3000.0, true},
+      {0.014, 250, 16000, 3, 0, "sb", std::nullopt, true},  {0.014, 250, 16000, 60, 0, "sb", std::nullopt, false},
+      {0.016, 500, 18000, 45, 0, "mu", std::nullopt, true}, {0.014, 250, 16000, -1, 0, "sb", std::nullopt, false},
+      {0.014, 250, 16000, 0, 8, "sb", 3000.0, true},        {0.016, 250, 16000, 0, 14, "mu", 3000.0, true},
+      {0.016, 250, 16000, 60, 8, "sb", 3000.0, false},
+  };
+  for (const Case& c : cases) {
+    const auto s = thermo_test::weisman_klemp(c.qv0, c.dz, c.top);
+    std::vector<double> p, t, td, h;
+    for (std::size_t k = 1; k < s.z.size(); ++k) {
+      const double cold = s.z[k] >= 14000 && c.colder_above_14km > 0 ? c.colder_above_14km : 0;
+      p.push_back(s.p_pa[k] / 100);
+      const double warm = s.z[k] >= 5000 && s.z[k] <= 6000 ? c.warmer_5_to_6km : 0;
+      t.push_back(s.t_k[k] - 273.15 - cold + warm);
+      td.push_back(std::min(s.td_k[k] - 273.15, t.back()));
+      h.push_back(s.z[k]);
+    }
+    // -1: two levels' pressures swapped near the top.
+    if (c.colder_above_14km < 0) std::swap(p[p.size() - 3], p[p.size() - 2]);
+    const std::string label = std::string(c.parcel) + " qv0 " + std::to_string(c.qv0) + " colder " +
+                              std::to_string(c.colder_above_14km) + (c.top_m ? " capped" : "");
+    const auto kind = calcora::detail::parcel_kind(c.parcel);
+    calcora::detail::ColumnScratch whole, settled;
+    whole.settle = false;
+    const double ps = s.p_pa[0] / 100, ts = s.t_k[0] - 273.15, tds = s.td_k[0] - 273.15;
+    const auto a = calcora::detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, c.top_m, whole);
+    const auto b = calcora::detail::column_cape_cin(p, t, td, h, ps, ts, tds, kind, 100, 300, c.top_m, settled);
+    ASSERT_TRUE(a && b) << label;
+    // The warm layer aloft leaves no CAPE below a top of 3 km.
+    EXPECT_EQ(a->cape_jkg > 0, c.warmer_5_to_6km == 0 || !c.top_m) << label << " CAPE " << a->cape_jkg;
+    for (const auto& [x, y] :
+         {std::pair{a->cape_jkg, b->cape_jkg}, std::pair{a->cin_jkg, b->cin_jkg},
+          std::pair{a->lcl_height_m, b->lcl_height_m}, std::pair{a->lfc_height_m, b->lfc_height_m}})
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y)) << label;
+    ASSERT_FALSE(whole.tm.empty()) << label;
+    EXPECT_FALSE(std::isnan(whole.tm.back())) << label;
+    EXPECT_EQ(std::isnan(settled.tm.back()), c.settles) << label;
+  }
 }
 
 namespace {

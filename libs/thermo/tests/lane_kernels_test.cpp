@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -130,11 +131,20 @@ TEST(LaneKernels, BaselineBuildGivesTheBitsOfOneDouble) {
   }
 }
 
+// One bit pattern for all NaNs.
+std::uint64_t bits_of(double x) { return std::isnan(x) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(x); }
+
 TEST(LaneKernels, MoistStepsAgreeLaneByLane) {
   const clift::LaneKernels& base = clift::baseline_lane_kernels();
   const clift::LaneKernels* wide = clift::wide_lane_kernels();
   std::mt19937_64 g(11);
   std::uniform_real_distribution<double> p(150.0, 1000.0), h(-12.0, 0.0), t(-60.0, 30.0);
+  // Temperatures off the usual path of the lapse rate's exponential (0 K,
+  // below it, absurdly hot, not a number), put in one lane of every fifth
+  // round beside ordinary ones.
+  const double odd_t[] = {
+      -273.15,         -300.0, 1e6, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+      -273.15 + 1e-300};
   for (int round = 0; round < 500; ++round) {
     double p0[cvm::kLanes], h0[cvm::kLanes], t0[cvm::kLanes];
     for (std::size_t l = 0; l < cvm::kLanes; ++l) {
@@ -142,6 +152,7 @@ TEST(LaneKernels, MoistStepsAgreeLaneByLane) {
       h0[l] = round % 7 == 0 && l == 3 ? 0.0 : h(g);
       t0[l] = t(g);
     }
+    if (round % 5 == 0) t0[static_cast<std::size_t>(round / 5) % cvm::kLanes] = odd_t[(round / 5) % std::size(odd_t)];
     double pa[cvm::kLanes], ta[cvm::kLanes];
     std::copy(p0, p0 + cvm::kLanes, pa);
     std::copy(t0, t0 + cvm::kLanes, ta);
@@ -155,8 +166,8 @@ TEST(LaneKernels, MoistStepsAgreeLaneByLane) {
         ts[m] = m == l ? t0[l] : 0.0;
       }
       base.moist_steps(ps, hs, ts);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(ts[l]), std::bit_cast<std::uint64_t>(ta[l]));
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[l]), std::bit_cast<std::uint64_t>(pa[l]));
+      EXPECT_EQ(bits_of(ts[l]), bits_of(ta[l])) << t0[l];
+      EXPECT_EQ(bits_of(ps[l]), bits_of(pa[l]));
     }
     if (wide != nullptr) {
       double pw[cvm::kLanes], tw[cvm::kLanes];
@@ -164,8 +175,8 @@ TEST(LaneKernels, MoistStepsAgreeLaneByLane) {
       std::copy(t0, t0 + cvm::kLanes, tw);
       wide->moist_steps(pw, h0, tw);
       for (std::size_t l = 0; l < cvm::kLanes; ++l) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(tw[l]), std::bit_cast<std::uint64_t>(ta[l]));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(pw[l]), std::bit_cast<std::uint64_t>(pa[l]));
+        EXPECT_EQ(bits_of(tw[l]), bits_of(ta[l])) << t0[l];
+        EXPECT_EQ(bits_of(pw[l]), bits_of(pa[l]));
       }
     }
   }

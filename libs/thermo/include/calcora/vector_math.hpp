@@ -591,10 +591,50 @@ template <class V>
   return select<V>(mor(eq<V>(y, zero), eq<V>(x, one)), one, r);
 }
 
+// x^y e^c as one exponential, e^(y log x + c): log x in two parts, y log x
+// as the exact product ehi plus elo, c added to it exactly (Knuth's two-sum)
+// and the whole exponent carried in two parts into exp, so the result is
+// rounded about once rather than in pow, in exp and in their product. Lanes
+// with a positive, finite, normal x, |y log x| <= 700, |c| <= 700 and a sum
+// within +-700 take this path; the others get pow(x, y) * exp(c), with
+// pow's and exp's special values (each lane's bits are its own either way).
+template <class V>
+[[gnu::always_inline]] inline V pow_exp(V x, double y, V c) {
+  using namespace detail;
+  const double yhi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(y) & (~0ULL << 27));
+  const double ylo = y - yhi;
+  // The exponent as s + tail; ehi returned for the range test.
+  auto exponent = [ yhi, ylo, y ](V xm, V cm, V & s, V & tail) __attribute__((always_inline)) {
+    V hi, lo;
+    log_core<V>(as_u<V>(xm), hi, lo);
+    const V lhi = as_d<V>(as_u<V>(hi) & splat_u<V>(~0ULL << 27));
+    const V llo = hi - lhi + lo;
+    const V ehi = yhi * lhi;
+    const V elo = ylo * lhi + y * llo;
+    s = ehi + cm;
+    const V back = s - ehi;
+    tail = ((ehi - (s - back)) + (cm - back)) + elo;
+    return ehi;
+  };
+  V s, tail;
+  if (!any<V>(mnot(mand(log_plain<V>(x), exp_plain<V>(c))))) {
+    const V ehi = exponent(x, c, s, tail);
+    if (!any<V>(mnot(mand(exp_plain<V>(ehi), exp_plain<V>(s))))) return exp_core<V, false>(s, tail);
+  }
+  const V one = splat<V>(1.0), zero = splat<V>(0.0);
+  const Mask<V> inputs_fine = mand(log_plain<V>(x), exp_plain<V>(c));
+  const V ehi = exponent(select<V>(inputs_fine, x, one), select<V>(inputs_fine, c, zero), s, tail);
+  const Mask<V> fine = mand(inputs_fine, mand(exp_plain<V>(ehi), exp_plain<V>(s)));
+  const V plain = exp_core<V, false>(select<V>(fine, s, zero), select<V>(fine, tail, zero));
+  if (!any<V>(mnot(fine))) return plain;
+  return select<V>(fine, plain, pow<V>(x, splat<V>(y)) * exp<V>(c));
+}
+
 // The same functions on one double, through the lane code.
 [[gnu::always_inline]] inline double exp(double x) { return exp<double>(x); }
 [[gnu::always_inline]] inline double log(double x) { return log<double>(x); }
 [[gnu::always_inline]] inline double log10(double x) { return log10<double>(x); }
 [[gnu::always_inline]] inline double pow(double x, double y) { return pow<double>(x, y); }
+[[gnu::always_inline]] inline double pow_exp(double x, double y, double c) { return pow_exp<double>(x, y, c); }
 
 }  // namespace calcora::vm
