@@ -7,12 +7,9 @@
 //  - the CAPE-family, effective-layer, entraining-CAPE, composite and
 //    wet-bulb rows of the WRF files given;
 //  - the column lifts of the reference soundings.
-// Every output is a file NAME.f64 of native doubles in DIR, listed in
-// DIR/manifest.txt as "NAME KIND COUNT" (KIND: energy J/kg, height m,
-// temperature, index).
+// Every output is a plane of the folder DIR (plane_dump.hpp).
 //   parcel_outputs DIR [WRFOUT...]
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,23 +19,14 @@
 #include "grids.hpp"
 #include "morvent/file.hpp"
 #include "morvent/met/thermo.hpp"
+#include "plane_dump.hpp"
 #include "morvent/variables.hpp"
 #include "quorval/ecape_grids.hpp"
 #include "soundings.hpp"
 
 namespace {
 
-struct Out {
-  std::string dir;
-  std::ofstream manifest;
-  void put(const std::string& name, const char* kind, const std::vector<double>& v) {
-    std::ofstream f(dir + "/" + name + ".f64", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-    manifest << name << ' ' << kind << ' ' << v.size() << '\n';
-  }
-};
-
-void grid_planes(Out& out, const std::string& name, const thermo_test::Grid& g) {
+void grid_planes(PlaneDump& out, const std::string& name, const thermo_test::Grid& g) {
   for (const char* parcel : {"sb", "ml", "mu"}) {
     for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
       auto r = calcora::grid_cape_cin(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.psfc_pa, g.t2_k,
@@ -53,7 +41,7 @@ void grid_planes(Out& out, const std::string& name, const thermo_test::Grid& g) 
   }
 }
 
-void ecape_planes(Out& out, const std::string& name, const thermo_test::Grid& g) {
+void ecape_planes(PlaneDump& out, const std::string& name, const thermo_test::Grid& g) {
   auto r = quorval::parcel_ecape_grids_3d(g.pressure_pa, g.temperature_c, g.qvapor_kgkg, g.height_agl_m, g.u_ms, g.v_ms,
                                           g.psfc_pa, g.t2_k, g.q2_kgkg, g.u10_ms, g.v10_ms, g.nx, g.ny, g.nz,
                                           "right_moving", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -71,7 +59,7 @@ void ecape_planes(Out& out, const std::string& name, const thermo_test::Grid& g)
   }
 }
 
-void wrf_rows(Out& out, const std::string& path, const std::string& name) {
+void wrf_rows(PlaneDump& out, const std::string& path, const std::string& name) {
   auto opened = morvent::WrfFile::open(path);
   if (!opened) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -144,7 +132,7 @@ void wrf_rows(Out& out, const std::string& path, const std::string& name) {
 
 // Column lifts of the reference soundings: the sounding of the WRF
 // diagnostics' tests and the analytic soundings of the kernel tests.
-void soundings(Out& out) {
+void soundings(PlaneDump& out) {
   const std::vector<double> p{925, 850, 700, 500, 400, 300, 250, 200, 150, 100};
   const std::vector<double> h{700, 1400, 3100, 5800, 7500, 9600, 10800, 12300, 14100, 16500};
   const std::vector<double> t{24, 20, 9, -8, -20, -38, -48, -55, -58, -58};
@@ -205,8 +193,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR [WRFOUT...]\n", argv[0]);
     return 2;
   }
-  Out out{argv[1], std::ofstream(std::string(argv[1]) + "/manifest.txt")};
-  if (!out.manifest) {
+  PlaneDump out;
+  if (!out.open(argv[1])) {
     std::fprintf(stderr, "cannot write %s/manifest.txt\n", argv[1]);
     return 1;
   }

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 #include "morvent/met/composite.hpp"
 #include "morvent/variables.hpp"
 #include "par/pool.hpp"
+#include "plane_dump.hpp"
 #include "quorval/ecape_grids.hpp"
 
 namespace {
@@ -58,18 +58,6 @@ void timed(const std::string& name, std::size_t columns, F&& f) {
   std::fflush(stdout);
 }
 
-// The grids written by --dump.
-struct Dump {
-  std::string dir;
-  std::ofstream manifest;
-  bool put(const std::string& name, const char* kind, const std::vector<double>& v) {
-    std::ofstream f(dir + "/" + name + ".f64", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-    manifest << name << ' ' << kind << ' ' << v.size() << '\n';
-    return static_cast<bool>(f) && static_cast<bool>(manifest);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,11 +79,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s WRFOUT [--skip-3d] [--calcora-only] [--dump DIR]\n", argv[0]);
     return 2;
   }
-  Dump dump;
+  PlaneDump dump;
   if (dump_dir != nullptr) {
-    dump.dir = dump_dir;
-    dump.manifest.open(dump.dir + "/manifest.txt");
-    if (!dump.manifest) {
+    if (!dump.open(dump_dir)) {
       std::fprintf(stderr, "cannot write %s/manifest.txt\n", dump_dir);
       return 1;
     }
