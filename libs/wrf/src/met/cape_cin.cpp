@@ -42,6 +42,7 @@ double level_parcel_cape(std::span<const double> p, std::span<const double> t, s
   opt.levels = &levels;
   opt.first = first;
   opt.heights = false;
+  opt.cape_only = true;
   // Each level's parcel is lifted once.
   opt.keep_energies = false;
   return lift(p, t, td, h, p[0], t[0], td[0], "sb", 100.0, 300.0, std::nullopt, opt, scratch).cape;

@@ -402,7 +402,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Negative area below the LCL: a dry ascent with the parcel's own mixing ratio.
   double cin = 0.0;
-  {
+  if (!opt.cape_only) {
     const double factor = 1.0 + 0.61 * sat_mixing_ratio(parcel.pressure, parcel.dewpoint) / 1000.0;
     double cur = parcel.pressure;
     std::size_t j = start;

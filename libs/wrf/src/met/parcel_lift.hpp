@@ -131,6 +131,9 @@ struct LiftOptions {
   bool* stopped = nullptr;
   // The LCL and LFC heights (NaN when not asked for).
   bool heights = true;
+  // Only the CAPE is asked for: the CIN below the LCL is left out (the CIN
+  // returned is not the parcel's then).
+  bool cape_only = false;
   // Keep the parcel's sub-layer energies in the column's levels for later
   // lifts of the same parcel (lifts without the layer test only).
   bool keep_energies = true;
