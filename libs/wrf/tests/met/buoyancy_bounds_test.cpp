@@ -111,6 +111,75 @@ TEST(BuoyancyBounds, HoldOnEitherSide) {
   EXPECT_GT(bounded, 500u);
 }
 
+// Levels of cold air, where the parcel's vapour hardly counts, and of the
+// stratosphere, whose buoyancy turns beyond the wet-bulb potential
+// temperatures the bounds hold over, are bounded too: a level's bounds are
+// both finite (both), only not_buoyant_below (the highest of those
+// temperatures, every parcel below the turn) or none (p under 30 hPa).
+TEST(BuoyancyBounds, ColdAndStratosphericLevelsAreBounded) {
+  enum class Bound { Both, BelowOnly, None };
+  struct Level {
+    double p, t, td;
+    Bound bound;
+  };
+  const Level levels[] = {
+      {1000.0, 25.0, 20.0, Bound::Both},      {850.0, 15.0, 10.0, Bound::Both},
+      {500.0, -12.0, -20.0, Bound::Both},     {300.0, -38.0, -45.0, Bound::Both},
+      {200.0, -58.0, -70.0, Bound::Both},     {180.0, -60.0, -75.0, Bound::Both},
+      {150.0, -60.0, -80.0, Bound::Both},     {100.0, -60.0, -85.0, Bound::Both},
+      {50.0, -55.0, -85.0, Bound::BelowOnly}, {20.0, -50.0, -85.0, Bound::None},
+  };
+  std::vector<double> p, t, td;
+  for (const Level& l : levels) {
+    p.push_back(l.p);
+    t.push_back(l.t);
+    td.push_back(l.td);
+  }
+  mt::ColumnLevels out;
+  mt::column_levels(p, t, td, out);
+  const mt::LiftKernels& k = mt::lift_kernels();
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const double lo = out.not_buoyant_below[j], hi = out.buoyant_above[j];
+    switch (levels[j].bound) {
+      case Bound::Both:
+        EXPECT_TRUE(std::isfinite(lo) && std::isfinite(hi)) << p[j] << " " << lo << " " << hi;
+        break;
+      case Bound::BelowOnly:
+        EXPECT_EQ(lo, mt::kSureHighest) << p[j];
+        EXPECT_EQ(hi, std::numeric_limits<double>::infinity()) << p[j];
+        break;
+      case Bound::None:
+        EXPECT_EQ(lo, -std::numeric_limits<double>::infinity()) << p[j];
+        EXPECT_EQ(hi, std::numeric_limits<double>::infinity()) << p[j];
+        break;
+    }
+    // Every parcel the bounds decide has the buoyancy they give.
+    for (const double tm : {mt::kSureLowest, -10.0, 10.0, 25.0, mt::kSureHighest}) {
+      double tp = 0, b = 0;
+      k.buoyancy(&out.p[j], &out.exner[j], &out.env_tv[j], 1, tm, mt::wobus(tm), &tp, &b);
+      if (tm <= lo) {
+        EXPECT_LE(b, 0.0) << p[j] << " " << tm;
+      }
+      if (tm >= hi) {
+        EXPECT_GT(b, 0.0) << p[j] << " " << tm;
+      }
+    }
+  }
+  // Dry air of the upper troposphere, level after level: each one bounded.
+  p.clear();
+  t.clear();
+  td.clear();
+  for (int i = 0; i < 240; ++i) {
+    p.push_back(260.0 - 0.5 * i);
+    t.push_back(-72.0 + 0.07 * i);
+    td.push_back(t.back() - 12.0 - 0.1 * (i % 97));
+  }
+  mt::column_levels(p, t, td, out);
+  std::size_t unbounded = 0;
+  for (std::size_t j = 0; j < p.size(); ++j) unbounded += !std::isfinite(out.not_buoyant_below[j]);
+  EXPECT_EQ(unbounded, 0u);
+}
+
 TEST(BuoyancyBounds, LiftsReadingThemKeepEveryBit) {
   std::mt19937_64 g(17);
   mt::LiftScratch scratch;
