@@ -65,8 +65,7 @@ void buoyancy_bounds(ColumnLevels& out) {
     const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
     tm[k] = turn - kBoundOffset;
     tb[k] = turn + kBoundOffset;
-    const bool measured =
-        p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn);
+    const bool measured = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn);
     if (measured && tm[k] > kSureHighest) {
       // The buoyancy turns beyond the wet-bulb potential temperatures the
       // bounds hold over (a level of the stratosphere): every parcel of

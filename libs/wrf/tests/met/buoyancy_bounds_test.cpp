@@ -123,11 +123,10 @@ TEST(BuoyancyBounds, ColdAndStratosphericLevelsAreBounded) {
     Bound bound;
   };
   const Level levels[] = {
-      {1000.0, 25.0, 20.0, Bound::Both},      {850.0, 15.0, 10.0, Bound::Both},
-      {500.0, -12.0, -20.0, Bound::Both},     {300.0, -38.0, -45.0, Bound::Both},
-      {200.0, -58.0, -70.0, Bound::Both},     {180.0, -60.0, -75.0, Bound::Both},
-      {150.0, -60.0, -80.0, Bound::Both},     {100.0, -60.0, -85.0, Bound::Both},
-      {50.0, -55.0, -85.0, Bound::BelowOnly}, {20.0, -50.0, -85.0, Bound::None},
+      {1000.0, 25.0, 20.0, Bound::Both},  {850.0, 15.0, 10.0, Bound::Both},   {500.0, -12.0, -20.0, Bound::Both},
+      {300.0, -38.0, -45.0, Bound::Both}, {200.0, -58.0, -70.0, Bound::Both}, {180.0, -60.0, -75.0, Bound::Both},
+      {150.0, -60.0, -80.0, Bound::Both}, {100.0, -60.0, -85.0, Bound::Both}, {50.0, -55.0, -85.0, Bound::BelowOnly},
+      {20.0, -50.0, -85.0, Bound::None},
   };
   std::vector<double> p, t, td;
   for (const Level& l : levels) {
@@ -312,12 +311,10 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
             hh(c.h.data() + k, len);
         for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
-          const auto a =
-              mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, runs, k,
-                                             scratch);
-          const auto b =
-              mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, steps, k,
-                                             scratch);
+          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        runs, k, scratch);
+          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        steps, k, scratch);
           EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
           EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
           EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
@@ -328,9 +325,8 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
         EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
         EXPECT_EQ(bits(la.cin), bits(lb.cin)) << round << " " << k;
         const double cape = mt::level_parcel_cape(pp, tt, dd, hh, runs, k, scratch);
-        const auto full =
-            mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, {}, unbounded, k,
-                                           scratch);
+        const auto full = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, {},
+                                                         unbounded, k, scratch);
         EXPECT_EQ(bits(cape), bits(full.cape)) << round << " " << k;
         (mt::level_parcel_never_buoyant(runs, k) ? zero_without_lift : lifted) += 1;
       }
