@@ -311,9 +311,7 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
       const std::size_t len = nz - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
-      out[k * ncols + c] = met::thermo::parcel_cape_cin_from_level(pp, tt, dd, hh, col.p[k], col.t[k], col.td[k], "sb",
-                                                                   100.0, 300.0, std::nullopt, levels, k, scratch)
-                               .cape;
+      out[k * ncols + c] = met::thermo::level_parcel_cape(pp, tt, dd, hh, levels, k, scratch);
     }
   }
   return out;

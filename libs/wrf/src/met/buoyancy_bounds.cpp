@@ -46,7 +46,11 @@ void buoyancy_bounds(ColumnLevels& out) {
     kern.virtual_temps(p, x1, x1, n, f1);
     for (std::size_t k = 0; k < n; ++k) {
       f1[k] -= env[k];
-      const double next = x1[k] - f1[k] * (x1[k] - x0[k]) / (f1[k] - f0[k]);
+      // A step that no longer moves f (cold air, where the parcel's vapour
+      // hardly counts, meets its root in a step or two) keeps its x rather
+      // than dividing 0 by 0.
+      const double df = f1[k] - f0[k];
+      const double next = df != 0.0 ? x1[k] - f1[k] * (x1[k] - x0[k]) / df : x1[k];
       x0[k] = x1[k];
       f0[k] = f1[k];
       x1[k] = next;
@@ -61,9 +65,17 @@ void buoyancy_bounds(ColumnLevels& out) {
     const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
     tm[k] = turn - kBoundOffset;
     tb[k] = turn + kBoundOffset;
-    const bool usable = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn) &&
-                        tm[k] >= kSureLowest && tb[k] <= kSureHighest;
-    if (!usable) {
+    const bool measured = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn);
+    if (measured && tm[k] > kSureHighest) {
+      // The buoyancy turns beyond the wet-bulb potential temperatures the
+      // bounds hold over (a level of the stratosphere): every parcel of
+      // them lies below the turn, and the highest one is the bound.
+      tm[k] = kSureHighest;
+      tb[k] = kNaN;
+    } else if (measured && tb[k] < kSureLowest) {
+      tm[k] = kNaN;
+      tb[k] = kSureLowest;
+    } else if (!measured || tm[k] < kSureLowest || tb[k] > kSureHighest) {
       tm[k] = kNaN;
       tb[k] = kNaN;
     }
@@ -73,10 +85,11 @@ void buoyancy_bounds(ColumnLevels& out) {
   kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
   kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
   for (std::size_t k = 0; k < n; ++k) {
-    if (ba[k] <= -kBoundMargin && bb[k] >= kBoundMargin) {
-      out.not_buoyant_below[k] = tm[k];
-      out.buoyant_above[k] = tb[k];
-    }
+    // A bound beside a turn stands when both sides do; one at an end of the
+    // range (the other side NaN) when its own side does.
+    const bool below = ba[k] <= -kBoundMargin, above = bb[k] >= kBoundMargin;
+    if (below && (above || std::isnan(tb[k]))) out.not_buoyant_below[k] = tm[k];
+    if (above && (below || std::isnan(tm[k]))) out.buoyant_above[k] = tb[k];
   }
   out.not_buoyant_below_above.resize(n);
   double least = inf;

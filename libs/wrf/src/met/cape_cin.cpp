@@ -30,6 +30,24 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
 }
 
+double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
+                         LiftScratch& scratch) {
+  if (p.empty() || t.empty() || td.empty()) return 0.0;
+  // The lift takes the parcel as it stands (hPa and degC, as the levels
+  // hold it) unless its values read as Pa or K; the bounds speak of the
+  // former only.
+  if (!(p[0] > 2000.0) && !(t[0] > 150.0) && level_parcel_never_buoyant(levels, first)) return 0.0;
+  LiftOptions opt;
+  opt.levels = &levels;
+  opt.first = first;
+  opt.heights = false;
+  opt.cape_only = true;
+  // Each level's parcel is lifted once.
+  opt.keep_energies = false;
+  return lift(p, t, td, h, p[0], t[0], td[0], "sb", 100.0, 300.0, std::nullopt, opt, scratch).cape;
+}
+
 LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                std::span<const double> h, const ColumnLevels& levels, std::size_t first,
                                LiftScratch& scratch) {

@@ -62,6 +62,7 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   out.energies_used = 0;
   out.layer_begin.assign(1, 0);
   out.layer_next.assign(n, kNoLevel);
+  out.consecutive_layers = false;
   if (!out.falling) {
     out.layer_begin.assign(n + 1, 0);
     return;
@@ -75,11 +76,13 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
     }
     out.layer_begin.push_back(out.sub_mid.size());
   }
+  out.consecutive_layers = true;
+  for (std::size_t k = 0; k + 1 < n && out.consecutive_layers; ++k) out.consecutive_layers = out.layer_next[k] == k + 1;
   const std::size_t m = out.sub_mid.size();
   out.sub_exner.resize(m);
   out.sub_ratio_log.resize(m);
   out.sub_vt_env.resize(m);
-  out.sub_work.resize(m);
+  out.sub_work.resize(2 * m);
   sub_layer_environment(out.sub_pb.data(), out.sub_pt.data(), out.sub_mid.data(), m, out.p, out.log_p, out.t, out.d,
                         true, out.sub_exner.data(), out.sub_ratio_log.data(), out.sub_vt_env.data(),
                         out.sub_work.data());

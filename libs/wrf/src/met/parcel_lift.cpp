@@ -41,13 +41,19 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
                            double* work) {
   if (count == 0) return;
   exner_of(mid, count, exner);
-  for (std::size_t i = 0; i < count; ++i) ratio_log[i] = pb[i] / pt[i];
-  logs_of(ratio_log, count, ratio_log);
-  logs_of(mid, count, work);
+  // ln(pb/pt) and ln(mid) in one call of the lanes (a value's logarithm does
+  // not depend on its batch).
+  double* const logs = work + count;
+  for (std::size_t i = 0; i < count; ++i) {
+    work[i] = pb[i] / pt[i];
+    logs[i] = mid[i];
+  }
+  logs_of(work, 2 * count, work);
+  std::copy(work, work + count, ratio_log);
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!falling) from = 0;
-    const auto [te, tde] = interp_with_logs(mid[i], work[i], P, log_p, T, D, from);
+    const auto [te, tde] = interp_with_logs(mid[i], logs[i], P, log_p, T, D, from);
     vt_env[i] = te;
     work[i] = tde;
   }
@@ -383,8 +389,11 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // The look-ups of falling pressures can go on from their last bracket in a
   // column whose pressures never rise (and hold no NaN).
+  // Every working level holding a level of a falling column is falling.
   bool falling = true;
-  for (std::size_t k = 0; k + 1 < n && falling; ++k) falling = P[k] >= P[k + 1];
+  if (!(levels != nullptr && all_shared && levels->falling)) {
+    for (std::size_t k = 0; k + 1 < n && falling; ++k) falling = P[k] >= P[k + 1];
+  }
   auto stop = [&](double cin) {
     if (!opt.layer_test || !(cin < -250.0)) return false;
     if (opt.stopped != nullptr) *opt.stopped = true;
@@ -393,7 +402,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Negative area below the LCL: a dry ascent with the parcel's own mixing ratio.
   double cin = 0.0;
-  {
+  if (!opt.cape_only) {
     const double factor = 1.0 + 0.61 * sat_mixing_ratio(parcel.pressure, parcel.dewpoint) / 1000.0;
     double cur = parcel.pressure;
     std::size_t j = start;
@@ -436,7 +445,26 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       }
     }
     bool at_level = false;  // cur is the pressure of working level j
+    const bool runs = column_layers && levels->consecutive_layers;
     while (cur > el_p) {
+      if (runs && at_level && (opt.identity || j >= 1)) {
+        // From a column level on, each layer ends at the next level and is
+        // the column's own down to the last level at or above el_p: the
+        // layers up to there are one run of shared sub-layers.
+        std::size_t e = j;
+        while (e + 1 < n && P[e + 1] >= el_p) ++e;
+        if (e > j) {
+          const std::size_t c0 = opt.first + (opt.identity ? j : j - 1);
+          const std::size_t b0 = levels->layer_begin[c0], b1 = levels->layer_begin[c0 + (e - j)];
+          if (!segments.empty() && segments.back().shared && segments.back().end == b0)
+            segments.back().end = b1;
+          else
+            segments.push_back({true, b0, b1});
+          cur = P[e];
+          j = e;
+          continue;
+        }
+      }
       std::size_t jn = j;
       while (jn < n && !(P[jn] < cur - 0.01)) ++jn;
       const bool found = jn < n;
@@ -471,7 +499,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     s.mid_exner.resize(fresh);
     s.ratio_log.resize(fresh);
     s.vt_env.resize(fresh);
-    s.work.resize(fresh);
+    s.work.resize(2 * fresh);
     sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, s.P, s.log_p, s.T, s.D, falling,
                           s.mid_exner.data(), s.ratio_log.data(), s.vt_env.data(), s.work.data());
   }
@@ -499,7 +527,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
                         wobus_tm, s.energy.data());
   }
   ColumnLevels::SharedEnergies* const known_energies =
-      column_layers ? shared_energies(*levels, l.theta_m, wobus_tm, !opt.layer_test) : nullptr;
+      column_layers ? shared_energies(*levels, l.theta_m, wobus_tm, !opt.layer_test && opt.keep_energies) : nullptr;
   for (const LiftSegment& g : segments) {
     if (!g.shared) {
       add_up(s.energy.data() + g.begin, g.end - g.begin);

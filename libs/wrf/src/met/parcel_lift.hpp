@@ -100,7 +100,7 @@ void split_layer(double cur, double next, std::vector<double>& pb, std::vector<d
 // ln(pb/pt), and the environment's virtual temperature at mid, interpolated
 // in ln p over the profile (P, log_p, T, D). `falling`: the profile's
 // pressures never rise, so that look-ups of falling pressures go on from the
-// last bracket. work holds count values.
+// last bracket. work holds 2 * count values.
 void sub_layer_environment(const double* pb, const double* pt, const double* mid, std::size_t count,
                            std::span<const double> P, std::span<const double> log_p, std::span<const double> T,
                            std::span<const double> D, bool falling, double* exner, double* ratio_log, double* vt_env,
@@ -131,6 +131,12 @@ struct LiftOptions {
   bool* stopped = nullptr;
   // The LCL and LFC heights (NaN when not asked for).
   bool heights = true;
+  // Only the CAPE is asked for: the CIN below the LCL is left out (the CIN
+  // returned is not the parcel's then).
+  bool cape_only = false;
+  // Keep the parcel's sub-layer energies in the column's levels for later
+  // lifts of the same parcel (lifts without the layer test only).
+  bool keep_energies = true;
 };
 
 // The lift behind every CAPE/CIN entry point: the parcel of parcel_type

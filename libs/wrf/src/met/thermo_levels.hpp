@@ -31,6 +31,8 @@ struct ColumnLevels {
   // pressures, (mid/1000)^kKappa, ln(pb/pt) and the environment's virtual
   // temperature at mid, the same for every parcel lifted through them.
   bool falling = false;
+  // Falling, and every level's layer ends at the next level.
+  bool consecutive_layers = false;
   std::vector<std::size_t> layer_begin, layer_next;
   std::vector<double> sub_pb, sub_pt, sub_mid, sub_exner, sub_ratio_log, sub_vt_env, sub_work;
   // Bounds on the buoyancy of a saturated parcel at each level, by its
@@ -103,6 +105,15 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
                                          double t_sfc, double td_sfc, std::string_view parcel_type, double ml_depth,
                                          double mu_depth, std::optional<double> top_m, const ColumnLevels& levels,
                                          std::size_t first, LiftScratch& scratch);
+
+// The CAPE of the parcel of column level `first` through the levels from
+// `first` upward (p, t, td, h those levels, the parcel their first), as
+// parcel_cape_cin_from_level gives it for the surface parcel of those levels
+// without a top: 0 without a lift where level_parcel_never_buoyant shows the
+// lift would find no LFC.
+double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
+                         LiftScratch& scratch);
 
 // The lift of the effective-inflow-layer search: the parcel of column level
 // `first` through the levels from `first` upward, as

@@ -3,7 +3,9 @@
 // they hold at every level for parcels on either side of them, and that
 // lifts reading them give the bits of lifts that compute every level; and
 // that lifts of one column reading the sub-layer energies an earlier lift of
-// the same parcel left there give the bits of lifts that compute them all.
+// the same parcel left there give the bits of lifts that compute them all;
+// and that lifts taking a column's layers as runs give the bits of lifts
+// taking them one by one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "calcora/saturated_lift.hpp"
@@ -108,6 +111,74 @@ TEST(BuoyancyBounds, HoldOnEitherSide) {
   EXPECT_GT(bounded, 500u);
 }
 
+// Levels of cold air, where the parcel's vapour hardly counts, and of the
+// stratosphere, whose buoyancy turns beyond the wet-bulb potential
+// temperatures the bounds hold over, are bounded too: a level's bounds are
+// both finite (both), only not_buoyant_below (the highest of those
+// temperatures, every parcel below the turn) or none (p under 30 hPa).
+TEST(BuoyancyBounds, ColdAndStratosphericLevelsAreBounded) {
+  enum class Bound { Both, BelowOnly, None };
+  struct Level {
+    double p, t, td;
+    Bound bound;
+  };
+  const Level levels[] = {
+      {1000.0, 25.0, 20.0, Bound::Both},  {850.0, 15.0, 10.0, Bound::Both},   {500.0, -12.0, -20.0, Bound::Both},
+      {300.0, -38.0, -45.0, Bound::Both}, {200.0, -58.0, -70.0, Bound::Both}, {180.0, -60.0, -75.0, Bound::Both},
+      {150.0, -60.0, -80.0, Bound::Both}, {100.0, -60.0, -85.0, Bound::Both}, {50.0, -55.0, -85.0, Bound::BelowOnly},
+      {20.0, -50.0, -85.0, Bound::None},
+  };
+  std::vector<double> p, t, td;
+  for (const Level& l : levels) {
+    p.push_back(l.p);
+    t.push_back(l.t);
+    td.push_back(l.td);
+  }
+  mt::ColumnLevels out;
+  mt::column_levels(p, t, td, out);
+  const mt::LiftKernels& k = mt::lift_kernels();
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    const double lo = out.not_buoyant_below[j], hi = out.buoyant_above[j];
+    switch (levels[j].bound) {
+      case Bound::Both:
+        EXPECT_TRUE(std::isfinite(lo) && std::isfinite(hi)) << p[j] << " " << lo << " " << hi;
+        break;
+      case Bound::BelowOnly:
+        EXPECT_EQ(lo, mt::kSureHighest) << p[j];
+        EXPECT_EQ(hi, std::numeric_limits<double>::infinity()) << p[j];
+        break;
+      case Bound::None:
+        EXPECT_EQ(lo, -std::numeric_limits<double>::infinity()) << p[j];
+        EXPECT_EQ(hi, std::numeric_limits<double>::infinity()) << p[j];
+        break;
+    }
+    // Every parcel the bounds decide has the buoyancy they give.
+    for (const double tm : {mt::kSureLowest, -10.0, 10.0, 25.0, mt::kSureHighest}) {
+      double tp = 0, b = 0;
+      k.buoyancy(&out.p[j], &out.exner[j], &out.env_tv[j], 1, tm, mt::wobus(tm), &tp, &b);
+      if (tm <= lo) {
+        EXPECT_LE(b, 0.0) << p[j] << " " << tm;
+      }
+      if (tm >= hi) {
+        EXPECT_GT(b, 0.0) << p[j] << " " << tm;
+      }
+    }
+  }
+  // Dry air of the upper troposphere, level after level: each one bounded.
+  p.clear();
+  t.clear();
+  td.clear();
+  for (int i = 0; i < 240; ++i) {
+    p.push_back(260.0 - 0.5 * i);
+    t.push_back(-72.0 + 0.07 * i);
+    td.push_back(t.back() - 12.0 - 0.1 * (i % 97));
+  }
+  mt::column_levels(p, t, td, out);
+  std::size_t unbounded = 0;
+  for (std::size_t j = 0; j < p.size(); ++j) unbounded += !std::isfinite(out.not_buoyant_below[j]);
+  EXPECT_EQ(unbounded, 0u);
+}
+
 TEST(BuoyancyBounds, LiftsReadingThemKeepEveryBit) {
   std::mt19937_64 g(17);
   mt::LiftScratch scratch;
@@ -196,6 +267,73 @@ TEST(BuoyancyBounds, LiftsSharingEnergiesOfOneParcelKeepEveryBit) {
     }
   }
   EXPECT_GT(lifts, 1000u);
+}
+
+// A column as the draws make it, with a level moved to within 0.01 hPa of
+// the one below (that level's layer then ends a level further up), or with
+// two levels swapped (the pressures no longer fall).
+enum class Shape { Plain, NearTwin, Swapped };
+
+Column shaped(std::mt19937_64& g, Shape shape) {
+  Column c = sounding(g);
+  const std::size_t k = c.p.size() / 3;
+  if (shape == Shape::NearTwin) c.p[k] = c.p[k - 1] - 0.004;
+  if (shape == Shape::Swapped) std::swap(c.p[k], c.p[k + 1]);
+  return c;
+}
+
+// Lifts through a column's layers taken as runs of shared sub-layers give
+// the bits of lifts that take them layer by layer; the CAPE of a level's
+// parcel, 0 without a lift where the bounds show no buoyancy, is its lift's.
+TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
+  struct Case {
+    Shape shape;
+    bool consecutive;
+  };
+  const Case cases[] = {{Shape::Plain, true}, {Shape::NearTwin, false}, {Shape::Swapped, false}};
+  std::mt19937_64 g(53);
+  mt::LiftScratch scratch;
+  for (const Case& cs : cases) {
+    std::size_t zero_without_lift = 0, lifted = 0;
+    for (int round = 0; round < 20; ++round) {
+      const Column c = shaped(g, cs.shape);
+      mt::ColumnLevels runs, steps, unbounded;
+      mt::column_levels(c.p, c.t, c.td, runs);
+      EXPECT_EQ(runs.consecutive_layers, cs.consecutive) << round;
+      steps = runs;
+      steps.consecutive_layers = false;
+      unbounded = runs;
+      unbounded.not_buoyant_below.clear();
+      unbounded.buoyant_above.clear();
+      unbounded.not_buoyant_below_above.clear();
+      for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
+        const std::size_t len = c.p.size() - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
+          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        runs, k, scratch);
+          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        steps, k, scratch);
+          EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
+          EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
+          EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
+        }
+        const auto la = mt::effective_layer_lift(pp, tt, dd, hh, runs, k, scratch);
+        const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, steps, k, scratch);
+        EXPECT_EQ(la.stopped, lb.stopped) << round << " " << k;
+        EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+        EXPECT_EQ(bits(la.cin), bits(lb.cin)) << round << " " << k;
+        const double cape = mt::level_parcel_cape(pp, tt, dd, hh, runs, k, scratch);
+        const auto full = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, {},
+                                                         unbounded, k, scratch);
+        EXPECT_EQ(bits(cape), bits(full.cape)) << round << " " << k;
+        (mt::level_parcel_never_buoyant(runs, k) ? zero_without_lift : lifted) += 1;
+      }
+    }
+    EXPECT_GT(zero_without_lift, 20u);
+    EXPECT_GT(lifted, 20u);
+  }
 }
 
 // Effective-layer points the bounds reject without a lift are those whose
