@@ -28,7 +28,7 @@ if [ ! -d "$work/src" ]; then
 fi
 # The tool and the test grids it reads are this tree's, in both builds.
 mkdir -p "$work/src/bench/parcel-compare"
-cp "$here/parcel_outputs.cpp" "$here/CMakeLists.txt" "$work/src/bench/parcel-compare/"
+cp "$here/parcel_outputs.cpp" "$here/plane_dump.hpp" "$here/CMakeLists.txt" "$work/src/bench/parcel-compare/"
 cp "$root/libs/thermo/tests/grids.hpp" "$root/libs/thermo/tests/soundings.hpp" "$work/src/libs/thermo/tests/"
 if [ ! -f "$work/build/build.ninja" ]; then
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSOR_BENCH=ON \

@@ -42,7 +42,8 @@ if [ ! -f "$small" ]; then
   mv "$data/wrfout_d01_small.nc" "$small"
 fi
 sh "$root/bench/parcel-compare/run_compare.sh" "$build" "$base" "$small" \
-  "$build/bench-data/thermo/wrf_bench_120x120x50.nc" || true
+  "$build/bench-data/thermo/wrf_bench_120x120x50.nc" ||
+  echo "the comparison failed: see the build and configure logs under ${TMPDIR:-/tmp}/parcel-compare-*"
 
 part "NetCDF-4 dump against ncks -3 -b"
 SKIP_GRIB=1 SKIP_WRF=1 SKIP_STORE=1 sh "$root/bench/readers/run_bench.sh" "$build" |
