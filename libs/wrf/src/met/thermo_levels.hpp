@@ -136,6 +136,14 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted);
 
+// el_after_lift, the levels of (p, t, td) being column levels first, first +
+// 1, ... of `levels` (column_levels of the column): a level the lift left
+// unlifted whose buoyancy sign the column's bounds decide is lifted only
+// when the equilibrium level lies beside it. The same result, bit for bit.
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted,
+                                                       const ColumnLevels& levels, std::size_t first);
+
 // True when the parcel of column level k, lifted as effective_layer_lift
 // lifts it through the levels from k on (`levels` made by column_levels of
 // those very levels), finds no level where it is buoyant: its lift would end

@@ -5,7 +5,8 @@
 // that lifts of one column reading the sub-layer energies an earlier lift of
 // the same parcel left there give the bits of lifts that compute them all;
 // and that lifts taking a column's layers as runs give the bits of lifts
-// taking them one by one.
+// taking them one by one; and that the equilibrium level read through the
+// bounds is the one that lifts every level.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -333,6 +334,67 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
     }
     EXPECT_GT(zero_without_lift, 20u);
     EXPECT_GT(lifted, 20u);
+  }
+}
+
+// The equilibrium level after an effective-layer lift, reading the
+// column's bounds at the levels the lift spared, is the one that lifts every
+// such level, bit for bit: over columns whose layers run level by level,
+// skip a level, or do not fall, and columns whose dewpoints stand above
+// their temperatures (the levels then hold other values, and no bound is
+// read).
+TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
+  struct Case {
+    Shape shape;
+    bool moist_above_saturation;
+  };
+  const Case cases[] = {
+      {Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
+  std::mt19937_64 g(71);
+  mt::LiftScratch scratch;
+  for (const Case& cs : cases) {
+    std::size_t found = 0, beside_spared = 0;
+    for (int round = 0; round < 20; ++round) {
+      Column c = shaped(g, cs.shape);
+      if (cs.moist_above_saturation) {
+        for (std::size_t k = 0; k < c.p.size(); k += 3) c.td[k] = c.t[k] + 0.5;
+      }
+      mt::ColumnLevels levels;
+      mt::column_levels(c.p, c.t, c.td, levels);
+      for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
+        const std::size_t len = c.p.size() - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        if (mt::level_parcel_never_buoyant(levels, k)) continue;
+        mt::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
+        // The lift's temperatures as they stand, and with more levels left
+        // to the equilibrium level (every second one, all of them).
+        for (const std::size_t stride : {std::size_t{0}, std::size_t{2}, std::size_t{1}}) {
+          std::vector<double> lifted = scratch.tp;
+          for (std::size_t i = 0; stride != 0 && i < lifted.size(); i += stride) {
+            lifted[i] = std::numeric_limits<double>::quiet_NaN();
+          }
+          const auto every = mt::el_after_lift(pp, tt, dd, lifted);
+          const auto bounded = mt::el_after_lift(pp, tt, dd, lifted, levels, k);
+          ASSERT_EQ(every.has_value(), bounded.has_value()) << round << " " << k << " " << stride;
+          if (!every) continue;
+          EXPECT_EQ(bits(every->first), bits(bounded->first)) << round << " " << k << " " << stride;
+          EXPECT_EQ(bits(every->second), bits(bounded->second)) << round << " " << k << " " << stride;
+          ++found;
+          // The levels the result lies between, one of them left unlifted.
+          for (std::size_t j = 0; j + 1 < len; ++j) {
+            if (pp[j] >= every->first && every->first >= pp[j + 1]) {
+              const bool spared = (j + 1 < lifted.size() && std::isnan(lifted[j + 1])) ||
+                                  (j + 2 < lifted.size() && std::isnan(lifted[j + 2]));
+              beside_spared += spared ? 1 : 0;
+              break;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(found, 20u);
+    EXPECT_GT(beside_spared, 20u);
   }
 }
 
