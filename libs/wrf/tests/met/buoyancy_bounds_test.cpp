@@ -9,6 +9,7 @@
 // bounds is the one that lifts every level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -395,6 +396,57 @@ TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
     }
     EXPECT_GT(found, 20u);
     EXPECT_GT(beside_spared, 20u);
+  }
+}
+
+// The LCLs of a column's levels, computed as lifts ask for them, are those
+// of the whole column computed at once, in whatever order the levels are
+// asked for; a level beyond the column is refused.
+TEST(BuoyancyBounds, LevelLclsAskedForAreThoseOfTheWholeColumn) {
+  enum class Order { Rising, Falling, LastOnly, Scattered };
+  struct Case {
+    std::size_t levels;
+    Order order;
+  };
+  const Case cases[] = {{1, Order::Rising},    {3, Order::Falling},    {8, Order::Rising},   {9, Order::LastOnly},
+                        {17, Order::Scattered}, {40, Order::Rising},   {40, Order::Falling}, {40, Order::Scattered}};
+  std::mt19937_64 g(83);
+  const mt::LiftKernels& kern = mt::lift_kernels();
+  for (const Case& cs : cases) {
+    Column c = sounding(g);
+    while (c.p.size() < cs.levels) c = sounding(g);
+    c.p.resize(cs.levels);
+    c.t.resize(cs.levels);
+    c.td.resize(cs.levels);
+    mt::ColumnLevels levels;
+    mt::column_levels(c.p, c.t, c.td, levels);
+    const std::size_t n = cs.levels;
+    std::vector<double> whole(5 * n);
+    kern.lcls(levels.p.data(), levels.t.data(), levels.d.data(), n, whole.data(), whole.data() + n,
+              whole.data() + 2 * n, whole.data() + 3 * n, whole.data() + 4 * n);
+    std::vector<std::size_t> asked;
+    for (std::size_t k = 0; k < n; ++k) asked.push_back(k);
+    if (cs.order == Order::Falling) std::reverse(asked.begin(), asked.end());
+    if (cs.order == Order::LastOnly) asked.assign(1, n - 1);
+    if (cs.order == Order::Scattered) std::shuffle(asked.begin(), asked.end(), g);
+    for (const std::size_t k : asked) {
+      ASSERT_TRUE(mt::level_lcls(levels, k)) << n << " " << k;
+      const double got[] = {levels.lcl_t[k], levels.lcl_theta[k], levels.lcl_p[k], levels.lcl_theta_m[k],
+                            levels.lcl_wobus[k]};
+      for (std::size_t v = 0; v < 5; ++v) EXPECT_EQ(bits(got[v]), bits(whole[v * n + k])) << n << " " << k << " " << v;
+    }
+    EXPECT_FALSE(mt::level_lcls(levels, n));
+    // A column filled again asks for its own values.
+    Column other = sounding(g);
+    other.p.resize(std::min(other.p.size(), n));
+    other.t.resize(other.p.size());
+    other.td.resize(other.p.size());
+    mt::column_levels(other.p, other.t, other.td, levels);
+    ASSERT_TRUE(mt::level_lcls(levels, 0));
+    double own[5];
+    kern.lcls(levels.p.data(), levels.t.data(), levels.d.data(), 1, own, own + 1, own + 2, own + 3, own + 4);
+    EXPECT_EQ(bits(levels.lcl_p[0]), bits(own[2])) << n;
+    EXPECT_EQ(bits(levels.lcl_wobus[0]), bits(own[4])) << n;
   }
 }
 
