@@ -174,12 +174,14 @@ CapeCinResult capped_column(std::span<const double> p, std::span<const double> t
 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
-  return el_impl(p, t, td, [](std::size_t) { return kNaN; }, no_sign);
+  return el_impl(
+      p, t, td, [](std::size_t) { return kNaN; }, no_sign);
 }
 
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted) {
-  return el_impl(p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, no_sign);
+  return el_impl(
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, no_sign);
 }
 
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
@@ -201,7 +203,8 @@ std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p
     if (theta_m >= levels.buoyant_above[c]) return 1;
     return 0;
   };
-  return el_impl(p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, sign_at);
+  return el_impl(
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, sign_at);
 }
 
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,

@@ -349,8 +349,7 @@ TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
     Shape shape;
     bool moist_above_saturation;
   };
-  const Case cases[] = {
-      {Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
+  const Case cases[] = {{Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
   std::mt19937_64 g(71);
   mt::LiftScratch scratch;
   for (const Case& cs : cases) {
@@ -408,8 +407,8 @@ TEST(BuoyancyBounds, LevelLclsAskedForAreThoseOfTheWholeColumn) {
     std::size_t levels;
     Order order;
   };
-  const Case cases[] = {{1, Order::Rising},    {3, Order::Falling},    {8, Order::Rising},   {9, Order::LastOnly},
-                        {17, Order::Scattered}, {40, Order::Rising},   {40, Order::Falling}, {40, Order::Scattered}};
+  const Case cases[] = {{1, Order::Rising},     {3, Order::Falling}, {8, Order::Rising},   {9, Order::LastOnly},
+                        {17, Order::Scattered}, {40, Order::Rising}, {40, Order::Falling}, {40, Order::Scattered}};
   std::mt19937_64 g(83);
   const mt::LiftKernels& kern = mt::lift_kernels();
   for (const Case& cs : cases) {
