@@ -94,7 +94,7 @@ void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnL
   const std::size_t m = *most;
   const auto e =
       met::thermo::el_after_lift(std::span<const double>(col.p).subspan(m), std::span<const double>(col.t).subspan(m),
-                                 std::span<const double>(col.td).subspan(m), scratch.best_tp);
+                                 std::span<const double>(col.td).subspan(m), scratch.best_tp, levels, m);
   if (e && e->first > 0.0) {
     rec[4] = 1.0;
     rec[5] = met::thermo::get_height_at_pres(e->first, col.p, col.h);

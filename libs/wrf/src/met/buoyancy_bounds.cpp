@@ -101,7 +101,7 @@ void buoyancy_bounds(ColumnLevels& out) {
 
 bool level_parcel_never_buoyant(const ColumnLevels& levels, std::size_t k) {
   const std::size_t n = levels.p.size();
-  if (k >= n || levels.lcl_theta_m.size() != n || levels.not_buoyant_below_above.size() != n) return false;
+  if (k >= n || !level_lcls(levels, k) || levels.not_buoyant_below_above.size() != n) return false;
   // The lift's LCL is the level's own, and its bounds apply over the
   // validated wet-bulb potential temperatures only.
   const double theta_m = levels.lcl_theta_m[k], p_lcl = levels.lcl_p[k];

@@ -10,6 +10,11 @@
 #include "parcel_lift.hpp"
 
 namespace morvent::met::thermo {
+namespace {
+
+int no_sign(std::size_t, double, double, double) { return 0; }
+
+}  // namespace
 
 CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                               std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
@@ -169,12 +174,37 @@ CapeCinResult capped_column(std::span<const double> p, std::span<const double> t
 
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
-  return el_impl(p, t, td, [](std::size_t) { return kNaN; });
+  return el_impl(
+      p, t, td, [](std::size_t) { return kNaN; }, no_sign);
 }
 
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted) {
-  return el_impl(p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; });
+  return el_impl(
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, no_sign);
+}
+
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted,
+                                                       const ColumnLevels& levels, std::size_t first) {
+  const std::size_t n = levels.p.size();
+  const bool bounded = levels.not_buoyant_below.size() == n && levels.buoyant_above.size() == n &&
+                       levels.exner.size() == n && levels.env_tv.size() == n && first <= n;
+  auto sign_at = [&](std::size_t k, double pi, double env, double theta_m) {
+    // The bounds speak of a lift through the column's own values at the
+    // level, over the validated wet-bulb potential temperatures.
+    if (!bounded || !(theta_m >= kSureLowest && theta_m <= kSureHighest) || k >= n - first) return 0;
+    const std::size_t c = first + k;
+    if (!same_bits(p[k], levels.p[c]) || !same_bits(t[k], levels.t[c]) || !same_bits(td[k], levels.d[c]) ||
+        !same_bits(pi, levels.exner[c]) || !same_bits(env, levels.env_tv[c])) {
+      return 0;
+    }
+    if (theta_m <= levels.not_buoyant_below[c]) return -1;
+    if (theta_m >= levels.buoyant_above[c]) return 1;
+    return 0;
+  };
+  return el_impl(
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, sign_at);
 }
 
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,

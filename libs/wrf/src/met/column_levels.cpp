@@ -18,6 +18,10 @@ namespace {
 // most unstable parcel is one of its points) but keep none.
 constexpr std::size_t kKeptEnergies = 8;
 
+// The levels whose LCLs are computed at once when a lift asks for one not
+// yet known.
+constexpr std::size_t kLclsAhead = 8;
+
 }  // namespace
 
 ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double theta_m, double wobus_tm, bool keep) {
@@ -36,6 +40,23 @@ ColumnLevels::SharedEnergies* shared_energies(const ColumnLevels& levels, double
   return &e;
 }
 
+bool level_lcls(const ColumnLevels& levels, std::size_t k) {
+  const std::size_t n = levels.p.size();
+  if (k >= n || levels.t.size() != n || levels.d.size() != n) return false;
+  for (const auto* v : {&levels.lcl_t, &levels.lcl_theta, &levels.lcl_p, &levels.lcl_theta_m, &levels.lcl_wobus}) {
+    if (v->size() != n) return false;
+  }
+  if (k < levels.lcls_known) return true;
+  // A few levels beyond k too, in lanes: a level's values do not depend on
+  // the others computed with it.
+  const std::size_t from = levels.lcls_known, to = std::min(n, std::max(k + 1, from + kLclsAhead));
+  lift_kernels().lcls(levels.p.data() + from, levels.t.data() + from, levels.d.data() + from, to - from,
+                      levels.lcl_t.data() + from, levels.lcl_theta.data() + from, levels.lcl_p.data() + from,
+                      levels.lcl_theta_m.data() + from, levels.lcl_wobus.data() + from);
+  levels.lcls_known = to;
+  return true;
+}
+
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                    ColumnLevels& out) {
   const std::size_t n = common_len(p, t, td);
@@ -50,8 +71,7 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   exner_of(out.p.data(), n, out.exner.data());
   logs_of(out.p.data(), n, out.log_p.data());
   for (auto* v : {&out.lcl_t, &out.lcl_theta, &out.lcl_p, &out.lcl_theta_m, &out.lcl_wobus}) v->resize(n);
-  lift_kernels().lcls(out.p.data(), out.t.data(), out.d.data(), n, out.lcl_t.data(), out.lcl_theta.data(),
-                      out.lcl_p.data(), out.lcl_theta_m.data(), out.lcl_wobus.data());
+  out.lcls_known = 0;
   buoyancy_bounds(out);
   // The sub-layers between every level and the next one more than 0.01 hPa
   // lower, when the pressures never rise.

@@ -152,7 +152,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   if (levels != nullptr && parcel_level) {
     const std::size_t k = *parcel_level;
     const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
-    if (c < levels->lcl_wobus.size() && c < levels->p.size() && same_bits(levels->p[c], P[k]) &&
+    if (c < levels->p.size() && level_lcls(*levels, c) && same_bits(levels->p[c], P[k]) &&
         same_bits(levels->t[c], T[k]) && same_bits(levels->d[c], D[k])) {
       l = Lcl{levels->lcl_t[c], levels->lcl_theta[c], levels->lcl_p[c], levels->lcl_theta_m[c]};
       wobus_tm = levels->lcl_wobus[c];
@@ -366,7 +366,9 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       }
     }
     if (lp.size() >= 2) {
-      share->el_result = el_impl(lp, lt, ld, [&](std::size_t j) { return j == 0 ? kNaN : tp[at[j]]; });
+      share->el_result = el_impl(
+          lp, lt, ld, [&](std::size_t j) { return j == 0 ? kNaN : tp[at[j]]; },
+          [](std::size_t, double, double, double) { return 0; });
     } else {
       share->el_result.reset();
     }

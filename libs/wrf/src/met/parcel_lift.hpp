@@ -5,6 +5,7 @@
 // bounds of its levels.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -26,30 +27,44 @@ inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(
 
 // el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
 // saturated parcel temperature at level k when another lift of the same
-// parcel already holds it (NaN otherwise). The levels' values are computed
-// in lanes, each with the bits it has on its own.
-template <class TpAt>
+// parcel already holds it (NaN otherwise). sign_at(k, pi, env, theta_m)
+// may give the sign of level k's buoyancy (+1 above 0, -1 at most 0, 0 when
+// unknown) as a lift of the parcel of wet-bulb potential temperature theta_m
+// computes it there (pi and env the level's (p / 1000)^kKappa and virtual
+// temperature): such a level is lifted only when the equilibrium level lies
+// beside it. The levels' values are computed in lanes, each with the bits it
+// has on its own.
+template <class TpAt, class SignAt>
 std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
-                                                 std::span<const double> td, TpAt&& tp_at) {
+                                                 std::span<const double> td, TpAt&& tp_at, SignAt&& sign_at) {
   const std::size_t n = common_len(p, t, td);
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
   const double factor = 1.0 + 0.61 * sat_mixing_ratio(p[0], td[0]) / 1000.0;
   const LiftKernels& kern = lift_kernels();
   thread_local std::vector<double> work;
-  thread_local std::vector<std::size_t> lifted, given;
+  thread_local std::vector<std::size_t> lifted, given, signed_only;
   work.resize(9 * n);
   double *pi = work.data(), *env = pi + n, *parcel = env + n, *tp = parcel + n, *g = tp + n;
   exner_of(p.data(), n, pi);
   kern.virtual_temps(p.data(), t.data(), td.data(), n, env);
   lifted.clear();
   given.clear();
+  signed_only.clear();
   for (std::size_t k = 0; k < n; ++k) {
     if (p[k] > l.p_lcl) {
       parcel[k] = l.theta * pi[k] * factor - kT0;
     } else {
       tp[k] = tp_at(k);
-      (std::isnan(tp[k]) ? lifted : given).push_back(k);
+      if (!std::isnan(tp[k])) {
+        given.push_back(k);
+      } else if (const int sign = sign_at(k, pi[k], env[k], l.theta_m); sign != 0) {
+        signed_only.push_back(k);
+        // The sign stands for the buoyancy until a crossing needs its value.
+        parcel[k] = static_cast<double>(sign);
+      } else {
+        lifted.push_back(k);
+      }
     }
   }
   // The saturated parcel at the levels no lift holds, and the virtual
@@ -78,18 +93,38 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   }
   double* const b = work.data() + 8 * n;
   for (std::size_t k = 0; k < n; ++k) b[k] = parcel[k] - env[k];
-  std::optional<std::pair<double, double>> result;
+  for (const std::size_t k : signed_only) b[k] = parcel[k];
+  // The last level where a positive run ends once one was seen; only its
+  // two levels' values enter the result.
+  std::optional<std::size_t> crossing;
   bool seen = false;
   for (std::size_t j = 0; j + 1 < n; ++j) {
     if (p[j + 1] > l.p_lcl) continue;
     if (b[j + 1] > 0.0) {
       seen = true;
     } else if (b[j + 1] <= 0.0 && b[j] > 0.0 && seen) {
-      const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
-      result = std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
+      crossing = j;
     }
   }
-  return result;
+  if (!crossing) return std::nullopt;
+  const std::size_t j = *crossing;
+  std::size_t late[2], m = 0;
+  for (const std::size_t k : {j, j + 1}) {
+    if (std::binary_search(signed_only.begin(), signed_only.end(), k)) late[m++] = k;
+  }
+  if (m > 0) {
+    // Lifted as the other levels are: the parcel's virtual temperature
+    // against a zero environment, then less the environment.
+    double lp[2], lpi[2], lzero[2] = {0.0, 0.0}, ltp[2];
+    for (std::size_t i = 0; i < m; ++i) {
+      lp[i] = p[late[i]];
+      lpi[i] = pi[late[i]];
+    }
+    kern.buoyancy(lp, lpi, lzero, m, l.theta_m, wobus(l.theta_m), ltp, lzero);
+    for (std::size_t i = 0; i < m; ++i) b[late[i]] = lzero[i] - env[late[i]];
+  }
+  const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
+  return std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
 }
 
 // The sub-layers of one layer of the CAPE integration, from cur down to

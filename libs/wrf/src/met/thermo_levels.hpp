@@ -44,8 +44,12 @@ struct ColumnLevels {
   // The least not_buoyant_below of each level and those above it.
   std::vector<double> not_buoyant_below_above;
   // The lifting condensation level of each level's own parcel (lcl_of's
-  // values) and wobus of its theta_m, for the lifts of parcels from levels.
-  std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
+  // values) and wobus of its theta_m, for the lifts of parcels from levels:
+  // those of levels below lcls_known only, the others computed when a lift
+  // asks for them (level_lcls). Values the lifts would compute, hence
+  // mutable; column_levels sets lcls_known to 0.
+  mutable std::vector<double> lcl_t, lcl_theta, lcl_p, lcl_theta_m, lcl_wobus;
+  mutable std::size_t lcls_known = 0;
   // The energies of the shared sub-layers (the integration's values, see
   // LiftKernels::layer_energies) of the parcels lifted through the column so
   // far, one record per wet-bulb potential temperature: a sub-layer's energy
@@ -75,6 +79,10 @@ inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
+
+// Makes the lcl_* values of level k (and of those below it) known; false
+// when the column has no level k.
+bool level_lcls(const ColumnLevels& levels, std::size_t k);
 
 // A run of the sub-layers a parcel is integrated over: [begin, end) of the
 // column's shared sub-layers (ColumnLevels::sub_*), or of those a lift made
@@ -135,6 +143,14 @@ LayerLift effective_layer_lift(std::span<const double> p, std::span<const double
 // the parcel's on, td capped at t).
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted);
+
+// el_after_lift, the levels of (p, t, td) being column levels first, first +
+// 1, ... of `levels` (column_levels of the column): a level the lift left
+// unlifted whose buoyancy sign the column's bounds decide is lifted only
+// when the equilibrium level lies beside it. The same result, bit for bit.
+std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
+                                                       std::span<const double> td, std::span<const double> lifted,
+                                                       const ColumnLevels& levels, std::size_t first);
 
 // True when the parcel of column level k, lifted as effective_layer_lift
 // lifts it through the levels from k on (`levels` made by column_levels of

@@ -5,9 +5,11 @@
 // that lifts of one column reading the sub-layer energies an earlier lift of
 // the same parcel left there give the bits of lifts that compute them all;
 // and that lifts taking a column's layers as runs give the bits of lifts
-// taking them one by one.
+// taking them one by one; and that the equilibrium level read through the
+// bounds is the one that lifts every level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -333,6 +335,117 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
     }
     EXPECT_GT(zero_without_lift, 20u);
     EXPECT_GT(lifted, 20u);
+  }
+}
+
+// The equilibrium level after an effective-layer lift, reading the
+// column's bounds at the levels the lift spared, is the one that lifts every
+// such level, bit for bit: over columns whose layers run level by level,
+// skip a level, or do not fall, and columns whose dewpoints stand above
+// their temperatures (the levels then hold other values, and no bound is
+// read).
+TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
+  struct Case {
+    Shape shape;
+    bool moist_above_saturation;
+  };
+  const Case cases[] = {{Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
+  std::mt19937_64 g(71);
+  mt::LiftScratch scratch;
+  for (const Case& cs : cases) {
+    std::size_t found = 0, beside_spared = 0;
+    for (int round = 0; round < 20; ++round) {
+      Column c = shaped(g, cs.shape);
+      if (cs.moist_above_saturation) {
+        for (std::size_t k = 0; k < c.p.size(); k += 3) c.td[k] = c.t[k] + 0.5;
+      }
+      mt::ColumnLevels levels;
+      mt::column_levels(c.p, c.t, c.td, levels);
+      for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
+        const std::size_t len = c.p.size() - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        if (mt::level_parcel_never_buoyant(levels, k)) continue;
+        mt::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch);
+        // The lift's temperatures as they stand, and with more levels left
+        // to the equilibrium level (every second one, all of them).
+        for (const std::size_t stride : {std::size_t{0}, std::size_t{2}, std::size_t{1}}) {
+          std::vector<double> lifted = scratch.tp;
+          for (std::size_t i = 0; stride != 0 && i < lifted.size(); i += stride) {
+            lifted[i] = std::numeric_limits<double>::quiet_NaN();
+          }
+          const auto every = mt::el_after_lift(pp, tt, dd, lifted);
+          const auto bounded = mt::el_after_lift(pp, tt, dd, lifted, levels, k);
+          ASSERT_EQ(every.has_value(), bounded.has_value()) << round << " " << k << " " << stride;
+          if (!every) continue;
+          EXPECT_EQ(bits(every->first), bits(bounded->first)) << round << " " << k << " " << stride;
+          EXPECT_EQ(bits(every->second), bits(bounded->second)) << round << " " << k << " " << stride;
+          ++found;
+          // The levels the result lies between, one of them left unlifted.
+          for (std::size_t j = 0; j + 1 < len; ++j) {
+            if (pp[j] >= every->first && every->first >= pp[j + 1]) {
+              const bool spared = (j + 1 < lifted.size() && std::isnan(lifted[j + 1])) ||
+                                  (j + 2 < lifted.size() && std::isnan(lifted[j + 2]));
+              beside_spared += spared ? 1 : 0;
+              break;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(found, 20u);
+    EXPECT_GT(beside_spared, 20u);
+  }
+}
+
+// The LCLs of a column's levels, computed as lifts ask for them, are those
+// of the whole column computed at once, in whatever order the levels are
+// asked for; a level beyond the column is refused.
+TEST(BuoyancyBounds, LevelLclsAskedForAreThoseOfTheWholeColumn) {
+  enum class Order { Rising, Falling, LastOnly, Scattered };
+  struct Case {
+    std::size_t levels;
+    Order order;
+  };
+  const Case cases[] = {{1, Order::Rising},     {3, Order::Falling}, {8, Order::Rising},   {9, Order::LastOnly},
+                        {17, Order::Scattered}, {40, Order::Rising}, {40, Order::Falling}, {40, Order::Scattered}};
+  std::mt19937_64 g(83);
+  const mt::LiftKernels& kern = mt::lift_kernels();
+  for (const Case& cs : cases) {
+    Column c = sounding(g);
+    while (c.p.size() < cs.levels) c = sounding(g);
+    c.p.resize(cs.levels);
+    c.t.resize(cs.levels);
+    c.td.resize(cs.levels);
+    mt::ColumnLevels levels;
+    mt::column_levels(c.p, c.t, c.td, levels);
+    const std::size_t n = cs.levels;
+    std::vector<double> whole(5 * n);
+    kern.lcls(levels.p.data(), levels.t.data(), levels.d.data(), n, whole.data(), whole.data() + n,
+              whole.data() + 2 * n, whole.data() + 3 * n, whole.data() + 4 * n);
+    std::vector<std::size_t> asked;
+    for (std::size_t k = 0; k < n; ++k) asked.push_back(k);
+    if (cs.order == Order::Falling) std::reverse(asked.begin(), asked.end());
+    if (cs.order == Order::LastOnly) asked.assign(1, n - 1);
+    if (cs.order == Order::Scattered) std::shuffle(asked.begin(), asked.end(), g);
+    for (const std::size_t k : asked) {
+      ASSERT_TRUE(mt::level_lcls(levels, k)) << n << " " << k;
+      const double got[] = {levels.lcl_t[k], levels.lcl_theta[k], levels.lcl_p[k], levels.lcl_theta_m[k],
+                            levels.lcl_wobus[k]};
+      for (std::size_t v = 0; v < 5; ++v) EXPECT_EQ(bits(got[v]), bits(whole[v * n + k])) << n << " " << k << " " << v;
+    }
+    EXPECT_FALSE(mt::level_lcls(levels, n));
+    // A column filled again asks for its own values.
+    Column other = sounding(g);
+    other.p.resize(std::min(other.p.size(), n));
+    other.t.resize(other.p.size());
+    other.td.resize(other.p.size());
+    mt::column_levels(other.p, other.t, other.td, levels);
+    ASSERT_TRUE(mt::level_lcls(levels, 0));
+    double own[5];
+    kern.lcls(levels.p.data(), levels.t.data(), levels.d.data(), 1, own, own + 1, own + 2, own + 3, own + 4);
+    EXPECT_EQ(bits(levels.lcl_p[0]), bits(own[2])) << n;
+    EXPECT_EQ(bits(levels.lcl_wobus[0]), bits(own[4])) << n;
   }
 }
 
