@@ -10,11 +10,6 @@
 #include "parcel_lift.hpp"
 
 namespace morvent::met::thermo {
-namespace {
-
-int no_sign(std::size_t, double, double, double) { return 0; }
-
-}  // namespace
 
 CapeCinResult parcel_cape_cin(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                               std::span<const double> h, double p_sfc, double t_sfc, double td_sfc,
@@ -175,13 +170,13 @@ CapeCinResult capped_column(std::span<const double> p, std::span<const double> t
 std::optional<std::pair<double, double>> el(std::span<const double> p, std::span<const double> t,
                                             std::span<const double> td) {
   return el_impl(
-      p, t, td, [](std::size_t) { return kNaN; }, no_sign);
+      p, t, td, [](std::size_t) { return kNaN; }, no_sign_known);
 }
 
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,
                                                        std::span<const double> td, std::span<const double> lifted) {
   return el_impl(
-      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, no_sign);
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, no_sign_known);
 }
 
 std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p, std::span<const double> t,

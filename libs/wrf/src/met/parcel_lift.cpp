@@ -367,8 +367,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     }
     if (lp.size() >= 2) {
       share->el_result = el_impl(
-          lp, lt, ld, [&](std::size_t j) { return j == 0 ? kNaN : tp[at[j]]; },
-          [](std::size_t, double, double, double) { return 0; });
+          lp, lt, ld, [&](std::size_t j) { return j == 0 ? kNaN : tp[at[j]]; }, no_sign_known);
     } else {
       share->el_result.reset();
     }

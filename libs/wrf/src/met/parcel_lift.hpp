@@ -25,6 +25,9 @@ namespace morvent::met::thermo {
 
 inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// The sign_at of el_impl that knows no level's sign.
+inline int no_sign_known(std::size_t, double, double, double) { return 0; }
+
 // el() over (p, t, td), the parcel at level 0, with tp_at(k) giving the
 // saturated parcel temperature at level k when another lift of the same
 // parcel already holds it (NaN otherwise). sign_at(k, pi, env, theta_m)
@@ -67,21 +70,23 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
       }
     }
   }
+  // The saturated parcel's virtual temperature at levels ks[0..count), into
+  // parcel: its buoyancy against a zero environment (x - 0 is x).
+  auto lift_levels = [&](const std::size_t* ks, std::size_t count) {
+    if (count == 0) return;
+    double *gp = g, *gpi = g + count, *gzero = g + 2 * count, *gtp = g + 3 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+      gp[i] = p[ks[i]];
+      gpi[i] = pi[ks[i]];
+      gzero[i] = 0.0;
+    }
+    kern.buoyancy(gp, gpi, gzero, count, l.theta_m, wobus(l.theta_m), gtp, gzero);
+    for (std::size_t i = 0; i < count; ++i) parcel[ks[i]] = gzero[i];
+  };
   // The saturated parcel at the levels no lift holds, and the virtual
   // temperature of those it does.
-  const std::size_t q = lifted.size(), r = given.size();
-  double *gp = g, *gpi = g + q, *gzero = g + 2 * q, *gtp = g + 3 * q;
-  for (std::size_t i = 0; i < q; ++i) {
-    gp[i] = p[lifted[i]];
-    gpi[i] = pi[lifted[i]];
-    gzero[i] = 0.0;
-  }
-  if (q > 0) {
-    // buoyancy against a zero environment: the parcel's own virtual
-    // temperature (x - 0 is x).
-    kern.buoyancy(gp, gpi, gzero, q, l.theta_m, wobus(l.theta_m), gtp, gzero);
-    for (std::size_t i = 0; i < q; ++i) parcel[lifted[i]] = gzero[i];
-  }
+  lift_levels(lifted.data(), lifted.size());
+  const std::size_t r = given.size();
   if (r > 0) {
     double *rp = g, *rt = g + r;
     for (std::size_t i = 0; i < r; ++i) {
@@ -112,17 +117,9 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   for (const std::size_t k : {j, j + 1}) {
     if (std::binary_search(signed_only.begin(), signed_only.end(), k)) late[m++] = k;
   }
-  if (m > 0) {
-    // Lifted as the other levels are: the parcel's virtual temperature
-    // against a zero environment, then less the environment.
-    double lp[2], lpi[2], lzero[2] = {0.0, 0.0}, ltp[2];
-    for (std::size_t i = 0; i < m; ++i) {
-      lp[i] = p[late[i]];
-      lpi[i] = pi[late[i]];
-    }
-    kern.buoyancy(lp, lpi, lzero, m, l.theta_m, wobus(l.theta_m), ltp, lzero);
-    for (std::size_t i = 0; i < m; ++i) b[late[i]] = lzero[i] - env[late[i]];
-  }
+  // Lifted as the other levels are.
+  lift_levels(late, m);
+  for (std::size_t i = 0; i < m; ++i) b[late[i]] = parcel[late[i]] - env[late[i]];
   const double f = (0.0 - b[j]) / (b[j + 1] - b[j]);
   return std::pair{p[j] + f * (p[j + 1] - p[j]), t[j] + f * (t[j + 1] - t[j])};
 }
