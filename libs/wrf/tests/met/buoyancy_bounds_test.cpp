@@ -339,17 +339,26 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
 }
 
 // The equilibrium level after an effective-layer lift, reading the
-// column's bounds at the levels the lift spared, is the one that lifts every
-// such level, bit for bit: over columns whose layers run level by level,
-// skip a level, or do not fall, and columns whose dewpoints stand above
-// their temperatures (the levels then hold other values, and no bound is
-// read).
+// column's bounds at the levels the lift spared and the column's Exner
+// factors and virtual temperatures, is the one that lifts every such level
+// and computes those values, bit for bit: over columns whose layers run
+// level by level, skip a level, or do not fall, columns whose dewpoints stand
+// above their temperatures, and columns whose levels are not the lifted ones
+// (the levels then hold other values, and none of them is read).
 TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
+  // warmer_levels: the column's levels are those of a column whose every
+  // fifth level is 2 K warmer than the levels lifted, so that none of the
+  // column's values may stand for those levels.
   struct Case {
     Shape shape;
     bool moist_above_saturation;
+    bool warmer_levels;
   };
-  const Case cases[] = {{Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
+  const Case cases[] = {{Shape::Plain, false, false},
+                        {Shape::NearTwin, false, false},
+                        {Shape::Swapped, false, false},
+                        {Shape::Plain, true, false},
+                        {Shape::Plain, false, true}};
   std::mt19937_64 g(71);
   mt::LiftScratch scratch;
   for (const Case& cs : cases) {
@@ -359,8 +368,12 @@ TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
       if (cs.moist_above_saturation) {
         for (std::size_t k = 0; k < c.p.size(); k += 3) c.td[k] = c.t[k] + 0.5;
       }
+      std::vector<double> column_t = c.t;
+      if (cs.warmer_levels) {
+        for (std::size_t k = 4; k < column_t.size(); k += 5) column_t[k] += 2.0;
+      }
       mt::ColumnLevels levels;
-      mt::column_levels(c.p, c.t, c.td, levels);
+      mt::column_levels(c.p, column_t, c.td, levels);
       for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
         const std::size_t len = c.p.size() - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
