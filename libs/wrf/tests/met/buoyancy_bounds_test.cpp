@@ -6,7 +6,8 @@
 // the same parcel left there give the bits of lifts that compute them all;
 // and that lifts taking a column's layers as runs give the bits of lifts
 // taking them one by one; and that the equilibrium level read through the
-// bounds is the one that lifts every level.
+// bounds is the one that lifts every level, also when the lift stopped its
+// scan of the levels below the top.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -459,6 +460,101 @@ TEST(BuoyancyBounds, LevelLclsAskedForAreThoseOfTheWholeColumn) {
     kern.lcls(levels.p.data(), levels.t.data(), levels.d.data(), 1, own, own + 1, own + 2, own + 3, own + 4);
     EXPECT_EQ(bits(levels.lcl_p[0]), bits(own[2])) << n;
     EXPECT_EQ(bits(levels.lcl_wobus[0]), bits(own[4])) << n;
+  }
+}
+
+// Lifts reading the bounds stop scanning the levels at the first one from
+// which the bounds show the parcel nowhere buoyant: their CAPE, CIN, LFC and
+// the equilibrium level after them are those of lifts that compute every
+// level, bit for bit, over columns of several shapes (as drawn; stable and
+// dry; capped by a warm layer; deeply moist; warming above the tropopause;
+// with a second buoyant layer above a stable one), and the scans do end
+// below the top in many of them.
+TEST(BuoyancyBounds, LiftsEndingTheirScanBelowTheTopKeepEveryBit) {
+  enum class Profile { Drawn, StableDry, Capped, DeepMoist, WarmStratosphere, BuoyantAloft };
+  const Profile profiles[] = {Profile::Drawn,     Profile::StableDry,        Profile::Capped,
+                              Profile::DeepMoist, Profile::WarmStratosphere, Profile::BuoyantAloft};
+  std::mt19937_64 g(97);
+  mt::LiftScratch scratch;
+  for (const Profile profile : profiles) {
+    std::size_t ended_below_top = 0, with_lfc = 0;
+    for (int round = 0; round < 15; ++round) {
+      Column c = sounding(g);
+      for (std::size_t k = 0; k < c.p.size(); ++k) {
+        const double p = c.p[k];
+        switch (profile) {
+          case Profile::Drawn:
+            break;
+          case Profile::StableDry:
+            c.t[k] = 12.0 - 0.045 * (1005.0 - p);
+            c.td[k] = c.t[k] - 18.0;
+            break;
+          case Profile::Capped:
+            if (p <= 870.0 && p >= 800.0) c.t[k] += 6.0;
+            break;
+          case Profile::DeepMoist:
+            c.td[k] = c.t[k] - 0.3;
+            break;
+          case Profile::WarmStratosphere:
+            if (p < 250.0) c.t[k] = -55.0 + 0.12 * (250.0 - p);
+            break;
+          case Profile::BuoyantAloft:
+            if (p <= 720.0 && p >= 660.0) c.t[k] += 7.0;
+            if (p <= 560.0 && p >= 380.0) c.t[k] -= 5.0;
+            break;
+        }
+        c.td[k] = std::min(c.td[k], c.t[k]);
+      }
+      mt::ColumnLevels bounded, unbounded;
+      mt::column_levels(c.p, c.t, c.td, bounded);
+      unbounded = bounded;
+      unbounded.not_buoyant_below.clear();
+      unbounded.buoyant_above.clear();
+      unbounded.not_buoyant_below_above.clear();
+      const std::size_t n = c.p.size();
+      for (std::size_t k = 0; k + 1 < n; ++k) {
+        const std::size_t len = n - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
+          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        bounded, k, scratch);
+          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
+                                                        unbounded, k, scratch);
+          EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
+          EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
+          EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
+          with_lfc += std::isnan(b.lfc_height) ? 0 : 1;
+        }
+        const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, unbounded, k, scratch);
+        const std::vector<double> every = scratch.tp;
+        const auto la = mt::effective_layer_lift(pp, tt, dd, hh, bounded, k, scratch);
+        EXPECT_EQ(la.stopped, lb.stopped) << round << " " << k;
+        EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+        EXPECT_EQ(bits(la.cin), bits(lb.cin)) << round << " " << k;
+        const auto el_every = mt::el_after_lift(pp, tt, dd, every);
+        const auto el_bounded = mt::el_after_lift(pp, tt, dd, scratch.tp, bounded, k);
+        ASSERT_EQ(el_every.has_value(), el_bounded.has_value()) << round << " " << k;
+        if (el_every) {
+          EXPECT_EQ(bits(el_every->first), bits(el_bounded->first)) << round << " " << k;
+          EXPECT_EQ(bits(el_every->second), bits(el_bounded->second)) << round << " " << k;
+        }
+        // Where the bounds show the parcel nowhere buoyant from a level below
+        // the top on.
+        ASSERT_TRUE(mt::level_lcls(bounded, k));
+        const double tm = bounded.lcl_theta_m[k];
+        for (std::size_t j = k; j + 1 < n && tm >= mt::kSureLowest && tm <= mt::kSureHighest; ++j) {
+          if (c.p[j] <= bounded.lcl_p[k] && tm <= bounded.not_buoyant_below_above[j]) {
+            ++ended_below_top;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_GT(ended_below_top, 20u) << static_cast<int>(profile);
+    if (profile != Profile::StableDry) {
+      EXPECT_GT(with_lfc, 20u) << static_cast<int>(profile);
+    }
   }
 }
 
