@@ -272,6 +272,16 @@ TEST(BuoyancyBounds, LiftsSharingEnergiesOfOneParcelKeepEveryBit) {
   EXPECT_GT(lifts, 1000u);
 }
 
+// The column's levels with no buoyancy bound: lifts reading them compute
+// every level.
+mt::ColumnLevels without_bounds(const mt::ColumnLevels& levels) {
+  mt::ColumnLevels out = levels;
+  out.not_buoyant_below.clear();
+  out.buoyant_above.clear();
+  out.not_buoyant_below_above.clear();
+  return out;
+}
+
 // A column as the draws make it, with a level moved to within 0.01 hPa of
 // the one below (that level's layer then ends a level further up), or with
 // two levels swapped (the pressures no longer fall).
@@ -283,6 +293,29 @@ Column shaped(std::mt19937_64& g, Shape shape) {
   if (shape == Shape::NearTwin) c.p[k] = c.p[k - 1] - 0.004;
   if (shape == Shape::Swapped) std::swap(c.p[k], c.p[k + 1]);
   return c;
+}
+
+// The surface-based lifts of the parcel of level k of c through the levels
+// from k up, without a top and with a 3 km one, reading levels a and reading
+// levels b: the same CAPE, CIN and LFC bits. The number of them that found
+// an LFC.
+std::size_t same_level_lifts(const Column& c, std::size_t k, const mt::ColumnLevels& a, const mt::ColumnLevels& b,
+                             mt::LiftScratch& scratch, int round) {
+  const std::size_t len = c.p.size() - k;
+  const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+      hh(c.h.data() + k, len);
+  std::size_t with_lfc = 0;
+  for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
+    const auto x =
+        mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, a, k, scratch);
+    const auto y =
+        mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, b, k, scratch);
+    EXPECT_EQ(bits(x.cape), bits(y.cape)) << round << " " << k;
+    EXPECT_EQ(bits(x.cin), bits(y.cin)) << round << " " << k;
+    EXPECT_EQ(bits(x.lfc_height), bits(y.lfc_height)) << round << " " << k;
+    with_lfc += std::isnan(y.lfc_height) ? 0 : 1;
+  }
+  return with_lfc;
 }
 
 // Lifts through a column's layers taken as runs of shared sub-layers give
@@ -300,28 +333,17 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
     std::size_t zero_without_lift = 0, lifted = 0;
     for (int round = 0; round < 20; ++round) {
       const Column c = shaped(g, cs.shape);
-      mt::ColumnLevels runs, steps, unbounded;
+      mt::ColumnLevels runs, steps;
       mt::column_levels(c.p, c.t, c.td, runs);
       EXPECT_EQ(runs.consecutive_layers, cs.consecutive) << round;
       steps = runs;
       steps.consecutive_layers = false;
-      unbounded = runs;
-      unbounded.not_buoyant_below.clear();
-      unbounded.buoyant_above.clear();
-      unbounded.not_buoyant_below_above.clear();
+      const mt::ColumnLevels unbounded = without_bounds(runs);
       for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
         const std::size_t len = c.p.size() - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
             hh(c.h.data() + k, len);
-        for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
-          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        runs, k, scratch);
-          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        steps, k, scratch);
-          EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
-          EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
-          EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
-        }
+        same_level_lifts(c, k, runs, steps, scratch, round);
         const auto la = mt::effective_layer_lift(pp, tt, dd, hh, runs, k, scratch);
         const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, steps, k, scratch);
         EXPECT_EQ(la.stopped, lb.stopped) << round << " " << k;
@@ -505,27 +527,15 @@ TEST(BuoyancyBounds, LiftsEndingTheirScanBelowTheTopKeepEveryBit) {
         }
         c.td[k] = std::min(c.td[k], c.t[k]);
       }
-      mt::ColumnLevels bounded, unbounded;
+      mt::ColumnLevels bounded;
       mt::column_levels(c.p, c.t, c.td, bounded);
-      unbounded = bounded;
-      unbounded.not_buoyant_below.clear();
-      unbounded.buoyant_above.clear();
-      unbounded.not_buoyant_below_above.clear();
+      const mt::ColumnLevels unbounded = without_bounds(bounded);
       const std::size_t n = c.p.size();
       for (std::size_t k = 0; k + 1 < n; ++k) {
         const std::size_t len = n - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
             hh(c.h.data() + k, len);
-        for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
-          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        bounded, k, scratch);
-          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        unbounded, k, scratch);
-          EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
-          EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
-          EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
-          with_lfc += std::isnan(b.lfc_height) ? 0 : 1;
-        }
+        with_lfc += same_level_lifts(c, k, bounded, unbounded, scratch, round);
         const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, unbounded, k, scratch);
         const std::vector<double> every = scratch.tp;
         const auto la = mt::effective_layer_lift(pp, tt, dd, hh, bounded, k, scratch);
@@ -566,12 +576,9 @@ TEST(BuoyancyBounds, PointsRejectedWithoutALiftHaveNoBuoyancy) {
   std::size_t rejected = 0, kept = 0;
   for (int round = 0; round < 40; ++round) {
     const Column c = sounding(g);
-    mt::ColumnLevels with, without;
+    mt::ColumnLevels with;
     mt::column_levels(c.p, c.t, c.td, with);
-    without = with;
-    without.not_buoyant_below.clear();
-    without.buoyant_above.clear();
-    without.not_buoyant_below_above.clear();
+    const mt::ColumnLevels without = without_bounds(with);
     for (std::size_t k = 0; k < c.p.size(); ++k) {
       if (!mt::level_parcel_never_buoyant(with, k)) {
         ++kept;
