@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -198,8 +199,16 @@ std::optional<std::pair<double, double>> el_after_lift(std::span<const double> p
     if (theta_m >= levels.buoyant_above[c]) return 1;
     return 0;
   };
+  // Levels holding the column's own bits from `first` on have its Exner
+  // factors and virtual temperatures.
+  const std::size_t m = common_len(p, t, td);
+  const bool held = bounded && m <= n - first && levels.t.size() == n && levels.d.size() == n &&
+                    std::memcmp(p.data(), levels.p.data() + first, m * sizeof(double)) == 0 &&
+                    std::memcmp(t.data(), levels.t.data() + first, m * sizeof(double)) == 0 &&
+                    std::memcmp(td.data(), levels.d.data() + first, m * sizeof(double)) == 0;
   return el_impl(
-      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, sign_at);
+      p, t, td, [&](std::size_t k) { return k + 1 < lifted.size() ? lifted[k + 1] : kNaN; }, sign_at,
+      held ? levels.exner.data() + first : nullptr, held ? levels.env_tv.data() + first : nullptr);
 }
 
 double column_el_height(std::span<const double> p, std::span<const double> t, std::span<const double> td,

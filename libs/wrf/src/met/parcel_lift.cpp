@@ -246,8 +246,12 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   double* const tp = s.tp.data();
   double* const b = s.b.data();
   const bool bounded = levels != nullptr && all_shared && levels->not_buoyant_below.size() == levels->p.size() &&
-                       levels->buoyant_above.size() == levels->p.size() && l.theta_m >= kSureLowest &&
+                       levels->buoyant_above.size() == levels->p.size() &&
+                       levels->not_buoyant_below_above.size() == levels->p.size() && l.theta_m >= kSureLowest &&
                        l.theta_m <= kSureHighest;
+  // The scans of the buoyancy below read levels start .. scan_end - 1 only:
+  // above them the parcel is nowhere buoyant (see the bounded case).
+  std::size_t scan_end = n;
   if (!bounded) {
     kern.buoyancy(P + b_from, exner + b_from, env_tv + b_from, n - b_from, l.theta_m, wobus_tm, tp + b_from,
                   b + b_from);
@@ -257,8 +261,16 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     // A level whose sign the column's bounds decide holds +1 or -1 until a
     // run turns there; the others are lifted. Every value read is the one a
     // lift of every level gives.
+    //
+    // From the first level whose bound and those of every level above it
+    // (not_buoyant_below_above, over the column levels from that one up,
+    // which hold every working level from k up) show the parcel at most 0,
+    // each level holds -1: no level there is lifted, no run starts there,
+    // and a run that reached it ends at it. The scans stop after that level
+    // (scan_end), and the levels above it are left unset.
     const double* lo = levels->not_buoyant_below.data();
     const double* hi = levels->buoyant_above.data();
+    const double* lo_above = levels->not_buoyant_below_above.data();
     s.known.assign(n, 0);
     unsigned char* const known = s.known.data();
     auto& todo = s.todo;
@@ -267,6 +279,10 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       const std::size_t c = opt.first + (opt.identity || k == 0 ? k : k - 1);
       if (l.theta_m <= lo[c]) {
         b[k] = -1.0;
+        if (l.theta_m <= lo_above[c]) {
+          scan_end = k + 1;
+          break;
+        }
       } else if (l.theta_m >= hi[c]) {
         b[k] = 1.0;
       } else {
@@ -296,7 +312,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     // second lift (the bounds give a lifted level's sign too).
     const std::size_t open = todo.size();
     auto add = [&](std::size_t k) {
-      if (k >= b_from && k < n && !known[k]) {
+      if (k >= b_from && k < scan_end && !known[k]) {
         todo.push_back(k);
         known[k] = 1;
       }
@@ -305,7 +321,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       if (todo[i] >= 1) add(todo[i] - 1);
       add(todo[i] + 1);
     }
-    for (std::size_t k = start; k < n; ++k) {
+    for (std::size_t k = start; k < scan_end; ++k) {
       if (known[k]) continue;
       const bool before = k > start && b[k - 1] > 0.0;
       if ((b[k] > 0.0) != before) {
@@ -316,7 +332,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     lift_levels();
     todo.clear();
     bool run = false;
-    for (std::size_t k = start; k < n; ++k) {
+    for (std::size_t k = start; k < scan_end; ++k) {
       const bool up = b[k] > 0.0;
       if (up == run) continue;
       run = up;
@@ -339,7 +355,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   };
   bool positive = false, lfc_found = false;
   double lfc_p = kNaN, el_p = kNaN;
-  for (std::size_t k = start; k < n; ++k) {
+  for (std::size_t k = start; k < scan_end; ++k) {
     if (b[k] > 0.0) {
       if (!positive) {
         lfc_p = crossing(k);

@@ -36,10 +36,13 @@ inline int no_sign_known(std::size_t, double, double, double) { return 0; }
 // computes it there (pi and env the level's (p / 1000)^kKappa and virtual
 // temperature): such a level is lifted only when the equilibrium level lies
 // beside it. The levels' values are computed in lanes, each with the bits it
-// has on its own.
+// has on its own. held_pi and held_env, when given, are those two values of
+// every level as exner_of and the kernels' virtual_temps give them (a
+// column's own values of the same levels), read instead of computed.
 template <class TpAt, class SignAt>
 std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std::span<const double> t,
-                                                 std::span<const double> td, TpAt&& tp_at, SignAt&& sign_at) {
+                                                 std::span<const double> td, TpAt&& tp_at, SignAt&& sign_at,
+                                                 const double* held_pi = nullptr, const double* held_env = nullptr) {
   const std::size_t n = common_len(p, t, td);
   if (n == 0) return std::nullopt;
   const Lcl l = lcl_of(p[0], t[0], td[0]);
@@ -48,9 +51,15 @@ std::optional<std::pair<double, double>> el_impl(std::span<const double> p, std:
   thread_local std::vector<double> work;
   thread_local std::vector<std::size_t> lifted, given, signed_only;
   work.resize(9 * n);
-  double *pi = work.data(), *env = pi + n, *parcel = env + n, *tp = parcel + n, *g = tp + n;
-  exner_of(p.data(), n, pi);
-  kern.virtual_temps(p.data(), t.data(), td.data(), n, env);
+  double *parcel = work.data() + 2 * n, *tp = parcel + n, *g = tp + n;
+  const double *pi = held_pi, *env = held_env;
+  if (held_pi == nullptr || held_env == nullptr) {
+    double *own_pi = work.data(), *own_env = own_pi + n;
+    exner_of(p.data(), n, own_pi);
+    kern.virtual_temps(p.data(), t.data(), td.data(), n, own_env);
+    pi = own_pi;
+    env = own_env;
+  }
   lifted.clear();
   given.clear();
   signed_only.clear();

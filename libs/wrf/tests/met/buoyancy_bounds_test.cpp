@@ -6,7 +6,8 @@
 // the same parcel left there give the bits of lifts that compute them all;
 // and that lifts taking a column's layers as runs give the bits of lifts
 // taking them one by one; and that the equilibrium level read through the
-// bounds is the one that lifts every level.
+// bounds is the one that lifts every level, also when the lift stopped its
+// scan of the levels below the top.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -271,6 +272,16 @@ TEST(BuoyancyBounds, LiftsSharingEnergiesOfOneParcelKeepEveryBit) {
   EXPECT_GT(lifts, 1000u);
 }
 
+// The column's levels with no buoyancy bound: lifts reading them compute
+// every level.
+mt::ColumnLevels without_bounds(const mt::ColumnLevels& levels) {
+  mt::ColumnLevels out = levels;
+  out.not_buoyant_below.clear();
+  out.buoyant_above.clear();
+  out.not_buoyant_below_above.clear();
+  return out;
+}
+
 // A column as the draws make it, with a level moved to within 0.01 hPa of
 // the one below (that level's layer then ends a level further up), or with
 // two levels swapped (the pressures no longer fall).
@@ -282,6 +293,29 @@ Column shaped(std::mt19937_64& g, Shape shape) {
   if (shape == Shape::NearTwin) c.p[k] = c.p[k - 1] - 0.004;
   if (shape == Shape::Swapped) std::swap(c.p[k], c.p[k + 1]);
   return c;
+}
+
+// The surface-based lifts of the parcel of level k of c through the levels
+// from k up, without a top and with a 3 km one, reading levels a and reading
+// levels b: the same CAPE, CIN and LFC bits. The number of them that found
+// an LFC.
+std::size_t same_level_lifts(const Column& c, std::size_t k, const mt::ColumnLevels& a, const mt::ColumnLevels& b,
+                             mt::LiftScratch& scratch, int round) {
+  const std::size_t len = c.p.size() - k;
+  const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+      hh(c.h.data() + k, len);
+  std::size_t with_lfc = 0;
+  for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
+    const auto x =
+        mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, a, k, scratch);
+    const auto y =
+        mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top, b, k, scratch);
+    EXPECT_EQ(bits(x.cape), bits(y.cape)) << round << " " << k;
+    EXPECT_EQ(bits(x.cin), bits(y.cin)) << round << " " << k;
+    EXPECT_EQ(bits(x.lfc_height), bits(y.lfc_height)) << round << " " << k;
+    with_lfc += std::isnan(y.lfc_height) ? 0 : 1;
+  }
+  return with_lfc;
 }
 
 // Lifts through a column's layers taken as runs of shared sub-layers give
@@ -299,28 +333,17 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
     std::size_t zero_without_lift = 0, lifted = 0;
     for (int round = 0; round < 20; ++round) {
       const Column c = shaped(g, cs.shape);
-      mt::ColumnLevels runs, steps, unbounded;
+      mt::ColumnLevels runs, steps;
       mt::column_levels(c.p, c.t, c.td, runs);
       EXPECT_EQ(runs.consecutive_layers, cs.consecutive) << round;
       steps = runs;
       steps.consecutive_layers = false;
-      unbounded = runs;
-      unbounded.not_buoyant_below.clear();
-      unbounded.buoyant_above.clear();
-      unbounded.not_buoyant_below_above.clear();
+      const mt::ColumnLevels unbounded = without_bounds(runs);
       for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
         const std::size_t len = c.p.size() - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
             hh(c.h.data() + k, len);
-        for (const std::optional<double> top : {std::optional<double>{}, std::optional<double>{3000.0}}) {
-          const auto a = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        runs, k, scratch);
-          const auto b = mt::parcel_cape_cin_from_level(pp, tt, dd, hh, c.p[k], c.t[k], c.td[k], "sb", 100, 300, top,
-                                                        steps, k, scratch);
-          EXPECT_EQ(bits(a.cape), bits(b.cape)) << round << " " << k;
-          EXPECT_EQ(bits(a.cin), bits(b.cin)) << round << " " << k;
-          EXPECT_EQ(bits(a.lfc_height), bits(b.lfc_height)) << round << " " << k;
-        }
+        same_level_lifts(c, k, runs, steps, scratch, round);
         const auto la = mt::effective_layer_lift(pp, tt, dd, hh, runs, k, scratch);
         const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, steps, k, scratch);
         EXPECT_EQ(la.stopped, lb.stopped) << round << " " << k;
@@ -339,17 +362,26 @@ TEST(BuoyancyBounds, LiftsThroughRunsOfLayersKeepEveryBit) {
 }
 
 // The equilibrium level after an effective-layer lift, reading the
-// column's bounds at the levels the lift spared, is the one that lifts every
-// such level, bit for bit: over columns whose layers run level by level,
-// skip a level, or do not fall, and columns whose dewpoints stand above
-// their temperatures (the levels then hold other values, and no bound is
-// read).
+// column's bounds at the levels the lift spared and the column's Exner
+// factors and virtual temperatures, is the one that lifts every such level
+// and computes those values, bit for bit: over columns whose layers run
+// level by level, skip a level, or do not fall, columns whose dewpoints stand
+// above their temperatures, and columns whose levels are not the lifted ones
+// (the levels then hold other values, and none of them is read).
 TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
+  // warmer_levels: the column's levels are those of a column whose every
+  // fifth level is 2 K warmer than the levels lifted, so that none of the
+  // column's values may stand for those levels.
   struct Case {
     Shape shape;
     bool moist_above_saturation;
+    bool warmer_levels;
   };
-  const Case cases[] = {{Shape::Plain, false}, {Shape::NearTwin, false}, {Shape::Swapped, false}, {Shape::Plain, true}};
+  const Case cases[] = {{Shape::Plain, false, false},
+                        {Shape::NearTwin, false, false},
+                        {Shape::Swapped, false, false},
+                        {Shape::Plain, true, false},
+                        {Shape::Plain, false, true}};
   std::mt19937_64 g(71);
   mt::LiftScratch scratch;
   for (const Case& cs : cases) {
@@ -359,8 +391,12 @@ TEST(BuoyancyBounds, EquilibriumLevelsAfterBoundedLiftsKeepEveryBit) {
       if (cs.moist_above_saturation) {
         for (std::size_t k = 0; k < c.p.size(); k += 3) c.td[k] = c.t[k] + 0.5;
       }
+      std::vector<double> column_t = c.t;
+      if (cs.warmer_levels) {
+        for (std::size_t k = 4; k < column_t.size(); k += 5) column_t[k] += 2.0;
+      }
       mt::ColumnLevels levels;
-      mt::column_levels(c.p, c.t, c.td, levels);
+      mt::column_levels(c.p, column_t, c.td, levels);
       for (std::size_t k = 0; k + 1 < c.p.size(); ++k) {
         const std::size_t len = c.p.size() - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
@@ -449,6 +485,89 @@ TEST(BuoyancyBounds, LevelLclsAskedForAreThoseOfTheWholeColumn) {
   }
 }
 
+// Lifts reading the bounds stop scanning the levels at the first one from
+// which the bounds show the parcel nowhere buoyant: their CAPE, CIN, LFC and
+// the equilibrium level after them are those of lifts that compute every
+// level, bit for bit, over columns of several shapes (as drawn; stable and
+// dry; capped by a warm layer; deeply moist; warming above the tropopause;
+// with a second buoyant layer above a stable one), and the scans do end
+// below the top in many of them.
+TEST(BuoyancyBounds, LiftsEndingTheirScanBelowTheTopKeepEveryBit) {
+  enum class Profile { Drawn, StableDry, Capped, DeepMoist, WarmStratosphere, BuoyantAloft };
+  const Profile profiles[] = {Profile::Drawn,     Profile::StableDry,        Profile::Capped,
+                              Profile::DeepMoist, Profile::WarmStratosphere, Profile::BuoyantAloft};
+  std::mt19937_64 g(97);
+  mt::LiftScratch scratch;
+  for (const Profile profile : profiles) {
+    std::size_t ended_below_top = 0, with_lfc = 0;
+    for (int round = 0; round < 15; ++round) {
+      Column c = sounding(g);
+      for (std::size_t k = 0; k < c.p.size(); ++k) {
+        const double p = c.p[k];
+        switch (profile) {
+          case Profile::Drawn:
+            break;
+          case Profile::StableDry:
+            c.t[k] = 12.0 - 0.045 * (1005.0 - p);
+            c.td[k] = c.t[k] - 18.0;
+            break;
+          case Profile::Capped:
+            if (p <= 870.0 && p >= 800.0) c.t[k] += 6.0;
+            break;
+          case Profile::DeepMoist:
+            c.td[k] = c.t[k] - 0.3;
+            break;
+          case Profile::WarmStratosphere:
+            if (p < 250.0) c.t[k] = -55.0 + 0.12 * (250.0 - p);
+            break;
+          case Profile::BuoyantAloft:
+            if (p <= 720.0 && p >= 660.0) c.t[k] += 7.0;
+            if (p <= 560.0 && p >= 380.0) c.t[k] -= 5.0;
+            break;
+        }
+        c.td[k] = std::min(c.td[k], c.t[k]);
+      }
+      mt::ColumnLevels bounded;
+      mt::column_levels(c.p, c.t, c.td, bounded);
+      const mt::ColumnLevels unbounded = without_bounds(bounded);
+      const std::size_t n = c.p.size();
+      for (std::size_t k = 0; k + 1 < n; ++k) {
+        const std::size_t len = n - k;
+        const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
+            hh(c.h.data() + k, len);
+        with_lfc += same_level_lifts(c, k, bounded, unbounded, scratch, round);
+        const auto lb = mt::effective_layer_lift(pp, tt, dd, hh, unbounded, k, scratch);
+        const std::vector<double> every = scratch.tp;
+        const auto la = mt::effective_layer_lift(pp, tt, dd, hh, bounded, k, scratch);
+        EXPECT_EQ(la.stopped, lb.stopped) << round << " " << k;
+        EXPECT_EQ(bits(la.cape), bits(lb.cape)) << round << " " << k;
+        EXPECT_EQ(bits(la.cin), bits(lb.cin)) << round << " " << k;
+        const auto el_every = mt::el_after_lift(pp, tt, dd, every);
+        const auto el_bounded = mt::el_after_lift(pp, tt, dd, scratch.tp, bounded, k);
+        ASSERT_EQ(el_every.has_value(), el_bounded.has_value()) << round << " " << k;
+        if (el_every) {
+          EXPECT_EQ(bits(el_every->first), bits(el_bounded->first)) << round << " " << k;
+          EXPECT_EQ(bits(el_every->second), bits(el_bounded->second)) << round << " " << k;
+        }
+        // Where the bounds show the parcel nowhere buoyant from a level below
+        // the top on.
+        ASSERT_TRUE(mt::level_lcls(bounded, k));
+        const double tm = bounded.lcl_theta_m[k];
+        for (std::size_t j = k; j + 1 < n && tm >= mt::kSureLowest && tm <= mt::kSureHighest; ++j) {
+          if (c.p[j] <= bounded.lcl_p[k] && tm <= bounded.not_buoyant_below_above[j]) {
+            ++ended_below_top;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_GT(ended_below_top, 20u) << static_cast<int>(profile);
+    if (profile != Profile::StableDry) {
+      EXPECT_GT(with_lfc, 20u) << static_cast<int>(profile);
+    }
+  }
+}
+
 // Effective-layer points the bounds reject without a lift are those whose
 // lift, every level computed, finds no LFC: CAPE and CIN 0.
 TEST(BuoyancyBounds, PointsRejectedWithoutALiftHaveNoBuoyancy) {
@@ -457,12 +576,9 @@ TEST(BuoyancyBounds, PointsRejectedWithoutALiftHaveNoBuoyancy) {
   std::size_t rejected = 0, kept = 0;
   for (int round = 0; round < 40; ++round) {
     const Column c = sounding(g);
-    mt::ColumnLevels with, without;
+    mt::ColumnLevels with;
     mt::column_levels(c.p, c.t, c.td, with);
-    without = with;
-    without.not_buoyant_below.clear();
-    without.buoyant_above.clear();
-    without.not_buoyant_below_above.clear();
+    const mt::ColumnLevels without = without_bounds(with);
     for (std::size_t k = 0; k < c.p.size(); ++k) {
       if (!mt::level_parcel_never_buoyant(with, k)) {
         ++kept;
