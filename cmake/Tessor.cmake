@@ -109,6 +109,9 @@ endfunction()
 # areas compile in about a third less processor time in four shared batches
 # than in twenty of their own. NO_GROUP (or NO_UNITY) keeps a library out,
 # as a library that depends on one outside the group must be.
+#
+# In a directory that sets TESSOR_INTERACTIVE, the library (or the group's)
+# takes the interactive programs' optimisation (_tessor_interactive_optimisation).
 function(tessor_library name)
   cmake_parse_arguments(ARG "NO_UNITY;NO_GROUP" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(abs_sources)
@@ -120,6 +123,7 @@ function(tessor_library name)
     set(group ${TESSOR_LIBRARY_GROUP})
     if(NOT TARGET ${group})
       add_library(${group} STATIC)
+      _tessor_interactive_optimisation(${group})
       set_property(TARGET ${group} PROPERTY TESSOR_UNITY_PENDING "")
       cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_group [[${group}]])")
     endif()
@@ -142,9 +146,23 @@ function(tessor_library name)
     set_property(TARGET ${name} PROPERTY TESSOR_UNITY_PENDING ${abs_sources})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _tessor_library_batches [[${name}]])")
   endif()
+  _tessor_interactive_optimisation(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# An interactive program (the terminal controller) spends its time waiting on
+# the terminal, its peers and the programs it starts, not in its own code:
+# where its directory sets TESSOR_INTERACTIVE, its libraries and programs
+# compile with -O1 rather than the build's -O2 (RelWithDebInfo and Release),
+# about 40 % less compile time for its batches. Warnings are checked the same
+# way; its test programs and test support keep their -Og, and the libraries
+# it links from elsewhere their own optimisation.
+function(_tessor_interactive_optimisation name)
+  if(TESSOR_INTERACTIVE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # tessor_library_sources(NAME SOURCES ...)
@@ -418,6 +436,7 @@ set(TESSOR_DEV_PACKAGE libtessor-dev)
 function(tessor_program name)
   cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  _tessor_interactive_optimisation(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessor_base)
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TESSOR_PROGRAMS_PACKAGE})
