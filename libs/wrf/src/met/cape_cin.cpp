@@ -38,7 +38,7 @@ double level_parcel_cape(std::span<const double> p, std::span<const double> t, s
   // The lift takes the parcel as it stands (hPa and degC, as the levels
   // hold it) unless its values read as Pa or K; the bounds speak of the
   // former only.
-  if (!(p[0] > 2000.0) && !(t[0] > 150.0) && level_parcel_never_buoyant(levels, first)) return 0.0;
+  if (!pressure_in_pa(p[0]) && !temperature_in_k(t[0]) && level_parcel_never_buoyant(levels, first)) return 0.0;
   LiftOptions opt;
   opt.levels = &levels;
   opt.first = first;

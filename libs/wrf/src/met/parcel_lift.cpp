@@ -68,8 +68,8 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   const ColumnLevels* const levels = opt.levels;
   const LiftKernels& kern = lift_kernels();
   const std::size_t m = std::min(common_len(p, t, td), h.size());
-  const bool in_pa = p_sfc > 2000.0;
-  const bool in_k = t_sfc > 150.0;
+  const bool in_pa = pressure_in_pa(p_sfc);
+  const bool in_k = temperature_in_k(t_sfc);
   if (in_pa) p_sfc /= 100.0;
   if (in_k) {
     t_sfc -= kT0;

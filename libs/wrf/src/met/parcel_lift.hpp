@@ -25,6 +25,11 @@ namespace morvent::met::thermo {
 
 inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// How a lift reads its parcel's values: a pressure above 2000 as Pa, a
+// temperature above 150 as K (hPa and degC otherwise).
+inline bool pressure_in_pa(double p) { return p > 2000.0; }
+inline bool temperature_in_k(double t) { return t > 150.0; }
+
 // The sign_at of el_impl that knows no level's sign.
 inline int no_sign_known(std::size_t, double, double, double) { return 0; }
 
