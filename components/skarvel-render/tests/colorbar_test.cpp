@@ -1,7 +1,9 @@
 #include "skarvel_render/panel/colorbar.hpp"
+#include "skarvel_render/text/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "skarvel_render/request/plot_style.hpp"
@@ -59,6 +61,27 @@ TEST(Colorbar, Ticks) {
   for (double bad :
        {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.01})
     EXPECT_EQ(sr::colorbar_ticks(0, 100, bad).size(), 11u) << bad;
+  // Automatic ticks across zero are whole multiples of their step: the one
+  // at zero is zero (a running sum gave -1.1e-16, labelled "-0").
+  struct Across {
+    double first, last, step;
+  };
+  for (const Across& a :
+       {Across{-1, 1, 0.2}, Across{-0.7, 0.9, 0.2}, Across{-3.5, 2.25, 0.5}, Across{-0.03, 0.05, 0.01}}) {
+    const std::vector<double> ticks = sr::colorbar_ticks(a.first, a.last, std::nullopt);
+    ASSERT_GE(ticks.size(), 2u) << a.first;
+    bool zero = false;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_NEAR(ticks[i], (std::ceil(a.first / a.step - 1e-9) + static_cast<double>(i)) * a.step, 1e-12)
+          << a.first << " " << i;
+      if (std::abs(ticks[i]) < a.step / 2) {
+        zero = true;
+        EXPECT_EQ(ticks[i], 0.0) << a.first;
+        EXPECT_EQ(sr::format_axis_label(ticks[i]), "0") << a.first;
+      }
+    }
+    EXPECT_TRUE(zero) << a.first;
+  }
 }
 
 TEST(Colorbar, SampleRamp) {

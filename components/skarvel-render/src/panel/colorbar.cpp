@@ -105,7 +105,15 @@ std::vector<double> colorbar_ticks(double first, double last, std::optional<doub
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   const double n = raw / magnitude;
   const double s = n < 1.5 ? magnitude : n < 3.5 ? 2 * magnitude : n < 7.5 ? 5 * magnitude : 10 * magnitude;
-  for (double v = std::ceil(first / s) * s; v <= last + 0.01 * s && out.size() <= 100000; v += s) out.push_back(v);
+  // Each tick is a whole multiple of the step, not a running sum: adding the
+  // step again and again drifts, and the tick at zero of a -1 .. 1 bar would
+  // come out as -1.1e-16 and read "-0".
+  const double k0 = std::ceil(first / s);
+  for (double k = 0; out.size() <= 100000; k += 1) {
+    const double v = (k0 + k) * s;
+    if (!(v <= last + 0.01 * s)) break;
+    out.push_back(v);
+  }
   return out;
 }
 
