@@ -287,6 +287,11 @@ std::vector<double> pool_sized_values(std::size_t n) {
   return v;
 }
 
+void prefetch_fields(const WrfFile& f, std::uint64_t t, std::initializer_list<FieldGetter> getters) {
+  const FieldGetter* const first = getters.begin();
+  met::composite::default_pool().for_each_index(getters.size(), [&](std::size_t i) { (void)first[i](f, t); });
+}
+
 SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values) {
   auto shared = std::make_shared<const std::vector<double>>(std::move(values));
   std::lock_guard g(f.cache_mutex);
@@ -342,9 +347,10 @@ WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto theta, wrf_get_theta(f, t));
-    TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
-    return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+    auto [theta, p] = both([&] { return wrf_get_theta(f, t); }, [&] { return wrf_get_pressure(f, t); });
+    if (!theta) return std::unexpected(std::move(theta.error()));
+    if (!p) return std::unexpected(std::move(p.error()));
+    return combine(**theta, **p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
 }
 

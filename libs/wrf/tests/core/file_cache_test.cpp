@@ -518,3 +518,86 @@ TEST(WrfCache, PoolSizedValuesAreZeros) {
     EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0 && !std::signbit(x); }));
   }
 }
+
+TEST(WrfCache, TemperatureReadsThetaAndPressureTogether) {
+  constexpr std::uint64_t nz = 2, ny = 3, nx = 4;
+  {
+    auto f = open_mem(grid_backend(1, nz, ny, nx));
+    auto tk = wrf_get_temp(*f, 0);
+    ASSERT_TRUE(tk) << tk.error().message();
+    const auto& b = backend_of(*f);
+    const auto& th = b.vars.at("T").values;
+    const auto& p = b.vars.at("P").values;
+    const auto& pb = b.vars.at("PB").values;
+    ASSERT_EQ((*tk)->size(), th.size());
+    for (std::size_t i = 0; i < th.size(); ++i) {
+      const double expected = (th[i] + 300.0) * std::pow((p[i] + pb[i]) / 100000.0, 0.2857142857);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((**tk)[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+    }
+    for (const char* name : {"T", "P", "PB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+    auto again = wrf_get_temp(*f, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), tk->get());
+  }
+  // A failure of the potential temperature is reported before one of the
+  // pressure, as when they are read one after the other. The variables go
+  // after the file is opened (the grid is taken from T).
+  struct Case {
+    const char* what;
+    std::vector<const char*> removed;
+    const char* named;
+  };
+  const Case cases[] = {{"no T", {"T"}, "T"}, {"no PB", {"PB"}, "PB"}, {"neither T nor P", {"P", "T"}, "T"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = grid_backend(1, nz, ny, nx);
+    MemoryBackend* const raw = b.get();
+    auto f = open_mem(std::move(b));
+    for (const char* name : c.removed) raw->vars.erase(name);
+    auto tk = wrf_get_temp(*f, 0);
+    ASSERT_FALSE(tk);
+    EXPECT_EQ(tk.error().kind, WrfErrorKind::VarNotFound);
+    const std::string message = tk.error().message();
+    EXPECT_TRUE(message.ends_with(std::string(": ") + c.named) || message.ends_with(std::string(" ") + c.named))
+        << message;
+  }
+}
+
+TEST(WrfCache, PrefetchedFieldsAreTheGettersOwnArrays) {
+  constexpr std::uint64_t nz = 2, ny = 3, nx = 4;
+  auto with_vapour = [&] {
+    auto b = grid_backend(1, nz, ny, nx);
+    MemVar q{{1, nz, ny, nx}, std::vector<double>(nz * ny * nx)};
+    std::iota(q.values.begin(), q.values.end(), 0.001);
+    b->vars["QVAPOR"] = q;
+    return b;
+  };
+  {
+    auto f = open_mem(with_vapour());
+    prefetch_fields(*f, 0, {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl});
+    const auto& b = backend_of(*f);
+    for (const char* name : {"T", "P", "PB", "QVAPOR", "PH", "PHB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+    // The getters now find the held arrays, equal to those of a file whose
+    // getters run one after the other.
+    auto alone = open_mem(with_vapour());
+    for (const FieldGetter get : {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl, wrf_get_pressure}) {
+      auto held = get(*f, 0);
+      auto fresh = get(*alone, 0);
+      ASSERT_TRUE(held && fresh);
+      EXPECT_EQ(**held, **fresh);
+    }
+    for (const char* name : {"T", "P", "PB", "QVAPOR", "PH", "PHB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+  }
+  {
+    // A failed getter keeps nothing: the caller's own call reports it, and
+    // the others are held.
+    auto f = open_mem(grid_backend(1, nz, ny, nx));
+    prefetch_fields(*f, 0, {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl});
+    auto q = wrf_get_qvapor(*f, 0);
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error().kind, WrfErrorKind::VarNotFound);
+    ASSERT_TRUE(wrf_get_temp(*f, 0));
+    ASSERT_TRUE(wrf_get_height_msl(*f, 0));
+    for (const char* name : {"T", "P", "PB", "PH", "PHB"}) EXPECT_EQ(backend_of(*f).reads.at(name), 1) << name;
+  }
+}
