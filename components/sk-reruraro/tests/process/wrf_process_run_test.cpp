@@ -260,11 +260,12 @@ TEST(wrf_process_assembly, RecipePlanesFollowTheOrderOfVolumesAndLevels) {
   sk_reruraro::push_isobaric_recipe_planes(h, volumes, sk_reruraro::WrfProcessOptions{});
   using skarvel::CanonicalField;
   using skarvel::FieldSelector;
-  const std::pair<FieldSelector, float> expected[] = {{FieldSelector::isobaric(CanonicalField::Temperature, 850), 1},
-                                                      {FieldSelector::isobaric(CanonicalField::Temperature, 500), 3},
-                                                      {FieldSelector::isobaric(CanonicalField::UWind, 300), 5},
-                                                      {FieldSelector::isobaric(CanonicalField::UWind, 200), 6},
-                                                      {FieldSelector::isobaric(CanonicalField::GeopotentialHeight, 850), 7}};
+  const std::pair<FieldSelector, float> expected[] = {
+      {FieldSelector::isobaric(CanonicalField::Temperature, 850), 1},
+      {FieldSelector::isobaric(CanonicalField::Temperature, 500), 3},
+      {FieldSelector::isobaric(CanonicalField::UWind, 300), 5},
+      {FieldSelector::isobaric(CanonicalField::UWind, 200), 6},
+      {FieldSelector::isobaric(CanonicalField::GeopotentialHeight, 850), 7}};
   ASSERT_EQ(h.canonical.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
@@ -277,7 +278,8 @@ TEST(wrf_process_assembly, RecipePlanesFollowTheOrderOfVolumesAndLevels) {
     EXPECT_TRUE(field.projection.has_value());
   }
   ASSERT_EQ(h.notes.size(), 2u);
-  const std::string first = FieldSelector::isobaric(CanonicalField::Temperature, 700).key() + " skipped: invalid field: ";
+  const std::string first =
+      FieldSelector::isobaric(CanonicalField::Temperature, 700).key() + " skipped: invalid field: ";
   const std::string second = FieldSelector::isobaric(CanonicalField::UWind, 250).key() + " skipped: invalid field: ";
   EXPECT_EQ(h.notes[0].substr(0, first.size()), first) << h.notes[0];
   EXPECT_EQ(h.notes[1].substr(0, second.size()), second) << h.notes[1];

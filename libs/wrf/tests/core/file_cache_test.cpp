@@ -425,45 +425,53 @@ TEST(WrfCache, OneStepViewColumnIsTheFlatRead) {
 
 // The winds, vertical wind and heights destaggered inside the arrays read for
 // them equal the grid destaggering of those reads, on every axis; a read
-// shorter than the grid gives the same empty field.
+// shorter than the grid gives the same empty field. The grids' planes and
+// rows are longer than one span of the inner axis, which is destaggered span
+// by span on the pool, and shorter.
 TEST(WrfCache, DestaggeringInPlaceMatchesTheGridFunctions) {
-  constexpr std::uint64_t nz = 3, ny = 4, nx = 5;
-  auto filled = [](std::vector<std::uint64_t> shape) {
-    MemVar v{shape, std::vector<double>(shape[0] * shape[1] * shape[2] * shape[3])};
-    for (std::size_t i = 0; i < v.values.size(); ++i) v.values[i] = std::sin(0.37 * double(i)) * 10.0 + double(i % 7);
-    return v;
+  struct Dims {
+    std::uint64_t nz, ny, nx;
   };
-  for (const bool short_reads : {false, true}) {
-    SCOPED_TRACE(short_reads ? "short reads" : "full reads");
-    auto b = grid_backend(1, nz, ny, nx);
-    b->vars["U"] = filled({1, nz, ny, nx + 1});
-    b->vars["V"] = filled({1, nz, ny + 1, nx});
-    b->vars["W"] = filled({1, nz + 1, ny, nx});
-    b->vars["PH"] = filled({1, nz + 1, ny, nx});
-    const std::vector<double> u = b->vars["U"].values, v = b->vars["V"].values, w = b->vars["W"].values;
-    std::vector<double> geopt(b->vars["PH"].values.size());
-    for (std::size_t i = 0; i < geopt.size(); ++i) geopt[i] = b->vars["PH"].values[i] + b->vars["PHB"].values[i];
-    if (short_reads) {
-      for (const char* name : {"U", "V", "W", "PH"}) b->vars[name].values.pop_back();
-    }
-    auto f = open_mem(std::move(b));
-    struct Case {
-      const char* what;
-      WrfResult<SharedField> got;
-      std::vector<double> expected;
+  for (const Dims d : {Dims{3, 4, 5}, Dims{3, 20, 40}, Dims{2, 3, 700}}) {
+    const std::uint64_t nz = d.nz, ny = d.ny, nx = d.nx;
+    SCOPED_TRACE(std::to_string(nz) + "x" + std::to_string(ny) + "x" + std::to_string(nx));
+    auto filled = [](std::vector<std::uint64_t> shape) {
+      MemVar v{shape, std::vector<double>(shape[0] * shape[1] * shape[2] * shape[3])};
+      for (std::size_t i = 0; i < v.values.size(); ++i) v.values[i] = std::sin(0.37 * double(i)) * 10.0 + double(i % 7);
+      return v;
     };
-    const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
-    std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
-    for (double& x : height) x /= 9.80665;
-    const Case cases[] = {
-        {"u", wrf_get_u_destag(*f, 0), all_or_none(destagger_west_east(u, nz, ny, nx + 1))},
-        {"v", wrf_get_v_destag(*f, 0), all_or_none(destagger_south_north(v, nz, ny + 1, nx))},
-        {"w", wrf_get_w_destag(*f, 0), all_or_none(destagger_vertical(w, nz + 1, ny, nx))},
-        {"height", wrf_get_height_msl(*f, 0), all_or_none(height)},
-    };
-    for (const auto& c : cases) {
-      ASSERT_TRUE(c.got) << c.what;
-      EXPECT_EQ(**c.got, c.expected) << c.what;
+    for (const bool short_reads : {false, true}) {
+      SCOPED_TRACE(short_reads ? "short reads" : "full reads");
+      auto b = grid_backend(1, nz, ny, nx);
+      b->vars["U"] = filled({1, nz, ny, nx + 1});
+      b->vars["V"] = filled({1, nz, ny + 1, nx});
+      b->vars["W"] = filled({1, nz + 1, ny, nx});
+      b->vars["PH"] = filled({1, nz + 1, ny, nx});
+      const std::vector<double> u = b->vars["U"].values, v = b->vars["V"].values, w = b->vars["W"].values;
+      std::vector<double> geopt(b->vars["PH"].values.size());
+      for (std::size_t i = 0; i < geopt.size(); ++i) geopt[i] = b->vars["PH"].values[i] + b->vars["PHB"].values[i];
+      if (short_reads) {
+        for (const char* name : {"U", "V", "W", "PH"}) b->vars[name].values.pop_back();
+      }
+      auto f = open_mem(std::move(b));
+      struct Case {
+        const char* what;
+        WrfResult<SharedField> got;
+        std::vector<double> expected;
+      };
+      const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
+      std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
+      for (double& x : height) x /= 9.80665;
+      const Case cases[] = {
+          {"u", wrf_get_u_destag(*f, 0), all_or_none(destagger_west_east(u, nz, ny, nx + 1))},
+          {"v", wrf_get_v_destag(*f, 0), all_or_none(destagger_south_north(v, nz, ny + 1, nx))},
+          {"w", wrf_get_w_destag(*f, 0), all_or_none(destagger_vertical(w, nz + 1, ny, nx))},
+          {"height", wrf_get_height_msl(*f, 0), all_or_none(height)},
+      };
+      for (const auto& c : cases) {
+        ASSERT_TRUE(c.got) << c.what;
+        EXPECT_EQ(**c.got, c.expected) << c.what;
+      }
     }
   }
 }
