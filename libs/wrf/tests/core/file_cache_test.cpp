@@ -49,6 +49,13 @@ std::unique_ptr<WrfFile> open_mem(std::unique_ptr<MemoryBackend> b) {
 
 const MemoryBackend& backend_of(const WrfFile& f) { return static_cast<const MemoryBackend&>(*f.backend.ops); }
 
+// Variables taken away from a file, and the one whose failure is reported.
+struct FailedRead {
+  const char* what;
+  std::vector<const char*> removed;
+  const char* named;
+};
+
 }  // namespace
 
 TEST(WrfFile, GridDiscoveryAndFallbacks) {
@@ -499,12 +506,7 @@ TEST(WrfCache, WindsReadTogetherAreTheGettersOwnArrays) {
   }
   // A failure of u is reported before one of v, as when they are read one
   // after the other.
-  struct Case {
-    const char* what;
-    std::vector<const char*> removed;
-    const char* named;
-  };
-  const Case cases[] = {{"no u", {"U"}, "U"}, {"no v", {"V"}, "V"}, {"neither", {"U", "V"}, "U"}};
+  const FailedRead cases[] = {{"no u", {"U"}, "U"}, {"no v", {"V"}, "V"}, {"neither", {"U", "V"}, "U"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = with_v();
@@ -550,12 +552,7 @@ TEST(WrfCache, TemperatureReadsThetaAndPressureTogether) {
   // A failure of the potential temperature is reported before one of the
   // pressure, as when they are read one after the other. The variables go
   // after the file is opened (the grid is taken from T).
-  struct Case {
-    const char* what;
-    std::vector<const char*> removed;
-    const char* named;
-  };
-  const Case cases[] = {{"no T", {"T"}, "T"}, {"no PB", {"PB"}, "PB"}, {"neither T nor P", {"P", "T"}, "T"}};
+  const FailedRead cases[] = {{"no T", {"T"}, "T"}, {"no PB", {"PB"}, "PB"}, {"neither T nor P", {"P", "T"}, "T"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = grid_backend(1, nz, ny, nx);
