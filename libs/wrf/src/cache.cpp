@@ -128,8 +128,8 @@ WrfResult<std::size_t> plane_cells(const WrfFile& f) {
 // Averages neighbouring values along one staggered axis of a [outer, n + 1,
 // inner] array into its [outer, n, inner] form inside the array that was
 // read, so that the read and its destaggered form are never held together.
-// Every average is written at or before the first value it reads, so no
-// value is overwritten before it is used; the arithmetic and the empty
+// Every average is written at or before the first value it reads (at the
+// same place of the inner axis), so no value is overwritten before it is used; the arithmetic and the empty
 // result for sizes that overflow or exceed the input are those of the grid
 // destaggering functions.
 std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t outer, std::uint64_t staggered,
@@ -141,13 +141,20 @@ std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t out
   auto n_out = base::checked_product<std::size_t>(dims_out);
   if (!n_in || !n_out || *n_in > in.size() || *n_out == 0) return {};
   const auto n = static_cast<std::size_t>(staggered - 1), m = static_cast<std::size_t>(inner);
-  std::size_t o = 0;
-  for (std::size_t a = 0; a < outer; ++a) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t lo = (a * (n + 1) + k) * m;
-      for (std::size_t i = 0; i < m; ++i) in[o++] = (in[lo + i] + in[lo + m + i]) * 0.5;
+  // Every value written and both it reads lie at the same place i of the
+  // inner axis, so each span of that axis is destaggered on its own, in the
+  // order above, on the pool.
+  constexpr std::size_t kSpan = 512;
+  const std::size_t spans = (m + kSpan - 1) / kSpan;
+  met::composite::default_pool().for_each_index(spans, [&](std::size_t s) {
+    const std::size_t first = s * kSpan, last = std::min(m, first + kSpan);
+    for (std::size_t a = 0; a < outer; ++a) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t lo = (a * (n + 1) + k) * m, o = (a * n + k) * m;
+        for (std::size_t i = first; i < last; ++i) in[o + i] = (in[lo + i] + in[lo + m + i]) * 0.5;
+      }
     }
-  }
+  });
   in.resize(*n_out);
   return in;
 }
@@ -287,6 +294,11 @@ std::vector<double> pool_sized_values(std::size_t n) {
   return v;
 }
 
+void prefetch_fields(const WrfFile& f, std::uint64_t t, std::initializer_list<FieldGetter> getters) {
+  const FieldGetter* const first = getters.begin();
+  met::composite::default_pool().for_each_index(getters.size(), [&](std::size_t i) { (void)first[i](f, t); });
+}
+
 SharedField cache_insert(const WrfFile& f, const std::string& key, std::vector<double> values) {
   auto shared = std::make_shared<const std::vector<double>>(std::move(values));
   std::lock_guard g(f.cache_mutex);
@@ -342,9 +354,10 @@ WrfResult<SharedField> wrf_get_pressure_hpa(const WrfFile& f, std::uint64_t t) {
 
 WrfResult<SharedField> wrf_get_temp(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("temp_", t), [&]() -> WrfResult<std::vector<double>> {
-    TESSOR_ASSIGN_OR_RETURN(auto theta, wrf_get_theta(f, t));
-    TESSOR_ASSIGN_OR_RETURN(auto p, wrf_get_pressure(f, t));
-    return combine(*theta, *p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
+    auto [theta, p] = both([&] { return wrf_get_theta(f, t); }, [&] { return wrf_get_pressure(f, t); });
+    if (!theta) return std::unexpected(std::move(theta.error()));
+    if (!p) return std::unexpected(std::move(p.error()));
+    return combine(**theta, **p, [](double th, double pr) { return th * std::pow(pr / 100000.0, 0.2857142857); });
   });
 }
 

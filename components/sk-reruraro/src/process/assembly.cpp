@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <expected>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "morvent/cache.hpp"
 #include "morvent/diag/cape.hpp"
 #include "morvent/error.hpp"
+#include "morvent/met/composite.hpp"
 #include "morvent/variables.hpp"
 #include "sk_reruraro/process/heavy.hpp"
 #include "sk_reruraro/import/field_conversions.hpp"
@@ -116,15 +119,32 @@ using detail::ascii_lower;
 
 }  // namespace
 
-void push_canonical_values(WrfHourFields& h, std::string_view store_name, const FieldSelector& selector,
-                           std::string_view units, std::vector<float> values) {
+namespace {
+
+// The hour's field of these values on its grid and projection; reads h only.
+std::expected<skarvel::SelectedField2D, skarvel::SkarvelError> canonical_field(const WrfHourFields& h,
+                                                                               const FieldSelector& selector,
+                                                                               std::string_view units,
+                                                                               std::vector<float> values) {
   auto f = skarvel::SelectedField2D::create(selector, units, h.grid, std::move(values));
+  if (f && h.projection) *f = std::move(*f).with_projection(*h.projection);
+  return f;
+}
+
+void append_canonical(WrfHourFields& h, std::string_view store_name,
+                      std::expected<skarvel::SelectedField2D, skarvel::SkarvelError> f) {
   if (!f) {
     h.notes.push_back(std::string(store_name) + " skipped: invalid field: " + f.error().message());
     return;
   }
-  if (h.projection) *f = std::move(*f).with_projection(*h.projection);
   h.canonical.emplace_back(std::string(store_name), std::move(*f));
+}
+
+}  // namespace
+
+void push_canonical_values(WrfHourFields& h, std::string_view store_name, const FieldSelector& selector,
+                           std::string_view units, std::vector<float> values) {
+  append_canonical(h, store_name, canonical_field(h, selector, units, std::move(values)));
 }
 
 namespace {
@@ -171,11 +191,14 @@ std::optional<std::vector<float>> total_precip(const morvent::WrfFile& file, std
 
 std::vector<float> clean_values(const std::vector<double>& values) {
   std::vector<float> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const double v = values[i];
-    out[i] = (!std::isfinite(v) || std::fabs(v) >= 1.0e30 || v <= -9998.0) ? std::numeric_limits<float>::quiet_NaN()
-                                                                           : static_cast<float>(v);
-  }
+  // Each value on its own, block by block over the pool.
+  for_cell_blocks(0, values.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const double v = values[i];
+      out[i] = (!std::isfinite(v) || std::fabs(v) >= 1.0e30 || v <= -9998.0) ? std::numeric_limits<float>::quiet_NaN()
+                                                                             : static_cast<float>(v);
+    }
+  });
   return out;
 }
 
@@ -270,6 +293,13 @@ void push_isobaric_recipe_planes(WrfHourFields& h, const std::vector<IsoVolume>&
       {"height_iso", CanonicalField::GeopotentialHeight},
       {"rh_chart_levels", CanonicalField::RelativeHumidity},
       {"avo_chart_levels", CanonicalField::AbsoluteVorticity}};
+  struct Chosen {
+    FieldSelector selector;
+    std::string key;
+    const IsoVolume* volume;
+    const std::vector<float>* plane;
+  };
+  std::vector<Chosen> chosen;
   for (const auto& vol : volumes) {
     const auto* row = std::find_if(std::begin(MAP), std::end(MAP), [&](const auto& r) { return r.first == vol.name; });
     if (row == std::end(MAP)) continue;
@@ -277,12 +307,19 @@ void push_isobaric_recipe_planes(WrfHourFields& h, const std::vector<IsoVolume>&
       if (std::find(ISOBARIC_RECIPE_LEVELS_HPA.begin(), ISOBARIC_RECIPE_LEVELS_HPA.end(), hpa) ==
           ISOBARIC_RECIPE_LEVELS_HPA.end())
         continue;
-      const auto sel = FieldSelector::isobaric(row->second, hpa);
-      const std::string key = sel.key();
+      auto sel = FieldSelector::isobaric(row->second, hpa);
+      std::string key = sel.key();
       if (!should_process(options, key, key, WrfProductGroup::Core)) continue;
-      push_canonical_values(h, key, sel, vol.units, plane);
+      chosen.push_back({std::move(sel), std::move(key), &vol, &plane});
     }
   }
+  // Each field (a copy of its plane and of the hour's grid) is made on the
+  // pool; they are appended, and their notes given, in the order above.
+  std::vector<std::optional<std::expected<skarvel::SelectedField2D, skarvel::SkarvelError>>> made(chosen.size());
+  morvent::met::composite::default_pool().for_each_index(chosen.size(), [&](std::size_t i) {
+    made[i] = canonical_field(h, chosen[i].selector, chosen[i].volume->units, *chosen[i].plane);
+  });
+  for (std::size_t i = 0; i < chosen.size(); ++i) append_canonical(h, chosen[i].key, std::move(*made[i]));
 }
 
 void fill_missing_surface(WrfHourFields& h, const SurfaceFallback& surface, const WrfProcessOptions& options) {

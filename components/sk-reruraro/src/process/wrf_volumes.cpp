@@ -507,7 +507,11 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
     else
       say(std::string(chart->volume) + " skipped: " + outcome->skipped);
   }
-  for (double& td : dewpoint) td += 273.15;
+  // To kelvin, block by block of columns over the pool.
+  for_cell_blocks(0, cells, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = 0; k < nz; ++k)
+      for (std::size_t c = begin; c < end; ++c) dewpoint[k * cells + c] += 273.15;
+  });
   const std::span<const double> all(uv);
   TESSOR_ASSIGN_OR_RETURN(auto interp,
                           try_interpolate_iso_volumes(pressure, *temperature, dewpoint, *height, all.first(count),

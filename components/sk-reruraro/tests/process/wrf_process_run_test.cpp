@@ -222,6 +222,69 @@ TEST(wrf_process_assembly, CleanValuesAndNames) {
             "WRF 3-D pressure-volume products omitted; retained 0 independently available 2-D products: e");
 }
 
+TEST(wrf_process_assembly, CleanValuesOfLongRunsFollowTheRuleCellByCell) {
+  // Runs longer than one block of the pool, each special value at several
+  // places (the first and last cell, and across block edges).
+  const double specials[] = {1.0e30, -1.0e30, -9998.0, INFINITY, -INFINITY, NAN, 273.15, -9997.9, 9.9e29, -0.0};
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{513}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    std::vector<double> in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = specials[(i * 7) % std::size(specials)] + (i % 3 == 0 ? 0.0 : 1.0e-3);
+    const auto out = sk_reruraro::clean_values(in);
+    ASSERT_EQ(out.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = in[i];
+      const bool missing = !std::isfinite(v) || std::fabs(v) >= 1.0e30 || v <= -9998.0;
+      if (missing) {
+        EXPECT_TRUE(std::isnan(out[i])) << i;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(static_cast<float>(v))) << i;
+      }
+    }
+  }
+}
+
+TEST(wrf_process_assembly, RecipePlanesFollowTheOrderOfVolumesAndLevels) {
+  auto shape = skarvel::GridShape::create(2, 2).value();
+  sk_reruraro::WrfHourFields h;
+  h.grid = skarvel::LatLonGrid::create(shape, {35.0f, 35.0f, 35.1f, 35.1f}, {-97.0f, -96.9f, -97.0f, -96.9f}).value();
+  h.projection = skarvel::GridProjection{skarvel::Geographic{}};
+  auto plane = [](float base) { return std::vector<float>{base, base + 1, base + 2, base + 3}; };
+  std::vector<sk_reruraro::IsoVolume> volumes;
+  // 925 hPa is no recipe level and "unknown_iso" no recipe volume; the 700
+  // hPa temperature plane is short and is skipped with a note in its turn.
+  volumes.push_back({"temperature_iso", "K", {{850, plane(1)}, {925, plane(2)}, {700, {1.0f}}, {500, plane(3)}}});
+  volumes.push_back({"unknown_iso", "K", {{850, plane(4)}}});
+  volumes.push_back({"u_iso", "m/s", {{300, plane(5)}, {250, {}}, {200, plane(6)}}});
+  volumes.push_back({"height_iso", "gpm", {{850, plane(7)}}});
+  sk_reruraro::push_isobaric_recipe_planes(h, volumes, sk_reruraro::WrfProcessOptions{});
+  using skarvel::CanonicalField;
+  using skarvel::FieldSelector;
+  const std::pair<FieldSelector, float> expected[] = {
+      {FieldSelector::isobaric(CanonicalField::Temperature, 850), 1},
+      {FieldSelector::isobaric(CanonicalField::Temperature, 500), 3},
+      {FieldSelector::isobaric(CanonicalField::UWind, 300), 5},
+      {FieldSelector::isobaric(CanonicalField::UWind, 200), 6},
+      {FieldSelector::isobaric(CanonicalField::GeopotentialHeight, 850), 7}};
+  ASSERT_EQ(h.canonical.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const auto& [name, field] = h.canonical[i];
+    EXPECT_EQ(name, expected[i].first.key());
+    EXPECT_EQ(field.selector.key(), expected[i].first.key());
+    EXPECT_EQ(field.values, plane(expected[i].second));
+    EXPECT_EQ(field.grid.lat_deg, h.grid.lat_deg);
+    EXPECT_EQ(field.grid.lon_deg, h.grid.lon_deg);
+    EXPECT_TRUE(field.projection.has_value());
+  }
+  ASSERT_EQ(h.notes.size(), 2u);
+  const std::string first =
+      FieldSelector::isobaric(CanonicalField::Temperature, 700).key() + " skipped: invalid field: ";
+  const std::string second = FieldSelector::isobaric(CanonicalField::UWind, 250).key() + " skipped: invalid field: ";
+  EXPECT_EQ(h.notes[0].substr(0, first.size()), first) << h.notes[0];
+  EXPECT_EQ(h.notes[1].substr(0, second.size()), second) << h.notes[1];
+}
+
 TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   publish_test::ScratchDir store;
   const auto sample = sk_reruraro_test::sample_path();

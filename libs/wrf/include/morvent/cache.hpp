@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +99,15 @@ WrfResult<OneStepView> wrf_view_height_agl(const WrfFile& f, std::uint64_t t);
 // calling thread thousands of page faults one after the other, each page
 // cleared by the kernel while the other CPUs wait.
 std::vector<double> pool_sized_values(std::size_t n);
+
+// Runs the given getters of time t at once on the shared pool, so that the
+// reads of fields a caller needs together share the pool's workers (a file's
+// volume has few chunks). Each getter caches its own array as it does when
+// called alone; a failure is not kept, so the caller's own calls, made in
+// its order afterwards, find the held arrays or report the failure. The
+// getters must not read the same fields.
+using FieldGetter = WrfResult<SharedField> (*)(const WrfFile&, std::uint64_t);
+void prefetch_fields(const WrfFile& f, std::uint64_t t, std::initializer_list<FieldGetter> getters);
 
 WrfResult<SharedField> wrf_get_theta(const WrfFile& f, std::uint64_t t);
 WrfResult<SharedField> wrf_get_pressure(const WrfFile& f, std::uint64_t t);

@@ -40,12 +40,13 @@ struct ModelColumn {
   std::vector<double> p, t, td, h;
 };
 
+// The four planes of a stack, each copied by a task of the pool.
 CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
   CapeStack s;
-  for (std::size_t a = 0; a < 4; ++a) {
+  met::composite::default_pool().for_each_index(4, [&](std::size_t a) {
     s[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
                 flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
-  }
+  });
   return s;
 }
 

@@ -31,7 +31,7 @@ double at_or_zero(const std::vector<double>& a, std::size_t i) { return i < a.si
 WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64_t t) {
   auto qc = species_or_zeros(f, "QCLOUD", t);
   if (!qc) return std::unexpected(qc.error());
-  std::vector<float> narrow(qc->size());
+  std::vector<float> narrow = pool_sized<float>(qc->size());
   // Block by block over the pool; the water is kept narrow only when every
   // value survives the narrowing.
   std::atomic<bool> exact{true};
@@ -52,7 +52,7 @@ WrfResult<std::vector<std::uint8_t>> cloudy_points(const WrfFile& f, std::uint64
   const std::size_t n = static_cast<std::size_t>(f.nz * f.nx * f.ny);
   const bool kept_narrow = exact.load();
   const std::size_t water_size = kept_narrow ? narrow.size() : qc->size();
-  std::vector<std::uint8_t> cloudy(n);
+  std::vector<std::uint8_t> cloudy = pool_sized<std::uint8_t>(n);
   for_each_value(n, [&](std::size_t i) {
     const double water = i >= water_size ? 0.0 : nonneg(kept_narrow ? static_cast<double>(narrow[i]) : (*qc)[i]);
     cloudy[i] = water + at_or_zero(*qi, i) > 1e-6 ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "morvent/met/composite.hpp"
 #include "base/result.hpp"
 #include "par/pool.hpp"
+#include "hdf5_backend/result_buffer.hpp"
 
 namespace morvent::diag {
 
@@ -41,6 +42,15 @@ void for_each_value(std::size_t n, F&& fn) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t i = b * kBlock; i < end; ++i) fn(i);
   });
+}
+
+// n value-initialised elements (zeros), the same as std::vector<T>(n); a
+// large vector's pages are first touched by the pool (see pool_sized_values).
+template <class T>
+std::vector<T> pool_sized(std::size_t n) {
+  std::vector<T> v;
+  h5::size_buffer(v, n);
+  return v;
 }
 
 // A copy of a held field, made on the pool into storage the pool sized.

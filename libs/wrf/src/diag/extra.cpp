@@ -198,19 +198,21 @@ WrfResult<std::vector<double>> freezing_level(const WrfFile& f, std::uint64_t t,
   // level freezes at the ground (0 m); a column above 0 °C throughout has no
   // freezing level, and its value is missing.
   std::vector<double> out(ncols, std::numeric_limits<double>::quiet_NaN());
-  for (std::size_t c = 0; c < ncols; ++c) {
-    bool crossed = false;
-    for (std::size_t k = 0; k + 1 < nz; ++k) {
-      const double ta = tc[k * ncols + c], tb = tc[(k + 1) * ncols + c];
-      if (ta >= 0.0 && tb < 0.0) {
-        const double za = z[k * ncols + c], zb = z[(k + 1) * ncols + c];
-        out[c] = za + (zb - za) * (0.0 - ta) / (tb - ta);
-        crossed = true;
-        break;
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      bool crossed = false;
+      for (std::size_t k = 0; k + 1 < nz; ++k) {
+        const double ta = tc[k * ncols + c], tb = tc[(k + 1) * ncols + c];
+        if (ta >= 0.0 && tb < 0.0) {
+          const double za = z[k * ncols + c], zb = z[(k + 1) * ncols + c];
+          out[c] = za + (zb - za) * (0.0 - ta) / (tb - ta);
+          crossed = true;
+          break;
+        }
       }
+      if (!crossed && nz > 0 && tc[c] < 0.0) out[c] = 0.0;
     }
-    if (!crossed && nz > 0 && tc[c] < 0.0) out[c] = 0.0;
-  }
+  });
   return out;
 }
 

@@ -7,6 +7,8 @@
 namespace morvent::diag {
 
 WrfResult<std::vector<double>> slp(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  // Temperature (with the pressure), vapour and height are read side by side.
+  prefetch_fields(f, t, {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl});
   TESSOR_ASSIGN_OR_RETURN(const SharedField p_field, wrf_get_pressure(f, t));
   const std::vector<double>& p = *p_field;
   TESSOR_ASSIGN_OR_RETURN(const SharedField tk_field, wrf_get_temp(f, t));

@@ -44,7 +44,7 @@ WrfResult<std::vector<double>> tv2m(const WrfFile& f, std::uint64_t t, const Com
   auto q2 = wrf_q2_for_opts(f, t, opts);
   if (!q2) return q2;
   std::vector<double> out(std::min(t2v->size(), q2->size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*t2v)[i] * (1.0 + 0.61 * nonneg((*q2)[i]));
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = (*t2v)[i] * (1.0 + 0.61 * nonneg((*q2)[i])); });
   return out;
 }
 
@@ -65,7 +65,7 @@ WrfResult<std::vector<double>> dp2m(const WrfFile& f, std::uint64_t t, const Com
   TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
   const std::vector<double>& ps = *ps_field;
   std::vector<double> out(std::min(q2->size(), ps.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = met::composite::dewpoint_from_q((*q2)[i], ps[i] / 100.0);
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = met::composite::dewpoint_from_q((*q2)[i], ps[i] / 100.0); });
   return out;
 }
 
@@ -110,11 +110,11 @@ WrfResult<std::vector<double>> rh2m(const WrfFile& f, std::uint64_t t, const Com
   TESSOR_ASSIGN_OR_RETURN(const SharedField ps_field, wrf_get_psfc(f, t));
   const std::vector<double>& ps = *ps_field;
   std::vector<double> out(std::min({t2v->size(), q2->size(), ps.size()}));
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  for_each_value(out.size(), [&](std::size_t i) {
     const double q = (*q2)[i];
     const double e = (ps[i] / 100.0) * q / (q + 0.622);
     out[i] = clamp_pct(100.0 * e / es_bolton((*t2v)[i] - 273.15));
-  }
+  });
   return out;
 }
 

@@ -39,14 +39,14 @@ std::pair<std::vector<double>, std::vector<double>> rotate_to_earth(std::span<co
 namespace {
 
 std::vector<double> speed(const std::vector<double>& u, const std::vector<double>& v) {
-  std::vector<double> out(std::min(u.size(), v.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(u[i] * u[i] + v[i] * v[i]);
+  std::vector<double> out = pool_sized_values(std::min(u.size(), v.size()));
+  for_each_value(out.size(), [&](std::size_t i) { out[i] = std::sqrt(u[i] * u[i] + v[i] * v[i]); });
   return out;
 }
 
 std::vector<double> direction(const std::vector<double>& ue, const std::vector<double>& ve) {
-  std::vector<double> out(std::min(ue.size(), ve.size()));
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  std::vector<double> out = pool_sized_values(std::min(ue.size(), ve.size()));
+  for_each_value(out.size(), [&](std::size_t i) {
     double d = 270.0 - 57.29577951308232 * std::atan2(ve[i], ue[i]);
     if (d < 0.0) {
       d += 360.0;
@@ -54,7 +54,7 @@ std::vector<double> direction(const std::vector<double>& ue, const std::vector<d
       d -= 360.0;
     }
     out[i] = d;
-  }
+  });
   return out;
 }
 

@@ -49,6 +49,13 @@ std::unique_ptr<WrfFile> open_mem(std::unique_ptr<MemoryBackend> b) {
 
 const MemoryBackend& backend_of(const WrfFile& f) { return static_cast<const MemoryBackend&>(*f.backend.ops); }
 
+// Variables taken away from a file, and the one whose failure is reported.
+struct FailedRead {
+  const char* what;
+  std::vector<const char*> removed;
+  const char* named;
+};
+
 }  // namespace
 
 TEST(WrfFile, GridDiscoveryAndFallbacks) {
@@ -425,45 +432,53 @@ TEST(WrfCache, OneStepViewColumnIsTheFlatRead) {
 
 // The winds, vertical wind and heights destaggered inside the arrays read for
 // them equal the grid destaggering of those reads, on every axis; a read
-// shorter than the grid gives the same empty field.
+// shorter than the grid gives the same empty field. The grids' planes and
+// rows are longer than one span of the inner axis, which is destaggered span
+// by span on the pool, and shorter.
 TEST(WrfCache, DestaggeringInPlaceMatchesTheGridFunctions) {
-  constexpr std::uint64_t nz = 3, ny = 4, nx = 5;
-  auto filled = [](std::vector<std::uint64_t> shape) {
-    MemVar v{shape, std::vector<double>(shape[0] * shape[1] * shape[2] * shape[3])};
-    for (std::size_t i = 0; i < v.values.size(); ++i) v.values[i] = std::sin(0.37 * double(i)) * 10.0 + double(i % 7);
-    return v;
+  struct Dims {
+    std::uint64_t nz, ny, nx;
   };
-  for (const bool short_reads : {false, true}) {
-    SCOPED_TRACE(short_reads ? "short reads" : "full reads");
-    auto b = grid_backend(1, nz, ny, nx);
-    b->vars["U"] = filled({1, nz, ny, nx + 1});
-    b->vars["V"] = filled({1, nz, ny + 1, nx});
-    b->vars["W"] = filled({1, nz + 1, ny, nx});
-    b->vars["PH"] = filled({1, nz + 1, ny, nx});
-    const std::vector<double> u = b->vars["U"].values, v = b->vars["V"].values, w = b->vars["W"].values;
-    std::vector<double> geopt(b->vars["PH"].values.size());
-    for (std::size_t i = 0; i < geopt.size(); ++i) geopt[i] = b->vars["PH"].values[i] + b->vars["PHB"].values[i];
-    if (short_reads) {
-      for (const char* name : {"U", "V", "W", "PH"}) b->vars[name].values.pop_back();
-    }
-    auto f = open_mem(std::move(b));
-    struct Case {
-      const char* what;
-      WrfResult<SharedField> got;
-      std::vector<double> expected;
+  for (const Dims d : {Dims{3, 4, 5}, Dims{3, 20, 40}, Dims{2, 3, 700}}) {
+    const std::uint64_t nz = d.nz, ny = d.ny, nx = d.nx;
+    SCOPED_TRACE(std::to_string(nz) + "x" + std::to_string(ny) + "x" + std::to_string(nx));
+    auto filled = [](std::vector<std::uint64_t> shape) {
+      MemVar v{shape, std::vector<double>(shape[0] * shape[1] * shape[2] * shape[3])};
+      for (std::size_t i = 0; i < v.values.size(); ++i) v.values[i] = std::sin(0.37 * double(i)) * 10.0 + double(i % 7);
+      return v;
     };
-    const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
-    std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
-    for (double& x : height) x /= 9.80665;
-    const Case cases[] = {
-        {"u", wrf_get_u_destag(*f, 0), all_or_none(destagger_west_east(u, nz, ny, nx + 1))},
-        {"v", wrf_get_v_destag(*f, 0), all_or_none(destagger_south_north(v, nz, ny + 1, nx))},
-        {"w", wrf_get_w_destag(*f, 0), all_or_none(destagger_vertical(w, nz + 1, ny, nx))},
-        {"height", wrf_get_height_msl(*f, 0), all_or_none(height)},
-    };
-    for (const auto& c : cases) {
-      ASSERT_TRUE(c.got) << c.what;
-      EXPECT_EQ(**c.got, c.expected) << c.what;
+    for (const bool short_reads : {false, true}) {
+      SCOPED_TRACE(short_reads ? "short reads" : "full reads");
+      auto b = grid_backend(1, nz, ny, nx);
+      b->vars["U"] = filled({1, nz, ny, nx + 1});
+      b->vars["V"] = filled({1, nz, ny + 1, nx});
+      b->vars["W"] = filled({1, nz + 1, ny, nx});
+      b->vars["PH"] = filled({1, nz + 1, ny, nx});
+      const std::vector<double> u = b->vars["U"].values, v = b->vars["V"].values, w = b->vars["W"].values;
+      std::vector<double> geopt(b->vars["PH"].values.size());
+      for (std::size_t i = 0; i < geopt.size(); ++i) geopt[i] = b->vars["PH"].values[i] + b->vars["PHB"].values[i];
+      if (short_reads) {
+        for (const char* name : {"U", "V", "W", "PH"}) b->vars[name].values.pop_back();
+      }
+      auto f = open_mem(std::move(b));
+      struct Case {
+        const char* what;
+        WrfResult<SharedField> got;
+        std::vector<double> expected;
+      };
+      const auto all_or_none = [&](std::vector<double> full) { return short_reads ? std::vector<double>{} : full; };
+      std::vector<double> height = destagger_vertical(geopt, nz + 1, ny, nx);
+      for (double& x : height) x /= 9.80665;
+      const Case cases[] = {
+          {"u", wrf_get_u_destag(*f, 0), all_or_none(destagger_west_east(u, nz, ny, nx + 1))},
+          {"v", wrf_get_v_destag(*f, 0), all_or_none(destagger_south_north(v, nz, ny + 1, nx))},
+          {"w", wrf_get_w_destag(*f, 0), all_or_none(destagger_vertical(w, nz + 1, ny, nx))},
+          {"height", wrf_get_height_msl(*f, 0), all_or_none(height)},
+      };
+      for (const auto& c : cases) {
+        ASSERT_TRUE(c.got) << c.what;
+        EXPECT_EQ(**c.got, c.expected) << c.what;
+      }
     }
   }
 }
@@ -491,12 +506,7 @@ TEST(WrfCache, WindsReadTogetherAreTheGettersOwnArrays) {
   }
   // A failure of u is reported before one of v, as when they are read one
   // after the other.
-  struct Case {
-    const char* what;
-    std::vector<const char*> removed;
-    const char* named;
-  };
-  const Case cases[] = {{"no u", {"U"}, "U"}, {"no v", {"V"}, "V"}, {"neither", {"U", "V"}, "U"}};
+  const FailedRead cases[] = {{"no u", {"U"}, "U"}, {"no v", {"V"}, "V"}, {"neither", {"U", "V"}, "U"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = with_v();
@@ -516,5 +526,83 @@ TEST(WrfCache, PoolSizedValuesAreZeros) {
     const std::vector<double> v = pool_sized_values(n);
     ASSERT_EQ(v.size(), n);
     EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0 && !std::signbit(x); }));
+  }
+}
+
+TEST(WrfCache, TemperatureReadsThetaAndPressureTogether) {
+  constexpr std::uint64_t nz = 2, ny = 3, nx = 4;
+  {
+    auto f = open_mem(grid_backend(1, nz, ny, nx));
+    auto tk = wrf_get_temp(*f, 0);
+    ASSERT_TRUE(tk) << tk.error().message();
+    const auto& b = backend_of(*f);
+    const auto& th = b.vars.at("T").values;
+    const auto& p = b.vars.at("P").values;
+    const auto& pb = b.vars.at("PB").values;
+    ASSERT_EQ((*tk)->size(), th.size());
+    for (std::size_t i = 0; i < th.size(); ++i) {
+      const double expected = (th[i] + 300.0) * std::pow((p[i] + pb[i]) / 100000.0, 0.2857142857);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((**tk)[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+    }
+    for (const char* name : {"T", "P", "PB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+    auto again = wrf_get_temp(*f, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), tk->get());
+  }
+  // A failure of the potential temperature is reported before one of the
+  // pressure, as when they are read one after the other. The variables go
+  // after the file is opened (the grid is taken from T).
+  const FailedRead cases[] = {{"no T", {"T"}, "T"}, {"no PB", {"PB"}, "PB"}, {"neither T nor P", {"P", "T"}, "T"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = grid_backend(1, nz, ny, nx);
+    MemoryBackend* const raw = b.get();
+    auto f = open_mem(std::move(b));
+    for (const char* name : c.removed) raw->vars.erase(name);
+    auto tk = wrf_get_temp(*f, 0);
+    ASSERT_FALSE(tk);
+    EXPECT_EQ(tk.error().kind, WrfErrorKind::VarNotFound);
+    const std::string message = tk.error().message();
+    EXPECT_TRUE(message.ends_with(std::string(": ") + c.named) || message.ends_with(std::string(" ") + c.named))
+        << message;
+  }
+}
+
+TEST(WrfCache, PrefetchedFieldsAreTheGettersOwnArrays) {
+  constexpr std::uint64_t nz = 2, ny = 3, nx = 4;
+  auto with_vapour = [&] {
+    auto b = grid_backend(1, nz, ny, nx);
+    MemVar q{{1, nz, ny, nx}, std::vector<double>(nz * ny * nx)};
+    std::iota(q.values.begin(), q.values.end(), 0.001);
+    b->vars["QVAPOR"] = q;
+    return b;
+  };
+  {
+    auto f = open_mem(with_vapour());
+    prefetch_fields(*f, 0, {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl});
+    const auto& b = backend_of(*f);
+    for (const char* name : {"T", "P", "PB", "QVAPOR", "PH", "PHB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+    // The getters now find the held arrays, equal to those of a file whose
+    // getters run one after the other.
+    auto alone = open_mem(with_vapour());
+    for (const FieldGetter get : {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl, wrf_get_pressure}) {
+      auto held = get(*f, 0);
+      auto fresh = get(*alone, 0);
+      ASSERT_TRUE(held && fresh);
+      EXPECT_EQ(**held, **fresh);
+    }
+    for (const char* name : {"T", "P", "PB", "QVAPOR", "PH", "PHB"}) EXPECT_EQ(b.reads.at(name), 1) << name;
+  }
+  {
+    // A failed getter keeps nothing: the caller's own call reports it, and
+    // the others are held.
+    auto f = open_mem(grid_backend(1, nz, ny, nx));
+    prefetch_fields(*f, 0, {wrf_get_temp, wrf_get_qvapor, wrf_get_height_msl});
+    auto q = wrf_get_qvapor(*f, 0);
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error().kind, WrfErrorKind::VarNotFound);
+    ASSERT_TRUE(wrf_get_temp(*f, 0));
+    ASSERT_TRUE(wrf_get_height_msl(*f, 0));
+    for (const char* name : {"T", "P", "PB", "PH", "PHB"}) EXPECT_EQ(backend_of(*f).reads.at(name), 1) << name;
   }
 }
