@@ -129,9 +129,9 @@ WrfResult<std::size_t> plane_cells(const WrfFile& f) {
 // inner] array into its [outer, n, inner] form inside the array that was
 // read, so that the read and its destaggered form are never held together.
 // Every average is written at or before the first value it reads (at the
-// same place of the inner axis), so no value is overwritten before it is used; the arithmetic and the empty
-// result for sizes that overflow or exceed the input are those of the grid
-// destaggering functions.
+// same place of the inner axis), so no value is overwritten before it is
+// used; the arithmetic and the empty result for sizes that overflow or
+// exceed the input are those of the grid destaggering functions.
 std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t outer, std::uint64_t staggered,
                                        std::uint64_t inner) {
   if (staggered == 0) return {};
