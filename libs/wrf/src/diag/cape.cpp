@@ -40,16 +40,6 @@ struct ModelColumn {
   std::vector<double> p, t, td, h;
 };
 
-// The four planes of a stack, each copied by a task of the pool.
-CapeStack split4(const std::vector<double>& flat, std::size_t ncols) {
-  CapeStack s;
-  met::composite::default_pool().for_each_index(4, [&](std::size_t a) {
-    s[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
-                flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
-  });
-  return s;
-}
-
 WrfResult<void> need_grid(std::size_t need, std::size_t ncols, std::initializer_list<std::size_t> vol_sizes,
                           std::initializer_list<const std::vector<double>*> planes) {
   for (const std::size_t size : vol_sizes) {
@@ -103,7 +93,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   ComputeOpts lake;
   lake.lake_fill_km2 = lake_fill_km2;
   const std::string key = cape_stack_key(parcel, top_m, lake);
-  if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split4(*hit, ncols);
+  if (auto hit = cache_get(f, key); hit && hit->size() == 4 * ncols) return split_planes<4>(*hit, ncols);
   TESSOR_ASSIGN_OR_RETURN(const CapeStackInputs in, cape_stack_inputs(f, t, lake));
   const SharedField& p_field = in.p;
   const std::vector<double>&p = *in.p, &qv = *in.qv, &psfc = *in.psfc, &t2 = in.t2, &q2 = in.q2;
@@ -120,7 +110,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
   met::composite::CapeCinFields surface_fields;
   SharedField surface_el;
   if (surface_hit) {
-    const CapeStack q = split4(*surface_hit, ncols);
+    const CapeStack q = split_planes<4>(*surface_hit, ncols);
     surface_fields = {q[0], q[1], q[2], q[3]};
     if (plain_2m && !top_m) {
       surface_el = cache_get(f, el_key("sb"));
@@ -176,7 +166,7 @@ WrfResult<CapeStack> cape_stack(const WrfFile& f, std::uint64_t t, std::string_v
       flat[3 * ncols + c] = r.lfc_height;
     });
   }
-  CapeStack out = split4(flat, ncols);
+  CapeStack out = split_planes<4>(flat, ncols);
   cache_insert(f, key, std::move(flat));
   if (leave_el && el_heights.size() == ncols) cache_insert(f, el_key("sb"), std::move(el_heights));
   return out;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "morvent/cache.hpp"
@@ -51,6 +53,18 @@ std::vector<T> pool_sized(std::size_t n) {
   std::vector<T> v;
   h5::size_buffer(v, n);
   return v;
+}
+
+// The planes of a flat stack (plane a at a * ncols), each copied by a task
+// of the pool.
+template <std::size_t N>
+std::array<std::vector<double>, N> split_planes(const std::vector<double>& flat, std::size_t ncols) {
+  std::array<std::vector<double>, N> out;
+  met::composite::default_pool().for_each_index(N, [&](std::size_t a) {
+    out[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
+                  flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
+  });
+  return out;
 }
 
 // A copy of a held field, made on the pool into storage the pool sized.

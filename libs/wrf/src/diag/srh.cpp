@@ -244,18 +244,7 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
   const bool pw = pressure_weighted(method);
   const std::string key = bunkers_key(method);
   const std::size_t ncols = static_cast<std::size_t>(f.nx * f.ny);
-  BunkersStack out;
-  // The six planes of the stack, each copied by a task of the pool.
-  auto split = [&](const std::vector<double>& flat) {
-    met::composite::default_pool().for_each_index(6, [&](std::size_t a) {
-      out[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * ncols),
-                    flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * ncols));
-    });
-  };
-  if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) {
-    split(*hit);
-    return out;
-  }
+  if (auto hit = cache_get(f, key); hit && hit->size() == 6 * ncols) return split_planes<6>(*hit, ncols);
   TESSOR_ASSIGN_OR_RETURN(auto in, read_wind_inputs(f, t, true));
   TESSOR_TRY(check_lengths(f, in));
   std::vector<double> flat(6 * ncols);
@@ -264,7 +253,7 @@ WrfResult<BunkersStack> bunkers_stack(const WrfFile& f, std::uint64_t t, std::op
     const double vals[6] = {b.rm_u, b.rm_v, b.lm_u, b.lm_v, b.mean_u, b.mean_v};
     for (std::size_t a = 0; a < 6; ++a) flat[a * ncols + c] = vals[a];
   });
-  split(flat);
+  BunkersStack out = split_planes<6>(flat, ncols);
   cache_insert(f, key, std::move(flat));
   return out;
 }
