@@ -16,7 +16,7 @@
 #include "calcora/composite.hpp"
 #include "calcora/thermo.hpp"
 #include "calcora/vector_math.hpp"
-#include "../src/calcora_internal.hpp"
+#include "../src/calcora/internal.hpp"
 #include "par/pool.hpp"
 #include "soundings.hpp"
 #include "test_values.hpp"

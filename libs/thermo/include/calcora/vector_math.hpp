@@ -12,7 +12,7 @@
 // The algorithms are the usual table-driven ones: log(x) = k ln2 + log(c) +
 // log1p(z/c - 1) over 128 pieces, carried in two doubles for pow; exp(x) =
 // 2^(n/128) e^r with |r| <= ln2/256. The tables are made by
-// libs/thermo/src/make_vector_math_tables.py.
+// libs/thermo/src/calcora/make_vector_math_tables.py.
 //
 #pragma once
 

@@ -7,8 +7,8 @@
 #include "calcora/saturated_lift.hpp"
 #include "calcora/thermo.hpp"
 #include "calcora/vector_math.hpp"
-#include "calcora_formulas.hpp"
-#include "calcora_internal.hpp"
+#include "formulas.hpp"
+#include "internal.hpp"
 
 namespace calcora {
 namespace {

@@ -5,7 +5,7 @@
 #include "calcora/vector_math.hpp"
 #include "entrainer/ascent.hpp"
 #include "entrainer/formulas.hpp"
-#include "entrainer_internal.hpp"
+#include "internal.hpp"
 
 namespace entrainer {
 namespace {

@@ -8,7 +8,7 @@
 #include "calcora/lane_kernels.hpp"
 #include "calcora/saturated_lift.hpp"
 #include "calcora/vector_math.hpp"
-#include "calcora_formulas.hpp"
+#include "formulas.hpp"
 
 namespace calcora::lift::kernels {
 

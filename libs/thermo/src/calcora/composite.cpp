@@ -8,7 +8,7 @@
 #include "calcora/composite.hpp"
 #include "calcora/lane_kernels.hpp"
 #include "calcora/vector_math.hpp"
-#include "calcora_internal.hpp"
+#include "internal.hpp"
 #include "shared_pool.hpp"
 
 namespace calcora {

@@ -6,7 +6,7 @@
 #include "calcora/vector_math.hpp"
 #include "entrainer/closure.hpp"
 #include "entrainer/formulas.hpp"
-#include "entrainer_internal.hpp"
+#include "internal.hpp"
 
 namespace entrainer {
 

@@ -9,7 +9,7 @@
 #include "entrainer/closure.hpp"
 #include "entrainer/ecape.hpp"
 #include "entrainer/formulas.hpp"
-#include "entrainer_internal.hpp"
+#include "internal.hpp"
 #include "quorval/wind.hpp"
 
 namespace entrainer {

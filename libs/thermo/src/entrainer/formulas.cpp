@@ -4,7 +4,7 @@
 
 #include "calcora/vector_math.hpp"
 #include "entrainer/formulas.hpp"
-#include "entrainer_internal.hpp"
+#include "internal.hpp"
 
 namespace entrainer {
 namespace {

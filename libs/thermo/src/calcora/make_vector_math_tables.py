@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes calcora/vector_math_tables.inc: the tables of the lane-wise exp, log and pow.
 
-Usage: make_vector_math_tables.py > ../include/calcora/vector_math_tables.inc
+Usage: make_vector_math_tables.py > ../../include/calcora/vector_math_tables.inc
 
 Every value is computed with mpmath at 200 bits and rounded once to the
 nearest double, so the tables do not depend on the machine that makes them.
