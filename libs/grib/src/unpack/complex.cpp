@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "bits.hpp"
+#include "unpack/bits.hpp"
 #include "memory.hpp"
 #include "packel/unpack.hpp"
 #include "failure.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "failure.hpp"
-#include "grib1_points.hpp"
+#include "grib1/points.hpp"
 #include "grid_geometry.hpp"
 #include "packel/grib1.hpp"
 #include "text.hpp"

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "bits.hpp"
+#include "unpack/bits.hpp"
 #include "memory.hpp"
-#include "scale.hpp"
+#include "unpack/scale.hpp"
 #include "failure.hpp"
 
 namespace packel {

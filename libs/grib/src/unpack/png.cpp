@@ -8,7 +8,7 @@
 
 #include "memory.hpp"
 #include "packel/unpack.hpp"
-#include "scale.hpp"
+#include "unpack/scale.hpp"
 
 namespace packel {
 namespace {

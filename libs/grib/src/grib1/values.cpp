@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "bits.hpp"
+#include "unpack/bits.hpp"
 #include "failure.hpp"
-#include "grib1_points.hpp"
+#include "grib1/points.hpp"
 #include "packel/grib1.hpp"
 
 namespace packel {

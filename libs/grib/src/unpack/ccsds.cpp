@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "bits.hpp"
+#include "unpack/bits.hpp"
 #include "memory.hpp"
-#include "scale.hpp"
+#include "unpack/scale.hpp"
 #include "packel/unpack.hpp"
 
 namespace packel {
