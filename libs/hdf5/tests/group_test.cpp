@@ -111,6 +111,43 @@ TEST(Hdf5Groups, CompactDenseAndOldStyleGroups) {
   EXPECT_EQ((*old)[0].name, "m00");  // symbol tables list names in sorted order
 }
 
+// A group or object that keeps its links or attributes in dense storage
+// without creation order lists them by name, as the reference library does
+// (the name index itself is ordered by name hash).
+TEST(Hdf5Groups, DenseStorageWithoutCreationOrderListsByName) {
+  struct Case {
+    const char* path;
+    bool attributes;
+    std::size_t count;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"/links/few", false, 12, "f00", "f11"},
+      {"/links/many", false, 2100, "m0000", "m2099"},
+      {"/links/attrs_ten", true, 10, "t0", "t9"},
+      {"/links/attrs_dense", true, 2100, "a0000", "a2099"},
+  };
+  auto f = layra_test::open_fixture("latest.h5");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> names;
+    if (c.attributes) {
+      auto attrs = group_attributes(group_at(f, c.path));
+      ASSERT_TRUE(attrs.has_value()) << attrs.error().message();
+      for (const auto& a : *attrs) names.push_back(a.name);
+    } else {
+      auto links = list_group_links(group_at(f, c.path));
+      ASSERT_TRUE(links.has_value()) << links.error().message();
+      names = names_of(*links);
+    }
+    ASSERT_EQ(names.size(), c.count);
+    EXPECT_EQ(names.front(), c.first);
+    EXPECT_EQ(names.back(), c.last);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  }
+}
+
 TEST(Hdf5Groups, LookupFailuresHaveExactTexts) {
   auto f = layra_test::open_fixture("latest.h5");
   auto links = group_at(f, "/links");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "expect.hpp"
@@ -42,6 +44,35 @@ inline std::string dims_text(const std::vector<varlume::NcDimension>& dims) {
     s += d.name + ":" + std::to_string(d.length) + ":" + (d.is_unlimited ? "1" : "0");
   }
   return s;
+}
+
+// The root variables, the global attributes and each root variable's
+// attributes come in the order the reference library lists them (the order
+// they were created in), whatever storage form the file uses for them.
+inline void check_file_order(const varlume::NcFile& f, const std::string& name, const std::set<std::string>& scales) {
+  auto root = varlume::nc_root_group(f);
+  ASSERT_TRUE(root) << name << ": " << root.error().message();
+  std::vector<std::string> want_vars;
+  std::map<std::string, std::vector<std::string>> want_attrs;
+  for (const auto& l : read_expect(name)) {
+    if (l.tok.empty() || scales.count(l.tok[0])) continue;
+    if (l.kind == 'W' && l.tok[0].find('/') == std::string::npos) want_vars.push_back(l.tok[0]);
+    if (l.kind == 'A' && l.tok.size() > 1) want_attrs[l.tok[0]].push_back(l.tok[1]);
+  }
+  // Only the listed names are compared: the order, not the extras.
+  auto in_order = [](const auto& items, const std::vector<std::string>& want) {
+    std::vector<std::string> got;
+    for (const auto& i : items) {
+      if (std::find(want.begin(), want.end(), i.name) != want.end()) got.push_back(i.name);
+    }
+    return got;
+  };
+  EXPECT_EQ(in_order((*root)->variables, want_vars), want_vars) << name << " variables";
+  EXPECT_EQ(in_order((*root)->attributes, want_attrs["/"]), want_attrs["/"]) << name << " global attributes";
+  for (const auto& v : (*root)->variables) {
+    const auto& want = want_attrs[v.name];
+    EXPECT_EQ(in_order(v.attributes, want), want) << name << " attributes of " << v.name;
+  }
 }
 
 // Checks a file against its .expect lines; names in `skip_values` are not
@@ -127,6 +158,7 @@ inline void check_fixture(const varlume::NcFile& f, const std::string& name,
         break;
     }
   }
+  check_file_order(f, name, scales);
 }
 
 }  // namespace nctest

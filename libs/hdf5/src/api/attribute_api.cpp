@@ -1,4 +1,5 @@
 // Attributes: gathering (compact and dense), conversion, value and text reads.
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -48,6 +49,15 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     if (tree_error) g.error = invalid_data("dense attribute index cannot be read: " + tree_error->message());
     return g;
   }
+  // The name index holds the attributes in the order of their name hashes,
+  // which means nothing to a reader: list them in creation order when the
+  // object tracks it, else by name.
+  if (info->order_tracked) {
+    std::stable_sort(records->begin(), records->end(), [](const BTreeV2Record& a, const BTreeV2Record& b) {
+      return a.creation_order < b.creation_order;
+    });
+  }
+  const std::size_t compact = g.messages.size();
   for (const auto& rec : *records) {
     if (rec.kind != BTreeV2Record::Kind::AttributeName && rec.kind != BTreeV2Record::Kind::AttributeCreationOrder)
       continue;
@@ -63,6 +73,10 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
       return g;
     }
     g.messages.push_back(std::move(*msg));
+  }
+  if (!info->order_tracked) {
+    std::stable_sort(g.messages.begin() + static_cast<std::ptrdiff_t>(compact), g.messages.end(),
+                     [](const AttributeMessage& a, const AttributeMessage& b) { return a.name < b.name; });
   }
   return g;
 }

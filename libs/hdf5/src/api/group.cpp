@@ -1,5 +1,6 @@
 // Groups: listings of both storage forms, soft links, child lookup,
 // attributes and path resolution with the per-file path cache.
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -200,6 +201,17 @@ Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& g, std::uint3
 
 namespace {
 
+void order_dense_links(std::vector<LinkMessage>& links) {
+  const bool tracked = std::all_of(links.begin(), links.end(), [](const LinkMessage& m) { return m.creation_order; });
+  if (tracked) {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const LinkMessage& a, const LinkMessage& b) { return *a.creation_order < *b.creation_order; });
+  } else {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const LinkMessage& a, const LinkMessage& b) { return a.name < b.name; });
+  }
+}
+
 Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
@@ -233,7 +245,7 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
-    std::vector<GroupMember> dense;
+    std::vector<LinkMessage> stored;
     for (const auto& rec : records) {
       if (rec.kind != BTreeV2Record::Kind::LinkName && rec.kind != BTreeV2Record::Kind::LinkCreationOrder) continue;
       TESSOR_ASSIGN_OR_RETURN(auto bytes, read_fractal_heap_object(heap, rec.heap_id, s, o, l));
@@ -241,8 +253,14 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
       if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
       ByteReader r(body);
       TESSOR_ASSIGN_OR_RETURN(auto lm, parse_link_message(r, o, body.size()));
-      add_link(lm, dense);
+      stored.push_back(std::move(lm));
     }
+    // The name index holds the links in the order of their name hashes,
+    // which means nothing to a reader: list them in creation order when the
+    // group tracks it, else by name.
+    order_dense_links(stored);
+    std::vector<GroupMember> dense;
+    for (const auto& lm : stored) add_link(lm, dense);
     // Members already listed (same name and address) are not repeated.
     std::unordered_map<std::string, std::vector<std::uint64_t>> seen;
     for (const auto& m : out) seen[m.name].push_back(m.address);
