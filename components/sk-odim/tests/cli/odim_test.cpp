@@ -664,6 +664,38 @@ TEST(OdimRealFiles, EveryFileReadsAsH5pyReadsIt) {
   }
 }
 
+// A real file cut short of the end its superblock declares is refused as a
+// whole: the last byte of the Meteo-France scan is the tail of the root /how
+// (its NI and wavelength), which would otherwise read as absent and leave
+// the sweep without a Nyquist velocity.
+TEST(OdimRealFiles, AFileCutShortIsRefused) {
+  const struct {
+    std::string_view file;
+    std::size_t cut;
+  } cases[] = {
+      {"odim-more/T_PAZA63_C_LFPW_20230420065041.h5", 1},
+      {"odim/IDR66_20141206_094829.vol.h5", 1},
+      {"odim/40_20181220_060630.pvol.h5", 4096},
+  };
+  const sk_odim::OdimReadOptions metadata{.quantities = std::nullopt, .metadata_only = true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    const auto path = test_support::realdata_path(c.file);
+    if (!path) GTEST_SKIP() << "no real ODIM files beside the project";
+    auto bytes = test_support::read_u8(*path);
+    const std::size_t whole = bytes.size();
+    auto intact = sk_odim::probe_odim_bytes(*path, bytes, metadata);
+    ASSERT_TRUE(intact) << sk_odim::message(intact.error());
+    bytes.resize(whole - c.cut);
+    auto cut = sk_odim::probe_odim_bytes(*path, std::move(bytes), metadata);
+    ASSERT_FALSE(cut) << "a file missing its last " << c.cut << " bytes was read";
+    EXPECT_EQ(sk_odim::message(cut.error()),
+              path->string() + " did not decode as HDF5: invalid data: file is truncated: it holds " +
+                  std::to_string(whole - c.cut) + " bytes, but its superblock's end-of-file address is " +
+                  std::to_string(whole));
+  }
+}
+
 // Planes cut from one arena by many threads never share memory, a plane
 // larger than a block gets a block of its own, and planes keep their arena
 // alive after the reader lets go of it.
