@@ -145,6 +145,10 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
       {"bad_lat.h5",
        "reading /where: the antenna is placed at lat 90.5, lon 21.6, which is not on the Earth; every "
        "gate in this volume would be georeferenced from it"},
+      // A /how that is there but does not open is not an absent one: read
+      // as absent, the wavelength or the per-ray azimuths would be lost.
+      {"damaged_how.h5", "reading attributes of /how: unsupported object header version 254"},
+      {"damaged_sweep_how.h5", "reading attributes of /dataset1/how: unsupported object header version 254"},
   };
   for (const auto& c : cases) {
     auto r = sk_odim::probe_odim_file(dir / c.file, {});
