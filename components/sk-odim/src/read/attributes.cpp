@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/text/utf8.hpp"
+#include "layra/error.hpp"
 #include "layra/types.hpp"
 
 namespace sk_odim {
@@ -19,10 +20,12 @@ std::expected<AttributeSet, OdimError> read_attribute_set(const layra::Hdf5Group
 
 AttributeSet empty_how_set() { return AttributeSet{"/how", {}}; }
 
-std::optional<layra::Hdf5Group> child_group(const layra::Hdf5Group& group, std::string_view name) {
+std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
+                                                                      std::string_view name, const std::string& path) {
   auto g = layra::open_child_group(group, name);
-  if (!g) return std::nullopt;
-  return std::move(*g);
+  if (g) return std::optional(std::move(*g));
+  if (g.error().kind == layra::Hdf5ErrorKind::GroupNotFound) return std::nullopt;
+  return std::unexpected(format_error("reading attributes of " + path, g.error().message()));
 }
 
 std::optional<layra::Hdf5Group> open_group_path(const layra::Hdf5File& file, std::string_view path) {

@@ -133,6 +133,11 @@ std::expected<void, OdimError> read_antenna_position(const AttributeSet& where, 
 // Reads everything after the file opened as HDF5.
 std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, const std::string& path,
                                                    const OdimReadOptions& options) {
+  // A file cut short of the end its superblock declares has lost what lay
+  // past the cut; a group whose header is gone would read as absent (a /how
+  // without its wavelength, a sweep without its per-ray azimuths).
+  if (auto whole = layra::check_end_of_file(file); !whole)
+    return std::unexpected(hdf5_error(path, whole.error().message()));
   auto root = layra::root_group(file);
   if (!root) return std::unexpected(hdf5_error(path, "no root group: " + root.error().message()));
   auto root_set = read_attribute_set(*root, "/");
@@ -169,8 +174,10 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   if (auto r = read_antenna_position(*where, out); !r) return std::unexpected(r.error());
 
   AttributeSet how = empty_how_set();
-  if (auto how_group = sk_odim::child_group(*root, "how")) {
-    auto set = read_attribute_set(*how_group, "/how");
+  auto how_group = sk_odim::child_group(*root, "how", "/how");
+  if (!how_group) return std::unexpected(how_group.error());
+  if (*how_group) {
+    auto set = read_attribute_set(**how_group, "/how");
     if (!set) return std::unexpected(set.error());
     how = std::move(*set);
   }

@@ -391,9 +391,10 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
 
 std::expected<AttributeSet, OdimError> optional_member_set(const layra::Hdf5Group& group, std::string_view name,
                                                            std::string path) {
-  auto g = sk_odim::child_group(group, name);
-  if (!g) return AttributeSet{std::move(path), {}};
-  return read_attribute_set(*g, std::move(path));
+  auto g = sk_odim::child_group(group, name, path);
+  if (!g) return std::unexpected(g.error());
+  if (!*g) return AttributeSet{std::move(path), {}};
+  return read_attribute_set(**g, std::move(path));
 }
 
 }  // namespace

@@ -145,6 +145,10 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
       {"bad_lat.h5",
        "reading /where: the antenna is placed at lat 90.5, lon 21.6, which is not on the Earth; every "
        "gate in this volume would be georeferenced from it"},
+      // A /how that is there but does not open is not an absent one: read
+      // as absent, the wavelength or the per-ray azimuths would be lost.
+      {"damaged_how.h5", "reading attributes of /how: unsupported object header version 254"},
+      {"damaged_sweep_how.h5", "reading attributes of /dataset1/how: unsupported object header version 254"},
   };
   for (const auto& c : cases) {
     auto r = sk_odim::probe_odim_file(dir / c.file, {});
@@ -489,6 +493,211 @@ TEST(OdimRealFiles, ASplitVolumeOfOneRadarWithSeveralSourceStrings) {
     ++derived;
   EXPECT_EQ(derived, 12u) << *nyquist;
   EXPECT_EQ(nyquist->find("Unavailable"), std::string::npos) << *nyquist;
+}
+
+// Every real file of other producers beside the project, probed with one
+// quantity read: refused with its text, or its sweep count, nominal time,
+// site and, for the first sweep, geometry, Nyquist velocity, calibration,
+// the number of measured gates and one measured and one censored gate.
+struct RealGate {
+  std::size_t ray;
+  std::size_t bin;
+  double value;  // calibrated value of a measured gate, or the censor code of a censored one
+};
+struct RealRead {
+  std::string_view object;
+  std::string_view nominal_time;
+  std::string_view site;
+  std::size_t sweeps;
+  std::string_view quantity;
+  double elangle;
+  std::uint64_t nrays;
+  std::uint64_t nbins;
+  double rscale_m;
+  double rstart_m;
+  double first_azimuth;
+  sk_odim::NyquistSource nyquist;
+  std::optional<double> nyquist_ms;
+  double gain;
+  double offset;
+  double nodata;
+  double undetect;
+  std::size_t measured;
+  RealGate value;
+  RealGate censored;
+};
+struct RealOdimCase {
+  std::string_view file;
+  std::string refusal;  // the message, after the file's path when `names_path`
+  bool names_path;
+  std::optional<RealRead> read;
+};
+
+TEST(OdimRealFiles, EveryFileReadsAsH5pyReadsIt) {
+  if (!test_support::realdata_path("odim") || !test_support::realdata_path("odim-more"))
+    GTEST_SKIP() << "no real ODIM files beside the project";
+  using Nyq = sk_odim::NyquistSource;
+  const std::string polar_only =
+      " declares /what/object \"COMP\", which this decoder does not read: this decoder reads the polar objects "
+      "[\"PVOL\", \"SCAN\"]. A composite (COMP), a vertical profile (VP), an RHI (ELEV) or a sector (AZIM) has a "
+      "different geometry -- rays and range bins are not what it is made of -- and reading one here would produce "
+      "a polar volume that never existed";
+  const std::string no_datasets =
+      " declares /what/object PVOL: but carries no /datasetN group, so there is no sweep to read";
+  // The numbers are what h5py reads from each file: object, date + time, site
+  // (NOD, else WIGOS, else WMO, else the whole /what/source), the number of
+  // /datasetN groups; for /dataset1 and the moment named: elangle, nrays,
+  // nbins, rscale, rstart x 1000, the first ray's azimuth (startazA/stopazA,
+  // else 0.5 x 360 / nrays + astart), NI or wavelength x highprf / 4 from the
+  // dataset's /how, else the root /how, gain, offset, nodata, undetect, the
+  // number of raw values that are neither, and [ray, bin] gates.
+  // clang-format off
+  const RealOdimCase cases[] = {
+      {"odim/belgium.comp.hdf", polar_only, true, std::nullopt},
+      {"odim/2014-08-10--182000.ppi.mvol", no_datasets, true, std::nullopt},
+      {"odim-more/polar_rhi_dBZ_bonn.h5", "missing ODIM group /what", false, std::nullopt},
+      {"odim-more/SAFNWC_MSG3_CT___201304290415_BEL_________.h5", "missing ODIM group /what", false, std::nullopt},
+      {"odim/40_20181220_060630.pvol.h5", "", false,
+       RealRead{"PVOL", "2018-12-20T06:06:00+00:00", "RAD:AU40,PLC:CapFlat,CTY:500,STN:70341", 14, "VRADH",
+                0.5, 360, 598, 500.0, 1000.0, 0.0, Nyq::Declared, 39.0,
+                0.491012, -39.280991, 0.0, 0.0, 23069, {105, 328, -3.9281270000000035}, {0, 0, 5}}},
+      {"odim/IDR66_20141206_094829.vol.h5", "", false,
+       RealRead{"PVOL", "2014-12-06T09:48:29+00:00", "RAD:AU66,PLC:MtStapl", 14, "DBZH",
+                0.5, 360, 600, 250.0, 0.0, 0.0, Nyq::Unavailable, std::nullopt,
+                0.5, -32.0, 0.0, 0.0, 165305, {147, 434, 19.5}, {0, 0, 5}}},
+      {"odim/bewid.pvol.hdf", "", false,
+       RealRead{"PVOL", "2019-06-06T00:00:16+00:00", "bewid", 11, "DBZH",
+                0.3, 360, 1000, 250.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 6.5625,
+                0.5, -32.0, 255.0, 0.0, 172599, {105, 203, 26.0}, {0, 0, 1}}},
+      {"odim/knmi_polar_volume.h5", "", false,
+       RealRead{"PVOL", "2011-06-10T11:40:02+00:00", "RAD:NL51;PLC:nldhl", 14, "DBZH",
+                0.30000001192092896, 360, 320, 1000.0, 0.0, 0.5, Nyq::Unavailable, std::nullopt,
+                0.5, -31.5, 255.0, 0.0, 45883, {192, 76, -11.0}, {0, 14, 1}}},
+      {"odim-more/20130429043000.rad.bewid.pvol.dbzh.scan1.hdf", "", false,
+       RealRead{"PVOL", "2013-04-29T04:30:00+00:00", "bewid", 5, "DBZH",
+                0.3, 360, 960, 250.0, 0.0, 0.5, Nyq::Declared, 7.98,
+                0.5, -32.0, 255.0, 0.0, 40220, {178, 132, 0.5}, {0, 0, 1}}},
+      {"odim-more/IDR66_20100206_111233.vol.h5", "", false,
+       RealRead{"PVOL", "2010-02-06T11:12:33+00:00", "RAD:AU66,PLC:MtStapl", 14, "DBZH",
+                0.5, 360, 600, 250.0, 0.0, 0.0, Nyq::Unavailable, std::nullopt,
+                0.5, -32.0, 0.0, 0.0, 144325, {184, 350, 28.5}, {0, 5, 5}}},
+      {"odim-more/T_PAGZ35_C_ENMI_20170421090837.hdf", "", false,
+       RealRead{"PVOL", "2017-04-21T09:08:37+00:00", "norst", 6, "DBZH",
+                0.5, 720, 960, 250.0, 0.0, 0.25, Nyq::Unavailable, std::nullopt,
+                0.5, -32.0, 255.0, 0.0, 240632, {273, 49, -2.0}, {0, 0, 1}}},
+      {"odim-more/T_PAZA63_C_LFPW_20230420065041.h5", "", false,
+       RealRead{"SCAN", "2023-04-20T06:50:41+00:00", "frave", 1, "VRADH",
+                8.0, 360, 267, 960.0, 0.0, 0.0, Nyq::Declared, 58.6052413008708,
+                0.5, -60.0, 255.0, 254.0, 489, {49, 29, -17.5}, {0, 0, 4}}},
+      {"odim-more/T_PAZE63_C_LFPW_20230420065946.h5", "", false,
+       RealRead{"SCAN", "2023-04-20T06:59:46+00:00", "frave", 1, "DBZH",
+                0.4, 360, 267, 960.0, 0.0, 0.0, Nyq::Declared, 58.6052413008708,
+                0.5, -40.0, 255.0, 0.0, 8443, {86, 75, 30.0}, {0, 0, 4}}},
+      {"odim-more/bejab.pvol.hdf", "", false,
+       RealRead{"PVOL", "2019-06-06T00:00:22+00:00", "bejab", 11, "DBZH",
+                0.3, 360, 598, 500.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 6.666250000000001,
+                0.5, -32.0, 255.0, 0.0, 137540, {154, 39, 27.0}, {0, 190, 1}}},
+      {"odim-more/behel_split/20200207130000.rad.behel.pvol.dbzh.scanz.hdf", "", false,
+       RealRead{"PVOL", "2020-02-07T13:00:05+00:00", "behel", 12, "DBZH",
+                0.3, 360, 800, 250.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 7.354875000000001,
+                0.5, -32.0, 255.0, 0.0, 58202, {181, 245, 18.5}, {0, 4, 1}}},
+      {"odim-more/behel_split/20200207130000.rad.behel.pvol.rhohv.scanz.hdf", "", false,
+       RealRead{"PVOL", "2020-02-07T13:00:05+00:00", "06475", 12, "RHOHV",
+                0.3, 360, 800, 250.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 7.354875000000001,
+                0.003937007874015748, -0.003937007874015748, 255.0, 0.0,
+                68517, {179, 58, 0.29527559055118113}, {0, 107, 1}}},
+      {"odim-more/behel_split/20200207130000.rad.behel.pvol.vrad.scanz.hdf", "", false,
+       RealRead{"PVOL", "2020-02-07T13:00:05+00:00", "06475", 12, "VRAD",
+                0.3, 360, 800, 250.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 7.354875000000001,
+                0.05826771728635773, -7.45826781265379, 255.0, 0.0, 31958, {184, 93, 5.885039445922131}, {0, 16, 1}}},
+      {"odim-more/behel_split/20200207130000.rad.behel.pvol.wrad.scanz.hdf", "", false,
+       RealRead{"PVOL", "2020-02-07T13:00:05+00:00", "06475", 12, "WRAD",
+                0.3, 360, 800, 250.0, 0.0, 0.5, Nyq::DerivedSinglePrf, 7.354875000000001,
+                0.028729410292067395, 5.891458608048294e-07, 255.0, 0.0,
+                26136, {187, 177, 0.7756946670316804}, {0, 16, 1}}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    const auto path = test_support::realdata_path(c.file);
+    ASSERT_TRUE(path);
+    sk_odim::OdimReadOptions options;
+    if (c.read) options.quantities = std::vector<std::string>{std::string(c.read->quantity)};
+    auto file = sk_odim::probe_odim_file(*path, options);
+    if (!c.read) {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(sk_odim::message(file.error()), (c.names_path ? path->string() : "") + c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(file) << sk_odim::message(file.error());
+    const RealRead& r = *c.read;
+    EXPECT_EQ(file->object, r.object);
+    ASSERT_TRUE(file->nominal_time);
+    EXPECT_EQ(sk_odim::rfc3339_utc(*file->nominal_time), r.nominal_time);
+    EXPECT_EQ(sk_odim::site_key(file->source), r.site);
+    ASSERT_EQ(file->sweeps.size(), r.sweeps);
+    const auto& sweep = file->sweeps[0];
+    EXPECT_EQ(sweep.elangle_deg, r.elangle);
+    EXPECT_EQ(sweep.nrays, r.nrays);
+    EXPECT_EQ(sweep.nbins, r.nbins);
+    EXPECT_EQ(sweep.rscale_m, r.rscale_m);
+    EXPECT_EQ(sweep.rstart_m, r.rstart_m);
+    ASSERT_EQ(sweep.azimuths_deg.size(), r.nrays);
+    EXPECT_NEAR(sweep.azimuths_deg[0], r.first_azimuth, 1e-9);
+    EXPECT_EQ(sweep.nyquist.source, r.nyquist);
+    ASSERT_EQ(sweep.nyquist.nyquist_ms.has_value(), r.nyquist_ms.has_value());
+    if (r.nyquist_ms) {
+      EXPECT_DOUBLE_EQ(*sweep.nyquist.nyquist_ms, *r.nyquist_ms);
+    }
+    ASSERT_EQ(sweep.moments.size(), 1u);
+    const auto& m = sweep.moments[0];
+    EXPECT_EQ(m.quantity, r.quantity);
+    EXPECT_EQ(m.gain, r.gain);
+    EXPECT_EQ(m.offset, r.offset);
+    EXPECT_EQ(m.nodata, r.nodata);
+    EXPECT_EQ(m.undetect, r.undetect);
+    ASSERT_EQ(m.values.size(), r.nrays * r.nbins);
+    ASSERT_EQ(m.censor.size(), r.nrays * r.nbins);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(m.censor.begin(), m.censor.end(), sk_odim::kCensorMeasured)),
+              r.measured);
+    const auto at = [&](const RealGate& g) { return g.ray * r.nbins + g.bin; };
+    EXPECT_EQ(m.censor[at(r.value)], sk_odim::kCensorMeasured);
+    EXPECT_DOUBLE_EQ(m.values[at(r.value)], r.value.value);
+    EXPECT_EQ(m.censor[at(r.censored)], static_cast<std::uint8_t>(r.censored.value));
+    EXPECT_TRUE(std::isnan(m.values[at(r.censored)]));
+  }
+}
+
+// A real file cut short of the end its superblock declares is refused as a
+// whole: the last byte of the Meteo-France scan is the tail of the root /how
+// (its NI and wavelength), which would otherwise read as absent and leave
+// the sweep without a Nyquist velocity.
+TEST(OdimRealFiles, AFileCutShortIsRefused) {
+  const struct {
+    std::string_view file;
+    std::size_t cut;
+  } cases[] = {
+      {"odim-more/T_PAZA63_C_LFPW_20230420065041.h5", 1},
+      {"odim/IDR66_20141206_094829.vol.h5", 1},
+      {"odim/40_20181220_060630.pvol.h5", 4096},
+  };
+  const sk_odim::OdimReadOptions metadata{.quantities = std::nullopt, .metadata_only = true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    const auto path = test_support::realdata_path(c.file);
+    if (!path) GTEST_SKIP() << "no real ODIM files beside the project";
+    auto bytes = test_support::read_u8(*path);
+    const std::size_t whole = bytes.size();
+    auto intact = sk_odim::probe_odim_bytes(*path, bytes, metadata);
+    ASSERT_TRUE(intact) << sk_odim::message(intact.error());
+    bytes.resize(whole - c.cut);
+    auto cut = sk_odim::probe_odim_bytes(*path, std::move(bytes), metadata);
+    ASSERT_FALSE(cut) << "a file missing its last " << c.cut << " bytes was read";
+    EXPECT_EQ(sk_odim::message(cut.error()),
+              path->string() + " did not decode as HDF5: invalid data: file is truncated: it holds " +
+                  std::to_string(whole - c.cut) + " bytes, but its superblock's end-of-file address is " +
+                  std::to_string(whole));
+  }
 }
 
 // Planes cut from one arena by many threads never share memory, a plane

@@ -187,6 +187,27 @@ def faults(out):
         moment(d, "data1", "DBZH", np.zeros((4, 3), np.uint8), 0.5, -32.0, 255)
     with base("bad_lat.h5") as f:
         f["where"].attrs["lat"] = np.float64(90.5)
+    # A /how whose object header is damaged (its version byte flipped): the
+    # link is there, the group does not open.
+    for path, group in (("damaged_how.h5", "how"), ("damaged_sweep_how.h5", "dataset1/how")):
+        with base(path) as f:
+            d = f.create_group("dataset1")
+            where(d, 0.5, 4, 3, 250.0)
+            h = d.create_group("how")
+            h.attrs["startazA"] = np.array([359.0, 89.0, 179.0, 269.0])
+            h.attrs["stopazA"] = np.array([1.0, 91.0, 181.0, 271.0])
+            moment(d, "data1", "DBZH", np.zeros((4, 3), np.uint8), 0.5, -32.0, 255, 0)
+            f.flush()
+            at = h5py.h5o.get_info(f[group].id).addr
+        damage(os.path.join(out, path), at)
+
+
+def damage(path, at):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ 0xFF]))
 
 
 def main():

@@ -44,8 +44,14 @@ struct OdimTime {
 // Refusal: Format {"reading attributes of {path}", the reader's text}.
 std::expected<AttributeSet, OdimError> read_attribute_set(const layra::Hdf5Group& group, std::string path);
 AttributeSet empty_how_set();
-// Every failure of the lookup counts as absent.
-std::optional<layra::Hdf5Group> child_group(const layra::Hdf5Group& group, std::string_view name);
+// The member group `name` of `group` (known to the reader as `path`), or
+// none when the group has no member of that name or the member is a dataset.
+// A member that is there but does not open (a damaged object header) is
+// refused as its attributes would be: Format {"reading attributes of
+// {path}", the reader's text}. Read as absent, it would drop what it declares
+// (a wavelength, the per-ray azimuths) without a word.
+std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
+                                                                      std::string_view name, const std::string& path);
 // The group at a slash-separated path from the root; empty components skipped.
 std::optional<layra::Hdf5Group> open_group_path(const layra::Hdf5File& file, std::string_view path);
 
