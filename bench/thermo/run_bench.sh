@@ -6,9 +6,10 @@
 #    diagnostics' stacks), of the three-parcel entraining CAPE and of cape3d,
 #    against NCL's rip_cape_2d, wrf_cape_2d and wrf_cape_3d (one thread, CPU
 #    seconds) on the same file, both held to one CPU and alternated, the
-#    medians of ROUNDS (default 3) rounds, with the goals (the grid CAPE at
-#    most 1.5x and cape3d at most 2x NCL's time per thread), whether they are
-#    met, and each round's ratio;
+#    medians of ROUNDS rounds (default 7: one grid takes a fifth of a second,
+#    and single rounds swing by a third on a shared machine), with the goals
+#    (the grid CAPE at most 1.5x and cape3d at most 2x NCL's time per
+#    thread), whether they are met, and each round's ratio;
 #  - the speed-up of the most-unstable grid on pools of 1, 2, 4 and 8
 #    threads, and of the WRF CAPE stack and effective inflow layer on 1, 2, 4
 #    and 8 of the CPUs this run may use (taskset; the first of them), with
@@ -33,7 +34,7 @@ echo "load before: $(cat /proc/loadavg)" | tee "$data/load.txt"
 # Per thread: ours and NCL held to the same CPU (the last this run may use)
 # and alternated, ROUNDS rounds each; the figures are the medians.
 cpu=$(/usr/bin/python3 -c 'import os; print(sorted(os.sched_getaffinity(0))[-1])')
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-7}
 round=1
 while [ "$round" -le "$rounds" ]; do
   taskset -c "$cpu" "$build/bench/thermo/cape_grid_bench" "$wrf" > "$data/ours.$round.txt"
