@@ -8,7 +8,8 @@
 #      alone, beside the working set the volume preflight admits): on all
 #      CPUs, and per thread: ours held to one CPU against NCL (which runs one
 #      thread) held to the same CPU, the two alternated for ROUNDS rounds
-#      (default 3) and the ratio taken from the medians;
+#      (default 5: single runs swing by a tenth on a shared machine) and the
+#      ratio taken from the medians;
 #  (c) the whole processing on 1 CPU against 6 CPUs (taskset, ROUNDS rounds,
 #      medians), whose published hour files must be byte-identical (and those
 #      of all CPUs).
@@ -30,7 +31,7 @@ file=$dir/wrfout_d01_${nx}x${ny}x${nz}.nc
 cat "$file" > /dev/null
 bench=$build/bench/wrf-process/wrf_process_bench
 
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 /usr/bin/time -f "ours_wall_s %e ours_maxrss_kb %M ours_user_s %U ours_sys_s %S" "$bench" "$file" "$dir/work" "$dir/dump" 2>&1 | tee "$dir/ours.txt"
 /usr/bin/python3 "$here/write_peers.py" "$dir/dump" "$nx" "$ny" "$dir/peers" | tee "$dir/peers.txt"
 # The last CPU this process may use, and the last six.
