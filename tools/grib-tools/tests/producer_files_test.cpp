@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.hpp"
@@ -45,36 +46,38 @@ struct ProducerFile {
   bool bitmap;
   std::vector<Cell> cells;
   // The metadata.tsv row of field 0, as ecCodes' keys and values give it.
-  const char* row;
+  std::string row;
 };
 
 constexpr std::uint64_t kAbsent = 0x7FF8000000000000ull;
 
+// A Stage IV analysis; ecCodes reads the same grid and packing in all three:
+// Nx 1121, Ny 881, La1 23117000, Lo1 240976992, LaD 60000000, LoV 255000000,
+// Dx = Dy 4762500 mm, projectionCentreFlag 0, scanningMode 64; DRT 5.3 with
+// R 0, E 0, D 4, missingValueManagementUsed 0, order 1, 3 extra octets, and a
+// bitmap of 590556 present cells, the first and last cells absent.
+ProducerFile stage4(const char* path, std::uint8_t bits, std::uint32_t groups, const std::string& maximum,
+                    std::vector<Cell> cells) {
+  cells.insert(cells.begin(), Cell{0, kAbsent});
+  cells.push_back(Cell{987600, kAbsent});
+  return {path, false, 0, 7, 20, 1121, 881, 23.117, 240.976992, 60, 255, 4762.5, 4762.5, 0, 0x40, 3, 590556, 0.0f,
+          0, 4, bits, 0, 1, 3, groups, true, std::move(cells),
+          "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t" + maximum +
+              "\tfield-0000.f64le"};
+}
+
 const std::vector<ProducerFile>& producer_files() {
   static const std::vector<ProducerFile> files = {
-      // ecCodes: Nx 1121, Ny 881, La1 23117000, Lo1 240976992, LaD 60000000, LoV 255000000,
-      // Dx = Dy 4762500 mm, projectionCentreFlag 0, scanningMode 64; DRT 5.3: R 0, E 0, D 4,
-      // bits 21, missingValueManagementUsed 0, order 1, 3 extra octets, 30500 groups.
-      {"stage4/ST4.2022080512.24h.grib", false, 0, 7, 20, 1121, 881, 23.117, 240.976992, 60, 255, 4762.5,
-       4762.5, 0, 0x40, 3, 590556, 0.0f, 0, 4, 21, 0, 1, 3, 30500, true,
-       {{0, kAbsent}, {10699, 0x0000000000000000}, {330885, 0x401c000000000000}, {409599, 0x402199999999999a},
-        {474964, 0x4065e00000000000}, {987600, kAbsent}},
-       "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t175\t"
-       "field-0000.f64le"},
-      // ecCodes: as above; DRT 5.3 with bits 20 and 17671 groups.
-      {"stage4/ST4.2022080718.06h.grib", false, 0, 7, 20, 1121, 881, 23.117, 240.976992, 60, 255, 4762.5,
-       4762.5, 0, 0x40, 3, 590556, 0.0f, 0, 4, 20, 0, 1, 3, 17671, true,
-       {{0, kAbsent}, {395381, 0x402499999999999a}, {544173, 0x3fc0000000000000}, {588070, 0x4059e00000000000},
-        {987600, kAbsent}},
-       "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t103.5\t"
-       "field-0000.f64le"},
-      // ecCodes: as above; DRT 5.3 with bits 19 and 7338 groups.
-      {"stage4/ST4.2022081004.01h.grib", false, 0, 7, 20, 1121, 881, 23.117, 240.976992, 60, 255, 4762.5,
-       4762.5, 0, 0x40, 3, 590556, 0.0f, 0, 4, 19, 0, 1, 3, 7338, true,
-       {{0, kAbsent}, {386485, 0x3fe0000000000000}, {446887, 0x404bb00000000000}, {454211, 0x3fd8000000000000},
-        {987600, kAbsent}},
-       "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t55.375\t"
-       "field-0000.f64le"},
+      // ecCodes: bits 21, 30500 groups; the 24-hour total peaks at 175 mm.
+      stage4("stage4/ST4.2022080512.24h.grib", 21, 30500, "175",
+             {{10699, 0x0000000000000000}, {330885, 0x401c000000000000}, {409599, 0x402199999999999a},
+              {474964, 0x4065e00000000000}}),
+      // ecCodes: bits 20, 17671 groups.
+      stage4("stage4/ST4.2022080718.06h.grib", 20, 17671, "103.5",
+             {{395381, 0x402499999999999a}, {544173, 0x3fc0000000000000}, {588070, 0x4059e00000000000}}),
+      // ecCodes: bits 19, 7338 groups.
+      stage4("stage4/ST4.2022081004.01h.grib", 19, 7338, "55.375",
+             {{386485, 0x3fe0000000000000}, {446887, 0x404bb00000000000}, {454211, 0x3fd8000000000000}}),
       // ecCodes: discipline 209, centre 161, GDT 0, Ni 7000, Nj 3500, La1 54995000, Lo1 230005000,
       // increments 10000 (micro-degrees), scanningMode 0; DRT 5.41: R -9990, E 0, D 1, bits 16, no bitmap.
       {"mrms/MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz", true, 209, 161, 0, 7000, 3500,
@@ -157,7 +160,7 @@ TEST(ProducerFiles, DecoderAndListerAgreeWithEcCodes) {
     ASSERT_EQ(run_grib2_lister({input.string(), out, "0"}, err), 0) << err;
     EXPECT_EQ(err, "");
     const std::string table = read_text(out + "/metadata.tsv");
-    EXPECT_EQ(table.substr(table.find('\n') + 1), std::string(f.row) + "\n");
+    EXPECT_EQ(table.substr(table.find('\n') + 1), f.row + "\n");
     const auto values = std::filesystem::path(out) / "field-0000.f64le";
     EXPECT_EQ(std::filesystem::file_size(values), std::uintmax_t{8} * f.nx * f.ny);
     for (const auto& c : f.cells) EXPECT_EQ(value_bits(values, c.index), c.bits) << "cell " << c.index;
