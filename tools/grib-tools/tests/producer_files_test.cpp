@@ -60,17 +60,44 @@ ProducerFile stage4(const char* path, std::uint8_t bits, std::uint32_t groups, c
                     std::vector<Cell> cells) {
   cells.insert(cells.begin(), Cell{0, kAbsent});
   cells.push_back(Cell{987600, kAbsent});
-  return {path, false, 0, 7, 20, 1121, 881, 23.117, 240.976992, 60, 255, 4762.5, 4762.5, 0, 0x40, 3, 590556, 0.0f,
-          0, 4, bits, 0, 1, 3, groups, true, std::move(cells),
-          "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t" + maximum +
-              "\tfield-0000.f64le"};
+  return {path,
+          false,
+          0,
+          7,
+          20,
+          1121,
+          881,
+          23.117,
+          240.976992,
+          60,
+          255,
+          4762.5,
+          4762.5,
+          0,
+          0x40,
+          3,
+          590556,
+          0.0f,
+          0,
+          4,
+          bits,
+          0,
+          1,
+          3,
+          groups,
+          true,
+          std::move(cells),
+          "0\t0\t1\t8\t7\t4\t2\t1\t1\t0\t255\t0\t-\t8\t3\t1121\t881\t0x40\ttrue\t987601\t590556\t397045\t0\t" +
+              maximum + "\tfield-0000.f64le"};
 }
 
 const std::vector<ProducerFile>& producer_files() {
   static const std::vector<ProducerFile> files = {
       // ecCodes: bits 21, 30500 groups; the 24-hour total peaks at 175 mm.
       stage4("stage4/ST4.2022080512.24h.grib", 21, 30500, "175",
-             {{10699, 0x0000000000000000}, {330885, 0x401c000000000000}, {409599, 0x402199999999999a},
+             {{10699, 0x0000000000000000},
+              {330885, 0x401c000000000000},
+              {409599, 0x402199999999999a},
               {474964, 0x4065e00000000000}}),
       // ecCodes: bits 20, 17671 groups.
       stage4("stage4/ST4.2022080718.06h.grib", 20, 17671, "103.5",
@@ -80,10 +107,38 @@ const std::vector<ProducerFile>& producer_files() {
              {{386485, 0x3fe0000000000000}, {446887, 0x404bb00000000000}, {454211, 0x3fd8000000000000}}),
       // ecCodes: discipline 209, centre 161, GDT 0, Ni 7000, Nj 3500, La1 54995000, Lo1 230005000,
       // increments 10000 (micro-degrees), scanningMode 0; DRT 5.41: R -9990, E 0, D 1, bits 16, no bitmap.
-      {"mrms/MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz", true, 209, 161, 0, 7000, 3500,
-       54.995, 230.005, 0, 0, 0.01, 0.01, 0, 0x00, 41, 24500000, -9990.0f, 0, 1, 16, 0, 0, 0, 0, false,
-       {{0, 0xc08f380000000000}, {457, 0xc058c00000000000}, {1786, 0x4004000000000000},
-        {2809701, 0x404e000000000000}, {8332149, 0xc03e800000000000}, {24499999, 0xc08f380000000000}},
+      {"mrms/MRMS_ReflectivityAtLowestAltitude_00.50_20230406-120039.grib2.gz",
+       true,
+       209,
+       161,
+       0,
+       7000,
+       3500,
+       54.995,
+       230.005,
+       0,
+       0,
+       0.01,
+       0.01,
+       0,
+       0x00,
+       41,
+       24500000,
+       -9990.0f,
+       0,
+       1,
+       16,
+       0,
+       0,
+       0,
+       0,
+       false,
+       {{0, 0xc08f380000000000},
+        {457, 0xc058c00000000000},
+        {1786, 0x4004000000000000},
+        {2809701, 0x404e000000000000},
+        {8332149, 0xc03e800000000000},
+        {24499999, 0xc08f380000000000}},
        "0\t209\t3\t57\t161\t0\t255\t1\t102\t500\t255\t0\t-\t0\t41\t7000\t3500\t0x00\tfalse\t24500000\t24500000\t0\t"
        "-999\t60\tfield-0000.f64le"},
   };
