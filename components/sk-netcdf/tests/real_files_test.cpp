@@ -74,13 +74,8 @@ const std::vector<RealFile>& real_files() {
 
 class RealFiles : public ::testing::TestWithParam<std::size_t> {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("sk_netcdf_real_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test_support::TempDir tmp{"sk_netcdf_real"};
+  const fs::path& dir = tmp.path();
 };
 
 TEST_P(RealFiles, InventoryAndDumpMatchNetcdf4Python) {

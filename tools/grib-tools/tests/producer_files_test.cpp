@@ -170,8 +170,7 @@ TEST(ProducerFiles, DecoderAndListerAgreeWithEcCodes) {
       const auto* p = reinterpret_cast<const std::uint8_t*>(plain->data());
       bytes.assign(p, p + plain->size());
       input = d / "input.grib2";
-      std::ofstream(input, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      test_support::write_bytes(input, *plain);
     }
 
     auto messages = packel::parse_grib2_messages(packel::Bytes(bytes.data(), bytes.size()));
