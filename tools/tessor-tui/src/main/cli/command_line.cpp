@@ -238,7 +238,7 @@ std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
     return std::unexpected(TuiError{text, text});
   }
   NodeStore store = services.load_node_store(working_dir);
-  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python");
+  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python3");
   std::filesystem::path output_dir = working_dir / "tessor-runs";
   ControllerApp app =
       make_controller_app(std::move(working_dir), std::move(store), std::move(python), std::move(output_dir));
