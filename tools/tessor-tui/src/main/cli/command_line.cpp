@@ -249,6 +249,8 @@ std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
     app.node_notice.text = *app.node_store.load_error +
                            "\n\nNode preferences: " + base::fs::display_path(app.node_store.store_path) +
                            "\nCorrect the file, then return to Nodes and choose Reload.";
+    // The Nodes screen shows the notice over its target list.
+    app.node_notice.report = app.node_notice.text;
   } else if (active_node_profile(app.node_store)) {
     target_picker_hint(app.node_notice, app.node_store);
     app.overlay = overlay::Nodes{};

@@ -117,14 +117,14 @@ void sync(ControllerApp& app) {
 }
 
 // What the controller asked of the Nodes screen through its notice since
-// the screen last looked: the target list again, a report on the message
-// page, a new hint line.
+// the screen last looked: the target list again, a new hint line, a report
+// on the message page (over the target list, with its own hint line).
 void adopt_notice(ControllerApp& app) {
   NodesScreen& n = app.nodes;
   NodeNotice& notice = app.node_notice;
   if (std::exchange(notice.refresh_targets, false)) node_ui::target_picker_hint(n.ui, n.remote);
-  if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
   if (!notice.hint.empty() && notice.hint != n.ui.message) n.ui.message = notice.hint;
+  if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
 }
 
 // The node state of the store the controller started with (or the one
