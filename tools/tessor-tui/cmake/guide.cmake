@@ -10,7 +10,7 @@ tessor_library(tessor_tui_common SOURCES src/main/modes/task_mode.cpp src/main/f
 tessor_library(tessor_tui_guide
   SOURCES src/guide/questions.cpp src/guide/walk.cpp src/guide/command.cpp src/guide/history.cpp
           src/guide/prefill.cpp
-  DEPS tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
+  DEPS tessor_tui_plotsettings tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_test_part(tessor_tui_area_tests
   SOURCES tests/guide/guide_test.cpp tests/guide/command_test.cpp tests/main/text_filters_test.cpp tests/main/one_shot_test.cpp

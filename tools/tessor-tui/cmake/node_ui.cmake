@@ -4,7 +4,7 @@
 tessor_library(tessor_tui_node_ui
   SOURCES src/node_ui/nodes_ui.cpp src/node_ui/progress_lines.cpp src/node_ui/review_refresh.cpp
           src/node_ui/panel_input.cpp src/node_ui/panel_drawing.cpp
-  DEPS tessor_tui_remote_replies tessor_tui_remote tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
+  DEPS tessor_tui_remote_replies tessor_tui_remote tessor_tui_rows tessor_tui_common tessor_tui_term tessor_json tessor_base fmt::fmt)
 
 tessor_test_part(tessor_tui_area_tests
   SOURCES tests/node_ui/progress_lines_test.cpp tests/node_ui/review_refresh_test.cpp

@@ -7,6 +7,7 @@
 #include "fmt/format.h"
 #include "json/value.hpp"
 #include "tessor_tui/guide/command.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 
 namespace tessor_tui::guide {
 namespace {
@@ -223,12 +224,10 @@ std::expected<GuideCommand, std::string> build_guide_command(const GuideState& g
       break;
     case GuideStart::PreparedBundle: {
       const std::string configuration = guide.questions.size() > 1 ? guide.questions[1].answer : std::string();
-      if (!catalog.load_plot_products)
-        return Refusal("Plot settings are not available in this build of the controller.");
-      auto products = catalog.load_plot_products(resolve_answer_path(configuration, working_folder));
-      if (!products) return Refusal(std::move(products.error()));
+      auto settings = plotsettings::load_plot_settings(resolve_answer_path(configuration, working_folder));
+      if (!settings) return Refusal(std::move(settings.error()));
       command.arguments.push_back("--render-products");
-      command.arguments.push_back(std::move(*products));
+      command.arguments.push_back(std::move(settings->products));
       break;
     }
     case GuideStart::PlotHistory:

@@ -25,7 +25,7 @@ std::string folder_error(std::string_view what, const fs::path& p, int code) {
 std::expected<fs::path, LaunchError> canonical_folder(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  if (ec) return std::unexpected(LaunchError{folder_error("cannot resolve", p, ec.value()), false});
+  if (ec) return std::unexpected(LaunchError{folder_error("cannot resolve", p, ec.value())});
   return c;
 }
 
@@ -40,7 +40,7 @@ std::expected<void, LaunchError> make_folders(const fs::path& folder) {
        up = up.parent_path()) {
     missing = up;
   }
-  return std::unexpected(LaunchError{folder_error("cannot create", missing, ec.value()), false});
+  return std::unexpected(LaunchError{folder_error("cannot create", missing, ec.value())});
 }
 
 // The group of the worker gets SIGTERM now and SIGKILL on the first poll
@@ -117,7 +117,7 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   auto work = canonical_folder(cwd);
   if (!work) return std::unexpected(work.error());
   if (!base::utf8::is_valid(work->native()))
-    return std::unexpected(LaunchError{"path contains invalid UTF-8 characters", false});
+    return std::unexpected(LaunchError{"path contains invalid UTF-8 characters"});
 
   LocalJob job;
   job.job_dir = *dir;
@@ -125,12 +125,12 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   job.command = {python.native(), "-m", "nimbra.cli", job.action};
   job.command.insert(job.command.end(), args.begin(), args.end());
   if (auto w = write_job_record(job.job_dir, JobRecord{job.action, job.command, work->native()}); !w) {
-    return std::unexpected(LaunchError{w.error().text, false});
+    return std::unexpected(LaunchError{w.error().text});
   }
   if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l)
-    return std::unexpected(LaunchError{l.error().text, false});
+    return std::unexpected(LaunchError{l.error().text});
   auto name = new_job_group_name();
-  if (!name) return std::unexpected(LaunchError{name.error(), false});
+  if (!name) return std::unexpected(LaunchError{name.error()});
   job.group_name = *name;
 
   base::proc::Command c;
@@ -145,7 +145,7 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   c.stderr_mode = base::proc::Output::File;
   c.output_file = job.job_dir / kJobLogFile;
   auto child = base::proc::spawn(c);
-  if (!child) return std::unexpected(LaunchError{child.error().text, true});
+  if (!child) return std::unexpected(LaunchError{child.error().text});
   job.child = std::move(*child);
   job.started = JobClock::now();
   return job;

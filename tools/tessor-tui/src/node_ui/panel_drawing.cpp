@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/node_ui/progress_lines.hpp"
@@ -152,10 +153,7 @@ std::vector<Button> draw_targets(NodesUi& ui, term::Buffer& buf, term::Rect body
   std::vector<std::string> rows;
   const bool none_active = !remote.store.active;
   rows.push_back(std::string(none_active ? kActiveMark : "  ") + "Local computer");
-  for (const remote::NodeProfile& p : remote.store.nodes) {
-    const bool active = remote.store.active && *remote.store.active == p.id;
-    rows.push_back(std::string(active ? kActiveMark : "  ") + main::strip_control_chars(p.name + "  " + p.host));
-  }
+  for (std::string& row : main::node_list_rows(remote.store.nodes, remote.store.active)) rows.push_back(std::move(row));
   if (remote.session.probe) {
     const json::Value* runtime = remote.session.probe->find("runtime");
     const json::Value* version = runtime == nullptr ? nullptr : runtime->find("version");
@@ -192,17 +190,14 @@ std::vector<Button> draw_remove_review(NodesUi& ui, term::Buffer& buf, term::Rec
 }
 
 std::vector<Button> draw_form(NodesUi& ui, term::Buffer& buf, term::Rect body, const view::Form& form) {
-  std::vector<std::string> rows;
+  std::vector<main::LabelledValue> fields;
+  fields.reserve(remote::kNodeFormFieldCount);
   for (std::size_t i = 0; i < remote::kNodeFormFieldCount; ++i) {
     const std::string* value = remote::node_form_field(form.profile, i);
-    std::string row =
-        i == 5 ? std::string("Output parent on node (optional)") : std::string(remote::kNodeFormFields[i].label);
-    row += ": ";
-    row += value == nullptr || value->empty() ? std::string("(empty)") : main::strip_control_chars(*value);
-    if (i == form.focus && form.editing) row += " " + std::string(kCursorMark);
-    if (i == 5) row += "  [blank = workspace]";
-    rows.push_back(std::move(row));
+    fields.push_back({remote::kNodeFormFields[i].label, value != nullptr ? *value : std::string()});
   }
+  std::vector<std::string> rows = main::form_field_rows(fields, 0, form.focus, form.editing);
+  if (rows.size() > 5) rows[5] += "  [blank = workspace]";
   ui.selected = form.focus;
   draw_node_list(ui, body, buf, rows);
   return {{"Enter Edit/Done", key_of(KeyCode::Enter)},
@@ -220,15 +215,7 @@ std::vector<Button> draw_jobs(NodesUi& ui, term::Buffer& buf, term::Rect body, c
                    "saved configuration. Nothing starts until you confirm that review. R refreshes the job list.");
     buttons.push_back({"Enter Review first start", key_of(KeyCode::Enter)});
   } else {
-    std::vector<std::string> rows;
-    rows.reserve(jobs.size());
-    for (const json::Value& job : jobs) {
-      std::string state = text_or_dash(job.find("state"));
-      const std::size_t width = term::unicode::text_width(state);
-      if (width < 12) state.append(12 - width, ' ');
-      rows.push_back(state + " " + text_or_dash(job.find("id")));
-    }
-    draw_node_list(ui, body, buf, rows);
+    draw_node_list(ui, body, buf, main::node_job_rows(jobs));
     buttons.push_back({"Enter View", key_of(KeyCode::Enter)});
   }
   buttons.push_back({"R Refresh", char_key(U'r')});
@@ -341,10 +328,17 @@ std::string hint_text(const NodesUi& ui, const RemoteState& remote, term::Rect h
 
 void draw_node_list(NodesUi& ui, term::Rect area, term::Buffer& buf, const std::vector<std::string>& items) {
   if (area.empty()) return;
+  // One line per item, under its one-row click target: an item's line
+  // breaks go first, then its control characters.
+  std::vector<std::string> one_line;
+  one_line.reserve(items.size());
+  for (const main::ListRow& row : main::text_rows(items, 0)) {
+    std::string& text = one_line.emplace_back();
+    for (const term::Span& span : row.lines.front().spans) text += span.content;
+  }
   term::List list;
   list.items.reserve(items.size());
-  for (const std::string& item : items)
-    list.items.emplace_back(term::Text(std::vector<term::Line>{term::Line(main::strip_control_chars(item))}));
+  for (term::Text& item : main::clean_text_items(one_line)) list.items.emplace_back(std::move(item));
   list.highlight_symbol = "> ";
   list.highlight_style =
       term::fg_bg(kDarkText, kAccent).add_modifier(term::modifier::kBold | term::modifier::kUnderlined);

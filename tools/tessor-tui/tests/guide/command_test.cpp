@@ -26,6 +26,7 @@ TEST(GuideCommand, ArgumentListPerStart) {
   TempDir dir;
   dir.write("history/wrfout_d01_b", std::string("CDF\x02", 4));
   dir.write("history/wrfout_d01_a", std::string("CDF\x01", 4));
+  dir.write("a.toml.tessor-plots.json", R"({"products":"sbcape, mlcape","schema":"nimbra-tui-plots-v1"})");
   const GuideCatalog catalog = testing::fake_catalog();
   const auto at = [](const TempDir& d, const char* name) { return (d / name).string(); };
   const ArgvCase cases[] = {
@@ -149,7 +150,8 @@ TEST(GuideCommand, ArgumentListPerStart) {
        },
        "sim",
        [&](const TempDir& d) {
-         return Args{"prep", "--experiment-config=a.toml", "--outdir=" + at(d, "out"), "--render-products", "all"};
+         return Args{"prep", "--experiment-config=a.toml", "--outdir=" + at(d, "out"), "--render-products",
+                     "sbcape,mlcape"};
        }},
       {"downscale", GuideStart::Downscale,
        [](GuideState& g, const TempDir&) {
@@ -223,6 +225,7 @@ TEST(GuideCommand, RefusalsInPhaseOrder) {
   dir.write("taken-dir/x", "");
   dir.write("history/wrfout_x.txt", "plain text");
   dir.write("history/WRFOUT_d01", std::string("CDF\x01", 4));
+  dir.write("bad.toml.tessor-plots.json", R"({"products":"sbcape","schema":"other"})");
   const GuideCatalog catalog = testing::fake_catalog();
   const std::string extra_message(kExtraArgumentsMessage);
   const auto forecast = [](GuideState& g) {
@@ -362,7 +365,7 @@ TEST(GuideCommand, RefusalsInPhaseOrder) {
          g.questions[0].answer = "prep";
          g.questions[1].answer = "bad.toml";
        },
-       "Plot settings are unreadable."},
+       "Unknown plot settings schema. Review Plots before launching."},
       {"no history", GuideStart::PlotHistory, [](GuideState& g) { g.questions[0].answer = "history"; },
        "No wrfout files found. Choose the folder containing actual forecast history."},
       {"missing history", GuideStart::PlotHistory, [](GuideState& g) { g.questions[0].answer = "nowhere"; },

@@ -29,10 +29,6 @@ inline GuideCatalog fake_catalog() {
     if (preset == "hurricane") return std::string("slp,wind10m,rain");
     return std::nullopt;
   };
-  catalog.load_plot_products = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
-    if (path.filename() == "bad.toml") return std::unexpected(std::string("Plot settings are unreadable."));
-    return std::string("all");
-  };
   return catalog;
 }
 

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "fakes.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
@@ -170,6 +173,42 @@ TEST(CommandLine, OptionsWriteIntoTheState) {
   EXPECT_FALSE(read_arguments({"--config", "a.toml", "--config", "b.toml"}, o2, *app));
   ASSERT_TRUE(app->draft);
   EXPECT_EQ(app->draft->path.filename(), "a.toml");
+}
+
+// The runtime's Python: NIMBRA_TUI_PYTHON when set, else "python3" (a stock
+// Debian has no "python"); --python replaces either.
+TEST(CommandLine, PythonExecutableDefaultAndOverrides) {
+  CliFixture f;
+  const char* saved = std::getenv("NIMBRA_TUI_PYTHON");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> env;
+    std::vector<std::string> args;
+    std::filesystem::path python;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, "python3"},
+      {"/opt/venv/bin/python", {}, "/opt/venv/bin/python"},
+      {std::nullopt, {"--python", "py3"}, "py3"},
+      {"/opt/venv/bin/python", {"--python", "rel/py"}, "rel/py"},
+  };
+  for (const Case& c : cases) {
+    if (c.env) {
+      ::setenv("NIMBRA_TUI_PYTHON", c.env->c_str(), 1);
+    } else {
+      ::unsetenv("NIMBRA_TUI_PYTHON");
+    }
+    auto app = start_up(testing::fake_services(f.fakes));
+    ASSERT_TRUE(app);
+    LaunchOptions o;
+    ASSERT_TRUE(read_arguments(c.args, o, *app));
+    EXPECT_EQ(app->python, c.python) << c.python;
+  }
+  if (before) {
+    ::setenv("NIMBRA_TUI_PYTHON", before->c_str(), 1);
+  } else {
+    ::unsetenv("NIMBRA_TUI_PYTHON");
+  }
 }
 
 TEST(CommandLine, StartUpWithTheNodeStore) {

@@ -13,7 +13,9 @@
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
+#include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/views/views.hpp"
+#include "tessor_tui/plotsettings/dialog.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -146,6 +148,42 @@ TEST(Dialogs, GeometryAndStatusLine) {
   }
 }
 
+// The status line is in the error colours for the details and for a Plots
+// dialog refusal; a Plots dialog on its page's own hint, and every other
+// dialog, show it in the normal colours.
+TEST(Dialogs, StatusLineColoursSayWhenItIsARefusal) {
+  const std::string refusal = "Choose at least one product, or choose None. Empty list entries are not allowed.";
+  plotsettings::PlotsDialog refused = plotsettings::plots_dialog_for_settings(PlotSettings{"Custom", "sbcape"});
+  refused.status = refusal;
+  const plotsettings::PlotsDialog hinted = plotsettings::plots_dialog_for_settings(PlotSettings{"Custom", "sbcape"});
+  struct Case {
+    const char* name;
+    ControllerOverlay overlay;
+    std::string shown;  // the status line's text
+    bool error;
+  };
+  const Case cases[] = {
+      {"plots refusal", overlay::PlotsDialog{refused}, "Choose at least one product", true},
+      {"plots hint", overlay::PlotsDialog{hinted}, plotsettings::plots_dialog_message_line(hinted, {}).substr(0, 20),
+       false},
+      {"details", overlay::CommandDetails{"text", std::string("Could not start go"), std::nullopt, 0},
+       "Could not start go", true},
+      {"stop", overlay::StopRun{}, "The controller's message", false},
+  };
+  for (const Case& c : cases) {
+    DialogFixture f;
+    f.app.message = "The controller's message";
+    f.app.overlay = c.overlay;
+    const auto d = testing::draw(f.app, 120, 30);
+    const auto rows = DialogFixture::rows_with(d, c.shown);
+    ASSERT_EQ(rows.size(), 1u) << c.name << "\n" << d.text();
+    const auto y = static_cast<std::uint16_t>(rows.front());
+    const auto x = static_cast<std::uint16_t>(d.find(y, c.shown));
+    EXPECT_EQ(d.at(x, y).fg, c.error ? palette::kErrorText : palette::kAmber) << c.name;
+    EXPECT_EQ(d.at(x, y).bg, c.error ? palette::kErrorGround : palette::kPanelGround) << c.name;
+  }
+}
+
 // The case browser's status line is its own while it has one (its query
 // progress, the field hints, a worker failure); the controller's message
 // shows only before it has any.
@@ -180,7 +218,8 @@ TEST(Dialogs, TerminalHintsSayWhatHoldsHere) {
   f.app.overlay = overlay::CommandDetails{"line one\nline two", std::nullopt, std::nullopt, 0};
   const auto d = testing::draw(f.app, 100, 30);
   EXPECT_EQ(
-      DialogFixture::rows_with(d, "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text").size(),
+      DialogFixture::rows_with(d, "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text")
+          .size(),
       1u)
       << d.text();
   EXPECT_EQ(d.text().find("Windows"), std::string::npos);

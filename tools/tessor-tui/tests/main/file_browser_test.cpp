@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
 
 #include "tessor_tui/main/browse/file_browser.hpp"
@@ -14,9 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> rows(const std::vector<FileBrowserEntry>& entries) {
+// The rows of entries [first, last) of the folder as text.
+std::vector<std::string> rows(const std::vector<FileBrowserEntry>& entries, const fs::path& folder,
+                              std::size_t first = 0, std::size_t last = SIZE_MAX) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(file_browser_row(e));
+  for (const ListRow& row : file_browser_rows(entries, folder, first, last)) {
+    std::string text;
+    for (const term::Line& line : row.lines) {
+      for (const term::Span& span : line.spans) text += span.content;
+    }
+    out.push_back(std::move(text));
+  }
   return out;
 }
 
@@ -48,7 +57,7 @@ TEST(FileBrowserListing, OddEntriesAreListedSafely) {
       "  b.toml", "  bad\ufffd.toml", "  dangling", "  esc[2Jname.toml", "  linefeed.toml", "  ping",
       "  pong",   "  self",
   };
-  EXPECT_EQ(rows(listing->entries), expected);
+  EXPECT_EQ(rows(listing->entries, d), expected);
   EXPECT_EQ(listing->entries.front().first.lexically_normal(), d.parent_path().lexically_normal() / "");
 
   // The locked folder is listed but cannot be opened (unless we are root,
@@ -81,9 +90,9 @@ TEST(FileBrowserListing, LargeFoldersAndTheRoot) {
   auto all = list_browser_folder(dir.path());
   ASSERT_TRUE(all);
   ASSERT_EQ(all->entries.size(), 20'001u);
-  EXPECT_EQ(file_browser_row(all->entries[1]), "  f0");
-  EXPECT_EQ(file_browser_row(all->entries[2]), "  f1");
-  EXPECT_EQ(file_browser_row(all->entries[3]), "  f10");
+  EXPECT_EQ(rows(all->entries, dir.path(), 1, 4), (std::vector<std::string>{"  f0", "  f1", "  f10"}));
+  // The rows' click targets count from the first row shown.
+  EXPECT_EQ(file_browser_rows(all->entries, dir.path(), 1, 4).back().target, (RowTarget{RowKind::PathRow, 3}));
 
   auto capped = list_browser_folder(dir.path(), 100);
   ASSERT_TRUE(capped);
@@ -93,7 +102,7 @@ TEST(FileBrowserListing, LargeFoldersAndTheRoot) {
   auto root = list_browser_folder("/");
   ASSERT_TRUE(root);
   ASSERT_FALSE(root->entries.empty());
-  EXPECT_NE(file_browser_row(root->entries.front()), "+ ..");
+  EXPECT_NE(rows(root->entries, "/", 0, 1).front(), "+ ..");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fakes.hpp"
 #include "tessor_tui/main/input/input.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -200,6 +201,48 @@ TEST(GuideReviewKeys, RowsEditAndNext) {
   auto& review = f.open<overlay::CommandReview>();
   EXPECT_TRUE(review.guide);
   EXPECT_EQ(review.command.action, "domain");
+}
+
+// A prepared bundle's run plots what its configuration's plot settings say:
+// the sidecar's products, the defaults without a sidecar, and the reader's
+// message for a sidecar that does not read.
+TEST(GuideReviewKeys, PreparedBundleTakesTheConfigurationsPlotSettings) {
+  GuideFixture f;
+  f.dir.write("storm.toml", "x = 1\n");
+  f.dir.write("storm.toml.tessor-plots.json",
+              R"({"label":"Mine","products":"sbcape, mlcape","schema":"nimbra-tui-plots-v1"})");
+  f.dir.write("plain.toml", "x = 1\n");
+  f.dir.write("broken.toml", "x = 1\n");
+  f.dir.write("broken.toml.tessor-plots.json", "{ broken");
+  struct Case {
+    const char* configuration;
+    std::optional<std::string> products;  // none: refused with the reader's message
+  };
+  const Case cases[] = {
+      {"storm.toml", "sbcape,mlcape"},
+      {"plain.toml", f.app.services.default_plot_settings().products},
+      {"broken.toml", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SetupGuide g = f.new_guide(7);
+    g.questions[0].answer = "prep";
+    g.questions[1].answer = c.configuration;
+    f.app.message.clear();
+    f.app.overlay = overlay::GuideReview{g, 0};
+    f.press(Key::of(KeyCode::Enter));
+    if (!c.products) {
+      EXPECT_TRUE(f.app.overlay && std::holds_alternative<overlay::GuideReview>(*f.app.overlay)) << c.configuration;
+      EXPECT_EQ(f.app.message, plotsettings::load_plot_settings(f.dir / c.configuration).error()) << c.configuration;
+      continue;
+    }
+    ASSERT_TRUE(f.app.overlay && std::holds_alternative<overlay::CommandReview>(*f.app.overlay)) << f.app.message;
+    auto& review = f.open<overlay::CommandReview>();
+    EXPECT_EQ(review.command.action, "sim");
+    const auto& args = review.command.args;
+    ASSERT_GE(args.size(), 2u) << c.configuration;
+    EXPECT_EQ(args[args.size() - 2], "--render-products") << c.configuration;
+    EXPECT_EQ(args.back(), *c.products) << c.configuration;
+  }
 }
 
 TEST(CommandReviewKeys, StartGuards) {

@@ -110,7 +110,8 @@ TEST_F(LocalJobs, ForecastRunDocumentsValidate) {
 
 TEST_F(LocalJobs, StartGuardsAndFailures) {
   // A saved node selected: forecast actions are refused, others run.
-  app_.node_store.profiles.push_back(NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", "", "", "", "", "", {}, {}, {}});
+  app_.node_store.profiles.push_back(
+      NodeProfile{"n1", "Node one", "user@host", "", "", "", "", "", "", "", "", "", "", {}, {}, {}});
   app_.node_store.active_id = "n1";
   start_local_command(app_, "go", {"storm.toml"});
   EXPECT_EQ(app_.message,
@@ -144,9 +145,8 @@ TEST_F(LocalJobs, StartGuardsAndFailures) {
   EXPECT_EQ(app_.view, ControllerView::Logs);
 }
 
-// A command that cannot start says which folder could not be made, and
-// points to the Python executable setting (F9) only when it is Python that
-// could not run.
+// A command that cannot start says what could not be made or run, and
+// every such failure points to the Python executable setting (F9).
 TEST_F(LocalJobs, StartFailureNamesWhatFailed) {
   test_support::write_text(dir_ / "plain-file", "x");
   struct Case {
@@ -158,10 +158,10 @@ TEST_F(LocalJobs, StartFailureNamesWhatFailed) {
   const std::vector<Case> cases = {
       {"output folder below a file", dir_ / "plain-file/runs", "/usr/bin/python3",
        "Could not start check: cannot create " + (dir_ / "plain-file/runs").string() +
-           ": Not a directory (os error 20)."},
+           ": Not a directory (os error 20). F9 changes the Python executable."},
       {"job folder inside a file", dir_ / "plain-file", "/usr/bin/python3",
        "Could not start check: cannot create " + (dir_ / "plain-file/.tessor-tui").string() +
-           ": Not a directory (os error 20)."},
+           ": Not a directory (os error 20). F9 changes the Python executable."},
       {"no such Python", dir_ / "out", dir_ / "no-such-python",
        "Could not start check: cannot start " + (dir_ / "no-such-python").string() +
            ": No such file or directory (os error 2). F9 changes the Python executable."},

@@ -8,6 +8,7 @@
 
 #include "tessor_tui/main/text/palette.hpp"
 #include "tessor_tui/main/rows/rows.hpp"
+#include "tessor_tui/main/state/node_records.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "test_support/files.hpp"
 
@@ -43,7 +44,7 @@ TEST(Rows, MissingValuesAndTargets) {
   beta.id = "b";
   beta.name = "Be\x07ta";
   beta.host = "h2";
-  EXPECT_EQ(node_list_rows({alpha, beta}, std::string("b")),
+  EXPECT_EQ(node_list_rows(std::vector<NodeProfile>{alpha, beta}, std::string("b")),
             (std::vector<std::string>{"  Alpha  h1", "\u25cf Beta  h2"}));
   auto jobs = json::parse_value(R"([{"state":"running","id":"j1"},{"state":"waiting-for-node","id":"j2"},{"id":3}])");
   ASSERT_TRUE(jobs);

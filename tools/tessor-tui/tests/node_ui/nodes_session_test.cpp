@@ -81,6 +81,10 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   for (const std::string& row : snapshot_rows(dir / "n.cells.json")) screen += row + "\n";
   EXPECT_NE(screen.find("Needs attention: "), std::string::npos) << screen;
   EXPECT_NE(screen.find("target: Local computer"), std::string::npos) << screen;
+  // The store's own notice: the error, the file and what to do about it.
+  EXPECT_NE(screen.find("Node preferences: " + (dir / "config/Tessor/nodes.json").string()), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << screen;
 }
 
 TEST(NodesSession, AddTestAndRemoveANodeInTmux) {

@@ -195,7 +195,14 @@ TEST(NodesPanelDrawing, JobsDetailsAndReviews) {
   d = draw(ui, remote);
   EXPECT_TRUE(has(d, "> running      job-7")) << d.text;
   EXPECT_TRUE(has(d, "interrupted-by-operator job-8")) << d.text;
-  EXPECT_TRUE(has(d, "\xE2\x80\x94            \xE2\x80\x94")) << d.text;
+  // A job without a text state or id lists both as empty: the row is blank.
+  EXPECT_EQ(ui.row_targets.size(), 3u);
+  const std::uint16_t blank_row = ui.row_targets[2].rect.y;
+  const std::string border = "\xE2\x94\x82";
+  const std::string blank = row_text(d.buf, blank_row);
+  ASSERT_TRUE(blank.starts_with(border) && blank.ends_with(border)) << blank;
+  EXPECT_EQ(blank.substr(border.size(), blank.size() - 2 * border.size()).find_first_not_of(' '), std::string::npos)
+      << blank;
   EXPECT_TRUE(has(d, "[Enter View] [R Refresh]")) << d.text;
 
   ui.view = view::JobDetails{};
@@ -292,11 +299,15 @@ TEST(NodesPanelDrawing, LongRawLogFollowsItsChanges) {
 // Control characters from profiles and replies never reach the screen.
 TEST(NodesPanelDrawing, ControlCharactersAreDropped) {
   RemoteState remote;
-  remote.store.nodes = {node("a", "Al\x1b]0;pwn\x07pha")};
+  remote.store.nodes = {node("a", "Al\x1b]0;pwn\x07pha"), node("b", "Line\nfeed")};
   remote.session.jobs = {*json::parse_value(R"({"id":"j\u001b[2J","state":"run\u009bning"})")};
   NodesUi ui;
   Drawn d = draw(ui, remote);
   EXPECT_TRUE(has(d, "Al]0;pwnpha  me@a")) << d.text;
+  // A line break in a name keeps its row one line high, under its click target.
+  EXPECT_TRUE(has(d, "Linefeed  me@b")) << d.text;
+  ASSERT_EQ(ui.row_targets.size(), 3u);
+  EXPECT_NE(row_text(d.buf, ui.row_targets[2].rect.y).find("Linefeed"), std::string::npos) << d.text;
   ui.view = view::Jobs{};
   d = draw(ui, remote);
   EXPECT_TRUE(has(d, "running      j[2J")) << d.text;

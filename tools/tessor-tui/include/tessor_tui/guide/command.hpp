@@ -40,8 +40,9 @@ inline constexpr std::string_view kExtraArgumentsMessage =
 std::optional<std::string> check_guide_answer(const GuideState& guide);
 
 // All answers checked together, then the subcommand and its arguments; the
-// first refusal is returned as the operator's message. Reads the file system,
-// changes nothing.
+// first refusal is returned as the operator's message. Reads the file system
+// (the "--out" existence test, the history walk, and for a prepared bundle
+// the plot settings sidecar of its configuration), changes nothing.
 std::expected<GuideCommand, std::string> build_guide_command(const GuideState& guide,
                                                              const std::filesystem::path& working_folder,
                                                              const GuideCatalog& catalog);

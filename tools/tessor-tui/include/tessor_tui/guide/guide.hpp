@@ -51,7 +51,7 @@ struct GuideState {
   GuideStart start = GuideStart::NewForecast;
 };
 
-// What the guide needs of the research catalogue and the plot settings.
+// What the guide needs of the research catalogue and the plot presets.
 struct GuideCatalog {
   // The research configuration object with that "id", or nothing.
   std::function<std::optional<json::Value>(std::string_view id)> find_research_configuration;
@@ -59,8 +59,6 @@ struct GuideCatalog {
   std::function<std::optional<std::string>(const json::Value& configuration)> research_leaf_for_configuration;
   // The products text (joined with ",") of a plot preset, or nothing for an unknown id.
   std::function<std::optional<std::string>(std::string_view preset_id)> find_plot_preset_products;
-  // The products text of a configuration's plot settings, or the operator's message.
-  std::function<std::expected<std::string, std::string>(const std::filesystem::path& configuration)> load_plot_products;
 };
 
 // The two questions every start shares: "@advanced" (answer "off") and

@@ -46,14 +46,12 @@ std::expected<std::string, std::string> new_job_group_name();
 // "completed" for 0, "interrupted" for 130, else "failed".
 std::string_view expected_status(std::int32_t os_exit_code) noexcept;
 
-// Why a job did not start: the text, and whether it is the Python
-// executable that could not be run (rather than the job's folder or
-// records). A bare text is taken as the executable's.
+// Why a job did not start: the job's folder or records could not be made,
+// or the Python executable could not be run.
 struct LaunchError {
   std::string text;
-  bool program = true;
-  LaunchError(std::string why, bool about_program = true)  // NOLINT: a text converts
-      : text(std::move(why)), program(about_program) {}
+  LaunchError(std::string why)  // NOLINT: a text converts
+      : text(std::move(why)) {}
 };
 
 // Creates the job folder (and its parents), job.json and job.log (both new),

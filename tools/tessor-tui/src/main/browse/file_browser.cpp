@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::main {
@@ -81,11 +80,23 @@ void open_file_browser(ControllerApp& app, const std::filesystem::path& folder) 
   app.overlay = overlay::FileBrowser{tidy, std::move(listing->entries), 0};
 }
 
-std::string file_browser_row(const FileBrowserEntry& entry) {
-  const std::string name = base::utf8::lossy(entry.first.filename().string());
-  std::string shown = strip_control_keep_tabs(name);
-  std::erase(shown, '\t');
-  return (entry.second ? "+ " : "  ") + shown;
+std::vector<ListRow> file_browser_rows(const std::vector<FileBrowserEntry>& entries,
+                                       const std::filesystem::path& folder, std::size_t first, std::size_t last) {
+  last = std::min(last, entries.size());
+  first = std::min(first, last);
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) paths.push_back(entries[i].first);
+  std::vector<ListRow> rows = folder_browser_rows(paths, folder, first);
+  for (ListRow& row : rows) {
+    for (term::Line& line : row.lines) {
+      for (term::Span& span : line.spans) {
+        span.content = strip_control_keep_tabs(span.content);
+        std::erase(span.content, '\t');
+      }
+    }
+  }
+  return rows;
 }
 
 }  // namespace tessor_tui::main

@@ -238,7 +238,7 @@ std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
     return std::unexpected(TuiError{text, text});
   }
   NodeStore store = services.load_node_store(working_dir);
-  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python");
+  std::filesystem::path python = base::env::get("NIMBRA_TUI_PYTHON").value_or("python3");
   std::filesystem::path output_dir = working_dir / "tessor-runs";
   ControllerApp app =
       make_controller_app(std::move(working_dir), std::move(store), std::move(python), std::move(output_dir));
@@ -249,6 +249,8 @@ std::expected<ControllerApp, TuiError> start_up(ControllerServices services) {
     app.node_notice.text = *app.node_store.load_error +
                            "\n\nNode preferences: " + base::fs::display_path(app.node_store.store_path) +
                            "\nCorrect the file, then return to Nodes and choose Reload.";
+    // The Nodes screen shows the notice over its target list.
+    app.node_notice.report = app.node_notice.text;
   } else if (active_node_profile(app.node_store)) {
     target_picker_hint(app.node_notice, app.node_store);
     app.overlay = overlay::Nodes{};

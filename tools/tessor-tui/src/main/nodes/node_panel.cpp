@@ -116,15 +116,31 @@ void sync(ControllerApp& app) {
   app.node_notice.hint = app.nodes.ui.message;
 }
 
+// The page of the active node's chosen job, or its stop confirmation.
+void show_job_page(node_ui::NodesUi& ui, NodePage page, std::string job) {
+  ui.scroll = 0;
+  if (page == NodePage::StopJob) {
+    ui.view = node_ui::view::StopConfirm{std::move(job)};
+    return;
+  }
+  ui.view = node_ui::view::JobDetails{};
+  ui.follow = true;
+  ui.raw_logs = false;
+}
+
 // What the controller asked of the Nodes screen through its notice since
-// the screen last looked: the target list again, a report on the message
-// page, a new hint line.
+// the screen last looked: the target list again, a job's page, a new hint
+// line, a report on the message page (over what is shown, with its own hint
+// line).
 void adopt_notice(ControllerApp& app) {
   NodesScreen& n = app.nodes;
   NodeNotice& notice = app.node_notice;
   if (std::exchange(notice.refresh_targets, false)) node_ui::target_picker_hint(n.ui, n.remote);
-  if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
+  const NodePage page = std::exchange(notice.page, NodePage::Targets);
+  std::string job = std::exchange(notice.page_job, std::string());
+  if (page != NodePage::Targets && !job.empty()) show_job_page(n.ui, page, std::move(job));
   if (!notice.hint.empty() && notice.hint != n.ui.message) n.ui.message = notice.hint;
+  if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
 }
 
 // The node state of the store the controller started with (or the one

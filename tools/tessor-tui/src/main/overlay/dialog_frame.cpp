@@ -275,6 +275,8 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
     error_colours = true;
   } else if (auto* plots = std::get_if<overlay::PlotsDialog>(&o)) {
     status = strip_control_chars(plotsettings::plots_dialog_message_line(plots->dialog, app.product_catalog));
+    // A refusal of the dialog (its message in place of its page's hint).
+    error_colours = app.services.plots_dialog_has_message(plots->dialog);
   } else if (auto* cal = std::get_if<overlay::DateCalendar>(&o);
              cal && cal->calendar.calendar && !cal->calendar.calendar->message.empty()) {
     // The calendar's own notes (query progress, refusals) replace the

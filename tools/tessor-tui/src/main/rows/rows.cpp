@@ -72,11 +72,11 @@ std::vector<std::string> form_field_rows(const std::vector<LabelledValue>& field
   return rows;
 }
 
-std::vector<std::string> node_list_rows(const std::vector<NodeProfile>& profiles,
+std::vector<std::string> node_list_rows(std::span<const NodeListEntry> profiles,
                                         const std::optional<std::string>& active_id) {
   std::vector<std::string> rows;
   rows.reserve(profiles.size());
-  for (const NodeProfile& profile : profiles) {
+  for (const NodeListEntry& profile : profiles) {
     const bool active = active_id && *active_id == profile.id;
     rows.push_back(fmt::format("{}{}  {}", active ? "\u25cf " : "  ", strip_control_chars(profile.name),
                                strip_control_chars(profile.host)));

@@ -114,9 +114,7 @@ void start_local_command(ControllerApp& app, std::string action, std::vector<std
   const std::filesystem::path job_dir = job::job_folder_path(app.output_dir, job::new_job_token());
   auto launched = app.services.launch_local_job(app.python, action, args, job_dir, app.working_dir);
   if (!launched) {
-    // The F9 hint only when it is the Python executable that cannot run.
-    app.message = "Could not start " + action + ": " + launched.error().text +
-                  (launched.error().program ? ". F9 changes the Python executable." : ".");
+    app.message = "Could not start " + action + ": " + launched.error().text + ". F9 changes the Python executable.";
     FailureDetails details{app.message, std::nullopt};
     std::error_code ec;
     const auto log = job_dir / job::kJobLogFile;

@@ -132,8 +132,8 @@ class ColourCache {
     const std::string raw = term::color_name(c);
     json::append_string(t.raw_json, raw);
     append_escaped(t.raw_html, raw);
-    append_css(t.css_text, c, false);
-    append_css(t.css_ground, c, true);
+    t.css_text = cell_colour_css(c, false);
+    t.css_ground = cell_colour_css(c, true);
     return cache_.emplace(key, std::move(t)).first->second;
   }
 

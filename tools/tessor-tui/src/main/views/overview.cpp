@@ -34,9 +34,11 @@ constexpr std::array<const char*, 5> kLocalActions{"F5  Check configuration and 
 // each action's node text.
 std::vector<term::ListItem> next_step_items(bool node_active) {
   std::vector<std::pair<std::string, std::uint8_t>> labels;
-  for (std::size_t i = 0; i < kLocalActions.size(); ++i) labels.emplace_back(kLocalActions[i], static_cast<std::uint8_t>(i));
+  for (std::size_t i = 0; i < kLocalActions.size(); ++i)
+    labels.emplace_back(kLocalActions[i], static_cast<std::uint8_t>(i));
   std::vector<term::ListItem> items;
-  for (term::Line& line : key_hint_labels(labels, node_active)) items.emplace_back(term::Text(std::vector<term::Line>{std::move(line)}));
+  for (term::Line& line : key_hint_labels(labels, node_active))
+    items.emplace_back(term::Text(std::vector<term::Line>{std::move(line)}));
   return items;
 }
 
@@ -144,8 +146,6 @@ std::vector<term::Line> wide_summary(const ControllerApp& app) {
   return lines;
 }
 
-std::string cut(std::string text, std::size_t width) { return truncate_to_width(std::move(text), width); }
-
 std::vector<term::Line> narrow_card(const ControllerApp& app, std::uint16_t width, std::uint16_t height) {
   std::vector<term::Line> lines;
   const term::Style accent_bold = term::fg(palette::kAccent).add_modifier(term::modifier::kBold);
@@ -169,9 +169,9 @@ std::vector<term::Line> narrow_card(const ControllerApp& app, std::uint16_t widt
       strip_control_chars(config_table_value(*doc, "experiment", "name").value_or("Forecast draft"));
   std::string start;
   if (auto v = config_table_value(*doc, "fetch", "cycle")) {
-    start = cut(strip_control_chars(*v), 19);
+    start = truncate_to_width(strip_control_chars(*v), 19);
   } else if (auto s = config_table_value(*doc, "experiment", "start_time")) {
-    start = cut(strip_control_chars(*s), 19);
+    start = truncate_to_width(strip_control_chars(*s), 19);
   } else {
     start = "start unset";
   }
@@ -194,15 +194,15 @@ std::vector<term::Line> narrow_card(const ControllerApp& app, std::uint16_t widt
     domains = "Domains: none defined \xC2\xB7 D opens domains";
   }
   if (height > 3) {
-    lines.emplace_back(cut(name, width), accent_bold);
+    lines.emplace_back(truncate_to_width(name, width), accent_bold);
     lines.emplace_back("Start: " + start + " \xC2\xB7 " + duration, muted);
   } else {
     const std::size_t used = start.size() + duration.size() + 6;
     const std::size_t budget = width > used ? width - used : 0;
-    lines.emplace_back(cut(name, budget) + " \xC2\xB7 " + start + " \xC2\xB7 " + duration, accent_bold);
+    lines.emplace_back(truncate_to_width(name, budget) + " \xC2\xB7 " + start + " \xC2\xB7 " + duration, accent_bold);
   }
-  lines.emplace_back(cut(domains, width));
-  lines.emplace_back(cut("Plots: " + plots_summary(app), width), term::fg(palette::kGreen));
+  lines.emplace_back(truncate_to_width(domains, width));
+  lines.emplace_back(truncate_to_width("Plots: " + plots_summary(app), width), term::fg(palette::kGreen));
   if (height > 4) {
     std::string input;
     if (const auto provider = era5_provider_for_text(text)) {

@@ -178,8 +178,9 @@ void draw_file_browser(ControllerApp& app, term::Buffer& buf, const overlay::Fil
   const std::size_t last = std::min<std::size_t>(count, first + content.height);
   std::vector<ListEntry> entries;
   entries.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i)
-    entries.push_back({term::Text(file_browser_row(o.entries[i])), ClickData::of(click_kind::kListEnter3, i)});
+  for (ListRow& row : file_browser_rows(o.entries, o.folder, first, last)) {
+    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter3, row.target.index)});
+  }
   // A selection past the end (an empty folder) stays as it was: nothing is highlighted.
   const std::size_t selected = o.selected < count ? o.selected - first : o.selected;
   draw_clickable_list(buf, app.click_targets, content, std::move(entries), selected);

@@ -179,6 +179,40 @@ TEST_F(NodeServicesOnAStore, TheNodeOperationsAreTheStoresOwn) {
   EXPECT_EQ(*stored_nodes(), json::Value(json::Value::Array{}));
 }
 
+// With a saved node active and a job of it chosen, l (Logs) opens the Nodes
+// screen on that job's page and x (Stop) on its stop confirmation; without a
+// chosen job, l asks for the node's jobs and x says to choose one.
+TEST_F(NodeServicesOnAStore, LogsAndStopOpenTheChosenJobsPages) {
+  ASSERT_EQ(app_.services.select_remote_job(app_, "job-7"), std::nullopt);
+  struct Case {
+    const char* name;
+    ControllerView view;
+    char32_t key;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"logs",
+       ControllerView::Home,
+       U'l',
+       {"Output and checkpoint countdowns use simulation time.", "[X Stop]", "[C Resume]", "[Esc Jobs]"}},
+      {"stop",
+       ControllerView::Logs,
+       U'x',
+       {"Stop job job-7", "on Lab \xC2\xB7 alice@lab?", "[Enter Stop job]", "[Esc Cancel]"}},
+  };
+  for (const Case& c : cases) {
+    app_.overlay.reset();
+    app_.view = c.view;
+    key(Key::character(c.key));
+    ASSERT_TRUE(app_.overlay && std::holds_alternative<overlay::Nodes>(*app_.overlay)) << c.name;
+    const std::string drawn = screen();
+    for (const std::string& text : c.shown) EXPECT_NE(drawn.find(text), std::string::npos) << c.name << "\n" << drawn;
+    // Asked once: the screen stays where the operator takes it.
+    key(Key::of(KeyCode::Esc));
+    EXPECT_EQ(screen().find(c.shown.front()), std::string::npos) << c.name;
+  }
+}
+
 // The Logs view's progress panel shows the local forecast job's progress
 // lines.
 TEST_F(NodePanelInController, TheLogsViewShowsTheLocalJobsProgressLines) {

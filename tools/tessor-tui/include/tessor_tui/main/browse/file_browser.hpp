@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessor_tui/main/rows/rows.hpp"
 #include "tessor_tui/main/state/app.hpp"
 
 namespace tessor_tui::main {
@@ -38,8 +39,11 @@ std::expected<FolderListing, std::string> list_browser_folder(const std::filesys
 // any open overlay, or "Could not read folder: {}" in the status line.
 void open_file_browser(ControllerApp& app, const std::filesystem::path& folder);
 
-// The row of an entry: "+ " for a folder, "  " otherwise, then its file
-// name as text with control characters removed.
-std::string file_browser_row(const FileBrowserEntry& entry);
+// The rows of entries [first, last) of a browsed folder, as the browser
+// shows them: the folder rows ("+" for a folder, a blank otherwise, then the
+// name; ".." for the parent), names without control characters, tabs and
+// line breaks included. Click targets count from `first`.
+std::vector<ListRow> file_browser_rows(const std::vector<FileBrowserEntry>& entries,
+                                       const std::filesystem::path& folder, std::size_t first, std::size_t last);
 
 }  // namespace tessor_tui::main

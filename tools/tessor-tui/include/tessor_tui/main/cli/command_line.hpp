@@ -54,7 +54,7 @@ struct ReadArgs {
 };
 
 // Start-up before the arguments: the working folder (the current folder),
-// the node store, the Python executable (NIMBRA_TUI_PYTHON, else "python"),
+// the node store, the Python executable (NIMBRA_TUI_PYTHON, else "python3"),
 // the output folder (working folder / "tessor-runs"), the state record, and
 // the Nodes screen when the store failed to load or names an active profile.
 std::expected<ControllerApp, TuiError> start_up(ControllerServices services);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "tessor_tui/main/state/node_records.hpp"
 #include "tessor_tui/term/text.hpp"
 
 namespace tessor_tui::main {
@@ -55,8 +54,24 @@ std::vector<ListRow> setting_rows(const std::vector<LabelledValue>& settings, st
 // "label: value▏" of the node form; field 5 is always the output parent.
 std::vector<std::string> form_field_rows(const std::vector<LabelledValue>& fields, std::size_t first_number,
                                          std::size_t focused, bool editing);
-std::vector<std::string> node_list_rows(const std::vector<NodeProfile>& profiles,
+// What a node list row shows of a saved profile.
+struct NodeListEntry {
+  std::string_view id;
+  std::string_view name;
+  std::string_view host;
+};
+// "● name  host" for the active profile, "  name  host" for the others.
+std::vector<std::string> node_list_rows(std::span<const NodeListEntry> profiles,
                                         const std::optional<std::string>& active_id);
+// The same for any profile record with an id, a name and a host, in order.
+template <class Profile>
+std::vector<std::string> node_list_rows(const std::vector<Profile>& profiles,
+                                        const std::optional<std::string>& active_id) {
+  std::vector<NodeListEntry> entries;
+  entries.reserve(profiles.size());
+  for (const Profile& p : profiles) entries.push_back({p.id, p.name, p.host});
+  return node_list_rows(std::span<const NodeListEntry>(entries), active_id);
+}
 std::vector<std::string> node_job_rows(const std::vector<json::Value>& jobs);
 
 // The research browser's rows: `label` gives the browser's label of (level,

@@ -102,7 +102,7 @@ struct ControllerApp {
 
   // ---- paths and settings
   std::filesystem::path working_dir;
-  std::filesystem::path python = "python";
+  std::filesystem::path python = "python3";
   std::filesystem::path output_dir;
   std::filesystem::path prepared_dir;
   std::filesystem::path geog_root;

@@ -157,19 +157,21 @@ using NodesActionResult = std::variant<nodes_result::Nothing, nodes_result::Clos
                                        nodes_result::JobLogs, nodes_result::ReloadProfiles, nodes_result::OpenPlots,
                                        nodes_result::CopyJobLog, nodes_result::OpenJobLog>;
 
-// What the Nodes screen shows about the current request.
-// The page the Nodes screen shows.
+// A page the controller asks the Nodes screen to show.
 enum class NodePage : std::uint8_t {
   Targets,  // the execution-target picker and the saved connections
   Job,      // one remote job: its details and recent output
   StopJob,  // the confirmation of stopping one remote job
 };
 
+// What the Nodes screen shows about the current request: its hint line and
+// text, and what the controller asked of the screen.
 struct NodeNotice {
   std::string hint;
   std::string text;
+  // Asked of the Nodes screen since it last looked: the page of this remote
+  // job (Job), or its stop confirmation (StopJob); Targets asks for nothing.
   NodePage page = NodePage::Targets;
-  // The remote job of the Job and StopJob pages.
   std::string page_job;
   // Asked of the Nodes screen since it last looked: go back to its target
   // list; show this report on its message page.
