@@ -145,11 +145,4 @@ std::optional<std::uint16_t> parse_hour_key(std::string_view key) {
   return static_cast<std::uint16_t>(v);
 }
 
-layra::Result<layra::Hdf5File> open_hdf5_file(const std::filesystem::path& path, layra::OpenOptions options) {
-  layra::Hdf5Error error;
-  auto storage = layra::make_file_storage(path, &error);
-  if (!storage) return std::unexpected(std::move(error));
-  return layra::open_hdf5_storage(std::move(storage), std::move(options));
-}
-
 }  // namespace sk_reruraro

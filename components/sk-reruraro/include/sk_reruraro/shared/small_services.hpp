@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "layra/file.hpp"
 #include "sk_reruraro/shared/severe_inputs.hpp"
 
 namespace sk_reruraro {
@@ -75,10 +73,5 @@ std::optional<std::uint16_t> next_hour_key(It& it, It end) {
   }
   return std::nullopt;
 }
-
-// Opens a file for reading, takes its length, and opens it as HDF5 over a
-// shared positional-read source: the I/O error of the open or of the length
-// query, or the HDF5 reader's own refusal.
-layra::Result<layra::Hdf5File> open_hdf5_file(const std::filesystem::path& path, layra::OpenOptions options = {});
 
 }  // namespace sk_reruraro
