@@ -35,14 +35,6 @@ bool postproc_tk_is_2d(const std::vector<std::string>& names, const std::vector<
   return axes == 2;
 }
 
-bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::string>& names,
-                               const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx) {
-  if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name) || names.size() != shape.size()) return false;
-  if (shape.size() == 2) return shape[0] == ny && shape[1] == nx;
-  if (shape.size() == 3) return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(names[0]));
-  return false;
-}
-
 bool is_postproc_2d_hdf5_data_plane(std::string_view name, const std::vector<std::uint64_t>& shape,
                                     bool has_leading_record_axis, std::size_t ny, std::size_t nx) {
   if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name)) return false;
@@ -98,11 +90,9 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& 
         return std::unexpected(r.error());
     if (hour.canonical.empty()) return std::unexpected(ImportError::no_fields(path));
   }
-  std::vector<std::string> planned;
   auto vars = nc.variables();
   if (!vars) return std::unexpected(ImportError::from_netcdf(vars.error()));
-  for (const auto& v : *vars)
-    if (is_postproc_2d_data_plane(v.name(), dim_names(v), v.shape(), ny, nx)) planned.push_back(v.name());
+  std::vector<std::string> planned = postproc_2d_plane_names(*vars, ny, nx);
   auto datasets = nc.hdf5_root_datasets();
   if (!datasets) return std::unexpected(ImportError::from_netcdf(datasets.error()));
   for (const auto& d : *datasets)
