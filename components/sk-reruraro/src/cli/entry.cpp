@@ -165,8 +165,6 @@ std::string static_product_listing() {
   return out;
 }
 
-std::string severe_suite_thread_name(std::uint64_t index) { return fmt::format("postproc-severe-{}", index); }
-
 namespace {
 
 // False when the file's first bytes are neither a classic NetCDF header

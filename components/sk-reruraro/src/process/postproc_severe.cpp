@@ -54,7 +54,7 @@ void lower_once(std::thread::id caller) {
 
 std::unique_ptr<par::Pool> private_pool() {
   try {
-    auto pool = std::make_unique<par::Pool>(0, "postproc-severe-");
+    auto pool = std::make_unique<par::Pool>(0, severe_suite_thread_name);
     const auto caller = std::this_thread::get_id();
     pool->for_each_index(pool->width() * 4, [caller](std::size_t) { lower_once(caller); });
     return pool;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "morvent/met/composite.hpp"
 #include "morvent/met/thermo.hpp"
@@ -132,6 +133,8 @@ std::vector<double> heavy_pressure_levels(std::span<const std::uint16_t> levels,
   for (std::size_t i : order) out.push_back(static_cast<double>(levels[i]));
   return out;
 }
+
+std::string severe_suite_thread_name(std::uint64_t index) { return "postproc-severe-" + std::to_string(index); }
 
 std::optional<std::uint16_t> parse_hour_key(std::string_view key) {
   if (key.starts_with('+')) key.remove_prefix(1);

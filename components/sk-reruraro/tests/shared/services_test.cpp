@@ -184,3 +184,4 @@ TEST(wrf_import_services, PushDirectAndComputed) {
   EXPECT_EQ(out.size(), 3u);
 }
 
+TEST(wrf_import_services, SevereSuiteThreadName) { EXPECT_EQ(sk::severe_suite_thread_name(12), "postproc-severe-12"); }

@@ -60,6 +60,10 @@ std::vector<std::string_view> catalog_slugs(const Catalog& products) {
   return out;
 }
 
+// The name of worker `index` (from 0) of the severe suite's own pool:
+// "postproc-severe-{index}".
+std::string severe_suite_thread_name(std::uint64_t index);
+
 // A stored-hour key: optional "+", decimal digits only, at most 65535.
 std::optional<std::uint16_t> parse_hour_key(std::string_view key);
 // Advances `it` past the next key that is an hour key and returns it; none
