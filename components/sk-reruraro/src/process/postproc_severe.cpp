@@ -33,12 +33,10 @@ T must(morvent::WrfResult<T> r, const char* what) {
   return std::move(*r);
 }
 
-composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool,
-                                  const composite::CapeShare& share = {}) {
-  return must(
-      composite::compute_cape_cin_shared(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
-                                         in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool, share),
-      "CAPE/CIN");
+composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool) {
+  return must(composite::compute_cape_cin(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
+                                          in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool),
+              "CAPE/CIN");
 }
 
 // The private pool's threads run below normal priority: each lowers its own
@@ -138,20 +136,14 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   auto pool = private_pool();
   par::Pool* p = pool.get();
 
-  // The surface parcel is lifted once for its CAPE and its equilibrium
-  // level, and a most-unstable parcel found at the surface takes that lift.
   stage("surface-based CAPE/CIN/LCL/LFC");
-  std::vector<double> el;
-  composite::CapeShare surface_share;
-  surface_share.el = &el;
-  auto sb = cape_cin(in, "sb", p, surface_share);
+  auto sb = cape_cin(in, "sb", p);
   stage("mixed-layer CAPE/CIN");
   auto ml = cape_cin(in, "ml", p);
   stage("most-unstable CAPE/CIN");
-  composite::CapeShare most_unstable_share;
-  most_unstable_share.surface = &sb;
-  auto mu = cape_cin(in, "mu", p, most_unstable_share);
+  auto mu = cape_cin(in, "mu", p);
   stage("equilibrium level");
+  const std::vector<double> el = compute_el_grid(in, cells, p);
 
   std::vector<SevereField> out;
   out.reserve(16);
