@@ -179,17 +179,9 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   auto shear6 =
       must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 6000.0, p), "shear");
   stage("composites STP/SCP/EHI");
-  // The composites are built from their ingredients as stored (f32, fill
-  // values NaN), so that they can be recomputed exactly from the stored planes.
-  const auto stored = [](const std::vector<double>& v) {
-    const auto narrow = clean_values(v);
-    return std::vector<double>(narrow.begin(), narrow.end());
-  };
-  const auto sb_cape = stored(sb.cape), sb_lcl = stored(sb.lcl), mu_cape = stored(mu.cape);
-  const auto srh1_s = stored(srh1), srh3_s = stored(srh3), shear6_s = stored(shear6);
-  auto stp = must(composite::compute_stp(sb_cape, sb_lcl, srh1_s, shear6_s), "STP");
-  auto scp = must(composite::compute_scp(mu_cape, srh3_s, shear6_s), "SCP");
-  auto ehi = must(composite::compute_ehi(sb_cape, srh1_s), "EHI");
+  auto stp = must(composite::compute_stp(sb.cape, sb.lcl, srh1, shear6), "STP");
+  auto scp = must(composite::compute_scp(mu.cape, srh3, shear6), "SCP");
+  auto ehi = must(composite::compute_ehi(sb.cape, srh1), "EHI");
   stage("done");
   thermodynamic();
   add("approx_srh_0_1km", "m2/s2", srh1);
