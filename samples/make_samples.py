@@ -8,6 +8,8 @@
     make_samples.py wrf_render      samples/wrf_render.nc only
     make_samples.py mpas            samples/mpas_grid.nc and the two history frames
     make_samples.py mpas_bench DIR  a 163,842-cell, 55-level mesh for bench/mesh (not bundled)
+    make_samples.py wrf2d DEST [--levels N] [--p-units U] [--classic] [--bare]
+                                    a post-processed wrf2d surface archive (not bundled)
 
 samples/wrf_small.nc: a tiny NetCDF-4 file shaped like WRF output (Time
 unlimited, staggered dimensions, a Times char variable), used by the demo.
@@ -25,6 +27,16 @@ enough to show coastlines and borders: 200 x 150 cells at 15 km over the Gulf
 coast (Lambert conformal, true latitudes 30 and 60, standard longitude -95,
 on the 6,370,000 m sphere WRF uses), two hourly times of T2, PSFC, U10 and
 V10 around a low-pressure centre with a cold front, NetCDF-4 deflate.
+
+A wrf2d surface archive (make_samples.py wrf2d, written where the tests ask):
+one record of single planes on an 8 x 6 geographic grid, the dialect of
+post-processed WRF output whose TK, Z and P carry no model levels. By default
+NetCDF-4 with TK, Z, P (Pa), T2, PSFC and two extra planes (MSLP_ANOM in Pa,
+NOUNITS without units); --levels N makes P a stack of N levels from 95000 Pa
+at the bottom to 20000 Pa and drops the surface planes; --bare keeps only
+Times, XLAT, XLONG, TK, Z and P; --p-units names P's units (its values are
+then 1000 hPa, or the same pressure in that unit); --classic writes NetCDF
+classic instead of NetCDF-4.
 
 samples/mpas_grid.nc, samples/mpas_history.2024-05-01_00.00.00.nc and
 samples/mpas_history.2024-05-01_06.00.00.nc: a global MPAS mesh of 2,562
@@ -639,6 +651,73 @@ def write_mpas(out_dir=None, subdivisions=4, levels=10):
         print(path, os.path.getsize(path), "bytes")
 
 
+# ---------------------------------------------------------------------------
+# Post-processed wrf2d surface archives (for the tests; not bundled)
+
+WRF2D_NY, WRF2D_NX = 6, 8
+PA_PER_UNIT = {"Pa": 1.0, "hPa": 100.0, "mb": 100.0, "kPa": 1000.0}
+
+
+def write_wrf2d(dest, levels=0, p_units="Pa", classic=False, bare=False):
+    """One record of single planes on an 8 x 6 latitude/longitude grid."""
+    if os.path.exists(dest):
+        os.remove(dest)
+    scale = PA_PER_UNIT[p_units]
+    with netCDF4.Dataset(dest, "w", format="NETCDF3_CLASSIC" if classic else "NETCDF4") as d:
+        d.setncattr("START_DATE", "2024-05-01_12:00:00")
+        d.setncattr("SIMULATION_START_DATE", "2024-05-01_12:00:00")
+        d.setncattr("MAP_PROJ", np.int32(6))
+        d.createDimension("Time", None)
+        d.createDimension("DateStrLen", 19)
+        d.createDimension("south_north", WRF2D_NY)
+        d.createDimension("west_east", WRF2D_NX)
+        times = d.createVariable("Times", "S1", ("Time", "DateStrLen"))
+        times[0] = netCDF4.stringtochar(np.array(["2024-05-01_13:00:00"], dtype="S19"))[0]
+        lat, lon = np.meshgrid(np.linspace(30, 35, WRF2D_NY), np.linspace(-100, -92, WRF2D_NX), indexing="ij")
+        dims = ("Time", "south_north", "west_east")
+
+        def plane(name, values, units=None):
+            v = d.createVariable(name, "f4", dims)
+            v[0] = values.astype("f4")
+            if units:
+                v.units = units
+
+        plane("XLAT", lat, "degree_north")
+        plane("XLONG", lon, "degree_east")
+        plane("TK", 290 + lat * 0, "K")
+        plane("Z", 100 + lat * 0, "m")
+        if not bare:
+            plane("MSLP_ANOM", lat - 32, "Pa")
+            plane("NOUNITS", lon * 2)
+        if levels > 0:
+            d.createDimension("bottom_top", levels)
+            p = d.createVariable("P", "f4", ("Time", "bottom_top", "south_north", "west_east"))
+            p.units = p_units
+            stack = np.linspace(95000, 20000, levels).reshape(levels, 1, 1) * np.ones((levels, WRF2D_NY, WRF2D_NX))
+            p[0] = (stack / scale).astype("f4")
+        else:
+            # 1000 hPa, a little less to the north-east: each cell its own value.
+            pa = 100000 - 10 * (lat - 30) - (lon + 100)
+            plane("P", pa / scale, p_units)
+            if not bare:
+                plane("T2", 295 + lat * 0, "K")
+                plane("PSFC", 98000 + lat * 0, "Pa")
+    print(dest)
+
+
+def wrf2d_command(argv):
+    import argparse
+
+    ap = argparse.ArgumentParser(prog="make_samples.py wrf2d")
+    ap.add_argument("dest")
+    ap.add_argument("--levels", type=int, default=0)
+    ap.add_argument("--p-units", default="Pa", choices=sorted(PA_PER_UNIT))
+    ap.add_argument("--classic", action="store_true")
+    ap.add_argument("--bare", action="store_true")
+    a = ap.parse_args(argv)
+    write_wrf2d(a.dest, a.levels, a.p_units, a.classic, a.bare)
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["wrf_bench"]:
         # make_samples.py wrf_bench DIR NX NY [NZ NT]: the wrfout_d01 case on an
@@ -649,6 +728,9 @@ if __name__ == "__main__":
         levels = int(sys.argv[5]) if len(sys.argv) > 5 else NZ
         NT = int(sys.argv[6]) if len(sys.argv) > 6 else 1
         write_wrfout_d01(NZ=levels, NT=NT)
+        sys.exit(0)
+    if sys.argv[1:2] == ["wrf2d"]:
+        wrf2d_command(sys.argv[2:])
         sys.exit(0)
     if sys.argv[1:2] == ["mpas_bench"]:
         # make_samples.py mpas_bench DIR: 163,842 cells, 55 levels, for bench/mesh.

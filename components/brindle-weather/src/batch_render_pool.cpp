@@ -161,7 +161,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::unique_ptr<par::Pool> pool;
   if (shape.pool_width > 0) {
     try {
-      pool = std::make_unique<par::Pool>(shape.pool_width, "skarvel-batch-render");
+      pool = std::make_unique<par::Pool>(shape.pool_width, batch_render_thread_name);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }

@@ -13,6 +13,15 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(h.finish_hex(), base::sha256::hex(std::string_view{"abc"}));
 }
 
+TEST(Sha256, DigestTextIsTwoLowerCaseDigitsPerByte) {
+  base::sha256::Digest d{};
+  d[0] = 10;
+  d[31] = 255;
+  const auto hex = base::sha256::to_hex(d);
+  EXPECT_EQ(hex.size(), 64U);
+  EXPECT_EQ(hex, "0a" + std::string(60, '0') + "ff");
+}
+
 TEST(Sha256, FileDigestStreamsInBlocks) {
   auto p = std::filesystem::temp_directory_path() / ("tessor-sha-" + std::to_string(::getpid()));
   std::string text(200000, 'x');

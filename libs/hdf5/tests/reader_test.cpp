@@ -2,7 +2,12 @@
 // hyperslabs, and compares with the values h5py read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 #include "base/fs.hpp"
@@ -252,6 +257,27 @@ TEST(Hdf5Differential, FileMappedAndImageBackendsAgree) {
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(attribute_read_string(*note).value(), "after a user block");
   }
+}
+
+// Opening by path: the open's own I/O error for a missing file, the reader's
+// refusal (not an I/O error) for a file that is not HDF5.
+TEST(Hdf5Open, ByPathRefusals) {
+  const auto dir = std::filesystem::temp_directory_path();
+  auto missing = open_hdf5_file(dir / "tessor-no-such-file.h5");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, Hdf5ErrorKind::Io);
+  const auto classic = dir / ("tessor-classic-" + std::to_string(::getpid()) + ".nc");
+  {
+    std::ofstream out(classic, std::ios::binary);
+    const char bytes[] = "CDF\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+    out.write(bytes, sizeof bytes - 1);
+  }
+  auto refused = open_hdf5_file(classic);
+  std::filesystem::remove(classic);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().kind, Hdf5ErrorKind::Io);
+  auto ok = open_hdf5_file(layra_test::fixture_path("userblock.h5"));
+  EXPECT_TRUE(ok.has_value());
 }
 
 }  // namespace

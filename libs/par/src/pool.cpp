@@ -32,32 +32,33 @@ std::size_t cgroup_cpu_quota() {
   }
 }
 
-// The OS keeps 15 bytes of a thread name: keep the "-{i}" suffix and cut the
-// prefix to fit.
-std::string os_thread_name(const std::string& prefix, std::size_t index) {
-  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
-  // "-" + std::to_string(...).
-  std::string suffix(1, '-');
-  suffix.append(std::to_string(index));
-  std::string full = prefix;
-  full.append(suffix);
+// The OS keeps 15 bytes of a thread name: a longer name keeps its "-{i}"
+// suffix (a "-" and the digits that end it) and is cut before it to fit.
+std::string os_thread_name(const std::string& full) {
   if (full.size() <= 15) return full;
-  if (suffix.size() >= 15) return full.substr(0, 15);
-  std::string cut = prefix.substr(0, 15 - suffix.size());
-  cut.append(suffix);
+  std::size_t digits = 0;
+  while (digits < full.size() && full[full.size() - 1 - digits] >= '0' && full[full.size() - 1 - digits] <= '9')
+    ++digits;
+  const std::size_t suffix =
+      digits > 0 && digits < full.size() && full[full.size() - 1 - digits] == '-' ? digits + 1 : 0;
+  if (suffix == 0 || suffix >= 15) return full.substr(0, 15);
+  std::string cut = full.substr(0, 15 - suffix);
+  cut.append(full, full.size() - suffix, suffix);
   return cut;
 }
 
-// Names a worker thread once per pool: prefix + its slot in the arena. Done from inside the first task a thread runs for the pool, so no
-// scheduler observer has to outlive the pool.
-void name_worker(const std::string& prefix, const void* pool) {
-  thread_local const void* named_for = nullptr;
-  if (prefix.empty() || named_for == pool) return;
+// Names a worker thread once per pool by its slot in the arena. Done from inside the first task a thread runs for the
+// pool, so no scheduler observer has to outlive the pool.
+// Pools are told apart by a number of their own, never by their address,
+// which a pool made after another one ended may reuse.
+void name_worker(const std::function<std::string(std::size_t)>& name_of_slot, std::uint64_t pool) {
+  thread_local std::uint64_t named_for = 0;
+  if (!name_of_slot || named_for == pool) return;
   named_for = pool;
   const int slot = tbb::this_task_arena::current_thread_index();
   // Slot 0 is the caller's own thread, which keeps its name.
   if (slot <= 0) return;
-  pthread_setname_np(pthread_self(), os_thread_name(prefix, static_cast<std::size_t>(slot)).c_str());
+  pthread_setname_np(pthread_self(), os_thread_name(name_of_slot(static_cast<std::size_t>(slot))).c_str());
 }
 
 }  // namespace
@@ -78,12 +79,36 @@ std::size_t available_parallelism() {
 struct Pool::Impl {
   std::size_t width;
   tbb::task_arena arena;
-  std::string name_prefix;
-  Impl(std::size_t n, std::string prefix) : width(n), arena(static_cast<int>(n)), name_prefix(std::move(prefix)) {}
+  std::function<std::string(std::size_t)> name_of_slot;  // arena slot (1 and up) -> thread name
+  std::uint64_t id;                                      // from 1, one per pool made
+  Impl(std::size_t n, std::function<std::string(std::size_t)> name)
+      : width(n), arena(static_cast<int>(n)), name_of_slot(std::move(name)), id(next_pool_id()) {}
+  static std::uint64_t next_pool_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 Pool::Pool(std::size_t n, std::string name_prefix)
-    : impl_(std::make_unique<Impl>(n == 0 ? available_parallelism() : n, std::move(name_prefix))) {
+    : impl_(std::make_unique<Impl>(
+          n == 0 ? available_parallelism() : n, name_prefix.empty()
+                                                    ? std::function<std::string(std::size_t)>{}
+                                                    : [prefix = std::move(name_prefix)](std::size_t slot) {
+                                                        std::string name = prefix;
+                                                        name.push_back('-');
+                                                        name.append(std::to_string(slot));
+                                                        return name;
+                                                      })) {
+  impl_->arena.initialize();
+}
+
+Pool::Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name)
+    : impl_(std::make_unique<Impl>(
+          n == 0 ? available_parallelism() : n,
+          thread_name ? std::function<std::string(std::size_t)>{[fn = std::move(thread_name)](std::size_t slot) {
+            return fn(static_cast<std::uint64_t>(slot - 1));
+          }}
+                      : std::function<std::string(std::size_t)>{})) {
   impl_->arena.initialize();
 }
 
@@ -96,8 +121,8 @@ namespace {
 // Runs f(i) for i in [0, n) in the pool's arena, inline where it cannot run
 // in parallel; `isolated` keeps the calling thread, while it waits, to these
 // items alone.
-void run_in_arena(std::size_t width, tbb::task_arena& arena, const std::string& prefix, const void* pool, std::size_t n,
-                  const std::function<void(std::size_t)>& f, bool isolated) {
+void run_in_arena(std::size_t width, tbb::task_arena& arena, const std::function<std::string(std::size_t)>& prefix,
+                  std::uint64_t pool, std::size_t n, const std::function<void(std::size_t)>& f, bool isolated) {
   if (n == 0) return;
   if (width == 1 || n == 1) {
     for (std::size_t i = 0; i < n; ++i) f(i);
@@ -121,11 +146,11 @@ void run_in_arena(std::size_t width, tbb::task_arena& arena, const std::string& 
 }  // namespace
 
 void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
-  run_in_arena(impl_->width, impl_->arena, impl_->name_prefix, impl_.get(), n, f, false);
+  run_in_arena(impl_->width, impl_->arena, impl_->name_of_slot, impl_->id, n, f, false);
 }
 
 void Pool::share(std::size_t n, const std::function<void(std::size_t)>& f) {
-  run_in_arena(impl_->width, impl_->arena, impl_->name_prefix, impl_.get(), n, f, true);
+  run_in_arena(impl_->width, impl_->arena, impl_->name_of_slot, impl_->id, n, f, true);
 }
 
 struct ThreadCeiling::Impl {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -132,5 +140,47 @@ TEST(WeightedRuns, WholeItemsInOrderWithAboutEqualWeight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.weights) + " in " + std::to_string(c.parts));
     EXPECT_EQ(par::weighted_runs(c.weights, c.parts), c.runs);
+  }
+}
+
+// Worker threads carry the pool's names: by a name function (index from 0) or
+// a prefix (slot from 1), cut to the 15 bytes the system keeps with the
+// "-{digits}" ending kept. The caller keeps its own name.
+TEST(Pool, WorkerThreadsCarryThePoolsNames) {
+  struct NamedPool {
+    std::function<std::unique_ptr<par::Pool>()> make;
+    std::set<std::string> allowed;
+  };
+  const NamedPool pools[] = {
+      {[] {
+         return std::make_unique<par::Pool>(
+             3, [](std::uint64_t i) { return "skarvel-batch-render-" + std::to_string(i); });
+       },
+       {"skarvel-batch-0", "skarvel-batch-1"}},
+      {[] { return std::make_unique<par::Pool>(3, [](std::uint64_t i) { return "pw" + std::to_string(i); }); },
+       {"pw0", "pw1"}},
+      {[] { return std::make_unique<par::Pool>(3, std::string("tw")); }, {"tw-1", "tw-2"}},
+  };
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  for (const auto& p : pools) {
+    auto pool = p.make();
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    std::set<std::string> names;
+    pool->for_each_index(64, [&](std::size_t) {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::unique_lock lock(m);
+      threads.insert(std::this_thread::get_id());
+      if (std::this_thread::get_id() != std::thread::id{} && std::string(name) != own) names.insert(name);
+      cv.notify_all();
+      // Hold the task until a second thread has joined in (a safety bound
+      // only; nothing is timed).
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
+    });
+    EXPECT_FALSE(names.empty());
+    for (const auto& n : names) EXPECT_TRUE(p.allowed.count(n)) << n;
   }
 }

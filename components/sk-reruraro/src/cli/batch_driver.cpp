@@ -1,9 +1,11 @@
 #include "sk_reruraro/cli/batch_driver.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,9 +14,11 @@
 #include "base/fs.hpp"
 #include "base/memory/heap.hpp"
 #include "base/result.hpp"
+#include "json/value.hpp"
+#include "sk_reruraro/shared/small_services.hpp"
+#include "sk_store/manifest.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/renderable_catalog.hpp"
-#include "brindle_weather/run_manifest.hpp"
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/mesh/products.hpp"
 #include "sk_reruraro/mesh/render.hpp"
@@ -134,6 +138,38 @@ void print_batch_render_event(brindle_weather::BatchRenderEvent event,
                          done->summary.skipped, done->summary.failed,
                          driver_detail::u128_text(done->summary.elapsed_ms)));
   }
+}
+
+std::expected<std::vector<std::uint16_t>, std::string> stored_forecast_slots(const std::filesystem::path& store_root,
+                                                                             std::string_view model,
+                                                                             std::string_view run) {
+  const std::filesystem::path manifest = store_root / model / run / "run.json";
+  const std::string shown = base::fs::display_path(manifest);
+  // Read within the store's own bound for run.json.
+  auto text = base::fs::read_bounded_text(manifest, sk_store::MAX_RUN_MANIFEST_LEN);
+  if (!text) {
+    const int code = text.error().code;
+    const std::string reason = code == EFBIG    ? fmt::format("larger than {} bytes", sk_store::MAX_RUN_MANIFEST_LEN)
+                               : code == EINVAL ? std::string("not a regular file")
+                                                : base::fs::os_error_text(code);
+    return std::unexpected(fmt::format("read {}: {}", shown, reason));
+  }
+  auto doc = json::parse_value(*text);
+  if (!doc) return std::unexpected(fmt::format("parse {}: {}", shown, doc.error().message()));
+  const json::Value* hours = doc->find("hours");
+  const json::Value::Object* keys = hours != nullptr ? hours->as_object() : nullptr;
+  if (keys == nullptr) return std::unexpected(fmt::format("{} has no hours object", shown));
+  std::vector<std::uint16_t> slots;
+  std::vector<std::string_view> names;
+  names.reserve(keys->size());
+  for (const auto& [key, entry] : *keys) names.push_back(key);
+  auto it = names.begin();
+  while (auto slot = next_hour_key(it, names.end())) slots.push_back(*slot);
+  // Two spellings of one number ("6", "006") name one slot.
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  if (slots.empty()) return std::unexpected(fmt::format("{} has no stored forecast slots", shown));
+  return slots;
 }
 
 BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection, std::uint64_t resolved_products) {
@@ -309,13 +345,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   for (const auto& note : summary->notes) err_line("IMPORT_NOTE\t" + note);
 
   // Frames and rendering.
-  const std::filesystem::path manifest = o.store_root / summary->model / summary->run / "run.json";
-  auto slots = brindle_weather::stored_run_slots(o.store_root, summary->model, summary->run);
-  if (!slots) {
-    return std::unexpected(fmt::format("read {}: {}", base::fs::display_path(manifest), slots.error().message()));
-  }
-  if (slots->empty())
-    return std::unexpected(fmt::format("{} has no stored forecast slots", base::fs::display_path(manifest)));
+  auto slots = stored_forecast_slots(o.store_root, summary->model, summary->run);
+  if (!slots) return std::unexpected(std::move(slots.error()));
   if (o.list_products) {
     return brindle_weather::catalog_plot_recipes(o.store_root, summary->model, summary->run, *slots, o.heavy);
   }
@@ -330,13 +361,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   TESSOR_ASSIGN_OR_RETURN(
       auto catalog, brindle_weather::inspect_renderable_products(o.store_root, summary->model, summary->run, slot));
   std::string selection = store_text;
-  if (driver_detail::equals_all(store_text)) {
-    selection.clear();
-    for (const auto& p : catalog.products) {
-      if (!selection.empty()) selection += ",";
-      selection += p.slug;
-    }
-  }
+  if (driver_detail::equals_all(store_text))
+    selection = fmt::format("{}", fmt::join(catalog_slugs(catalog.products), ","));
   {
     std::string hours = "[";
     for (std::size_t i = 0; i < catalog.stored_hours.size(); ++i) {

@@ -24,7 +24,6 @@
 #include "sk_reruraro/process/wrf_process.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/models/fetch_plan.hpp"
-#include "varlume/file.hpp"
 
 namespace sk_reruraro {
 
@@ -165,17 +164,7 @@ std::string static_product_listing() {
   return out;
 }
 
-std::string severe_suite_thread_name(std::uint64_t index) { return fmt::format("postproc-severe-{}", index); }
-
 namespace {
-
-// False when the file's first bytes are neither a classic NetCDF header
-// nor an HDF5 signature. A file that cannot be read is left to the import,
-// which names the system's reason.
-bool has_netcdf_signature(const std::filesystem::path& input) {
-  const auto format = varlume::detect_nc_file_format(input);
-  return format || format.error().kind == varlume::NcErrorKind::Io;
-}
 
 // The checks a batch run must pass before any work starts; an exit status
 // when the run is refused.
@@ -210,7 +199,7 @@ std::optional<int> pre_run_checks(const BatchOptions& o) {
       refusals.push_back(fmt::format("{}: unreadable wrfout (no such file)", input.string()));
     } else if (status.type() != std::filesystem::file_type::regular) {
       refusals.push_back(fmt::format("{}: unreadable wrfout (not a regular file)", input.string()));
-    } else if (!is_supported_wrf_file(input) || !has_netcdf_signature(input)) {
+    } else if (!is_supported_wrf_file(input)) {
       refusals.push_back(fmt::format(
           "{}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build recognises)", input.string()));
     }

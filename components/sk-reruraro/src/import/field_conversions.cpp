@@ -8,17 +8,18 @@
 
 namespace sk_reruraro {
 
-bool is_postproc_2d_data_plane(const velloq::Variable& variable, std::size_t ny, std::size_t nx) {
-  const auto& name = variable.name();
-  if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name)) return false;
-  const auto shape = variable.shape();
-  const auto& dims = variable.dimensions();
-  if (dims.size() != shape.size()) return false;
+bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::string>& names,
+                               const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx) {
+  if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name) || names.size() != shape.size()) return false;
   if (shape.size() == 2) return shape[0] == ny && shape[1] == nx;
-  if (shape.size() == 3) {
-    return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(dims[0].name()));
-  }
+  if (shape.size() == 3) return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(names[0]));
   return false;
+}
+
+bool is_postproc_2d_data_plane(const velloq::Variable& variable, std::size_t ny, std::size_t nx) {
+  std::vector<std::string> names;
+  for (const auto& d : variable.dimensions()) names.push_back(d.name());
+  return is_postproc_2d_data_plane(variable.name(), names, variable.shape(), ny, nx);
 }
 
 std::vector<std::string> postproc_2d_plane_names(const std::vector<velloq::Variable>& variables, std::size_t ny,

@@ -115,15 +115,4 @@ std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& fi
   }
 }
 
-std::string sha256_hex(std::span<const std::uint8_t, 32> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 }  // namespace sk_reruraro

@@ -126,9 +126,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       if (!nc)
         return std::unexpected("Open post-processed WRF " + display_path(plan.path) +
                                " failed: " + nc.error().message());
-      bool severe = false;
-      for (auto slug_text : APPROX_SEVERE_SLUGS)
-        severe = severe || should_process(options, slug_text, slug_text, WrfProductGroup::Diagnostic);
+      const bool severe = wants_postproc_severe(options);
       for (const auto& record : plan.records) {
         auto read = try_postprocessed_wrf_shared(*nc, plan.path, record.time_index, severe, sink);
         if (!read)

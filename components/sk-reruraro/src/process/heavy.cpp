@@ -9,7 +9,9 @@
 #include <numeric>
 
 #include "base/checked.hpp"
+#include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/process/wrf_process.hpp"
+#include "sk_reruraro/shared/small_services.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "shared/text_util.hpp"
 
@@ -38,13 +40,6 @@ constexpr SurfaceRow kSurface[] = {
 
 constexpr std::string_view kVolumes[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
 constexpr std::string_view kBuffers[] = {"temperature_c_3d", "qvapor_kgkg_3d", "u_ms_3d", "v_ms_3d", "gh_m_3d"};
-
-std::vector<std::uint16_t> levels_of(const IsoVolume& v) {
-  std::vector<std::uint16_t> out;
-  out.reserve(v.levels.size());
-  for (const auto& [hpa, plane] : v.levels) out.push_back(hpa);
-  return out;
-}
 
 }  // namespace
 
@@ -130,12 +125,12 @@ std::expected<WrfHeavyInputs, std::string> wrf_heavy_compute_inputs(
     if (!v) return std::unexpected(v.error());
     vol[i] = *v;
   }
-  const auto reference = levels_of(*vol[0]);
+  const auto reference = plane_levels(vol[0]->levels);
   if (reference.size() < 2)
     return std::unexpected("the heavy recipe inputs need at least two isobaric levels, this hour has " +
                            std::to_string(reference.size()));
   for (std::size_t i = 1; i < 5; ++i)
-    if (levels_of(*vol[i]) != reference)
+    if (plane_levels(vol[i]->levels) != reference)
       return std::unexpected("the '" + std::string(kVolumes[i]) +
                              "' volume's levels differ from 'temperature_iso'; the heavy recipe inputs need one "
                              "shared level set");
@@ -203,8 +198,7 @@ std::expected<WrfHeavyInputs, std::string> wrf_heavy_compute_inputs(
   s.orog_is_proxy = false;
 
   auto& pf = out.pressure;
-  pf.pressure_levels_hpa.reserve(nz);
-  for (std::size_t k : order) pf.pressure_levels_hpa.push_back(static_cast<double>(reference[k]));
+  pf.pressure_levels_hpa = heavy_pressure_levels(reference, order);
   pf.temperature_c_3d = std::move(buffers[0]);
   pf.qvapor_kgkg_3d = std::move(buffers[1]);
   pf.u_ms_3d = std::move(buffers[2]);

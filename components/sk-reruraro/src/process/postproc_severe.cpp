@@ -33,12 +33,10 @@ T must(morvent::WrfResult<T> r, const char* what) {
   return std::move(*r);
 }
 
-composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool,
-                                  const composite::CapeShare& share = {}) {
-  return must(
-      composite::compute_cape_cin_shared(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
-                                         in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool, share),
-      "CAPE/CIN");
+composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool) {
+  return must(composite::compute_cape_cin(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
+                                          in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool),
+              "CAPE/CIN");
 }
 
 // The private pool's threads run below normal priority: each lowers its own
@@ -54,7 +52,7 @@ void lower_once(std::thread::id caller) {
 
 std::unique_ptr<par::Pool> private_pool() {
   try {
-    auto pool = std::make_unique<par::Pool>(0, "postproc-severe-");
+    auto pool = std::make_unique<par::Pool>(0, severe_suite_thread_name);
     const auto caller = std::this_thread::get_id();
     pool->for_each_index(pool->width() * 4, [caller](std::size_t) { lower_once(caller); });
     return pool;
@@ -138,20 +136,14 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   auto pool = private_pool();
   par::Pool* p = pool.get();
 
-  // The surface parcel is lifted once for its CAPE and its equilibrium
-  // level, and a most-unstable parcel found at the surface takes that lift.
   stage("surface-based CAPE/CIN/LCL/LFC");
-  std::vector<double> el;
-  composite::CapeShare surface_share;
-  surface_share.el = &el;
-  auto sb = cape_cin(in, "sb", p, surface_share);
+  auto sb = cape_cin(in, "sb", p);
   stage("mixed-layer CAPE/CIN");
   auto ml = cape_cin(in, "ml", p);
   stage("most-unstable CAPE/CIN");
-  composite::CapeShare most_unstable_share;
-  most_unstable_share.surface = &sb;
-  auto mu = cape_cin(in, "mu", p, most_unstable_share);
+  auto mu = cape_cin(in, "mu", p);
   stage("equilibrium level");
+  const std::vector<double> el = compute_el_grid(in, cells, p);
 
   std::vector<SevereField> out;
   out.reserve(16);
@@ -187,17 +179,9 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   auto shear6 =
       must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 6000.0, p), "shear");
   stage("composites STP/SCP/EHI");
-  // The composites are built from their ingredients as stored (f32, fill
-  // values NaN), so that they can be recomputed exactly from the stored planes.
-  const auto stored = [](const std::vector<double>& v) {
-    const auto narrow = clean_values(v);
-    return std::vector<double>(narrow.begin(), narrow.end());
-  };
-  const auto sb_cape = stored(sb.cape), sb_lcl = stored(sb.lcl), mu_cape = stored(mu.cape);
-  const auto srh1_s = stored(srh1), srh3_s = stored(srh3), shear6_s = stored(shear6);
-  auto stp = must(composite::compute_stp(sb_cape, sb_lcl, srh1_s, shear6_s), "STP");
-  auto scp = must(composite::compute_scp(mu_cape, srh3_s, shear6_s), "SCP");
-  auto ehi = must(composite::compute_ehi(sb_cape, srh1_s), "EHI");
+  auto stp = must(composite::compute_stp(sb.cape, sb.lcl, srh1, shear6), "STP");
+  auto scp = must(composite::compute_scp(mu.cape, srh3, shear6), "SCP");
+  auto ehi = must(composite::compute_ehi(sb.cape, srh1), "EHI");
   stage("done");
   thermodynamic();
   add("approx_srh_0_1km", "m2/s2", srh1);

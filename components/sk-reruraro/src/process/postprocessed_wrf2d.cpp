@@ -20,20 +20,6 @@ std::vector<std::string> dim_names(const velloq::Variable& v) {
   return names;
 }
 
-// The lowest level of a 3-D pressure (a 2-D one as it is) as a plane in Pa.
-ImportResult<std::optional<Plane2D>> lowest_pressure_plane(const velloq::File& nc, std::size_t t, std::size_t ny,
-                                                           std::size_t nx) {
-  const auto var = nc.variable("P");
-  if (!var) return std::optional<Plane2D>{};
-  auto arr = read_array_f64_record_or_all(nc, "P", t);
-  if (!arr) return std::unexpected(arr.error());
-  const std::vector<std::size_t> plane_shape{ny, nx};
-  const std::size_t cells = ny * nx;
-  if (arr->values().size() < cells) return std::optional<Plane2D>{};
-  return plane_from_last_record("P", plane_shape, std::span<const double>(arr->values()).first(cells),
-                                declared_missing_values(*var));
-}
-
 }  // namespace
 
 bool is_postprocessed_wrf(const velloq::File& nc) {
@@ -47,14 +33,6 @@ bool postproc_tk_is_2d(const std::vector<std::string>& names, const std::vector<
   std::size_t axes = shape.size();
   if (!names.empty() && is_time_dimension(names[0])) --axes;
   return axes == 2;
-}
-
-bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::string>& names,
-                               const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx) {
-  if (!raw_wrf_variable_allowed(name) || is_coordinate_axis_name(name) || names.size() != shape.size()) return false;
-  if (shape.size() == 2) return shape[0] == ny && shape[1] == nx;
-  if (shape.size() == 3) return shape[1] == ny && shape[2] == nx && (shape[0] == 1 || is_time_dimension(names[0]));
-  return false;
 }
 
 bool is_postproc_2d_hdf5_data_plane(std::string_view name, const std::vector<std::uint64_t>& shape,
@@ -99,9 +77,12 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& 
   if (auto r = push_canonical_surface_fields(hour.canonical, src, *grid, projection); !r)
     return std::unexpected(r.error());
   if (hour.canonical.empty()) {
-    auto p = lowest_pressure_plane(nc, t, ny, nx);
+    // The pressure plane (the lowest level of a stack) as the surface
+    // stand-in, converted to Pa as every stored pressure plane is; a plane
+    // without units is taken as Pa.
+    auto p = read_pressure_plane_pa(src, "P", 1.0f);
     if (!p) return std::unexpected(p.error());
-    if (*p && (*p)->nx == nx && (*p)->ny == ny)
+    if (*p)
       if (auto r = push_computed(hour.canonical, *grid, projection, "approx_surface_pressure",
                                  skarvel::FieldSelector::surface(skarvel::CanonicalField::Pressure), "Pa",
                                  std::move((*p)->values));
@@ -109,11 +90,9 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf2d_hour(const velloq::File& 
         return std::unexpected(r.error());
     if (hour.canonical.empty()) return std::unexpected(ImportError::no_fields(path));
   }
-  std::vector<std::string> planned;
   auto vars = nc.variables();
   if (!vars) return std::unexpected(ImportError::from_netcdf(vars.error()));
-  for (const auto& v : *vars)
-    if (is_postproc_2d_data_plane(v.name(), dim_names(v), v.shape(), ny, nx)) planned.push_back(v.name());
+  std::vector<std::string> planned = postproc_2d_plane_names(*vars, ny, nx);
   auto datasets = nc.hdf5_root_datasets();
   if (!datasets) return std::unexpected(ImportError::from_netcdf(datasets.error()));
   for (const auto& d : *datasets)

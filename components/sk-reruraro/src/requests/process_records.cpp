@@ -55,6 +55,16 @@ json::Field<R> omitted_when_empty(std::string name, std::vector<T> R::*member) {
   return f;
 }
 
+// A record member read by one of the named readers below.
+template <class R, class M>
+json::Field<R> read_by(json::Field<R> f, M R::*member, std::expected<M, json::Error> (*reader)(json::Reader&)) {
+  f.read = [member, reader](json::Reader& r, R& out) -> std::expected<void, json::Error> {
+    TESSOR_ASSIGN_OR_RETURN(out.*member, reader(r));
+    return {};
+  };
+  return f;
+}
+
 std::string document_error(const json::Error& e) { return e.message(); }
 
 template <class T>
@@ -156,24 +166,25 @@ const json::Record<FrameIdentity>& json_record(json::Tag<FrameIdentity>) {
 
 const json::Record<ProcessedFrame>& json_record(json::Tag<ProcessedFrame>) {
   using F = ProcessedFrame;
-  static const json::Record<F> r{"ProcessedFrame",
-                                 {
-                                     json::field("schema", &F::schema),
-                                     json::field("id", &F::id),
-                                     json::field("identity", &F::identity),
-                                     json::field("store_root", &F::store_root),
-                                     json::field("model_slug", &F::model_slug),
-                                     json::field("run_slug", &F::run_slug),
-                                     json::field("storage_slot", &F::storage_slot),
-                                     json::field("hour_path", &F::hour_path),
-                                     json::field("grid_sha256", &F::grid_sha256),
-                                     json::field_with<F>("shape", json::Presence::Required, read_shape, write_shape),
-                                     json::field("variables", &F::variables),
-                                     json::field("levels_hpa", &F::levels_hpa),
-                                     json::field("sks_sha256", &F::sks_sha256),
-                                     json::field("sks_bytes", &F::sks_bytes),
-                                     json::field("processing_ms", &F::processing_ms),
-                                 }};
+  static const json::Record<F> r{
+      "ProcessedFrame",
+      {
+          json::field("schema", &F::schema),
+          json::field("id", &F::id),
+          read_by(json::field("identity", &F::identity), &F::identity, deserialize_frame_identity),
+          json::field("store_root", &F::store_root),
+          json::field("model_slug", &F::model_slug),
+          json::field("run_slug", &F::run_slug),
+          json::field("storage_slot", &F::storage_slot),
+          json::field("hour_path", &F::hour_path),
+          json::field("grid_sha256", &F::grid_sha256),
+          json::field_with<F>("shape", json::Presence::Required, read_shape, write_shape),
+          json::field("variables", &F::variables),
+          json::field("levels_hpa", &F::levels_hpa),
+          json::field("sks_sha256", &F::sks_sha256),
+          json::field("sks_bytes", &F::sks_bytes),
+          json::field("processing_ms", &F::processing_ms),
+      }};
   return r;
 }
 
@@ -221,18 +232,18 @@ const json::Record<ProcessResult>& json_record(json::Tag<ProcessResult>) {
       "ProcessResult",
       {
           json::field("schema", &F::schema),
-          json::field("frame", &F::frame),
+          read_by(json::field("frame", &F::frame), &F::frame, deserialize_processed_frame),
           json::field("domain", &F::domain),
           json::field("grid_path", &F::grid_path),
           json::field("run_json_path", &F::run_json_path),
           json::field("receipt_path", &F::receipt_path),
           json::field("cache_hit", &F::cache_hit),
           json::field("notes", &F::notes),
-          json::field("files", &F::files),
+          read_by(json::field("files", &F::files), &F::files, deserialize_bundle_files),
           json::field("profile", &F::profile, json::Presence::Default).omit_if_none(),
           json::field("initialization_unix", &F::initialization_unix, json::Presence::Default).omit_if_none(),
-          omitted_when_empty("products", &F::products),
-          omitted_when_empty("members", &F::members),
+          read_by(omitted_when_empty("products", &F::products), &F::products, deserialize_product_availabilities),
+          read_by(omitted_when_empty("members", &F::members), &F::members, deserialize_store_members),
       }};
   return r;
 }
@@ -244,7 +255,9 @@ std::expected<ProcessResult, std::string> parse_process_result(std::string_view 
   return parse_whole<ProcessResult>(bytes);
 }
 std::expected<ProcessedFrame, std::string> parse_processed_frame(std::string_view bytes) {
-  return parse_whole<ProcessedFrame>(bytes);
+  auto v = json::read_document(bytes, deserialize_processed_frame);
+  if (!v) return std::unexpected(document_error(v.error()));
+  return std::move(*v);
 }
 
 std::expected<ProcessedFrame, json::Error> deserialize_processed_frame(json::Reader& r) {

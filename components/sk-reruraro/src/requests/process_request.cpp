@@ -17,6 +17,7 @@
 #include "sk_reruraro/requests/process_verify.hpp"
 #include "sk_reruraro/requests/viewer_profile.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
 #include "sk_store/hour_reader.hpp"
 
 namespace sk_reruraro {
@@ -152,10 +153,8 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
   const auto& meta = hour->meta();
   if (meta.exact_time() != exact || meta.variables.empty())
     return refuse("Native WRF store returned an empty or differently timed frame");
-  if (profile) {
-    for (const auto& v : meta.variables)
-      if (v.kind != "surface2d") return refuse("The 2-D viewer profile attempted to publish a non-plane variable");
-  }
+  if (profile && has_non_plane_variable(meta.variables))
+    return refuse("The 2-D viewer profile attempted to publish a non-plane variable");
 
   ProcessedFrame frame;
   frame.schema = std::string(FRAME_SCHEMA);

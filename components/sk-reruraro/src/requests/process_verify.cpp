@@ -1,5 +1,6 @@
 // Bundle and result verification: reads only, never repairs.
 #include "sk_reruraro/requests/process_verify.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
 
 #include <unistd.h>
 
@@ -179,8 +180,7 @@ std::expected<void, std::string> verify_viewer_result(const ProcessResult& resul
   if (!hour) return std::unexpected(hour.error().message());
   if (result.profile != VIEWER_PROFILE_NAME) return fail(kChanged);
   if (result.initialization_unix != exact.origin_unix()) return fail(kChanged);
-  for (const auto& v : hour->meta().variables)
-    if (v.kind != "surface2d") return fail(kChanged);
+  if (has_non_plane_variable(hour->meta().variables)) return fail(kChanged);
   TESSOR_ASSIGN_OR_RETURN(auto products, profile->availability(frame.store_root, frame.model_slug, frame.run_slug,
                                                                frame.storage_slot, opener));
   if (products != result.products) return fail(kChanged);

@@ -16,6 +16,7 @@
 #include "base/text/utf8.hpp"
 #include "json/record.hpp"
 #include "sk_reruraro/mesh/products.hpp"
+#include "sk_reruraro/shared/list_ops.hpp"
 
 namespace sk_reruraro {
 
@@ -48,20 +49,6 @@ constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr std::string_view kBadCoordinates = "geographic coordinates must be finite, with latitude in [-90, 90]";
 
-std::vector<std::string_view> split_all(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -75,12 +62,6 @@ bool ends_with(std::string_view s, std::string_view p) {
 }
 
 std::optional<double> decimal(std::string_view text) { return base::num::parse_f64(text); }
-std::optional<float> decimal_f32(std::string_view text) {
-  auto v = base::num::parse_f64(text);
-  if (!v) return std::nullopt;
-  return static_cast<float>(*v);
-}
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -196,7 +177,7 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
 
 std::expected<SectionLine, std::string> parse_section_spec(std::string_view value) {
   const std::string trimmed = base::utf8::trim(value);
-  const auto pieces = section_text::split_all(trimmed, ',');
+  const auto pieces = split_pieces(trimmed, ',');
   if (pieces.size() == 4) {
     std::array<double, 4> v{};
     bool all = true;
@@ -232,18 +213,12 @@ std::expected<IsothermSetting, std::string> parse_isotherms(std::string_view val
     levels_text = levels_text.substr(0, at);
   }
   IsothermSetting out;
-  for (std::string_view raw : section_text::split_all(levels_text, ',')) {
-    const std::string piece = base::utf8::trim(raw);
-    if (piece.empty()) continue;
-    auto v = section_text::decimal_f32(piece);
-    if (!v) return std::unexpected(fmt::format("--isotherms: '{}' is not a temperature in C", piece));
-    out.levels.push_back(*v);
-  }
+  TESSOR_ASSIGN_OR_RETURN(out.levels, parse_isotherm_list(levels_text));
   if (out.levels.empty()) return std::unexpected("--isotherms needs at least one level in C, or 'none'");
   section_text::sort_unique(out.levels);
   if (highlight_text) {
     const std::string h = base::utf8::trim(*highlight_text);
-    auto v = section_text::decimal_f32(h);
+    auto v = parse_f32_piece(h);
     if (!v) return std::unexpected(fmt::format("--isotherms: highlight '{}' is not a number", h));
     const bool near = std::any_of(out.levels.begin(), out.levels.end(),
                                   [&](float l) { return std::fabs(static_cast<double>(l) - *v) <= 0.001; });
@@ -283,7 +258,7 @@ std::expected<SectionTerm, std::string> parse_section_term(std::string_view term
       break;
     }
   }
-  for (std::string_view raw : section_text::split_all(head, '+')) {
+  for (std::string_view raw : split_pieces(head, '+')) {
     const std::string name = base::utf8::trim(raw);
     if (name.empty() || !std::all_of(name.begin(), name.end(), section_text::is_name_char)) {
       return std::unexpected(fmt::format(
@@ -300,20 +275,13 @@ std::expected<SectionTerm, std::string> parse_section_term(std::string_view term
       hl = levels.substr(at + 1);
       levels = levels.substr(0, at);
     }
-    std::vector<float> values;
-    for (std::string_view raw : section_text::split_all(levels, ',')) {
-      const std::string piece = base::utf8::trim(raw);
-      if (piece.empty()) continue;
-      auto v = section_text::decimal_f32(piece);
-      if (!v) return std::unexpected(fmt::format("'{}': level '{}' is not a number", entry_text, piece));
-      values.push_back(*v);
-    }
+    TESSOR_ASSIGN_OR_RETURN(auto values, parse_section_levels(levels, entry_text));
     if (values.empty()) return std::unexpected(fmt::format("'{}': '=' needs at least one level", entry_text));
     section_text::sort_unique(values);
     out.levels = std::move(values);
     if (hl) {
       const std::string h = base::utf8::trim(*hl);
-      auto v = section_text::decimal_f32(h);
+      auto v = parse_f32_piece(h);
       if (!v) return std::unexpected(fmt::format("'{}': highlight '{}' is not a number", entry_text, h));
       out.highlight = *v;
     }
@@ -356,13 +324,10 @@ std::expected<SectionProduct, std::string> parse_section_entry(const std::string
     out.alias = std::string(alias);
     spec = body.substr(colon + 1);
   }
-  const auto terms = section_text::split_all(spec, '/');
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    TESSOR_ASSIGN_OR_RETURN(auto t, parse_section_term(terms[i], entry));
-    if (i == 0)
-      out.fill = std::move(t);
-    else
-      out.overlays.push_back(std::move(t));
+  const auto slash = spec.find('/');
+  TESSOR_ASSIGN_OR_RETURN(out.fill, parse_section_term(spec.substr(0, slash), entry));
+  if (slash != std::string_view::npos) {
+    TESSOR_ASSIGN_OR_RETURN(out.overlays, parse_section_overlays(spec.substr(slash + 1), entry, parse_section_term));
   }
   return out;
 }
@@ -380,7 +345,7 @@ std::expected<SectionProductSplit, std::string> parse_section_products(std::stri
     }
   }
   std::vector<std::string> entries;
-  for (std::string_view raw : section_text::split_all(whole, ',')) {
+  for (std::string_view raw : split_pieces(whole, ',')) {
     std::string piece = base::utf8::trim(raw);
     if (piece.empty()) continue;
     if (!entries.empty() && glues_onto(entries.back(), piece)) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "morvent/met/composite.hpp"
 #include "morvent/met/thermo.hpp"
@@ -133,6 +134,8 @@ std::vector<double> heavy_pressure_levels(std::span<const std::uint16_t> levels,
   return out;
 }
 
+std::string severe_suite_thread_name(std::uint64_t index) { return "postproc-severe-" + std::to_string(index); }
+
 std::optional<std::uint16_t> parse_hour_key(std::string_view key) {
   if (key.starts_with('+')) key.remove_prefix(1);
   if (key.empty()) return std::nullopt;
@@ -143,13 +146,6 @@ std::optional<std::uint16_t> parse_hour_key(std::string_view key) {
     if (v > 65535) return std::nullopt;
   }
   return static_cast<std::uint16_t>(v);
-}
-
-layra::Result<layra::Hdf5File> open_hdf5_file(const std::filesystem::path& path, layra::OpenOptions options) {
-  layra::Hdf5Error error;
-  auto storage = layra::make_file_storage(path, &error);
-  if (!storage) return std::unexpected(std::move(error));
-  return layra::open_hdf5_storage(std::move(storage), std::move(options));
 }
 
 }  // namespace sk_reruraro

@@ -207,8 +207,11 @@ class PreRunChecks(unittest.TestCase):
             self.assertFalse(os.path.exists(d + "/S"))
 
     def test_junk_behind_a_netcdf_name(self):
-        # The name passes, the signature does not: text, an empty file, a
-        # classic header of an unknown version, an HDF5 signature cut short.
+        # The name passes the checks, which look at names only: text, an empty
+        # file, a classic header of an unknown version, an HDF5 signature cut
+        # short, and an HDF5 superblock behind a user block (no NetCDF-4 file:
+        # only the first bytes tell NetCDF from anything else). Each goes to
+        # the import, which refuses it by its first bytes and stores nothing.
         with tempfile.TemporaryDirectory() as d:
             contents = {"junk.nc": b"not a netcdf file\n", "empty.nc4": b"", "cdf3.cdf": b"CDF\x03" + bytes(60),
                         "wrfout_d01_junk": b"\x89HDF\r\n" + bytes(600)}
@@ -217,25 +220,22 @@ class PreRunChecks(unittest.TestCase):
                 paths.append(os.path.join(d, name))
                 with open(paths[-1], "wb") as f:
                     f.write(data)
-            rc, out, err = run(paths + ["--store-root", d + "/S", "--out-dir", d + "/O"])
-            self.assertEqual((rc, out), (1, b""))
-            self.assertEqual(err.decode(), "".join(
-                f"{p}: unreadable wrfout (not a raw WRF or post-processed NetCDF file this build recognises)\n"
-                for p in paths))
-            self.assertFalse(os.path.exists(d + "/S"))
-
-    def test_hdf5_behind_a_user_block_is_refused_by_the_checks(self):
-        # Only the first bytes of a file tell NetCDF from anything else: an
-        # HDF5 superblock behind a user block is no NetCDF-4 file.
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "wrfout_d01_userblock.nc")
-            with h5py.File(path, "w", userblock_size=512) as f:
+            paths.append(os.path.join(d, "wrfout_d01_userblock.nc"))
+            with h5py.File(paths[-1], "w", userblock_size=512) as f:
                 f["T2"] = np.zeros((1, 2, 2), "f4")
-            rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O"])
-            self.assertEqual((rc, out), (1, b""))
-            self.assertEqual(err.decode(), f"{path}: unreadable wrfout (not a raw WRF or post-processed NetCDF "
-                             "file this build recognises)\n")
-            self.assertFalse(os.path.exists(d + "/S"))
+            reasons = {"junk.nc": "invalid NetCDF magic bytes", "empty.nc4": "invalid NetCDF magic bytes",
+                       "cdf3.cdf": "unsupported NetCDF format version 3",
+                       "wrfout_d01_junk": "invalid NetCDF magic bytes",
+                       "wrfout_d01_userblock.nc": "invalid NetCDF magic bytes"}
+            for path in paths:
+                rc, out, err = run([path, "--store-root", d + "/S", "--out-dir", d + "/O"])
+                name = os.path.basename(path)
+                self.assertEqual(rc, 1, name)
+                self.assertTrue(out.startswith(b"THEME default\nPROCESS "), out)
+                self.assertNotIn(b"unreadable wrfout", err)
+                self.assertEqual(err.decode(), f"Open post-processed WRF {path} failed: NetCDF read error: "
+                                 f"{reasons[name]}\n")
+                self.assertFalse(os.path.exists(d + "/S"), name)
 
     def test_one_readable_input_lets_the_run_start(self):
         with tempfile.TemporaryDirectory() as d:

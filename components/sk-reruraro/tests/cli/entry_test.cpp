@@ -43,8 +43,6 @@ TEST(EntryLabels, DomainLabels) {
   EXPECT_EQ(*domain_file_label({true, 750.0, std::string("d03")}), "d03-750m");
 }
 
-TEST(EntryLabels, ThreadName) { EXPECT_EQ(severe_suite_thread_name(12), "postproc-severe-12"); }
-
 TEST(EntryText, AbiHas25Fields) {
   const std::string abi = abi_line();
   EXPECT_EQ(std::count(abi.begin(), abi.end(), '\t'), 24);

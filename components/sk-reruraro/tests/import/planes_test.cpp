@@ -314,12 +314,6 @@ TEST(wrf_import_projection, ConventionsAndDigest) {
   EXPECT_FALSE(sk::wrf_latlon_is_unrotated(std::nullopt, 0.0));
   EXPECT_FALSE(sk::wrf_latlon_is_unrotated(45.0, 180.0));
   EXPECT_FALSE(sk::wrf_latlon_is_unrotated(std::nan(""), 0.0));
-  std::array<std::uint8_t, 32> d{};
-  d[0] = 10;
-  d[31] = 255;
-  const auto hex = sk::sha256_hex(d);
-  EXPECT_EQ(hex.size(), 64u);
-  EXPECT_TRUE(hex.starts_with("0a") && hex.ends_with("ff"));
 }
 
 // Spherical Lambert conformal forward projection (Snyder 15-1..15-4).
@@ -375,8 +369,7 @@ TEST(wrf_import_projection, AttributeTable) {
       {"proj_lcc_t2_95.nc", skarvel::LambertConformal{40, 40, -90}, skarvel::LambertConformal{40, 40, -90}},
       {"proj_lcc_t2_nan.nc", skarvel::LambertConformal{40, 40, 0}, std::nullopt},
       {"proj_polar_south.nc", skarvel::PolarStereographic{-60, 10, true}, skarvel::PolarStereographic{-60, 10, true}},
-      {"proj_polar_north.nc", skarvel::PolarStereographic{60, 20, false},
-       skarvel::PolarStereographic{60, 20, false}},
+      {"proj_polar_north.nc", skarvel::PolarStereographic{60, 20, false}, skarvel::PolarStereographic{60, 20, false}},
       {"proj_merc.nc", skarvel::Mercator{10, 0}, skarvel::Mercator{10, 0}},
       {"proj_latlon.nc", skarvel::Geographic{}, skarvel::Geographic{}},
       {"proj_latlon_poles.nc", skarvel::Geographic{}, skarvel::Geographic{}},

@@ -210,9 +210,9 @@ TEST(PostprocSevere, BuoyantToTheTopHasNoEquilibriumLevel) {
   EXPECT_TRUE(std::isnan(field(suite, "approx_el").values[0]));
 }
 
-// The suite lifts the surface parcel once for its CAPE and its equilibrium
-// level, and lets a most-unstable parcel found at the surface take that lift:
-// the values are those of the separate computations.
+// The suite's equilibrium level is the column operation's, and its
+// most-unstable fields those of the library's pass, also where the
+// most-unstable parcel is not the surface parcel.
 TEST(PostprocSevere, SharedLiftsGiveTheSeparateValues) {
   Column col(kUnstable, 3, 2);
   // Cell 4 has a cool surface, so its most-unstable parcel lies aloft.

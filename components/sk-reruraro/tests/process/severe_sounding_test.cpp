@@ -59,7 +59,8 @@ TEST(postproc_severe_store, WeismanKlempSoundingAndStoredComposites) {
     EXPECT_LE(cape, 2300.0F * 1.15F);
   }
 
-  // The composites are products of the stored planes.
+  // The composites are the products of their ingredients: the stored planes
+  // give them back to within the rounding of those planes to 32 bits.
   const auto nz = [](double v) { return std::isnan(v) ? 0.0 : std::max(v, 0.0); };
   for (std::size_t c = 0; c < 24; ++c) {
     const double sbcape = planes["approx_sbcape"][c], mucape = planes["approx_mucape"][c];
@@ -72,9 +73,10 @@ TEST(postproc_severe_store, WeismanKlempSoundingAndStoredComposites) {
     const double scp = nz(srh3 / 50.0) * nz(mucape / 1000.0) * scp_shear;
     const double ehi = sbcape * srh1 / 160000.0;
     EXPECT_GT(stp, 0.0);
-    EXPECT_EQ(planes["approx_stp"][c], static_cast<float>(stp)) << c;
-    EXPECT_EQ(planes["approx_scp"][c], static_cast<float>(scp)) << c;
-    EXPECT_EQ(planes["approx_ehi_0_1km"][c], static_cast<float>(ehi)) << c;
+    const auto near = [](double v) { return 1e-6 * std::max(1.0, std::fabs(v)); };
+    EXPECT_NEAR(planes["approx_stp"][c], stp, near(stp)) << c;
+    EXPECT_NEAR(planes["approx_scp"][c], scp, near(scp)) << c;
+    EXPECT_NEAR(planes["approx_ehi_0_1km"][c], ehi, near(ehi)) << c;
   }
   std::printf("SB CAPE %.1f J/kg, MU CAPE %.1f J/kg, STP %.4f, SCP %.4f, EHI %.4f\n",
               static_cast<double>(planes["approx_sbcape"][0]), static_cast<double>(planes["approx_mucape"][0]),

@@ -694,17 +694,59 @@ TEST(wrf_process_end_to_end, TwoFileSelectionAndLiveFrame) {
   EXPECT_EQ(reader->meta().lead_seconds, lead);
 }
 
+namespace wrf_run_test {
+// A wrf2d surface archive written by the sample generator.
+bool make_wrf2d(const std::filesystem::path& dest, int levels, const std::string& flags = "") {
+  const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR + "/samples/make_samples.py wrf2d '" +
+                          dest.string() + "' --levels " + std::to_string(levels) + " " + flags + " >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+}  // namespace wrf_run_test
+
+// An archive without any surface plane stores its pressure as the surface
+// stand-in, in Pa whatever unit the file gives it.
+TEST(wrf_process_end_to_end, PostprocessedSurfacePressureStandInInPascals) {
+  if (std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-netcdf4 is not available";
+  publish_test::ScratchDir src;
+  struct Row {
+    const char* flags;
+    int levels;
+    float first_pa;  // cell 0: 1000 hPa for a plane, the bottom level of a stack
+  } rows[] = {
+      {"--bare --classic --p-units hPa", 0, 100000.0F},
+      {"--bare --classic --p-units Pa", 0, 100000.0F},
+      {"--bare --p-units mb", 0, 100000.0F},
+      {"--bare --classic --p-units kPa", 0, 100000.0F},
+      {"--bare --classic --p-units hPa", 4, 95000.0F},
+  };
+  for (const auto& r : rows) {
+    const auto file = src.path() / "wrf2d_bare.nc";
+    ASSERT_TRUE(wrf_run_test::make_wrf2d(file, r.levels, r.flags)) << r.flags;
+    auto nc = velloq::open(file);
+    ASSERT_TRUE(nc) << r.flags;
+    auto hour = sk_reruraro::try_postprocessed_wrf_shared(*nc, file, 0, false, {});
+    ASSERT_TRUE(hour) << r.flags << ": " << hour.error().message();
+    ASSERT_TRUE(*hour) << r.flags;
+    ASSERT_EQ((*hour)->canonical.size(), 1U) << r.flags;
+    const auto& [name, field] = (*hour)->canonical[0];
+    EXPECT_EQ(name, "approx_surface_pressure") << r.flags;
+    EXPECT_EQ(field.units, "Pa") << r.flags;
+    ASSERT_EQ(field.values.size(), 48U) << r.flags;
+    EXPECT_NEAR(field.values[0], r.first_pa, 0.5F) << r.flags;
+    // Every cell, not only the first: the north-east corner lies 0.58 hPa lower.
+    if (r.levels == 0) {
+      EXPECT_NEAR(field.values[47], 99942.0F, 0.5F) << r.flags;
+    }
+  }
+}
+
 TEST(wrf_process_end_to_end, PostprocessedSurfaceArchive) {
   if (std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-netcdf4 is not available";
   publish_test::ScratchDir src;
   publish_test::ScratchDir store;
-  auto make = [&](const std::filesystem::path& dest, int levels) {
-    const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                            "/components/sk-reruraro/tests/data/make_wrf2d.py '" + dest.string() + "' " +
-                            std::to_string(levels);
-    return std::system(cmd.c_str()) == 0;
-  };
+  auto make = [&](const std::filesystem::path& dest, int levels) { return wrf_run_test::make_wrf2d(dest, levels); };
   const auto surface = src.path() / "wrf2d_d01_2024-05-01_13_00_00.nc";
   ASSERT_TRUE(make(surface, 0));
   auto task = sk_reruraro::spawn_process_paths({surface}, store.path(), {});

@@ -184,13 +184,4 @@ TEST(wrf_import_services, PushDirectAndComputed) {
   EXPECT_EQ(out.size(), 3u);
 }
 
-TEST(wrf_import_services, OpenHdf5File) {
-  auto ok = sk::open_hdf5_file(sk_reruraro_test::sample_path());
-  EXPECT_TRUE(ok);
-  auto missing = sk::open_hdf5_file(sk_reruraro_test::data_path("no-such-file.h5"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, layra::Hdf5ErrorKind::Io);
-  auto classic = sk::open_hdf5_file(sk_reruraro_test::data_path("planes_classic.nc"));
-  ASSERT_FALSE(classic);
-  EXPECT_NE(classic.error().kind, layra::Hdf5ErrorKind::Io);
-}
+TEST(wrf_import_services, SevereSuiteThreadName) { EXPECT_EQ(sk::severe_suite_thread_name(12), "postproc-severe-12"); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -21,8 +22,12 @@ std::size_t available_parallelism();
 class Pool {
  public:
   // n = 0 means available_parallelism(). Worker threads are named
-  // name_prefix + slot index (cut to the 15 bytes the OS keeps).
+  // name_prefix + "-" + their slot in the pool, counted from 1 (cut to the 15
+  // bytes the OS keeps, the "-{slot}" suffix kept).
   explicit Pool(std::size_t n = 0, std::string name_prefix = {});
+  // Worker threads named thread_name(index), the index counted from 0 (cut as
+  // above, a "-{digits}" ending kept).
+  Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

@@ -31,6 +31,12 @@ struct BatchCeilings {
 BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
                              std::uint64_t resolved_products = 0);
 
+// The stored forecast slots of an imported run, ascending, as the hour keys
+// of its run.json list them (store_root/model/run/run.json).
+std::expected<std::vector<std::uint16_t>, std::string> stored_forecast_slots(const std::filesystem::path& store_root,
+                                                                             std::string_view model,
+                                                                             std::string_view run);
+
 std::expected<void, std::string> run_batch(BatchOptions options);
 
 }  // namespace sk_reruraro

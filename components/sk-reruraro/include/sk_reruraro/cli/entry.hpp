@@ -19,9 +19,6 @@ std::string abi_line();
 // The static product vocabulary, one line per element, each with its line feed.
 std::string static_product_listing();
 
-// "postproc-severe-{index}".
-std::string severe_suite_thread_name(std::uint64_t index);
-
 // Runs one command line (the arguments after the program name) and returns
 // the exit status: 0 success, 1 refused or failed, 2 refused batch options.
 int reruraro_main(const std::vector<std::string>& args);

@@ -14,6 +14,11 @@
 
 namespace sk_reruraro {
 
+// A single-plane data variable of an ny x nx surface archive: an allowed,
+// non-coordinate name whose shape is [ny, nx], or [t, ny, nx] with t 1 or a
+// time dimension first.
+bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::string>& dimension_names,
+                               const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx);
 bool is_postproc_2d_data_plane(const velloq::Variable& variable, std::size_t ny, std::size_t nx);
 std::vector<std::string> postproc_2d_plane_names(const std::vector<velloq::Variable>& variables, std::size_t ny,
                                                  std::size_t nx);

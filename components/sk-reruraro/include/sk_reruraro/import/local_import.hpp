@@ -303,6 +303,5 @@ std::optional<skarvel::GridProjection> wrf_projection(const velloq::File& file);
 // Through the WRF reader, for a raw wrfout file: a Lambert or polar file
 // without TRUELAT1, or without both STAND_LON and CEN_LON, has no projection.
 std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& file);
-std::string sha256_hex(std::span<const std::uint8_t, 32> digest);
 
 }  // namespace sk_reruraro

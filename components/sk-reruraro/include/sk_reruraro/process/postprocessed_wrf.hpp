@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/process/postproc_severe.hpp"
 #include "sk_reruraro/process/wrf_volumes.hpp"
@@ -28,8 +29,6 @@ inline constexpr std::size_t CONUS_II_WRF2D_NY = 1419;
 
 bool is_postprocessed_wrf(const velloq::File& nc);
 bool postproc_tk_is_2d(const std::vector<std::string>& dimension_names, const std::vector<std::size_t>& shape);
-bool is_postproc_2d_data_plane(std::string_view name, const std::vector<std::string>& dimension_names,
-                               const std::vector<std::size_t>& shape, std::size_t ny, std::size_t nx);
 bool is_postproc_2d_hdf5_data_plane(std::string_view name, const std::vector<std::uint64_t>& shape,
                                     bool has_leading_record_axis, std::size_t ny, std::size_t nx);
 std::vector<std::string> missing_conus_ii_wrf2d_fields(std::size_t nx, std::size_t ny,

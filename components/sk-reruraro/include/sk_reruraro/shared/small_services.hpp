@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "layra/file.hpp"
 #include "sk_reruraro/shared/severe_inputs.hpp"
 
 namespace sk_reruraro {
@@ -62,6 +60,10 @@ std::vector<std::string_view> catalog_slugs(const Catalog& products) {
   return out;
 }
 
+// The name of worker `index` (from 0) of the severe suite's own pool:
+// "postproc-severe-{index}".
+std::string severe_suite_thread_name(std::uint64_t index);
+
 // A stored-hour key: optional "+", decimal digits only, at most 65535.
 std::optional<std::uint16_t> parse_hour_key(std::string_view key);
 // Advances `it` past the next key that is an hour key and returns it; none
@@ -75,10 +77,5 @@ std::optional<std::uint16_t> next_hour_key(It& it, It end) {
   }
   return std::nullopt;
 }
-
-// Opens a file for reading, takes its length, and opens it as HDF5 over a
-// shared positional-read source: the I/O error of the open or of the length
-// query, or the HDF5 reader's own refusal.
-layra::Result<layra::Hdf5File> open_hdf5_file(const std::filesystem::path& path, layra::OpenOptions options = {});
 
 }  // namespace sk_reruraro
