@@ -40,8 +40,8 @@ TEST(postproc_severe_store, WeismanKlempSoundingAndStoredComposites) {
   publish_test::ScratchDir src;
   publish_test::ScratchDir store;
   const auto archive = src.path() / "wrf3d_d01_2024-05-01_13_00_00.nc";
-  const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                          "/components/sk-reruraro/tests/data/make_wrf3d.py '" + archive.string() + "' hPa wk";
+  const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR + "/samples/make_samples.py wrf3d '" +
+                          archive.string() + "' --wk";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   auto [tx, rx] = sk_reruraro::wrf_process_channel();
   auto done = sk_reruraro::process_paths_with_target({archive}, store.path(), {}, tx, std::nullopt);

@@ -808,9 +808,8 @@ TEST(postprocessed_wrf3d, ArchiveBecomesVolumesAndSubstitutes) {
     GTEST_SKIP() << "python3-netcdf4 is not available";
   publish_test::ScratchDir src;
   auto make = [&](const std::filesystem::path& dest, const char* p_units) {
-    const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR +
-                            "/components/sk-reruraro/tests/data/make_wrf3d.py '" + dest.string() + "' '" + p_units +
-                            "'";
+    const std::string cmd = std::string("/usr/bin/python3 ") + TESSOR_SOURCE_DIR + "/samples/make_samples.py wrf3d '" +
+                            dest.string() + "' --p-units '" + p_units + "'";
     return std::system(cmd.c_str()) == 0;
   };
   const auto good = src.path() / "wrf3d_good.nc";
