@@ -16,7 +16,7 @@ namespace layra {
 Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t address, std::string name,
                                         const ObjectHeader& header) {
   TESSOR_ASSIGN_OR_RETURN(auto gathered, gather_attribute_messages(header, *file->storage, file->size_of_offsets(),
-                                                                   file->size_of_lengths()));
+                                                                   file->size_of_lengths(), file->max_read_bytes));
   const Dataspace* ds = nullptr;
   const Datatype* dt = nullptr;
   const FillValue* fv = nullptr;
