@@ -206,6 +206,7 @@ Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std
 }
 
 Result<Bytes> read_raw(const Hdf5Dataset& d) {
+  if (auto st = check_element_size(d); !st) return std::unexpected(with_context(st.error(), d.name));
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   TESSOR_ASSIGN_OR_RETURN(auto total, checked_usize_mul(n, z, "dataset size in bytes"));
