@@ -355,6 +355,79 @@ TEST(Hdf5FractalHeap, AWalkDecodesNoMoreThanTheReadLimit) {
   }
 }
 
+// A name held twice where the format allows it once makes the listing
+// damaged: two links of one name in a group (dense, compact or in a symbol
+// table), two attributes of one name on a group or a dataset. Read as it
+// stands, one object would be listed twice or one value would shadow the
+// other. The refusal names the object and the name; the parent still
+// lists, and the clean group beside them reads.
+TEST(Hdf5Groups, ANameHeldTwiceIsRefused) {
+  const struct {
+    const char* fixture;
+    const char* path;
+    const char* what;  // "links", "attributes" or "dataset"
+    const char* refusal;
+  } cases[] = {
+      {"duplicate_names_latest.h5", "/dense_links", "links",
+       "invalid data: group /dense_links holds two links named 'dense_twin_1'"},
+      {"duplicate_names_latest.h5", "/compact_links", "links",
+       "invalid data: group /compact_links holds two links named 'compact_twin_1'"},
+      {"duplicate_names_earliest.h5", "/old_links", "links",
+       "invalid data: group /old_links holds two links named 'old_twin_1'"},
+      {"duplicate_names_latest.h5", "/compact_attrs", "attributes",
+       "invalid data: group /compact_attrs holds two attributes named 'compact_attr_1'"},
+      {"duplicate_names_latest.h5", "/dense_attrs", "attributes",
+       "invalid data: group /dense_attrs holds two attributes named 'dense_attr_1'"},
+      {"duplicate_names_earliest.h5", "/old_attrs", "attributes",
+       "invalid data: group /old_attrs holds two attributes named 'old_attr_1'"},
+      {"duplicate_names_latest.h5", "/data", "dataset",
+       "invalid data: dataset data holds two attributes named 'data_attr_1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = layra_test::open_fixture(c.fixture);
+    const std::string what = c.what;
+    std::string got;
+    if (what == "dataset") {
+      auto d = resolve_dataset_path(f, c.path);
+      ASSERT_TRUE(d.has_value()) << d.error().message();
+      auto one = dataset_attribute(*d, "data_attr_1");
+      auto all = dataset_attributes(*d);
+      if (one || all) {
+        ADD_FAILURE() << "attributes read";
+        continue;
+      }
+      EXPECT_EQ(all.error().message(), one.error().message());
+      got = one.error().message();
+    } else {
+      const auto g = group_at(f, c.path);
+      if (what == "links") {
+        auto links = list_group_links(g);
+        if (links) {
+          ADD_FAILURE() << names_of(*links).size() << " links listed";
+          continue;
+        }
+        got = links.error().message();
+        EXPECT_EQ(group_members(g).error().message(), got);
+        EXPECT_EQ(open_child_group(g, "g0").error().message(), got);
+      } else {
+        auto attrs = group_attributes(g);
+        if (attrs) {
+          ADD_FAILURE() << attrs->size() << " attributes read";
+          continue;
+        }
+        got = attrs.error().message();
+        EXPECT_EQ(group_attribute(g, "only").error().message(), got);
+      }
+    }
+    EXPECT_EQ(got, c.refusal);
+  }
+  auto f = layra_test::open_fixture("duplicate_names_latest.h5");
+  auto clean = group_at(f, "/clean");
+  EXPECT_EQ(names_of(list_group_links(clean).value()), std::vector<std::string>{"only"});
+  EXPECT_EQ(group_attributes(clean).value().size(), 1U);
+}
+
 TEST(Hdf5Attributes, CompactDenseAndTyped) {
   auto f = layra_test::open_fixture("latest.h5");
   auto dense = group_attributes(group_at(f, "/links/attrs_dense"));

@@ -1,6 +1,8 @@
 // Attributes: gathering (compact and dense), conversion, value and text reads.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -84,6 +86,16 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
                      [](const AttributeMessage& a, const AttributeMessage& b) { return a.name < b.name; });
   }
   return g;
+}
+
+Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : messages) {
+    if (!names.insert(m.name).second) {
+      return std::unexpected(invalid_data(fmt::format("{} holds two attributes named '{}'", owner, m.name)));
+    }
+  }
+  return {};
 }
 
 Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
