@@ -18,32 +18,16 @@ with the first (the checksums of the version-2 metadata set right after).
 
 Run from this directory: /usr/bin/python3 make_duplicate_names.py
 """
-import ctypes
 import gzip
 import os
 
 import h5py
 import numpy as np
 
+from make_heap_fixtures import hdf5_library
 from repair_checksums import repair
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def hdf5_library():
-    maps = open("/proc/self/maps").read().split()
-    path = next(p for p in maps if "/libhdf5" in p and "_hl" not in p)
-    lib = ctypes.CDLL(path)
-    hid = ctypes.c_int64
-    lib.H5Pcreate.restype = hid
-    lib.H5Pcreate.argtypes = [hid]
-    lib.H5Pset_link_phase_change.argtypes = [hid, ctypes.c_uint, ctypes.c_uint]
-    lib.H5Pset_attr_phase_change.argtypes = [hid, ctypes.c_uint, ctypes.c_uint]
-    lib.H5Gcreate2.restype = hid
-    lib.H5Gcreate2.argtypes = [hid, ctypes.c_char_p, hid, hid, hid]
-    lib.H5Gclose.argtypes = [hid]
-    lib.H5Pclose.argtypes = [hid]
-    return lib, hid.in_dll(lib, "H5P_CLS_GROUP_CREATE_ID_g").value
 
 
 def dense_group(f, name, links, attrs):
@@ -69,6 +53,16 @@ def twin(b, stem):
     assert b.count(second) == 1, (stem, b.count(second))
     at = b.find(second)
     b[at:at + len(second)] = (stem + "1").encode()
+
+
+def twins(path, stems):
+    """The bytes of the file at path, removed, with each stem's twin renamed."""
+    with open(path, "rb") as fh:
+        b = bytearray(fh.read())
+    os.remove(path)
+    for stem in stems:
+        twin(b, stem)
+    return bytes(b)
 
 
 def save(name, b):
@@ -98,12 +92,7 @@ def latest(path):
         g = f.create_group("clean")
         g.create_group("only")
         g.attrs["only"] = np.float64(1.0)
-    with open(path, "rb") as fh:
-        b = bytearray(fh.read())
-    os.remove(path)
-    for stem in ("dense_twin_", "compact_twin_", "compact_attr_", "dense_attr_", "data_attr_"):
-        twin(b, stem)
-    return repair(bytes(b))
+    return repair(twins(path, ("dense_twin_", "compact_twin_", "compact_attr_", "dense_attr_", "data_attr_")))
 
 
 def earliest(path):
@@ -114,12 +103,7 @@ def earliest(path):
         g = f.create_group("old_attrs")
         g.attrs["old_attr_1"] = np.float64(1.0)
         g.attrs["old_attr_2"] = np.float64(2.0)
-    with open(path, "rb") as fh:
-        b = bytearray(fh.read())
-    os.remove(path)
-    for stem in ("old_twin_", "old_attr_"):
-        twin(b, stem)
-    return b
+    return twins(path, ("old_twin_", "old_attr_"))
 
 
 if __name__ == "__main__":

@@ -161,12 +161,13 @@ def write_filtered_attrs(path):
         assert len(f["how"].attrs) == 15 and f["how"].attrs["a14"] == 7.0
 
 
-for name, writer in (("heap_huge.h5", write_huge), ("heap_filtered.h5", write_filtered),
-                     ("heap_filtered_attrs.h5", write_filtered_attrs)):
-    tmp = os.path.join(HERE, name)
-    writer(tmp)
-    with open(tmp, "rb") as fh:
-        data = fh.read()
-    os.remove(tmp)
-    with open(tmp + ".gz", "wb") as fh:
-        fh.write(gzip.compress(data, mtime=0))
+if __name__ == "__main__":
+    for name, writer in (("heap_huge.h5", write_huge), ("heap_filtered.h5", write_filtered),
+                         ("heap_filtered_attrs.h5", write_filtered_attrs)):
+        tmp = os.path.join(HERE, name)
+        writer(tmp)
+        with open(tmp, "rb") as fh:
+            data = fh.read()
+        os.remove(tmp)
+        with open(tmp + ".gz", "wb") as fh:
+            fh.write(gzip.compress(data, mtime=0))
