@@ -70,25 +70,26 @@ def save(name, b):
         fh.write(gzip.compress(bytes(b), mtime=0))
 
 
+def twin_links(g, stem):
+    g.create_group(stem + "1")
+    g.create_group(stem + "2")
+
+
+def twin_attributes(obj, stem):
+    obj.attrs[stem + "1"] = np.float64(1.0)
+    obj.attrs[stem + "2"] = np.float64(2.0)
+
+
 def latest(path):
     with h5py.File(path, "w", libver="latest") as f:
         g = dense_group(f, "dense_links", links=True, attrs=False)
         for i in range(5):
             g.create_group(f"g{i}")
-        g.create_group("dense_twin_1")
-        g.create_group("dense_twin_2")
-        g = f.create_group("compact_links")
-        g.create_group("compact_twin_1")
-        g.create_group("compact_twin_2")
-        g = f.create_group("compact_attrs")
-        g.attrs["compact_attr_1"] = np.float64(1.0)
-        g.attrs["compact_attr_2"] = np.float64(2.0)
-        g = dense_group(f, "dense_attrs", links=False, attrs=True)
-        g.attrs["dense_attr_1"] = np.float64(1.0)
-        g.attrs["dense_attr_2"] = np.float64(2.0)
-        d = f.create_dataset("data", data=np.arange(4, dtype="<i4"))
-        d.attrs["data_attr_1"] = np.float64(1.0)
-        d.attrs["data_attr_2"] = np.float64(2.0)
+        twin_links(g, "dense_twin_")
+        twin_links(f.create_group("compact_links"), "compact_twin_")
+        twin_attributes(f.create_group("compact_attrs"), "compact_attr_")
+        twin_attributes(dense_group(f, "dense_attrs", links=False, attrs=True), "dense_attr_")
+        twin_attributes(f.create_dataset("data", data=np.arange(4, dtype="<i4")), "data_attr_")
         g = f.create_group("clean")
         g.create_group("only")
         g.attrs["only"] = np.float64(1.0)
@@ -97,12 +98,8 @@ def latest(path):
 
 def earliest(path):
     with h5py.File(path, "w", libver="earliest") as f:
-        g = f.create_group("old_links")
-        g.create_group("old_twin_1")
-        g.create_group("old_twin_2")
-        g = f.create_group("old_attrs")
-        g.attrs["old_attr_1"] = np.float64(1.0)
-        g.attrs["old_attr_2"] = np.float64(2.0)
+        twin_links(f.create_group("old_links"), "old_twin_")
+        twin_attributes(f.create_group("old_attrs"), "old_attr_")
     return twins(path, ("old_twin_", "old_attr_"))
 
 
