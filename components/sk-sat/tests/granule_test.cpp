@@ -332,6 +332,50 @@ TEST(AbiGranule, Hdf5Fallback) {
   }
 }
 
+// A granule whose NetCDF-4 view does not build is refused with the reason,
+// not read as if its variables were absent (the HDF5 fallback for the
+// axes, then "variable not found" for the projection): a dataset under
+// /hidden without the dimension lists the view needs, or one with two
+// scale_factor attributes (the second written as scale_factoR, then renamed
+// in the file) of which it is unknown which scales the values.
+TEST(AbiGranule, AViewThatDoesNotBuildIsRefusedWithItsReason) {
+  const struct {
+    const char* what;
+    const char* python;  // writes dataset d of group /hidden in the file f
+    const char* refusal;
+  } cases[] = {
+      {"no dimension lists", "d = f.create_group(\"hidden\").create_dataset(\"twin\", data=np.zeros((24, 40)))\n",
+       "dataset 'twin' is missing required DIMENSION_LIST metadata"},
+      {"two scale factors",
+       "d = f.create_group(\"hidden\").create_dataset(\"twin\", data=np.zeros((24, 40)))\n"
+       "d.attrs[\"scale_factor\"] = np.float32(0.25)\n"
+       "d.attrs[\"scale_factoR\"] = np.float32(4.0)\n"
+       "d.dims[0].attach_scale(f[\"y\"])\n"
+       "d.dims[1].attach_scale(f[\"x\"])\n",
+       "dataset twin holds two attributes named 'scale_factor'"},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir("sk-sat-view");
+    const auto copy = dir / ("OR_ABI-L2-CODC-M6" + kScan);
+    fs::copy_file(fixture("CODC"), copy);
+    const auto r =
+        test_support::run_command(std::string("/usr/bin/python3 -c 'import sys, h5py, numpy as np\n"
+                                              "sys.path.insert(0, sys.argv[2])\n"
+                                              "from repair_checksums import repair\n"
+                                              "f = h5py.File(sys.argv[1], \"a\")\n") +
+                                  c.python +
+                                  "f.close()\n"
+                                  "b = bytearray(open(sys.argv[1], \"rb\").read())\n"
+                                  "at = b.find(b\"scale_factoR\")\n"
+                                  "b[at:at + 12] = b\"scale_factor\" if at >= 0 else b[at:at + 12]\n"
+                                  "open(sys.argv[1], \"wb\").write(repair(bytes(b)))' " +
+                                  copy.string() + " " + test_support::source_path("libs/hdf5/tests/data").string());
+    ASSERT_EQ(r.status, 0) << c.what;
+    EXPECT_THAT(read_abi_variable(copy, "COD"), FailedWithText(HasSubstr(c.refusal))) << c.what;
+    EXPECT_THAT(read_abi_window(copy, "COD", 0, 4, 0, 4), FailedWithText(HasSubstr(c.refusal))) << c.what;
+  }
+}
+
 // Planes read into the caller's storage are the planes read into the
 // result; a target of another size leaves them in the result.
 TEST(AbiGranule, PlaneTargets) {

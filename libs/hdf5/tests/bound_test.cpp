@@ -137,3 +137,53 @@ TEST(Hdf5Bound, ReadsPastTheFileReadLimitAreRefusedBeforeTheirFillValues) {
   std::printf("unallocated_65536x65536.h5: peak held %llu bytes\n", static_cast<unsigned long long>(held.peak));
   RecordProperty("peak_bytes_unallocated_65536x65536", std::to_string(held.peak));
 }
+
+TEST(Hdf5Bound, StridedSlicesHoldNoListOfTheElementsTheyPick) {
+  // 2^21 one-byte values (i >> 12) % 251 in one deflate chunk, and the same
+  // values laid after the file's end as contiguous storage; every other
+  // value is read. What a slice holds is its result, its stored bytes and
+  // the decoded chunk, not a list of the coordinates it picks. A dataset
+  // whose elements have no bytes is refused before anything is read.
+  constexpr std::uint64_t kN = std::uint64_t{1} << 21;
+  constexpr std::uint64_t kBound = 12 * ts::kMiB;
+  auto bytes = ts::read_u8(ts::data_path("amplification/one_chunk_2mib.h5"));
+  const std::uint64_t tail = bytes.size();
+  for (std::uint64_t i = 0; i < kN; ++i) bytes.push_back(static_cast<std::uint8_t>((i >> 12) % 251));
+  auto f = layra::open_hdf5_storage(layra::make_memory_storage(std::move(bytes)));
+  ASSERT_TRUE(f) << f.error().message();
+  auto chunked = layra::resolve_dataset_path(*f, "x");
+  ASSERT_TRUE(chunked) << chunked.error().message();
+  auto contiguous = *chunked;
+  contiguous.layout = layra::ContiguousLayout{tail, kN};
+  contiguous.filter_pipeline.reset();
+  auto empty = contiguous;
+  empty.datatype = layra::Datatype{layra::Opaque{0, ""}};
+  empty.shape = {(std::uint64_t{1} << 31) + 3};
+  empty.layout = layra::ContiguousLayout{tail, 1};
+  const layra::SliceInfo every_other{layra::SliceInfoElem::Slice(1, kN, 2)};
+  const layra::SliceInfo empty_every_other{layra::SliceInfoElem::Slice(empty.shape[0] / 3, empty.shape[0], 2)};
+  std::vector<std::string> outcomes;
+  std::vector<std::vector<std::uint8_t>> values;
+  const auto held = ts::measure_held(kBound, [&] {
+    for (const auto* d : {&*chunked, &contiguous}) {
+      auto r = layra::read_typed_slice<std::uint8_t>(*d, every_other);
+      outcomes.push_back(outcome(r));
+      values.push_back(r ? r->data : std::vector<std::uint8_t>{});
+    }
+    outcomes.push_back(outcome(layra::read_typed_slice<float>(empty, empty_every_other)));
+    outcomes.push_back(outcome(layra::read_typed_dataset<float>(empty)));
+  });
+  ASSERT_EQ(outcomes.size(), 4U);
+  std::vector<std::uint8_t> expected;
+  for (std::uint64_t i = 1; i < kN; i += 2) expected.push_back(static_cast<std::uint8_t>((i >> 12) % 251));
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(outcomes[k], "read") << (k == 0 ? "chunked" : "contiguous");
+    EXPECT_TRUE(values[k] == expected) << (k == 0 ? "chunked" : "contiguous");
+  }
+  const std::string no_bytes = "invalid data: datatype Opaque { size: 0, tag: \"\" } has no bytes per element";
+  EXPECT_EQ(outcomes[2], no_bytes);
+  EXPECT_EQ(outcomes[3], "/x: " + no_bytes);  // a whole read names the dataset
+  EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+  EXPECT_LT(held.peak, kBound);
+  RecordProperty("peak_bytes_strided_2mib", std::to_string(held.peak));
+}

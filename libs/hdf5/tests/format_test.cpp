@@ -91,7 +91,9 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
   // An opaque tag of length 5 reads 5 bytes and skips 3.
   auto op = parse(b({0x15, 5, 0, 0, 3, 0, 0, 0, 'a', 'b', 0, 0, 0, 9, 9, 9}));
   EXPECT_EQ(std::get<Opaque>(op.v).tag, "ab");
-  // Numbers whose size leaves no bytes per element are refused.
+  // A type whose elements have no bytes is refused, whatever its class: no
+  // data can be read through it, and it would let a tiny file declare
+  // endless elements. So is an array type whose size passes 64 bits.
   const std::pair<Bytes, std::string> empty_numbers[] = {
       {b({0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "invalid data: fixed-point datatype of 0 bytes has no bytes per element"},
@@ -99,11 +101,29 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
        "invalid data: fixed-point datatype of 256 bytes has no bytes per element"},
       {b({0x11, 0x41, 0, 0, 0, 1, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),
        "invalid data: floating-point datatype of 256 bytes has no bytes per element"},
+      {b({0x12, 0, 0, 0, 0, 0, 0, 0, 64, 0}), "invalid data: time datatype of 0 bytes has no bytes per element"},
+      {b({0x14, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8, 0}),
+       "invalid data: bitfield datatype of 256 bytes has no bytes per element"},
+      {b({0x15, 0, 0, 0, 0, 0, 0, 0}), "invalid data: opaque datatype of 0 bytes has no bytes per element"},
+      {b({0x15, 2, 0, 0, 0, 0, 0, 0, 'a', 'b', 0, 0, 0, 0, 0, 0}),
+       "invalid data: opaque datatype of 0 bytes has no bytes per element"},
+      {b({0x16, 0, 0, 0, 0, 0, 0, 0}), "invalid data: compound datatype of 0 bytes has no bytes per element"},
+      {b({0x17, 0, 0, 0, 0, 0, 0, 0}), "invalid data: reference datatype of 0 bytes has no bytes per element"},
+      // Arrays (version 3) of one-byte integers: dimensions [2, 0], and
+      // dimensions [2^32 - 1, 2^32 - 1] of 8-byte integers.
+      {b({0x3A, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0}),
+       "invalid data: array datatype of dimensions [2, 0] has no bytes per element"},
+      {b({0x3A, 0,    0,    0, 0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0x10, 0, 0, 0, 8, 0, 0, 0,    0,    0,    64,   0}),
+       "invalid data: array datatype element size exceeds platform usize capacity"},
   };
   for (const auto& [bytes, text] : empty_numbers) {
     ByteReader reader(bytes);
     auto refused = parse_datatype_message(reader);
-    ASSERT_FALSE(refused.has_value()) << text;
+    if (refused) {
+      ADD_FAILURE() << "accepted: " << text;
+      continue;
+    }
     EXPECT_EQ(refused.error().message(), text);
   }
   Bytes class11 = b({0x1B, 0, 0, 0, 4, 0, 0, 0});

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "layra/internal/format.hpp"
 #include "reading/dataset_state.hpp"
 #include "fixtures.hpp"
 
@@ -230,6 +235,197 @@ TEST(Hdf5Attributes, HugeHeapObjectsInDenseStorage) {
     auto child = open_child_group(group_at(g, path), long_name);
     EXPECT_TRUE(child.has_value());
   }
+}
+
+// A storage that counts the reads made of it, by offset.
+class CountingStorage final : public StorageBackend {
+ public:
+  explicit CountingStorage(std::shared_ptr<StorageBackend> inner) : inner_(std::move(inner)) {}
+  [[nodiscard]] std::uint64_t len() const override { return inner_->len(); }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_[offset];
+      bytes_ += length;
+    }
+    return inner_->read_range(offset, length);
+  }
+  std::uint64_t reads_at(std::uint64_t offset) const {
+    std::lock_guard lock(mutex_);
+    auto it = reads_.find(offset);
+    return it == reads_.end() ? 0 : it->second;
+  }
+  std::uint64_t bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    reads_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<StorageBackend> inner_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::uint64_t, std::uint64_t> reads_;
+  mutable std::uint64_t bytes_ = 0;
+};
+
+struct CountedFile {
+  std::shared_ptr<CountingStorage> storage;
+  Hdf5File file;
+};
+
+CountedFile open_counted(const std::string& fixture, OpenOptions options = {}) {
+  CountedFile c;
+  c.storage = std::make_shared<CountingStorage>(make_memory_storage(layra_test::fixture_bytes(fixture)));
+  auto f = open_hdf5_storage(c.storage, std::move(options));
+  EXPECT_TRUE(f.has_value()) << fixture;
+  if (f) c.file = *f;
+  return c;
+}
+
+// The heap of an object's dense attributes.
+FractalHeap attribute_heap(const Hdf5File& f, const Hdf5Group& g) {
+  auto header = load_object_header(f, g.address);
+  EXPECT_TRUE(header.has_value());
+  for (const auto& m : (*header)->messages) {
+    if (const auto* info = std::get_if<AttributeInfo>(&m)) {
+      auto heap = load_fractal_heap_header(*f->storage, info->fractal_heap_address, 8, 8);
+      EXPECT_TRUE(heap.has_value());
+      return *heap;
+    }
+  }
+  ADD_FAILURE() << "no dense attributes";
+  return {};
+}
+
+// In a heap whose blocks are deflated, the records of one walk (the
+// attributes of an object, the links of a group) that share a direct block
+// decode it once: 15 attributes in one block read it once, not 15 times.
+TEST(Hdf5FractalHeap, AWalkDecodesEachFilteredBlockOnce) {
+  auto c = open_counted("heap_filtered_attrs.h5");
+  const auto how = group_at(c.file, "/how");
+  const FractalHeap heap = attribute_heap(c.file, how);
+  ASSERT_FALSE(heap.filters.empty());
+  c.storage->reset();
+  auto attrs = group_attributes(how);
+  ASSERT_TRUE(attrs.has_value()) << attrs.error().message();
+  ASSERT_EQ(attrs->size(), 15U);
+  for (std::size_t i = 0; i < attrs->size(); ++i) {
+    EXPECT_EQ((*attrs)[i].name, fmt::format("a{:02d}", i));
+    EXPECT_EQ(attribute_read_values<double>((*attrs)[i]).value(), std::vector<double>{0.5 * static_cast<double>(i)});
+  }
+  EXPECT_EQ(c.storage->reads_at(heap.root_block_address), 1U);
+  auto a07 = group_attribute(how, "a07");
+  ASSERT_TRUE(a07.has_value()) << a07.error().message();
+  EXPECT_EQ(attribute_read_values<double>(*a07).value(), std::vector<double>{3.5});
+  EXPECT_EQ(c.storage->reads_at(heap.root_block_address), 2U);
+
+  // 301 links over the deflated blocks of a group's link heap: the listing
+  // reads less than the whole file.
+  auto links = open_counted("heap_filtered.h5");
+  const auto zipped = group_at(links.file, "/zipped");
+  links.storage->reset();
+  auto members = list_group_links(zipped);
+  ASSERT_TRUE(members.has_value()) << members.error().message();
+  EXPECT_EQ(members->size(), 301U);
+  EXPECT_LT(links.storage->bytes(), links.storage->len());
+}
+
+// What one walk decodes counts against the file's read limit: the
+// attributes' 1024-byte block reads under a limit of 1024 and is refused
+// under one of 1023.
+TEST(Hdf5FractalHeap, AWalkDecodesNoMoreThanTheReadLimit) {
+  for (const std::uint64_t limit : {1024U, 1023U}) {
+    OpenOptions options;
+    options.max_read_bytes = limit;
+    auto c = open_counted("heap_filtered_attrs.h5", options);
+    auto attrs = group_attributes(group_at(c.file, "/how"));
+    if (limit == 1024U) {
+      ASSERT_TRUE(attrs.has_value()) << attrs.error().message();
+      EXPECT_EQ(attrs->size(), 15U);
+    } else {
+      ASSERT_FALSE(attrs.has_value());
+      EXPECT_EQ(attrs.error().message(),
+                "invalid data: dense attribute record cannot be read: invalid data: decoded fractal heap blocks of "
+                "1024 bytes pass the 1023-byte read limit");
+    }
+  }
+}
+
+// A name held twice where the format allows it once makes the listing
+// damaged: two links of one name in a group (dense, compact or in a symbol
+// table), two attributes of one name on a group or a dataset. Read as it
+// stands, one object would be listed twice or one value would shadow the
+// other. The refusal names the object and the name; the parent still
+// lists, and the clean group beside them reads.
+TEST(Hdf5Groups, ANameHeldTwiceIsRefused) {
+  const struct {
+    const char* fixture;
+    const char* path;
+    const char* what;  // "links", "attributes" or "dataset"
+    const char* refusal;
+  } cases[] = {
+      {"duplicate_names_latest.h5", "/dense_links", "links",
+       "invalid data: group /dense_links holds two links named 'dense_twin_1'"},
+      {"duplicate_names_latest.h5", "/compact_links", "links",
+       "invalid data: group /compact_links holds two links named 'compact_twin_1'"},
+      {"duplicate_names_earliest.h5", "/old_links", "links",
+       "invalid data: group /old_links holds two links named 'old_twin_1'"},
+      {"duplicate_names_latest.h5", "/compact_attrs", "attributes",
+       "invalid data: group /compact_attrs holds two attributes named 'compact_attr_1'"},
+      {"duplicate_names_latest.h5", "/dense_attrs", "attributes",
+       "invalid data: group /dense_attrs holds two attributes named 'dense_attr_1'"},
+      {"duplicate_names_earliest.h5", "/old_attrs", "attributes",
+       "invalid data: group /old_attrs holds two attributes named 'old_attr_1'"},
+      {"duplicate_names_latest.h5", "/data", "dataset",
+       "invalid data: dataset data holds two attributes named 'data_attr_1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = layra_test::open_fixture(c.fixture);
+    const std::string what = c.what;
+    std::string got;
+    if (what == "dataset") {
+      auto d = resolve_dataset_path(f, c.path);
+      ASSERT_TRUE(d.has_value()) << d.error().message();
+      auto one = dataset_attribute(*d, "data_attr_1");
+      auto all = dataset_attributes(*d);
+      if (one || all) {
+        ADD_FAILURE() << "attributes read";
+        continue;
+      }
+      EXPECT_EQ(all.error().message(), one.error().message());
+      got = one.error().message();
+    } else {
+      const auto g = group_at(f, c.path);
+      if (what == "links") {
+        auto links = list_group_links(g);
+        if (links) {
+          ADD_FAILURE() << names_of(*links).size() << " links listed";
+          continue;
+        }
+        got = links.error().message();
+        EXPECT_EQ(group_members(g).error().message(), got);
+        EXPECT_EQ(open_child_group(g, "g0").error().message(), got);
+      } else {
+        auto attrs = group_attributes(g);
+        if (attrs) {
+          ADD_FAILURE() << attrs->size() << " attributes read";
+          continue;
+        }
+        got = attrs.error().message();
+        EXPECT_EQ(group_attribute(g, "only").error().message(), got);
+      }
+    }
+    EXPECT_EQ(got, c.refusal);
+  }
+  auto f = layra_test::open_fixture("duplicate_names_latest.h5");
+  auto clean = group_at(f, "/clean");
+  EXPECT_EQ(names_of(list_group_links(clean).value()), std::vector<std::string>{"only"});
+  EXPECT_EQ(group_attributes(clean).value().size(), 1U);
 }
 
 TEST(Hdf5Attributes, CompactDenseAndTyped) {

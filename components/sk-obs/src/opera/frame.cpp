@@ -35,11 +35,27 @@ std::expected<layra::Hdf5Group, layra::Hdf5Error> open_group_path(const layra::H
   return g;
 }
 
+// A group is absent only when no member of its name is there (or the member
+// is a dataset); one that is there but does not open, or whose parent's
+// members do not list, is refused: read as absent, it would be reported
+// missing or drop what it holds.
+ObsError unreadable_group(std::string_view path, const layra::Hdf5Error& e) {
+  return frame_refusal("the frame's " + std::string(path) + " group cannot be read: " + e.message());
+}
+
 std::expected<layra::Hdf5Group, ObsError> open_required_group(const layra::Hdf5File& file, std::string_view path) {
   auto g = open_group_path(file, path);
-  if (!g)
-    return std::unexpected(frame_refusal("the frame has no " + std::string(path) + " group: " + g.error().message()));
-  return std::move(*g);
+  if (g) return std::move(*g);
+  if (g.error().kind != layra::Hdf5ErrorKind::GroupNotFound) return std::unexpected(unreadable_group(path, g.error()));
+  return std::unexpected(frame_refusal("the frame has no " + std::string(path) + " group: " + g.error().message()));
+}
+
+std::expected<std::optional<layra::Hdf5Group>, ObsError> open_optional_group(const layra::Hdf5File& file,
+                                                                             std::string_view path) {
+  auto g = open_group_path(file, path);
+  if (g) return std::optional(std::move(*g));
+  if (g.error().kind != layra::Hdf5ErrorKind::GroupNotFound) return std::unexpected(unreadable_group(path, g.error()));
+  return std::optional<layra::Hdf5Group>{};
 }
 
 template <class T>
@@ -132,10 +148,10 @@ std::optional<std::string> string_of(const std::optional<layra::Hdf5Group>& g, s
   return optional_string_attribute(*g, name);
 }
 
-ProductionNotes read_production_notes(const layra::Hdf5File& file, const layra::Hdf5Group& what) {
-  std::optional<layra::Hdf5Group> how, dataset_what;
-  if (auto g = open_group_path(file, "/how")) how = std::move(*g);
-  if (auto g = open_group_path(file, "/dataset1/what")) dataset_what = std::move(*g);
+std::expected<ProductionNotes, ObsError> read_production_notes(const layra::Hdf5File& file,
+                                                               const layra::Hdf5Group& what) {
+  TESSOR_ASSIGN_OR_RETURN(auto how, open_optional_group(file, "/how"));
+  TESSOR_ASSIGN_OR_RETURN(auto dataset_what, open_optional_group(file, "/dataset1/what"));
   ProductionNotes n;
   n.object = optional_string_attribute(what, "object");
   n.product = string_of(dataset_what, "product");
@@ -370,7 +386,7 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
     return std::unexpected(frame_refusal("decoded reflectivity spans [" + base::num::fixed(lo, 3) + ", " +
                                          base::num::fixed(hi, 3) + "] dBZ, outside the seam bound [-40, 100]"));
   }
-  f.production = read_production_notes(*file, what);
+  TESSOR_ASSIGN_OR_RETURN(f.production, read_production_notes(*file, what));
   s.nodata_raw = nodata;
   s.undetect_raw = undetect;
   s.no_echo_value_dbz = no_echo_dbz;

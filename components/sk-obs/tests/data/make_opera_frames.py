@@ -245,3 +245,16 @@ enum_type = h5py.enum_dtype({"none": 0, "echo": 1}, basetype="u1")
 write_frame(os.path.join(bad, "dtype_enum.h5"), np.ones((NY, NX)), enum_type, 255)
 write_frame(os.path.join(bad, "all_nodata.h5"), np.full((NY, NX), 255), "u1", 255)
 write_frame(os.path.join(bad, "too_high.h5"), np.full((NY, NX), 300), "u2", 65535)
+# Groups that are there but whose object headers are damaged (the version
+# byte flipped): required, and optional ones that hold production notes.
+for name, group in (("damaged_what.h5", "what"), ("damaged_how.h5", "how"),
+                    ("damaged_dataset_what.h5", "dataset1/what")):
+    path = os.path.join(bad, name)
+    write_frame(path, u1, "u1", 255)
+    with h5py.File(path, "r") as f:
+        at = h5py.h5o.get_info(f[group].id).addr
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ 0xFF]))

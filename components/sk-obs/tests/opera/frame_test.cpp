@@ -222,10 +222,19 @@ TEST(OperaFrame, RefusalsCarryExactTexts) {
       {"dtype_enum.h5", "the composite dataset carries datatype Enum { base: FixedPoint { size: 1, signed: false,"},
       {"all_nodata.h5", "every cell of the selected region is unobserved;"},
       {"too_high.h5", "decoded reflectivity spans [118.000, 118.000] dBZ, outside the seam bound [-40, 100]"},
+      // A group that is there but does not open is not an absent one: read
+      // as absent, an optional group would drop its production notes.
+      {"damaged_what.h5", "the frame's /what group cannot be read: unsupported object header version 254"},
+      {"damaged_how.h5", "the frame's /how group cannot be read: unsupported object header version 254"},
+      {"damaged_dataset_what.h5",
+       "the frame's /dataset1/what group cannot be read: unsupported object header version 254"},
   };
   for (const auto& c : cases) {
     auto f = read_fixture(std::string("bad/") + c.file);
-    ASSERT_FALSE(f.has_value()) << c.file;
+    if (f) {
+      ADD_FAILURE() << c.file << " decoded";
+      continue;
+    }
     EXPECT_TRUE(f.error().text.starts_with(c.text)) << c.file << ": " << f.error().text;
   }
 }

@@ -1,5 +1,6 @@
 #include "sk_odim/read/attributes.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -22,28 +23,42 @@ AttributeSet empty_how_set() { return AttributeSet{"/how", {}}; }
 
 std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
                                                                       std::string_view name, const std::string& path) {
+  auto members = layra::list_group_links(group);
+  if (!members) {
+    const std::string listing = group.path == "/" ? "listing the root group" : "listing " + group.path;
+    return std::unexpected(format_error(listing, members.error().message()));
+  }
+  const bool there =
+      std::any_of(members->begin(), members->end(), [&](const layra::GroupMember& m) { return m.name == name; });
+  if (!there) return std::nullopt;
   auto g = layra::open_child_group(group, name);
   if (g) return std::optional(std::move(*g));
   if (g.error().kind == layra::Hdf5ErrorKind::GroupNotFound) return std::nullopt;
   return std::unexpected(format_error("reading attributes of " + path, g.error().message()));
 }
 
-std::optional<layra::Hdf5Group> open_group_path(const layra::Hdf5File& file, std::string_view path) {
+std::expected<std::optional<layra::Hdf5Group>, OdimError> open_group_path(const layra::Hdf5File& file,
+                                                                          std::string_view path) {
   auto g = layra::root_group(file);
-  if (!g) return std::nullopt;
+  if (!g) return std::unexpected(format_error("reading attributes of " + std::string(path), g.error().message()));
   layra::Hdf5Group at = std::move(*g);
+  std::string reached;
   std::size_t i = 0;
   while (i <= path.size()) {
     std::size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
     if (j > i) {
-      auto next = layra::open_child_group(at, path.substr(i, j - i));
-      if (!next) return std::nullopt;
-      at = std::move(*next);
+      const std::string_view name = path.substr(i, j - i);
+      reached += "/";
+      reached += name;
+      auto next = child_group(at, name, reached);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) return std::nullopt;
+      at = std::move(**next);
     }
     i = j + 1;
   }
-  return at;
+  return std::optional(std::move(at));
 }
 
 const layra::Hdf5Attribute* find_attribute(const AttributeSet& set, std::string_view name) {

@@ -145,8 +145,9 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   if (auto c = optional_text(*root_set, "Conventions"); !c) return std::unexpected(c.error());
 
   auto what_group = open_group_path(file, "/what");
-  if (!what_group) return std::unexpected(missing_group("/what"));
-  auto what = read_attribute_set(*what_group, "/what");
+  if (!what_group) return std::unexpected(what_group.error());
+  if (!*what_group) return std::unexpected(missing_group("/what"));
+  auto what = read_attribute_set(**what_group, "/what");
   if (!what) return std::unexpected(what.error());
   OdimFile out;
   auto object = required_text(*what, "object");
@@ -168,8 +169,9 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   if (*date && *time) out.nominal_time = parse_odim_datetime(**date, **time);
 
   auto where_group = open_group_path(file, "/where");
-  if (!where_group) return std::unexpected(missing_group("/where"));
-  auto where = read_attribute_set(*where_group, "/where");
+  if (!where_group) return std::unexpected(where_group.error());
+  if (!*where_group) return std::unexpected(missing_group("/where"));
+  auto where = read_attribute_set(**where_group, "/where");
   if (!where) return std::unexpected(where.error());
   if (auto r = read_antenna_position(*where, out); !r) return std::unexpected(r.error());
 

@@ -407,12 +407,15 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   s.dataset_number = n;
   s.dataset_path = "/dataset" + std::to_string(n);
   const std::string& p = s.dataset_path;
-  auto group = open_group_path(file, p);
-  if (!group) return std::unexpected(missing_group(p));
+  auto opened = open_group_path(file, p);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::unexpected(missing_group(p));
+  const layra::Hdf5Group& group = **opened;
   const std::string w = p + "/where";
-  auto where_group = open_group_path(file, w);
-  if (!where_group) return std::unexpected(missing_group(w));
-  auto where = read_attribute_set(*where_group, w);
+  auto where_group = child_group(group, "where", w);
+  if (!where_group) return std::unexpected(where_group.error());
+  if (!*where_group) return std::unexpected(missing_group(w));
+  auto where = read_attribute_set(**where_group, w);
   if (!where) return std::unexpected(where.error());
   const std::string wctx = "reading " + w;
 
@@ -451,7 +454,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   if (!a1gate) return std::unexpected(a1gate.error());
   s.a1gate = *a1gate;
 
-  auto what = optional_member_set(*group, "what", p + "/what");
+  auto what = optional_member_set(group, "what", p + "/what");
   if (!what) return std::unexpected(what.error());
   auto instant = [&](std::string_view date_name,
                      std::string_view time_name) -> std::expected<std::optional<OdimTime>, OdimError> {
@@ -469,7 +472,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   if (!end) return std::unexpected(end.error());
   s.end = *end;
 
-  auto how = optional_member_set(*group, "how", p + "/how");
+  auto how = optional_member_set(group, "how", p + "/how");
   if (!how) return std::unexpected(how.error());
   s.rstart_m = rstart_km * 1000.0;
   // Each of the four is read from the sweep's /how, else from the root /how.
@@ -491,7 +494,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   if (!el) return std::unexpected(el.error());
   s.elevations_deg = std::move(*el);
 
-  auto links = layra::list_group_links(*group);
+  auto links = layra::list_group_links(group);
   if (!links) return std::unexpected(format_error("listing " + p, links.error().message()));
   std::vector<std::uint64_t> numbers;
   for (const auto& link : *links) {
@@ -512,8 +515,9 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
     const std::string d = p + "/data" + std::to_string(m);
     const std::string q = d + "/what";
     auto qg = open_group_path(file, q);
-    if (!qg) return std::unexpected(missing_group(q));
-    auto qset = read_attribute_set(*qg, q);
+    if (!qg) return std::unexpected(qg.error());
+    if (!*qg) return std::unexpected(missing_group(q));
+    auto qset = read_attribute_set(**qg, q);
     if (!qset) return std::unexpected(qset.error());
     auto quantity = required_text(*qset, "quantity");
     if (!quantity) return std::unexpected(quantity.error());

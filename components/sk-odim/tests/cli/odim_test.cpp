@@ -149,11 +149,25 @@ TEST(OdimProbe, FaultyVolumesAreRefusedWithTheirTexts) {
       // as absent, the wavelength or the per-ray azimuths would be lost.
       {"damaged_how.h5", "reading attributes of /how: unsupported object header version 254"},
       {"damaged_sweep_how.h5", "reading attributes of /dataset1/how: unsupported object header version 254"},
+      // So are the groups a volume must have: "missing" is said only when
+      // no member of that name is there.
+      {"damaged_what.h5", "reading attributes of /what: unsupported object header version 254"},
+      {"damaged_where.h5", "reading attributes of /where: unsupported object header version 254"},
+      {"damaged_sweep.h5", "reading attributes of /dataset1: unsupported object header version 254"},
+      {"damaged_sweep_where.h5", "reading attributes of /dataset1/where: unsupported object header version 254"},
+      {"damaged_moment_what.h5", "reading attributes of /dataset1/data1/what: unsupported object header version 254"},
+      // A root whose links do not list is not a root without /what, and a
+      // root listing one sweep twice is damaged, not a volume of two sweeps.
+      {"damaged_root_index.h5", "listing the root group: invalid B-tree v2 signature: header"},
+      {"twin_dataset1.h5", "listing the root group: invalid data: group / holds two links named 'dataset1'"},
   };
   for (const auto& c : cases) {
     auto r = sk_odim::probe_odim_file(dir / c.file, {});
-    ASSERT_FALSE(r) << c.file;
-    EXPECT_EQ(sk_odim::message(r.error()), c.message);
+    if (r) {
+      ADD_FAILURE() << c.file << " read with " << r->sweeps.size() << " sweeps";
+      continue;
+    }
+    EXPECT_EQ(sk_odim::message(r.error()), c.message) << c.file;
   }
   // Values beyond f32 are refused when packed.
   const std::string out = (dir / "o.pack").string();

@@ -142,8 +142,8 @@ def scan(path):
 
 def faults(out):
     """One file per refusal the tests check."""
-    def base(path, obj="PVOL", **kw):
-        f = h5py.File(os.path.join(out, path), "w")
+    def base(path, obj="PVOL", libver="earliest", **kw):
+        f = h5py.File(os.path.join(out, path), "w", libver=libver)
         root(f, obj, kw.pop("source", "NOD:fikor"))
         return f
 
@@ -187,9 +187,12 @@ def faults(out):
         moment(d, "data1", "DBZH", np.zeros((4, 3), np.uint8), 0.5, -32.0, 255)
     with base("bad_lat.h5") as f:
         f["where"].attrs["lat"] = np.float64(90.5)
-    # A /how whose object header is damaged (its version byte flipped): the
+    # A group whose object header is damaged (its version byte flipped): the
     # link is there, the group does not open.
-    for path, group in (("damaged_how.h5", "how"), ("damaged_sweep_how.h5", "dataset1/how")):
+    for path, group in (("damaged_how.h5", "how"), ("damaged_sweep_how.h5", "dataset1/how"),
+                        ("damaged_what.h5", "what"), ("damaged_where.h5", "where"),
+                        ("damaged_sweep.h5", "dataset1"), ("damaged_sweep_where.h5", "dataset1/where"),
+                        ("damaged_moment_what.h5", "dataset1/data1/what")):
         with base(path) as f:
             d = f.create_group("dataset1")
             where(d, 0.5, 4, 3, 250.0)
@@ -200,6 +203,29 @@ def faults(out):
             f.flush()
             at = h5py.h5o.get_info(f[group].id).addr
         damage(os.path.join(out, path), at)
+
+
+    # A root whose links are in dense storage (more than eight of them):
+    # its name index damaged, or two of its links named dataset1 (datasetA
+    # renamed in the link heap).
+    for path in ("damaged_root_index.h5", "twin_dataset1.h5"):
+        with base(path, libver="latest") as f:
+            d = f.create_group("dataset1")
+            where(d, 0.5, 4, 3, 250.0)
+            moment(d, "data1", "DBZH", np.zeros((4, 3), np.uint8), 0.5, -32.0, 255, 0)
+            for c in "ABCDEFGHIJK":
+                f.create_group("dataset" + c)
+        with open(os.path.join(out, path), "r+b") as fh:
+            b = bytearray(fh.read())
+            if path == "twin_dataset1.h5":
+                assert b.count(b"datasetA") == 1
+                at = b.find(b"datasetA")
+                b[at:at + 8] = b"dataset1"
+            else:
+                assert b.count(b"BTHD") == 1
+                b[b.find(b"BTHD")] = ord("X")
+            fh.seek(0)
+            fh.write(b)
 
 
 def damage(path, at):

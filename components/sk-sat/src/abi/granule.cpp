@@ -260,11 +260,29 @@ ReadOutcome read_hdf5_dataset(const std::filesystem::path& path, std::string_vie
   return out;
 }
 
+// The access layer's variable `name`, or none when it lists no variable of
+// that name. A lookup that fails for another reason (the file's NetCDF-4
+// metadata does not build: a group that does not open, an attribute set
+// that does not read, anywhere in the file) is refused with the reader's
+// text: taken as absent, it would send the read to the HDF5 fallback or
+// report the variable missing.
+std::expected<std::optional<velloq::Variable>, SatError> find_variable(const velloq::File& file,
+                                                                       std::string_view name) {
+  if (auto v = file.variable(name)) return v;
+  auto lookup = varlume::nc_variable(file.nc(), name);
+  if (!lookup && lookup.error().kind != varlume::NcErrorKind::VariableNotFound &&
+      lookup.error().kind != varlume::NcErrorKind::GroupNotFound)
+    return std::unexpected(reader(lookup.error().message()));
+  return std::optional<velloq::Variable>{};
+}
+
 // The whole variable: through the access layer when it lists the name,
 // else through the HDF5 reader; its declared size is first put to `admit`.
 ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view name, std::span<float> dest = {},
                                    const Admit& admit = {}) {
-  auto v = file.variable(name);
+  auto found = find_variable(file, name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& v = *found;
   if (!v) return read_hdf5_dataset(file.path(), name, std::nullopt, dest, admit);
   UnpackedVariable out;
   out.name = std::string(name);
@@ -312,7 +330,9 @@ ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view na
 // One window of a variable, with the HDF5 reader as the fallback.
 ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, const PixelWindow& w,
                                std::span<float> dest) {
-  auto v = file.variable(name);
+  auto found = find_variable(file, name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& v = *found;
   if (!v) return read_hdf5_dataset(file.path(), name, w, dest);
   if (v->dimensions().size() != 2) {
     return std::unexpected(invalid("window reads require a 2D variable; " + std::string(name) + " has shape " +
@@ -383,7 +403,9 @@ std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const
   if (x->count == 0 || y->count == 0) {
     return std::unexpected(invalid("GOES ABI file has empty fixed grid axes: " + base::fs::display_path(path)));
   }
-  auto proj = file.variable("goes_imager_projection");
+  auto found = find_variable(file, "goes_imager_projection");
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& proj = *found;
   if (!proj) return std::unexpected(invalid("variable not found: goes_imager_projection"));
   AbiGranule g;
   double* fields[] = {&g.projection.perspective_point_height_m, &g.projection.semi_major_axis_m,

@@ -30,11 +30,14 @@ struct Hdf5Attribute {
 
 // Compact attribute messages in header order, then the dense ones in the
 // order of the first usable index tree. A dense record that cannot be read
-// fails the gathering with InvalidData.
+// fails the gathering with InvalidData. The dense records decode at most
+// `decode_limit` bytes of a filtered heap in all (give the file's read
+// limit, OpenOptions::max_read_bytes).
 Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
                                                                  const StorageBackend& storage,
                                                                  std::uint8_t size_of_offsets,
-                                                                 std::uint8_t size_of_lengths);
+                                                                 std::uint8_t size_of_lengths,
+                                                                 std::uint64_t decode_limit = kDefaultMaxReadBytes);
 
 Hdf5Attribute attribute_from_message(const AttributeMessage& message, const StorageBackend& storage,
                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);

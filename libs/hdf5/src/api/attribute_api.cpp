@@ -1,6 +1,8 @@
 // Attributes: gathering (compact and dense), conversion, value and text reads.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,7 @@
 namespace layra {
 
 Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header, const StorageBackend& storage,
-                                                     std::uint8_t o, std::uint8_t l) {
+                                                     std::uint8_t o, std::uint8_t l, std::uint64_t decode_limit) {
   GatheredAttributes g;
   const AttributeInfo* info = nullptr;
   for (const auto& m : header.messages) {
@@ -58,16 +60,21 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     });
   }
   const std::size_t compact = g.messages.size();
+  std::vector<std::span<const std::uint8_t>> ids;
   for (const auto& rec : *records) {
-    if (rec.kind != BTreeV2Record::Kind::AttributeName && rec.kind != BTreeV2Record::Kind::AttributeCreationOrder)
-      continue;
-    auto bytes = read_fractal_heap_object(heap, rec.heap_id, storage, o, l);
-    if (!bytes) {
-      g.error = invalid_data("dense attribute record cannot be read: " + bytes.error().message());
-      return g;
-    }
-    ByteReader r(*bytes);
-    auto msg = parse_attribute_message(r, o, l, bytes->size());
+    if (rec.kind == BTreeV2Record::Kind::AttributeName || rec.kind == BTreeV2Record::Kind::AttributeCreationOrder)
+      ids.emplace_back(rec.heap_id);
+  }
+  FractalHeapWalk walk;
+  walk.decode_limit = decode_limit;
+  auto objects = read_fractal_heap_objects(heap, ids, storage, o, l, walk);
+  if (!objects) {
+    g.error = invalid_data("dense attribute record cannot be read: " + objects.error().message());
+    return g;
+  }
+  for (const auto& bytes : *objects) {
+    ByteReader r(bytes);
+    auto msg = parse_attribute_message(r, o, l, bytes.size());
     if (!msg) {
       g.error = invalid_data("dense attribute record cannot be read: " + msg.error().message());
       return g;
@@ -81,10 +88,20 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
   return g;
 }
 
+Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : messages) {
+    if (!names.insert(m.name).second) {
+      return std::unexpected(invalid_data(fmt::format("{} holds two attributes named '{}'", owner, m.name)));
+    }
+  }
+  return {};
+}
+
 Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHeader& header,
                                                                  const StorageBackend& storage, std::uint8_t o,
-                                                                 std::uint8_t l) {
-  TESSOR_ASSIGN_OR_RETURN(auto g, gather_attribute_messages(header, storage, o, l));
+                                                                 std::uint8_t l, std::uint64_t decode_limit) {
+  TESSOR_ASSIGN_OR_RETURN(auto g, gather_attribute_messages(header, storage, o, l, decode_limit));
   if (g.error) return std::unexpected(std::move(*g.error));
   return std::move(g.messages);
 }

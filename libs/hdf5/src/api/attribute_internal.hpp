@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "layra/attribute.hpp"
@@ -14,8 +15,16 @@ struct GatheredAttributes {
   std::optional<Hdf5Error> error;
 };
 
-// Fails only when the dense storage's heap header cannot be read.
+// Fails only when the dense storage's heap header cannot be read. The
+// dense records decode at most `decode_limit` bytes of a filtered heap in
+// all (the file's read limit).
 Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header, const StorageBackend& storage,
-                                                     std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+                                                     std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+                                                     std::uint64_t decode_limit);
+
+// Two attributes of one name on one object leave it unknown which one is
+// meant: InvalidData "{owner} holds two attributes named '{name}'" (owner:
+// "group /how", "dataset data").
+Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner);
 
 }  // namespace layra

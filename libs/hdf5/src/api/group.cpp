@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -212,7 +213,7 @@ void order_dense_links(std::vector<LinkMessage>& links) {
   }
 }
 
-Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
+Result<std::vector<GroupMember>> stored_group_links(const Hdf5Group& g, std::uint32_t depth) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
   TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, g.address));
@@ -245,10 +246,16 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
-    std::vector<LinkMessage> stored;
+    std::vector<std::span<const std::uint8_t>> ids;
     for (const auto& rec : records) {
-      if (rec.kind != BTreeV2Record::Kind::LinkName && rec.kind != BTreeV2Record::Kind::LinkCreationOrder) continue;
-      TESSOR_ASSIGN_OR_RETURN(auto bytes, read_fractal_heap_object(heap, rec.heap_id, s, o, l));
+      if (rec.kind == BTreeV2Record::Kind::LinkName || rec.kind == BTreeV2Record::Kind::LinkCreationOrder)
+        ids.emplace_back(rec.heap_id);
+    }
+    FractalHeapWalk walk;
+    walk.decode_limit = file->max_read_bytes;
+    TESSOR_ASSIGN_OR_RETURN(auto objects, read_fractal_heap_objects(heap, ids, s, o, l, walk));
+    std::vector<LinkMessage> stored;
+    for (const auto& bytes : objects) {
       std::span<const std::uint8_t> body(bytes);
       if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
       ByteReader r(body);
@@ -272,6 +279,20 @@ Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, s
     }
   }
   return out;
+}
+
+// A listing that holds a name twice is damaged: one of the two objects
+// would shadow the other, or a reader counting members would count one
+// twice.
+Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
+  TESSOR_ASSIGN_OR_RETURN(auto members, stored_group_links(g, depth));
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : members) {
+    if (!names.insert(m.name).second) {
+      return std::unexpected(invalid_data(fmt::format("group {} holds two links named '{}'", g.path, m.name)));
+    }
+  }
+  return members;
 }
 
 }  // namespace
@@ -363,8 +384,9 @@ Result<std::vector<Hdf5Group>> child_groups(const Hdf5Group& g) {
 Result<std::vector<Hdf5Attribute>> group_attributes(const Hdf5Group& g) {
   TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(g.file, g.address));
   const auto& f = *g.file;
-  TESSOR_ASSIGN_OR_RETURN(auto messages,
-                          collect_attribute_messages(*header, *f.storage, f.size_of_offsets(), f.size_of_lengths()));
+  TESSOR_ASSIGN_OR_RETURN(auto messages, collect_attribute_messages(*header, *f.storage, f.size_of_offsets(),
+                                                                    f.size_of_lengths(), f.max_read_bytes));
+  TESSOR_TRY(check_unique_attribute_names(messages, "group " + g.path));
   return attributes_from_messages(std::move(messages), *f.storage, f.size_of_offsets(), f.size_of_lengths());
 }
 

@@ -1,4 +1,6 @@
 // Fractal heaps: the header and managed objects through the doubling table.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "layra/internal/format.hpp"
@@ -225,6 +227,19 @@ Result<Bytes> undo_heap_filters(const FractalHeap& h, std::span<const std::uint8
   return out;
 }
 
+// Takes n more decoded bytes from the walk's budget, or refuses before
+// anything is decoded.
+Status take_decoded(FractalHeapWalk& walk, std::uint64_t n) {
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(walk.decoded, n, &total)) total = ~std::uint64_t{0};
+  if (total > walk.decode_limit) {
+    return std::unexpected(invalid_data(
+        fmt::format("decoded fractal heap blocks of {} bytes pass the {}-byte read limit", total, walk.decode_limit)));
+  }
+  walk.decoded = total;
+  return {};
+}
+
 Result<Bytes> copy_range(const StorageBackend& storage, std::uint64_t address, std::uint64_t n) {
   // The read itself is bounded by the storage: a length beyond the file
   // fails before anything is allocated.
@@ -279,7 +294,7 @@ Result<HugeObject> find_huge_object(const FractalHeap& h, std::uint64_t key, con
 }
 
 Result<Bytes> read_huge_object(const FractalHeap& h, std::span<const std::uint8_t> id, const StorageBackend& storage,
-                               std::uint8_t o, std::uint8_t l) {
+                               std::uint8_t o, std::uint8_t l, FractalHeapWalk& walk) {
   const bool filtered = heap_is_filtered(h);
   const std::uint64_t body = id.size() - 1;
   // IDs long enough hold the object's place themselves; shorter ones hold
@@ -297,16 +312,18 @@ Result<Bytes> read_huge_object(const FractalHeap& h, std::span<const std::uint8_
   if (is_undefined_address(obj.address, o)) return std::unexpected(simple_error(Hdf5ErrorKind::UndefinedAddress));
   TESSOR_ASSIGN_OR_RETURN(auto stored, copy_range(storage, obj.address, obj.length));
   if (!filtered) return stored;
+  TESSOR_TRY(take_decoded(walk, obj.decoded_length));
   return undo_heap_filters(h, stored, obj.filter_mask, obj.decoded_length, "huge object");
 }
 
 }  // namespace
 
 Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std::uint8_t> id,
-                                       const StorageBackend& storage, std::uint8_t o, std::uint8_t l) {
+                                       const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
+                                       FractalHeapWalk& walk) {
   if (id.empty()) return std::unexpected(invalid_data("empty fractal heap ID"));
   const unsigned type = (id[0] >> 4) & 3U;
-  if (type == 1) return read_huge_object(h, id, storage, o, l);
+  if (type == 1) return read_huge_object(h, id, storage, o, l, walk);
   if (type == 2) return std::unexpected(other_error("fractal heap tiny objects not yet supported"));
   if (type == 3) return std::unexpected(invalid_data("unknown fractal heap ID type 3"));
   const std::uint64_t b = (std::uint64_t{h.max_heap_size_bits} + 7) / 8;
@@ -329,10 +346,18 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
     loc = found;
   }
   if (heap_is_filtered(h)) {
-    // A filtered direct block is decoded whole; the object lies at the same
-    // place in the decoded block as it would in an unfiltered one.
-    TESSOR_ASSIGN_OR_RETURN(auto stored, copy_range(storage, loc.address, loc.filtered_size));
-    TESSOR_ASSIGN_OR_RETURN(auto block, undo_heap_filters(h, stored, loc.filter_mask, loc.size, "direct block"));
+    // A filtered direct block is decoded whole, once for the objects of the
+    // walk that follow in it; the object lies at the same place in the
+    // decoded block as it would in an unfiltered one.
+    if (walk.block_address != loc.address) {
+      walk.block_address.reset();
+      walk.block = Bytes{};
+      TESSOR_TRY(take_decoded(walk, loc.size));
+      TESSOR_ASSIGN_OR_RETURN(auto stored, copy_range(storage, loc.address, loc.filtered_size));
+      TESSOR_ASSIGN_OR_RETURN(walk.block, undo_heap_filters(h, stored, loc.filter_mask, loc.size, "direct block"));
+      walk.block_address = loc.address;
+    }
+    const Bytes& block = walk.block;
     const std::uint64_t at = x - loc.offset;
     if (at > block.size() || n > block.size() - at) {
       return std::unexpected(invalid_data(fmt::format(
@@ -345,6 +370,34 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
     return std::unexpected(offset_out_of_bounds(loc.address));
   }
   return copy_range(storage, addr, n);
+}
+
+Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std::uint8_t> id,
+                                       const StorageBackend& storage, std::uint8_t o, std::uint8_t l) {
+  FractalHeapWalk walk;
+  return read_fractal_heap_object(h, id, storage, o, l, walk);
+}
+
+Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& h,
+                                                     std::span<const std::span<const std::uint8_t>> ids,
+                                                     const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
+                                                     FractalHeapWalk& walk) {
+  // A managed object's place is the offset its ID holds; other objects
+  // (huge ones, and IDs that do not decode) go last, in their given order.
+  const std::uint64_t b = (std::uint64_t{h.max_heap_size_bits} + 7) / 8;
+  auto place = [&](std::span<const std::uint8_t> id) {
+    if (id.empty() || ((id[0] >> 4) & 3U) != 0 || b > 8 || id.size() < b + 1) return ~std::uint64_t{0};
+    return le_bytes(id.subspan(1, b));
+  };
+  std::vector<std::size_t> order(ids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return place(ids[x]) < place(ids[y]); });
+  std::vector<Bytes> out(ids.size());
+  for (const auto i : order) {
+    TESSOR_ASSIGN_OR_RETURN(out[i], read_fractal_heap_object(h, ids[i], storage, o, l, walk));
+  }
+  return out;
 }
 
 }  // namespace layra

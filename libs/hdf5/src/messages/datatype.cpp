@@ -28,12 +28,34 @@ Status skip_name_padding(ByteReader& r, std::uint64_t name_start) {
   return r.skip(padded - used);
 }
 
-// Numbers keep the low byte of their size. A size whose low byte is 0 would
-// make elements of no bytes, which no data can be read through (and which
-// let a tiny file declare endless elements), so it is refused.
+// A type whose elements have no bytes cannot carry data, and it would let
+// a tiny file declare endless elements (an element count times a size of 0
+// passes every bound on a read's bytes), so it is refused.
+Status no_bytes_per_element(std::uint32_t size, const char* kind) {
+  return std::unexpected(invalid_data(fmt::format("{} datatype of {} bytes has no bytes per element", kind, size)));
+}
+
+Status check_size(std::uint32_t size, const char* kind) {
+  if (size == 0) return no_bytes_per_element(size, kind);
+  return {};
+}
+
+// Numbers, bitfields and references keep the low byte of their size.
 Status check_number_size(std::uint32_t size, const char* kind) {
-  if ((size & 0xFF) == 0) {
-    return std::unexpected(invalid_data(fmt::format("{} datatype of {} bytes has no bytes per element", kind, size)));
+  if ((size & 0xFF) == 0) return no_bytes_per_element(size, kind);
+  return {};
+}
+
+// An array's elements: its base's size times the product of its dimensions,
+// neither 0 nor past 64 bits.
+Status check_array_size(const Datatype& base, const std::vector<std::uint64_t>& dims) {
+  std::uint64_t n = datatype_element_size(base);
+  for (auto d : dims) {
+    if (__builtin_mul_overflow(n, d, &n)) return std::unexpected(capacity_error("array datatype element size"));
+  }
+  if (n == 0) {
+    return std::unexpected(
+        invalid_data(fmt::format("array datatype of dimensions [{}] has no bytes per element", fmt::join(dims, ", "))));
   }
   return {};
 }
@@ -70,6 +92,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     }
     case 2: {
       TESSOR_TRY(r.skip(2));
+      TESSOR_TRY(check_size(size, "time"));
       dt.v = Opaque{size, "HDF5_TIME"};
       break;
     }
@@ -85,6 +108,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     case 4: {
       TESSOR_TRY(r.skip(2));
       TESSOR_TRY(r.read_u16());
+      TESSOR_TRY(check_number_size(size, "bitfield"));
       dt.v = Bitfield{static_cast<std::uint8_t>(size & 0xFF), order_bit(bits)};
       break;
     }
@@ -98,11 +122,13 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
         tag = base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len));
         TESSOR_TRY(r.skip((t + 7) / 8 * 8 - t));
       }
+      TESSOR_TRY(check_size(size, "opaque"));
       dt.v = Opaque{size, std::move(tag)};
       break;
     }
     case 6: {
       const std::uint32_t n = bits & 0xFFFF;
+      TESSOR_TRY(check_size(size, "compound"));
       Compound c;
       c.size = size;
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -126,6 +152,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       break;
     }
     case 7: {
+      TESSOR_TRY(check_number_size(size, "reference"));
       dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
                        static_cast<std::uint8_t>(size & 0xFF)};
       break;
@@ -164,6 +191,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       }
       if (version < 3) TESSOR_TRY(r.skip(std::uint64_t{d} * 4));
       TESSOR_ASSIGN_OR_RETURN(auto base, nested(r, depth));
+      TESSOR_TRY(check_array_size(base, dims));
       dt.v = Array{std::move(base), std::move(dims)};
       break;
     }

@@ -11,6 +11,7 @@
 
 #include "layra/dataset.hpp"
 #include "layra/error.hpp"
+#include "base/result.hpp"
 
 namespace layra {
 
@@ -28,11 +29,22 @@ inline Status check_allocation(const Hdf5File& file, std::uint64_t bytes, std::s
   return {};
 }
 
+// A dataset whose elements have no bytes holds no data, and its element
+// count would pass every bound on the bytes of a read: no read goes through
+// it. (The datatype decoder refuses such a type; a dataset record made
+// otherwise may still carry one.)
+inline Status check_element_size(const Hdf5Dataset& d) {
+  if (dataset_element_size(d) != 0) return {};
+  return std::unexpected(
+      invalid_data(fmt::format("datatype {} has no bytes per element", fmt_datatype_debug(d.datatype))));
+}
+
 // A typed read of n elements into elements of `result_width` bytes: the
 // stored bytes (fill values included) and the result may be held at once,
 // so both count.
 inline Status check_typed_read(const Hdf5Dataset& d, std::uint64_t n, std::uint64_t result_width,
                                std::string_view what) {
+  TESSOR_TRY(check_element_size(d));
   std::uint64_t per = 0, total = 0;
   if (__builtin_add_overflow(dataset_element_size(d), result_width, &per) || __builtin_mul_overflow(n, per, &total)) {
     return std::unexpected(invalid_data(fmt::format("{} of {} elements overflows the platform's size range", what, n)));

@@ -1,6 +1,7 @@
 // Opened datasets: construction from an object header, the per-path
 // template, fill patterns, attributes, and the whole-dataset raw and string
 // reads.
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,7 +17,7 @@ namespace layra {
 Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t address, std::string name,
                                         const ObjectHeader& header) {
   TESSOR_ASSIGN_OR_RETURN(auto gathered, gather_attribute_messages(header, *file->storage, file->size_of_offsets(),
-                                                                   file->size_of_lengths()));
+                                                                   file->size_of_lengths(), file->max_read_bytes));
   const Dataspace* ds = nullptr;
   const Datatype* dt = nullptr;
   const FillValue* fv = nullptr;
@@ -43,6 +44,10 @@ Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t addr
   d.max_shape = ds->max_dims;
   d.dataspace_kind = ds->kind;
   d.stored_rank = ds->rank;
+  if (!gathered.error) {
+    if (auto unique = check_unique_attribute_names(gathered.messages, "dataset " + d.name); !unique)
+      gathered.error = std::move(unique.error());
+  }
   d.attributes = std::move(gathered.messages);
   d.attribute_error = std::move(gathered.error);
   if (pipeline) d.filter_pipeline = *pipeline;
@@ -138,10 +143,12 @@ Bytes data_or_fill(const Hdf5Dataset& d, std::span<const std::uint8_t> data, std
 }
 
 Result<Hdf5Attribute> dataset_attribute(const Hdf5Dataset& d, std::string_view name) {
-  for (const auto& m : d.attributes) {
-    if (m.name == name) {
-      return attribute_from_message(m, *d.file->storage, d.file->size_of_offsets(), d.file->size_of_lengths());
-    }
+  const auto named = [&](const AttributeMessage& m) { return m.name == name; };
+  const auto first = std::find_if(d.attributes.begin(), d.attributes.end(), named);
+  if (first != d.attributes.end()) {
+    if (std::find_if(std::next(first), d.attributes.end(), named) != d.attributes.end())
+      return std::unexpected(*d.attribute_error);
+    return attribute_from_message(*first, *d.file->storage, d.file->size_of_offsets(), d.file->size_of_lengths());
   }
   if (d.attribute_error) return std::unexpected(*d.attribute_error);
   return std::unexpected(text_error(Hdf5ErrorKind::AttributeNotFound, std::string(name)));
@@ -206,6 +213,7 @@ Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std
 }
 
 Result<Bytes> read_raw(const Hdf5Dataset& d) {
+  if (auto st = check_element_size(d); !st) return std::unexpected(with_context(st.error(), d.name));
   const std::uint64_t z = dataset_element_size(d);
   const std::uint64_t n = dataspace_element_count(d);
   TESSOR_ASSIGN_OR_RETURN(auto total, checked_usize_mul(n, z, "dataset size in bytes"));

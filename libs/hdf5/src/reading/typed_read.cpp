@@ -52,36 +52,41 @@ std::span<std::uint8_t> as_bytes_of(auto& vec) {
   return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vec.data()), vec.size() * sizeof(vec[0]));
 }
 
-struct AxisPick {
-  std::uint64_t coord;
-  std::uint64_t index;
+// What a strided selection picks on one axis of a block: `count`
+// coordinates, the first at `coord` in the block and at `index` in the
+// result, each next one `step` further on in the block and one further on
+// in the result. A run describes a selection of any length in four numbers.
+struct AxisRun {
+  std::uint64_t coord = 0;
+  std::uint64_t index = 0;
+  std::uint64_t step = 1;
+  std::uint64_t count = 0;
 };
-using AxisPicks = std::vector<AxisPick>;
 
 // Copies the picked elements of one block one at a time.
-void copy_picked_elements(const std::vector<AxisPicks>& picks, std::span<const std::uint8_t> block,
+void copy_picked_elements(std::span<const AxisRun> runs, std::span<const std::uint8_t> block,
                           std::span<const std::uint64_t> block_strides, std::span<std::uint8_t> result,
                           std::span<const std::uint64_t> result_strides, std::uint64_t z) {
-  const std::size_t n = picks.size();
+  const std::size_t n = runs.size();
   std::uint64_t combos = 1;
-  for (const auto& p : picks) {
-    if (p.empty()) return;
-    combos *= p.size();
+  for (const auto& run : runs) {
+    if (run.count == 0) return;
+    combos *= run.count;
   }
-  std::vector<std::size_t> c(n, 0);
+  std::vector<std::uint64_t> c(n, 0);
   for (std::uint64_t k = 0; k < combos; ++k) {
     std::uint64_t b = 0;
     std::uint64_t r = 0;
     for (std::size_t d = 0; d < n; ++d) {
-      b += picks[d][c[d]].coord * block_strides[d];
-      r += picks[d][c[d]].index * result_strides[d];
+      b += (runs[d].coord + c[d] * runs[d].step) * block_strides[d];
+      r += (runs[d].index + c[d]) * result_strides[d];
     }
     const std::uint64_t t = r * z;
     const std::uint64_t s = b * z;
     if (range_fits(t, z, result.size()) && range_fits(s, z, block.size()))
       std::memcpy(result.data() + t, block.data() + s, z);
     for (std::size_t d = n; d-- > 0;) {
-      if (++c[d] < picks[d].size()) break;
+      if (++c[d] < runs[d].count) break;
       c[d] = 0;
     }
   }
@@ -377,34 +382,12 @@ Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const R
   const auto x = selection_result_shape(rs);
   TESSOR_ASSIGN_OR_RETURN(auto rstr, result_strides_of(x, "result stride"));
   if (!selection_is_unit_stride(rs)) {
+    // The span is a block of the dataset's strides that starts at the first
+    // selected element.
     Bytes buf = fill_value_buffer(d, result_bytes);
-    std::vector<AxisPicks> picks(rank);
-    for (std::size_t k = 0; k < rank; ++k) {
-      const auto& a = rs.axes[k];
-      for (std::uint64_t j = 0; j < a.count; ++j) picks[k].push_back({a.start + j * a.step, j});
-    }
-    {
-      // Element offsets inside the span are relative to `first`.
-      std::vector<std::size_t> cidx(rank, 0);
-      std::uint64_t combos = 1;
-      for (const auto& p : picks) combos *= p.size();
-      for (std::uint64_t k = 0; k < combos; ++k) {
-        std::uint64_t b = 0;
-        std::uint64_t r = 0;
-        for (std::size_t dd = 0; dd < rank; ++dd) {
-          b += picks[dd][cidx[dd]].coord * ds[dd];
-          r += picks[dd][cidx[dd]].index * rstr[dd];
-        }
-        const std::uint64_t s = (b - first) * e;
-        const std::uint64_t t = r * e;
-        if (e != 0 && range_fits(t, e, buf.size()) && range_fits(s, e, stretch.size()))
-          std::memcpy(buf.data() + t, stretch.data() + s, e);
-        for (std::size_t dd = rank; dd-- > 0;) {
-          if (++cidx[dd] < picks[dd].size()) break;
-          cidx[dd] = 0;
-        }
-      }
-    }
+    std::vector<AxisRun> runs(rank);
+    for (std::size_t k = 0; k < rank; ++k) runs[k] = AxisRun{0, 0, rs.axes[k].step, rs.axes[k].count};
+    copy_picked_elements(runs, stretch, ds, buf, rstr, e);
     return decode(buf);
   }
   // Unit stride: copy rows out of the span, taking the span as a block that
@@ -441,6 +424,24 @@ Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const R
   Bytes buf(result_bytes, 0);
   TESSOR_TRY(copy_rows(buf, e));
   return decode(buf);
+}
+
+// What axis selection `a` picks of a chunk that starts at `origin` and
+// spans `extent` coordinates of a dimension of `size`; none when it picks
+// nothing there.
+std::optional<AxisRun> chunk_axis_run(const AxisSelection& a, std::uint64_t origin, std::uint64_t extent,
+                                      std::uint64_t size) {
+  std::uint64_t chunk_end = 0;
+  if (__builtin_add_overflow(origin, extent, &chunk_end)) chunk_end = ~std::uint64_t{0};
+  const std::uint64_t end = std::min({chunk_end, size, a.end});
+  // The first selected coordinate at or after the chunk's origin.
+  std::uint64_t j = 0;
+  if (origin > a.start) j = (origin - a.start) / a.step + ((origin - a.start) % a.step != 0 ? 1 : 0);
+  std::uint64_t q = 0;
+  if (j >= a.count || __builtin_mul_overflow(j, a.step, &q) || __builtin_add_overflow(q, a.start, &q) || q >= end)
+    return std::nullopt;
+  const std::uint64_t count = std::min((end - q - 1) / a.step + 1, a.count - j);
+  return AxisRun{q - origin, j, a.step, count};
 }
 
 Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const ResolvedSelection& rs, TypedResult& out) {
@@ -490,20 +491,16 @@ Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const Resolv
       }
       // A chunk that holds no selected coordinate on some axis (a step
       // larger than the chunk) is not fetched at all.
-      std::vector<AxisPicks> picks(rank);
+      std::vector<AxisRun> runs(rank);
       bool empty = false;
       for (std::size_t k = 0; k < rank && !empty; ++k) {
-        const auto& a = rs.axes[k];
-        const std::uint64_t og = r.offsets[k];
-        const std::uint64_t h = std::min({og + c[k], d.shape[k], a.end});
-        std::uint64_t q = a.start;
-        if (og > a.start) q = a.start + ((og - a.start + a.step - 1) / a.step) * a.step;
-        for (; q < h; q += a.step) picks[k].push_back({q - og, (q - a.start) / a.step});
-        empty = picks[k].empty();
+        auto run = chunk_axis_run(rs.axes[k], r.offsets[k], c[k], d.shape[k]);
+        empty = !run;
+        if (run) runs[k] = *run;
       }
       if (empty) continue;
       TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch.address, c, e));
-      copy_picked_elements(picks, *chunk, cstr, buf, rstr, e);
+      copy_picked_elements(runs, *chunk, cstr, buf, rstr, e);
     }
     return decode(buf);
   }
@@ -663,6 +660,7 @@ Result<base::NdArray<T>> read_typed_dataset(const Hdf5Dataset& d) {
 template <class T>
 Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo& selection) {
   try {
+    TESSOR_TRY(check_element_size(d));
     TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
     TESSOR_TRY(check_typed_read(d, rs.element_count, sizeof(T), "slice result"));

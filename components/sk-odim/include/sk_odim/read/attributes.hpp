@@ -46,14 +46,21 @@ std::expected<AttributeSet, OdimError> read_attribute_set(const layra::Hdf5Group
 AttributeSet empty_how_set();
 // The member group `name` of `group` (known to the reader as `path`), or
 // none when the group has no member of that name or the member is a dataset.
-// A member that is there but does not open (a damaged object header) is
-// refused as its attributes would be: Format {"reading attributes of
-// {path}", the reader's text}. Read as absent, it would drop what it declares
-// (a wavelength, the per-ray azimuths) without a word.
+// A group whose members do not list is refused: Format {"listing the root
+// group" (or "listing {group path}"), the reader's text}. A member that is
+// there but does not open (a damaged object header) is refused as its
+// attributes would be: Format {"reading attributes of {path}", the reader's
+// text}. Read as absent, either would drop what the group declares (a
+// wavelength, the per-ray azimuths) without a word, or report a group that
+// is there as missing.
 std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
                                                                       std::string_view name, const std::string& path);
-// The group at a slash-separated path from the root; empty components skipped.
-std::optional<layra::Hdf5Group> open_group_path(const layra::Hdf5File& file, std::string_view path);
+// The group at a slash-separated path from the root (empty components
+// skipped), each step taken as `child_group` takes it: none when some group
+// on the way has no member of that name, a refusal when one is there and
+// does not open or a group on the way does not list.
+std::expected<std::optional<layra::Hdf5Group>, OdimError> open_group_path(const layra::Hdf5File& file,
+                                                                          std::string_view path);
 
 const layra::Hdf5Attribute* find_attribute(const AttributeSet& set, std::string_view name);
 std::expected<std::optional<std::vector<double>>, OdimError> numeric_attribute(const AttributeSet& set,

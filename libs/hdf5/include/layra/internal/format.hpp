@@ -102,12 +102,37 @@ struct FractalHeap {
 Result<FractalHeap> read_fractal_heap_header(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std::uint64_t address,
                                              std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+// One walk over objects of one heap (the attribute records of an object,
+// the link records of a group). A filtered heap's direct block is decoded
+// whole; the walk keeps the last one decoded for the objects after it, and
+// counts every byte it decodes (blocks and filtered huge objects) against
+// `decode_limit`, past which a read is refused before it decodes:
+// "decoded fractal heap blocks of {n} bytes pass the {limit}-byte read
+// limit".
+struct FractalHeapWalk {
+  std::uint64_t decode_limit = kDefaultMaxReadBytes;
+  std::uint64_t decoded = 0;
+  std::optional<std::uint64_t> block_address;
+  Bytes block;
+};
+
 // One object of the heap: managed (in a direct block, undoing the heap's
 // filters on that block) or huge (stored apart, found from the ID itself or
-// through the heap's huge-object B-tree). Tiny objects are refused.
+// through the heap's huge-object B-tree). Tiny objects are refused. The
+// form without a walk is a walk of its own.
+Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
+                                       const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                       std::uint8_t size_of_lengths, FractalHeapWalk& walk);
 Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
                                        const StorageBackend& storage, std::uint8_t size_of_offsets,
                                        std::uint8_t size_of_lengths);
+// The objects of `heap_ids`, given back in that order but read in the order
+// of their place in the heap, so that the walk decodes each block once. The
+// first object that cannot be read fails the call.
+Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& heap,
+                                                     std::span<const std::span<const std::uint8_t>> heap_ids,
+                                                     const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                                     std::uint8_t size_of_lengths, FractalHeapWalk& walk);
 
 struct GlobalHeapObject {
   std::uint16_t index = 0;

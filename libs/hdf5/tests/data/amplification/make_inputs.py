@@ -20,6 +20,11 @@ and one whose dataset is honest but mostly never written:
   unallocated_8192x8192.h5    the same at 8192 x 8192: 64 MiB of values,
                               512 MiB as f64
 
+and one that strided slices read from:
+
+  one_chunk_2mib.h5           2^21 u1 values (i >> 12) % 251 in one deflate
+                              chunk
+
 usage: make_inputs.py   (writes next to this script)
 """
 import os
@@ -84,3 +89,7 @@ for n in (65536, 8192):
     with h5py.File(os.path.join(HERE, "unallocated_%dx%d.h5" % (n, n)), "w", libver="earliest") as f:
         x = f.create_dataset("x", shape=(n, n), dtype="u1", chunks=(256, 256), compression="gzip", fillvalue=7)
         x[:256, :256] = (np.arange(256 * 256) % 251).astype(np.uint8).reshape(256, 256)
+
+with h5py.File(os.path.join(HERE, "one_chunk_2mib.h5"), "w", libver="earliest") as f:
+    v = ((np.arange(1 << 21) >> 12) % 251).astype(np.uint8)
+    f.create_dataset("x", data=v, chunks=(1 << 21,), compression="gzip")
