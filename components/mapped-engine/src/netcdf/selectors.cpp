@@ -11,19 +11,12 @@ namespace mapped_engine {
 
 namespace {
 
+// A text or an array of texts; any other value, or an array holding
+// anything but texts, gives no names.
 std::vector<std::string> selector_names(const OrderedJson& selector) {
   const auto* v = json_object_get(selector, "name");
-  if (!v) return {};
-  if (const auto* s = v->as_string()) return {*s};
-  const auto* a = v->as_array();
-  if (!a) return {};
-  std::vector<std::string> out;
-  for (const auto& e : *a) {
-    const auto* s = e.as_string();
-    if (!s) return {};
-    out.push_back(*s);
-  }
-  return out;
+  auto names = v ? json_string_list(*v) : std::nullopt;
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 const std::string* text_of(const OrderedJson& selector, std::string_view key) {
