@@ -10,7 +10,9 @@
 #include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/compose/compose.hpp"
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/netcdf/selectors.hpp"
 
 namespace mapped_engine {
 
@@ -93,17 +95,12 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
   std::vector<std::size_t> out;
   out.reserve(pri.size());
   for (const double p : pri) {
-    std::size_t count = 0, at = 0;
-    for (std::size_t i = 0; i < src.size(); ++i)
-      if (src[i] == p) {
-        if (count == 0) at = i;
-        ++count;
-      }
-    if (count != 1)
+    const auto matches = positions_equal_to(src, p);
+    if (matches.size() != 1)
       return std::unexpected(refuse_frame_invalid("primary " + std::string(axis_name) + " coordinate np.float64(" +
-                                                  repr_float(p) + ") has " + std::to_string(count) +
+                                                  repr_float(p) + ") has " + std::to_string(matches.size()) +
                                                   " exact matches in the terrain grid"));
-    out.push_back(at);
+    out.push_back(matches.front());
   }
   if (out.size() >= 2) {
     bool up = true, down = true;
@@ -119,8 +116,7 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
 }
 
 Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, std::string_view letter) {
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    if (axes[i] == letter) return i;
+  if (const auto at = axis_position(axes, letter)) return *at;
   return std::unexpected(refuse_frame_invalid("a borrowed field declares axes " + repr_string_list(axes) +
                                               " with no '" + std::string(letter) + "' axis to subset along"));
 }

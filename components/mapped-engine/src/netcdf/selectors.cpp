@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
+#include "mapped_engine/common/lists.hpp"
 
 namespace mapped_engine {
 
@@ -186,9 +187,7 @@ Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
   const auto* units = text_of(selector, "layer_units");
   if (!units) return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value needs layer_units"));
   TESSOR_ASSIGN_OR_RETURN(auto values, read_coordinate_values(*coordinate, *units, f + " layer coordinate"));
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if ((values)[i] == value) hits.push_back(i);
+  const auto hits = positions_equal_to(values, value);
   if (hits.size() != 1)
     return std::unexpected(refuse_frame_invalid(f + " selector layer_value=" + repr_float(value) + " matches " +
                                                 std::to_string(hits.size()) + " entries of '" + *dimension + "' (" +
