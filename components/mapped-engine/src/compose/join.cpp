@@ -12,6 +12,7 @@
 #include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/frames/report_rows.hpp"
 #include "mapped_engine/netcdf/selectors.hpp"
 
 namespace mapped_engine {
@@ -420,10 +421,11 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
       out.borrow.insert_or_assign({field, k.valid_time}, *serving->first);
     }
   }
-  std::set<base::time::Instant> donor_cycles, donor_times;
+  std::set<base::time::Instant> donor_cycles;
+  std::map<base::time::Instant, std::string> donor_times;
   for (const auto& [k, f] : donor.fields) {
     donor_cycles.insert(record_cycle_of(f));
-    donor_times.insert(k.valid_time);
+    donor_times.try_emplace(k.valid_time, valid_time_text(k.time_key()));
   }
   json::Value::Object r;
   r.emplace("binding", binding.name);
@@ -432,7 +434,9 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
   r.emplace("donor_member", donor_member ? json::Value(*donor_member) : json::Value(nullptr));
   r.emplace("donor_shape", join_shape_pair(donor.latitude.size(), donor.longitude.size()));
   r.emplace("donor_source_cycles", join_time_list(donor_cycles));
-  r.emplace("donor_valid_times", join_time_list(donor_times));
+  json::Value::Array donor_time_texts;
+  for (const auto& [_, text] : donor_times) donor_time_texts.emplace_back(text);
+  r.emplace("donor_valid_times", std::move(donor_time_texts));
   r.emplace("field_subset_sha256", std::move(digests));
   json::Value::Array sorted;
   for (const auto& f : bound) sorted.emplace_back(f);

@@ -30,7 +30,7 @@ GribRecordIdentity grib2_record_identity(const packel::Grib2Message& m, std::uin
 std::vector<GribRecordIdentity> grib2_record_identities(std::span<const packel::Grib2Message> messages) {
   std::vector<GribRecordIdentity> out;
   out.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) out.push_back(grib2_record_identity(messages[i], i));
+  for (std::size_t i = 0; i < messages.size(); ++i) out.push_back(grib2_selector_view(messages[i], i));
   return out;
 }
 

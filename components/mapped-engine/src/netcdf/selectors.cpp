@@ -27,7 +27,7 @@ const std::string* text_of(const OrderedJson& selector, std::string_view key) {
 
 std::string variable_label(const NetcdfSourceVariable& v) {
   const auto standard = variable_text_attribute(v, "standard_name");
-  return standard ? v.name + " (standard_name=" + *standard + ")" : v.name;
+  return netcdf_variable_label(v.name, standard ? &*standard : nullptr);
 }
 
 std::string selector_description(const OrderedJson& selector) {
@@ -47,7 +47,7 @@ std::string selector_description(const OrderedJson& selector) {
     for (const auto& [k, v] : *members) sorted.emplace_back(k, &v);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string list;
-    for (const auto& [k, v] : sorted) list += (list.empty() ? "" : ", ") + k + "=" + repr_json_value(*v);
+    for (const auto& [k, v] : sorted) list += (list.empty() ? "" : ", ") + selector_member_text(k, *v);
     out += " with " + list;
   }
   if (const auto* layer = json_object_get_present(selector, "layer_value")) {
@@ -153,6 +153,25 @@ std::string repr_json_value(const OrderedJson& value) {
   if (const auto* i = value.as_integer()) return std::to_string(*i);
   if (const auto* s = value.as_string()) return repr_string(*s);
   return "None";
+}
+
+std::string netcdf_variable_label(std::string_view name, const std::string* standard_name) {
+  if (!standard_name) return std::string(name);
+  return std::string(name) + " (standard_name=" + *standard_name + ")";
+}
+
+std::string selector_member_text(std::string_view key, const OrderedJson& value) {
+  return std::string(key) + "=" + repr_json_value(value);
+}
+
+std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users) {
+  std::vector<std::string> sorted(users.begin(), users.end());
+  std::stable_sort(sorted.begin(), sorted.end());
+  if (sorted.size() > 6) sorted.resize(6);
+  if (sorted.empty()) return repr_string(name);
+  std::string list;
+  for (const auto& u : sorted) list += (list.empty() ? "" : ", ") + u;
+  return repr_string(name) + " (used by " + list + ")";
 }
 
 Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(

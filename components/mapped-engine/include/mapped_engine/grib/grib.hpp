@@ -55,10 +55,18 @@ struct GribRecordIdentity {
 };
 
 GribRecordIdentity grib2_record_identity(const packel::Grib2Message& m, std::uint64_t index);
+// A decoded GRIB2 record seen with the members of a mapping selector.
+using GribSelectorView = GribRecordIdentity;
+inline GribSelectorView grib2_selector_view(const packel::Grib2Message& m, std::uint64_t position) {
+  return grib2_record_identity(m, position);
+}
+// The selector views of the messages, in order.
 std::vector<GribRecordIdentity> grib2_record_identities(std::span<const packel::Grib2Message> messages);
 // "center", "subcenter", "master_table_version"; any other key reads the
 // local tables version. Distinct values, ascending.
 std::set<std::int64_t> observed_identity_values(std::span<const GribRecordIdentity> identities, std::string_view key);
+// One observed value as the explanations write it: 7, -1.
+std::string observed_value_text(std::int64_t value);
 
 std::optional<std::int64_t> selector_integer(const OrderedJson& selector, std::string_view name);
 std::optional<double> selector_level_value(const OrderedJson& selector);
