@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/hash/sha256.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "mapped_engine/assemble/record_sets.hpp"
@@ -129,7 +129,7 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
       return std::unexpected(refuse_mapping_invalid(path + ".fields must be a non-empty list"));
     std::set<std::string> seen;
     for (const auto& element : *list) {
-      TESSOR_ASSIGN_OR_RETURN(auto f, required_nonempty_text(&element, path + ".fields[]"));
+      TESSOR_ASSIGN_OR_RETURN(auto f, field_source_field_name(element, path));
       if (!seen.emplace(f).second) return std::unexpected(refuse_mapping_invalid(path + ".fields repeats a field"));
       b.fields.emplace_back(f);
     }
@@ -245,7 +245,7 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
                                                              const MappingDocument& mapping) {
   CompositionDocument doc;
   doc.path = path;
-  doc.sha256 = base::sha256::hex(bytes);
+  doc.sha256 = bytes_sha256_hex(bytes);
   auto root = parse_json_document(bytes);
   if (!root) return std::unexpected(refuse_mapping_invalid("composition " + path + " is not JSON: " + root.error()));
   if (root->as_object() && is_text_member(root->find("schema"), kPendingCompositionSchema)) {

@@ -143,7 +143,7 @@ std::string array_sha256(const FieldArray& array) {
   return array_values_sha256(shape, array.data);
 }
 
-std::string repr_datetime_object(base::time::Instant t) {
+std::string repr_datetime(base::time::Instant t) {
   const auto c = base::time::to_civil(t);
   if (!c) return "datetime.datetime(unix " + std::to_string(t.unix_s) + ")";
   std::string s = "datetime.datetime(" + std::to_string(c->year) + ", " + std::to_string(c->month) + ", " +
@@ -153,7 +153,7 @@ std::string repr_datetime_object(base::time::Instant t) {
 }
 
 std::string repr_frame_key(const ValidTimeKey& key) {
-  return "(" + repr_datetime_object(key.valid_time) + ", " + (key.member ? repr_string(*key.member) : "None") + ")";
+  return "(" + repr_datetime(key.valid_time) + ", " + (key.member ? repr_string(*key.member) : "None") + ")";
 }
 
 std::string repr_frame_key_list(std::span<const ValidTimeKey> keys) {
@@ -164,7 +164,7 @@ std::string repr_frame_key_list(std::span<const ValidTimeKey> keys) {
 
 Refusal refuse_mixed_source_cycles(std::string_view label, std::span<const base::time::Instant> cycles) {
   std::string s = std::string(label) + " cannot span mixed primary source cycles [";
-  for (std::size_t i = 0; i < cycles.size(); ++i) s += (i ? ", " : "") + repr_datetime_object(cycles[i]);
+  for (std::size_t i = 0; i < cycles.size(); ++i) s += (i ? ", " : "") + repr_datetime(cycles[i]);
   return refuse_frame_invalid(s + "]");
 }
 
@@ -367,8 +367,7 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     if (t == "valid_time_exact") {
       std::string missing;
       for (const auto& k : keys)
-        if (!records.contains(k.valid_time))
-          missing += (missing.empty() ? "" : ", ") + repr_datetime_object(k.valid_time);
+        if (!records.contains(k.valid_time)) missing += (missing.empty() ? "" : ", ") + repr_datetime(k.valid_time);
       if (!missing.empty())
         return std::unexpected(refuse_frame_invalid(prefix + " lacks " + repr_string(field) +
                                                     " at primary valid time(s) [" + missing + "]"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "json/canonical.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/derive/derive.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/orderings.hpp"
@@ -183,7 +184,7 @@ json::Value portable_frame_header(const json::Value& header, std::span<const std
   return out;
 }
 
-std::string frame_header_digest(const json::Value& header) { return json::canonical_sha256_hex(header); }
+std::string frame_header_digest(const json::Value& header) { return bytes_sha256_hex(json::canonical_text(header)); }
 
 std::string portable_frame_header_digest(const json::Value& header, std::span<const std::string> inputs,
                                          const std::set<std::string>& computed) {
