@@ -316,14 +316,10 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   const std::string b(bucket), p(prefix), qp = base::debug_quote(prefix);
   auto doc = parse_xml_document(body);
   if (!doc) {
-    std::string text = "S3 did not return well-formed XML for " + b + "/" + p + ": " + doc.error();
-    // Only a document that stops before it closes is a roster cut short.
-    if (xml_refusal_is_truncation(doc.error())) {
-      text += ". " + std::to_string(body.size()) +
-              " bytes of a document that does not close is not a roster: the objects that were cut off with the "
-              "closing tag are exactly the ones a short roster silently omits";
-    }
-    return std::unexpected(std::move(text));
+    return std::unexpected("S3 did not return well-formed XML for " + b + "/" + p + ": " + doc.error() + ". " +
+                           std::to_string(body.size()) +
+                           " bytes of a document that does not close is not a roster: the objects that were cut off "
+                           "with the closing tag are exactly the ones a short roster silently omits");
   }
   const auto children = children_of(*doc);
   if (doc->roots.empty() || doc->elements[doc->roots.front()].name != "ListBucketResult") {

@@ -225,10 +225,6 @@ std::expected<std::vector<RawAttribute>, std::string> parse_tag_attributes(std::
   }
 }
 
-bool xml_refusal_is_truncation(std::string_view refusal) noexcept {
-  return refusal.starts_with("the document ends inside ");
-}
-
 std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text) {
   XmlDocument doc;
   std::vector<std::size_t> stack;
