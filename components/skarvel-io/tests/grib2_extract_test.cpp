@@ -305,6 +305,13 @@ TEST(Grib2Extract, Refusals) {
     ASSERT_FALSE(f.has_value()) << text;
     EXPECT_EQ(f.error().message(), text);
   }
+  // Selectors are taken one after another: the first selector's refusal
+  // comes before a later selector's missing message.
+  message.grid.nx = 5;
+  const FieldSelector first_then_missing[] = {t2, at(F::Dewpoint, V::height_agl(2))};
+  const auto first = extract_fields_from_messages(std::span(&message, 1), first_then_missing);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(), "invalid field data length: expected 15, got 12");
   message.grid.nx = 4;
   message.grid.gdt = 50;
   const auto unplaced = extract_fields_from_messages(std::span(&message, 1), std::span(&t2, 1));

@@ -272,9 +272,14 @@ std::expected<void, std::string> validate_listing_schema(const XmlDocument& doc,
 
 std::expected<std::optional<std::string>, std::string> unique_child_text(const XmlDocument& doc, std::size_t parent,
                                                                          std::string_view name) {
+  // Elements come in tag order, so the parent's subtree is the run after it
+  // of elements whose own parent lies inside that subtree.
   std::vector<std::size_t> kids;
-  for (std::size_t i = parent + 1; i < doc.elements.size(); ++i)
-    if (doc.elements[i].parent == parent) kids.push_back(i);
+  for (std::size_t i = parent + 1; i < doc.elements.size(); ++i) {
+    const auto& up = doc.elements[i].parent;
+    if (!up || *up < parent) break;
+    if (*up == parent) kids.push_back(i);
+  }
   return unique_child(doc, kids, parent, name);
 }
 
@@ -311,14 +316,10 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   const std::string b(bucket), p(prefix), qp = base::debug_quote(prefix);
   auto doc = parse_xml_document(body);
   if (!doc) {
-    std::string text = "S3 did not return well-formed XML for " + b + "/" + p + ": " + doc.error();
-    // Only a document that stops before it closes is a roster cut short.
-    if (xml_refusal_is_truncation(doc.error())) {
-      text += ". " + std::to_string(body.size()) +
-              " bytes of a document that does not close is not a roster: the objects that were cut off with the "
-              "closing tag are exactly the ones a short roster silently omits";
-    }
-    return std::unexpected(std::move(text));
+    return std::unexpected("S3 did not return well-formed XML for " + b + "/" + p + ": " + doc.error() + ". " +
+                           std::to_string(body.size()) +
+                           " bytes of a document that does not close is not a roster: the objects that were cut off "
+                           "with the closing tag are exactly the ones a short roster silently omits");
   }
   const auto children = children_of(*doc);
   if (doc->roots.empty() || doc->elements[doc->roots.front()].name != "ListBucketResult") {
@@ -369,11 +370,11 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
                         "says nothing about the namespace it is in is no more the document this client can read than "
                         "one that says it is in another");
   }
-  if (auto v = validate_element(*doc, children, root); !v) return listing_fail(v.error());
+  if (auto v = validate_listing_schema(*doc, root); !v) return listing_fail(v.error());
   // Named children are read through unique_child_text; its refusals name the request.
   const auto child = [&](std::size_t parent,
                          std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
-    auto v = unique_child(*doc, children[parent], parent, name);
+    auto v = unique_child_text(*doc, parent, name);
     if (!v) return std::unexpected("S3 listing for " + qp + ": " + v.error());
     return v;
   };

@@ -225,10 +225,6 @@ std::expected<std::vector<RawAttribute>, std::string> parse_tag_attributes(std::
   }
 }
 
-bool xml_refusal_is_truncation(std::string_view refusal) noexcept {
-  return refusal.starts_with("the document ends inside ");
-}
-
 std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text) {
   XmlDocument doc;
   std::vector<std::size_t> stack;
@@ -366,15 +362,7 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
   }
   if (!stack.empty()) return std::unexpected("the document ends inside " + open_text());
   const std::string_view rest = trim_xml_whitespace(text.substr(pos));
-  if (!rest.empty() && doc.roots.empty()) {
-    // No element at all: a plain-text answer, shown by its first 200 bytes.
-    std::size_t cut = std::min<std::size_t>(rest.size(), 200);
-    while (cut < rest.size() && cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
-    const std::string shown =
-        base::debug_quote(rest.substr(0, cut)) +
-        (cut < rest.size() ? " and " + std::to_string(rest.size() - cut) + " bytes more" : std::string());
-    return std::unexpected("the body is not XML: it carries text and no element (" + shown + ")");
-  }
+  // Text at the very end, also where no root element was ever seen.
   if (!rest.empty())
     return std::unexpected("the document carries text after its root element (" + base::debug_quote(rest) + ")");
   return doc;

@@ -118,20 +118,28 @@ TEST(S3Page, EveryPageCheckHasItsText) {
        "that does not "
        "close is not a roster: the objects that were cut off with the closing tag are exactly the ones a short "
        "roster silently omits"},
-      // A document that closes but carries what the reader refuses is not a
-      // roster cut short.
+      // Every refusal of the reader carries the note, whatever it refused.
       {"<!DOCTYPE x><ListBucketResult/>",
        "S3 did not return well-formed XML for bkt/p/: the document carries a <!...> declaration (DOCTYPE, CDATA or "
-       "entity); S3 sends none of them and this client will not interpret one"},
+       "entity); S3 sends none of them and this client will not interpret one" +
+           std::string(
+               ". 31 bytes of a document that does not close is not a roster: the objects that were cut off with the "
+               "closing tag are exactly the ones a short roster silently omits")},
       {"<ListBucketResult><!-- x --></ListBucketResult>",
        "S3 did not return well-formed XML for bkt/p/: the document carries a comment inside <ListBucketResult>; S3 "
        "sends none, a region a parser skips is a region a <Contents> entry can be carried out of the roster inside, "
        "and comment markup between an element's tags is markup that would otherwise be read back as part of its "
-       "value"},
+       "value" +
+           std::string(
+               ". 47 bytes of a document that does not close is not a roster: the objects that were cut off with the "
+               "closing tag are exactly the ones a short roster silently omits")},
       {"<ListBucketResult></ListBucketResult><Other/>",
        "S3 did not return well-formed XML for bkt/p/: the document carries a second root element <Other> after "
        "<ListBucketResult>; XML has exactly one, and a body that appends one has appended something to the "
-       "listing"},
+       "listing" +
+           std::string(
+               ". 45 bytes of a document that does not close is not a roster: the objects that were cut off with the "
+               "closing tag are exactly the ones a short roster silently omits")},
       {"<ListBucketResult><Name>b</Name>",
        "S3 did not return well-formed XML for bkt/p/: the document ends inside an unterminated <ListBucketResult> "
        "element. 32 bytes of a document that does not close is not a roster: the objects that were cut off with "

@@ -266,6 +266,18 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
   return std::optional<SourceWindow>(std::move(w));
 }
 
+namespace {
+
+// A stored word in physical units: NaN for the dataset's missing value,
+// otherwise the word times the scale factor.
+double physical_value(const GeogIndex& index, std::int64_t word) {
+  const auto v = static_cast<double>(word);
+  return (index.missing_value && v == *index.missing_value) ? std::numeric_limits<double>::quiet_NaN()
+                                                            : v * index.scale_factor;
+}
+
+}  // namespace
+
 Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
                                                  std::size_t plane, std::vector<double>& buffer) {
   TESSOR_ASSIGN_OR_RETURN(auto tile, read_geog_tile(ds, x, y, true));
@@ -284,11 +296,7 @@ Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int
   for (std::size_t r = 0; r < t.ny; ++r) {
     t.copy_run(plane, r, 0, t.nx, row.data());
     double* dst = buffer.data() + r * t.nx;
-    for (std::size_t c = 0; c < t.nx; ++c) {
-      const auto v = static_cast<double>(row[c]);
-      dst[c] =
-          (ix.missing_value && v == *ix.missing_value) ? std::numeric_limits<double>::quiet_NaN() : v * ix.scale_factor;
-    }
+    for (std::size_t c = 0; c < t.nx; ++c) dst[c] = physical_value(ix, row[c]);
   }
   return std::optional<TilePlane>(out);
 }
@@ -299,11 +307,7 @@ std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
   const std::size_t n = w.ny * w.nx;
   const std::int64_t* src = w.words.data() + (z - w.z_start) * n;
   std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<double>(src[i]);
-    out[i] = (w.index.missing_value && v == *w.index.missing_value) ? std::numeric_limits<double>::quiet_NaN()
-                                                                    : v * w.index.scale_factor;
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = physical_value(w.index, src[i]);
   return out;
 }
 

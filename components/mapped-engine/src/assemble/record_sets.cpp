@@ -136,15 +136,4 @@ std::set<std::string> keys_in_name_list(const std::set<std::string>& keys, std::
   return keys_named(keys, names, [](const std::string& key) -> const std::string& { return key; });
 }
 
-std::optional<std::vector<std::string>> text_list_elements(const json::Ordered::Array& array) {
-  std::vector<std::string> out;
-  out.reserve(array.size());
-  for (const auto& e : array) {
-    const auto* s = e.as_string();
-    if (!s) return std::nullopt;
-    out.push_back(*s);
-  }
-  return out;
-}
-
 }  // namespace mapped_engine

@@ -28,7 +28,7 @@ std::expected<std::string, std::string> file_sha256_hex(const std::string& path)
     if (n == 0) break;
     h.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
   }
-  return h.finish_hex();
+  return hex_digest(h.finish());
 }
 
 std::string format_shape_list(std::span<const std::uint64_t> shape) {
@@ -53,22 +53,13 @@ std::string array_values_sha256(std::span<const std::uint64_t> shape, std::span<
     const std::size_t n = std::min(kPiece, values.size() - i);
     h.update(std::span(reinterpret_cast<const std::byte*>(values.data() + i), n * sizeof(double)));
   }
-  return h.finish_hex();
+  return hex_digest(h.finish());
 }
 
-std::string bytes_sha256_hex(std::span<const std::byte> bytes) { return base::sha256::hex(bytes); }
-std::string bytes_sha256_hex(std::string_view bytes) { return base::sha256::hex(bytes); }
+std::string bytes_sha256_hex(std::span<const std::byte> bytes) { return hex_digest(base::sha256::digest(bytes)); }
+std::string bytes_sha256_hex(std::string_view bytes) { return hex_digest(base::sha256::digest(bytes)); }
 
-std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const std::uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string hex_digest(const std::array<std::uint8_t, 32>& digest) { return base::sha256::to_hex(digest); }
 
 }  // namespace mapped_engine
 
@@ -108,7 +99,7 @@ std::string coordinate_arrays_sha256(std::span<const std::vector<double>> arrays
       for (int k = 0; k < 8; ++k) le[k] = static_cast<std::uint8_t>(bits >> (8 * k));
       h.update(std::string_view(reinterpret_cast<const char*>(le.data()), le.size()));
     }
-  return h.finish_hex();
+  return hex_digest(h.finish());
 }
 
 }  // namespace mapped_engine

@@ -50,10 +50,18 @@ Refusal refusal_from_text(std::string_view class_text, std::string_view message,
 Refusal refuse(RefusalClass c, std::string message) {
   return refusal_with_message(refusal_class_text(c), std::move(message), refusal_class_remedy(c));
 }
+Refusal refuse(RefusalClass c, const char* fixed_text) {
+  return refusal_from_text(refusal_class_text(c), fixed_text, refusal_class_remedy(c));
+}
 Refusal refuse_frame_invalid(std::string message) { return refuse(RefusalClass::FrameInvalid, std::move(message)); }
+Refusal refuse_frame_invalid(const char* fixed_text) { return refuse(RefusalClass::FrameInvalid, fixed_text); }
 Refusal refuse_mapping_invalid(std::string message) { return refuse(RefusalClass::MappingInvalid, std::move(message)); }
+Refusal refuse_mapping_invalid(const char* fixed_text) { return refuse(RefusalClass::MappingInvalid, fixed_text); }
 Refusal refuse_selector_unmatched(std::string message) {
   return refuse(RefusalClass::SelectorUnmatched, std::move(message));
+}
+Refusal refuse_selector_unmatched(const char* fixed_text) {
+  return refuse(RefusalClass::SelectorUnmatched, fixed_text);
 }
 
 std::string build_refusal_report(const Refusal& r) {

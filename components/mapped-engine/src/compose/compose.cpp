@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "mapped_engine/compose/compose.hpp"
 #include "mapped_engine/frameset/files.hpp"
+#include "mapped_engine/frames/report_rows.hpp"
 #include "mapped_engine/frameset/writer.hpp"
 #include "mapped_engine/inspect/inspection.hpp"
 
@@ -217,7 +218,7 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
     TESSOR_ASSIGN_OR_RETURN(auto bound, bind_contributing_sources(context, donor, b));
     context.covered_fields.insert(b.fields.begin(), b.fields.end());
     json::Value::Array data;
-    for (const auto& p : paths) data.push_back(path_digest(p, digests.at(p)));
+    for (const auto& p : paths) data.push_back(input_digest_row(p, digests));
     std::vector<std::string> sorted_fields = b.fields;
     std::sort(sorted_fields.begin(), sorted_fields.end());
     json::Value::Array field_list(sorted_fields.begin(), sorted_fields.end());

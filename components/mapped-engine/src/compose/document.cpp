@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "base/hash/sha256.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "mapped_engine/assemble/record_sets.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/compose/compose.hpp"
 
 namespace mapped_engine {
@@ -46,19 +47,17 @@ Outcome<void> check_object_keys(const OrderedJson& value, std::string_view path,
                                 std::span<const std::string_view> allowed, std::span<const std::string_view> required) {
   const auto* object = value.as_object();
   if (!object) return composition_refusal(std::string(path) + " must be an object");
-  std::set<std::string_view> unknown;
-  for (const auto& [key, _] : *object)
-    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) unknown.insert(key);
-  if (!unknown.empty()) {
-    const std::vector<std::string_view> list(unknown.begin(), unknown.end());
-    return composition_refusal(std::string(path) + " has unknown key(s): " + repr_str_list(list));
-  }
-  std::vector<std::string_view> missing;
-  for (const auto key : required)
-    if (!value.find(key)) missing.push_back(key);
+  std::set<std::string> keys;
+  for (const auto& [key, _] : *object) keys.insert(key);
+  const std::vector<std::string> allowed_keys(allowed.begin(), allowed.end());
+  const auto unknown = ordered_texts_absent_from_list(keys, allowed_keys);
+  if (!unknown.empty())
+    return composition_refusal(std::string(path) + " has unknown key(s): " + repr_string_list(unknown));
+  const std::vector<std::string> required_keys(required.begin(), required.end());
+  auto missing = texts_absent_from_set(required_keys, keys);
   std::sort(missing.begin(), missing.end());
   if (!missing.empty())
-    return composition_refusal(std::string(path) + " is missing required key(s): " + repr_str_list(missing));
+    return composition_refusal(std::string(path) + " is missing required key(s): " + repr_string_list(missing));
   return {};
 }
 
@@ -130,7 +129,7 @@ Outcome<std::vector<FieldSourceBinding>> parse_field_source_bindings(const Order
       return std::unexpected(refuse_mapping_invalid(path + ".fields must be a non-empty list"));
     std::set<std::string> seen;
     for (const auto& element : *list) {
-      TESSOR_ASSIGN_OR_RETURN(auto f, required_nonempty_text(&element, path + ".fields[]"));
+      TESSOR_ASSIGN_OR_RETURN(auto f, field_source_field_name(element, path));
       if (!seen.emplace(f).second) return std::unexpected(refuse_mapping_invalid(path + ".fields repeats a field"));
       b.fields.emplace_back(f);
     }
@@ -246,7 +245,7 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
                                                              const MappingDocument& mapping) {
   CompositionDocument doc;
   doc.path = path;
-  doc.sha256 = base::sha256::hex(bytes);
+  doc.sha256 = bytes_sha256_hex(bytes);
   auto root = parse_json_document(bytes);
   if (!root) return std::unexpected(refuse_mapping_invalid("composition " + path + " is not JSON: " + root.error()));
   if (root->as_object() && is_text_member(root->find("schema"), kPendingCompositionSchema)) {
@@ -269,11 +268,13 @@ Outcome<CompositionDocument> composition_document_from_bytes(const std::string& 
     if (const auto p = field_provider(f); p && *p == "composition_bound") bound.insert(f.name);
   TESSOR_ASSIGN_OR_RETURN(auto bindings, parse_field_source_bindings(root->find("field_sources"), mapping, bound));
   std::map<std::string, const FieldSourceBinding*> by_field;
+  std::set<std::string> bound_by_sources;
   for (const auto& b : bindings)
-    for (const auto& f : b.fields) by_field.emplace(f, &b);
-  std::vector<std::string> unbound;
-  for (const auto& f : bound)
-    if (!by_field.contains(f)) unbound.push_back(f);
+    for (const auto& f : b.fields) {
+      by_field.emplace(f, &b);
+      bound_by_sources.insert(f);
+    }
+  const auto unbound = ordered_texts_absent_from_set(bound, bound_by_sources);
   if (!unbound.empty())
     return std::unexpected(refuse_mapping_invalid("composition_bound field(s) " + repr_string_list(unbound) +
                                                   " have no contributing source; every declared gap must be bound in "

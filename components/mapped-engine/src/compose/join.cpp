@@ -10,7 +10,10 @@
 #include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/compose/compose.hpp"
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/frames/report_rows.hpp"
+#include "mapped_engine/netcdf/selectors.hpp"
 
 namespace mapped_engine {
 
@@ -93,17 +96,12 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
   std::vector<std::size_t> out;
   out.reserve(pri.size());
   for (const double p : pri) {
-    std::size_t count = 0, at = 0;
-    for (std::size_t i = 0; i < src.size(); ++i)
-      if (src[i] == p) {
-        if (count == 0) at = i;
-        ++count;
-      }
-    if (count != 1)
+    const auto matches = positions_equal_to(src, p);
+    if (matches.size() != 1)
       return std::unexpected(refuse_frame_invalid("primary " + std::string(axis_name) + " coordinate np.float64(" +
-                                                  repr_float(p) + ") has " + std::to_string(count) +
+                                                  repr_float(p) + ") has " + std::to_string(matches.size()) +
                                                   " exact matches in the terrain grid"));
-    out.push_back(at);
+    out.push_back(matches.front());
   }
   if (out.size() >= 2) {
     bool up = true, down = true;
@@ -119,8 +117,7 @@ Outcome<std::vector<std::size_t>> exact_coordinate_subset_indices(std::span<cons
 }
 
 Outcome<std::size_t> borrowed_axis_position(std::span<const std::string> axes, std::string_view letter) {
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    if (axes[i] == letter) return i;
+  if (const auto at = axis_position(axes, letter)) return *at;
   return std::unexpected(refuse_frame_invalid("a borrowed field declares axes " + repr_string_list(axes) +
                                               " with no '" + std::string(letter) + "' axis to subset along"));
 }
@@ -146,7 +143,7 @@ std::string array_sha256(const FieldArray& array) {
   return array_values_sha256(shape, array.data);
 }
 
-std::string repr_datetime_object(base::time::Instant t) {
+std::string repr_datetime(base::time::Instant t) {
   const auto c = base::time::to_civil(t);
   if (!c) return "datetime.datetime(unix " + std::to_string(t.unix_s) + ")";
   std::string s = "datetime.datetime(" + std::to_string(c->year) + ", " + std::to_string(c->month) + ", " +
@@ -156,7 +153,7 @@ std::string repr_datetime_object(base::time::Instant t) {
 }
 
 std::string repr_frame_key(const ValidTimeKey& key) {
-  return "(" + repr_datetime_object(key.valid_time) + ", " + (key.member ? repr_string(*key.member) : "None") + ")";
+  return "(" + repr_datetime(key.valid_time) + ", " + (key.member ? repr_string(*key.member) : "None") + ")";
 }
 
 std::string repr_frame_key_list(std::span<const ValidTimeKey> keys) {
@@ -167,7 +164,7 @@ std::string repr_frame_key_list(std::span<const ValidTimeKey> keys) {
 
 Refusal refuse_mixed_source_cycles(std::string_view label, std::span<const base::time::Instant> cycles) {
   std::string s = std::string(label) + " cannot span mixed primary source cycles [";
-  for (std::size_t i = 0; i < cycles.size(); ++i) s += (i ? ", " : "") + repr_datetime_object(cycles[i]);
+  for (std::size_t i = 0; i < cycles.size(); ++i) s += (i ? ", " : "") + repr_datetime(cycles[i]);
   return refuse_frame_invalid(s + "]");
 }
 
@@ -370,8 +367,7 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     if (t == "valid_time_exact") {
       std::string missing;
       for (const auto& k : keys)
-        if (!records.contains(k.valid_time))
-          missing += (missing.empty() ? "" : ", ") + repr_datetime_object(k.valid_time);
+        if (!records.contains(k.valid_time)) missing += (missing.empty() ? "" : ", ") + repr_datetime(k.valid_time);
       if (!missing.empty())
         return std::unexpected(refuse_frame_invalid(prefix + " lacks " + repr_string(field) +
                                                     " at primary valid time(s) [" + missing + "]"));
@@ -424,10 +420,11 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
       out.borrow.insert_or_assign({field, k.valid_time}, *serving->first);
     }
   }
-  std::set<base::time::Instant> donor_cycles, donor_times;
+  std::set<base::time::Instant> donor_cycles;
+  std::map<base::time::Instant, std::string> donor_times;
   for (const auto& [k, f] : donor.fields) {
     donor_cycles.insert(record_cycle_of(f));
-    donor_times.insert(k.valid_time);
+    donor_times.try_emplace(k.valid_time, valid_time_text(k.time_key()));
   }
   json::Value::Object r;
   r.emplace("binding", binding.name);
@@ -436,7 +433,9 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
   r.emplace("donor_member", donor_member ? json::Value(*donor_member) : json::Value(nullptr));
   r.emplace("donor_shape", join_shape_pair(donor.latitude.size(), donor.longitude.size()));
   r.emplace("donor_source_cycles", join_time_list(donor_cycles));
-  r.emplace("donor_valid_times", join_time_list(donor_times));
+  json::Value::Array donor_time_texts;
+  for (const auto& [_, text] : donor_times) donor_time_texts.emplace_back(text);
+  r.emplace("donor_valid_times", std::move(donor_time_texts));
   r.emplace("field_subset_sha256", std::move(digests));
   json::Value::Array sorted;
   for (const auto& f : bound) sorted.emplace_back(f);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mapped_engine/frames/frames.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/assemble/record_sets.hpp"
 
@@ -54,19 +55,15 @@ bool vector_is_usable(std::span<const double> v) {
 }
 
 Outcome<void> check_horizontal_axis(std::span<const double> v, std::string_view name) {
-  if (v.size() < 2) return {};
-  bool up = true, down = true;
-  for (std::size_t k = 0; k + 1 < v.size(); ++k) {
-    const double d = v[k + 1] - v[k];
-    up = up && d > 0;
-    down = down && d < 0;
-  }
+  const auto steps = coordinate_steps(v);
+  if (steps.empty()) return {};
+  const bool up = std::all_of(steps.begin(), steps.end(), [](double d) { return d > 0; });
+  const bool down = std::all_of(steps.begin(), steps.end(), [](double d) { return d < 0; });
   if (!up && !down)
     return std::unexpected(
         refuse_frame_invalid("mapped " + std::string(name) + " coordinate is not strictly monotonic"));
-  const double d0 = v[1] - v[0];
-  for (std::size_t k = 0; k + 1 < v.size(); ++k) {
-    const double d = v[k + 1] - v[k];
+  const double d0 = steps.front();
+  for (const double d : steps) {
     if (!(std::fabs(d - d0) <= std::fabs(d0) * 1e-10 + 1e-12))
       return std::unexpected(refuse_frame_invalid("mapped " + std::string(name) +
                                                   " coordinate is not a regular axis; curvilinear export is not "
@@ -92,9 +89,11 @@ Outcome<void> canonical_field_names(const json::Value& header) {
         refuse_frame_invalid("source frame is incomplete for WRF initialization: " + joined(missing)));
   const auto p = o.find("initialization_policies");
   const auto* policies = p != o.end() ? p->second.as_object() : nullptr;
-  std::vector<std::string_view> unpoliced;
-  for (const auto name : kPolicyFields)
-    if (!present.contains(std::string(name)) && !(policies && policies->contains(name))) unpoliced.push_back(name);
+  std::set<std::string> policed;
+  if (policies)
+    for (const auto& [name, _] : *policies) policed.insert(name);
+  static const std::vector<std::string> kPolicyNames(kPolicyFields.begin(), kPolicyFields.end());
+  const auto unpoliced = texts_absent_from_both_sets(kPolicyNames, present, policed);
   if (!unpoliced.empty())
     return std::unexpected(
         refuse_frame_invalid("missing explicit initialization policy for absent fields: " + joined(unpoliced)));

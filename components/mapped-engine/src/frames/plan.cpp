@@ -6,6 +6,7 @@
 
 #include "mapped_engine/derive/derive.hpp"
 #include "base/result.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/frames/frames.hpp"
 #include "mapped_engine/frames/report_rows.hpp"
 
@@ -75,12 +76,12 @@ Outcome<FramePlan> plan_frame_fields(const MappingDocument& mapping, DecodedColl
       return std::unexpected(refuse_frame_invalid("derived fields have missing dependencies or a cycle: " + list));
     }
   }
-  std::vector<const std::string*> missing;
-  for (const auto& name : contract.required_fields)
-    if (!planned.contains(name)) missing.push_back(&name);
+  std::set<std::string> held;
+  for (const auto& [name, _] : planned) held.insert(name);
+  const auto missing = ordered_texts_absent_from_set(contract.required_fields, held);
   if (!missing.empty())
     return std::unexpected(refuse_frame_invalid("mapped frame at " + frame_message_time_text(key.valid_time) +
-                                                " lacks required fields " + repr_string_ref_list(missing)));
+                                                " lacks required fields " + repr_string_list(missing)));
   for (const auto& name : contract.field_names)
     if (const auto it = planned.find(name); it != planned.end()) plan.output_order.push_back(it->second);
   plan.consumer_counts.assign(plan.entries.size(), 0);

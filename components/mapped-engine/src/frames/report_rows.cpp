@@ -40,40 +40,6 @@ json::Value input_digest_row(const std::string& path, const InputDigests& digest
   return json::Value::Object{{"path", path}, {"sha256", digest_of(path, digests)}};
 }
 
-std::string observed_value_text(std::int64_t value) { return std::to_string(value); }
-
-std::string netcdf_variable_label(std::string_view name, const std::string* standard_name) {
-  if (!standard_name) return std::string(name);
-  return std::string(name) + " (standard_name=" + *standard_name + ")";
-}
-
-std::string selector_member_text(std::string_view key, const json::Ordered& value) {
-  std::string text;
-  if (value.is_null())
-    text = "None";
-  else if (const auto* b = value.as_bool())
-    text = *b ? "True" : "False";
-  else if (const auto* i = value.as_integer())
-    text = std::to_string(*i);
-  else if (const auto* f = value.as_float())
-    text = repr_float(*f);
-  else if (const auto* s = value.as_string())
-    text = repr_string(*s);
-  else
-    text = json::to_text(value);
-  return std::string(key) + "=" + text;
-}
-
-std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users) {
-  std::vector<std::string> sorted(users.begin(), users.end());
-  std::stable_sort(sorted.begin(), sorted.end());
-  if (sorted.size() > 6) sorted.resize(6);
-  if (sorted.empty()) return repr_string(name);
-  std::string list;
-  for (const auto& u : sorted) list += (list.empty() ? "" : ", ") + u;
-  return repr_string(name) + " (used by " + list + ")";
-}
-
 std::string valid_time_text(const ValidTimeKey& key) { return format_utc_timestamp(key.valid_time); }
 
 std::string canonical_member_text(const std::string& key, const json::Value::Object& object) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "mapped_engine/common/digests.hpp"
 
 namespace mapped_engine {
 
@@ -91,7 +92,7 @@ Outcome<std::uint64_t> FramesetStream::write_values(std::span<const double> valu
 Outcome<std::string> FramesetStream::finish() {
   if (auto s = base::fs::fsync_file(fd_.get()); !s)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(s.error().code)));
-  digest_ = base::sha256::to_hex(hasher_.finish());
+  digest_ = hex_digest(hasher_.finish());
   return *digest_;
 }
 

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "packel/unpack.hpp"
 #include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/common/orderings.hpp"
 #include "mapped_engine/common/pool.hpp"
 
@@ -60,14 +61,12 @@ Outcome<NormalizedLatLon> normalize_regular_latlon_field(const packel::Grib2Mess
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return total_float_less(lons[a], lons[b]); });
-  out.columns.resize(nx);
-  for (std::size_t p = 0; p < nx; ++p) out.columns[p] = lons[order[p]];
+  out.columns = values_at_positions(lons, order);
   out.values.resize(values.size());
   for (std::size_t r = 0; r < ny; ++r) {
     const std::size_t src_row = south_to_north ? r : ny - 1 - r;
-    const double* src = values.data() + src_row * nx;
-    double* dst = out.values.data() + r * nx;
-    for (std::size_t p = 0; p < nx; ++p) dst[p] = src[order[p]];
+    const auto row = values_at_positions(std::span(values).subspan(src_row * nx, nx), order);
+    std::copy(row.begin(), row.end(), out.values.begin() + static_cast<std::ptrdiff_t>(r * nx));
   }
   if (!south_to_north) std::reverse(out.rows.begin(), out.rows.end());
   return out;

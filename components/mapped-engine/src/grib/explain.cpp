@@ -31,7 +31,7 @@ Outcome<std::string> check_producer_identity(const MappingDocument& mapping,
     const auto observed = observed_identity_values(records, kKeys[k]);
     if (observed.empty() || observed.contains(value)) continue;
     std::string seen;
-    for (const auto v : observed) seen += (seen.empty() ? "" : "/") + std::to_string(v);
+    for (const auto v : observed) seen += (seen.empty() ? "" : "/") + observed_value_text(v);
     explanations.push_back("every mapping selector pins " + std::string(kKeys[k]) + "=" + std::to_string(value) +
                            " but every supplied message observes " + seen);
   }
@@ -48,5 +48,7 @@ Outcome<std::string> check_producer_identity(const MappingDocument& mapping,
       "pinned identity";
   return out;
 }
+
+std::string observed_value_text(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace mapped_engine

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/kernels.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/pool.hpp"
 
 namespace mapped_engine {
@@ -188,19 +190,32 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   TESSOR_ASSIGN_OR_RETURN(auto shape, grib1_latlon_grid_shape(m, context));
   const auto [nx, ny, mode] = shape;
   TESSOR_TRY(check_scanning(mode, context));
-  // A regular grid's points pair every row's latitude with every column's
-  // longitude: its axes are all the engine needs, and the pairs are never
-  // built.
-  auto axes = packel::grib1_grid_axes(m);
-  if (!axes)
-    return std::unexpected(
-        grib1_refusal("GRIB1 grid coordinates for " + path + " could not be generated: " + axes.error().message()));
   Grib1Grid grid;
   grid.nx = nx;
   grid.ny = ny;
   grid.geometry = std::get<packel::Grib1LatLon>(m.gds->grid_template);
-  grid.latitudes = std::move(axes->latitudes);
-  grid.longitudes = std::move(axes->longitudes);
+  {
+    // The points' pairs live only while the axes are taken from them.
+    auto points = packel::grib1_grid_coordinates(m);
+    if (!points)
+      return std::unexpected(
+          grib1_refusal("GRIB1 grid coordinates for " + path + " could not be generated: " + points.error().message()));
+    if (nx == 0 || points->size() % nx != 0 || points->size() / nx != ny)
+      return std::unexpected(grib1_refusal("GRIB1 coordinate count " + std::to_string(points->size()) + " in " + path +
+                                           " does not match its " + std::to_string(ny) + "x" + std::to_string(nx) +
+                                           " grid"));
+    grid.latitudes = first_coordinates_at_stride(*points, nx, 0, ny);
+    grid.longitudes = second_coordinates_in_range(*points, 0, nx);
+    // Every point must lie on its row's latitude and its column's longitude;
+    // a difference that is not a number passes.
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i) {
+        const auto& [lat, lon] = (*points)[j * nx + i];
+        if (std::fabs(lat - grid.latitudes[j]) > 1e-10 || std::fabs(lon - grid.longitudes[i]) > 1e-10)
+          return std::unexpected(
+              grib1_refusal("the GRIB1 grid in " + path + " is not separable into latitude and longitude axes"));
+      }
+  }
   round_axis_values(grid.latitudes);
   round_axis_values(grid.longitudes);
   grid.fingerprint = grib1_grid_fingerprint(grid.latitudes, grid.longitudes);

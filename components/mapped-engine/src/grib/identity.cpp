@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/num.hpp"
-#include "base/hash/sha256.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/grib/grib.hpp"
 
 namespace mapped_engine {
@@ -30,7 +30,7 @@ GribRecordIdentity grib2_record_identity(const packel::Grib2Message& m, std::uin
 std::vector<GribRecordIdentity> grib2_record_identities(std::span<const packel::Grib2Message> messages) {
   std::vector<GribRecordIdentity> out;
   out.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) out.push_back(grib2_record_identity(messages[i], i));
+  for (std::size_t i = 0; i < messages.size(); ++i) out.push_back(grib2_selector_view(messages[i], i));
   return out;
 }
 
@@ -211,7 +211,7 @@ std::string grib2_grid_fingerprint_text(const packel::Grib2Message& m) {
 }
 
 std::string grib2_grid_fingerprint(const packel::Grib2Message& m) {
-  return base::sha256::hex(grib2_grid_fingerprint_text(m));
+  return bytes_sha256_hex(grib2_grid_fingerprint_text(m));
 }
 
 }  // namespace mapped_engine

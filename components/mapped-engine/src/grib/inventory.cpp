@@ -165,9 +165,8 @@ Outcome<json::Value> run_inventory(const EngineRequest& request) {
   for (const auto& path : paths) {
     TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
     const std::uint64_t stored_bytes = stored.size;
-    TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
-    if (inflated) stored.data.reset();
-    const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+    TESSOR_ASSIGN_OR_RETURN(const auto object, read_acquisition_object(path, std::move(stored)));
+    const std::span<const std::byte> bytes = object.bytes();
     TESSOR_ASSIGN_OR_RETURN(auto envelopes, split_grib2_envelopes(bytes, path));
     // The listing reads identities only: the packed values are not kept.
     auto messages =

@@ -26,15 +26,7 @@ std::uint64_t be64(const std::byte* p) {
 
 bool bytes_equal(const std::byte* p, const char* text, std::size_t n) { return std::memcmp(p, text, n) == 0; }
 
-}  // namespace
-
-Outcome<ByteBuffer> read_acquisition_object(std::string_view label, ByteBuffer bytes, std::size_t ceiling) {
-  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(label, bytes, ceiling));
-  if (!inflated) return bytes;
-  ByteBuffer().swap(bytes);
-  return std::move(*inflated);
-}
-
+// None when the object is not bzip2, else its inflated content.
 Outcome<std::optional<ByteBuffer>> inflate_acquisition_object(std::string_view label, std::span<const std::byte> bytes,
                                                               std::size_t ceiling) {
   if (bytes.size() < 3 || !bytes_equal(bytes.data(), "BZh", 3)) return std::optional<ByteBuffer>{};
@@ -46,6 +38,24 @@ Outcome<std::optional<ByteBuffer>> inflate_acquisition_object(std::string_view l
                                          " carries the bz2 magic but does not decompress: " + inflated.error().text));
   }
   return std::optional<ByteBuffer>{std::move(*inflated)};
+}
+
+}  // namespace
+
+Outcome<InputBytes> read_acquisition_object(std::string_view label, InputBytes bytes, std::size_t ceiling) {
+  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(label, bytes.bytes(), ceiling));
+  if (!inflated) return bytes;
+  InputBytes out;
+  out.inflated = std::move(*inflated);
+  out.is_inflated = true;
+  return out;
+}
+
+Outcome<ByteBuffer> read_acquisition_object(std::string_view label, ByteBuffer bytes, std::size_t ceiling) {
+  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(label, bytes, ceiling));
+  if (!inflated) return bytes;
+  ByteBuffer().swap(bytes);
+  return std::move(*inflated);
 }
 
 Outcome<std::uint64_t> split_grib2_envelopes(std::span<const std::byte> bytes, std::string_view label) {

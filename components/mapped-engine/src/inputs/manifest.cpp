@@ -5,7 +5,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/hash/sha256.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "base/text/utf8.hpp"
 #include "mapped_engine/inputs/manifest.hpp"
 
@@ -28,7 +28,7 @@ Outcome<OrderedJson> open_manifest(const std::string& path, const std::string& e
   if (!bytes)
     return std::unexpected(
         refuse(RefusalClass::MissingInput, "cannot read input manifest " + path + ": " + bytes.error()));
-  const std::string actual = base::sha256::hex(*bytes);
+  const std::string actual = bytes_sha256_hex(*bytes);
   if (ascii_lower(expected) != actual)
     return std::unexpected(
         mismatch(std::string(form) + " input-manifest SHA mismatch: expected " + expected + ", got " + actual));

@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "json/canonical.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/derive/derive.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/orderings.hpp"
 
 namespace mapped_engine {
@@ -90,14 +92,12 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
     auto node = set.extract(name);
     if (!node.empty()) frame.fields.push_back(std::move(node.mapped()));
   }
-  std::vector<const std::string*> missing;
-  for (const auto& name : contract.required_fields)
-    if (std::none_of(frame.fields.begin(), frame.fields.end(),
-                     [&](const FrameField& f) { return f.field.name == name; }))
-      missing.push_back(&name);
+  std::set<std::string> held;
+  for (const auto& f : frame.fields) held.insert(f.field.name);
+  const auto missing = ordered_texts_absent_from_set(contract.required_fields, held);
   if (!missing.empty())
     return std::unexpected(refuse_frame_invalid("mapped frame at " + frame_message_time_text(valid_time) +
-                                                " lacks required fields " + repr_string_ref_list(missing)));
+                                                " lacks required fields " + repr_string_list(missing)));
   for (const auto& f : frame.fields)
     TESSOR_TRY(check_required_field_finite(f.field, contract.required_fields, valid_time));
   TESSOR_ASSIGN_OR_RETURN(auto soil, target_soil_layer_count(mapping));
@@ -184,7 +184,7 @@ json::Value portable_frame_header(const json::Value& header, std::span<const std
   return out;
 }
 
-std::string frame_header_digest(const json::Value& header) { return json::canonical_sha256_hex(header); }
+std::string frame_header_digest(const json::Value& header) { return bytes_sha256_hex(json::canonical_text(header)); }
 
 std::string portable_frame_header_digest(const json::Value& header, std::span<const std::string> inputs,
                                          const std::set<std::string>& computed) {

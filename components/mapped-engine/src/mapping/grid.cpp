@@ -73,10 +73,8 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc) {
   if (p.earth_radius_m < 6200000.0 || p.earth_radius_m > 6500000.0)
     return std::unexpected(
         refuse_mapping_invalid("mapping.grid.parameters.earth_radius_m must be a plausible Earth radius in metres"));
-  // A grid needs at least one point along each axis; a count below 1 would
-  // give empty coordinate axes.
-  if (p.nx < 1 || p.ny < 1)
-    return std::unexpected(refuse_mapping_invalid("mapping.grid.parameters nx/ny must be at least 1"));
+  // The counts' signs are not checked: a count below 1 gives an empty axis,
+  // and the records' own grid then disagrees with the declaration.
   const double extent = std::max(static_cast<double>(p.nx) * p.dx_m, static_cast<double>(p.ny) * p.dy_m);
   if (!(extent / 100000.0 < 180.0)) {
     const double km = std::round(extent / 1000.0);

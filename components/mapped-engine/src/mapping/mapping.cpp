@@ -2,7 +2,7 @@
 // fields, target and derivations.
 #include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
-#include "base/hash/sha256.hpp"
+#include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
 
 namespace mapped_engine {
@@ -17,7 +17,7 @@ Outcome<MappingDocument> load_mapping_document(const std::string& path) {
 Outcome<MappingDocument> mapping_document_from_bytes(const std::string& path, std::string_view bytes) {
   MappingDocument doc;
   doc.path = path;
-  doc.sha256 = base::sha256::hex(bytes);
+  doc.sha256 = bytes_sha256_hex(bytes);
   auto root = parse_json_document(bytes);
   if (!root) return std::unexpected(refuse_mapping_invalid("mapping " + path + " is not JSON: " + root.error()));
   if (!root->as_object()) return std::unexpected(refuse_mapping_invalid("mapping " + path + " must be a JSON object"));

@@ -37,18 +37,21 @@ OrderedJson ordered_json_with_key(const OrderedJson& value, std::string_view key
   return OrderedJson(std::move(members));
 }
 
-std::optional<std::vector<std::string>> json_string_list(const OrderedJson& value) {
-  if (const auto* s = value.as_string()) return std::vector<std::string>{*s};
-  const auto* a = value.as_array();
-  if (!a) return std::nullopt;
+std::optional<std::vector<std::string>> text_list_elements(const OrderedJson::Array& array) {
   std::vector<std::string> out;
-  out.reserve(a->size());
-  for (const auto& e : *a) {
+  out.reserve(array.size());
+  for (const auto& e : array) {
     const auto* s = e.as_string();
     if (!s) return std::nullopt;
     out.push_back(*s);
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> json_string_list(const OrderedJson& value) {
+  if (const auto* s = value.as_string()) return std::vector<std::string>{*s};
+  const auto* a = value.as_array();
+  return a ? text_list_elements(*a) : std::nullopt;
 }
 
 std::optional<std::int64_t> json_whole_number(const OrderedJson& value) {

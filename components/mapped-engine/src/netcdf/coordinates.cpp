@@ -121,17 +121,7 @@ Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variable
   keys.erase("latitude_longitude");
   if (keys.empty()) return {};
   std::string list;
-  for (auto& [key, users] : keys) {
-    std::string item = repr_string(key);
-    if (!users.empty()) {
-      std::sort(users.begin(), users.end());
-      if (users.size() > 6) users.resize(6);
-      std::string names;
-      for (const auto& u : users) names += (names.empty() ? "" : ", ") + u;
-      item += " (used by " + names + ")";
-    }
-    list += (list.empty() ? "" : "; ") + item;
-  }
+  for (const auto& [key, users] : keys) list += (list.empty() ? "" : "; ") + grid_mapping_usage_label(key, users);
   return std::unexpected(refuse_frame_invalid(
       std::string(source_label) + " declares CF grid mapping(s) " + list +
       ". SK-DUV mapped NetCDF input supports only regular latitude/longitude grids (grid_mapping_name=" +

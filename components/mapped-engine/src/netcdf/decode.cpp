@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/hash/sha256.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/netcdf/cf_time.hpp"
 #include "mapped_engine/netcdf/selectors.hpp"
 
@@ -177,11 +178,8 @@ Outcome<AssembledSource> decode_netcdf_source(const MappingDocument& mapping, co
     }
     TESSOR_TRY(extract_netcdf_fields(mapping, *file, soil, out, provided));
   }
-  std::vector<std::string> missing;
-  for (const auto& name : direct)
-    if (!provided.contains(name)) missing.push_back(name);
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  const std::set<std::string> direct_names(direct.begin(), direct.end());
+  const auto missing = ordered_texts_absent_from_set(direct_names, provided);
   if (!missing.empty()) {
     std::vector<const std::string*> refs;
     for (const auto& m : missing) refs.push_back(&m);

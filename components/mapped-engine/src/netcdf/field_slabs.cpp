@@ -31,11 +31,6 @@ struct SlabPlan {
   bool whole_levels = true;
 };
 
-std::optional<std::size_t> first_axis_named(std::span<const std::string> names, std::string_view name) {
-  const auto at = std::find(names.begin(), names.end(), name);
-  return at == names.end() ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(at - names.begin()));
-}
-
 bool repeats_a_name(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return std::adjacent_find(names.begin(), names.end()) != names.end();
@@ -83,7 +78,7 @@ std::optional<SlabPlan> plan_match(const FieldMatch& m, const std::string& name,
   }
   std::optional<std::size_t> level_axis;
   if (file.level_positions) {
-    if (const auto at = first_axis_named(dims, file.vertical_dimension)) {
+    if (const auto at = axis_position(dims, file.vertical_dimension)) {
       for (const auto p : *file.level_positions)
         if (p >= shape[*at]) return std::nullopt;
       level_axis = *at;
@@ -93,7 +88,7 @@ std::optional<SlabPlan> plan_match(const FieldMatch& m, const std::string& name,
   }
   if (working.size() != dims.size()) return std::nullopt;
   for (const auto& [role, dimension] : axis_roles(file)) {
-    const auto at = first_axis_named(working, role);
+    const auto at = axis_position(working, role);
     if (!at) continue;
     if (!dimension || dims[*at] != *dimension) return std::nullopt;
   }
@@ -102,10 +97,10 @@ std::optional<SlabPlan> plan_match(const FieldMatch& m, const std::string& name,
   else if (*first_dimensions != dims)
     return std::nullopt;
   // The time axis holds one position per valid time, the member axis one.
-  const auto time_at = first_axis_named(working, "time");
+  const auto time_at = time_axis_position(working);
   if (!time_at || shape[*time_at] != file.valid_times.size()) return std::nullopt;
   plan.time_axis = variable_axis[*time_at];
-  const auto member_at = first_axis_named(working, "member");
+  const auto member_at = member_axis_position(working);
   if (member_at) {
     if (shape[*member_at] != 1) return std::nullopt;
     plan.selection.selections[variable_axis[*member_at]] = velloq::NcSliceInfoElem::at(0);
@@ -192,13 +187,13 @@ std::optional<FieldPlan> plan_field(const FieldSelection& f, const NetcdfFileCoo
   std::optional<std::size_t> stack_at;
   if (f.stack_axis) {
     if (!soil_layer_count || static_cast<std::int64_t>(f.matches.size()) != *soil_layer_count) return std::nullopt;
-    stack_at = first_axis_named(f.source_axes, *f.stack_axis);
+    stack_at = axis_position(f.source_axes, *f.stack_axis);
     if (!stack_at) return std::nullopt;
   }
   for (const char* taken : {"time", "member"}) {
-    const auto at = first_axis_named(plan.axes, taken);
+    const auto at = axis_position(plan.axes, taken);
     if (!at) continue;
-    if (stack_at && *first_axis_named(f.source_axes, taken) < *stack_at) ++removed_before_stack;
+    if (stack_at && *axis_position(f.source_axes, taken) < *stack_at) ++removed_before_stack;
     plan.axes.erase(plan.axes.begin() + static_cast<std::ptrdiff_t>(*at));
   }
   if (stack_at) plan.stack_at = *stack_at - removed_before_stack;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "base/result.hpp"
 #include "mapped_engine/netcdf/decode.hpp"
 #include "mapped_engine/netcdf/field_slabs.hpp"
@@ -185,7 +186,8 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
           }
         }
         TESSOR_ASSIGN_OR_RETURN(auto kind, field_missing_kind(*field));
-        const bool any_bad = contains_non_finite(values);
+        const auto bad = non_finite_flags(values);
+        const bool any_bad = std::find(bad.begin(), bad.end(), true) != bad.end();
         if (kind == "reject" && any_bad)
           return std::unexpected(refuse_frame_invalid(name + " contains missing/non-finite source values"));
         if (any_bad) {
@@ -194,8 +196,8 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
             TESSOR_ASSIGN_OR_RETURN(auto v, field_missing_value(*field));
             replacement = v;
           }
-          for (double& x : values)
-            if (!std::isfinite(x)) x = replacement;
+          for (std::size_t i = 0; i < values.size(); ++i)
+            if (bad[i]) values[i] = replacement;
         }
         if (working.size() != dims.size())
           return std::unexpected(
@@ -210,7 +212,7 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
             return std::unexpected(refuse_frame_invalid(
                 name + " " + role + " axis does not use the declared coordinate dimension '" + *dimension + "'"));
         }
-        if (file.valid_times.size() != 1 && std::find(working.begin(), working.end(), "time") == working.end())
+        if (file.valid_times.size() != 1 && !axes_include_time(working))
           return std::unexpected(
               refuse_frame_invalid("static field " + name + " is ambiguous across a multi-time NetCDF file"));
         if (!first_dimensions)
@@ -233,10 +235,9 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
           return std::unexpected(refuse_frame_invalid(name + " has " + std::to_string(arrays.size()) +
                                                       " stacked soil selectors; target declares " +
                                                       std::to_string(*soil_layer_count)));
-        const auto at = std::find(source_axes.begin(), source_axes.end(), *stack_axis);
-        if (at == source_axes.end()) return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
-        TESSOR_ASSIGN_OR_RETURN(auto stacked,
-                                stack_member_arrays(arrays, static_cast<std::size_t>(at - source_axes.begin()), name));
+        const auto at = axis_position(source_axes, *stack_axis);
+        if (!at) return std::unexpected(refuse_stack_axis_not_in_source_axes(name, *stack_axis));
+        TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_arrays(arrays, *at, name));
         whole = std::move(stacked);
       }
     }
@@ -256,14 +257,14 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         const FieldArray* current = &whole;
         axes = source_axes;
         for (const auto& [axis_name, index] : {std::pair<const char*, std::size_t>{"time", t}, {"member", 0}}) {
-          const auto at = std::find(axes.begin(), axes.end(), axis_name);
-          if (at == axes.end()) continue;
-          const auto axis = static_cast<std::size_t>(at - axes.begin());
+          const auto at = axis_position(axes, axis_name);
+          if (!at) continue;
+          const auto axis = *at;
           if (axis >= current->shape.size() || index >= current->shape[axis])
             return std::unexpected(refuse_array_shape(name, "the " + std::string(axis_name) + " axis is too short"));
           cut = index_axis_owned(*current, axis, index);
           current = &*cut;
-          axes.erase(at);
+          axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(axis));
         }
         array = cut ? std::move(*cut) : t + 1 == file.valid_times.size() ? std::move(whole) : whole;
       }

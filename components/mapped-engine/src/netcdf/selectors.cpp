@@ -6,24 +6,18 @@
 #include <cmath>
 
 #include "base/num.hpp"
+#include "mapped_engine/common/lists.hpp"
 
 namespace mapped_engine {
 
 namespace {
 
+// A text or an array of texts; any other value, or an array holding
+// anything but texts, gives no names.
 std::vector<std::string> selector_names(const OrderedJson& selector) {
   const auto* v = json_object_get(selector, "name");
-  if (!v) return {};
-  if (const auto* s = v->as_string()) return {*s};
-  const auto* a = v->as_array();
-  if (!a) return {};
-  std::vector<std::string> out;
-  for (const auto& e : *a) {
-    const auto* s = e.as_string();
-    if (!s) return {};
-    out.push_back(*s);
-  }
-  return out;
+  auto names = v ? json_string_list(*v) : std::nullopt;
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 const std::string* text_of(const OrderedJson& selector, std::string_view key) {
@@ -33,7 +27,7 @@ const std::string* text_of(const OrderedJson& selector, std::string_view key) {
 
 std::string variable_label(const NetcdfSourceVariable& v) {
   const auto standard = variable_text_attribute(v, "standard_name");
-  return standard ? v.name + " (standard_name=" + *standard + ")" : v.name;
+  return netcdf_variable_label(v.name, standard ? &*standard : nullptr);
 }
 
 std::string selector_description(const OrderedJson& selector) {
@@ -53,7 +47,7 @@ std::string selector_description(const OrderedJson& selector) {
     for (const auto& [k, v] : *members) sorted.emplace_back(k, &v);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string list;
-    for (const auto& [k, v] : sorted) list += (list.empty() ? "" : ", ") + k + "=" + repr_json_value(*v);
+    for (const auto& [k, v] : sorted) list += (list.empty() ? "" : ", ") + selector_member_text(k, *v);
     out += " with " + list;
   }
   if (const auto* layer = json_object_get_present(selector, "layer_value")) {
@@ -161,6 +155,25 @@ std::string repr_json_value(const OrderedJson& value) {
   return "None";
 }
 
+std::string netcdf_variable_label(std::string_view name, const std::string* standard_name) {
+  if (!standard_name) return std::string(name);
+  return std::string(name) + " (standard_name=" + *standard_name + ")";
+}
+
+std::string selector_member_text(std::string_view key, const OrderedJson& value) {
+  return std::string(key) + "=" + repr_json_value(value);
+}
+
+std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users) {
+  std::vector<std::string> sorted(users.begin(), users.end());
+  std::stable_sort(sorted.begin(), sorted.end());
+  if (sorted.size() > 6) sorted.resize(6);
+  if (sorted.empty()) return repr_string(name);
+  std::string list;
+  for (const auto& u : sorted) list += (list.empty() ? "" : ", ") + u;
+  return repr_string(name) + " (used by " + list + ")";
+}
+
 Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
     std::span<const NetcdfSourceVariable> variables, const NetcdfSourceVariable& selected, const OrderedJson& selector,
     std::string_view field) {
@@ -193,9 +206,7 @@ Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
   const auto* units = text_of(selector, "layer_units");
   if (!units) return std::unexpected(refuse_mapping_invalid("fields." + f + " selector layer_value needs layer_units"));
   TESSOR_ASSIGN_OR_RETURN(auto values, read_coordinate_values(*coordinate, *units, f + " layer coordinate"));
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if ((values)[i] == value) hits.push_back(i);
+  const auto hits = positions_equal_to(values, value);
   if (hits.size() != 1)
     return std::unexpected(refuse_frame_invalid(f + " selector layer_value=" + repr_float(value) + " matches " +
                                                 std::to_string(hits.size()) + " entries of '" + *dimension + "' (" +

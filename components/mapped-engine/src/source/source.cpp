@@ -86,9 +86,8 @@ Outcome<std::vector<std::uint64_t>> select_grib2_records(const MappingDocument& 
 
 Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string& path, bool keep_data) {
   TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
-  TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
-  if (inflated) stored.data.reset();
-  const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+  TESSOR_ASSIGN_OR_RETURN(const auto object, read_acquisition_object(path, std::move(stored)));
+  const std::span<const std::byte> bytes = object.bytes();
   TESSOR_TRY(split_grib2_envelopes(bytes, path));
   auto messages =
       packel::parse_grib2_messages(packel::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
@@ -144,8 +143,8 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
     std::vector<DecodedField> all;
     for (const auto& path : paths) {
       TESSOR_ASSIGN_OR_RETURN(auto stored, read_input_bytes(path));
-      TESSOR_ASSIGN_OR_RETURN(auto inflated, inflate_acquisition_object(path, stored.bytes()));
-      const std::span<const std::byte> bytes = inflated ? std::span<const std::byte>(*inflated) : stored.bytes();
+      TESSOR_ASSIGN_OR_RETURN(const auto object, read_acquisition_object(path, std::move(stored)));
+      const std::span<const std::byte> bytes = object.bytes();
       TESSOR_ASSIGN_OR_RETURN(auto decoded, decode_grib1_source(bytes, path));
       sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
                                            {"messages", json::Value(decoded.first)},

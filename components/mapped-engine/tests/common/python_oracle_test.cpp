@@ -113,7 +113,7 @@ TEST(PythonOracle, ReprStringBytesAndDateTime) {
                                          "    print(str(epoch + datetime.timedelta(seconds=int(line))))\n",
                                          stamps));
   ASSERT_EQ(dates.size(), instants.size());
-  for (std::size_t i = 0; i < instants.size(); ++i) EXPECT_EQ(repr_datetime(instants[i]), dates[i]);
+  for (std::size_t i = 0; i < instants.size(); ++i) EXPECT_EQ(format_valid_time_text(instants[i]), dates[i]);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Repr, Floats) {
 
 TEST(Repr, DateTimeAndDebug) {
   EXPECT_EQ(format_valid_time_text(base::time::Instant{1714543200, 5}), "2024-05-01 06:00:00");
-  EXPECT_EQ(repr_datetime(base::time::Instant{0, 0}), "1970-01-01 00:00:00");
+  EXPECT_EQ(format_valid_time_text(base::time::Instant{0, 0}), "1970-01-01 00:00:00");
   EXPECT_EQ(base::debug_quote("mercator"), "\"mercator\"");
   EXPECT_EQ(base::debug_quote("a\"b\\\t"), "\"a\\\"b\\\\\\t\"");
 }

@@ -294,9 +294,9 @@ TEST(ExactSubset, Cases) {
 TEST(JoinRenderings, DatetimesFrameKeysAndMissingKeys) {
   const auto at = [](std::int64_t s, std::uint32_t ns = 0) { return base::time::Instant{s, ns}; };
   const auto six = at(1714543200);  // 2024-05-01 06:00:00
-  EXPECT_EQ(repr_datetime_object(six), "datetime.datetime(2024, 5, 1, 6, 0)");
-  EXPECT_EQ(repr_datetime_object(at(1714543230)), "datetime.datetime(2024, 5, 1, 6, 0, 30)");
-  EXPECT_EQ(repr_datetime_object(at(1714521600)), "datetime.datetime(2024, 5, 1, 0, 0)");
+  EXPECT_EQ(repr_datetime(six), "datetime.datetime(2024, 5, 1, 6, 0)");
+  EXPECT_EQ(repr_datetime(at(1714543230)), "datetime.datetime(2024, 5, 1, 6, 0, 30)");
+  EXPECT_EQ(repr_datetime(at(1714521600)), "datetime.datetime(2024, 5, 1, 0, 0)");
   const std::vector<ValidTimeKey> keys{{six, std::nullopt}, {six, "m"}, {at(1714543200, 1), std::nullopt}};
   EXPECT_EQ(repr_frame_key_list(std::span(keys).first(2)),
             "[(datetime.datetime(2024, 5, 1, 6, 0), None), (datetime.datetime(2024, 5, 1, 6, 0), 'm')]");

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)mapped_engine::count_grib1_envelopes(bytes, "in.grib1");
   (void)mapped_engine::decode_grib1_source(bytes, "in.grib1");
   (void)mapped_engine::split_grib2_envelopes(bytes, "in.grib2");
-  (void)mapped_engine::inflate_acquisition_object("in.grib2.bz2", bytes, std::size_t{1} << 24);
+  (void)mapped_engine::read_acquisition_object("in.grib2.bz2", mapped_engine::ByteBuffer(bytes.begin(), bytes.end()),
+                                               std::size_t{1} << 24);
   mapping(std::string_view(reinterpret_cast<const char*>(data), size));
   // One folder for every input: each input's files are written anew, and the
   // readers write nothing there.

@@ -241,8 +241,6 @@ TEST(MappingGridTest, Families) {
        "mapping.grid.parameters.earth_radius_m must be a plausible Earth radius in metres"},
       {lambert(params("nx", "6000")),
        "declared projected grid spans 18000 km; the projected-axis representation covers grids below 18,000 km"},
-      {lambert(params("nx", "0")), "mapping.grid.parameters nx/ny must be at least 1"},
-      {lambert(params("ny", "-3")), "mapping.grid.parameters nx/ny must be at least 1"},
       {lambert(params("dx_m", "0"), "\"grid\""),
        "a lambert_conformal grid must declare wind_basis 'earth_relative' or 'grid_relative_with_rotation'"},
   };
@@ -253,6 +251,16 @@ TEST(MappingGridTest, Families) {
     EXPECT_EQ(g.error().class_text, "mapping_invalid");
   }
   EXPECT_TRUE(parse_mapping_grid(must(lambert(params("nx", "5999")))).has_value());
+  // The counts' signs are not the reader's to check: a count below 1 is
+  // carried as declared and gives an empty axis (the records' own grid then
+  // disagrees with it).
+  for (const auto& [key, value] : {std::pair{"nx", "0"}, std::pair{"ny", "-3"}}) {
+    auto g = parse_mapping_grid(must(lambert(params(key, value))));
+    ASSERT_TRUE(g.has_value()) << key << "=" << value << ": " << g.error().message;
+    const auto [ys, xs] = projected_axis_coordinates(*g->lambert);
+    EXPECT_TRUE((std::string(key) == "nx" ? xs : ys).empty()) << key;
+    EXPECT_EQ(std::string(key) == "nx" ? g->lambert->nx : g->lambert->ny, std::stoll(value));
+  }
   LambertParameters p;
   p.nx = 3;
   p.dx_m = 3000;

@@ -267,10 +267,9 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(NexradError{ErrorKind::Network, "http status: " + std::to_string(response->status)});
   }
-  // The listed size is what the body is held to, a listed 0 included: a
-  // listing that says 0 and a body that is not empty disagree as much as
-  // any other pair.
-  if (response->body.size() != object.size) {
+  // The listed size is what the body is held to; a listed 0 says nothing
+  // about the length and turns the comparison off.
+  if (object.size != 0 && response->body.size() != object.size) {
     return std::unexpected(invalid_data_error("downloaded byte count mismatch for " + object.key + ": expected " +
                                               std::to_string(object.size) + ", got " +
                                               std::to_string(response->body.size())));

@@ -201,7 +201,6 @@ TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"wrong-length", {"dl/obj5", 5, "t"}, "downloaded byte count mismatch for dl/obj5: expected 5, got 6"},
       {"", {"dl/obj5", 9, "t"}, "downloaded byte count mismatch for dl/obj5: expected 9, got 5"},
-      {"", {"dl/obj5", 0, "t"}, "downloaded byte count mismatch for dl/obj5: expected 0, got 5"},
       {"object-status-403", {"dl/obj5", 5, "t"}, "http status: 403"},
       {"", {"dl/missing", 5, "t"}, "http status: 404"},
       {"body-size-67108865", {"dl/obj5", 0, "t"}, "the response body is larger than request limit: 67108864"},
@@ -247,6 +246,17 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   ASSERT_TRUE(stale);
   EXPECT_FALSE(stale->cache_hit);
   EXPECT_EQ(test_support::read_text(cache / "nexrad/arch/dl/old"), "stale cache is replaced");
+  // A listed 0 is no length to hold a body to: any body within the ceiling
+  // is taken and cached, and a cache file of another length than 0 is
+  // downloaded again.
+  auto any = download_archive_object(client(), "arch", cache.path(), {"dl/obj5", 0, "t"}, true);
+  ASSERT_TRUE(any) << any.error().text;
+  EXPECT_FALSE(any->cache_hit);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(any->bytes.data()), any->bytes.size()), "12345");
+  EXPECT_EQ(test_support::read_text(path), "12345");
+  any = download_archive_object(client(), "arch", cache.path(), {"dl/obj5", 0, "t"}, true);
+  ASSERT_TRUE(any) << any.error().text;
+  EXPECT_FALSE(any->cache_hit);
   // A listed 0 and an empty body; then the empty cache file is a hit.
   auto empty = download_archive_object(client(), "arch", cache.path(), {"dl/empty", 0, "t"}, true);
   ASSERT_TRUE(empty) << empty.error().text;

@@ -42,7 +42,7 @@ std::string usage_text() {
          "  --limit N               keep at most the first N objects\n"
          "  --cache DIR             object cache root (default ./.sk-obs-cache)\n"
          "  --no-cache              always re-download, never read the cache\n"
-         "  --out PATH              fetch: a directory. decode/grid: the pack file\n"
+         "  --out PATH              decode/grid: the pack file\n"
          "\n"
          "decode options\n"
          "  --file FILE             one archived object on disk\n"

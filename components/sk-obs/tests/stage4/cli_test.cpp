@@ -52,6 +52,8 @@ TEST(Stage4Cli, FirstArgumentShortcuts) {
   const CliRun moved = stage4({"--help"}, "NIMBRA_OBS_IEM_ARCHIVE=https://127.0.0.1:9/iem/");
   EXPECT_NE(moved.out.find("\n  --archive URL           default: https://127.0.0.1:9/iem\n"), std::string::npos);
   EXPECT_NE(none.out.find("default: https://mesonet.agron.iastate.edu/archive/data\n"), std::string::npos);
+  // fetch reads no --out, and the usage names only the pack file.
+  EXPECT_NE(none.out.find("\n  --out PATH              decode/grid: the pack file\n"), std::string::npos) << none.out;
 }
 
 TEST(Stage4Cli, OptionRefusals) {

@@ -304,16 +304,14 @@ std::expected<std::vector<SelectedField2D>, SkarvelIoError> extract_fields_from_
       if (!best[s].message || score < best[s].score) best[s] = {mi, score};
     }
   }
-  // Grid sizes are checked and grids counted before any coordinate work.
+  // The grids the chosen messages share are counted first, so that the last
+  // field on a grid can take its arrays; nothing is refused or built here.
   std::vector<GridEntry> cache;
   std::vector<std::size_t> entry_of(selectors.size());
   std::vector<bool> built;
   for (std::size_t s = 0; s < selectors.size(); ++s) {
-    if (!best[s].message)
-      return std::unexpected(SkarvelIoError::about(SkarvelIoErrorKind::FieldNotFound, selectors[s]));
+    if (!best[s].message) continue;
     const packel::Grib2Grid& g = messages[*best[s].message].grid;
-    if (auto shape = check_grid_shape(g.nx, g.ny); !shape)
-      return std::unexpected(SkarvelIoError::of_core(shape.error()));
     std::size_t e = 0;
     while (e < cache.size() && !same_grid(cache[e].key, g)) ++e;
     if (e == cache.size()) {
@@ -323,8 +321,16 @@ std::expected<std::vector<SelectedField2D>, SkarvelIoError> extract_fields_from_
     ++cache[e].uses;
     entry_of[s] = e;
   }
+  // Selector by selector: the message, the grid's size, then the values
+  // (checked against the grid before its coordinates are built, so a message
+  // declaring a large grid over a few values never has them allocated), the
+  // grid and the field.
   for (std::size_t s = 0; s < selectors.size(); ++s) {
+    if (!best[s].message)
+      return std::unexpected(SkarvelIoError::about(SkarvelIoErrorKind::FieldNotFound, selectors[s]));
     const packel::Grib2Message& message = messages[*best[s].message];
+    if (auto shape = check_grid_shape(message.grid.nx, message.grid.ny); !shape)
+      return std::unexpected(SkarvelIoError::of_core(shape.error()));
     GridEntry& entry = cache[entry_of[s]];
     auto values = grid_values(message);
     if (!values) return std::unexpected(std::move(values.error()));

@@ -49,11 +49,6 @@ struct XmlDocument {
 // (it is not checked here: the caller decodes the body).
 std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text);
 
-// Whether a refusal of parse_xml_document says the input stopped before the
-// document closed ("the document ends inside ..."), rather than that it
-// carries something this reader refuses.
-bool xml_refusal_is_truncation(std::string_view refusal) noexcept;
-
 // The text with &amp; &lt; &gt; &quot; &apos; replaced, or "the document
 // carries undeclared or malformed XML entity reference {ref}; only &amp;,
 // &lt;, &gt;, &quot; and &apos; are defined", where ref runs from the "&"

@@ -59,7 +59,7 @@ std::set<std::string> keys_in_name_list(const std::map<std::string, std::string>
                                         std::span<const std::string> names);
 // The same over the names of an ordered set (a map without values).
 std::set<std::string> keys_in_name_list(const std::set<std::string>& keys, std::span<const std::string> names);
-// The texts of the array; none when an element is not a text.
-std::optional<std::vector<std::string>> text_list_elements(const json::Ordered::Array& array);
+// text_list_elements, the texts of a JSON array, lives with the mapping
+// document's accessors (mapping/mapping.hpp), whose readers use it.
 
 }  // namespace mapped_engine

@@ -48,11 +48,16 @@ using Outcome = std::expected<T, Refusal>;
 // The general constructor: the message is taken over, the remedy copied.
 Refusal refusal_with_message(std::string_view class_text, std::string message, std::string_view remedy);
 Refusal refusal_from_text(std::string_view class_text, std::string_view message, std::string_view remedy);
-// A refusal of the class with its remedy filled in.
+// A refusal of the class with its remedy filled in: a formatted message is
+// taken over, a fixed text is copied.
 Refusal refuse(RefusalClass c, std::string message);
+Refusal refuse(RefusalClass c, const char* fixed_text);
 Refusal refuse_frame_invalid(std::string message);
+Refusal refuse_frame_invalid(const char* fixed_text);
 Refusal refuse_mapping_invalid(std::string message);
+Refusal refuse_mapping_invalid(const char* fixed_text);
 Refusal refuse_selector_unmatched(std::string message);
+Refusal refuse_selector_unmatched(const char* fixed_text);
 
 // {"class":..,"message":..,"remedy":..,"schema":"nimbra-mapped-refusal-v1"}
 // compact, without a line end.
@@ -76,9 +81,4 @@ std::string repr_float_list(std::span<const double> items);
 // calendar's range.
 std::string format_valid_time_text(base::time::Instant t);
 
-}  // namespace mapped_engine
-
-namespace mapped_engine {
-// The date-time text of messages; the same as format_valid_time_text.
-inline std::string repr_datetime(base::time::Instant t) { return format_valid_time_text(t); }
 }  // namespace mapped_engine

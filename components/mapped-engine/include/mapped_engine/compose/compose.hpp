@@ -96,7 +96,7 @@ Outcome<FieldArray> subset_rows_columns(const FieldArray& array, std::span<const
 std::string array_sha256(const FieldArray& array);
 // datetime.datetime(2024, 5, 1, 6, 0): the date-time as a scripting
 // language shows it (the seconds only when not zero, never a fraction).
-std::string repr_datetime_object(base::time::Instant t);
+std::string repr_datetime(base::time::Instant t);
 // (datetime.datetime(2024, 5, 1, 6, 0), None)
 std::string repr_frame_key(const ValidTimeKey& key);
 std::string repr_frame_key_list(std::span<const ValidTimeKey> keys);

@@ -18,6 +18,7 @@
 #include "mapped_engine/inputs/request.hpp"
 #include "mapped_engine/frames/frames.hpp"
 #include "mapped_engine/grib/grib.hpp"
+#include "mapped_engine/netcdf/selectors.hpp"
 
 namespace mapped_engine {
 
@@ -28,21 +29,10 @@ json::Value input_digest_row(const std::string& path, const InputDigests& digest
 // The file's size; 0 when the file system cannot report it.
 std::uint64_t input_file_size(const std::string& path);
 
-// A decoded GRIB2 record seen with the members of a mapping selector.
-using GribSelectorView = GribRecordIdentity;
-inline GribSelectorView grib2_selector_view(const packel::Grib2Message& m, std::uint64_t position) {
-  return grib2_record_identity(m, position);
-}
-
-// 7, -1.
-std::string observed_value_text(std::int64_t value);
-// "T" or "T (standard_name=air_temperature)".
-std::string netcdf_variable_label(std::string_view name, const std::string* standard_name);
-// "key=value" with the value as messages render it: None, True, False,
-// repr_float, repr_string, decimal integers.
-std::string selector_member_text(std::string_view key, const json::Ordered& value);
-// 'crs' or 'crs' (used by a, b, ...): users sorted, at most six.
-std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users);
+// grib2_selector_view and observed_value_text serve the GRIB2 selector
+// matching and its explanations (grib/grib.hpp).
+// netcdf_variable_label, selector_member_text and grid_mapping_usage_label
+// serve the NetCDF selector refusals (netcdf/selectors.hpp).
 std::string valid_time_text(const ValidTimeKey& key);
 // "\"key\":" followed by the canonical text of the member's value.
 std::string canonical_member_text(const std::string& key, const json::Value::Object& object);

@@ -24,14 +24,24 @@ namespace mapped_engine {
 using ByteBuffer = std::vector<std::byte>;
 
 // ---- acquisition objects and envelopes
-// A "BZh" object is inflated (concatenated streams); anything else passes
-// unchanged. The ceiling bounds the inflated size.
+// A whole input file as stored, in a buffer that is not zero-filled first;
+// once a bzip2 object is unwrapped, its inflated content instead.
+struct InputBytes {
+  std::unique_ptr<std::byte[]> data;
+  std::size_t size = 0;
+  ByteBuffer inflated;
+  bool is_inflated = false;
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept {
+    return is_inflated ? std::span<const std::byte>(inflated) : std::span<const std::byte>(data.get(), size);
+  }
+};
+// A "BZh" object is inflated (concatenated streams) and its compressed
+// bytes released; anything else passes unchanged. The ceiling bounds the
+// inflated size.
+Outcome<InputBytes> read_acquisition_object(std::string_view label, InputBytes bytes,
+                                            std::size_t ceiling = codec::kAcquisitionObjectCeiling);
 Outcome<ByteBuffer> read_acquisition_object(std::string_view label, ByteBuffer bytes,
                                             std::size_t ceiling = codec::kAcquisitionObjectCeiling);
-// The same over borrowed bytes: none when the object is not bzip2 (the
-// caller goes on with its own bytes), else the inflated content.
-Outcome<std::optional<ByteBuffer>> inflate_acquisition_object(std::string_view label, std::span<const std::byte> bytes,
-                                                              std::size_t ceiling = codec::kAcquisitionObjectCeiling);
 // Walks the GRIB2 framing; the number of envelopes (at least 1).
 Outcome<std::uint64_t> split_grib2_envelopes(std::span<const std::byte> bytes, std::string_view label);
 
@@ -55,10 +65,18 @@ struct GribRecordIdentity {
 };
 
 GribRecordIdentity grib2_record_identity(const packel::Grib2Message& m, std::uint64_t index);
+// A decoded GRIB2 record seen with the members of a mapping selector.
+using GribSelectorView = GribRecordIdentity;
+inline GribSelectorView grib2_selector_view(const packel::Grib2Message& m, std::uint64_t position) {
+  return grib2_record_identity(m, position);
+}
+// The selector views of the messages, in order.
 std::vector<GribRecordIdentity> grib2_record_identities(std::span<const packel::Grib2Message> messages);
 // "center", "subcenter", "master_table_version"; any other key reads the
 // local tables version. Distinct values, ascending.
 std::set<std::int64_t> observed_identity_values(std::span<const GribRecordIdentity> identities, std::string_view key);
+// One observed value as the explanations write it: 7, -1.
+std::string observed_value_text(std::int64_t value);
 
 std::optional<std::int64_t> selector_integer(const OrderedJson& selector, std::string_view name);
 std::optional<double> selector_level_value(const OrderedJson& selector);
@@ -121,12 +139,6 @@ Outcome<std::vector<DecodedField>> decode_grib2_messages_parallel(std::span<cons
 // ---- shared refusals of the per-file steps
 Refusal refuse_cannot_read_input(std::string_view path, std::string_view error);
 Refusal refuse_grib2_parse_failed(std::string_view path, const packel::GribError& error);
-// A whole input file as stored, in a buffer that is not zero-filled first.
-struct InputBytes {
-  std::unique_ptr<std::byte[]> data;
-  std::size_t size = 0;
-  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {data.get(), size}; }
-};
 Outcome<InputBytes> read_input_bytes(const std::string& path);
 Outcome<ByteBuffer> read_input_file(const std::string& path);
 

@@ -35,7 +35,12 @@ using json::ordered_json_to_value;
 // A copy of the object's members with key set (in place when present,
 // appended otherwise); a non-object gives a one-member object.
 OrderedJson ordered_json_with_key(const OrderedJson& value, std::string_view key, OrderedJson new_value);
-// A text gives one item; an array of texts gives them; anything else none.
+// The texts of the array in order; none as soon as an element is not a
+// text (the caller then treats the whole value as absent). An empty array
+// gives an empty list.
+std::optional<std::vector<std::string>> text_list_elements(const OrderedJson::Array& array);
+// A text gives one item; an array gives text_list_elements; anything else
+// none.
 std::optional<std::vector<std::string>> json_string_list(const OrderedJson& value);
 // An integer, or a finite float without fraction (saturating).
 std::optional<std::int64_t> json_whole_number(const OrderedJson& value);

@@ -32,6 +32,12 @@ Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const Netc
                                                             const OrderedJson& selector, std::string_view role);
 // True / False, repr_float, decimal integers, repr_string; None otherwise.
 std::string repr_json_value(const OrderedJson& value);
+// "T" or "T (standard_name=air_temperature)".
+std::string netcdf_variable_label(std::string_view name, const std::string* standard_name);
+// "key=value", the value as repr_json_value renders it.
+std::string selector_member_text(std::string_view key, const OrderedJson& value);
+// 'crs' or 'crs' (used by a, b, ...): users sorted, at most six.
+std::string grid_mapping_usage_label(std::string_view name, std::span<const std::string> users);
 // (axis position, index) of the selector's layer pick; none without one.
 Outcome<std::optional<std::pair<std::size_t, std::size_t>>> resolve_layer_index(
     std::span<const NetcdfSourceVariable> variables, const NetcdfSourceVariable& selected, const OrderedJson& selector,

@@ -123,8 +123,8 @@ struct DownloadedObject {
 //   it is compared;
 // - otherwise the object is downloaded (the HTTPS client's error text on
 //   failure), its body bounded by download_body_ceiling; a body whose length
-//   is not the listed size (a listed 0 included) is refused: "downloaded
-//   byte count mismatch for {key}: expected {n}, got {m}", nothing written;
+//   is not a listed size other than 0 is refused: "downloaded byte count
+//   mismatch for {key}: expected {n}, got {m}", nothing written;
 // - the downloaded bytes replace the cache file atomically, also without
 //   reuse_cache: without it the cache is never read, but still refreshed.
 // Safe to call from several threads at once for different keys.
