@@ -1,7 +1,6 @@
 // The render of a batch of windowed products of one run and domain: run
 // identity, jobs, directories, crop, frame and projection once, then one
 // scoped worker thread per job with a bounded number in flight.
-#include <sched.h>
 
 #include <algorithm>
 #include <deque>
@@ -11,6 +10,7 @@
 
 #include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
+#include "par/pool.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/windowed.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
@@ -39,15 +39,6 @@ std::optional<std::string_view> raw_env(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   return std::string_view(raw);
-}
-
-std::size_t logical_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 // A name that stays one component of a file name.
@@ -101,7 +92,7 @@ std::size_t windowed_thread_cap(std::optional<std::string_view> value, std::size
 }
 
 std::size_t windowed_thread_cap_from_env() {
-  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), logical_processors());
+  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), par::logical_processor_count());
 }
 
 std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_product(
