@@ -213,11 +213,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
     ps.seed_stride_y = s.seed_stride_y;
     ps.step_cells = s.step_cells;
     ps.max_steps = s.max_steps;
-    // The preset recolours streamlines but keeps the layer's own alpha: the
-    // product lanes draw them as faint guides under the barbs, and the
-    // preset's opaque ink would bury the barbs and the field beneath.
     ps.color = overlay_ink(s.color, preset, false, r.metrics);
-    ps.color.a = s.color.a;
     ps.width = s.width;
     r.streamlines.push_back(std::move(ps));
   }
