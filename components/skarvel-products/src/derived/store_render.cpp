@@ -100,11 +100,14 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   }
   auto timed = render_product_map_timed(req, path, r.render_option);
   if (!timed) return std::unexpected(timed.error().message());
+  // The file as written, read back.
+  auto written = read_back_png(path);
+  if (!written) return std::unexpected(std::move(written.error()));
   DerivedPanelOutput out;
   out.render_ms = elapsed_ms_since(start);
-  out.png_bytes = timed->png_bytes;
+  out.png_bytes = written->bytes;
   out.path = path;
-  out.png_sha256 = timed->png_sha256;
+  out.png_sha256 = std::move(written->sha256);
   out.timed = std::move(*timed);
   out.title = *req.title;
   out.slug = std::string(derived_recipe_slug(recipe));
