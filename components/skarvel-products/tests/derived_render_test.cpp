@@ -16,6 +16,7 @@
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/color/weather.hpp"
 #include "support/shared_store.hpp"
@@ -540,6 +541,26 @@ TEST(DerivedStoreRender, DeferredWritesAreReadBackAsWritten) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("failed to write rendered PNG to"), std::string::npos) << failed.error();
   EXPECT_FALSE(wait_published(scope.take()));
+}
+
+// The panels of a stored hour are framed to the map area that the chrome
+// layout gives the request's canvas (colour bar and titles on): the
+// published extent has the map area's width-to-height ratio.
+TEST(DerivedStoreRender, PanelsAreFramedToTheCanvasMapArea) {
+  const auto& h = derived_sample_run().hour;
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  TempDir out("aspect");
+  for (const auto& [w, ht] : {std::pair<std::uint32_t, std::uint32_t>{900, 680}, {1200, 500}}) {
+    auto r = request_for(h, out.path, {"vpd_2m"});
+    r.width = w;
+    r.height = ht;
+    auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+    ASSERT_TRUE(done.has_value()) << done.error();
+    ASSERT_TRUE(done->front().timed.georeference);
+    const auto& e = done->front().timed.georeference->extent;
+    EXPECT_NEAR((e[1] - e[0]) / (e[3] - e[2]), render::map_aspect_for_canvas(w, ht, true, true), 1e-6)
+        << w << "x" << ht;
+  }
 }
 
 TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {

@@ -14,7 +14,6 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/windowed.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
-#include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -174,12 +173,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
     shared.grid = std::move(*cropped);
     shared.crop = *window;
   }
-  // 7. Layout.
-  const render::ChromeMetrics metrics = render::chrome_base_metrics(0, render::plot_style_from_env());
-  const render::ChromeLayout layout = render::scale_chrome_layout(request.width, request.height, true, true, metrics,
-                                                                  render::ChromeScale{render::AreaChromeScale{}});
-  const double aspect =
-      static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint32_t>(layout.map_height, 1));
+  // 7. Layout: the map area's aspect on the request's canvas.
+  const double aspect = render::map_aspect_for_canvas(request.width, request.height, true, true);
   // 8-10. Map frame, view and grid arrays.
   const auto& lat = shared.grid.lat_deg;
   const auto& lon = shared.grid.lon_deg;
