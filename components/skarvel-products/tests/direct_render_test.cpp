@@ -86,13 +86,27 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
   return {be(16), be(20)};
 }
 
+// The sample run's products rendered into a fresh folder: the context, the
+// run source and the fetch truths.
+struct SampleJob {
+  fs::path out;
+  DirectRenderContext c;
+  DirectRunSource run;
+  FetchRuntimeTruths truths;
+};
+SampleJob sample_job(const SampleRun& r, const std::string& folder) {
+  SampleJob j;
+  j.out = fresh_dir(folder);
+  j.c = context_for(r, j.out);
+  j.run = DirectRunSource{r.hour.cycle_hour, SourceId::Gdex};
+  j.truths = build_fetch_runtime_truths(j.c, j.run, r.plans, "key", "sk-store", "here");
+  return j;
+}
+
 TEST(DirectRender, SampleProductsMatchTheirRecords) {
   const SampleRun& r = sample_run();
   ASSERT_FALSE(r.hour.fields.empty());
-  const auto out = fresh_dir("skarvel_products_direct_out");
-  const auto c = context_for(r, out);
-  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
-  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  const auto [out, c, run, truths] = sample_job(r, "skarvel_products_direct_out");
   RenderCaches caches;
   auto done = render_direct_products_parallel(c, run, r.plans, r.hour.fields, truths, caches, {}, 1);
   ASSERT_TRUE(done) << done.error().message();
@@ -303,10 +317,7 @@ TEST(DirectRender, FailuresLeaveNoFile) {
 TEST(DirectRender, DeferredWritesAreReadBackAsWritten) {
   const SampleRun& r = sample_run();
   ASSERT_FALSE(r.hour.fields.empty());
-  const auto out = fresh_dir("skarvel_products_direct_deferred");
-  const auto c = context_for(r, out);
-  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
-  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  const auto [out, c, run, truths] = sample_job(r, "skarvel_products_direct_deferred");
   PngPublisher publisher(1, 4);
   for (const RecipeFetchPlan& plan : r.plans) {
     SCOPED_TRACE(plan.recipe->slug);
