@@ -7,12 +7,12 @@
 #include <map>
 #include <future>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "brindle_weather/run_manifest.hpp"
 #include "hour_label.hpp"
+#include "par/pool.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/manifest.hpp"
 #include "sk_store/records.hpp"
@@ -178,6 +178,8 @@ std::string hour_label_list(const std::vector<std::uint16_t>& hours) {
 }
 
 std::vector<double> widen_to_f64(const std::vector<float>& values) { return {values.begin(), values.end()}; }
+
+std::size_t windowed_hour_read_width() { return std::clamp<std::size_t>(par::logical_processor_count() / 2, 1, 4); }
 
 std::expected<WindowPlan, std::string> plan_differenced_qpf_window(std::uint16_t anchor, std::uint16_t n,
                                                                    std::size_t product) {
@@ -493,7 +495,7 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
     for (WindowSourceKind kind : kinds) load.kinds.emplace_back(kind, read_kind(*reader, hour, kind));
     return load;
   };
-  const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const std::size_t width = windowed_hour_read_width();
   std::vector<std::uint16_t> order;
   for (const auto& [hour, kinds] : needed) order.push_back(hour);
   for (std::size_t first = 0; first < order.size(); first += width) {

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "brindle_weather/windowed_store.hpp"
 #include "sk_store/write_hour.hpp"
 #include "store_fixture.hpp"
+#include "test_support/affinity.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -359,8 +361,8 @@ TEST(WindowedStore, WindowsWithoutFiniteValuesAreSkipped) {
       {1, "qpf_1h", ""},
   };
   for (const auto& c : cases) {
-    auto r = render_windowed_batch_item(settings, *source, dir.path() / "store", "wrf", "20240501_12z", {c.slug},
-                                        c.anchor);
+    auto r =
+        render_windowed_batch_item(settings, *source, dir.path() / "store", "wrf", "20240501_12z", {c.slug}, c.anchor);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
     if (*c.reason == '\0') {
@@ -369,6 +371,17 @@ TEST(WindowedStore, WindowsWithoutFiniteValuesAreSkipped) {
       ASSERT_NE(std::get_if<std::string>(&(*r)[0].result), nullptr) << c.slug;
       EXPECT_EQ(std::get<std::string>((*r)[0].result), c.reason) << c.slug;
     }
+  }
+}
+
+// Stored hours are read a few at a time: half the processors the process
+// may run on (its affinity mask), 1 to 4.
+TEST(WindowedStore, HourReadsFollowTheAffinityMask) {
+  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "too few processors to tell the counts apart";
+  for (const auto& [cpus, width] : {std::pair<std::size_t, std::size_t>{1, 1}, {4, 2}}) {
+    test_support::ScopedAffinity held(cpus);
+    if (!held.held()) GTEST_SKIP() << "the affinity mask holds fewer than " << cpus << " processors";
+    EXPECT_EQ(windowed_hour_read_width(), width) << cpus << " processors";
   }
 }
 

@@ -299,9 +299,9 @@ void HourBuilder::drop_spill() noexcept {
   spill.reset();
 }
 
-HourBuilder&& HourBuilder::with_spill_dir(std::filesystem::path dir) && {
+HourBuilder& HourBuilder::with_spill_dir(std::filesystem::path dir) & {
   spill_dir = std::move(dir);
-  return std::move(*this);
+  return *this;
 }
 
 namespace {
@@ -471,7 +471,7 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
     }
     // Coded level by level, then put into chunk order (cell-major).
     const std::size_t per_level = h * w;
-    TESSOR_ASSIGN_OR_RETURN(auto q, quantize_run(block.data(), block.size()));
+    TESSOR_ASSIGN_OR_RETURN(auto q, quantize_affine_i16(block));
     if (!q.raw.empty()) {
       thread_local std::vector<std::byte> level_major;
       level_major.assign(q.raw.begin(), q.raw.end());

@@ -197,7 +197,7 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
     st.grid_hash = existing.hash;
   }
   st.pending.builder.grid_hash = st.grid_hash;
-  st.pending.builder.set_spill_dir(run_dir);
+  st.pending.builder.with_spill_dir(run_dir);
 
   std::vector<PlaneInput> planes;
   planes.reserve(rq.fields.size() + rq.derived.size());

@@ -36,7 +36,7 @@ Sample make_sample(std::size_t nx, std::size_t ny) {
 std::filesystem::path write_sample(const std::filesystem::path& dir, std::size_t nx, std::size_t ny, const Sample& s,
                                    bool spill, std::optional<SksExactTime> exact = std::nullopt) {
   PendingHour p{HourBuilder("gfs", "r1", 3, exact, nx, ny, "hash", "build"), nx, ny, nx * ny, {}, {}, {}};
-  if (spill) p.builder.set_spill_dir(dir);
+  if (spill) p.builder.with_spill_dir(dir);
   EXPECT_TRUE(encode_surface_chunks(p, "t2m", "K", json::Value("sel"), s.t2m));
   EXPECT_TRUE(encode_derived_chunks(p, "empty", "1", s.empty));
   EXPECT_TRUE(encode_derived_chunks(p, "constant", "1", s.constant));
@@ -148,7 +148,7 @@ TEST(HourFile, SpillThresholdKeepsTheFile) {
   std::vector<std::vector<std::byte>> files;
   for (std::uint64_t threshold : {default_spill_threshold(), std::uint64_t{0}, std::uint64_t{150000}}) {
     PendingHour p{HourBuilder("gfs", "r1", 3, std::nullopt, nx, ny, "hash", "build"), nx, ny, nx * ny, {}, {}, {}};
-    p.builder.set_spill_dir(dir.path());
+    p.builder.with_spill_dir(dir.path());
     p.builder.spill_threshold = threshold;
     ASSERT_TRUE(encode_surface_chunks(p, "t2m", "K", json::Value("sel"), s.t2m));
     ASSERT_TRUE(encode_derived_chunks(p, "constant", "1", s.constant));

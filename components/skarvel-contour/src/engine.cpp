@@ -32,31 +32,21 @@ double clamp01(double s) noexcept {
 }
 
 // The walk shared by both grid kinds: visits every cell whose corners are all
-// finite, in row-major order.
+// finite, in row-major order, with the cell's corner points and values.
 template <class Grid, class Visit>
-void walk_cells(const Grid& g, const std::vector<double>& values, Visit&& visit) {
-  const std::uint64_t nx = g.nx;
-  const std::uint64_t ny = g.ny;
-  for (std::uint64_t row = 0; row + 1 < ny; ++row) {
-    for (std::uint64_t col = 0; col + 1 < nx; ++col) {
-      const std::uint64_t i = row * nx + col;
-      const std::array<double, 4> v{values[i], values[i + 1], values[i + nx + 1], values[i + nx]};
+void walk_cells(const Grid& g, const GridField& f, Visit&& visit) {
+  for (std::uint64_t row = 0; row + 1 < g.ny; ++row) {
+    for (std::uint64_t col = 0; col + 1 < g.nx; ++col) {
+      const std::array<double, 4> v = *cell_corner_values(f, col, row);
       if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
-      std::array<Point, 4> p;
-      if constexpr (std::is_same_v<Grid, RectilinearGrid>) {
-        p = {Point{g.x[col], g.y[row]}, Point{g.x[col + 1], g.y[row]}, Point{g.x[col + 1], g.y[row + 1]},
-             Point{g.x[col], g.y[row + 1]}};
-      } else {
-        p = {g.points[i], g.points[i + 1], g.points[i + nx + 1], g.points[i + nx]};
-      }
-      visit(make_contour_cell(p, v), col, row);
+      visit(make_contour_cell(*cell_corner_points(g, col, row), v), col, row);
     }
   }
 }
 
 template <class Visit>
 void walk(const GridField& f, Visit&& visit) {
-  std::visit([&](const auto& g) { walk_cells(g, f.values, visit); }, f.grid);
+  std::visit([&](const auto& g) { walk_cells(g, f, visit); }, f.grid);
 }
 
 bool in_band(double v, const ContourBand& b) noexcept {
@@ -189,28 +179,16 @@ namespace {
 // level (cases 0 and 15) give nothing and are passed over before the cell is
 // formed.
 template <class Grid>
-void level_segments(const Grid& g, const std::vector<double>& values, double t, ContourLevelLines& lines,
+void level_segments(const Grid& g, const GridField& f, double t, ContourLevelLines& lines,
                     std::vector<std::array<Point, 2>>& segs) {
-  const std::uint64_t nx = g.nx;
-  const std::uint64_t ny = g.ny;
-  for (std::uint64_t row = 0; row + 1 < ny; ++row) {
-    const double* r0 = values.data() + row * nx;
-    const double* r1 = r0 + nx;
-    for (std::uint64_t col = 0; col + 1 < nx; ++col) {
-      const std::array<double, 4> v{r0[col], r0[col + 1], r1[col + 1], r1[col]};
+  for (std::uint64_t row = 0; row + 1 < g.ny; ++row) {
+    for (std::uint64_t col = 0; col + 1 < g.nx; ++col) {
+      const std::array<double, 4> v = *cell_corner_values(f, col, row);
       const int above = (v[0] >= t) + (v[1] >= t) + (v[2] >= t) + (v[3] >= t);
       if (above == 0 || above == 4) continue;  // also passes over cells with NaN corners below t
       if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
-      std::array<Point, 4> p;
-      if constexpr (std::is_same_v<Grid, RectilinearGrid>) {
-        p = {Point{g.x[col], g.y[row]}, Point{g.x[col + 1], g.y[row]}, Point{g.x[col + 1], g.y[row + 1]},
-             Point{g.x[col], g.y[row + 1]}};
-      } else {
-        const std::uint64_t i = row * nx + col;
-        p = {g.points[i], g.points[i + 1], g.points[i + nx + 1], g.points[i + nx]};
-      }
       segs.clear();
-      marching_squares_cell(make_contour_cell(p, v), t, segs);
+      marching_squares_cell(make_contour_cell(*cell_corner_points(g, col, row), v), t, segs);
       for (const auto& s : segs) lines.segments.push_back({s[0], s[1], col, row});
     }
   }
@@ -225,7 +203,7 @@ std::vector<ContourLevelLines> contour_lines(const GridField& field, const std::
   for (double t : levels) {
     ContourLevelLines lines;
     lines.level = t;
-    std::visit([&](const auto& g) { level_segments(g, field.values, t, lines, segs); }, field.grid);
+    std::visit([&](const auto& g) { level_segments(g, field, t, lines, segs); }, field.grid);
     out.push_back(std::move(lines));
   }
   return out;

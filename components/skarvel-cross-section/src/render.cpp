@@ -129,21 +129,11 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
   const AxisEnds ends = axis_ends(section.axis);
   const double d0 = section.distances_km.front(), d1 = section.distances_km.back();
   const bool log = section.axis.log_scale && ends.top > 0.0 && ends.bottom > 0.0;
-  const double lo = std::min(ends.top, ends.bottom), hi = std::max(ends.top, ends.bottom);
-  // The fractional indexes of every plot column and row, found once; each
-  // pixel then samples exactly as sample_section_value would.
-  std::vector<std::optional<double>> fx(p.w), fz(p.h);
   std::vector<double> row_level(p.h);
-  for (std::uint32_t c = 0; c < p.w; ++c) {
-    const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
-    if (std::isfinite(d) && d >= d0 && d <= d1) fx[c] = fractional_index(section.distances_km, d);
-  }
   for (std::uint32_t r = 0; r < p.h; ++r) {
     const double t = std::clamp(static_cast<double>(r) / (p.h - 1.0), 0.0, 1.0);
-    const double level = log ? std::exp(std::log(ends.top) + t * (std::log(ends.bottom) - std::log(ends.top)))
-                             : ends.top + t * (ends.bottom - ends.top);
-    row_level[r] = level;
-    if (std::isfinite(level) && level >= lo && level <= hi) fz[r] = fractional_level_index(section.axis.levels, level);
+    row_level[r] = log ? std::exp(std::log(ends.top) + t * (std::log(ends.bottom) - std::log(ends.top)))
+                       : ends.top + t * (ends.bottom - ends.top);
   }
   const double bridge = ground_bridge_limit(ctx.working.axis);
   const auto paint = [&](std::uint32_t c, std::uint32_t r, float value, float coverage) {
@@ -155,9 +145,8 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
   };
   std::vector<std::optional<SampledValue>> column(p.h);
   for (std::uint32_t c = 0; c < p.w; ++c) {
-    if (!fx[c]) continue;
-    for (std::uint32_t r = 0; r < p.h; ++r)
-      column[r] = fz[r] ? sample_section_at_index(section, *fx[c], *fz[r]) : std::nullopt;
+    const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
+    for (std::uint32_t r = 0; r < p.h; ++r) column[r] = sample_section_value(section, d, row_level[r]);
     // Between the lowest fully covered row and the ground line the column
     // holds only cells with a missing corner (the model defines nothing
     // under its lowest level): the field is carried down to the ground at

@@ -46,6 +46,52 @@ TEST(CityLabelSets, Selection) {
   EXPECT_LE(focus.size(), 16u);
 }
 
+// The label items of a focus map at density Full: the focus city drawn at
+// text scale 2, every other label at scale 1; display classes 0 for major
+// cities, then 1 and 2 for the others in order; each marker ring in its own
+// colour of the style table, not the text's.
+TEST(CityLabelSets, ItemsCarryTheirScaleClassAndRingColour) {
+  const GeoBounds box{-109.5, -102.0, 36.5, 42.0};
+  std::vector<float> lat, lon;
+  for (int j = 0; j < 23; ++j)
+    for (int i = 0; i < 31; ++i) {
+      lat.push_back(static_cast<float>(box.south + 0.25 * j));
+      lon.push_back(static_cast<float>(box.west + 0.25 * i));
+    }
+  render::RenderRequest req;
+  req.projected_domain.emplace();
+  const CityLabelOptions options{{}, CityLabelDensity::Full};
+  ASSERT_TRUE(place_city_labels(req, options, CityDomain{"co_denver", box}, lat, lon, std::nullopt));
+  const auto chosen =
+      select_city_labels(CityDomain{"co_denver", box},
+                         apply_city_label_density(city_label_set_for_domain("co_denver"), options.density), options);
+  ASSERT_EQ(req.annotations.size(), chosen.size());
+  struct Want {
+    const char* key;
+    std::uint8_t scale, tier;
+    render::Rgba ring;
+    bool bold;
+  };
+  // Four labels outside the major table: the first two of them class 1,
+  // the last two class 2.
+  const Want want[] = {
+      {"co_denver", 2, 0, {23, 29, 37, 255}, true},    {"co_pueblo", 1, 1, {44, 54, 66, 205}, false},
+      {"wy_cheyenne", 1, 0, {35, 44, 55, 235}, false}, {"co_grand_junction", 1, 1, {44, 54, 66, 205}, false},
+      {"co_durango", 1, 2, {0, 0, 0, 0}, false},       {"nm_farmington", 1, 2, {0, 0, 0, 0}, false},
+  };
+  ASSERT_EQ(chosen.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const Want& w = want[i];
+    SCOPED_TRACE(w.key);
+    ASSERT_EQ(chosen[i].key, w.key);
+    const render::TextAnnotation& a = req.annotations[i];
+    EXPECT_EQ(a.size_class, w.scale);
+    EXPECT_EQ(a.tier, w.tier);
+    EXPECT_EQ(a.marker_outline_color, w.ring);
+    EXPECT_EQ(a.bold, w.bold);
+  }
+}
+
 // A CONUS-like Lambert grid (spherical inverse, 33/45/-97).
 SelectedField2D lambert_field(std::size_t nx, std::size_t ny) {
   constexpr double R = 6371000.0, d = std::numbers::pi / 180.0;

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
@@ -85,13 +86,27 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
   return {be(16), be(20)};
 }
 
+// The sample run's products rendered into a fresh folder: the context, the
+// run source and the fetch truths.
+struct SampleJob {
+  fs::path out;
+  DirectRenderContext c;
+  DirectRunSource run;
+  FetchRuntimeTruths truths;
+};
+SampleJob sample_job(const SampleRun& r, const std::string& folder) {
+  SampleJob j;
+  j.out = fresh_dir(folder);
+  j.c = context_for(r, j.out);
+  j.run = DirectRunSource{r.hour.cycle_hour, SourceId::Gdex};
+  j.truths = build_fetch_runtime_truths(j.c, j.run, r.plans, "key", "sk-store", "here");
+  return j;
+}
+
 TEST(DirectRender, SampleProductsMatchTheirRecords) {
   const SampleRun& r = sample_run();
   ASSERT_FALSE(r.hour.fields.empty());
-  const auto out = fresh_dir("skarvel_products_direct_out");
-  const auto c = context_for(r, out);
-  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
-  const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+  const auto [out, c, run, truths] = sample_job(r, "skarvel_products_direct_out");
   RenderCaches caches;
   auto done = render_direct_products_parallel(c, run, r.plans, r.hour.fields, truths, caches, {}, 1);
   ASSERT_TRUE(done) << done.error().message();
@@ -292,6 +307,58 @@ TEST(DirectRender, FailuresLeaveNoFile) {
             "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for "
             "canonical family '" +
                 std::string(r.plans[0].plan.product) + "'");
+}
+
+// A map whose write a publisher takes over is read back once it is in
+// place: the record's digest and length are those of the file on disk when
+// the product returns, single map or composite, and a write that fails
+// fails the product instead of leaving a record of a file that is not
+// there (a folder standing where the map goes).
+TEST(DirectRender, DeferredWritesAreReadBackAsWritten) {
+  const SampleRun& r = sample_run();
+  ASSERT_FALSE(r.hour.fields.empty());
+  const auto [out, c, run, truths] = sample_job(r, "skarvel_products_direct_deferred");
+  PngPublisher publisher(1, 4);
+  for (const RecipeFetchPlan& plan : r.plans) {
+    SCOPED_TRACE(plan.recipe->slug);
+    RenderCaches caches;
+    PublishingScope scope(publisher);
+    auto p = render_direct_product(c, run, plan, r.hour.fields, truths, caches, {});
+    ASSERT_TRUE(p) << p.error().message();
+    auto bytes = base::fs::read_bounded(p->output_path, 64u << 20);
+    ASSERT_TRUE(bytes) << p->output_path;
+    EXPECT_EQ(bytes->size(), p->png_bytes);
+    EXPECT_EQ(sha256_hex_of_bytes(*bytes), p->png_sha256);
+    EXPECT_TRUE(wait_published(scope.take()));
+  }
+  for (const RecipeFetchPlan& plan : r.plans) {
+    SCOPED_TRACE(plan.recipe->slug);
+    const fs::path blocked = out / direct_file_name(c, run.cycle_hour, plan.recipe->slug);
+    fs::remove_all(blocked);
+    fs::create_directories(blocked / "in-the-way");
+    RenderCaches caches;
+    PublishingScope scope(publisher);
+    auto p = render_direct_product(c, run, plan, r.hour.fields, truths, caches, {});
+    ASSERT_FALSE(p);
+    EXPECT_NE(p.error().message().find("failed to write rendered PNG to"), std::string::npos) << p.error().message();
+    EXPECT_FALSE(wait_published(scope.take()));
+  }
+}
+
+// The run source aifs-inference clears the flag after the sharpen flag, and
+// only when it is set; every other source leaves the request as it was.
+TEST(DirectRender, AifsInferenceClearsTheSamplingFlag) {
+  for (int k = 0; k <= static_cast<int>(SourceId::Earth2Archive); ++k) {
+    const auto source = static_cast<SourceId>(k);
+    for (const bool set : {false, true}) {
+      render::RenderRequest req;
+      req.nearest_sampling = set;
+      req.sharpen = true;
+      clear_source_sampling_flag(req, source);
+      EXPECT_EQ(req.nearest_sampling, set && source != SourceId::AifsInference) << source_id_text(source) << " " << set;
+      EXPECT_TRUE(req.sharpen);
+    }
+  }
 }
 
 TEST(DirectRender, ThreadSettings) {

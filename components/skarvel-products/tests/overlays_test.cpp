@@ -18,6 +18,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An overlay label is a dot with a dark ring of its own (alpha 240), the
+// text at scale 1 above and to the right of it, in display class 0.
+TEST(OverlayDrawing, LabelsTakeTheFixedLabelStyle) {
+  auto doc = parse_map_overlays_text(R"({"labels":[{"lat":35.2,"lon":-97.4,"text":"Norman"}]})", "o.json");
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<float> lat, lon;
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) {
+      lat.push_back(static_cast<float>(33.0 + j));
+      lon.push_back(static_cast<float>(-99.0 + i));
+    }
+  render::RenderRequest req;
+  ASSERT_TRUE(draw_map_overlays(*doc, req, lat, lon, std::nullopt, GeoBounds{-99, -95, 33, 37}, 1.3));
+  ASSERT_EQ(req.annotations.size(), 1u);
+  const render::TextAnnotation& a = req.annotations[0];
+  EXPECT_EQ(a.text, "Norman");
+  EXPECT_EQ(a.marker_radius, 3.0);
+  EXPECT_EQ(a.marker_outline_width, 1.0);
+  EXPECT_EQ(a.marker_color, (render::Rgba{255, 255, 255, 235}));
+  EXPECT_EQ(a.marker_outline_color, (render::Rgba{0x18, 0x1c, 0x22, 240}));
+  EXPECT_EQ(a.color, (render::Rgba{0x18, 0x1c, 0x22, 255}));
+  EXPECT_EQ(a.halo_color, (render::Rgba{255, 255, 255, 235}));
+  EXPECT_EQ(a.halo_width, 2);
+  EXPECT_EQ(a.size_class, 1);
+  EXPECT_EQ(a.tier, 0);
+  EXPECT_EQ(a.offset_x, 6);
+  EXPECT_EQ(a.offset_y, -2);
+  EXPECT_EQ(a.anchor, 6);
+  EXPECT_FALSE(a.bold);
+}
+
 TEST(OverlayDocument, FormsAndDefaults) {
   auto empty = parse_map_overlays_text("{}", "o.json");
   ASSERT_TRUE(empty) << empty.error();
@@ -95,7 +126,8 @@ TEST(OverlayDocument, AnnotationForms) {
   for (const auto& [doc, reason] : refused) {
     auto a = parse_panel_annotations_text(doc, "a.json");
     ASSERT_FALSE(a) << doc;
-    EXPECT_TRUE(a.error().starts_with(std::string("parse annotations a.json: ") + reason)) << doc << " -> " << a.error();
+    EXPECT_TRUE(a.error().starts_with(std::string("parse annotations a.json: ") + reason))
+        << doc << " -> " << a.error();
   }
 }
 

@@ -104,7 +104,8 @@ TEST(PresentationSettings, Digests) {
     std::ofstream out(path, std::ios::binary);
     out << abc;
   }
-  EXPECT_EQ(file_sha256_hex(path).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(file_sha256_hex(path).value().hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(file_sha256_hex(path).value().bytes, 3u);
   std::filesystem::remove(path);
   EXPECT_FALSE(file_sha256_hex(path));
 }

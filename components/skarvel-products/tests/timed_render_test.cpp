@@ -1,10 +1,12 @@
-// The digest a map's record carries is that of the bytes written, taken as
-// they are written: it equals the digest of the file read back, for single
-// maps and composed canvases, and a failed write reports no digest.
+// A map's file as written and read back: the digest and length a record
+// carries are those of the file in place, for single maps and composed
+// canvases, a failed write leaves no file, and a write handed to a
+// publisher is waited for before the file is read back.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -35,7 +37,7 @@ std::string file_digest(const fs::path& p) {
   return bytes ? sha256_hex_of_bytes(*bytes) : std::string();
 }
 
-TEST(TimedRender, DigestOfTheWrittenBytesEqualsTheFiles) {
+TEST(TimedRender, ReadBackGivesTheWrittenFilesDigestAndLength) {
   const fs::path dir = fresh_dir("timed_render_digest");
   struct Case {
     std::string name;
@@ -47,46 +49,55 @@ TEST(TimedRender, DigestOfTheWrittenBytesEqualsTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / (c.name + ".png");
-    auto digest = publish_png_hashed(path, c.bytes);
-    ASSERT_TRUE(digest) << digest.error().message();
-    EXPECT_EQ(digest->size(), 64u);
-    EXPECT_EQ(*digest, file_digest(path));
-    EXPECT_EQ(fs::file_size(path), c.bytes.size());
+    ASSERT_TRUE(publish_png(path, c.bytes));
+    auto back = read_back_png(path);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sha256.size(), 64u);
+    EXPECT_EQ(back->sha256, file_digest(path));
+    EXPECT_EQ(back->bytes, c.bytes.size());
   }
   // A replaced file: the digest is that of the new bytes.
-  auto again = publish_png_hashed(dir / "short.png", large);
+  ASSERT_TRUE(publish_png(dir / "short.png", large));
+  auto again = read_back_png(dir / "short.png");
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, file_digest(dir / "large.png"));
+  EXPECT_EQ(again->sha256, file_digest(dir / "large.png"));
   fs::remove_all(dir);
 }
 
-TEST(TimedRender, FailedWriteGivesNoDigest) {
+TEST(TimedRender, FailedWriteLeavesNoFileToReadBack) {
   const fs::path dir = fresh_dir("timed_render_fail");
   const fs::path path = dir / "missing" / "map.png";
   const std::vector<std::uint8_t> bytes{1, 2, 3};
-  auto digest = publish_png_hashed(path, bytes);
-  ASSERT_FALSE(digest);
-  EXPECT_NE(digest.error().message().find("failed to write rendered PNG"), std::string::npos)
-      << digest.error().message();
+  auto written = publish_png(path, bytes);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("failed to write rendered PNG"), std::string::npos)
+      << written.error().message();
   EXPECT_FALSE(fs::exists(path));
+  auto back = read_back_png(path);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), base::fs::os_error_text(ENOENT));
   fs::remove_all(dir);
 }
 
-TEST(TimedRender, ComposedCanvasRecordsTheFilesDigestAndSize) {
+TEST(TimedRender, ComposedCanvasReadsBackAsTheFile) {
   const fs::path dir = fresh_dir("timed_render_canvas");
   render::RgbaImage canvas = render::make_canvas(97, 61, {255, 255, 255, 255});
   for (std::size_t i = 0; i < canvas.pixels.size(); i += 7) canvas.pixels[i] = static_cast<std::uint8_t>(i * 31);
   const fs::path path = dir / "sheet.png";
   auto saved = save_composed_canvas(canvas, path, 0);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(saved->png_sha256, file_digest(path));
-  EXPECT_EQ(saved->png_bytes, fs::file_size(path));
+  auto back = read_back_png(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sha256, file_digest(path));
+  EXPECT_EQ(back->bytes, fs::file_size(path));
   fs::remove_all(dir);
 }
 
-// Handed to a publisher, a map is written as publish_png writes it: the
-// digest returned at once is the file's, a scope keeps every outcome (a
-// failed one among them leaves no file), and the scopes nest.
+// Handed to a publisher, a map is written as publish_png writes it: read
+// back on the thread that handed it over, it is the file in place (the read
+// waits for its write, and a failed write is its error), a scope keeps
+// every outcome (a failed one among them leaves no file), and the scopes
+// nest.
 TEST(TimedRender, PublisherWritesWhatAScopeHandsOver) {
   const fs::path dir = fresh_dir("timed_render_publisher");
   // Room for one file at a time: the later hand-overs wait for room.
@@ -103,11 +114,20 @@ TEST(TimedRender, PublisherWritesWhatAScopeHandsOver) {
       paths.push_back(dir / ("map" + std::to_string(i) + ".png"));
       auto saved = save_composed_canvas(canvas, paths.back(), 0);
       ASSERT_TRUE(saved) << saved.error().message();
-      digests.push_back(saved->png_sha256);
+      auto back = read_back_png(paths.back());
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(back->sha256, file_digest(paths.back()));
+      digests.push_back(back->sha256);
     }
-    // A folder that is not there: the write fails on the publisher's thread.
+    // A folder that is not there: the write fails on the publisher's thread,
+    // and reading the map back gives that failure.
     auto failed = save_composed_canvas(render::make_canvas(8, 8, {0, 0, 0, 255}), dir / "absent" / "map.png", 0);
     ASSERT_TRUE(failed);
+    auto unread = read_back_png(dir / "absent" / "map.png");
+    ASSERT_FALSE(unread);
+    EXPECT_NE(unread.error().find("failed to write rendered PNG to"), std::string::npos) << unread.error();
+    // The maps written before it still read back.
+    EXPECT_TRUE(read_back_png(paths.front()));
     {
       PublishingScope inner(publisher);
       EXPECT_EQ(PublishingScope::current(), &inner);

@@ -386,6 +386,42 @@ TEST(ContentPass, PreparedContourLayersFollowTheLayerRules) {
   }
 }
 
+// Text annotations reach the layer stage with their text scale, their
+// display class and a ring colour of their own, apart from the text's.
+TEST(ContentPass, AnnotationsKeepTheirScaleClassAndRingColour) {
+  struct Case {
+    std::uint8_t size_class;
+    std::uint8_t tier;
+    Rgba ring, text;
+    std::uint32_t scale_want;
+  };
+  const Case cases[] = {
+      {2, 0, {23, 29, 37, 255}, {23, 29, 37, 255}, 2},
+      {1, 1, {44, 54, 66, 205}, {42, 50, 61, 230}, 1},
+      {1, 2, {0, 0, 0, 0}, {66, 74, 84, 205}, 1},
+      {0, 0, {1, 2, 3, 4}, {5, 6, 7, 8}, 0},
+  };
+  PreparedRender p;
+  for (const Case& c : cases) {
+    TextAnnotation a;
+    a.text = "City";
+    a.size_class = c.size_class;
+    a.tier = c.tier;
+    a.marker_outline_color = c.ring;
+    a.color = c.text;
+    p.annotations.push_back(a);
+  }
+  const auto r = content_request_from_prepared(p, 3, 4, ChromeLayout{});
+  ASSERT_EQ(r.annotations.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const MapAnnotation& a = r.annotations[i];
+    EXPECT_EQ(a.text_scale, cases[i].scale_want) << i;
+    EXPECT_EQ(a.tier, cases[i].tier) << i;
+    EXPECT_EQ(a.marker_outline_color, cases[i].ring) << i;
+    EXPECT_EQ(a.text_color, cases[i].text) << i;
+  }
+}
+
 TEST(ContentPass, BasemapLinesStayInsideTheMap) {
   ChromeLayout layout;
   layout.map_x = 10;

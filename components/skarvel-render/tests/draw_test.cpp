@@ -513,8 +513,8 @@ double distance_rule_coverage(double cx, double cy, double x0, double y0, double
 }  // namespace
 
 // Many segments at random places, lengths, widths and inks: every pixel of a
-// line, and every coverage a stroke keeps, is the distance rule with the
-// distance taken by hypot, whichever way the renderer settles it.
+// line is the distance rule with the distance taken by hypot, whichever way
+// the renderer settles it.
 TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
   UnitDraws unit{0x9e3779b97f4a7c15ull};
   const auto rule = distance_rule_coverage;
@@ -529,14 +529,9 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
     Canvas got = make_canvas(48, 36, {255, 255, 255, 255});
     draw_line_aa(got, x0, y0, x1, y1, ink, width);
     Canvas want = make_canvas(48, 36, {255, 255, 255, 255});
-    StrokeCoverage stroke;
-    stroke.add(want, {{x0, y0}, {x1, y1}}, width);
     for (std::int64_t y = 0; y < 36; ++y) {
       for (std::int64_t x = 0; x < 48; ++x) {
         const double cov = rule(x + 0.5, y + 0.5, x0, y0, x1, y1, width);
-        ASSERT_EQ(stroke.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
-                  cov > 0.0 ? static_cast<float>(cov) : 0.0f)
-            << "segment " << n << " at " << x << "," << y;
         if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
       }
     }
@@ -544,66 +539,10 @@ TEST(DrawLine, RandomSegmentsFollowTheHypotRule) {
   }
 }
 
-// A stroke of many paths keeps, at every pixel, the largest coverage any of
-// their segments gives it by the distance rule, and blends every covered
-// pixel once: short steps that overlap as a traced line's do, turns, pens
-// of every width, paths crossing each other and running off the canvas.
-TEST(StrokeCoverage, OverlappingPathsKeepTheLargestCoverageByTheRule) {
-  UnitDraws unit{0x2545f4914f6cdd1dull};
-  const auto rule = distance_rule_coverage;
-  constexpr std::uint32_t kW = 150, kH = 90;  // three tiles across, two down
-  for (int n = 0; n < 40; ++n) {
-    struct Path {
-      PointList points;
-      std::uint32_t width;
-    };
-    std::vector<Path> paths;
-    for (int k = 0; k < 6; ++k) {
-      Path p{{}, static_cast<std::uint32_t>((n + k) % 7)};
-      double x = unit() * (kW + 20) - 10, y = unit() * (kH + 20) - 10, heading = unit() * 6.283;
-      const double step = n % 4 == 0 ? 0.4 + unit() : 1.5 + unit() * 3;  // shorter than the pen or longer
-      const int count = 1 + static_cast<int>(unit() * 30);
-      p.points.emplace_back(x, y);
-      for (int q = 1; q < count; ++q) {
-        heading += (unit() - 0.5) * (n % 3 == 0 ? 2.5 : 0.6);
-        x += std::cos(heading) * step;
-        y += std::sin(heading) * step;
-        if (n % 5 == 0 && q % 4 == 0) p.points.emplace_back(p.points.back());  // a repeated point
-        p.points.emplace_back(x, y);
-      }
-      paths.push_back(std::move(p));
-    }
-    const Canvas canvas = make_canvas(kW, kH);
-    StrokeCoverage stroke;
-    for (const Path& p : paths) stroke.add(canvas, p.points, p.width);
-    // Blended, each covered pixel takes its own coverage's alpha once.
-    const Rgba ink{30, 90, 200, 170};
-    Canvas want = make_canvas(kW, kH, {250, 240, 230, 255});
-    Canvas blended = want;
-    for (std::uint32_t y = 0; y < kH; ++y) {
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        double best = 0.0;
-        for (const Path& p : paths) {
-          const PointList& q = p.points;
-          for (std::size_t i = q.size() == 1 ? 0 : 1; i < q.size(); ++i) {
-            const std::size_t j = q.size() == 1 ? 0 : i - 1;
-            const double cov = rule(x + 0.5, y + 0.5, q[j].first, q[j].second, q[i].first, q[i].second, p.width);
-            if (cov > 0.0) best = std::max<double>(best, static_cast<float>(cov));
-          }
-        }
-        ASSERT_EQ(stroke.at(x, y), static_cast<float>(best)) << "set " << n << " at " << x << "," << y;
-        if (best > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(best, ink.a));
-      }
-    }
-    stroke.blend(blended, ink);
-    EXPECT_EQ(blended.pixels, want.pixels) << "set " << n;
-  }
-}
-
 // Segments whose pixel box is far larger than the band they ink: long
 // diagonals from far off the canvas, nearly flat and nearly upright ones,
 // wide pens, and ends beyond the range where the band is trusted. Every
-// pixel of the line and of a stroke is still the distance rule.
+// pixel of the line is still the distance rule.
 TEST(DrawLine, LongAndSlantedSegmentsFollowTheHypotRule) {
   struct Case {
     double x0, y0, x1, y1;
@@ -635,8 +574,6 @@ TEST(DrawLine, LongAndSlantedSegmentsFollowTheHypotRule) {
     const Rgba ink{20, 90, 200, 170};
     Canvas got = make_canvas(64, 48, {255, 255, 255, 255});
     draw_line_aa(got, k.x0, k.y0, k.x1, k.y1, ink, k.width);
-    StrokeCoverage stroke;
-    stroke.add(got, {{k.x0, k.y0}, {k.x1, k.y1}}, k.width);
     Canvas want = make_canvas(64, 48, {255, 255, 255, 255});
     for (std::int64_t y = 0; y < 48; ++y) {
       for (std::int64_t x = 0; x < 64; ++x) {
@@ -644,9 +581,6 @@ TEST(DrawLine, LongAndSlantedSegmentsFollowTheHypotRule) {
         const double t = len2 <= 1e-12 ? 0.0 : std::clamp(((cx - k.x0) * dx + (cy - k.y0) * dy) / len2, 0.0, 1.0);
         const double d = std::hypot(cx - (k.x0 + t * dx), cy - (k.y0 + t * dy));
         const double cov = std::clamp(half + 0.5 - d, 0.0, 1.0);
-        ASSERT_EQ(stroke.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
-                  cov > 0.0 ? static_cast<float>(cov) : 0.0f)
-            << k.x0 << "," << k.y0 << " at " << x << "," << y;
         if (cov > 0.0) blend_pixel(want, x, y, ink, coverage_alpha(cov, ink.a));
       }
     }

@@ -1,5 +1,5 @@
-// What a reader must be able to read on a map: strokes with even ink,
-// contour labels inside the map area's margins, wholly inside the data
+// What a reader must be able to read on a map: streamlines drawn step by
+// step without casing, contour labels inside the map area's margins, wholly inside the data
 // frame and below the barbs, unit powers set as superscripts in chrome
 // texts, and colour-bar text inside the canvas with labels that never touch.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "skarvel_render/text/unit_text.hpp"
 
@@ -21,74 +22,51 @@ namespace {
 
 namespace sr = skarvel::render;
 
-// The distinct values of the pixels lying on the centre of a horizontal
-// stroke at row y (columns a to b).
-std::vector<sr::Rgba> row_values(const sr::Canvas& c, std::uint32_t y, std::uint32_t a, std::uint32_t b) {
-  std::vector<sr::Rgba> out;
-  for (std::uint32_t x = a; x <= b; ++x) {
-    const sr::Rgba p = core_test::px(c, x, y);
-    bool seen = false;
-    for (const auto& q : out) seen = seen || q == p;
-    if (!seen) out.push_back(p);
-  }
-  return out;
-}
-
 }  // namespace
 
-TEST(Legibility, StrokedPolylineInksEvenlyAlongManyShortSteps) {
-  // A translucent line built of many short steps has the ink of one line:
-  // every pixel on its centre gets the same value, joints included.
-  struct Case {
-    double step;
-    std::uint32_t width;
-  };
-  for (const Case& k : {Case{0.5, 1}, Case{0.5, 2}, Case{1.7, 3}, Case{4.0, 2}}) {
-    SCOPED_TRACE(::testing::Message() << "step " << k.step << " width " << k.width);
-    sr::PointList pts;
-    for (double x = 10.0; x <= 190.0; x += k.step) pts.emplace_back(x, 50.5);
-    sr::Canvas c = sr::make_canvas(200, 100, {255, 255, 255, 255});
-    sr::draw_stroked_polyline(c, pts, {0, 0, 0, 100}, k.width);
-    sr::Canvas one = sr::make_canvas(200, 100, {255, 255, 255, 255});
-    sr::draw_line_aa(one, 10.0, 50.5, pts.back().first, 50.5, {0, 0, 0, 100}, k.width);
-    const auto values = row_values(c, 50, 14, 180);
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(values[0], core_test::px(one, 100, 50));
-  }
-}
-
-TEST(Legibility, StreamlineInkIsEvenAlongTheLine) {
-  // A uniform westerly traced from the seeds of one row, drawn translucent:
-  // the line through a seed is one stroke with even ink, no beads at the
-  // steps or at the seed, and the lines of several seeds of the row, which
-  // run along each other, merge into one line of the same ink.
+// A streamline layer is drawn step by step: for every seed of its lattice,
+// the line traced forward and then backward, each step one anti-aliased
+// segment in the layer's own colour. A translucent layer so shows exactly
+// what the traced steps blend, where they meet and where lines of several
+// seeds run along each other, with or without a batch's kept strokes.
+TEST(Legibility, StreamlinesAreDrawnStepByStep) {
   for (const std::uint64_t stride : {30u, 10u, 4u}) {
     SCOPED_TRACE(::testing::Message() << "seed every " << stride << " columns");
     const std::uint64_t nx = 30, ny = 7;
     std::vector<double> u(nx * ny, 8.0), v(nx * ny, 0.0);
-    sr::ContentRequest req;
+    for (std::uint64_t k = 0; k < nx * ny; ++k) v[k] = 1.5 * std::sin(static_cast<double>(k % nx) / 4.0);
     sr::ContentStreamlineLayer s;
     s.u = u;
     s.v = v;
     s.nx = nx;
     s.ny = ny;
     s.column_stride = stride;
-    s.row_stride = 7;
+    s.row_stride = 3;
     s.max_steps = 200;
     s.step_cells = 0.3;
     s.color = {20, 20, 20, 120};
     s.width = 2;
-    req.streamline_layers.push_back(s);
     const std::vector<double> values(nx * ny, std::nan(""));
-    sr::Canvas c = sr::make_canvas(291, 61, {255, 255, 255, 255});
-    sr::MapArea area{0, 0, 291, 61, 1, {255, 255, 255, 255}};
-    sr::MapContentReport report;
-    sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {255, 255, 255, 255});
-    // Seed row 3 of 7 lies at y = (1 - 3 / 6) * 60 = 30.
-    const auto values_on_line = row_values(c, 30, 20, 270);
-    ASSERT_EQ(values_on_line.size(), 1u);
-    EXPECT_LT(values_on_line[0].r, 255);
-    EXPECT_GT(values_on_line[0].r, 20);  // translucent: one layer of ink
+    const sr::MapArea area{0, 0, 291, 61, 1, {255, 255, 255, 255}};
+    sr::Canvas want = sr::make_canvas(291, 61, {255, 255, 255, 255});
+    const sr::StreamlineField f{s.u, s.v, nx, ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
+    for (std::uint64_t r = 1; r < ny; r += 3) {
+      for (std::uint64_t c = stride / 2; c < nx; c += stride) {
+        for (double direction : {1.0, -1.0})
+          sr::trace_streamline(want, sr::PixelRect{0, 0, 291, 61}, f, {}, nullptr, static_cast<double>(c),
+                               static_cast<double>(r), direction);
+      }
+    }
+    for (const bool kept : {false, true}) {
+      sr::StreamlineStrokeCache cache;
+      sr::ContentRequest req;
+      req.streamline_layers.push_back(s);
+      if (kept) req.streamline_strokes = &cache;
+      sr::Canvas c = sr::make_canvas(291, 61, {255, 255, 255, 255});
+      sr::MapContentReport report;
+      sr::rasterize_field_layer(report, c, values, ny, nx, req, area, std::nullopt, {255, 255, 255, 255});
+      EXPECT_EQ(c.pixels, want.pixels) << (kept ? "kept strokes" : "traced in the pass");
+    }
   }
 }
 
@@ -611,24 +589,20 @@ TEST(Legibility, CrowdedVerticalColourBarLabelsThinFromTheTop) {
   }
 }
 
-TEST(Legibility, DarkStreamlinesAreCasedIsolinesAreNot) {
-  // Over a dark red field, a dark solid streamline is cased in a pale band
-  // one pixel wide each side; a translucent streamline is left as it is.
-  // Isolines are drawn in their own colour alone, dark or translucent.
-  // Measured across the line: the brightest pixel near it stands well above
-  // the field only when there is a casing.
+TEST(Legibility, StreamlinesAndIsolinesAreDrawnInTheirOwnInkAlone) {
+  // Over a dark red field, streamlines and isolines, dark and solid or
+  // translucent, are drawn in their own colour with no pale casing beside
+  // them: measured across the line, no pixel near it stands above the field.
   const sr::Rgba field{100, 20, 20, 255};
   const auto lum = [](sr::Rgba p) { return (0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b) / 255.0; };
   struct Case {
     const char* name;
     bool streamline;
     sr::Rgba ink;
-    bool cased;
   };
-  for (const Case& k : {Case{"dark isoline", false, {30, 36, 44, 255}, false},
-                        Case{"translucent isoline", false, {18, 24, 32, 72}, false},
-                        Case{"dark streamline", true, {28, 34, 42, 255}, true},
-                        Case{"translucent streamline", true, {18, 24, 32, 72}, false}}) {
+  for (const Case& k :
+       {Case{"dark isoline", false, {30, 36, 44, 255}}, Case{"translucent isoline", false, {18, 24, 32, 72}},
+        Case{"dark streamline", true, {28, 34, 42, 255}}, Case{"translucent streamline", true, {18, 24, 32, 72}}}) {
     SCOPED_TRACE(k.name);
     const std::uint64_t n = 21;
     sr::ContentRequest req;
@@ -667,9 +641,6 @@ TEST(Legibility, DarkStreamlinesAreCasedIsolinesAreNot) {
     sr::rasterize_field_layer(report, c, values, n, n, req, area, std::nullopt, {0, 0, 0, 255});
     double brightest = 0.0;
     for (std::uint32_t x = 194; x <= 206; ++x) brightest = std::max(brightest, lum(core_test::px(c, x, 150)));
-    if (k.cased)
-      EXPECT_GT(brightest, lum(field) + 0.15);
-    else
-      EXPECT_LT(brightest, lum(field) + 0.02);
+    EXPECT_LT(brightest, lum(field) + 0.02);
   }
 }

@@ -220,12 +220,20 @@ TEST(Render, GeoreferenceReasons) {
   EXPECT_EQ(std::get<sr::PanelGeoreference>(o).image_width_px, 400u);  // the PNG size is unknown: the canvas
 }
 
-// Streamlines keep their layer's alpha under every chrome preset: a preset
-// changes their ink, never turns faint guide lines into opaque strokes.
-TEST(Render, StreamlinesKeepTheirAlphaUnderEveryPreset) {
-  for (std::uint8_t preset : {0, 1, 3, 4}) {
+// Streamlines take the overlay ink of the chrome preset: their own colour
+// (a faint translucent guide) under preset 0, an opaque dark ink under
+// presets 1 to 5.
+TEST(Render, StreamlinesTakeTheOverlayInkOfThePreset) {
+  struct Case {
+    std::uint8_t preset;
+    sr::Rgba ink;  // the darkest pixel a line draws over the light grey
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0}}, {1, {28, 34, 42, 255}}, {2, {28, 34, 42, 255}}, {3, {34, 38, 42, 255}}, {4, {44, 50, 58, 255}},
+  };
+  for (const Case& k : cases) {
     auto plain = request();
-    plain.chrome_preset = preset;
+    plain.chrome_preset = k.preset;
     plain.show_colorbar = false;
     std::fill(plain.field.values.begin(), plain.field.values.end(), 5.0f);
     plain.color_scale = sr::ColorScale{std::nullopt, {0.0, 10.0}, {sr::Rgba{230, 230, 230, 255}}, sr::Extend::Neither};
@@ -248,15 +256,22 @@ TEST(Render, StreamlinesKeepTheirAlphaUnderEveryPreset) {
     ASSERT_TRUE(ia && ib);
     ASSERT_EQ(ia->pixels.size(), ib->pixels.size());
     std::size_t changed = 0;
-    int darkest = 255;
+    std::array<int, 3> darkest{255, 255, 255};
     for (std::size_t i = 0; i < ia->pixels.size(); i += 4) {
       if (std::equal(ia->pixels.begin() + i, ia->pixels.begin() + i + 3, ib->pixels.begin() + i)) continue;
       ++changed;
-      for (int c = 0; c < 3; ++c) darkest = std::min<int>(darkest, ib->pixels[i + c]);
+      if (ib->pixels[i] + ib->pixels[i + 1] + ib->pixels[i + 2] < darkest[0] + darkest[1] + darkest[2])
+        darkest = {ib->pixels[i], ib->pixels[i + 1], ib->pixels[i + 2]};
     }
-    EXPECT_GT(changed, 200u) << int(preset);
-    // 72/255 of a dark ink over the light grey: nothing darker than ~170.
-    EXPECT_GE(darkest, 150) << int(preset);
+    EXPECT_GT(changed, 200u) << int(k.preset);
+    if (k.ink.a == 0) {
+      // 72/255 of a dark ink over the light grey, a few steps over each
+      // other where they meet: faint, far from the ink itself.
+      EXPECT_GT(darkest[0], 18 + 60) << int(k.preset);
+    } else {
+      // The line's centre carries the ink itself.
+      EXPECT_EQ(darkest, (std::array<int, 3>{k.ink.r, k.ink.g, k.ink.b})) << int(k.preset);
+    }
   }
 }
 

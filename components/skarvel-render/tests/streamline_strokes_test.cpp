@@ -2,7 +2,6 @@
 // the very inputs they were traced from, and then equal to a fresh trace.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -13,27 +12,14 @@ namespace {
 
 using namespace skarvel::render;
 
-bool coverage_equal(const StrokeCoverage& a, const StrokeCoverage& b) {
-  if (a.width != b.width || a.height != b.height) return false;
-  for (std::uint32_t y = 0; y < a.height; ++y)
-    for (std::uint32_t x = 0; x < a.width; ++x)
-      if (std::bit_cast<std::uint32_t>(a.at(x, y)) != std::bit_cast<std::uint32_t>(b.at(x, y))) return false;
-  return true;
-}
-
-bool strokes_equal(const StreamlineStrokes& a, const StreamlineStrokes& b) {
-  if (!coverage_equal(a.stroke, b.stroke) || a.casing.has_value() != b.casing.has_value()) return false;
-  return !a.casing || coverage_equal(*a.casing, *b.casing);
-}
+bool strokes_equal(const StreamlineStrokes& a, const StreamlineStrokes& b) { return a.runs == b.runs; }
 
 // Everything one layer's strokes are traced from.
 struct StrokeInputs {
-  Canvas canvas = make_canvas(170, 130);
   PixelRect map{10, 8, 150, 110};
   ContentStreamlineLayer layer;
   std::vector<ProjectedPixel> screen;
   SharedLayer mask;
-  bool casing = false;
 };
 
 StrokeInputs base_stroke_inputs() {
@@ -67,10 +53,10 @@ StrokeInputs base_stroke_inputs() {
 }
 
 std::shared_ptr<const StreamlineStrokes> kept_for(StreamlineStrokeCache& cache, const StrokeInputs& in) {
-  return cache.strokes(in.canvas, in.map, in.layer, in.screen, in.mask, in.casing);
+  return cache.strokes(in.map, in.layer, in.screen, in.mask);
 }
 StreamlineStrokes fresh_for(const StrokeInputs& in) {
-  return trace_streamline_strokes(in.canvas, in.map, in.layer, in.screen, in.mask.get(), in.casing);
+  return trace_streamline_strokes(in.map, in.layer, in.screen, in.mask.get());
 }
 
 // A change of one input, by name.
@@ -101,14 +87,11 @@ std::vector<StrokeChange> stroke_input_changes() {
       {"no screen points", [](StrokeInputs& in) { in.screen.clear(); }},
       {"map box moved", [](StrokeInputs& in) { in.map.x += 1; }},
       {"map box narrower", [](StrokeInputs& in) { in.map.width -= 20; }},
-      {"taller canvas", [](StrokeInputs& in) { in.canvas = make_canvas(170, 131); }},
       {"column stride", [](StrokeInputs& in) { in.layer.column_stride = 3; }},
       {"row stride", [](StrokeInputs& in) { in.layer.row_stride = 3; }},
       {"fewer steps", [](StrokeInputs& in) { in.layer.max_steps = 13; }},
       {"longer step", [](StrokeInputs& in) { in.layer.step_cells = 0.81; }},
       {"calm threshold", [](StrokeInputs& in) { in.layer.min_speed = 2.0; }},
-      {"width", [](StrokeInputs& in) { in.layer.width = 2; }},
-      {"casing", [](StrokeInputs& in) { in.casing = true; }},
   };
 }
 
@@ -126,10 +109,10 @@ TEST(StreamlineStrokes, KeptStrokesAreThoseOfTheirOwnInputs) {
   }
   std::vector<StreamlineStrokes> want;
   for (const auto& [name, in] : sets) want.push_back(fresh_for(in));
-  ASSERT_FALSE(want[0].stroke.tiles.empty());
+  ASSERT_FALSE(want[0].runs.empty());
   for (std::size_t k = 1; k < sets.size(); ++k) {
     const bool differ = !strokes_equal(want[k], want[0]);
-    // The last bit of one wind value may well leave every pixel as it was.
+    // The last bit of one wind value may well leave every step as it was.
     if (sets[k].first != "u by its last bit") {
       EXPECT_TRUE(differ) << sets[k].first << " draws as the base does";
     }
@@ -159,9 +142,11 @@ TEST(StreamlineStrokes, EqualInputsShareTheKeptStrokes) {
   EXPECT_EQ(kept_for(cache, a).get(), first.get());
   EXPECT_TRUE(strokes_equal(*first, fresh_for(b)));
   StrokeInputs c = base_stroke_inputs();
-  c.layer.color = {200, 10, 10, 255};  // the colour is the blend's, not the trace's
+  // Colour and width are the drawing's, not the trace's.
+  c.layer.color = {200, 10, 10, 255};
+  c.layer.width = 2;
   EXPECT_EQ(kept_for(cache, c).get(), first.get());
-  c.casing = true;
+  c.layer.row_stride = 3;
   EXPECT_NE(kept_for(cache, c).get(), first.get());
   // A budget too small for one entry keeps nothing and still traces.
   StreamlineStrokeCache tiny(4, 1024);

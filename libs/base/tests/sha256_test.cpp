@@ -29,7 +29,12 @@ TEST(Sha256, FileDigestStreamsInBlocks) {
   auto d = base::sha256::file_hex(p, 4096);
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, base::sha256::hex(text));
+  auto counted = base::sha256::file_digest(p, 4096);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->hex, *d);
+  EXPECT_EQ(counted->bytes, text.size());
   std::filesystem::remove(p);
+  EXPECT_FALSE(base::sha256::file_digest(p));
 }
 
 TEST(Sha256, HexPredicate) {

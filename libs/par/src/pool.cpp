@@ -63,11 +63,16 @@ void name_worker(const std::function<std::string(std::size_t)>& name_of_slot, st
 
 }  // namespace
 
-std::size_t available_parallelism() {
-  std::size_t n = 0;
+std::size_t logical_processor_count() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+std::size_t available_parallelism() {
+  std::size_t n = logical_processor_count();
   // The quota is read once: a job asks for its width at every split of its
   // work (a shapefile's every record), and the file is gone on most hosts,
   // so each read would be a failed open.

@@ -109,6 +109,10 @@ std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::
 
 std::vector<double> widen_to_f64(const std::vector<float>& values);
 
+// How many stored hours a windowed computation reads at once: half the
+// logical processors the process may run on, 1 to 4.
+std::size_t windowed_hour_read_width();
+
 // Folds one plane into a plan by its reduction.
 void fold_window_plane(WindowPlan& plan, const std::vector<double>& plane);
 // The finished values of a plan: range as max - min, conversion applied.

@@ -15,6 +15,7 @@
 #include "morvent/error.hpp"
 #include "morvent/met/composite.hpp"
 #include "par/pool.hpp"
+#include "skarvel/grid.hpp"
 
 namespace sk_reruraro {
 
@@ -23,7 +24,6 @@ namespace {
 // Exact byte counts; with the cell ceiling no product overflows 128 bits.
 __extension__ typedef unsigned __int128 u128;
 
-constexpr std::uint64_t MAX_VOLUME_ELEMENTS = 134217728ULL;
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 
 std::string list_text(std::initializer_list<std::uint64_t> dims) {
@@ -121,9 +121,10 @@ std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64
   if (nz < 2)
     return std::unexpected("WRF native pressure volume requires at least two levels, got " + std::to_string(nz));
   if (cells == 0) return std::unexpected(std::string("WRF grid has zero cells"));
-  if (cells > MAX_VOLUME_ELEMENTS / STANDARD_LEVEL_COUNT)
-    return std::unexpected("canonical 37-level WRF pressure volume is unsupported: volume shape 37 levels x " +
-                           std::to_string(cells) + " cells exceeds the supported maximum of 134217728 values");
+  static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
+  if (auto elements = skarvel::checked_volume_elements(STANDARD_LEVEL_COUNT, cells); !elements)
+    return std::unexpected("canonical " + std::to_string(STANDARD_LEVEL_COUNT) +
+                           "-level WRF pressure volume is unsupported: " + elements.error().message());
   const u128 owned =
       static_cast<u128>(64) * nz * cells +
       static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 + SURFACE_F32_PLANE_COUNT * 4) * cells;

@@ -78,8 +78,8 @@ class HourBuilder {
   HourBuilder& operator=(const HourBuilder&) = delete;
   ~HourBuilder();
 
-  HourBuilder&& with_spill_dir(std::filesystem::path dir) &&;
-  void set_spill_dir(std::filesystem::path dir) { spill_dir = std::move(dir); }
+  // Sets the folder of the spill file.
+  HourBuilder& with_spill_dir(std::filesystem::path dir) &;
 
   struct Spill {
     base::fs::Fd fd;

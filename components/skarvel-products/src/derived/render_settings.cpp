@@ -3,12 +3,12 @@
 // panel titles, file names and the projected crop pad.
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/num.hpp"
 #include "base/text/utf8.hpp"
+#include "par/pool.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"
@@ -74,7 +74,7 @@ std::size_t derived_render_thread_count_for(std::size_t jobs, std::size_t proces
 }
 
 std::size_t derived_render_thread_count(std::size_t jobs) {
-  return derived_render_thread_count_for(jobs, std::thread::hardware_concurrency());
+  return derived_render_thread_count_for(jobs, par::logical_processor_count());
 }
 
 std::vector<double> level_ladder(double start, double stop, double step) {

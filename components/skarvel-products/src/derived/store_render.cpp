@@ -22,6 +22,7 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/grid_crop.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -44,7 +45,7 @@ struct SharedJobState {
 
 std::expected<ProjectedMapFrame, std::string> frame_for(const DerivedStoreRenderRequest& r, const LatLonGrid& grid,
                                                         const std::optional<GridProjection>& projection) {
-  const double aspect = map_area_aspect_ratio(0, r.width, r.height);
+  const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
   if (r.model == ModelId::RrfsA)
     return build_presented_map_frame(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect,
                                      direct_line_layers(r.bounds), direct_fill_layers(r.bounds));
@@ -100,11 +101,14 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   }
   auto timed = render_product_map_timed(req, path, r.render_option);
   if (!timed) return std::unexpected(timed.error().message());
+  // The file as written, read back.
+  auto written = read_back_png(path);
+  if (!written) return std::unexpected(std::move(written.error()));
   DerivedPanelOutput out;
   out.render_ms = elapsed_ms_since(start);
-  out.png_bytes = timed->png_bytes;
+  out.png_bytes = written->bytes;
   out.path = path;
-  out.png_sha256 = timed->png_sha256;
+  out.png_sha256 = std::move(written->sha256);
   out.timed = std::move(*timed);
   out.title = *req.title;
   out.slug = std::string(derived_recipe_slug(recipe));
@@ -254,7 +258,7 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   }
   // The projected map of the panels is the same for every recipe.
   {
-    const double aspect = map_area_aspect_ratio(0, request.width, request.height);
+    const double aspect = render::map_aspect_for_canvas(request.width, request.height, true, true);
     TESSOR_ASSIGN_OR_RETURN(auto resolved, build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection,
                                                                           request.bounds, aspect));
     s.published = resolved;

@@ -148,6 +148,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.line_plans = caches.line_plans;
     req.subtitle_left.reset();
     req.subtitle_right.reset();
+    clear_source_sampling_flag(req, run.source);
     if (c.city_labels) {
       auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds},
                                       fill.grid.lat_deg, fill.grid.lon_deg, fill.projection);
@@ -243,6 +244,7 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
   req.coverage_masks = caches.coverage_masks;
   req.streamline_strokes = caches.streamline_strokes;
   req.line_plans = caches.line_plans;
+  clear_source_sampling_flag(req, run.source);
   req.title = decorate_direct_title(c, std::string(plan.plan.product), recipe.title);
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);
@@ -323,6 +325,10 @@ std::string default_run_line(const DirectRenderContext& c, std::uint8_t cycle_ho
 
 std::string default_source_line(SourceId source) { return fmt::format("source: {}", source_id_text(source)); }
 
+void clear_source_sampling_flag(render::RenderRequest& request, SourceId source) {
+  if (source == SourceId::AifsInference && request.nearest_sampling) request.nearest_sampling = false;
+}
+
 std::expected<DirectRenderedProduct, DirectError> render_direct_product(
     const DirectRenderContext& c, const DirectRunSource& run, const RecipeFetchPlan& plan, const LoadedFields& fields,
     const FetchRuntimeTruths& truths, RenderCaches& caches, const PreparedFrameMap& prepared) {
@@ -343,10 +349,13 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
     drawn = draw_single(c, run, plan, path, fields, caches, prepared);
   }
   TESSOR_TRY(drawn);
+  // The file as written, read back.
+  auto written = read_back_png(path);
+  if (!written) return std::unexpected(err(written.error()));
   DirectRenderedProduct out;
   out.output_path = path;
-  out.png_sha256 = std::move(drawn->timed.png_sha256);
-  out.png_bytes = drawn->timed.png_bytes;
+  out.png_sha256 = std::move(written->sha256);
+  out.png_bytes = written->bytes;
   DirectTimings& t = out.timings;
   t.panel = drawn->timed.timings;
   t.write_ms = drawn->timed.write_ms;

@@ -1,7 +1,6 @@
 // Parallel direct rendering: plans taken one at a time from a shared counter
 // by scoped worker threads with 2 MiB stacks; results in plan order.
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "fmt/format.h"
+#include "par/pool.hpp"
 #include "skarvel/products/direct_render.hpp"
 
 namespace skarvel::products {
@@ -30,13 +30,6 @@ std::optional<std::uint64_t> count_from_env(const char* name) {
   }
   if (v == 0) return std::nullopt;
   return v;
-}
-
-std::size_t processor_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
 constexpr std::size_t kWorkerStack = 2u * 1024u * 1024u;
@@ -84,7 +77,7 @@ void* worker_main(void* arg) {
 }  // namespace
 
 std::size_t direct_render_threads() {
-  const std::size_t p = processor_count();
+  const std::size_t p = par::logical_processor_count();
   if (p == 0) return 1;
   if (auto v = count_from_env("SKARVEL_RENDER_THREADS"))
     return static_cast<std::size_t>(std::min<std::uint64_t>(*v, 1u << 16));

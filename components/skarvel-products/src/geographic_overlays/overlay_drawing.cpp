@@ -116,12 +116,14 @@ std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render:
     a.marker_radius = 3;
     a.marker_outline_width = 1;
     a.marker_color = render::Rgba{255, 255, 255, 235};
+    a.marker_outline_color = render::Rgba{0x18, 0x1c, 0x22, 240};
     a.color = render::Rgba{0x18, 0x1c, 0x22, 255};
     a.halo_color = render::Rgba{255, 255, 255, 235};
     a.halo_width = 2;
     a.offset_x = 6;
     a.offset_y = -2;
     a.anchor = 6;
+    a.size_class = 1;
     request.annotations.push_back(std::move(a));
   }
   for (const RingSpec& r : o.rings) {

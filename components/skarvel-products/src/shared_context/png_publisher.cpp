@@ -105,10 +105,21 @@ PublishingScope::~PublishingScope() { t_scope = outer_; }
 PublishingScope* PublishingScope::current() { return t_scope; }
 
 void PublishingScope::hand_over(std::filesystem::path path, std::vector<std::uint8_t> bytes) {
+  paths_.push_back(path);
   outcomes_.push_back(publisher_.submit(std::move(path), std::move(bytes)));
 }
 
-std::vector<PublishOutcome> PublishingScope::take() { return std::exchange(outcomes_, {}); }
+std::vector<PublishOutcome> PublishingScope::take() {
+  paths_.clear();
+  return std::exchange(outcomes_, {});
+}
+
+std::expected<void, render::RenderError> PublishingScope::settle(const std::filesystem::path& path) const {
+  std::vector<PublishOutcome> under;
+  for (std::size_t i = 0; i < outcomes_.size(); ++i)
+    if (paths_[i] == path) under.push_back(outcomes_[i]);
+  return wait_published(under);
+}
 
 std::expected<void, render::RenderError> wait_published(std::span<const PublishOutcome> outcomes) {
   std::expected<void, render::RenderError> first;

@@ -133,8 +133,8 @@ std::string label_with_note(std::string label, const std::optional<std::string>&
 
 std::string sha256_hex_of_bytes(std::span<const std::byte> bytes) { return base::sha256::hex(bytes); }
 
-std::expected<std::string, base::fs::SysError> file_sha256_hex(const std::filesystem::path& path) {
-  return base::sha256::file_hex(path);
+std::expected<base::sha256::FileDigest, base::fs::SysError> file_sha256_hex(const std::filesystem::path& path) {
+  return base::sha256::file_digest(path);
 }
 
 ColorScale range_color_scale() {

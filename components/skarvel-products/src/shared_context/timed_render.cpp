@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
 #include "skarvel/products/png_publisher.hpp"
+#include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/product/post_render.hpp"
@@ -62,27 +63,17 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
   return {};
 }
 
-std::expected<std::string, render::RenderError> publish_png_hashed(const std::filesystem::path& path,
-                                                                   std::span<const std::uint8_t> bytes) {
-  // Hashed before the write: the file holds exactly these bytes once the
-  // write succeeds, so the digest never needs the file read back.
-  std::expected<std::string, render::RenderError> digest = base::sha256::hex(std::as_bytes(bytes));
-  if (auto written = publish_png(path, bytes); !written) digest = std::unexpected(std::move(written.error()));
-  return digest;
-}
-
 namespace {
 
-// publish_png_hashed for bytes the caller is done with: handed to the
-// publisher bound to this thread, if there is one (its outcome is then kept
-// by the binding), else published here.
-std::expected<std::string, render::RenderError> publish_png_owned(const std::filesystem::path& path,
-                                                                  std::vector<std::uint8_t>&& bytes) {
+// publish_png for bytes the caller is done with: handed to the publisher
+// bound to this thread, if there is one (its outcome is then kept by the
+// binding), else published here.
+std::expected<void, render::RenderError> publish_png_owned(const std::filesystem::path& path,
+                                                           std::vector<std::uint8_t>&& bytes) {
   PublishingScope* scope = PublishingScope::current();
-  if (scope == nullptr) return publish_png_hashed(path, bytes);
-  std::string digest = base::sha256::hex(std::as_bytes(std::span<const std::uint8_t>(bytes)));
+  if (scope == nullptr) return publish_png(path, bytes);
   scope->hand_over(path, std::move(bytes));
-  return digest;
+  return {};
 }
 
 }  // namespace
@@ -94,12 +85,9 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
   const std::uint64_t start = monotonic_ns();
   TESSOR_ASSIGN_OR_RETURN(auto panel, render::render_map_png(request, style, compression_of(png_encoding)));
   const std::uint64_t write_start = monotonic_ns();
-  const std::uint64_t png_bytes = panel.png.size();
-  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_owned(path, std::move(panel.png)));
+  TESSOR_TRY(publish_png_owned(path, std::move(panel.png)));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
-  out.png_sha256 = std::move(digest);
-  out.png_bytes = png_bytes;
   auto geo = render::panel_georeference(request, panel);
   if (auto* g = std::get_if<render::PanelGeoreference>(&geo)) {
     out.georeference = std::move(*g);
@@ -122,12 +110,9 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();
-  const std::uint64_t png_bytes = png->bytes.size();
-  TESSOR_ASSIGN_OR_RETURN(auto digest, publish_png_owned(path, std::move(png->bytes)));
+  TESSOR_TRY(publish_png_owned(path, std::move(png->bytes)));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
-  out.png_sha256 = std::move(digest);
-  out.png_bytes = png_bytes;
   out.timings.encode_ms = png->encode_ms;
   out.timings.write_ms = out.write_ms;
   out.timings.total_ms = png->encode_ms + out.write_ms;
@@ -136,6 +121,15 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   out.total_ms = elapsed_ms_since(start);
   out.georeference_absence = kComposedCanvasAbsence;
   return out;
+}
+
+std::expected<WrittenPng, std::string> read_back_png(const std::filesystem::path& path) {
+  if (PublishingScope* scope = PublishingScope::current()) {
+    if (auto written = scope->settle(path); !written) return std::unexpected(written.error().message());
+  }
+  auto d = file_sha256_hex(path);
+  if (!d) return std::unexpected(base::fs::os_error_text(d.error().code));
+  return WrittenPng{std::move(d->hex), d->bytes};
 }
 
 }  // namespace skarvel::products

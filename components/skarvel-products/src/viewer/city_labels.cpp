@@ -320,11 +320,12 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
     a.halo_width = st.halo_width;
     a.offset_x = st.dx;
     a.offset_y = st.dy;
-    a.size_class = 0;
+    a.size_class = st.scale;
     a.bold = focus;
     a.halo_color = st.halo;
     a.color = st.text;
     a.marker_color = st.fill;
+    a.marker_outline_color = st.ring;
     a.anchor = static_cast<std::uint8_t>(5 + 2 * (l.lat > c_lat ? 1 : 0) + (l.lon <= c_lon ? 1 : 0));
     request.annotations.push_back(std::move(a));
     if (tier != Tier::Major) ++outside_major;
@@ -337,9 +338,9 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
     const Tier tier = tier_of(labels[i].key).value_or(Tier::Major);
     if (tier == Tier::Major || options.density <= CityLabelDensity::Major) continue;
     if (options.density == CityLabelDensity::Dense) {
-      a.size_class = 1;
+      a.tier = 1;
     } else {
-      a.size_class = seen < g ? 1 : 2;
+      a.tier = seen < g ? 1 : 2;
       ++seen;
     }
   }

@@ -1,7 +1,6 @@
 // The render of a batch of windowed products of one run and domain: run
 // identity, jobs, directories, crop, frame and projection once, then one
 // scoped worker thread per job with a bounded number in flight.
-#include <sched.h>
 
 #include <algorithm>
 #include <deque>
@@ -11,10 +10,10 @@
 
 #include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
+#include "par/pool.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/windowed.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
-#include "skarvel_render/request/plot_style.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -39,15 +38,6 @@ std::optional<std::string_view> raw_env(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   return std::string_view(raw);
-}
-
-std::size_t logical_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 // A name that stays one component of a file name.
@@ -101,7 +91,7 @@ std::size_t windowed_thread_cap(std::optional<std::string_view> value, std::size
 }
 
 std::size_t windowed_thread_cap_from_env() {
-  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), logical_processors());
+  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), par::logical_processor_count());
 }
 
 std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_product(
@@ -183,12 +173,8 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
     shared.grid = std::move(*cropped);
     shared.crop = *window;
   }
-  // 7. Layout.
-  const render::ChromeMetrics metrics = render::chrome_base_metrics(0, render::plot_style_from_env());
-  const render::ChromeLayout layout = render::scale_chrome_layout(request.width, request.height, true, true, metrics,
-                                                                  render::ChromeScale{render::AreaChromeScale{}});
-  const double aspect =
-      static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint32_t>(layout.map_height, 1));
+  // 7. Layout: the map area's aspect on the request's canvas.
+  const double aspect = render::map_aspect_for_canvas(request.width, request.height, true, true);
   // 8-10. Map frame, view and grid arrays.
   const auto& lat = shared.grid.lat_deg;
   const auto& lon = shared.grid.lon_deg;

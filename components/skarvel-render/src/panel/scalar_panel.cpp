@@ -33,24 +33,20 @@ std::uint32_t sat(double v) {
 }
 bool is_white(Rgba c) { return c.r == 255 && c.g == 255 && c.b == 255 && c.a == 255; }
 
-// One entry per thread: the projected pixels of the last domain.
+// One entry per thread: the projected pixels of the last domain, reused
+// while the grid's shape, the fingerprint of its projected coordinates, the
+// projected extent and the map size all match.
 struct PixelCacheKey {
   std::uint64_t nx = 0, ny = 0;
+  std::uint64_t fingerprint = 0;
   std::uint32_t width = 0, height = 0;
   std::array<std::uint64_t, 4> extent_bits{};
   friend bool operator==(const PixelCacheKey&, const PixelCacheKey&) = default;
 };
-// The pixels of the last projected grid a thread drew, with that grid's
-// coordinates: a map of the same grid (its coordinates equal byte for byte)
-// takes them without projecting or hashing the grid again.
 struct PixelCache {
   std::optional<PixelCacheKey> key;
-  std::vector<double> x, y;
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
 };
-bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 PixelCache& pixel_cache() {
   thread_local PixelCache cache;
   return cache;
@@ -259,18 +255,17 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
   const auto t_proj = Clock::now();
   std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
   if (r.projected_map && r.extent && r.projected_map->nx == nx && r.projected_map->ny == ny) {
-    PixelCacheKey key{nx, ny, l.map_width, l.map_height, {}};
+    PixelCacheKey key{
+        nx,          ny,           projected_grid_fingerprint(r.projected_map->x, r.projected_map->y, ny, nx),
+        l.map_width, l.map_height, {}};
     for (int i = 0; i < 4; ++i) key.extent_bits[i] = std::bit_cast<std::uint64_t>((*r.extent)[i]);
     PixelCache& cache = pixel_cache();
-    if (cache.key && *cache.key == key && same_bytes(cache.x, r.projected_map->x) &&
-        same_bytes(cache.y, r.projected_map->y)) {
+    if (cache.key && *cache.key == key) {
       pixels = cache.pixels;
     } else {
       pixels = std::make_shared<const std::vector<ProjectedPixel>>(
           project_grid_pixels(*r.projected_map, *r.extent, l.map_width, l.map_height));
       cache.key = key;
-      cache.x = r.projected_map->x;
-      cache.y = r.projected_map->y;
       cache.pixels = pixels;
     }
   }

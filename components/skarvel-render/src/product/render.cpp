@@ -135,11 +135,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
       d.map_min_levels = std::min<std::uint64_t>(d.map_min_levels, 5);
       d.palette_samples = std::max<std::uint64_t>(d.palette_samples, 16);
     }
-    const ColorScale scale = override_scale ? *override_scale
-                             : std::holds_alternative<NamedScale>(req.color_scale)
-                                 ? color_scale_for_palette(std::get<NamedScale>(req.color_scale))
-                                 : std::get<ColorScale>(req.color_scale);
-    r.colormap = discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below, d);
+    r.colormap = override_scale ? resolve_color_scale(*override_scale, d) : resolve_color_scale(req.color_scale, d);
   }
   auto t0 = Clock::now();
   p.values.resize(n);
@@ -213,11 +209,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
     ps.seed_stride_y = s.seed_stride_y;
     ps.step_cells = s.step_cells;
     ps.max_steps = s.max_steps;
-    // The preset recolours streamlines but keeps the layer's own alpha: the
-    // product lanes draw them as faint guides under the barbs, and the
-    // preset's opaque ink would bury the barbs and the field beneath.
     ps.color = overlay_ink(s.color, preset, false, r.metrics);
-    ps.color.a = s.color.a;
     ps.width = s.width;
     r.streamlines.push_back(std::move(ps));
   }

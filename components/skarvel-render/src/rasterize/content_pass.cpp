@@ -117,16 +117,17 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     if (s.nx < 2 || s.ny < 2) continue;
     const std::span<const ProjectedPixel> pts =
         screen.size() == s.nx * s.ny ? screen : std::span<const ProjectedPixel>{};
-    // The layer's lines are inked together once all are traced: where two
-    // lines run into each other they merge instead of doubling their ink.
-    const std::optional<Rgba> casing_color = line_casing(s.color);
-    const bool casing = casing_color.has_value();
-    const auto strokes = req.streamline_strokes
-                             ? req.streamline_strokes->strokes(canvas, map, s, pts, masks.clip, casing)
-                             : std::make_shared<const StreamlineStrokes>(
-                                   trace_streamline_strokes(canvas, map, s, pts, clip_ptr, casing));
-    if (casing_color && strokes->casing) strokes->casing->blend(canvas, *casing_color);
-    strokes->stroke.blend(canvas, s.color);
+    // Each step of a line is one anti-aliased segment in the layer's colour;
+    // a batch that keeps the traced lines of its layers draws them again.
+    if (req.streamline_strokes) {
+      draw_streamline_runs(canvas, req.streamline_strokes->strokes(map, s, pts, masks.clip)->runs, s.color, s.width);
+      continue;
+    }
+    const StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
+    for_each_streamline_seed(s, [&](double column, double row) {
+      trace_streamline(canvas, map, f, pts, clip_ptr, column, row, 1.0);
+      trace_streamline(canvas, map, f, pts, clip_ptr, column, row, -1.0);
+    });
   }
   base::num::u128 vectors = elapsed_ms(t0);
 

@@ -9,34 +9,25 @@
 
 namespace skarvel::render {
 
-namespace {
-
-// The window extremum of n values read with a stride, written with a stride;
-// q is the caller's index queue (a vector used as a double-ended queue).
-void extremum_strided(const double* v, std::size_t in_stride, std::size_t n, std::uint64_t r, bool maximum, double* out,
-                      std::size_t out_stride, std::vector<std::size_t>& q) {
-  q.clear();
+std::vector<double> windowed_extremum_1d(std::span<const double> v, std::uint64_t r, bool maximum) {
+  std::vector<double> out(v.size());
+  // Indices of the window's candidates, best first (a vector used as a
+  // double-ended queue).
+  std::vector<std::size_t> q;
   std::size_t head = 0, next = 0;
+  const std::size_t n = v.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(i + r, n - 1));
     for (; next <= hi; ++next) {
-      const double x = v[next * in_stride];
+      const double x = v[next];
       if (!std::isfinite(x)) continue;
-      while (q.size() > head && (maximum ? v[q.back() * in_stride] <= x : v[q.back() * in_stride] >= x)) q.pop_back();
+      while (q.size() > head && (maximum ? v[q.back()] <= x : v[q.back()] >= x)) q.pop_back();
       q.push_back(next);
     }
     const std::size_t lo = i >= r ? i - static_cast<std::size_t>(r) : 0;
     while (q.size() > head && q[head] < lo) ++head;
-    out[i * out_stride] = q.size() > head ? v[q[head] * in_stride] : std::nan("");
+    out[i] = q.size() > head ? v[q[head]] : std::nan("");
   }
-}
-
-}  // namespace
-
-std::vector<double> windowed_extremum_1d(std::span<const double> v, std::uint64_t r, bool maximum) {
-  std::vector<double> out(v.size());
-  std::vector<std::size_t> q;
-  if (!v.empty()) extremum_strided(v.data(), 1, v.size(), r, maximum, out.data(), 1, q);
   return out;
 }
 
@@ -46,20 +37,18 @@ std::vector<double> windowed_extremum_2d(std::span<const double> grid, std::uint
     return {grid.begin(), grid.end()};
   }
   std::vector<double> tmp(grid.size()), out(grid.size());
-  std::vector<std::size_t> q;
   for (std::uint64_t row = 0; row < rows; ++row) {
-    extremum_strided(grid.data() + row * cols, 1, cols, r, maximum, tmp.data() + row * cols, 1, q);
+    const auto line = windowed_extremum_1d(grid.subspan(row * cols, cols), r, maximum);
+    std::copy(line.begin(), line.end(), tmp.begin() + static_cast<std::ptrdiff_t>(row * cols));
   }
   // Columns run on a transposed copy so that each is read contiguously.
-  std::vector<double> t(grid.size()), t_out(grid.size());
+  std::vector<double> t(grid.size());
   for (std::uint64_t row = 0; row < rows; ++row) {
     for (std::uint64_t c = 0; c < cols; ++c) t[c * rows + row] = tmp[row * cols + c];
   }
   for (std::uint64_t c = 0; c < cols; ++c) {
-    extremum_strided(t.data() + c * rows, 1, rows, r, maximum, t_out.data() + c * rows, 1, q);
-  }
-  for (std::uint64_t row = 0; row < rows; ++row) {
-    for (std::uint64_t c = 0; c < cols; ++c) out[row * cols + c] = t_out[c * rows + row];
+    const auto line = windowed_extremum_1d(std::span<const double>(t).subspan(c * rows, rows), r, maximum);
+    for (std::uint64_t row = 0; row < rows; ++row) out[row * cols + c] = line[row];
   }
   return out;
 }

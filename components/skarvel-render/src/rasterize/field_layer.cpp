@@ -102,7 +102,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     out.y = a.y;
     out.marker_radius = width_u32(a.marker_radius);
     out.marker_color = a.marker_color;
-    out.marker_outline_color = a.color;
+    out.marker_outline_color = a.marker_outline_color;
     out.marker_outline_width = width_u32(a.marker_outline_width);
     out.text_color = a.color;
     out.halo_color = a.halo_color;
@@ -112,6 +112,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     out.offset_y = a.offset_y;
     out.anchor = a.anchor;
     out.bold = a.bold;
+    out.tier = a.tier;
     r.annotations.push_back(std::move(out));
   }
   // Streamlines are seeded and integrated in grid cells: the strides and the

@@ -597,28 +597,13 @@ std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineFiel
   return runs;
 }
 
+void draw_streamline_runs(Canvas& canvas, const std::vector<PointList>& runs, Rgba color, std::uint32_t width) {
+  for (const PointList& run : runs) draw_polyline(canvas, run, color, width);
+}
+
 void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, std::span<const ProjectedPixel> pixels,
                       const LayerImage* mask, double gx, double gy, double direction) {
-  for (const PointList& run : trace_streamline_runs(map, f, pixels, mask, gx, gy, direction))
-    draw_stroked_polyline(canvas, run, f.color, f.width);
-}
-
-void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& f,
-                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
-                              StrokeCoverage* casing) {
-  for (double direction : {1.0, -1.0}) {
-    for (const PointList& run : trace_streamline_runs(map, f, pixels, mask, gx, gy, direction)) {
-      stroke.add(canvas, run, f.width);
-      if (casing != nullptr) casing->add(canvas, run, f.width >= UINT32_MAX - 2 ? f.width : f.width + 2);
-    }
-  }
-}
-
-std::optional<Rgba> line_casing(Rgba line) {
-  if (line.a < 160) return std::nullopt;
-  const double luminance = (0.2126 * line.r + 0.7152 * line.g + 0.0722 * line.b) / 255.0;
-  if (luminance >= 0.35) return std::nullopt;
-  return Rgba{255, 255, 255, 110};
+  draw_streamline_runs(canvas, trace_streamline_runs(map, f, pixels, mask, gx, gy, direction), f.color, f.width);
 }
 
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width) {

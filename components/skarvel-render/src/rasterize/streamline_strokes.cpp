@@ -10,21 +10,23 @@
 
 namespace skarvel::render {
 
-StreamlineStrokes trace_streamline_strokes(const Canvas& canvas, PixelRect map, const ContentStreamlineLayer& s,
-                                           std::span<const ProjectedPixel> screen, const LayerImage* mask,
-                                           bool casing) {
-  StreamlineStrokes out;
-  if (casing) out.casing.emplace();
-  if (s.nx < 2 || s.ny < 2) return out;
+void for_each_streamline_seed(const ContentStreamlineLayer& s, const std::function<void(double, double)>& seed) {
+  if (s.nx < 2 || s.ny < 2) return;
   const std::uint64_t cs = std::max<std::uint64_t>(s.column_stride, 1), rs = std::max<std::uint64_t>(s.row_stride, 1);
+  for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs)
+    for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs)
+      seed(static_cast<double>(c), static_cast<double>(r));
+}
+
+StreamlineStrokes trace_streamline_strokes(PixelRect map, const ContentStreamlineLayer& s,
+                                           std::span<const ProjectedPixel> screen, const LayerImage* mask) {
+  StreamlineStrokes out;
   const StreamlineField f{s.u, s.v, s.nx, s.ny, s.max_steps, s.step_cells, s.min_speed, s.color, s.width};
-  StrokeCoverage* casing_stroke = out.casing ? &*out.casing : nullptr;
-  for (std::uint64_t r = std::min(s.ny - 1, rs / 2); r < s.ny; r += rs) {
-    for (std::uint64_t c = std::min(s.nx - 1, cs / 2); c < s.nx; c += cs) {
-      add_streamline_from_seed(out.stroke, canvas, map, f, screen, mask, static_cast<double>(c), static_cast<double>(r),
-                               casing_stroke);
-    }
-  }
+  for_each_streamline_seed(s, [&](double column, double row) {
+    for (double direction : {1.0, -1.0})
+      for (PointList& run : trace_streamline_runs(map, f, screen, mask, column, row, direction))
+        out.runs.push_back(std::move(run));
+  });
   return out;
 }
 
@@ -44,11 +46,9 @@ bool same_mask(const SharedLayer& kept, const LayerImage* mask) {
 
 // Everything the tracing reads but the winds, the screen points and the
 // mask's pixels.
-std::vector<std::uint64_t> stroke_words(const Canvas& canvas, PixelRect map, const ContentStreamlineLayer& s,
-                                        std::span<const ProjectedPixel> screen, const LayerImage* mask, bool casing) {
-  return {canvas.width,
-          canvas.height,
-          map.x,
+std::vector<std::uint64_t> stroke_words(PixelRect map, const ContentStreamlineLayer& s,
+                                        std::span<const ProjectedPixel> screen, const LayerImage* mask) {
+  return {map.x,
           map.y,
           map.width,
           map.height,
@@ -59,8 +59,6 @@ std::vector<std::uint64_t> stroke_words(const Canvas& canvas, PixelRect map, con
           s.max_steps,
           std::bit_cast<std::uint64_t>(s.step_cells),
           std::bit_cast<std::uint64_t>(s.min_speed),
-          s.width,
-          casing,
           s.u.size(),
           s.v.size(),
           screen.size(),
@@ -80,13 +78,17 @@ std::uint64_t stroke_digest(const std::vector<std::uint64_t>& words, const Conte
   return siphash13(0, 0, {reinterpret_cast<const std::uint8_t*>(bits.data()), bits.size() * sizeof(std::uint64_t)});
 }
 
-// The most a coverage of a canvas of this size can hold: every tile made and
-// every pixel touched. Entries are counted at this bound from the start.
-std::size_t coverage_bound(const Canvas& canvas) {
-  const std::size_t tiles = std::size_t{(canvas.width + StrokeCoverage::kTile - 1) / StrokeCoverage::kTile} *
-                            ((canvas.height + StrokeCoverage::kTile - 1) / StrokeCoverage::kTile);
-  return tiles * (std::size_t{StrokeCoverage::kTile} * StrokeCoverage::kTile * sizeof(float) + 64) +
-         std::size_t{canvas.width} * canvas.height * sizeof(std::uint32_t);
+// The most the strokes of a layer can hold: every step of every line of
+// every seed drawn, each a point of two doubles (the steps counted up to
+// 65,536 a line). Entries are counted at this bound from the start.
+std::size_t strokes_bound(const ContentStreamlineLayer& s) {
+  const std::uint64_t cs = std::max<std::uint64_t>(s.column_stride, 1), rs = std::max<std::uint64_t>(s.row_stride, 1);
+  const std::uint64_t seeds = (s.nx / cs + 1) * (s.ny / rs + 1);
+  const std::uint64_t points = 2 * (std::min<std::uint64_t>(s.max_steps, 65536) + 1);
+  const std::uint64_t bound = seeds > UINT64_MAX / points / sizeof(PointList::value_type)
+                                  ? UINT64_MAX
+                                  : seeds * points * sizeof(PointList::value_type);
+  return bound > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(bound);
 }
 
 using StrokesFuture = std::shared_future<std::shared_ptr<const StreamlineStrokes>>;
@@ -119,11 +121,10 @@ std::size_t StreamlineStrokeCache::size() const {
   return state_->entries.size();
 }
 
-std::shared_ptr<const StreamlineStrokes> StreamlineStrokeCache::strokes(const Canvas& canvas, PixelRect map,
-                                                                        const ContentStreamlineLayer& s,
+std::shared_ptr<const StreamlineStrokes> StreamlineStrokeCache::strokes(PixelRect map, const ContentStreamlineLayer& s,
                                                                         std::span<const ProjectedPixel> screen,
-                                                                        const SharedLayer& mask, bool casing) {
-  std::vector<std::uint64_t> words = stroke_words(canvas, map, s, screen, mask.get(), casing);
+                                                                        const SharedLayer& mask) {
+  std::vector<std::uint64_t> words = stroke_words(map, s, screen, mask.get());
   const std::uint64_t digest = stroke_digest(words, s);
   std::promise<std::shared_ptr<const StreamlineStrokes>> promise;
   std::uint64_t serial = 0;
@@ -140,9 +141,10 @@ std::shared_ptr<const StreamlineStrokes> StreamlineStrokeCache::strokes(const Ca
     // Kept at once, so that a thread asking for the same strokes meanwhile
     // waits for these instead of tracing them too.
     serial = ++state_->next_serial;
-    const std::size_t bytes = (s.u.size() + s.v.size()) * sizeof(double) + screen.size_bytes() +
-                              words.size() * sizeof(std::uint64_t) + (mask ? mask->pixels.size() : 0) +
-                              coverage_bound(canvas) * (casing ? 2 : 1) + 256;
+    const std::size_t held = (s.u.size() + s.v.size()) * sizeof(double) + screen.size_bytes() +
+                             words.size() * sizeof(std::uint64_t) + (mask ? mask->pixels.size() : 0) + 256;
+    const std::size_t bound = strokes_bound(s);
+    const std::size_t bytes = bound > SIZE_MAX - held ? SIZE_MAX : held + bound;
     state_->entries.insert(
         digest,
         StrokeEntry{
@@ -150,8 +152,7 @@ std::shared_ptr<const StreamlineStrokes> StreamlineStrokeCache::strokes(const Ca
         bytes);
   }
   try {
-    auto traced =
-        std::make_shared<const StreamlineStrokes>(trace_streamline_strokes(canvas, map, s, screen, mask.get(), casing));
+    auto traced = std::make_shared<const StreamlineStrokes>(trace_streamline_strokes(map, s, screen, mask.get()));
     promise.set_value(traced);
     return traced;
   } catch (...) {

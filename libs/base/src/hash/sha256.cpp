@@ -79,7 +79,7 @@ bool is_sha256_hex(std::string_view t) noexcept {
   return true;
 }
 
-std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p, std::size_t block) {
+std::expected<FileDigest, fs::SysError> file_digest(const std::filesystem::path& p, std::size_t block) {
   TESSOR_ASSIGN_OR_RETURN(auto fd, fs::open_read(p));
   Hasher h;
   std::vector<std::byte> buf(block == 0 ? 65536 : block);
@@ -90,7 +90,12 @@ std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p
     h.update(std::span(buf.data(), n));
     off += n;
   }
-  return h.finish_hex();
+  return FileDigest{h.finish_hex(), off};
+}
+
+std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p, std::size_t block) {
+  TESSOR_ASSIGN_OR_RETURN(auto d, file_digest(p, block));
+  return std::move(d.hex);
 }
 
 }  // namespace base::sha256

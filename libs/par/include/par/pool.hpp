@@ -15,7 +15,12 @@
 
 namespace par {
 
-// The machine's usable parallelism: the affinity CPU count, capped by a
+// The logical processors this process may run on: the CPU count of its
+// affinity mask (so `taskset -c 0,1` gives 2), else the machine's count when
+// the mask cannot be read; 0 when neither is known.
+std::size_t logical_processor_count();
+
+// The machine's usable parallelism: logical_processor_count(), capped by a
 // cgroup v2 cpu.max quota (read once per process), at least 1.
 std::size_t available_parallelism();
 

@@ -148,6 +148,11 @@ std::string direct_file_suffix(const std::optional<std::string>& tag);
 std::string direct_file_name(const DirectRenderContext& context, std::uint8_t cycle_hour, std::string_view slug);
 std::string default_run_line(const DirectRenderContext& context, std::uint8_t cycle_hour);
 std::string default_source_line(SourceId source);
+// The first of a direct map's request texts: a request of the source
+// aifs-inference that asks the layer stage to take the nearest grid index
+// (the flag after the sharpen flag) has that flag cleared; other sources
+// leave the request as it is.
+void clear_source_sampling_flag(render::RenderRequest& request, SourceId source);
 
 // ---------------------------------------------------------------- frames
 

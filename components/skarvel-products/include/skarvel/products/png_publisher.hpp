@@ -58,10 +58,15 @@ class PublishingScope {
   // The outcomes of the files handed over so far, in order; the scope keeps
   // none of them after.
   std::vector<PublishOutcome> take();
+  // Waits until the files handed over so far under this path are written
+  // (or failed); the first failure among them, if any. The outcomes stay
+  // for take().
+  std::expected<void, render::RenderError> settle(const std::filesystem::path& path) const;
 
  private:
   PngPublisher& publisher_;
   std::vector<PublishOutcome> outcomes_;
+  std::vector<std::filesystem::path> paths_;  // of outcomes_, one for one
   PublishingScope* outer_ = nullptr;
 };
 

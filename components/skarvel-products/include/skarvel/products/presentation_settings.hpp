@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/fs.hpp"
+#include "base/hash/sha256.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/products/plot_design.hpp"
 
@@ -47,7 +48,9 @@ std::string run_subtitle_for_forecast_hour(ModelId model, std::string_view run_d
 std::string label_with_note(std::string label, const std::optional<std::string>& note);
 
 std::string sha256_hex_of_bytes(std::span<const std::byte> bytes);
-std::expected<std::string, base::fs::SysError> file_sha256_hex(const std::filesystem::path& path);
+// The digest of the file's whole content, with the length of that content
+// (the bytes hashed).
+std::expected<base::sha256::FileDigest, base::fs::SysError> file_sha256_hex(const std::filesystem::path& path);
 
 // The fixed scale of range products: 0 .. 40.5 step 0.5 over nine stops.
 ColorScale range_color_scale();

@@ -28,10 +28,6 @@ struct TimedMapRender {
   std::uint32_t png_height = 0;
   base::num::u128 write_ms = 0;
   base::num::u128 total_ms = 0;
-  // SHA-256 (64 lower-case hex digits) and size of the bytes written to the
-  // file, taken from the encoded PNG itself rather than read back.
-  std::string png_sha256;
-  std::uint64_t png_bytes = 0;
   std::optional<render::PanelGeoreference> georeference;
   std::optional<std::string> georeference_absence;
 };
@@ -45,13 +41,9 @@ std::uint64_t monotonic_ns();
 // leaves nothing under the final name.
 std::expected<void, render::RenderError> publish_png(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes);
-// publish_png, returning the SHA-256 (hex) of the bytes it wrote.
-std::expected<std::string, render::RenderError> publish_png_hashed(const std::filesystem::path& path,
-                                                                   std::span<const std::uint8_t> bytes);
-
-// The two below publish with publish_png_hashed, or, on a thread bound to a
-// publisher (png_publisher.hpp), hand the PNG over and return its digest: the
-// outcome of the write is then the binding's.
+// The two below publish with publish_png, or, on a thread bound to a
+// publisher (png_publisher.hpp), hand the PNG over: the outcome of the write
+// is then the binding's.
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding);
@@ -59,5 +51,16 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
 std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const render::RgbaImage& canvas,
                                                                         const std::filesystem::path& path,
                                                                         std::uint8_t png_encoding);
+
+// A written PNG as read back from disk: the SHA-256 of the file's whole
+// content (64 lower-case hex digits) and its length, from the same reads.
+struct WrittenPng {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+// Reads the file back once it is in place: a write of this path that this
+// thread handed to a publisher is waited for first, and its failure is the
+// error (its message). A read failure is the system's error text.
+std::expected<WrittenPng, std::string> read_back_png(const std::filesystem::path& path);
 
 }  // namespace skarvel::products

@@ -157,18 +157,11 @@ std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<G
 }
 
 double map_area_aspect_ratio(std::uint8_t chrome_kind, std::uint32_t width, std::uint32_t height) {
-  const render::ChromeMetrics metrics = render::chrome_base_metrics(chrome_kind, render::plot_style_from_env());
-  const render::ChromeLayout layout = render::scale_chrome_layout(
-      width, height, true, true, metrics, render::ChromeScale{render::FixedChromeScale{chrome_scale_from_env()}});
-  auto sub = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : std::uint64_t{0}; };
-  std::uint64_t h = layout.map_height;
-  if (!render::vertical_colorbar(metrics)) {
-    const std::uint64_t step = std::max<std::uint64_t>(1, layout.text_step);
-    const std::uint64_t limit = sub(sub(layout.bar_y, layout.label_line_height), 6 * step);
-    const std::uint64_t bottom = sub(static_cast<std::uint64_t>(layout.map_y) + h, 1);
-    if (bottom > limit) h = std::max<std::uint64_t>(1, sub(h, bottom - limit));
-  }
-  return static_cast<double>(layout.map_width) / static_cast<double>(std::max<std::uint64_t>(h, 1));
+  // The chrome layout with colour bar and titles, the map kept clear of the
+  // colour bar's labels below it.
+  return render::chrome_layout_with_override(chrome_kind, width, height, true, true, true,
+                                             render::ChromeScale{render::FixedChromeScale{chrome_scale_from_env()}})
+      .first;
 }
 
 render::ProjectedMapOptions projected_map_options(const FrameSettingsChoice& s) {

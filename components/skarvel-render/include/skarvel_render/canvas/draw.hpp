@@ -97,26 +97,6 @@ struct BlendPlan {
   // Blends the recorded pixels into a canvas of the plan's size.
   void apply(Canvas& canvas) const;
 };
-// The coverage of stroked paths gathered before any is inked: each pixel
-// keeps the largest coverage any segment gives it, and is blended once. A
-// translucent line so has even ink along its whole length, joins included,
-// and lines of one layer that run into each other merge instead of
-// doubling their ink. Only the pixels near the paths are held, in tiles of
-// 64 x 64 made as the paths reach them. One coverage serves one canvas size:
-// the size of the first canvas given to add.
-struct StrokeCoverage {
-  static constexpr std::uint32_t kTile = 64;
-  std::uint32_t width = 0, height = 0, tiles_across = 0;
-  std::vector<std::int32_t> tile_of;            // tile -> index in tiles, -1 while untouched
-  std::vector<std::unique_ptr<float[]>> tiles;  // kTile * kTile coverages each
-  void add(const Canvas& canvas, const PointList& points, std::uint32_t width);
-  // Blends every covered pixel once, tile by tile.
-  void blend(Canvas& canvas, Rgba color) const;
-  // The pixel's coverage (0 where no path reaches).
-  float at(std::uint32_t x, std::uint32_t y) const;
-};
-// One stroked path (a StrokeCoverage of that path alone).
-void draw_stroked_polyline(Canvas& canvas, const PointList& points, Rgba color, std::uint32_t width);
 void draw_dashed_line(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                       bool dashed);
 void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba color);

@@ -147,21 +147,13 @@ struct StreamlineField {
 std::vector<PointList> trace_streamline_runs(PixelRect map, const StreamlineField& field,
                                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx,
                                              double gy, double direction);
-// Traces one direction and strokes each of its runs as one path.
+// Traces one direction and draws every drawable step as one anti-aliased
+// segment (draw_line_aa) in the field's colour and width.
 void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& field,
                       std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
                       double direction);
-// Traces both directions from a seed and adds the line's stretches to the
-// layer's stroke, inked once when the layer's lines are all traced; with a
-// casing stroke, the stretches also go into it two pixels wider.
-void add_streamline_from_seed(StrokeCoverage& stroke, const Canvas& canvas, PixelRect map, const StreamlineField& field,
-                              std::span<const ProjectedPixel> pixels, const LayerImage* mask, double gx, double gy,
-                              StrokeCoverage* casing = nullptr);
-// The casing under a dark, solid streamline: a pale band one pixel wide on
-// each side that keeps the line apart from a dark field under it. None for
-// translucent or light lines, whose own ink stands off the fields they are
-// drawn on.
-std::optional<Rgba> line_casing(Rgba line);
+// The steps of traced runs, each drawn as trace_streamline draws it.
+void draw_streamline_runs(Canvas& canvas, const std::vector<PointList>& runs, Rgba color, std::uint32_t width);
 bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
 
 // One pixel's position between two grid cells along one axis.

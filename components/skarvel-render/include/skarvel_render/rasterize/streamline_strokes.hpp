@@ -1,13 +1,15 @@
 // The strokes of one streamline layer: every line traced from the layer's
-// seed lattice, gathered into one coverage (and one two pixels wider for the
-// casing under a dark line) that is inked once all lines are traced. Maps of
-// one hour that draw the same winds on the same canvas trace the very same
-// lines, so a batch keeps the strokes of its last few layers.
+// seed lattice, seed by seed, forward then backward, as the drawable runs
+// of its steps. Maps of one hour that draw the same winds on the same map
+// area trace the very same lines, so a batch keeps the strokes of its last
+// few layers; drawing them (draw_streamline_runs) paints what tracing each
+// line on the canvas paints.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <vector>
 #include <span>
 
 #include "skarvel_render/rasterize/content_pass.hpp"
@@ -15,23 +17,26 @@
 namespace skarvel::render {
 
 struct StreamlineStrokes {
-  StrokeCoverage stroke;
-  std::optional<StrokeCoverage> casing;  // with a casing only
+  std::vector<PointList> runs;  // canvas points, in drawing order
 };
 
-// Seeds the layer's lines on its stride lattice, traces each both ways
-// through the screen points (none: the map's own grid) and the mask, and
-// gathers their stretches into the coverages of a canvas of this size.
-StreamlineStrokes trace_streamline_strokes(const Canvas& canvas, PixelRect map, const ContentStreamlineLayer& layer,
-                                           std::span<const ProjectedPixel> screen, const LayerImage* mask, bool casing);
+// The layer's seeds, rows outer and columns inner: every column_stride-th
+// column of every row_stride-th row (0 counting as 1), starting half a
+// stride in. Nothing on a grid of fewer than 2 rows or columns.
+void for_each_streamline_seed(const ContentStreamlineLayer& layer,
+                              const std::function<void(double column, double row)>& seed);
+
+// Seeds the layer's lines on its stride lattice and traces each both ways
+// through the screen points (none: the map's own grid) and the mask.
+StreamlineStrokes trace_streamline_strokes(PixelRect map, const ContentStreamlineLayer& layer,
+                                           std::span<const ProjectedPixel> screen, const LayerImage* mask);
 
 // The strokes of a batch's streamline layers: owned by the batch that
 // renders the maps and safe to use from every render thread of it. Keyed by
-// everything the tracing reads (the canvas size, the map box, the grid
-// shape, the strides, steps, width and casing, and the winds, the screen
-// points and the mask, all compared in full, byte for byte); a digest of
-// the small words and a sample of the winds only picks the entry to look
-// at. A thread asking for strokes another is tracing waits for them instead
+// everything the tracing reads (the map box, the grid shape, the strides
+// and steps, and the winds, the screen points and the mask, all compared in
+// full, byte for byte); a digest of the small words and a sample of the
+// winds only picks the entry to look at. A thread asking for strokes another is tracing waits for them instead
 // of tracing them again. Bounded by an entry count and a byte budget, least
 // recently used entries leaving first.
 class StreamlineStrokeCache {
@@ -43,10 +48,8 @@ class StreamlineStrokeCache {
 
   // trace_streamline_strokes for these inputs: the kept strokes when the
   // very same inputs were traced before, else the ones traced now (and kept).
-  std::shared_ptr<const StreamlineStrokes> strokes(const Canvas& canvas, PixelRect map,
-                                                   const ContentStreamlineLayer& layer,
-                                                   std::span<const ProjectedPixel> screen, const SharedLayer& mask,
-                                                   bool casing);
+  std::shared_ptr<const StreamlineStrokes> strokes(PixelRect map, const ContentStreamlineLayer& layer,
+                                                   std::span<const ProjectedPixel> screen, const SharedLayer& mask);
 
   [[nodiscard]] std::size_t size() const;
 

@@ -269,14 +269,19 @@ struct TextAnnotation {
   std::int32_t halo_width = 0;
   std::int32_t offset_x = 0;
   std::int32_t offset_y = 0;
+  // The text scale (0 counts as 1).
   std::uint8_t size_class = 0;
   bool bold = false;
   Rgba halo_color;
   // Style bytes read by the layer stage only.
-  Rgba color;
+  Rgba color;  // the text's
   Rgba marker_color;
+  Rgba marker_outline_color;
   std::uint8_t anchor = 0;
   std::uint8_t marker_shape = 0;
+  // The display class, 0 to 2, by which the layer stage scales the text,
+  // the marker, the halo and their alpha.
+  std::uint8_t tier = 0;
 };
 
 struct PointMarker {

@@ -45,4 +45,12 @@ class Hasher {
 // Streams a file in blocks; never reads it whole.
 std::expected<std::string, fs::SysError> file_hex(const std::filesystem::path& p, std::size_t block = 65536);
 
+// file_hex with the number of bytes hashed: the length of the content the
+// digest is of, from the same reads.
+struct FileDigest {
+  std::string hex;
+  std::uint64_t bytes = 0;
+};
+std::expected<FileDigest, fs::SysError> file_digest(const std::filesystem::path& p, std::size_t block = 65536);
+
 }  // namespace base::sha256
