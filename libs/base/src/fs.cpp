@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,12 +199,41 @@ std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from
   return {};
 }
 
+std::string unguessable_token() {
+  std::uint64_t v = 0;
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof v) {
+    // No random source: the clock, the process and a counter, mixed. The
+    // names stay unique, and the files are created exclusively all the same.
+    static std::atomic<std::uint64_t> calls{0};
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    v = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(::getpid()) << 48) ^ calls.fetch_add(1, std::memory_order_relaxed);
+    v ^= v >> 30;
+    v *= 0xbf58476d1ce4e5b9ULL;
+    v ^= v >> 27;
+    v *= 0x94d049bb133111ebULL;
+    v ^= v >> 31;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kHex[v & 15];
+  return out;
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   std::string name = target.filename().native();
   if (name.empty() || !utf8::is_valid(name)) name = "artifact";
   std::string tmp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "-" + unguessable_token();
   return target.parent_path() / tmp;
 }
 
@@ -335,7 +366,7 @@ std::string WriteError::message() const {
 
 std::filesystem::path pid_temp_sibling(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
-  temp.replace_extension("tmp" + std::to_string(::getpid()));
+  temp.replace_extension("tmp" + std::to_string(::getpid()) + "-" + unguessable_token());
   return temp;
 }
 
@@ -348,12 +379,11 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(WriteError{WriteStage::CreateParent, ec.value(), parent});
   }
-  int raw;
-  do {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(WriteError{WriteStage::WriteTemp, errno, temp});
-  Fd fd(raw);
+  // Created new: whatever stands under the name already (a link planted to
+  // a file elsewhere, a stale file) is neither written through nor removed.
+  auto created = create_new(temp);
+  if (!created) return std::unexpected(WriteError{WriteStage::WriteTemp, created.error().code, temp});
+  Fd fd = std::move(*created);
   auto fail = [&](WriteStage stage, int code, const std::filesystem::path& p) -> std::expected<void, WriteError> {
     fd = Fd();
     ::unlink(temp.c_str());

@@ -96,8 +96,12 @@ std::expected<void, SysError> rename_replace(const std::filesystem::path& from, 
 // renameat2(RENAME_NOREPLACE): EEXIST when the target exists; never replaces.
 std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// "." + name + ".tmp-" + pid + "-" + counter beside target ("artifact" when
-// the name is missing or not UTF-8).
+// 16 lower-case hexadecimal digits from the kernel's random source: the part
+// of a temporary file's name that no other process can know beforehand.
+std::string unguessable_token();
+
+// "." + name + ".tmp-" + pid + "-" + counter + "-" + unguessable_token()
+// beside target ("artifact" when the name is missing or not UTF-8).
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
 // Creates the parent directories, writes a temporary sibling, fsyncs it,
@@ -132,18 +136,20 @@ struct WriteError {
   [[nodiscard]] std::string message() const;
 };
 
-// The temporary name of a publication that other processes can predict: the
-// target with its extension replaced by "tmp" and the process id, so
-// frames/a.pack and frames/a both become frames/a.tmp4242 in process 4242,
-// and x.grib2.gz becomes x.grib2.tmp4242.
+// The temporary name of a publication: the target with its extension
+// replaced by "tmp", the process id, "-" and unguessable_token(), so
+// frames/a.pack and frames/a both become frames/a.tmp4242-0c3e9a5b1f72d846
+// in process 4242, and x.grib2.gz becomes x.grib2.tmp4242-... .
 std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 
 // atomic_write_bytes through the given temporary file (pid_temp_sibling
-// beside the target): parents created, the temporary created or truncated
-// (never through a symbolic link), written, fsynced, renamed over the target
-// (which is replaced in one step, never removed first) and the parent
-// directory fsynced. On failure the temporary file is removed and the target
-// is untouched, unless the failure is the directory sync after the rename.
+// beside the target): parents created, the temporary created new
+// (O_EXCL|O_NOFOLLOW: anything already under its name, a hard or symbolic
+// link included, fails the write with EEXIST and is left as it is), written,
+// fsynced, renamed over the target (which is replaced in one step, never
+// removed first) and the parent directory fsynced. On a later failure the
+// temporary file is removed and the target is untouched, unless the failure
+// is the directory sync after the rename.
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes, const std::filesystem::path& temp);
 
