@@ -264,16 +264,42 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const
   return AtomicFileWriter(target, std::move(temp), std::move(fd));
 }
 
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
+                                                                    const std::filesystem::path& folder_path,
+                                                                    const std::string& name) {
+  const std::filesystem::path target = folder_path / name;
+  std::filesystem::path temp = temp_sibling(target);
+  const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
+  Fd kept(own);
+  int fd;
+  do {
+    fd = ::openat(own, temp.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
+  AtomicFileWriter w(target, std::move(temp), Fd(fd));
+  w.folder_ = std::move(kept);
+  return w;
+}
+
+void AtomicFileWriter::remove_temp() noexcept {
+  if (folder_.valid()) {
+    ::unlinkat(folder_.get(), temp_.filename().c_str(), 0);
+  } else {
+    ::unlink(temp_.c_str());
+  }
+}
+
 AtomicFileWriter::~AtomicFileWriter() {
   if (!done_ && !temp_.empty()) {
     fd_ = Fd();
-    ::unlink(temp_.c_str());
+    remove_temp();
   }
 }
 
 std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
   fd_ = Fd();
-  ::unlink(temp_.c_str());
+  remove_temp();
   done_ = true;
   return std::unexpected(std::move(e));
 }
@@ -317,8 +343,16 @@ std::expected<void, SysError> AtomicFileWriter::commit_unflushed(bool replace) {
 
 std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
   if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
-  auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
-  if (!r) return fail(r.error());
+  if (folder_.valid()) {
+    const int at = folder_.get();
+    const auto from = temp_.filename(), to = target_.filename();
+    const int rc = replace ? ::renameat(at, from.c_str(), at, to.c_str())
+                           : ::renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) return fail(sys_error(errno, "cannot rename to", target_));
+  } else {
+    auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
+    if (!r) return fail(r.error());
+  }
   done_ = true;
   return {};
 }
@@ -327,6 +361,12 @@ std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
   TESSOR_TRY(close_and_rename(replace));
+  if (folder_.valid()) {
+    // As sync_directory forgives them: a folder that cannot be flushed.
+    if (::fsync(folder_.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS && errno != EACCES)
+      return std::unexpected(sys_error(errno, "cannot sync directory", target_.parent_path()));
+    return {};
+  }
   return sync_directory(target_.parent_path());
 }
 
@@ -434,10 +474,11 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
   return publish(target, std::span(&bytes, 1), false);
 }
 
-std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
-  // O_NONBLOCK: a FIFO must not block the open before it is refused below;
-  // reads of a regular file are unchanged by it.
-  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+namespace {
+
+// read_bounded of a file opened (O_NONBLOCK) as p.
+std::expected<std::vector<std::byte>, SysError> read_open_bounded(const Fd& fd, const std::filesystem::path& p,
+                                                                  std::uint64_t cap) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   // A directory is refused as reading it would be (EISDIR), not as some
@@ -460,6 +501,27 @@ std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesyst
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
+  // O_NONBLOCK: a FIFO must not block the open before it is refused below;
+  // reads of a regular file are unchanged by it.
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+  return read_open_bounded(fd, p, cap);
+}
+
+std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder,
+                                                                const std::filesystem::path& folder_path,
+                                                                const std::string& name, std::uint64_t cap) {
+  const std::filesystem::path p = folder_path / name;
+  int raw;
+  do {
+    raw = ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(sys_error(errno, "cannot open", p));
+  return read_open_bounded(Fd(raw), p, cap);
 }
 
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap) {

@@ -167,10 +167,18 @@ class AtomicFileWriter {
   // parent fails with ENOENT.
   static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
                                                                   std::filesystem::path temp);
+  // As open, but for the file `name` inside an open folder (open_folder_below):
+  // the temporary (named as temp_sibling names it) is created new, renamed
+  // and removed relative to the folder's descriptor, never through a path
+  // that could be changed meanwhile, and commit() flushes that folder. The
+  // folder's path serves the messages only; no folder is created.
+  static std::expected<AtomicFileWriter, SysError> open_in(const Fd& folder, const std::filesystem::path& folder_path,
+                                                           const std::string& name);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)),
         temp_(std::move(o.temp_)),
         fd_(std::move(o.fd_)),
+        folder_(std::move(o.folder_)),
         written_(o.written_),
         done_(o.done_) {
     o.done_ = true;
@@ -208,10 +216,13 @@ class AtomicFileWriter {
   // The end of both commits: closes the temporary and renames it over (or,
   // without replace, beside no) target.
   std::expected<void, SysError> close_and_rename(bool replace);
+  // Removes the temporary file (by its name in the folder, with open_in).
+  void remove_temp() noexcept;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
+  Fd folder_;                  // open_in's folder; the names are then relative to it
   std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };
@@ -238,6 +249,12 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 // regular file".
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
+// read_bounded of the file `name` inside an open folder (open_folder_below),
+// opened relative to the folder's descriptor (a link under the name itself
+// is followed); the folder's path serves the messages only.
+std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder,
+                                                                const std::filesystem::path& folder_path,
+                                                                const std::string& name, std::uint64_t cap);
 
 // The path as records show it: its canonical form (every link resolved)
 // when it exists; else joined to the current directory as written (an
