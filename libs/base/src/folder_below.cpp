@@ -25,10 +25,7 @@ std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root,
     std::filesystem::create_directories(start, ec);
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", start));
   }
-  int raw;
-  do {
-    raw = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
+  const int raw = detail::open_folder(start.c_str());
   if (raw < 0) return std::unexpected(sys_error(errno, "cannot open", start));
   Fd folder(raw);
   std::filesystem::path shown = root;

@@ -84,10 +84,7 @@ std::expected<void, SysError> remove_tree(const stdfs::path& path) {
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(sys_error(EINVAL, "cannot remove", path));
   const stdfs::path parent_path = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  int parent = -1;
-  do {
-    parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (parent < 0 && errno == EINTR);
+  const int parent = detail::open_folder(parent_path.c_str());
   if (parent < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(sys_error(errno, "cannot remove", path));
