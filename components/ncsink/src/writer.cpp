@@ -153,12 +153,14 @@ struct ClassicWriter::State {
     return append(zeros, static_cast<std::size_t>(n));
   }
 
-  // Dropped without a successful finish: the warning, then the temporary
-  // file goes away so no incomplete file is left behind.
+  // Dropped without a successful finish: the temporary file goes away, so no
+  // incomplete file is left behind and the path is as it was; the warning
+  // says so.
   void release_unfinished() noexcept {
     try {
-      const std::string line =
-          "ncsink: " + path + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n";
+      const std::string line = "ncsink: " + path +
+                               " was dropped without finish(); its data was discarded and nothing was written to " +
+                               path + "\n";
       [[maybe_unused]] auto ignored = ::write(2, line.data(), line.size());
     } catch (...) {
     }

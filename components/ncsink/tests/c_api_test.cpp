@@ -253,8 +253,9 @@ TEST_F(CApiTest, FailedFinishFreesTheWriterAndLeavesNoFile) {
   EXPECT_EQ(nimbra_ncwrite_finish(w), -1);
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_EQ(last_error(), "ncsink usage: finish called with 1 variable(s) never written: a");
-  EXPECT_EQ(warning,
-            "ncsink: " + path + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
+  EXPECT_EQ(warning, "ncsink: " + path +
+                         " was dropped without finish(); its data was discarded and nothing was written to " + path +
+                         "\n");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 

@@ -103,7 +103,9 @@ TEST_F(WriterTest, EveryUsageText) {
   EXPECT_EQ(write_failure(std::move(w).finish()),
             "ncsink usage: finish called with record 0 incomplete; never written: r");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ncsink: " + path("u.nc") + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
+            "ncsink: " + path("u.nc") +
+                " was dropped without finish(); its data was discarded and nothing was written to " + path("u.nc") +
+                "\n");
   EXPECT_TRUE(listing().empty());
 }
 
@@ -226,8 +228,9 @@ TEST_F(WriterTest, DroppedWriterWarnsAndRemovesItsTemporaryFile) {
     auto w = ClassicWriter::create(p, byte_records(NcFormat::Classic, 1)).value();
     ASSERT_TRUE(w.write_record(0, 0, Payload::of(std::span(kThree))));
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ncsink: " + p + " was dropped without finish(); numrecs stayed 0 and the file is incomplete\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "ncsink: " + p + " was dropped without finish(); its data was discarded and nothing was written to " + p + "\n");
   EXPECT_TRUE(listing().empty());
   // A finished writer says nothing.
   testing::internal::CaptureStderr();

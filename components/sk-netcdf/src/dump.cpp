@@ -266,6 +266,63 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
   return out;
 }
 
+// What one dump has put in its output folder, taken back unless the dump
+// completes: the value files it published and the folders it created (the
+// deepest first; one that holds anything else stays). It also runs when an
+// exception leaves the dump.
+class DumpOutputs {
+ public:
+  DumpOutputs() = default;
+  DumpOutputs(const DumpOutputs&) = delete;
+  DumpOutputs& operator=(const DumpOutputs&) = delete;
+  ~DumpOutputs() {
+    if (kept_) return;
+    for (const auto& f : files_) ::unlink(f.c_str());
+    for (const auto& d : folders_) ::rmdir(d.c_str());
+  }
+
+  // Creates the folder with its missing parents, remembering which were missing.
+  std::optional<std::string> create_folder(const std::filesystem::path& dir, const std::string& shown) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      if (ec) break;
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      folders_ = std::move(missing);
+      return "cannot create " + shown + ": " + base::fs::os_error_text(ec.value());
+    }
+    folders_ = std::move(missing);
+    return std::nullopt;
+  }
+  void wrote(const std::filesystem::path& file) { files_.push_back(file); }
+  void keep() noexcept { kept_ = true; }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> folders_;  // deepest first
+  bool kept_ = false;
+};
+
+// The refusals that a request earns from the file's metadata alone, for
+// every name in order, so that none is met after a value file is written.
+std::optional<std::string> check_requested(const velloq::File& file, const DumpOptions& options, bool conversion) {
+  for (const std::string& name : options.variables) {
+    auto variable = file.variable(name);
+    if (variable &&
+        (variable->kind() == varlume::NcTypeKind::Char || variable->kind() == varlume::NcTypeKind::String)) {
+      if (conversion) return name + ": unit conversion requires a numeric variable";
+      continue;
+    }
+    if (!variable && !file.has_hdf5_dataset(name)) return "variable not found in " + options.file + ": " + name;
+    if (options.water_layer_thickness && !variable) return name + ": layer water needs complete variable metadata";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> run_netcdf_dump(const DumpOptions& options) {
@@ -280,12 +337,15 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
   if (!opened) return opened.error();
   const velloq::File& file = opened->file;
 
+  const bool identity = is_identity_transform(options.unit_transform);
+  const bool conversion = options.water_layer_thickness.has_value() || !identity;
+  const bool applied = options.mask || options.unpack;
+  // Every name is checked before anything is written.
+  if (auto refused = check_requested(file, options, conversion)) return refused;
+
   const std::filesystem::path dir(options.output_dir);
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return "cannot create " + options.output_dir + ": " + base::fs::os_error_text(ec.value());
-  }
+  DumpOutputs outputs;
+  if (auto failed = outputs.create_folder(dir, options.output_dir)) return failed;
   // An older metadata.json must not outlive value files this run replaces.
   const std::filesystem::path metadata_path = dir / "metadata.json";
   {
@@ -294,10 +354,6 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     if (ec) return "cannot write " + base::fs::display_path(metadata_path) + ": " + base::fs::os_error_text(ec.value());
   }
 
-  const bool identity = is_identity_transform(options.unit_transform);
-  const bool conversion = options.water_layer_thickness.has_value() || !identity;
-  const bool applied = options.mask || options.unpack;
-
   DumpMetadata metadata;
   metadata.metadata = metadata_mode_record(*opened);
   for (std::size_t i = 0; i < options.variables.size(); ++i) {
@@ -305,13 +361,15 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     auto variable = file.variable(name);
     const bool is_char =
         variable && (variable->kind() == varlume::NcTypeKind::Char || variable->kind() == varlume::NcTypeKind::String);
+    // check_requested has refused a conversion of characters, a name that
+    // is not there and layer water without variable metadata.
     if (is_char) {
-      if (conversion) return name + ": unit conversion requires a numeric variable";
       auto bytes = read_fixed_width_chars(file, *variable);
       if (!bytes) return bytes.error();
       const std::string filename = value_file_name(i, ".chars");
       if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes)); !w)
         return "cannot write " + name + ": " + system_message(w.error());
+      outputs.wrote(dir / filename);
       DumpVariableEntry e;
       e.name = name;
       e.filename = filename;
@@ -322,9 +380,6 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       e.dtype = "|S1";
       metadata.variables.push_back(std::move(e));
       continue;
-    }
-    if (!variable && !file.has_hdf5_dataset(name)) {
-      return "variable not found in " + options.file + ": " + name;
     }
     DumpVariableEntry e;
     e.name = name;
@@ -350,18 +405,26 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       // value file where its space can be reserved.
       std::optional<StreamedValues> done;
       bool write = !writing.mapped;
+      // Their errors come after the file is published.
       if (writing.mapped) {
         auto placed = place_values(file, name, path, params, options, writing);
-        if (!placed) return placed.error();
+        if (!placed) {
+          outputs.wrote(path);
+          return placed.error();
+        }
         done = std::move(placed->values);
         write = !done && placed->refused;
       }
       if (write) {
         auto streamed = stream_values(file, name, *variable, path, params, options, writing);
-        if (!streamed) return streamed.error();
+        if (!streamed) {
+          outputs.wrote(path);
+          return streamed.error();
+        }
         done = std::move(*streamed);
       }
       if (done) {
+        outputs.wrote(path);
         e.shape = std::move(done->shape);
         e.cf.missing_count = done->missing;
         if (!identity) e.unit_transform = options.unit_transform;
@@ -385,7 +448,6 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       e.unit_transform = options.unit_transform;
     }
     if (options.water_layer_thickness) {
-      if (!variable) return name + ": layer water needs complete variable metadata";
       auto record = convert_layer_water(file, *variable, values, *options.water_layer_thickness);
       if (!record) return record.error();
       e.water_layer_conversion = std::move(*record);
@@ -393,6 +455,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
 
     if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values))); !w)
       return "cannot write " + base::fs::display_path(path) + ": " + system_message(w.error());
+    outputs.wrote(path);
 
     std::optional<std::string> calendar;
     if (variable) {
@@ -418,6 +481,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
   const std::string text = write_dump_metadata(metadata);
   if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text)); !w)
     return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
+  outputs.keep();
   return std::nullopt;
 }
 

@@ -663,7 +663,8 @@ TEST_F(Dump, WrittenValueFilesDoNotDependOnTheReservation) {
 // A variable whose header declares more values than a read accepts is never
 // given space: its reservation would otherwise claim gigabytes on the
 // strength of a header alone. The dump fails as the whole read does and
-// leaves no temporary; the small variable before it is reserved and written.
+// leaves no temporary; the small variable before it is reserved, written and
+// taken back with the folder.
 TEST_F(Dump, OversizedVariableIsNeverReserved) {
   DumpOptions o;
   o.file = fixture("oversized.nc");
@@ -677,13 +678,12 @@ TEST_F(Dump, OversizedVariableIsNeverReserved) {
   EXPECT_EQ(run_netcdf_dump_using(o, DumpWriting{false, counted_reservation}),
             "cannot decode huge: " + whole.error().message());
   EXPECT_EQ(reservations.load(), 1);
-  EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
-  EXPECT_EQ(read_f64(dir / "out" / "0000.f64"), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // A conversion failing half-way through a streamed variable (mapped or
 // written) fails as the whole read does and leaves neither the value file
-// nor its temporary.
+// nor its temporary, nor the value file of the variable before it.
 TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
   for (auto writing : {DumpWriting{true, counted_reservation}, DumpWriting{true, refused_reservation}, DumpWriting{},
                        DumpWriting{false, longer_reservation}, DumpWriting{false, partly_refused_reservation}}) {
@@ -694,7 +694,7 @@ TEST_F(Dump, FailedMappedVariableLeavesNoTemporary) {
     o.variables = {"plain", "wide"};
     o.unit_transform = {1e305, 0};  // plain stays finite, wide does not
     EXPECT_EQ(run_netcdf_dump_using(o, writing), "wide: unit conversion overflowed a finite value");
-    EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
 }
 
@@ -725,8 +725,8 @@ std::string thrown_by(const DumpOptions& o, const DumpWriting& writing) {
   return "nothing";
 }
 
-// An exception leaving a streamed read, mapped or written, leaves the value
-// files published before it and no temporary. A reservation made on a
+// An exception leaving a streamed read, mapped or written, takes back the
+// value files published before it and leaves no temporary. A reservation made on a
 // thread of its own (a large variable being written) that throws is taken as
 // refused: the values are written as they come and equal a plain write.
 TEST_F(Dump, ExceptionUnderTheReadLeavesNoTemporary) {
@@ -752,8 +752,7 @@ TEST_F(Dump, ExceptionUnderTheReadLeavesNoTemporary) {
     reservations = 0;
     EXPECT_EQ(thrown_by(o, c.writing), c.thrown);
     EXPECT_EQ(reservations.load(), 2);
-    EXPECT_EQ(directory_entries(dir / "out"), std::vector<std::string>{"0000.f64"});
-    EXPECT_EQ(read_f64(dir / "out" / "0000.f64").size(), 5u * 7 * 9);
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
 
   DumpOptions o;
@@ -775,7 +774,7 @@ TEST_F(Dump, ExceptionUnderTheReadLeavesNoTemporary) {
 
 // A file size limit makes writing fail (with EFBIG, not SIGXFSZ, which the
 // shell ignores): the dump reports the write error of the whole read and
-// leaves no temporary.
+// leaves no temporary, and no value file.
 TEST_F(Dump, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
   const fs::path out = dir / "out";
   const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 200; exec " + std::string(SK_NETCDF_EXE) + " dump " +
@@ -785,8 +784,7 @@ TEST_F(Dump, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
   EXPECT_EQ(WEXITSTATUS(rc), 2);
   EXPECT_EQ(slurp(dir / "stderr"),
             "sk_netcdf: cannot write " + (out / "0001.f64").string() + ": File too large (os error 27)\n");
-  EXPECT_EQ(directory_entries(out), std::vector<std::string>{"0000.f64"});
-  EXPECT_EQ(read_f64(out / "0000.f64").size(), 5u * 7 * 9);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // A value file that cannot be published is named once, with the system's
@@ -891,22 +889,80 @@ TEST_F(Dump, LayerWaterConversion) {
   EXPECT_EQ(run_netcdf_dump(o), "with_missing: layer thickness needs declared length units");
 }
 
-TEST_F(Dump, FailuresKeepEarlierFilesAndDropStaleMetadata) {
-  { std::ofstream(dir / "metadata.json") << "{\"old\":true}"; }
-  DumpOptions o;
-  o.file = fixture("cf_table.nc");
-  o.output_dir = dir.string();
-  o.variables = {"packed_short", "offset_only", "nothing_here"};
-  // The message names the file and the variable, and nothing more.
-  EXPECT_EQ(run_netcdf_dump(o), "variable not found in " + o.file + ": nothing_here");
-  EXPECT_TRUE(fs::exists(dir / "0000.f64"));
-  DumpOptions classic = o;
-  classic.file = fixture("cf_table_classic.nc");
-  classic.variables = {"nothing_here"};
-  EXPECT_EQ(run_netcdf_dump(classic), "variable not found in " + classic.file + ": nothing_here");
-  EXPECT_TRUE(fs::exists(dir / "0001.f64"));
-  EXPECT_FALSE(fs::exists(dir / "metadata.json"));
+// Every requested name is checked before anything is written: a refusal
+// then leaves the output folder as it was (an earlier dump included), or
+// not there at all. A refusal met later, while the values are read and
+// written, takes back every file of the run, and the folders it created.
+TEST_F(Dump, RefusalsLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> variables;
+    std::pair<double, double> transform{1, 0};
+    std::optional<std::string> water;
+    std::string refusal;
+  };
+  // The same table in a classic file (values read whole) and a NetCDF-4
+  // file (values streamed into their files).
+  for (const char* name : {"cf_table_classic.nc", "cf_table.nc"}) {
+    SCOPED_TRACE(name);
+    const std::string file = fixture(name);
+    const std::vector<Case> cases{
+        {"a name not in the file, second",
+         {"packed_short", "nosuchvar"},
+         {1, 0},
+         std::nullopt,
+         "variable not found in " + file + ": nosuchvar"},
+        {"a name not in the file, third",
+         {"packed_short", "offset_only", "nothing_here"},
+         {1, 0},
+         std::nullopt,
+         "variable not found in " + file + ": nothing_here"},
+        {"characters with a conversion, after numbers",
+         {"packed_short", "station"},
+         {2, 0},
+         std::nullopt,
+         "station: unit conversion requires a numeric variable"},
+        {"a value overflowing, second",
+         {"nonfinite", "offset_only"},
+         {1e307, 0},
+         std::nullopt,
+         "offset_only: unit conversion overflowed a finite value"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      DumpOptions o;
+      o.file = file;
+      o.variables = c.variables;
+      o.unit_transform = {c.transform.first, c.transform.second};
+      o.water_layer_thickness = c.water;
+      // A folder that is not there, two levels deep: neither level stays.
+      fs::remove_all(dir / "new");
+      o.output_dir = (dir / "new" / "out").string();
+      EXPECT_EQ(run_netcdf_dump(o), c.refusal);
+      EXPECT_FALSE(fs::exists(dir / "new"));
+      // An earlier dump and a file of someone else's.
+      fs::remove_all(dir / "old");
+      fs::create_directories(dir / "old");
+      { std::ofstream(dir / "old" / "metadata.json") << "{\"old\":true}"; }
+      { std::ofstream(dir / "old" / "0000.f64") << "old values"; }
+      { std::ofstream(dir / "old" / "keep.txt") << "keep"; }
+      o.output_dir = (dir / "old").string();
+      EXPECT_EQ(run_netcdf_dump(o), c.refusal);
+      const bool checked_first = !c.refusal.ends_with("overflowed a finite value");
+      if (checked_first) {
+        // Refused before anything was touched: the earlier dump stands.
+        EXPECT_EQ(directory_entries(dir / "old"), (std::vector<std::string>{"0000.f64", "keep.txt", "metadata.json"}));
+        EXPECT_EQ(slurp(dir / "old" / "0000.f64"), "old values");
+        EXPECT_EQ(slurp(dir / "old" / "metadata.json"), "{\"old\":true}");
+      } else {
+        EXPECT_EQ(directory_entries(dir / "old"), std::vector<std::string>{"keep.txt"});
+      }
+    }
+  }
 
+  DumpOptions o;
+  o.file = fixture("cf_table_classic.nc");
+  o.output_dir = dir.string();
   o.variables = {"nonfinite"};
   o.unit_transform = {1e307, 0};
   o.file = fixture("cf_table_classic.nc");

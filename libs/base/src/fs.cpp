@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,12 +199,41 @@ std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from
   return {};
 }
 
+std::string unguessable_token() {
+  std::uint64_t v = 0;
+  std::size_t got = 0;
+  while (got < sizeof v) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof v) {
+    // No random source: the clock, the process and a counter, mixed. The
+    // names stay unique, and the files are created exclusively all the same.
+    static std::atomic<std::uint64_t> calls{0};
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    v = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+        (static_cast<std::uint64_t>(::getpid()) << 48) ^ calls.fetch_add(1, std::memory_order_relaxed);
+    v ^= v >> 30;
+    v *= 0xbf58476d1ce4e5b9ULL;
+    v ^= v >> 27;
+    v *= 0x94d049bb133111ebULL;
+    v ^= v >> 31;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kHex[v & 15];
+  return out;
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   std::string name = target.filename().native();
   if (name.empty() || !utf8::is_valid(name)) name = "artifact";
   std::string tmp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "-" + unguessable_token();
   return target.parent_path() / tmp;
 }
 
@@ -233,16 +264,42 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const
   return AtomicFileWriter(target, std::move(temp), std::move(fd));
 }
 
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
+                                                                    const std::filesystem::path& folder_path,
+                                                                    const std::string& name) {
+  const std::filesystem::path target = folder_path / name;
+  std::filesystem::path temp = temp_sibling(target);
+  const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
+  Fd kept(own);
+  int fd;
+  do {
+    fd = ::openat(own, temp.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
+  AtomicFileWriter w(target, std::move(temp), Fd(fd));
+  w.folder_ = std::move(kept);
+  return w;
+}
+
+void AtomicFileWriter::remove_temp() noexcept {
+  if (folder_.valid()) {
+    ::unlinkat(folder_.get(), temp_.filename().c_str(), 0);
+  } else {
+    ::unlink(temp_.c_str());
+  }
+}
+
 AtomicFileWriter::~AtomicFileWriter() {
   if (!done_ && !temp_.empty()) {
     fd_ = Fd();
-    ::unlink(temp_.c_str());
+    remove_temp();
   }
 }
 
 std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
   fd_ = Fd();
-  ::unlink(temp_.c_str());
+  remove_temp();
   done_ = true;
   return std::unexpected(std::move(e));
 }
@@ -286,8 +343,16 @@ std::expected<void, SysError> AtomicFileWriter::commit_unflushed(bool replace) {
 
 std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
   if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
-  auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
-  if (!r) return fail(r.error());
+  if (folder_.valid()) {
+    const int at = folder_.get();
+    const auto from = temp_.filename(), to = target_.filename();
+    const int rc = replace ? ::renameat(at, from.c_str(), at, to.c_str())
+                           : ::renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) return fail(sys_error(errno, "cannot rename to", target_));
+  } else {
+    auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
+    if (!r) return fail(r.error());
+  }
   done_ = true;
   return {};
 }
@@ -296,6 +361,12 @@ std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
   if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
   TESSOR_TRY(close_and_rename(replace));
+  if (folder_.valid()) {
+    // As sync_directory forgives them: a folder that cannot be flushed.
+    if (::fsync(folder_.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS && errno != EACCES)
+      return std::unexpected(sys_error(errno, "cannot sync directory", target_.parent_path()));
+    return {};
+  }
   return sync_directory(target_.parent_path());
 }
 
@@ -335,7 +406,7 @@ std::string WriteError::message() const {
 
 std::filesystem::path pid_temp_sibling(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
-  temp.replace_extension("tmp" + std::to_string(::getpid()));
+  temp.replace_extension("tmp" + std::to_string(::getpid()) + "-" + unguessable_token());
   return temp;
 }
 
@@ -348,12 +419,11 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(WriteError{WriteStage::CreateParent, ec.value(), parent});
   }
-  int raw;
-  do {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(WriteError{WriteStage::WriteTemp, errno, temp});
-  Fd fd(raw);
+  // Created new: whatever stands under the name already (a link planted to
+  // a file elsewhere, a stale file) is neither written through nor removed.
+  auto created = create_new(temp);
+  if (!created) return std::unexpected(WriteError{WriteStage::WriteTemp, created.error().code, temp});
+  Fd fd = std::move(*created);
   auto fail = [&](WriteStage stage, int code, const std::filesystem::path& p) -> std::expected<void, WriteError> {
     fd = Fd();
     ::unlink(temp.c_str());
@@ -404,10 +474,11 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
   return publish(target, std::span(&bytes, 1), false);
 }
 
-std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
-  // O_NONBLOCK: a FIFO must not block the open before it is refused below;
-  // reads of a regular file are unchanged by it.
-  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+namespace {
+
+// read_bounded of a file opened (O_NONBLOCK) as p.
+std::expected<std::vector<std::byte>, SysError> read_open_bounded(const Fd& fd, const std::filesystem::path& p,
+                                                                  std::uint64_t cap) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
   // A directory is refused as reading it would be (EISDIR), not as some
@@ -430,6 +501,27 @@ std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesyst
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap) {
+  // O_NONBLOCK: a FIFO must not block the open before it is refused below;
+  // reads of a regular file are unchanged by it.
+  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
+  return read_open_bounded(fd, p, cap);
+}
+
+std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder,
+                                                                const std::filesystem::path& folder_path,
+                                                                const std::string& name, std::uint64_t cap) {
+  const std::filesystem::path p = folder_path / name;
+  int raw;
+  do {
+    raw = ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(sys_error(errno, "cannot open", p));
+  return read_open_bounded(Fd(raw), p, cap);
 }
 
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap) {

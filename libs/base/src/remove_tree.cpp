@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_step.hpp"
 #include "sys_error.hpp"
 
 namespace base::fs {
@@ -42,13 +43,9 @@ std::expected<std::vector<std::string>, SysError> folder_names(int fd, const std
   return names;
 }
 
-std::expected<void, SysError> remove_folder(int parent, const std::string& name, const stdfs::path& shown,
-                                            int depth) {
+std::expected<void, SysError> remove_folder(int parent, const std::string& name, const stdfs::path& shown, int depth) {
   if (depth >= kRemoveTreeDepth) return std::unexpected(sys_error(ELOOP, "cannot remove", shown));
-  int fd = -1;
-  do {
-    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = detail::open_child_folder(parent, name);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(sys_error(errno, "cannot remove", shown));
@@ -87,10 +84,7 @@ std::expected<void, SysError> remove_tree(const stdfs::path& path) {
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(sys_error(EINVAL, "cannot remove", path));
   const stdfs::path parent_path = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  int parent = -1;
-  do {
-    parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (parent < 0 && errno == EINTR);
+  const int parent = detail::open_folder(parent_path.c_str());
   if (parent < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(sys_error(errno, "cannot remove", path));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -250,23 +251,46 @@ TEST(Fs, AtomicLinkGivesAFileASecondNameOrNothing) {
   }
 }
 
+namespace {
+
+// Whether the text ends in "-" and 16 lower-case hexadecimal digits.
+bool ends_in_token(std::string_view name) {
+  if (name.size() < 17 || name[name.size() - 17] != '-') return false;
+  for (char c : name.substr(name.size() - 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+// Temporary names end in 16 random hexadecimal digits: another process
+// cannot know one beforehand and plant a file (or a link) under it.
 TEST(Fs, TempSiblingForm) {
   auto t = base::fs::temp_sibling("/a/b/run.json");
   EXPECT_EQ(t.parent_path(), fs::path("/a/b"));
   EXPECT_EQ(t.filename().string().rfind(".run.json.tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_TRUE(ends_in_token(t.filename().string())) << t;
   EXPECT_NE(base::fs::temp_sibling("/a/b/run.json"), t);
   EXPECT_EQ(base::fs::temp_sibling("/a/b/\xff").filename().string().rfind(".artifact.tmp-", 0), 0u);
+  const auto a = base::fs::unguessable_token(), b = base::fs::unguessable_token();
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_NE(a, b);
 }
 
 TEST(Fs, PidTempSiblingReplacesTheExtension) {
   const std::string pid = std::to_string(::getpid());
-  const std::vector<std::pair<fs::path, fs::path>> cases{
-      {"frames/a.pack", "frames/a.tmp" + pid},
-      {"frames/a", "frames/a.tmp" + pid},
-      {"c/MRMS_x_20240501-120038.grib2.gz", "c/MRMS_x_20240501-120038.grib2.tmp" + pid},
-      {"b.pack", "b.tmp" + pid},
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {"frames/a.pack", "frames/a.tmp" + pid + "-"},
+      {"frames/a", "frames/a.tmp" + pid + "-"},
+      {"c/MRMS_x_20240501-120038.grib2.gz", "c/MRMS_x_20240501-120038.grib2.tmp" + pid + "-"},
+      {"b.pack", "b.tmp" + pid + "-"},
   };
-  for (const auto& [target, temp] : cases) EXPECT_EQ(base::fs::pid_temp_sibling(target), temp) << target;
+  for (const auto& [target, prefix] : cases) {
+    const auto temp = base::fs::pid_temp_sibling(target);
+    EXPECT_TRUE(temp.string().starts_with(prefix) && ends_in_token(temp.string())) << temp;
+    EXPECT_EQ(temp.string().size(), prefix.size() + 16) << temp;
+    EXPECT_NE(base::fs::pid_temp_sibling(target), temp) << target;
+  }
 }
 
 TEST(Fs, AtomicWriteThroughANamedTemporary) {
@@ -275,23 +299,36 @@ TEST(Fs, AtomicWriteThroughANamedTemporary) {
   const auto temp = base::fs::pid_temp_sibling(target);
   const auto bytes = [](std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); };
   ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("first"), temp));
-  // A stale temporary of the same name (a crashed earlier run) is truncated.
-  std::ofstream(temp, std::ios::binary) << "stale stale stale";
-  ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("second"), temp));
-  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(slurp(target), "first");
   EXPECT_FALSE(fs::exists(temp));
 
-  // A temporary that is a symbolic link is never written through.
+  // The temporary is created new, or not at all: whatever already stands
+  // under its name (a stale file, a hard link or a symbolic link to a file
+  // elsewhere) is neither opened nor removed, and the write is refused.
   const auto victim = d / "victim";
-  std::ofstream(victim, std::ios::binary) << "untouched";
-  fs::create_symlink(victim, temp);
-  auto linked = base::fs::atomic_write_bytes(target, bytes("third"), temp);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().stage, base::fs::WriteStage::WriteTemp);
-  EXPECT_EQ(linked.error().message().rfind("cannot write " + temp.string() + ": ", 0), 0u) << linked.error().message();
-  EXPECT_EQ(slurp(victim), "untouched");
-  EXPECT_EQ(slurp(target), "second");
-  fs::remove(temp);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } planted[] = {
+      {"a stale file", [&] { std::ofstream(temp, std::ios::binary) << "stale stale stale"; }},
+      {"a hard link", [&] { fs::create_hard_link(victim, temp); }},
+      {"a symbolic link", [&] { fs::create_symlink(victim, temp); }},
+  };
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.what);
+    { std::ofstream(victim, std::ios::binary) << "untouched"; }
+    p.plant();
+    auto refused = base::fs::atomic_write_bytes(target, bytes("second"), temp);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, base::fs::WriteStage::WriteTemp);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(refused.error().message().rfind("cannot write " + temp.string() + ": ", 0), 0u)
+        << refused.error().message();
+    EXPECT_EQ(slurp(victim), "untouched");
+    EXPECT_EQ(slurp(target), "first");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp)));
+    fs::remove(temp);
+  }
 
   // A parent that is a file cannot be created; a target that is a non-empty
   // directory cannot be replaced (the temporary is removed again).

@@ -121,7 +121,8 @@ fs::path canonical_payload_path(const fs::path& root, std::string_view id) {
 
 fs::path temporary_sibling_path(const fs::path& path) {
   const std::uint64_t n = g_temp_counter.fetch_add(1);
-  return with_extension(path, fmt::format("tmp-{}-{}-{}", ::getpid(), now_nanos(), n));
+  return with_extension(path,
+                        fmt::format("tmp-{}-{}-{}-{}", ::getpid(), now_nanos(), n, base::fs::unguessable_token()));
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {

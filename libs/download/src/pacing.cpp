@@ -124,14 +124,13 @@ RateState read_rate_state(const std::filesystem::path& path) {
 }
 
 bool write_rate_state(const std::filesystem::path& path, u128 last_request_ms, u128 cooldown_until_ms) {
-  auto tmp = path;
-  tmp.replace_extension("tmp");
   const std::string text =
       "last_request_ms=" + u128_text(last_request_ms) + "\ncooldown_until_ms=" + u128_text(cooldown_until_ms) + "\n";
-  // Parents created, the temporary file written without following a
-  // symbolic link, flushed, renamed over the state and the directory
-  // flushed; a failure removes the temporary file.
-  return base::fs::atomic_write_bytes(path, std::as_bytes(std::span(text)), tmp).has_value();
+  // Parents created, a temporary file of a name no other process knows
+  // created new (never through a link), flushed, renamed over the state and
+  // the directory flushed; a failure removes the temporary file.
+  return base::fs::atomic_write_bytes(path, std::as_bytes(std::span(text)), base::fs::pid_temp_sibling(path))
+      .has_value();
 }
 
 std::optional<RateLock> acquire_rate_lock(const std::filesystem::path& state) {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "json/value.hpp"
 #include "nubis/pacing.hpp"
@@ -180,22 +182,25 @@ TEST(PacingState, ReadingAndSettings) {
   ::unsetenv("SKARVEL_NOMADS_MIN_INTERVAL_MS");
 }
 
-// The state's temporary file is a fixed name beside it: a symbolic link
-// planted there is never written through, and a failed write leaves
-// neither a temporary file nor a changed state behind.
+// The state's temporary file is created new under a name no other process
+// can know beforehand: a link planted under the name a temporary would have
+// had (the state's with its extension replaced by "tmp") is never written
+// through, and nothing of the write is left behind but the state.
 TEST(PacingState, TheTemporaryFileIsNeverWrittenThroughALink) {
   test_support::TempDir dir("nubis-state-link");
   const auto state = dir.path() / "rate.state";
   const auto victim = dir.path() / "victim";
   test_support::write_text(victim, "keep me\n");
   std::filesystem::create_symlink(victim, dir.path() / "rate.tmp");
-  EXPECT_FALSE(nubis::write_rate_state(state, 12, 0));
-  EXPECT_EQ(test_support::read_text(victim), "keep me\n");
-  EXPECT_FALSE(std::filesystem::exists(state));
-  std::filesystem::remove(dir.path() / "rate.tmp");
+  std::filesystem::create_hard_link(victim, dir.path() / ("rate.tmp" + std::to_string(::getpid())));
   ASSERT_TRUE(nubis::write_rate_state(state, 12, 0));
+  EXPECT_EQ(test_support::read_text(victim), "keep me\n");
   EXPECT_EQ(test_support::read_text(state), "last_request_ms=12\ncooldown_until_ms=0\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "rate.tmp"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"rate.state", "rate.tmp", "rate.tmp" + std::to_string(::getpid()), "victim"}));
 }
 
 TEST(RequestLog, LineFormatAndEscaping) {

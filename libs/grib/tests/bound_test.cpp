@@ -160,3 +160,93 @@ TEST(GribBound, GaussianRowsBetweenVeryManyParallelsAreRefusedBeforeTheirRoots) 
             "Parse error: Gaussian grid of 7432 rows between the 89120 latitudes of N=44560 is beyond the 100000000 "
             "row-latitude products that placement works out");
 }
+
+namespace {
+
+using packel::test::Section;
+
+// Section 5 of template 5.2, or 5.3 with its two further octets.
+Section section5_complex(std::uint32_t values, std::uint16_t drt, std::uint8_t bits, std::uint32_t groups,
+                         std::uint8_t width_reference, std::uint8_t width_bits, std::uint32_t length_reference,
+                         std::uint32_t last_length, std::uint8_t length_bits, std::uint8_t order = 0,
+                         std::uint8_t extra = 0) {
+  Section s = packel::test::section5_simple(values, drt, 0.0f, 0, 0, bits, drt == 3 ? 49 : 47);
+  auto set = [&s](int octet, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s.body[octet - 6 + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  set(22, 1, 1);
+  set(32, groups, 4);
+  set(36, width_reference, 1);
+  set(37, width_bits, 1);
+  set(38, length_reference, 4);
+  set(42, 1, 1);
+  set(43, last_length, 4);
+  set(47, length_bits, 1);
+  if (drt == 3) {
+    set(48, order, 1);
+    set(49, extra, 1);
+  }
+  return s;
+}
+
+// Section 5 of template 5.51 with an unpacked subset of 4-byte floats.
+Section spectral_subset(std::uint32_t values, std::uint8_t bits, std::uint32_t subset) {
+  Section s = packel::test::section5_simple(values, 51, 0.0f, 0, 0, bits, 35);
+  auto set = [&s](int octet, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s.body[octet - 6 + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  set(31, subset, 4);
+  set(35, 1, 1);
+  return s;
+}
+
+}  // namespace
+
+// Messages of a few dozen bytes on the 7000 x 3500 grid of an MRMS mosaic
+// that declare far more group descriptors, group values or coefficients
+// than their ten bytes of Section 7 hold: the decoders read the counts
+// against the bits before they size anything by them, and say where the
+// bits ran out.
+TEST(GribBound, PackingsDeclaringMoreThanSection7HoldsAreRefusedBeforeAllocation) {
+  constexpr std::uint32_t kPoints = 7000 * 3500;
+  const std::vector<std::uint8_t> ten(10, 0x5A);
+  const struct {
+    const char* what;
+    Section s5;
+    std::string refusal;
+    std::uint32_t ni = 7000, nj = 3500;
+  } cases[] = {
+      {"25 M groups of 8-bit references", section5_complex(kPoints, 2, 8, kPoints, 0, 4, 1, 1, 4),
+       "Unpack error: truncated packed payload: requested 8 bits with 0 remaining"},
+      {"the same with spatial differencing", section5_complex(kPoints, 3, 8, kPoints, 0, 4, 1, 1, 4, 2, 2),
+       "Unpack error: truncated packed payload: requested 8 bits with 0 remaining"},
+      {"group widths past Section 7", section5_complex(kPoints, 2, 0, kPoints / 100, 0, 8, 100, 100, 0),
+       "Unpack error: truncated packed payload: requested 8 bits with 0 remaining"},
+      {"group lengths past Section 7", section5_complex(kPoints, 2, 0, kPoints / 100, 0, 0, 100, 100, 16),
+       "Unpack error: truncated packed payload: requested 16 bits with 0 remaining"},
+      {"one group of 24.5 M 8-bit values", section5_complex(kPoints, 2, 8, 1, 8, 0, 0, kPoints, 0),
+       "Unpack error: truncated packed payload: requested 8 bits with 0 remaining"},
+      {"widths above 64 bits", section5_complex(kPoints, 2, 8, 1, 65, 0, 0, kPoints, 0),
+       "Unpack error: cannot read 65 bits into u64"},
+      // Spherical harmonics of truncation 4948 (24,497,550 coefficients) on
+      // a grid of as many points, the first pair unpacked: the rest are packed.
+      {"24.5 M spectral coefficients", spectral_subset(4949 * 4950, 8, 2),
+       "Unpack error: truncated packed payload: requested 8 bits with 0 remaining", 4950, 4949},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = packel::test::envelope({packel::test::section1(), packel::test::section3_latlon(c.ni, c.nj),
+                                               packel::test::section4_basic(), c.s5, packel::test::section6_none(),
+                                               packel::test::section7(ten)});
+    std::string values;
+    const auto held = ts::measure_held(kBound, [&] {
+      auto m = packel::parse_grib2_messages(bytes);
+      ASSERT_TRUE(m && m->size() == 1) << (m ? "" : m.error().message());
+      auto v = packel::unpack_grib2_values(m->front());
+      values = v ? "decoded" : v.error().message();
+    });
+    EXPECT_EQ(values, c.refusal);
+    EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+    EXPECT_LT(held.peak, ts::kMiB);
+  }
+}

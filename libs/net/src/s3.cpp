@@ -85,6 +85,11 @@ const std::vector<ContentModel>& listing_schema() {
   return schema;
 }
 
+// The deepest nesting of the schema: <ListBucketResult>, <Contents>,
+// <Owner>, <ID>. One level more is left to the schema's own checks (a child
+// of a text-only element); anything deeper is refused as it opens.
+constexpr std::size_t kListingSchemaDepth = 4;
+
 const ContentModel* model_of(std::string_view name) {
   for (const auto& m : listing_schema())
     if (m.name == name) return &m;
@@ -314,7 +319,31 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
                                                            std::string_view prefix,
                                                            std::optional<std::string_view> delimiter) {
   const std::string b(bucket), p(prefix), qp = base::debug_quote(prefix);
-  auto doc = parse_xml_document(body);
+  const auto listing_fail = [&](const std::string& m) { return std::unexpected("S3 listing for " + qp + ": " + m); };
+  // What the element schema can never admit ends the read at its tag, so a
+  // body that carries it costs no more than the bytes before it.
+  bool refused_by_schema = false;
+  XmlAdmission admission;
+  admission.element = [&](std::string_view name, std::size_t depth) -> std::optional<std::string> {
+    if (depth < kListingSchemaDepth + 1) return std::nullopt;
+    refused_by_schema = true;
+    return "the document opens <" + std::string(name) + "> " + std::to_string(depth + 1) +
+           " elements deep; the ListObjectsV2 element schema nests none deeper than " +
+           std::to_string(kListingSchemaDepth) +
+           " (<ListBucketResult>, <Contents>, <Owner>, <ID>), so this document is not a structurally valid object "
+           "roster";
+  };
+  admission.attribute = [&](std::string_view element, bool root,
+                            std::string_view attribute) -> std::optional<std::string> {
+    if (root && attribute == "xmlns") return std::nullopt;
+    refused_by_schema = true;
+    return "unexpected attribute " + base::debug_quote(attribute) + " on <" + std::string(element) +
+           ">; the ListObjectsV2 response syntax declares none there. An attribute this client does not read is a "
+           "claim about the entry it would honour by ignoring, which is how <Contents deleted=\"true\"> becomes a "
+           "volume in the roster";
+  };
+  auto doc = parse_xml_document(body, admission);
+  if (!doc && refused_by_schema) return listing_fail(doc.error());
   if (!doc) {
     return std::unexpected("S3 did not return well-formed XML for " + b + "/" + p + ": " + doc.error() + ". " +
                            std::to_string(body.size()) +
@@ -335,18 +364,12 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
                            " bytes of body that is not a <ListBucketResult> is not a roster of zero objects");
   }
   const std::size_t root = doc->roots.front();
-  const auto listing_fail = [&](const std::string& m) { return std::unexpected("S3 listing for " + qp + ": " + m); };
   const std::string ns = base::debug_quote(kS3Namespace);
   bool has_xmlns = false;
-  for (std::size_t i = 0; i < doc->elements.size(); ++i) {
-    const XmlElement& el = doc->elements[i];
+  // The reader admitted no attribute but the root's xmlns.
+  {
+    const XmlElement& el = doc->elements[root];
     for (const auto& a : el.attributes) {
-      if (i != root || a.name != "xmlns") {
-        return listing_fail("unexpected attribute " + base::debug_quote(a.name) + " on <" + el.name +
-                            ">; the ListObjectsV2 response syntax declares none there. An attribute this client does "
-                            "not read is a claim about the entry it would honour by ignoring, which is how "
-                            "<Contents deleted=\"true\"> becomes a volume in the roster");
-      }
       has_xmlns = true;
       if (a.value.empty()) {
         return listing_fail("attribute " + base::debug_quote(a.name) + " on <" + el.name + "> declares " +
@@ -514,6 +537,7 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
   std::uint64_t pages = 0;
   std::optional<std::string> current;
   std::vector<std::string> spent;
+  std::uint64_t held = 0;  // the roster's texts with their records, and the spent tokens
   for (;;) {
     const std::string url = listing_url(store, request.bucket, request.prefix, delimiter,
                                         current ? std::optional<std::string_view>(*current) : std::nullopt);
@@ -538,6 +562,15 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
       return std::unexpected(ListingError{ListingErrorKind::Transport, 0, "io: " + *bad});
     auto page = parse_listing_page(body, request.bucket, request.prefix, delimiter);
     if (!page) return invalid(std::move(page.error()));
+    for (const ListedObject& o : page->objects) held += sizeof(ListedObject) + o.key.size() + o.last_modified.size();
+    for (const std::string& rolled : page->prefixes) held += sizeof(std::string) + rolled.size();
+    if (held > request.max_roster_bytes) {
+      return invalid("S3 listing for " + base::debug_quote(request.prefix) + " holds more than " +
+                     std::to_string(request.max_roster_bytes) +
+                     " bytes of keys, dates, rolled-up prefixes and continuation tokens at page " +
+                     std::to_string(pages + 1) + " (" + std::to_string(roster.objects.size() + page->objects.size()) +
+                     " objects so far); refusing rather than holding a roster without bound");
+    }
     roster.objects.insert(roster.objects.end(), std::make_move_iterator(page->objects.begin()),
                           std::make_move_iterator(page->objects.end()));
     roster.prefixes.insert(roster.prefixes.end(), std::make_move_iterator(page->prefixes.begin()),
@@ -561,6 +594,7 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
       return invalid("S3 listing ran past " + std::to_string(request.max_pages) +
                      " pages and is still truncated; refusing rather than paginating without end");
     }
+    held += sizeof(std::string) + next.size();
     spent.push_back(next);
     current = next;
   }

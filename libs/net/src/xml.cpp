@@ -1,8 +1,8 @@
 #include "net/xml.hpp"
 
 #include <algorithm>
-
 #include <array>
+#include <unordered_set>
 
 #include "base/text/debug_quote.hpp"
 
@@ -139,9 +139,14 @@ std::string_view trim_xml_whitespace(std::string_view text) noexcept {
 std::string describe_open_elements(const std::vector<XmlElement>& elements, const std::vector<std::size_t>& stack) {
   if (stack.empty()) return "no open element";
   std::string out;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+  const std::size_t named = std::min(stack.size(), kDescribedOpenElements);
+  for (std::size_t i = 0; i < named; ++i) {
     if (!out.empty()) out += ", inside ";
-    out += "an unterminated <" + elements[*it].name + "> element";
+    out += "an unterminated <" + elements[stack[stack.size() - 1 - i]].name + "> element";
+  }
+  if (named < stack.size()) {
+    out += ", inside " + std::to_string(stack.size() - named) + " more unterminated elements (" +
+           std::to_string(stack.size()) + " in all)";
   }
   return out;
 }
@@ -177,8 +182,36 @@ std::expected<std::string, std::string> decode_xml_entities(std::string_view tex
   return out;
 }
 
-std::expected<std::vector<RawAttribute>, std::string> parse_tag_attributes(std::string_view text) {
+namespace {
+
+// Asked for each attribute once its value is read; a text ends the read.
+using AttributeGate = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The names met so far in one start tag: a plain scan while they are few,
+// a hash set once they are many, so a tag of n attributes costs O(n).
+class SeenNames {
+ public:
+  // Whether the name was met before; remembers it either way.
+  bool repeat(std::string_view name) {
+    if (set_.empty() && names_.size() < kScanned) {
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) return true;
+      names_.push_back(name);
+      return false;
+    }
+    if (set_.empty()) set_.insert(names_.begin(), names_.end());
+    return !set_.insert(name).second;
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> set_;
+};
+
+std::expected<std::vector<RawAttribute>, std::string> split_attributes(std::string_view text,
+                                                                       const AttributeGate* gate) {
   std::vector<RawAttribute> out;
+  SeenNames seen;
   std::string_view rest = text;
   for (;;) {
     if (trim_xml_whitespace(rest).empty()) return out;
@@ -213,19 +246,26 @@ std::expected<std::vector<RawAttribute>, std::string> parse_tag_attributes(std::
           "attribute value is a region nothing reads and nothing bounds, which is " +
           std::string(kSmuggled));
     }
-    for (const auto& a : out) {
-      if (a.name == name) {
-        return std::unexpected("the document declares attribute " + base::debug_quote(name) +
-                               " twice in one start tag; XML 1.0 gives an element at most one attribute of each name, "
-                               "and which of the two is the answer is not something this client will pick");
-      }
+    if (gate && *gate) {
+      if (auto refusal = (*gate)(name)) return std::unexpected(std::move(*refusal));
+    }
+    if (seen.repeat(name)) {
+      return std::unexpected("the document declares attribute " + base::debug_quote(name) +
+                             " twice in one start tag; XML 1.0 gives an element at most one attribute of each name, "
+                             "and which of the two is the answer is not something this client will pick");
     }
     out.push_back({name, value});
     rest = rest.substr(close + 1);
   }
 }
 
-std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text) {
+}  // namespace
+
+std::expected<std::vector<RawAttribute>, std::string> parse_tag_attributes(std::string_view text) {
+  return split_attributes(text, nullptr);
+}
+
+std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text, const XmlAdmission& admission) {
   XmlDocument doc;
   std::vector<std::size_t> stack;
   std::size_t pos = 0;
@@ -335,8 +375,17 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
     const std::string_view from_name = skip_ws(content);
     const std::string_view name = from_name.substr(0, find_ws(from_name));
     if (name.empty()) return std::unexpected(std::string("the document carries a tag with no name"));
+    if (admission.element) {
+      if (auto refusal = admission.element(name, stack.size())) return std::unexpected(std::move(*refusal));
+    }
     if (auto e = decode_xml_entities(from_name); !e) return std::unexpected(e.error());
-    auto raw = parse_tag_attributes(from_name.substr(name.size()));
+    AttributeGate gate;
+    if (admission.attribute) {
+      gate = [&admission, name, root = stack.empty()](std::string_view attribute) {
+        return admission.attribute(name, root, attribute);
+      };
+    }
+    auto raw = split_attributes(from_name.substr(name.size()), &gate);
     if (!raw) return std::unexpected(raw.error());
     XmlElement el;
     el.name = std::string(name);

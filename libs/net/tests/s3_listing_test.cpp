@@ -76,6 +76,30 @@ TEST(S3Listing, WalksEveryPageAndKeepsTheFirstServerDate) {
   EXPECT_TRUE(net::list_bucket_objects(agent, capped, s.store("page-2")));
 }
 
+// What the roster holds is bounded as well as the pages: past the bound the
+// listing is refused, with the page that took it there.
+TEST(S3Listing, TheRosterHoldsABoundedNumberOfBytes) {
+  Standin s("roster");
+  ASSERT_TRUE(s.server->running());
+  net::Agent agent(s.config());
+  // Five objects of 10-byte keys and 24-byte dates, two to a page.
+  const std::uint64_t object = sizeof(net::ListedObject) + 10 + 24;
+  auto bounded = request();
+  bounded.max_roster_bytes = 4 * object;
+  auto refused = net::list_bucket_objects(agent, bounded, s.store("page-2"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, net::ListingErrorKind::InvalidData);
+  EXPECT_EQ(refused.error().text,
+            "S3 listing for \"p/\" holds more than " + std::to_string(4 * object) +
+                " bytes of keys, dates, rolled-up prefixes and continuation tokens at page 2 (4 objects so far); "
+                "refusing rather than holding a roster without bound");
+  // Room for all five objects and the tokens: the listing completes.
+  bounded.max_roster_bytes = 5 * object + 2 * (sizeof(std::string) + 64);
+  auto whole = net::list_bucket_objects(agent, bounded, s.store("page-2"));
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->objects.size(), 5u);
+}
+
 TEST(S3Listing, FaultsEndTheListingWithTheirTexts) {
   Standin s("faults");
   ASSERT_TRUE(s.server->running());

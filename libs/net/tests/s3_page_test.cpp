@@ -279,6 +279,58 @@ TEST(S3Page, EveryPageCheckHasItsText) {
   }
 }
 
+// What the element schema can never admit is refused at the tag that shows
+// it, before the rest of the body is read: an attribute other than the
+// root's xmlns, and elements nested deeper than the schema nests any.
+TEST(S3Page, WhatTheSchemaCannotAdmitIsRefusedAtItsTag) {
+  const std::string lf = "S3 listing for \"p/\": ";
+  const std::string attribute_tail =
+      "; the ListObjectsV2 response syntax declares none there. An attribute this client does not read is a claim "
+      "about the entry it would honour by ignoring, which is how <Contents deleted=\"true\"> becomes a volume in the "
+      "roster";
+  const std::string open = R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/")";
+  // 850,000 attributes on the root in 9 MB, then a body that never closes.
+  std::string many = open;
+  for (int i = 0; i < 850'000; ++i) many += " a" + std::to_string(i) + "=\"\"";
+  many += "><Name>bkt</Name>";
+  const std::string deep_tail =
+      " elements deep; the ListObjectsV2 element schema nests none deeper than 4 (<ListBucketResult>, <Contents>, "
+      "<Owner>, <ID>), so this document is not a structurally valid object roster";
+  std::string nested = open + ">";
+  for (int i = 0; i < 3'400'000; ++i) nested += "<a>";
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {many, lf + "unexpected attribute \"a0\" on <ListBucketResult>" + attribute_tail},
+      {with([](Page& p) { p.entries[0].extra = "<Owner deleted=\"true\"><ID>x</ID></Owner>"; }).xml(),
+       lf + "unexpected attribute \"deleted\" on <Owner>" + attribute_tail},
+      // The root's xmlns is admitted; twice it is the reader's refusal, with the note every reader refusal
+      // of a page carries.
+      {open + " xmlns=\"x\"><Contents",
+       "S3 did not return well-formed XML for bkt/p/: the document declares attribute \"xmlns\" twice in one start "
+       "tag; XML 1.0 gives an element at most one attribute of each name, and which of the two is the answer is not "
+       "something this client will pick. 85 bytes of a document that does not close is not a roster: the objects "
+       "that were cut off with the closing tag are exactly the ones a short roster silently omits"},
+      {"<ListBucketResult><Contents xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">",
+       lf + "unexpected attribute \"xmlns\" on <Contents>" + attribute_tail},
+      {nested, lf + "the document opens <a> 6" + deep_tail},
+      {with([](Page& p) { p.entries[0].extra = "<Owner><ID><X><Y/></X></ID></Owner>"; }).xml(),
+       lf + "the document opens <Y> 6" + deep_tail},
+      // One deeper than the schema: its own checks speak for it.
+      {with([](Page& p) { p.entries[0].extra = "<Owner><ID><X/></ID></Owner>"; }).xml(),
+       lf + "unexpected <X> direct child of <ID>; <ID> is a text-only element in the ListObjectsV2 element schema "
+            "and carries no element children at all, so this document is not a structurally valid object roster"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 200));
+    auto r = net::parse_listing_page(c.body, "bkt", "p/", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+}
+
 TEST(S3Page, KeyRefusalOrderCountsAndBucketNames) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> keys{
       {"a/b.txt", std::nullopt},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -374,4 +375,98 @@ TEST(Xml, CutsAndFlipsOfAListingEndInAnAnswer) {
   // documents) or the empty document parse.
   EXPECT_LE(accepted, 3u);
   test_support::for_each_flip(bytes, check);
+}
+
+TEST(Xml, DeepUnclosedDocumentsNameTheInnermostFewAndCountTheRest) {
+  const std::string a = "an unterminated <a> element";
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += (i ? ", inside " : "") + a;
+  struct Case {
+    std::size_t open;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {8, "the document ends inside " + eight},
+      {9, "the document ends inside " + eight + ", inside 1 more unterminated elements (9 in all)"},
+      {100'000, "the document ends inside " + eight + ", inside 99992 more unterminated elements (100000 in all)"},
+  };
+  for (const auto& c : cases) {
+    std::string doc;
+    doc.reserve(3 * c.open);
+    for (std::size_t i = 0; i < c.open; ++i) doc += "<a>";
+    auto d = net::parse_xml_document(doc);
+    ASSERT_FALSE(d) << c.open;
+    // A failure shows the start of a long text, not all of it.
+    EXPECT_EQ(d.error().size() > 2 * c.text.size() ? d.error().substr(0, c.text.size()) + "..." : d.error(), c.text)
+        << c.open << " open, " << d.error().size() << " bytes";
+  }
+  // The other messages that say where they are use the same description.
+  auto bad = net::parse_xml_document("<r>" + std::string(20 * 3, ' ') + "<a><a><a><a><a><a><a><a><a><a>&x;<b/>");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().ends_with(", within " + eight + ", inside 3 more unterminated elements (11 in all)"))
+      << bad.error();
+}
+
+TEST(Xml, ManyAttributesOnOneTagAreCheckedForDuplicatesInOnePass) {
+  // 850,000 attributes in 9 MB, the size of a hostile page under the body
+  // limit: all distinct, then the same with the last naming one seen before.
+  constexpr std::size_t kCount = 850'000;
+  std::string doc = "<r";
+  doc.reserve(12 * kCount);
+  for (std::size_t i = 0; i < kCount; ++i) doc += " a" + std::to_string(i) + "=\"\"";
+  auto d = net::parse_xml_document(doc + "/>");
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_EQ(d->elements.size(), 1u);
+  EXPECT_EQ(d->elements[0].attributes.size(), kCount);
+  EXPECT_EQ(d->elements[0].attributes.back().name, "a849999");
+  auto twice = net::parse_xml_document(doc + " a424242='x'/>");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(),
+            "the document declares attribute \"a424242\" twice in one start tag; XML 1.0 gives an element at most one "
+            "attribute of each name, and which of the two is the answer is not something this client will pick");
+}
+
+TEST(Xml, TheCallersAdmissionRefusesAtTheFirstTagThatShowsIt) {
+  std::vector<std::string> asked;
+  net::XmlAdmission admission;
+  admission.element = [&](std::string_view name, std::size_t depth) -> std::optional<std::string> {
+    asked.push_back(std::string(name) + "@" + std::to_string(depth));
+    if (depth > 2) return "too deep at <" + std::string(name) + ">";
+    return std::nullopt;
+  };
+  admission.attribute = [&](std::string_view element, bool root,
+                            std::string_view attribute) -> std::optional<std::string> {
+    asked.push_back(std::string(element) + (root ? "(root)." : ".") + std::string(attribute));
+    if (attribute == "bad") return "no " + std::string(attribute) + " on <" + std::string(element) + ">";
+    return std::nullopt;
+  };
+  struct Case {
+    std::string doc;
+    std::string text;  // empty: accepted
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases{
+      {"<r x='1'><s y='2' z='3'/></r>", "", {"r@0", "r(root).x", "s@1", "s.y", "s.z"}},
+      // The refusal is the caller's text, even where the rest of the body
+      // would have been refused for something else (it never closes).
+      {"<r><s bad='1' bad='2'><t>", "no bad on <s>", {"r@0", "s@1", "s.bad"}},
+      {"<r><s><t><u><v>", "too deep at <u>", {"r@0", "s@1", "t@2", "u@3"}},
+      // What the reader refuses before the admission is asked stays its own.
+      {"<r a=\"1\"b=\"2\"/>",
+       "the document carries attribute \"b\" with no whitespace before it; XML 1.0 separates one attribute from the "
+       "last with S, so this body failed a check S3 output cannot fail",
+       {"r@0", "r(root).a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    asked.clear();
+    auto d = net::parse_xml_document(c.doc, admission);
+    if (c.text.empty()) {
+      EXPECT_TRUE(d) << d.error();
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error(), c.text);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
 }

@@ -18,8 +18,10 @@ template <class T>
 using Reasoned = std::expected<T, std::string>;
 
 Reasoned<std::vector<std::uint64_t>> read_extents(const json::Ordered* v, std::string_view name, bool positive);
-// One element of `type` in native byte order from a JSON fill value.
-Reasoned<Bytes> read_fill_value(const json::Ordered* v, ElementType type, bool version3);
+// One element of `type` in native byte order from a JSON fill value. A fill
+// value of null (or none at all) defines no fill: NaN for a floating-point
+// type, nothing for any other.
+Reasoned<std::optional<Bytes>> read_fill_value(const json::Ordered* v, ElementType type, bool version3);
 // A short JSON rendering of a value for messages.
 std::string show(const json::Ordered& v);
 

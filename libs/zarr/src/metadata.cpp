@@ -183,9 +183,13 @@ Reasoned<Bytes> float_fill(double d, ElementType type) {
 
 }  // namespace
 
-Reasoned<Bytes> read_fill_value(const json::Ordered* v, ElementType type, bool version3) {
+Reasoned<std::optional<Bytes>> read_fill_value(const json::Ordered* v, ElementType type, bool version3) {
   const std::size_t size = element_size(type);
-  if (!v || v->is_null()) return Bytes(size, std::byte{0});
+  if (!v || v->is_null()) {
+    if (!is_float(type)) return std::optional<Bytes>{};
+    TESSOR_ASSIGN_OR_RETURN(auto nan, float_fill(std::numeric_limits<double>::quiet_NaN(), type));
+    return std::optional<Bytes>(std::move(nan));
+  }
   auto refuse = [&] {
     return std::unexpected("fill_value " + show(*v) + " does not fit the data type " + std::string(element_name(type)));
   };

@@ -77,11 +77,27 @@ void copy_into(const Box& box, const std::vector<std::uint64_t>& origin, const s
   });
 }
 
-void fill_into(const Box& box, const std::vector<std::uint64_t>& origin, const std::vector<std::uint64_t>& shape,
-               const Bytes& fill) {
+ZarrError chunk_failure(const std::string& key, const std::string& reason) {
+  return read_error("chunk " + key + ": " + reason);
+}
+
+// The part of the box that an absent chunk (or inner chunk) covers: the
+// fill value, or a refusal when the array defines none.
+std::expected<void, ZarrError> fill_absent(const Box& box, const std::vector<std::uint64_t>& origin,
+                                           const std::vector<std::uint64_t>& shape, const ArrayMetadata& m,
+                                           const std::string& key) {
+  if (!m.fill) {
+    return std::unexpected(read_error("chunk " + key +
+                                      " is not in the store and the array defines no fill_value, so its elements "
+                                      "have no value; an array of " +
+                                      std::string(element_name(m.data_type.type)) +
+                                      " has no value that marks one missing"));
+  }
+  const Bytes& fill = *m.fill;
   for_each_run(box, origin, shape, [&](std::uint64_t, std::uint64_t d, std::uint64_t run) {
     for (std::uint64_t k = 0; k < run; ++k) std::memcpy(box.out + (d + k) * box.es, fill.data(), box.es);
   });
+  return {};
 }
 
 // The chunks of `chunk` extents that the box touches: grid coordinates from
@@ -129,10 +145,6 @@ std::uint64_t elements_of(const std::vector<std::uint64_t>& shape) {
   return n;
 }
 
-ZarrError chunk_failure(const std::string& key, const std::string& reason) {
-  return read_error("chunk " + key + ": " + reason);
-}
-
 std::expected<void, ZarrError> read_plain(const Array& a, const Box& box, par::Pool& pool) {
   const auto& m = a.meta;
   const ChunkGrid chunks = touched(box.ranges, m.chunk_shape);
@@ -144,10 +156,7 @@ std::expected<void, ZarrError> read_plain(const Array& a, const Box& box, par::P
     const std::string key = chunk_key(a, coords);
     auto got = a.store->get(key, raw ? nbytes : stored_chunk_cap(nbytes));
     if (!got) return std::unexpected(chunk_failure(key, got.error().message()));
-    if (!*got) {
-      fill_into(box, origin, m.chunk_shape, m.fill);
-      return {};
-    }
+    if (!*got) return fill_absent(box, origin, m.chunk_shape, m, key);
     auto decoded = detail::decode_chunk(m.codecs, m.data_type.type, m.chunk_shape, std::move(**got));
     if (!decoded) return std::unexpected(chunk_failure(key, decoded.error()));
     copy_into(box, origin, m.chunk_shape, decoded->data());
@@ -208,7 +217,7 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
     for (std::uint64_t s = 0; s < batch; ++s) {
       const auto coords = shards.at(b0 + s);
       if (indexes[s].absent) {
-        fill_into(box, origin_of(coords, m.chunk_shape), m.chunk_shape, m.fill);
+        TESSOR_TRY(fill_absent(box, origin_of(coords, m.chunk_shape), m.chunk_shape, m, chunk_key(a, coords)));
         inner[s].count = 0;
       } else {
         ChunkGrid& g = inner[s];
@@ -233,11 +242,10 @@ std::expected<void, ZarrError> read_sharded(const Array& a, const Box& box, par:
           const std::uint64_t offset = indexes[s].entries[2 * local];
           const std::uint64_t length = indexes[s].entries[2 * local + 1];
           const auto origin = origin_of(coords, layout.inner_chunk_shape);
-          if (offset == ~std::uint64_t{0} && length == ~std::uint64_t{0}) {
-            fill_into(box, origin, layout.inner_chunk_shape, m.fill);
-            return {};
-          }
           const std::string where = key + " inner chunk " + std::to_string(local);
+          if (offset == ~std::uint64_t{0} && length == ~std::uint64_t{0}) {
+            return fill_absent(box, origin, layout.inner_chunk_shape, m, where);
+          }
           if (!base::checked_add(offset, length) || length > stored_chunk_cap(inner_nbytes)) {
             return std::unexpected(chunk_failure(where, "shard index entry " + std::to_string(offset) + "+" +
                                                             std::to_string(length) + " is not plausible"));

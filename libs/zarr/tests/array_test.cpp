@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 #include "par/pool.hpp"
@@ -172,5 +174,112 @@ TEST(ZarrOpen, OversizeChunksAreRefusedBeforeAnyAllocation) {
   auto a = zarr::open_array(zarr::local_store(dir), "/a");
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().message(), "unsupported Zarr V2 array: chunks of more than 4294967296 bytes are not supported");
+  std::filesystem::remove_all(dir);
+}
+
+// A fill_value of null defines no fill: the elements of a chunk the store
+// does not hold have no value. Floating-point arrays give NaN for them (and
+// the readers that follow mark them missing); an array with no NaN to give
+// refuses the read. Never zeros. Stores of four elements in chunks of two,
+// the first chunk written (1, 2), the second absent.
+TEST(ZarrRead, AbsentChunksOfAnArrayWithoutFillHaveNoValue) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zarr-nofill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto v2 = [](const std::string& dtype, const std::string& fill) {
+    return R"({"zarr_format":2,"shape":[4],"chunks":[2],"dtype":")" + dtype +
+           R"(","compressor":null,"order":"C","filters":null)" + (fill.empty() ? "" : ",\"fill_value\":" + fill) + "}";
+  };
+  const auto v3 = [](const std::string& type, const std::string& fill) {
+    return R"({"zarr_format":3,"node_type":"array","shape":[4],"data_type":")" + type +
+           R"(","chunk_grid":{"name":"regular","configuration":{"chunk_shape":[2]}},)"
+           R"("chunk_key_encoding":{"name":"default","configuration":{"separator":"/"}},)"
+           R"("codecs":[{"name":"bytes","configuration":{"endian":"little"}}],"fill_value":)" +
+           fill + "}";
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string name;
+    std::string metadata;  // .zarray, or zarr.json when it starts with the v3 form
+    zarr::ElementType type;
+    std::vector<double> values;  // empty: refused with `refusal`
+    std::string refusal;
+  };
+  using E = zarr::ElementType;
+  const std::string no_value =
+      " is not in the store and the array defines no fill_value, so its elements have no value; ";
+  const std::vector<Case> cases{
+      {"f4_null", v2("<f4", "null"), E::Float32, {1, 2, nan, nan}, ""},
+      {"f8_null", v2(">f8", "null"), E::Float64, {1, 2, nan, nan}, ""},
+      {"f4_absent", v2("<f4", ""), E::Float32, {1, 2, nan, nan}, ""},
+      {"f4_zero", v2("<f4", "0"), E::Float32, {1, 2, 0, 0}, ""},
+      {"i4_zero", v2("<i4", "0"), E::Int32, {1, 2, 0, 0}, ""},
+      {"i4_null",
+       v2("<i4", "null"),
+       E::Int32,
+       {},
+       "chunk i4_null/1" + no_value + "an array of int32 has no value that marks one missing"},
+      {"u1_null",
+       v2("|u1", "null"),
+       E::UInt8,
+       {},
+       "chunk u1_null/1" + no_value + "an array of uint8 has no value that marks one missing"},
+      {"v3_f4_null", v3("float32", "null"), E::Float32, {1, 2, nan, nan}, ""},
+      {"v3_i8_null",
+       v3("int64", "null"),
+       E::Int64,
+       {},
+       "chunk v3_i8_null/c/1" + no_value + "an array of int64 has no value that marks one missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto node = dir / c.name;
+    std::filesystem::create_directories(node);
+    const bool version3 = c.metadata.starts_with(R"({"zarr_format":3)");
+    std::ofstream(node / (version3 ? "zarr.json" : ".zarray")) << c.metadata;
+    // The first chunk: 1 and 2 in the array's own type and byte order.
+    zarr::Bytes first;
+    const auto put = [&first](const auto& v) {
+      const auto* b = reinterpret_cast<const std::byte*>(&v);
+      first.insert(first.end(), b, b + sizeof v);
+    };
+    for (int i = 1; i <= 2; ++i) {
+      switch (c.type) {
+        case E::Float32:
+          put(static_cast<float>(i));
+          break;
+        case E::Float64: {
+          std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(i));
+          put(__builtin_bswap64(bits));  // ">f8"
+          break;
+        }
+        case E::Int32:
+          put(static_cast<std::int32_t>(i));
+          break;
+        case E::Int64:
+          put(static_cast<std::int64_t>(i));
+          break;
+        default:
+          put(static_cast<std::uint8_t>(i));
+          break;
+      }
+    }
+    if (version3) std::filesystem::create_directories(node / "c");
+    std::ofstream(node / (version3 ? "c/0" : "0"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+    auto a = zarr::open_array(zarr::local_store(dir), "/" + c.name);
+    ASSERT_TRUE(a) << a.error().message();
+    const std::vector<zarr::Range> all{{0, 4}};
+    auto got = zarr::read_box(*a, all, c.type);
+    if (c.values.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.refusal);
+      // A box that touches only the written chunk reads.
+      const std::vector<zarr::Range> written{{0, 2}};
+      EXPECT_TRUE(zarr::read_box(*a, written, c.type));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(same(as_doubles(*got, c.type), c.values));
+  }
   std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,10 @@
 // One classic file while it is being written. The data goes to a temporary
 // sibling of the target; finish() checks that nothing is missing, stores the
 // record count, syncs and renames the file into place. A writer released
-// without a successful finish() removes its temporary file and says so on
-// standard error.
+// without a successful finish() removes its temporary file, leaving the path
+// as it was, and says so on standard error ("ncsink: PATH was dropped
+// without finish(); its data was discarded and nothing was written to
+// PATH").
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/text/debug_quote.hpp"
+#include "base/folder_below.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "fmt/format.h"
@@ -46,6 +47,16 @@ std::expected<void, NexradError> store_whole(const std::filesystem::path& target
   return {};
 }
 
+// CACHE/.../NAME's writer: the folders walked from the cache root without
+// following a link (and made where missing), the file published in the
+// folder so reached.
+std::expected<base::fs::AtomicFileWriter, base::fs::SysError> open_below(const std::filesystem::path& cache_root,
+                                                                         const std::filesystem::path& below) {
+  TESSOR_ASSIGN_OR_RETURN(
+      auto folder, base::fs::open_folder_below(cache_root, below.parent_path(), base::fs::MissingFolder::Create));
+  return base::fs::AtomicFileWriter::open_in(folder, cache_root / below.parent_path(), below.filename().native());
+}
+
 // A cache entry written while its object downloads, by the thread that
 // downloads it: the temporary file is opened with the first piece, written
 // piece by piece and handed to the disk as it grows, so that the commit's
@@ -53,7 +64,8 @@ std::expected<void, NexradError> store_whole(const std::filesystem::path& target
 // reported by commit(); the temporary goes with the stream unless committed.
 class CacheEntryStream {
  public:
-  explicit CacheEntryStream(const std::filesystem::path& target) : target_(target) {}
+  CacheEntryStream(const std::filesystem::path& cache_root, const std::filesystem::path& below)
+      : cache_root_(cache_root), below_(below) {}
 
   void take(std::span<const std::byte> piece) {
     if (failure_ || !open()) return;
@@ -82,7 +94,7 @@ class CacheEntryStream {
 
   bool open() {
     if (writer_) return true;
-    auto opened = base::fs::AtomicFileWriter::open(target_);
+    auto opened = open_below(cache_root_, below_);
     if (!opened) {
       failure_ = std::move(opened.error());
       return false;
@@ -91,24 +103,36 @@ class CacheEntryStream {
     return true;
   }
 
-  const std::filesystem::path& target_;
+  const std::filesystem::path& cache_root_;
+  const std::filesystem::path& below_;
   std::optional<base::fs::AtomicFileWriter> writer_;
   std::optional<base::fs::SysError> failure_;
   std::size_t unflushed_ = 0;
 };
 
 // The cache file when it may be used: a regular file of exactly the listed
-// length (links followed). None when there is no such file.
-std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& path,
+// length (a link under its own name followed), in folders reached from the
+// cache root without following a link. None when there is no such file.
+std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& cache_root,
+                                                                              const std::filesystem::path& below,
                                                                               std::uint64_t listed_size) {
+  const std::filesystem::path path = cache_root / below;
+  auto folder = base::fs::open_folder_below(cache_root, below.parent_path(), base::fs::MissingFolder::Fail);
+  if (!folder) {
+    const int e = folder.error().code;
+    if (e == ENOENT || e == ENOTDIR) return std::optional<std::vector<std::byte>>{};
+    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, folder.error().text});
+    return std::unexpected(cannot_read(path, e));
+  }
+  const std::string name = below.filename().native();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(folder->get(), name.c_str(), &st, 0) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::vector<std::byte>>{};
     return std::unexpected(cannot_read(path, errno));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != listed_size)
     return std::optional<std::vector<std::byte>>{};
-  auto bytes = base::fs::read_bounded(path, listed_size);
+  auto bytes = base::fs::read_bounded_in(*folder, cache_root / below.parent_path(), name, listed_size);
   if (!bytes) {
     // A file that grew since it was measured is no longer the listed length.
     if (bytes.error().code == EFBIG) return std::optional<std::vector<std::byte>>{};
@@ -116,6 +140,28 @@ std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(co
   }
   if (bytes->size() != listed_size) return std::optional<std::vector<std::byte>>{};
   return std::optional<std::vector<std::byte>>{std::move(*bytes)};
+}
+
+// The cache path below the cache root: "nexrad", the bucket, the key's
+// pieces (empty and "." pieces add no level); none for a key that holds
+// "\" or ":", has a ".." piece or leaves no name below the bucket.
+std::optional<std::filesystem::path> cache_path_below_root(std::string_view bucket, std::string_view key) {
+  std::filesystem::path out = std::filesystem::path("nexrad") / std::string(bucket);
+  if (key.find('\\') != std::string_view::npos || key.find(':') != std::string_view::npos) return std::nullopt;
+  bool named = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = key.find('/', start);
+    const std::string_view piece = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") {
+      out /= std::string(piece);
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!named) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -205,31 +251,22 @@ std::string_view object_file_name(std::string_view key) {
 
 std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::filesystem::path& cache_root,
                                                                      std::string_view bucket, std::string_view key) {
+  if (auto below = cache_path_below_root(bucket, key)) return cache_root / *below;
   const std::filesystem::path bucket_dir = cache_root / "nexrad" / std::string(bucket);
-  std::filesystem::path out = bucket_dir;
-  bool refused = key.find('\\') != std::string_view::npos || key.find(':') != std::string_view::npos;
-  bool named = false;
-  for (std::size_t start = 0; !refused;) {
-    const std::size_t slash = key.find('/', start);
-    const std::string_view piece = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
-    if (piece == "..") {
-      refused = true;
-    } else if (!piece.empty() && piece != ".") {
-      out /= std::string(piece);
-      named = true;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (refused || !named) {
-    return std::unexpected(invalid_data_error(
-        "S3 key " + base::debug_quote(key) + " does not name a file under the cache directory for s3://" +
-        std::string(bucket) + "/ (" + base::fs::display_path(bucket_dir) +
-        "); a key is localized one segment at a time, so a key whose segments walk back out of that directory would "
-        "put bucket bytes somewhere this client never offered to manage, and nothing about the listing that carried "
-        "it would say so"));
-  }
-  return out;
+  return std::unexpected(invalid_data_error(
+      "S3 key " + base::debug_quote(key) + " does not name a file under the cache directory for s3://" +
+      std::string(bucket) + "/ (" + base::fs::display_path(bucket_dir) +
+      "); a key is localized one segment at a time, so a key whose segments walk back out of that directory would "
+      "put bucket bytes somewhere this client never offered to manage, and nothing about the listing that carried "
+      "it would say so"));
+}
+
+std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const std::filesystem::path& cache_root,
+                                                                        std::string_view bucket, std::string_view key) {
+  TESSOR_TRY(archive_cache_path(cache_root, bucket, key));
+  auto opened = open_below(cache_root, *cache_path_below_root(bucket, key));
+  if (!opened) return std::unexpected(NexradError{ErrorKind::Io, opened.error().text});
+  return std::move(*opened);
 }
 
 std::uint64_t download_body_ceiling(std::uint64_t listed_size) {
@@ -245,8 +282,9 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
                                                                      bool reuse_cache) {
   DownloadedObject out;
   TESSOR_ASSIGN_OR_RETURN(out.cache_path, archive_cache_path(cache_root, bucket, object.key));
+  const std::filesystem::path below = *cache_path_below_root(bucket, object.key);
   if (reuse_cache) {
-    TESSOR_ASSIGN_OR_RETURN(auto cached, read_cached(out.cache_path, object.size));
+    TESSOR_ASSIGN_OR_RETURN(auto cached, read_cached(cache_root, below, object.size));
     if (cached) {
       out.bytes = std::move(*cached);
       out.cache_hit = true;
@@ -259,7 +297,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
   get.fail_on_status = true;
   // The body goes to the cache file as it arrives; it is published only once
   // the whole body has come and has the listed length.
-  CacheEntryStream entry(out.cache_path);
+  CacheEntryStream entry(cache_root, below);
   get.on_body_piece = [&entry](std::span<const std::byte> piece) { entry.take(piece); };
   auto response = client.agent->get(url, get);
   if (!response)

@@ -142,9 +142,9 @@ struct VolumeSink {
       return;
     }
     out.cache_path = std::move(*path);
-    auto opened = base::fs::AtomicFileWriter::open(out.cache_path);
+    auto opened = open_cache_entry(cache_root, bucket, live_volume_key(volume, out.filename));
     if (!opened) {
-      refusal = NexradError{ErrorKind::Io, opened.error().text};
+      refusal = std::move(opened.error());
       return;
     }
     writer.emplace(std::move(*opened));

@@ -268,6 +268,56 @@ TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
   EXPECT_TRUE(empty->bytes.empty());
 }
 
+// The cache's folders are walked from the cache root one name at a time
+// without following a link: a symbolic link planted at any level of
+// CACHE/nexrad/BUCKET/KEY never takes a download's bytes elsewhere, and a
+// file behind one is never read as a cached object.
+TEST_F(Acquisition, CacheFoldersAreNeverReachedThroughALink) {
+  const net::ListedObject obj5{"dl/obj5", 5, "t"};
+  const test_support::TempDir outside("sk-nexrad-outside");
+  struct Case {
+    const char* linked;  // below the cache root
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"nexrad/arch/dl", "nexrad/arch/dl"},
+      {"nexrad/arch", "nexrad/arch"},
+      {"nexrad", "nexrad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::remove_all(cache / "nexrad");
+    for (const auto& e : fs::directory_iterator(outside.path())) fs::remove_all(e.path());
+    const fs::path link = cache / c.linked;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside.path(), link);
+    const std::string refusal = (cache / c.shown).string() + " is a symbolic link, and no folder below " +
+                                cache.path().string() + " is reached through one";
+    for (bool reuse : {true, false}) {
+      auto got = download_archive_object(client(), "arch", cache.path(), obj5, reuse);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, refusal);
+      EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{}) << "written through the link";
+    }
+    // A file of the listed length behind the link is not a cache hit.
+    const fs::path behind = outside.path() / (std::string(c.linked) == "nexrad/arch/dl" ? "obj5"
+                                              : std::string(c.linked) == "nexrad/arch"  ? "dl/obj5"
+                                                                                        : "arch/dl/obj5");
+    fs::create_directories(behind.parent_path());
+    std::ofstream(behind, std::ios::binary) << "ABCDE";
+    auto hit = download_archive_object(client("object-status-500"), "arch", cache.path(), obj5, true);
+    ASSERT_FALSE(hit);
+    EXPECT_EQ(hit.error().text, refusal);
+  }
+  // The cache root itself may be a link: it is the caller's to choose.
+  fs::remove_all(cache / "nexrad");
+  const fs::path root_link = outside.path() / "cache-link";
+  fs::create_symlink(cache.path(), root_link);
+  auto through_root = download_archive_object(client(), "arch", root_link, obj5, true);
+  ASSERT_TRUE(through_root) << through_root.error().text;
+  EXPECT_EQ(test_support::read_text(cache / "nexrad/arch/dl/obj5"), "12345");
+}
+
 TEST_F(Acquisition, PublishedCopies) {
   const fs::path source = cache.write("src", "volume bytes");
   const fs::path out = cache / "out/deeper";

@@ -96,8 +96,12 @@ std::expected<void, SysError> rename_replace(const std::filesystem::path& from, 
 // renameat2(RENAME_NOREPLACE): EEXIST when the target exists; never replaces.
 std::expected<void, SysError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// "." + name + ".tmp-" + pid + "-" + counter beside target ("artifact" when
-// the name is missing or not UTF-8).
+// 16 lower-case hexadecimal digits from the kernel's random source: the part
+// of a temporary file's name that no other process can know beforehand.
+std::string unguessable_token();
+
+// "." + name + ".tmp-" + pid + "-" + counter + "-" + unguessable_token()
+// beside target ("artifact" when the name is missing or not UTF-8).
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
 // Creates the parent directories, writes a temporary sibling, fsyncs it,
@@ -132,18 +136,20 @@ struct WriteError {
   [[nodiscard]] std::string message() const;
 };
 
-// The temporary name of a publication that other processes can predict: the
-// target with its extension replaced by "tmp" and the process id, so
-// frames/a.pack and frames/a both become frames/a.tmp4242 in process 4242,
-// and x.grib2.gz becomes x.grib2.tmp4242.
+// The temporary name of a publication: the target with its extension
+// replaced by "tmp", the process id, "-" and unguessable_token(), so
+// frames/a.pack and frames/a both become frames/a.tmp4242-0c3e9a5b1f72d846
+// in process 4242, and x.grib2.gz becomes x.grib2.tmp4242-... .
 std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 
 // atomic_write_bytes through the given temporary file (pid_temp_sibling
-// beside the target): parents created, the temporary created or truncated
-// (never through a symbolic link), written, fsynced, renamed over the target
-// (which is replaced in one step, never removed first) and the parent
-// directory fsynced. On failure the temporary file is removed and the target
-// is untouched, unless the failure is the directory sync after the rename.
+// beside the target): parents created, the temporary created new
+// (O_EXCL|O_NOFOLLOW: anything already under its name, a hard or symbolic
+// link included, fails the write with EEXIST and is left as it is), written,
+// fsynced, renamed over the target (which is replaced in one step, never
+// removed first) and the parent directory fsynced. On a later failure the
+// temporary file is removed and the target is untouched, unless the failure
+// is the directory sync after the rename.
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes, const std::filesystem::path& temp);
 
@@ -161,10 +167,18 @@ class AtomicFileWriter {
   // parent fails with ENOENT.
   static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
                                                                   std::filesystem::path temp);
+  // As open, but for the file `name` inside an open folder (open_folder_below):
+  // the temporary (named as temp_sibling names it) is created new, renamed
+  // and removed relative to the folder's descriptor, never through a path
+  // that could be changed meanwhile, and commit() flushes that folder. The
+  // folder's path serves the messages only; no folder is created.
+  static std::expected<AtomicFileWriter, SysError> open_in(const Fd& folder, const std::filesystem::path& folder_path,
+                                                           const std::string& name);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)),
         temp_(std::move(o.temp_)),
         fd_(std::move(o.fd_)),
+        folder_(std::move(o.folder_)),
         written_(o.written_),
         done_(o.done_) {
     o.done_ = true;
@@ -202,10 +216,13 @@ class AtomicFileWriter {
   // The end of both commits: closes the temporary and renames it over (or,
   // without replace, beside no) target.
   std::expected<void, SysError> close_and_rename(bool replace);
+  // Removes the temporary file (by its name in the folder, with open_in).
+  void remove_temp() noexcept;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
+  Fd folder_;                  // open_in's folder; the names are then relative to it
   std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };
@@ -232,6 +249,12 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 // regular file".
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
+// read_bounded of the file `name` inside an open folder (open_folder_below),
+// opened relative to the folder's descriptor (a link under the name itself
+// is followed); the folder's path serves the messages only.
+std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder,
+                                                                const std::filesystem::path& folder_path,
+                                                                const std::string& name, std::uint64_t cap);
 
 // The path as records show it: its canonical form (every link resolved)
 // when it exists; else joined to the current directory as written (an

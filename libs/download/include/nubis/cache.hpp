@@ -46,7 +46,8 @@ std::filesystem::path canonical_payload_path(const std::filesystem::path& root, 
 // Through a temporary sibling and a rename; the temporary is removed on failure.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::span<const std::byte> bytes);
-// The path with its extension replaced by "tmp-{pid}-{nanoseconds}-{counter}".
+// The path with its extension replaced by
+// "tmp-{pid}-{nanoseconds}-{counter}-{base::fs::unguessable_token()}".
 std::filesystem::path temporary_sibling_path(const std::filesystem::path& path);
 
 void set_aside_file(const std::filesystem::path& path, std::string_view reason);

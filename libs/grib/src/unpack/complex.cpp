@@ -15,8 +15,27 @@ namespace {
 
 using Text = std::string;
 
+// The group descriptors where they lie in the payload, read one at a time
+// and never gathered: their declared number costs no memory, and is held to
+// the bits Section 7 has for it before anything is sized by it.
 struct Groups {
-  std::vector<std::uint64_t> refs, widths, lengths;
+  Bytes bytes;
+  std::uint64_t count = 0;
+  std::uint64_t refs_at = 0, widths_at = 0, lengths_at = 0;  // bit positions
+  unsigned ref_bits = 0, width_bits = 0, length_bits = 0;
+  std::uint64_t width_reference = 0, length_reference = 0, length_increment = 0, last_length = 0;
+
+  [[nodiscard]] std::uint64_t field(std::uint64_t at, std::uint64_t k, unsigned bits) const noexcept {
+    return bits == 0 ? 0 : detail::extract_bits(bytes.data(), bytes.size(), at + k * bits, bits);
+  }
+  [[nodiscard]] std::uint64_t ref(std::uint64_t k) const noexcept { return field(refs_at, k, ref_bits); }
+  [[nodiscard]] std::uint64_t width(std::uint64_t k) const noexcept {
+    return field(widths_at, k, width_bits) + width_reference;
+  }
+  [[nodiscard]] std::uint64_t length(std::uint64_t k) const noexcept {
+    if (k + 1 == count) return last_length;
+    return field(lengths_at, k, length_bits) * length_increment + length_reference;
+  }
 };
 
 // Items of all groups: the value (reference + raw, wrapping) and, when
@@ -26,6 +45,21 @@ struct Items {
   std::vector<std::uint8_t> missing;  // empty when management is 0
 };
 
+// Whether `count` fields of `bits` bits each fit in the reader's remaining
+// bits; where they do not, the refusal the bit reader gives when it is asked
+// for the first field that does not fit. The reader moves past them.
+std::expected<void, Text> take_fields(PackedBitReader& r, std::uint64_t count, unsigned bits) {
+  if (count == 0 || bits == 0) return {};
+  if (bits > 64) return std::unexpected(fmt::format("cannot read {} bits into u64", bits));
+  const std::uint64_t left = r.remaining();
+  if (left / bits < count) {
+    return std::unexpected(
+        fmt::format("truncated packed payload: requested {} bits with {} remaining", bits, left % bits));
+  }
+  r.skip(count * bits);
+  return {};
+}
+
 std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRepresentation& s5, Groups& g,
                                            const char* mismatch) {
   const std::uint64_t ng = s5.number_of_groups;
@@ -33,28 +67,27 @@ std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRe
   // Every group holds at least one value in any real field; more groups
   // than values can only come from damaged data.
   if (ng > n5) return std::unexpected(fmt::format("complex packing declares {} groups for {} values", ng, n5));
-  g.refs.resize(static_cast<std::size_t>(ng));
-  g.widths.resize(static_cast<std::size_t>(ng));
-  g.lengths.resize(static_cast<std::size_t>(ng));
-  for (auto& v : g.refs) {
-    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.bits_per_value));
-    v = x;
-  }
+  g.bytes = r.bytes();
+  g.count = ng;
+  g.ref_bits = s5.bits_per_value;
+  g.width_bits = s5.group_width_bits;
+  g.length_bits = s5.group_length_bits;
+  g.width_reference = s5.group_width_reference;
+  g.length_reference = s5.group_length_reference;
+  g.length_increment = s5.group_length_increment;
+  g.last_length = s5.last_group_length;
+  g.refs_at = r.position();
+  TESSOR_TRY(take_fields(r, ng, g.ref_bits));
   r.align_to_byte();
-  for (auto& v : g.widths) {
-    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.group_width_bits));
-    v = x + s5.group_width_reference;
-  }
+  g.widths_at = r.position();
+  TESSOR_TRY(take_fields(r, ng, g.width_bits));
   r.align_to_byte();
-  for (auto& v : g.lengths) {
-    TESSOR_ASSIGN_OR_RETURN(auto x, r.read_bits(s5.group_length_bits));
-    v = x * s5.group_length_increment + s5.group_length_reference;
-  }
-  g.lengths.back() = s5.last_group_length;
+  g.lengths_at = r.position();
+  TESSOR_TRY(take_fields(r, ng, g.length_bits));
   r.align_to_byte();
   std::uint64_t sum = 0;
   bool overflow = false;
-  for (auto len : g.lengths) overflow = overflow || __builtin_add_overflow(sum, len, &sum);
+  for (std::uint64_t k = 0; k < ng; ++k) overflow = overflow || __builtin_add_overflow(sum, g.length(k), &sum);
   if (overflow || sum != n5) {
     return std::unexpected(
         fmt::format(fmt::runtime(mismatch), overflow ? std::numeric_limits<std::uint64_t>::max() : sum, n5));
@@ -64,13 +97,27 @@ std::expected<void, Text> read_descriptors(PackedBitReader& r, const Grib2DataRe
 
 std::uint64_t all_ones(unsigned bits) { return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1; }
 
+// The group values' bits, group by group as they are read: the refusal of
+// the first read that would not be there, before anything is sized by N5.
+std::expected<void, Text> check_item_bits(const PackedBitReader& r, const Groups& g) {
+  PackedBitReader probe = r;
+  for (std::uint64_t k = 0; k < g.count; ++k) {
+    const std::uint64_t w = g.width(k);
+    const std::uint64_t len = g.length(k);
+    if (w == 0 || len == 0) continue;
+    if (w > 64) return std::unexpected(fmt::format("cannot read {} bits into u64", w));
+    TESSOR_TRY(take_fields(probe, len, static_cast<unsigned>(w)));
+  }
+  return {};
+}
+
 std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresentation& s5, const Groups& g,
                                      Items& items) {
   const unsigned mvm = s5.missing_value_management;
   const unsigned bits = s5.bits_per_value;
   if (mvm != 0 && bits == 0) {
-    for (auto w : g.widths) {
-      if (w == 0) {
+    for (std::uint64_t k = 0; k < g.count; ++k) {
+      if (g.width(k) == 0) {
         return std::unexpected(fmt::format(
             "complex packing declares missing-value management {} with bits_per_value 0 for a zero-width group, "
             "which reserves the only representable group reference as the missing-value marker; refusing rather "
@@ -79,6 +126,7 @@ std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresen
       }
     }
   }
+  TESSOR_TRY(check_item_bits(r, g));
   const std::size_t n5 = static_cast<std::size_t>(s5.number_of_values);
   detail::reserve_large(items.values, n5);
   items.values.resize(n5);
@@ -89,10 +137,10 @@ std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresen
   std::size_t k = 0;
   const std::uint8_t* p = r.bytes().data();
   const std::size_t size = r.bytes().size();
-  for (std::size_t gi = 0; gi < g.refs.size(); ++gi) {
-    const std::uint64_t ref = g.refs[gi];
-    const std::uint64_t w = g.widths[gi];
-    const std::size_t len = static_cast<std::size_t>(g.lengths[gi]);
+  for (std::uint64_t gi = 0; gi < g.count; ++gi) {
+    const std::uint64_t ref = g.ref(gi);
+    const std::uint64_t w = g.width(gi);
+    const std::size_t len = static_cast<std::size_t>(g.length(gi));
     if (w == 0) {
       std::uint8_t miss = 0;
       if (ref_bits_ok && (mvm == 1 || mvm == 2) && ref == primary_ref) miss = 1;
@@ -104,36 +152,23 @@ std::expected<void, Text> read_items(PackedBitReader& r, const Grib2DataRepresen
       k += len;
       continue;
     }
-    if (w <= 64 && r.remaining() >= static_cast<std::uint64_t>(len) * w) {
-      // The whole group is present: read it without per-item checks.
-      const unsigned width = static_cast<unsigned>(w);
-      std::uint64_t pos = r.position();
-      std::uint64_t* out = items.values.data() + k;
-      if (mvm == 0) {
-        for (std::size_t i = 0; i < len; ++i, pos += width) out[i] = ref + detail::extract_bits(p, size, pos, width);
-      } else {
-        const std::uint64_t ones = all_ones(width);
-        std::uint8_t* miss = items.missing.data() + k;
-        for (std::size_t i = 0; i < len; ++i, pos += width) {
-          const std::uint64_t raw = detail::extract_bits(p, size, pos, width);
-          out[i] = ref + raw;
-          miss[i] = static_cast<std::uint8_t>(raw == ones || (mvm == 2 && raw == ones - 1));
-        }
+    // Every group is present (check_item_bits): read it without per-item checks.
+    const unsigned width = static_cast<unsigned>(w);
+    std::uint64_t pos = r.position();
+    std::uint64_t* out = items.values.data() + k;
+    if (mvm == 0) {
+      for (std::size_t i = 0; i < len; ++i, pos += width) out[i] = ref + detail::extract_bits(p, size, pos, width);
+    } else {
+      const std::uint64_t ones = all_ones(width);
+      std::uint8_t* miss = items.missing.data() + k;
+      for (std::size_t i = 0; i < len; ++i, pos += width) {
+        const std::uint64_t raw = detail::extract_bits(p, size, pos, width);
+        out[i] = ref + raw;
+        miss[i] = static_cast<std::uint8_t>(raw == ones || (mvm == 2 && raw == ones - 1));
       }
-      r.skip(static_cast<std::uint64_t>(len) * width);
-      k += len;
-      continue;
     }
-    if (w > 64 && len > 0) return std::unexpected(fmt::format("cannot read {} bits into u64", w));
-    for (std::size_t i = 0; i < len; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto raw, r.read_bits(static_cast<unsigned>(w)));
-      items.values[k] = ref + raw;
-      if (mvm != 0) {
-        const std::uint64_t ones = all_ones(static_cast<unsigned>(w));
-        items.missing[k] = static_cast<std::uint8_t>(raw == ones || (mvm == 2 && raw == ones - 1));
-      }
-      ++k;
-    }
+    r.skip(static_cast<std::uint64_t>(len) * width);
+    k += len;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -118,8 +119,14 @@ DecodeResult unpack_spectral_subset(Bytes payload, const Grib2DataRepresentation
   PackedBitReader packed(payload.subspan(static_cast<std::size_t>(subset_bytes)));
   const Scale scale(s5);
   const double p = static_cast<double>(s5.laplacian_scaling) * 1e-6;
+  // Room for what the payload can hold: the unpacked subset, then one
+  // packed coefficient per bits_per_value bits (any number of 0 bits).
+  std::uint64_t plausible = values;
+  if (s5.bits_per_value > 0) {
+    plausible = std::min(values, std::uint64_t{s5.subset_size} + packed.remaining() / s5.bits_per_value);
+  }
   std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(values));
+  out.reserve(static_cast<std::size_t>(plausible));
   std::uint64_t next_subset = 0;
   for (std::uint64_t m = 0; m <= m_max; ++m) {
     for (std::uint64_t n = m; n <= m_max; ++n) {

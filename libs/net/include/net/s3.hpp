@@ -8,7 +8,10 @@
 //   {bucket url}?list-type=2&prefix=P&max-keys=1000[&delimiter=D][&continuation-token=T]
 // with the values percent-encoded (letters, digits, "-", ".", "_", "~" pass;
 // every other byte becomes "%XX", upper-case hex). Bodies are read whole,
-// at most 10 MiB, and must be UTF-8; at most 10000 pages are fetched.
+// at most 10 MiB, and must be UTF-8; at most 10000 pages are fetched, and the
+// roster holds at most 64 MiB (kListingRosterByteLimit). An attribute other
+// than the root's xmlns, and an element nested deeper than the schema nests
+// any, refuse the page at the tag that carries them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,11 @@ namespace net {
 inline constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 inline constexpr std::uint64_t kListingBodyLimit = 10485760;
 inline constexpr std::uint64_t kListingPageLimit = 10000;
+// The most a listing holds of what its pages hand over: keys, LastModified
+// texts and rolled-up prefixes, each with the size of its record, and the
+// continuation tokens already spent. 64 MiB is some 400,000 entries of
+// ordinary length; no day or volume listing comes near it.
+inline constexpr std::uint64_t kListingRosterByteLimit = std::uint64_t{64} << 20;
 
 // One listed object: the key as listed (entity-decoded), the Size, and the
 // LastModified text exactly as listed (never blank).
@@ -67,6 +75,7 @@ struct ListingRequest {
   std::optional<std::string> delimiter;  // none for object listings
   std::optional<AccessAdvice> advice;    // for the 401/403 message
   std::uint64_t max_pages = kListingPageLimit;
+  std::uint64_t max_roster_bytes = kListingRosterByteLimit;
 };
 
 enum class ListingErrorKind : std::uint8_t {

@@ -2,14 +2,19 @@
 //
 // Version 2: ".zgroup", ".zarray" and ".zattrs"; dtypes with byte order;
 // order "C"; dimension_separator "." or "/"; fill_value as a number, "NaN",
-// "Infinity", "-Infinity" or null (zero); compressor null, blosc, zstd,
+// "Infinity", "-Infinity" or null (no fill); compressor null, blosc, zstd,
 // zlib, gzip, lz4 or bz2; no filters.
 // Version 3: "zarr.json"; the regular chunk grid; chunk_key_encoding
 // "default" and "v2"; codecs transpose, bytes (either endian), blosc, gzip,
 // zstd, crc32c, and sharding_indexed (index at the start or the end, read by
 // byte ranges); dimension_names.
 //
-// Chunks that the store does not hold read as the fill value. A box read
+// Chunks that the store does not hold read as the fill value. An array
+// whose fill_value is null (or absent) defines none: the elements of such a
+// chunk have no value, so a floating-point array reads them as NaN and any
+// other array refuses the read ("chunk KEY is not in the store and the array
+// defines no fill_value, so its elements have no value; an array of int32
+// has no value that marks one missing"). A box read
 // fetches and decodes the chunks it touches in parallel on a process-wide
 // pool (created on first use); the result does not depend on the pool's
 // width, and when several chunks fail the failure of the first chunk in
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,7 +77,9 @@ struct ArrayMetadata {
   std::vector<std::uint64_t> shape;
   std::vector<std::uint64_t> chunk_shape;  // of the chunk grid (the shard shape when sharded)
   DataType data_type;
-  Bytes fill;  // one element in native byte order
+  // One element in native byte order; none when fill_value is null and the
+  // type has no NaN to stand for the absent elements.
+  std::optional<Bytes> fill;
   ChunkKeyStyle key_style = ChunkKeyStyle::V2;
   char separator = '.';
   CodecChain codecs;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/time.hpp"
 #include "net/endpoints.hpp"
 #include "net/s3.hpp"
@@ -107,6 +108,16 @@ std::string_view object_file_name(std::string_view key);
 std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::filesystem::path& cache_root,
                                                                      std::string_view bucket, std::string_view key);
 
+// A writer of the cache file of a key (archive_cache_path's refusal for a
+// key it refuses). The cache's folders are reached from the cache root one
+// name at a time, created where missing, and never through a link: a
+// symbolic link below the root refuses the write ("{path} is a symbolic link,
+// and no folder below {cache root} is reached through one"); the file is
+// published in the folder so reached. The cache root itself is opened as
+// given.
+std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const std::filesystem::path& cache_root,
+                                                                        std::string_view bucket, std::string_view key);
+
 // The most a download of an object listed with `listed_size` bytes may read:
 // the listed size plus 16 MiB, at least 64 MiB.
 std::uint64_t download_body_ceiling(std::uint64_t listed_size);
@@ -120,7 +131,8 @@ struct DownloadedObject {
 // One object, from the cache or by one GET:
 // - with reuse_cache, a regular file at the cache path whose length equals
 //   the listed size is read and returned as a cache hit; nothing else about
-//   it is compared;
+//   it is compared; its folders are walked as open_cache_entry walks them,
+//   so a link among them refuses the read with the same text;
 // - otherwise the object is downloaded (the HTTPS client's error text on
 //   failure), its body bounded by download_body_ceiling; a body whose length
 //   is not a listed size other than 0 is refused: "downloaded byte count

@@ -26,7 +26,7 @@ std::expected<std::string, ObsError> run_opera_nearest(const OperaOptions& o);
 
 // fetch: the frames of the window (at most --limit) downloaded into --out,
 // each name checked before its download and each file published through
-// "{stem}.tmp{pid}" in --out and a rename. Texts:
+// "{stem}.tmp{pid}-{16 random hex digits}" in --out and a rename. Texts:
 //   "--out is required (a directory for the downloaded frames)"
 //   "cannot create {out}: {os}"
 //   "the OPERA collection offered no composite for {start} .. {end}"

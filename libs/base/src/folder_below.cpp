@@ -1,0 +1,57 @@
+#include "base/folder_below.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "folder_step.hpp"
+#include "sys_error.hpp"
+
+namespace base::fs {
+
+using detail::sys_error;
+
+std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                              MissingFolder missing) {
+  const std::filesystem::path start = root.empty() ? std::filesystem::path(".") : root;
+  if (relative.is_absolute()) return std::unexpected(sys_error(EINVAL, "cannot open", root / relative));
+  for (const auto& piece : relative) {
+    if (piece == "..") return std::unexpected(sys_error(EINVAL, "cannot open", root / relative));
+  }
+  if (missing == MissingFolder::Create) {
+    std::error_code ec;
+    std::filesystem::create_directories(start, ec);
+    if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", start));
+  }
+  const int raw = detail::open_folder(start.c_str());
+  if (raw < 0) return std::unexpected(sys_error(errno, "cannot open", start));
+  Fd folder(raw);
+  std::filesystem::path shown = root;
+  for (const auto& piece : relative) {
+    const std::string name = piece.native();
+    if (name.empty() || name == ".") continue;
+    shown /= piece;
+    int child = detail::open_child_folder(folder.get(), name);
+    if (child < 0 && errno == ENOENT && missing == MissingFolder::Create) {
+      if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected(sys_error(errno, "cannot create directory", shown));
+      child = detail::open_child_folder(folder.get(), name);
+    }
+    if (child < 0) {
+      const int e = errno;
+      struct stat st {};
+      if ((e == ELOOP || e == ENOTDIR) && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return std::unexpected(SysError{ELOOP, display_path(shown) + " is a symbolic link, and no folder below " +
+                                                   display_path(root) + " is reached through one"});
+      }
+      return std::unexpected(sys_error(e, "cannot open", shown));
+    }
+    folder = Fd(child);
+  }
+  return folder;
+}
+
+}  // namespace base::fs

@@ -1,0 +1,122 @@
+#include "base/folder_below.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+}  // namespace
+
+// A folder below a root is reached one name at a time and never through a
+// link, whatever depth the link stands at; the file written there is
+// published in the folder reached.
+TEST(FolderBelow, WalksDownWithoutFollowingALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root, const fs::path& outside)> build;
+    const char* relative;
+    base::fs::MissingFolder missing;
+    int code;             // 0: the folder opens
+    std::string message;  // with {root} for the root's path
+  };
+  using M = base::fs::MissingFolder;
+  const auto nothing = [](const fs::path&, const fs::path&) {};
+  const std::vector<Case> cases{
+      {"present folders", [](const fs::path& r, const fs::path&) { fs::create_directories(r / "a/b"); }, "a/b", M::Fail,
+       0, ""},
+      {"missing, made", nothing, "a/b/c", M::Create, 0, ""},
+      {"missing, not made", nothing, "a/b", M::Fail, ENOENT, "cannot open {root}/a: No such file or directory"},
+      {"empty and dot pieces", [](const fs::path& r, const fs::path&) { fs::create_directories(r / "a"); }, "./a//",
+       M::Fail, 0, ""},
+      {"a link first", [](const fs::path& r, const fs::path& o) { fs::create_directory_symlink(o, r / "a"); }, "a/b",
+       M::Create, ELOOP, "{root}/a is a symbolic link, and no folder below {root} is reached through one"},
+      {"a link deeper",
+       [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / "a");
+         fs::create_directory_symlink(o, r / "a/b");
+       },
+       "a/b/c", M::Create, ELOOP, "{root}/a/b is a symbolic link, and no folder below {root} is reached through one"},
+      {"a link last",
+       [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / "a");
+         fs::create_directory_symlink(o, r / "a/b");
+       },
+       "a/b", M::Fail, ELOOP, "{root}/a/b is a symbolic link, and no folder below {root} is reached through one"},
+      {"a dangling link", [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "none", r / "a"); }, "a",
+       M::Create, ELOOP, "{root}/a is a symbolic link, and no folder below {root} is reached through one"},
+      {"a file where a folder goes", [](const fs::path& r, const fs::path&) { test_support::write_text(r / "a", "x"); },
+       "a/b", M::Create, ENOTDIR, "cannot open {root}/a: Not a directory"},
+      {"a way back up", nothing, "a/../b", M::Create, EINVAL, "cannot open {root}/a/../b: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempDir root("folder-below"), outside("folder-below-outside");
+    c.build(root.path(), outside.path());
+    auto folder = base::fs::open_folder_below(root.path(), c.relative, c.missing);
+    if (c.code == 0) {
+      ASSERT_TRUE(folder) << folder.error().text;
+      auto w = base::fs::AtomicFileWriter::open_in(*folder, root / c.relative, "f");
+      ASSERT_TRUE(w) << w.error().text;
+      ASSERT_TRUE(w->write(bytes("data")));
+      ASSERT_TRUE(w->commit());
+      EXPECT_EQ(test_support::read_text(fs::path(root / c.relative) / "f"), "data");
+      auto back = base::fs::read_bounded_in(*folder, root / c.relative, "f", 100);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->size(), 4u);
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().code, c.code);
+      std::string want = c.message;
+      for (std::size_t at; (at = want.find("{root}")) != std::string::npos;) want.replace(at, 6, root.path().string());
+      EXPECT_EQ(folder.error().text.rfind(want, 0), 0u) << folder.error().text;
+    }
+    EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{}) << "written through a link";
+  }
+}
+
+// The writer works on the folder it was given, not on its path: a folder
+// moved away and replaced by a link while a file is written still receives
+// the file, and the link's target never does.
+TEST(FolderBelow, AWriterPublishesInTheFolderItWasGiven) {
+  const test_support::TempDir root("folder-below-moved"), outside("folder-below-moved-outside");
+  auto folder = base::fs::open_folder_below(root.path(), "a/b", base::fs::MissingFolder::Create);
+  ASSERT_TRUE(folder) << folder.error().text;
+  auto w = base::fs::AtomicFileWriter::open_in(*folder, root / "a/b", "f");
+  ASSERT_TRUE(w) << w.error().text;
+  ASSERT_TRUE(w->write(bytes("data")));
+  fs::rename(root / "a", root / "moved");
+  fs::create_directory_symlink(outside.path(), root / "a");
+  fs::create_directories(outside / "b");
+  ASSERT_TRUE(w->commit());
+  EXPECT_EQ(test_support::read_text(root / "moved/b/f"), "data");
+  EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{});
+  // A writer given up leaves nothing in its folder.
+  {
+    auto dropped = base::fs::AtomicFileWriter::open_in(*folder, root / "a/b", "g");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write(bytes("x")));
+  }
+  EXPECT_EQ(files_below(root / "moved"), std::vector<std::string>{"b/f"});
+}
