@@ -22,6 +22,7 @@
 #include "layra/internal/chunk_read.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
+#include "morvent/netcdf_backend.hpp"
 #include "par/pool.hpp"
 #include "convert.hpp"
 #include "reader.hpp"
@@ -34,15 +35,6 @@ namespace {
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 // Results of at least this many bytes are sized beside the chunk decodes.
 constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
-
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
 
 // The product of `values` times `factor`, or "<what> overflows".
 WrfResult<std::uint64_t> checked_size(std::span<const std::uint64_t> values, std::uint64_t factor,
