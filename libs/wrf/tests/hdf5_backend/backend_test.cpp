@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "morvent/file.hpp"
 #include "../support/test_data.hpp"
+#include "test_support/files.hpp"
 #include "test_support/regex.hpp"
 
 using namespace morvent;
@@ -543,4 +544,85 @@ TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
   EXPECT_EQ(*global_attr_str(**types, "BYTES"), "AB");
   EXPECT_EQ(global_attr_i32(**types, "U4_LARGE").error().kind, WrfErrorKind::AttrNotFound);
   EXPECT_EQ(*times(**types), kLabels);
+}
+
+namespace {
+
+// Files whose dataset BAD has a layout message cut short (the rest of its
+// room taken by a NIL message, and a version-2 header's checksum made
+// again): written by h5py, then cut here.
+constexpr const char* kShortLayouts = R"PY(
+import struct, sys
+import h5py, numpy as np
+sys.path.insert(0, sys.argv[2])
+from repair_checksums import lookup3
+
+def write(path, libver):
+    with h5py.File(path, 'w', libver=libver) as f:
+        f.create_dataset('T', data=np.zeros((1, 2, 2, 2), 'f4'))
+        f.create_dataset('BAD', data=np.arange(4, dtype='f4'))
+        return h5py.h5o.get_info(f['BAD'].id).addr
+
+def patch(path, addr, keep):
+    b = bytearray(open(path, 'rb').read())
+    if b[addr:addr + 4] == b'OHDR':
+        flags = b[addr + 5]
+        p = addr + 6 + (16 if flags & 0x20 else 0) + (4 if flags & 0x10 else 0)
+        width = 1 << (flags & 3)
+        size0 = int.from_bytes(b[p:p + width], 'little')
+        p += width
+        start, end, head = p, p + size0, 6 if flags & 4 else 4
+        while p < end:
+            kind, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
+            if kind == 8:
+                struct.pack_into('<H', b, p + 1, keep)
+                q = p + head + keep
+                b[q:q + head] = bytes(head)
+                struct.pack_into('<H', b, q + 1, size - keep - head)
+                break
+            p += head + size
+        struct.pack_into('<I', b, end, lookup3(bytes(b[addr:end])))
+    else:
+        p = addr + 16
+        while True:
+            kind, size = struct.unpack_from('<HH', b, p)
+            if kind == 8:
+                struct.pack_into('<H', b, p + 2, keep)
+                q = p + 8 + keep
+                b[q:q + 8] = struct.pack('<HHB3x', 0, size - keep - 8, 0)
+                break
+            p += 8 + size
+    open(path, 'wb').write(bytes(b))
+
+out = sys.argv[1]
+patch(out + '/layout_empty.h5', write(out + '/layout_empty.h5', 'earliest'), 0)
+patch(out + '/layout_v3_short.h5', write(out + '/layout_v3_short.h5', 'earliest'), 16)
+patch(out + '/layout_v4_short.h5', write(out + '/layout_v4_short.h5', 'latest'), 10)
+)PY";
+
+}  // namespace
+
+// A layout message too short for its fields is refused with the texts of its
+// own kind, at the read of that dataset.
+TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
+  test_support::TempDir dir("morvent-layouts");
+  const auto script = dir / "make.py";
+  test_support::write_text(script, kShortLayouts);
+  const auto made = test_support::run_command("/usr/bin/python3 " + script.string() + " " + dir.path().string() + " " +
+                                              TESSOR_SOURCE_DIR + "/libs/hdf5/tests/data 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::pair<const char*, const char*> cases[] = {
+      {"layout_empty.h5", "NetCDF error: Layout message too short"},
+      {"layout_v3_short.h5", "NetCDF error: Contiguous layout too short"},
+      {"layout_v4_short.h5", "NetCDF error: Contiguous layout v4 too short"},
+  };
+  for (const auto& [file, text] : cases) {
+    auto f = WrfFile::open(dir / file);
+    ASSERT_TRUE(f) << file << ": " << f.error().message();
+    EXPECT_EQ((*f)->backend.kind, WrfBackendKind::Hdf5) << file;
+    EXPECT_EQ(read_var(**f, "T", 0).value(), std::vector<double>(8, 0.0)) << file;
+    auto bad = read_var(**f, "BAD", 0);
+    ASSERT_FALSE(bad) << file;
+    EXPECT_EQ(bad.error().message(), text) << file;
+  }
 }
