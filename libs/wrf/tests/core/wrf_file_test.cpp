@@ -406,10 +406,19 @@ TEST(Getvar, FireWeatherAndLapseRateRows) {
   // 30 degC at the surface, 9 + (20 - 9) * (3100 - 3000) / 1700 degC at 3000 m.
   const double t3000 = 20.0 + (9.0 - 20.0) * (3000.0 - 1400.0) / (3100.0 - 1400.0);
   EXPECT_NEAR(lr->data[0], -(t3000 - 30.0) / 3.0, 1e-6);
-  // The 0-3 km preset ignores the caller's pressure bounds.
+  // The caller's pressure bounds put the 0-3 km preset in pressure mode:
+  // 850 hPa up to the default 500 hPa top, as the configurable rate.
   ComputeOpts pressure;
   pressure.bottom_p = 850.0;
-  EXPECT_EQ(getvar(w, "lapse_rate_0_3km", 0, pressure)->data, lr03->data);
+  auto lr03_pressure = getvar(w, "lapse_rate_0_3km", 0, pressure);
+  auto lr_pressure = getvar(w, "lapse_rate", 0, pressure);
+  ASSERT_TRUE(lr03_pressure && lr_pressure);
+  EXPECT_EQ(lr03_pressure->data, lr_pressure->data);
+  EXPECT_NE(lr03_pressure->data, lr03->data);
+  ComputeOpts top_only;
+  top_only.top_p = 600.0;
+  top_only.bottom_m = 1234.0;
+  EXPECT_EQ(getvar(w, "lr03", 0, top_only)->data, getvar(w, "lapse_rate", 0, top_only)->data);
   auto lr75 = getvar(w, "lr75", 0, none);
   ASSERT_TRUE(lr75);
   EXPECT_NEAR(lr75->data[0], -(-8.0 - 9.0) / 2.7, 1e-6);
