@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "fixtures.hpp"
 #include "layra/internal/format.hpp"
 #include "layra/layra.hpp"
 #include "slices.hpp"
@@ -77,30 +78,15 @@ struct Record {
 std::vector<Record> read_oracle(const fs::path& path) {
   const auto raw = test_support::read_u8(path);
   std::vector<Record> out;
-  std::size_t p = 0;
-  auto line = [&]() {
-    std::size_t e = p;
-    while (e < raw.size() && raw[e] != '\n') ++e;
-    std::string s(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(e));
-    p = e + 1;
-    return s;
-  };
-  while (p < raw.size()) {
+  layra_test::RecordCursor c{raw};
+  while (!c.done()) {
     Record r;
-    r.tag = line();
-    r.object = line();
-    r.name = line();
-    r.kind = line();
-    const std::string shape = line();
-    for (std::size_t i = 0; i < shape.size();) {
-      std::size_t j = shape.find(',', i);
-      if (j == std::string::npos) j = shape.size();
-      r.shape.push_back(std::stoull(shape.substr(i, j - i)));
-      i = j + 1;
-    }
-    const std::size_t n = std::stoull(line());
-    r.bytes.assign(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(p + n));
-    p += n;
+    r.tag = c.line();
+    r.object = c.line();
+    r.name = c.line();
+    r.kind = c.line();
+    r.shape = c.numbers();
+    r.bytes = c.take(std::stoull(c.line()));
     out.push_back(std::move(r));
   }
   return out;
