@@ -18,11 +18,13 @@ velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume
   return velloq::File::open_with_options(std::filesystem::path(path), options);
 }
 
-// "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)",
-// both reasons given even when they are the same text.
+// "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)";
+// a reason both attempts give is said once: "cannot open PATH: STRICT".
 std::string both_attempts_failed(const char* verb, const std::string& path, const std::string& strict,
                                  const std::string& lenient) {
-  return std::string(verb) + " " + path + ": " + strict + " (and size-inferred metadata also failed: " + lenient + ")";
+  const std::string head = std::string(verb) + " " + path + ": " + strict;
+  if (strict == lenient) return head;
+  return head + " (and size-inferred metadata also failed: " + lenient + ")";
 }
 
 }  // namespace

@@ -302,30 +302,28 @@ TEST(Inventory, RecoveredCoordinateVariables) {
             "\n");
 }
 
-// Each attempt's reason is given, in the same form whether the two reasons
-// differ or are the same text.
+// Each distinct reason is given once: both attempts' reasons when they
+// differ, the one reason when both attempts give the same text.
 TEST(Inventory, OpenFailuresNameBothAttempts) {
   const std::string limit = " has length 30000000; supported maximum is 25000000";
-  const std::string magic = "NetCDF read error: invalid NetCDF magic bytes";
   const struct {
-    std::string file, verb, strict, lenient;
+    std::string file, verb, reasons;
   } cases[] = {
       // Different texts: the strict open refuses the dataset, the
       // size-inferred listing its inferred dimension.
       {"wide_dimension.h5", "cannot read ",
-       "NetCDF read error: invalid data: dataset 'wide' is missing required DIMENSION_LIST metadata",
-       "dimension dim_30000000" + limit},
+       "NetCDF read error: invalid data: dataset 'wide' is missing required DIMENSION_LIST metadata (and "
+       "size-inferred metadata also failed: dimension dim_30000000" +
+           limit + ")"},
       // Same texts: both listings fail on the classic dimension.
-      {"big_dimension.nc", "cannot read ", "dimension big" + limit, "dimension big" + limit},
+      {"big_dimension.nc", "cannot read ", "dimension big" + limit},
       // Same texts: neither open recognises the file.
-      {"not_netcdf.nc", "cannot open ", magic, magic},
+      {"not_netcdf.nc", "cannot open ", "NetCDF read error: invalid NetCDF magic bytes"},
   };
   for (const auto& c : cases) {
     std::string out;
     const std::string file = fixture(c.file);
-    EXPECT_EQ(run_netcdf_inventory(file, out),
-              c.verb + file + ": " + c.strict + " (and size-inferred metadata also failed: " + c.lenient + ")")
-        << c.file;
+    EXPECT_EQ(run_netcdf_inventory(file, out), c.verb + file + ": " + c.reasons) << c.file;
     EXPECT_EQ(out, "") << c.file;
     const auto opened = open_netcdf_metadata(file);
     ASSERT_FALSE(opened.has_value()) << c.file;

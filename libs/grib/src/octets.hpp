@@ -22,7 +22,8 @@ struct Octets {
   [[nodiscard]] std::uint8_t u8(std::size_t o) const noexcept { return static_cast<std::uint8_t>(be(o, 1)); }
   [[nodiscard]] std::uint16_t u16(std::size_t o) const noexcept { return static_cast<std::uint16_t>(be(o, 2)); }
   [[nodiscard]] std::uint32_t u32(std::size_t o) const noexcept { return static_cast<std::uint32_t>(be(o, 4)); }
-  [[nodiscard]] std::int32_t i32(std::size_t o) const noexcept { return sign_magnitude32(u32(o)); }
+  // Sign and magnitude; 0 where the octets are not all in the section.
+  [[nodiscard]] std::int32_t i32(std::size_t o) const { return o == 0 ? 0 : read_i32(s, o - 1).value_or(0); }
   [[nodiscard]] std::int16_t i16(std::size_t o) const noexcept { return sign_magnitude16(u16(o)); }
   [[nodiscard]] float f32(std::size_t o) const noexcept { return std::bit_cast<float>(u32(o)); }
 };

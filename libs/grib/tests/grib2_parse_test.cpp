@@ -405,6 +405,58 @@ TEST(Grib2Templates, ProductEdgeCases) {
   EXPECT_FALSE(prob->upper_limit.has_value());
 }
 
+// The common fields of Section 4: at template 4.0's octets for every
+// template that keeps them there (4.50, 4.52 and templates this decoder does
+// not know among them) when the section holds 28 octets or more, all 0 in a
+// shorter one; at its own octets for a template that keeps them elsewhere.
+TEST(Grib2Templates, CommonProductFieldsByTemplate) {
+  // Distinct values in octets 10 to 34; octet 25 also serves template 4.44.
+  const auto fill = [](std::vector<std::uint8_t>& s) {
+    const std::pair<int, std::uint8_t> at[] = {{10, 2},    {11, 3},   {12, 4},   {13, 5}, {14, 6},
+                                               {18, 1},    {22, 7},   {23, 100}, {25, 1}, {27, 0x01},
+                                               {28, 0xF4}, {29, 106}, {30, 1},   {34, 15}};
+    for (const auto& [octet, value] : at) {
+      if (static_cast<std::size_t>(octet) <= s.size()) s[static_cast<std::size_t>(octet - 1)] = value;
+    }
+  };
+  struct Case {
+    std::uint16_t pdt;
+    std::size_t n;
+    int category, generating, forecast_time, level_type;
+    double level;
+    int second_type;
+  };
+  const Case cases[] = {
+      {50, 34, 2, 4, 7, 100, 16777716.0, 106},  // 25-28 hold 0x0101F4 + octet 25's 1 << 24
+      {52, 40, 2, 4, 7, 100, 16777716.0, 106},
+      {777, 34, 2, 4, 7, 100, 16777716.0, 106},
+      {50, 28, 2, 4, 7, 100, 16777716.0, 255},
+      {50, 27, 0, 0, 0, 0, 0.0, 255},
+      {777, 20, 0, 0, 0, 0, 0.0, 255},
+      {8, 27, 0, 0, 0, 0, 0.0, 255},
+      {8, 60, 2, 4, 7, 100, 16777716.0, 106},
+      {44, 40, 2, 1, 0, 15, 0.0, 255},  // its generating process is octet 25, its surface octet 34
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("template 4." + std::to_string(c.pdt) + ", " + std::to_string(c.n) + " octets");
+    std::vector<std::uint8_t> s(c.n, 0);
+    s[3] = static_cast<std::uint8_t>(c.n);
+    s[4] = 4;
+    s[7] = static_cast<std::uint8_t>(c.pdt >> 8), s[8] = static_cast<std::uint8_t>(c.pdt);
+    fill(s);
+    auto p = read_product_section(s);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->parameter_category, c.category);
+    EXPECT_EQ(p->parameter_number, c.category == 0 ? 0 : 3);
+    EXPECT_EQ(p->generating_process, c.generating);
+    EXPECT_EQ(p->forecast_time, static_cast<std::uint32_t>(c.forecast_time));
+    EXPECT_EQ(p->level_type, c.level_type);
+    EXPECT_DOUBLE_EQ(p->level_value, c.level);
+    EXPECT_EQ(p->second_level_type, c.second_type);
+    EXPECT_DOUBLE_EQ(p->second_level_value, c.second_type == 106 ? 1.5 : 0.0);
+  }
+}
+
 // Every product template the decoder lays out, written by ecCodes with a
 // distinct value in each Section 4 field; the decoder must read each field
 // from the octet ecCodes writes it to, and leave the fields a template does

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,32 +68,50 @@ struct Expected {
   std::vector<std::uint8_t> bytes;
 };
 
-inline std::vector<Expected> expected_values(const std::string& name) {
-  const auto raw = inflate_gz(test_support::read_u8(test_support::data_path(name + ".expect.gz")));
-  std::vector<Expected> out;
+// Reads a record file of text lines and byte runs: a line up to its '\n', a
+// line of comma-separated numbers, or n raw bytes.
+struct RecordCursor {
+  const std::vector<std::uint8_t>& raw;
   std::size_t p = 0;
-  auto line = [&]() {
+
+  [[nodiscard]] bool done() const { return p >= raw.size(); }
+  std::string line() {
     std::size_t e = p;
     while (e < raw.size() && raw[e] != '\n') ++e;
     std::string s(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(e));
     p = e + 1;
     return s;
-  };
-  while (p < raw.size()) {
-    Expected x;
-    x.path = line();
-    x.dtype = line();
-    const std::string shape = line();
-    std::size_t i = 0;
-    while (i < shape.size()) {
-      std::size_t j = shape.find(',', i);
-      if (j == std::string::npos) j = shape.size();
-      x.shape.push_back(std::stoull(shape.substr(i, j - i)));
+  }
+  std::vector<std::uint64_t> numbers() {
+    const std::string text = line();
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t j = text.find(',', i);
+      if (j == std::string::npos) j = text.size();
+      out.push_back(std::stoull(text.substr(i, j - i)));
       i = j + 1;
     }
-    const std::size_t n = std::stoull(line());
-    x.bytes.assign(raw.begin() + static_cast<std::ptrdiff_t>(p), raw.begin() + static_cast<std::ptrdiff_t>(p + n));
+    return out;
+  }
+  std::vector<std::uint8_t> take(std::size_t n) {
+    n = std::min(n, raw.size() - std::min(p, raw.size()));
+    std::vector<std::uint8_t> out(raw.begin() + static_cast<std::ptrdiff_t>(p),
+                                  raw.begin() + static_cast<std::ptrdiff_t>(p + n));
     p += n;
+    return out;
+  }
+};
+
+inline std::vector<Expected> expected_values(const std::string& name) {
+  const auto raw = inflate_gz(test_support::read_u8(test_support::data_path(name + ".expect.gz")));
+  std::vector<Expected> out;
+  RecordCursor c{raw};
+  while (!c.done()) {
+    Expected x;
+    x.path = c.line();
+    x.dtype = c.line();
+    x.shape = c.numbers();
+    x.bytes = c.take(std::stoull(c.line()));
     out.push_back(std::move(x));
   }
   return out;

@@ -125,40 +125,6 @@ WrfResult<std::size_t> plane_cells(const WrfFile& f) {
   return static_cast<std::size_t>(f.nx * f.ny);
 }
 
-// Averages neighbouring values along one staggered axis of a [outer, n + 1,
-// inner] array into its [outer, n, inner] form inside the array that was
-// read, so that the read and its destaggered form are never held together.
-// Every average is written at or before the first value it reads (at the
-// same place of the inner axis), so no value is overwritten before it is
-// used; the arithmetic and the empty result for sizes that overflow or
-// exceed the input are those of the grid destaggering functions.
-std::vector<double> destagger_in_place(std::vector<double> in, std::uint64_t outer, std::uint64_t staggered,
-                                       std::uint64_t inner) {
-  if (staggered == 0) return {};
-  const std::uint64_t dims_in[] = {outer, staggered, inner};
-  const std::uint64_t dims_out[] = {outer, staggered - 1, inner};
-  auto n_in = base::checked_product<std::size_t>(dims_in);
-  auto n_out = base::checked_product<std::size_t>(dims_out);
-  if (!n_in || !n_out || *n_in > in.size() || *n_out == 0) return {};
-  const auto n = static_cast<std::size_t>(staggered - 1), m = static_cast<std::size_t>(inner);
-  // Every value written and both it reads lie at the same place i of the
-  // inner axis, so each span of that axis is destaggered on its own, in the
-  // order above, on the pool.
-  constexpr std::size_t kSpan = 512;
-  const std::size_t spans = (m + kSpan - 1) / kSpan;
-  met::composite::default_pool().for_each_index(spans, [&](std::size_t s) {
-    const std::size_t first = s * kSpan, last = std::min(m, first + kSpan);
-    for (std::size_t a = 0; a < outer; ++a) {
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t lo = (a * (n + 1) + k) * m, o = (a * n + k) * m;
-        for (std::size_t i = first; i < last; ++i) in[o + i] = (in[lo + i] + in[lo + m + i]) * 0.5;
-      }
-    }
-  });
-  in.resize(*n_out);
-  return in;
-}
-
 }  // namespace
 
 void prepare_cache_for_time(const WrfFile& f, std::uint64_t t) {
@@ -324,10 +290,7 @@ WrfResult<std::vector<double>> geopt_values(const WrfFile& f, std::uint64_t t) {
     if (!phb) return std::unexpected(std::move(phb.error()));
     sum = combine_into(std::move(*ph), *phb, [](double a, double b) { return a + b; });
   }
-  const std::uint64_t plane[] = {f.ny, f.nx};
-  auto inner = base::checked_product<std::uint64_t>(plane);
-  if (!inner) return std::vector<double>{};
-  return destagger_in_place(std::move(sum), 1, f.nz_stag, *inner);
+  return destagger_vertical(std::move(sum), f.nz_stag, f.ny, f.nx);
 }
 
 }  // namespace
@@ -420,12 +383,7 @@ WrfResult<SharedField> wrf_get_u_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("u_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto u = read_var(f, "U", t);
     if (!u) return u;
-    // West-east: every row of nx + 1 values is one run of the staggered axis.
-    if (f.nx_stag == 0) return std::vector<double>{};
-    const std::uint64_t rows[] = {f.nz, f.ny};
-    auto outer = base::checked_product<std::uint64_t>(rows);
-    if (!outer) return std::vector<double>{};
-    return destagger_in_place(std::move(*u), *outer, f.nx_stag, 1);
+    return destagger_west_east(std::move(*u), f.nz, f.ny, f.nx_stag);
   });
 }
 
@@ -433,7 +391,7 @@ WrfResult<SharedField> wrf_get_v_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("v_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto v = read_var(f, "V", t);
     if (!v) return v;
-    return destagger_in_place(std::move(*v), f.nz, f.ny_stag, f.nx);
+    return destagger_south_north(std::move(*v), f.nz, f.ny_stag, f.nx);
   });
 }
 
@@ -448,10 +406,7 @@ WrfResult<SharedField> wrf_get_w_destag(const WrfFile& f, std::uint64_t t) {
   return cached(f, key_of("w_destag_", t), [&]() -> WrfResult<std::vector<double>> {
     auto w = read_var(f, "W", t);
     if (!w) return w;
-    const std::uint64_t plane[] = {f.ny, f.nx};
-    auto inner = base::checked_product<std::uint64_t>(plane);
-    if (!inner) return std::vector<double>{};
-    return destagger_in_place(std::move(*w), 1, f.nz_stag, *inner);
+    return destagger_vertical(std::move(*w), f.nz_stag, f.ny, f.nx);
   });
 }
 

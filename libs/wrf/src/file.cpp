@@ -103,6 +103,18 @@ WrfResult<std::vector<std::string>> times(const WrfFile& f) {
   return out;
 }
 
+std::optional<std::string> reader_path_note(const WrfFile& f) {
+  switch (f.backend.kind) {
+    case WrfBackendKind::Hdf5:
+      return std::string("read by the built-in HDF5 reader");
+    case WrfBackendKind::AccessLayer:
+      return "read through the NetCDF access layer: " + f.backend.reason;
+    case WrfBackendKind::NetCdf:
+      break;
+  }
+  return std::nullopt;
+}
+
 WrfResult<double> global_attr_f64(const WrfFile& f, std::string_view name) {
   return f.backend.ops->global_attr_f64(name);
 }

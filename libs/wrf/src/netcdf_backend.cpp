@@ -15,15 +15,6 @@ namespace {
 
 using varlume::NcAttributeTag;
 
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
-
 std::optional<double> first_number(const varlume::NcAttributeValue& v) {
   return std::visit(
       [](const auto& list) -> std::optional<double> {
@@ -96,6 +87,15 @@ class NetCdfBackend final : public BackendOps {
 
 }  // namespace
 
+std::string shape_text(const std::vector<std::uint64_t>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
 WrfError convert_netcdf_error(const varlume::NcError& e) {
   switch (e.kind) {
     case varlume::NcErrorKind::VariableNotFound:
@@ -131,6 +131,16 @@ WrfResult<std::vector<double>> nc_read_var(const varlume::NcFile& file, std::str
   return std::move(whole.data);
 }
 
+std::vector<std::uint8_t> fixed_width_rows(const std::vector<std::string>& rows, std::uint64_t width) {
+  std::vector<std::uint8_t> out;
+  for (const auto& s : rows) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(width, s.size()));
+    out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(take));
+    out.insert(out.end(), static_cast<std::size_t>(width - take), 0);
+  }
+  return out;
+}
+
 WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& file, std::string_view name) {
   TESSOR_ASSIGN_OR_RETURN(const auto* v, nc_lifted(varlume::nc_variable(file, name)));
   const varlume::NcVariable& var = *v;
@@ -139,14 +149,7 @@ WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& fi
     if (var.dimensions.empty()) {
       return wrf_error(WrfErrorKind::DimMismatch, "char variable `" + std::string(name) + "` has no shape");
     }
-    const std::uint64_t w = var.dimensions.back().length;
-    std::vector<std::uint8_t> out;
-    for (const auto& s : texts) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(w, s.size()));
-      out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(take));
-      out.insert(out.end(), static_cast<std::size_t>(w - take), 0);
-    }
-    return out;
+    return fixed_width_rows(texts, var.dimensions.back().length);
   }
   if (var.dtype.kind != varlume::NcTypeKind::UByte) {
     return std::unexpected(
@@ -186,7 +189,7 @@ WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path) {
   // here, before any of its fields is read as missing.
   if (auto whole = varlume::classic_check_data_extent(file); !whole)
     return std::unexpected(convert_netcdf_error(whole.error()));
-  return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(file))};
+  return WrfBackend{WrfBackendKind::NetCdf, std::make_unique<NetCdfBackend>(std::move(file)), {}};
 }
 
 }  // namespace morvent

@@ -28,15 +28,6 @@ namespace sk_reruraro {
 using skarvel::CanonicalField;
 using skarvel::FieldSelector;
 
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
-
 std::expected<std::size_t, std::string> checked_horizontal_cells(std::uint64_t ny, std::uint64_t nx) {
   std::uint64_t cells = 0;
   if (__builtin_mul_overflow(ny, nx, &cells) || cells > std::numeric_limits<std::size_t>::max())

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "morvent/error.hpp"
+#include "morvent/file.hpp"
 #include "sk_reruraro/shared/list_ops.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/publish/source.hpp"
@@ -172,6 +173,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
         });
     if (!opened)
       return std::unexpected("Open WRF " + display_path(plan.path) + " failed after preflight: " + opened.error());
+    // Which path reads a NetCDF-4 file was decided at its open.
+    if (auto path_note = morvent::reader_path_note(**opened)) all_notes.push_back(shown + ": " + *path_note);
     std::optional<velloq::File> index;
     if (options.stored_planes) {
       (void)tx.progress("Indexing " + shown + " for stored 2-D planes");

@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "morvent/netcdf_backend.hpp"
 #include "morvent/variables.hpp"
 #include "process/cell_blocks.hpp"
 #include "sk_reruraro/process/run.hpp"
 
 namespace sk_reruraro {
 
-// "[2, 3, 4]".
-std::string shape_text(const std::vector<std::uint64_t>& shape);
+// "[2, 3, 4]", as the WRF reader writes shapes.
+using morvent::shape_text;
 // ny * nx, or "horizontal dimensions [ny, nx] overflow the platform address space".
 std::expected<std::size_t, std::string> checked_horizontal_cells(std::uint64_t ny, std::uint64_t nx);
 // One library diagnostic, panics isolated under its name.

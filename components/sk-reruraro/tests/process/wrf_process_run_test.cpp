@@ -387,6 +387,59 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// The real WRF file rewritten by the HDF5 library in its newer format: its
+// open picks the access layer, it imports with the note saying so, and every
+// stored plane and volume equals that of the original file, which the
+// built-in reader reads.
+TEST(wrf_process_end_to_end, NewerLayoutsImportAsTheOriginal) {
+  const auto newer = test_support::realdata_path("wrf-newer-layouts/wrf_v381_mercator_t0_v110.nc");
+  const auto original = test_support::realdata_path("wrf/wrf_v381_mercator_t0.nc");
+  if (!newer || !original) GTEST_SKIP() << "no real WRF files beside the project";
+  struct Imported {
+    publish_test::ScratchDir store;
+    sk_reruraro::WrfProcessSummary summary;
+  };
+  auto import = [](const std::filesystem::path& file, Imported& into) {
+    auto [tx, rx] = sk_reruraro::wrf_process_channel();
+    auto done = sk_reruraro::process_paths_with_target({file}, into.store.path(), {}, tx, std::nullopt);
+    ASSERT_TRUE(done) << file << ": " << done.error();
+    into.summary = std::move(*done);
+  };
+  Imported a, b;
+  import(*newer, a);
+  import(*original, b);
+  auto has_note = [](const sk_reruraro::WrfProcessSummary& s, const std::string& prefix) {
+    return std::any_of(s.notes.begin(), s.notes.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has_note(a.summary, "wrf_v381_mercator_t0_v110.nc: read through the NetCDF access layer: dataset "));
+  EXPECT_TRUE(has_note(b.summary, "wrf_v381_mercator_t0.nc: read by the built-in HDF5 reader"));
+  EXPECT_EQ(a.summary.hours_written, b.summary.hours_written);
+  EXPECT_EQ(a.summary.variables, b.summary.variables);
+  auto hours = [](const Imported& i) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(i.store.path() / "wrf" / i.summary.run))
+      if (e.path().extension() == ".sks") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto ha = hours(a), hb = hours(b);
+  ASSERT_EQ(ha.size(), hb.size());
+  ASSERT_FALSE(ha.empty());
+  for (std::size_t i = 0; i < ha.size(); ++i) {
+    auto x = sk_store::HourReader::open(ha[i]);
+    auto y = sk_store::HourReader::open(hb[i]);
+    ASSERT_TRUE(x && y);
+    ASSERT_EQ(x->meta().variables.size(), y->meta().variables.size());
+    for (const auto& var : y->meta().variables) {
+      auto got = var.kind == "surface2d" ? x->read_full_2d(var.name) : x->read_full_3d(var.name);
+      auto want = var.kind == "surface2d" ? y->read_full_2d(var.name) : y->read_full_3d(var.name);
+      ASSERT_TRUE(got && want) << var.name;
+      ASSERT_EQ(got->size(), want->size()) << var.name;
+      EXPECT_EQ(std::memcmp(got->data(), want->data(), got->size() * sizeof(float)), 0) << var.name;
+    }
+  }
+}
+
 // A raw hour takes its projection from the file's own attributes, also in
 // the profiles that build no NetCDF index of the file (stored planes off, as
 // the 2-D viewer profile has it).

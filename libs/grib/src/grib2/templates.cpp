@@ -294,6 +294,72 @@ const ProductLayout* product_layout(std::uint16_t pdt) {
   return nullptr;
 }
 
+// Whether a template keeps its common fields where template 4.0 has them
+// (the generating processes at 12 to 14, the time at 18 and 19, the surfaces
+// from 23): every template this table does not list, and those it lists
+// with these octets.
+bool common_fields_at_fixed_octets(const ProductLayout* l) {
+  return l == nullptr || (l->generating_process == 12 && l->background_process == 13 && l->process_id == 14 &&
+                          l->time_unit == 18 && l->forecast_time == 19 && l->surfaces == 23);
+}
+
+// The octet of a field of the layout, moved past the band list of a
+// satellite template.
+std::size_t band_shifted(const ProductLayout& l, const Octets& o, std::uint8_t octet) {
+  if (octet == 0) return 0;
+  const std::size_t band_shift = l.bands != 0 ? std::size_t{11} * o.u8(l.bands) : 0;
+  return l.bands != 0 && octet > l.bands ? octet + band_shift : octet;
+}
+
+// A field is read only when the section holds all of its octets.
+bool holds(std::size_t n, std::size_t first, std::size_t width) { return first != 0 && first + width - 1 <= n; }
+
+// The common fields of a template that keeps them at octets of its own.
+// Category and number open every template.
+void read_common_fields_of(const ProductLayout& l, const Octets& o, std::size_t n, Grib2Product& p) {
+  p.parameter_category = o.u8(10);
+  p.parameter_number = o.u8(11);
+  if (holds(n, l.generating_process, 1)) p.generating_process = o.u8(l.generating_process);
+  if (holds(n, l.background_process, 1)) p.background_process = o.u8(l.background_process);
+  if (holds(n, l.process_id, 1)) p.forecast_generating_process_id = o.u8(l.process_id);
+  if (holds(n, l.time_unit, 1)) p.time_unit = o.u8(l.time_unit);
+  // Four octets, except where the surfaces follow sooner (template 4.44
+  // keeps a two-octet forecast time).
+  const std::size_t time_width =
+      l.surfaces > l.forecast_time && l.surfaces - l.forecast_time < 4 ? l.surfaces - l.forecast_time : 4;
+  if (holds(n, l.forecast_time, time_width)) {
+    p.forecast_time = static_cast<std::uint32_t>(o.be(l.forecast_time, static_cast<unsigned>(time_width)));
+  }
+  if (holds(n, l.surfaces, 6)) {
+    p.level_type = o.u8(l.surfaces);
+    surface_value(o.u8(l.surfaces + 1), o.u32(l.surfaces + 2), p.level_value, p.level_value_missing);
+  }
+  if (holds(n, l.surfaces, 12)) {
+    p.second_level_type = o.u8(l.surfaces + 6);
+    if (p.second_level_type != 255) {
+      surface_value(o.u8(l.surfaces + 7), o.u32(l.surfaces + 8), p.second_level_value, p.second_level_value_missing);
+    }
+  }
+}
+
+// The blocks a template adds: ensemble, percentile, probability and the
+// statistical block.
+void read_template_blocks(const ProductLayout& l, const Octets& o, std::size_t n, Grib2Product& p) {
+  const auto at = [&](std::uint8_t octet) { return band_shifted(l, o, octet); };
+  // The ensemble octets form one block: read whole or not at all.
+  const std::size_t ensemble_end =
+      std::max({at(l.ensemble_type), at(l.member), at(l.ensemble_size), at(l.derived_forecast)});
+  if (ensemble_end != 0 && ensemble_end <= n) {
+    if (l.ensemble_type != 0) p.ensemble_type = o.u8(at(l.ensemble_type));
+    if (l.member != 0) p.member = o.u8(at(l.member));
+    if (l.ensemble_size != 0) p.ensemble_size = o.u8(at(l.ensemble_size));
+    if (l.derived_forecast != 0) p.derived_forecast = o.u8(at(l.derived_forecast));
+  }
+  if (holds(n, l.percentile, 1)) p.percentile = o.u8(l.percentile);
+  if (l.probability != 0) read_probability(o, l.probability, p);
+  if (l.statistics != 0) read_statistical(o, at(l.statistics), p);
+}
+
 }  // namespace
 
 Result<Grib2Product> read_product_section(Bytes section) {
@@ -305,53 +371,32 @@ Result<Grib2Product> read_product_section(Bytes section) {
   if (p.pdt == 0 && n <= 33) {
     return std::unexpected(parse_fail("Section 4 template 0 is truncated before the second fixed surface"));
   }
-  // Category and number open every template. A template not listed keeps
-  // everything else at its default: its octets mean other things.
-  p.parameter_category = o.u8(10);
-  p.parameter_number = o.u8(11);
   const ProductLayout* layout = product_layout(p.pdt);
-  if (layout == nullptr) return p;
-  const ProductLayout& l = *layout;
-  const std::size_t band_shift = l.bands != 0 ? std::size_t{11} * o.u8(l.bands) : 0;
-  const auto at = [&](std::uint8_t octet) -> std::size_t {
-    if (octet == 0) return 0;
-    return l.bands != 0 && octet > l.bands ? octet + band_shift : octet;
-  };
-  // A field is read only when the section holds all of its octets.
-  const auto holds = [n](std::size_t first, std::size_t width) { return first != 0 && first + width - 1 <= n; };
-  if (holds(l.generating_process, 1)) p.generating_process = o.u8(l.generating_process);
-  if (holds(l.background_process, 1)) p.background_process = o.u8(l.background_process);
-  if (holds(l.process_id, 1)) p.forecast_generating_process_id = o.u8(l.process_id);
-  if (holds(l.time_unit, 1)) p.time_unit = o.u8(l.time_unit);
-  // Four octets, except where the surfaces follow sooner (template 4.44
-  // keeps a two-octet forecast time).
-  const std::size_t time_width =
-      l.surfaces > l.forecast_time && l.surfaces - l.forecast_time < 4 ? l.surfaces - l.forecast_time : 4;
-  if (holds(l.forecast_time, time_width)) {
-    p.forecast_time = static_cast<std::uint32_t>(o.be(l.forecast_time, static_cast<unsigned>(time_width)));
-  }
-  if (holds(l.surfaces, 6)) {
-    p.level_type = o.u8(l.surfaces);
-    surface_value(o.u8(l.surfaces + 1), o.u32(l.surfaces + 2), p.level_value, p.level_value_missing);
-  }
-  if (holds(l.surfaces, 12)) {
-    p.second_level_type = o.u8(l.surfaces + 6);
-    if (p.second_level_type != 255) {
-      surface_value(o.u8(l.surfaces + 7), o.u32(l.surfaces + 8), p.second_level_value, p.second_level_value_missing);
+  if (common_fields_at_fixed_octets(layout)) {
+    // Template 4.0's octets, for every template that keeps its common fields
+    // there (4.50, 4.52 and any template not known here among them): read
+    // when the section holds all of them, else left at 0.
+    if (n >= 28) {
+      p.parameter_category = o.u8(10);
+      p.parameter_number = o.u8(11);
+      p.generating_process = o.u8(12);
+      p.background_process = o.u8(13);
+      p.forecast_generating_process_id = o.u8(14);
+      p.time_unit = o.u8(18);
+      p.forecast_time = o.u32(19);
+      p.level_type = o.u8(23);
+      surface_value(o.u8(24), o.u32(25), p.level_value, p.level_value_missing);
     }
+    if (n >= 34) {
+      p.second_level_type = o.u8(29);
+      if (p.second_level_type != 255) {
+        surface_value(o.u8(30), o.u32(31), p.second_level_value, p.second_level_value_missing);
+      }
+    }
+  } else {
+    read_common_fields_of(*layout, o, n, p);
   }
-  // The ensemble octets form one block: read whole or not at all.
-  const std::size_t ensemble_end =
-      std::max({at(l.ensemble_type), at(l.member), at(l.ensemble_size), at(l.derived_forecast)});
-  if (ensemble_end != 0 && ensemble_end <= n) {
-    if (l.ensemble_type != 0) p.ensemble_type = o.u8(at(l.ensemble_type));
-    if (l.member != 0) p.member = o.u8(at(l.member));
-    if (l.ensemble_size != 0) p.ensemble_size = o.u8(at(l.ensemble_size));
-    if (l.derived_forecast != 0) p.derived_forecast = o.u8(at(l.derived_forecast));
-  }
-  if (holds(l.percentile, 1)) p.percentile = o.u8(l.percentile);
-  if (l.probability != 0) read_probability(o, l.probability, p);
-  if (l.statistics != 0) read_statistical(o, at(l.statistics), p);
+  if (layout != nullptr) read_template_blocks(*layout, o, n, p);
   const std::uint16_t nv = o.u16(6);
   if (nv > 0) {
     if (p.pdt > 2) {

@@ -59,9 +59,6 @@ Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a);
 
 Result<std::string> attribute_read_string(const Hdf5Attribute& a);
 Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a);
-inline Result<std::vector<std::string>> attribute_read_strings(const Hdf5Attribute& a) {
-  return attribute_read_string_array(a);
-}
 
 // Every element of a variable-length string attribute (a VarLen over a
 // 1-byte FixedPoint, or a variable-size String), each read from the global

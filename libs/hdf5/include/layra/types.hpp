@@ -59,8 +59,19 @@ struct FixedPoint {
   std::uint8_t size = 0;
   bool is_signed = false;
   ByteOrder byte_order = ByteOrder::LittleEndian;
+  // The bits that hold the value: `precision` bits from bit `bit_offset` up
+  // (precision 0: every bit of the size). A narrower value is read from
+  // those bits alone, sign-extended when signed; the padding bits around it
+  // do not count.
+  std::uint16_t bit_offset = 0;
+  std::uint16_t precision = 0;
   bool operator==(const FixedPoint&) const = default;
 };
+
+// Whether the value takes every bit of its size.
+inline bool uses_every_bit(const FixedPoint& f) {
+  return f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8U * f.size);
+}
 struct FloatingPoint {
   std::uint8_t size = 0;
   ByteOrder byte_order = ByteOrder::LittleEndian;

@@ -1,6 +1,7 @@
 // Element sizes, the text form of datatypes, and the strict element decoders.
 #include <bit>
 #include <cstring>
+#include <algorithm>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -159,6 +160,37 @@ T load(const std::uint8_t* p, bool swap) {
   return v;
 }
 
+// The value of an integer narrower than its container: its precision bits
+// from its bit offset up, sign-extended when signed.
+template <class T>
+T narrowed(T stored, const FixedPoint& f) {
+  if constexpr (kIsFloat<T>) {
+    return stored;
+  } else {
+    using U = std::make_unsigned_t<T>;
+    const unsigned width = 8U * sizeof(T);
+    if (f.bit_offset >= width) return T{};
+    std::uint64_t v = static_cast<U>(stored);
+    v >>= f.bit_offset;
+    const unsigned p = std::min<unsigned>(f.precision != 0 ? f.precision : width, width - f.bit_offset);
+    if (p < 64) {
+      v &= (std::uint64_t{1} << p) - 1;
+      if (f.is_signed && ((v >> (p - 1)) & 1U)) v |= ~std::uint64_t{0} << p;
+    }
+    return static_cast<T>(static_cast<U>(v));
+  }
+}
+
+template <class T>
+const FixedPoint* narrow_fixed_point(const Datatype& dt) {
+  if constexpr (kIsFloat<T>) {
+    return nullptr;
+  } else {
+    const auto* f = std::get_if<FixedPoint>(&dt.v);
+    return f && !uses_every_bit(*f) ? f : nullptr;
+  }
+}
+
 }  // namespace
 
 bool is_undefined_address(std::uint64_t address, std::uint8_t o) noexcept {
@@ -198,6 +230,9 @@ std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t>
   } else {
     for (std::uint64_t i = 0; i < n; ++i) out[i] = load<T>(bytes.data() + i * sizeof(T), true);
   }
+  if (const auto* f = narrow_fixed_point<T>(dt)) {
+    for (auto& v : out) v = narrowed(v, *f);
+  }
   return out;
 }
 
@@ -219,7 +254,9 @@ Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype
   if (bytes.size() < sizeof(T)) {
     return std::unexpected(invalid_data(fmt::format("expected {} bytes, got {}", sizeof(T), bytes.size())));
   }
-  return load<T>(bytes.data(), *order == ByteOrder::BigEndian);
+  const T v = load<T>(bytes.data(), *order == ByteOrder::BigEndian);
+  if (const auto* f = narrow_fixed_point<T>(dt)) return narrowed(v, *f);
+  return v;
 }
 
 #define LAYRA_INST(T)                                                                                            \

@@ -39,9 +39,14 @@ Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o)
   return std::unexpected(invalid_data(fmt::format("unsupported shared message version: {}", unsigned{version})));
 }
 
-// One message body (type, flags) appended to the list.
+// One message body (type, flags) appended to the list: parsed, or with
+// `raw` kept as it is stored (continuations are followed either way).
 Status handle_message(std::uint16_t type, std::uint8_t flags, std::span<const std::uint8_t> body, std::uint8_t o,
-                      std::uint8_t l, std::vector<HeaderMessage>& out, ContinuationStack& stack) {
+                      std::uint8_t l, bool raw, std::vector<HeaderMessage>& out, ContinuationStack& stack) {
+  if (raw && type != 16) {
+    out.emplace_back(UnknownMessage{type, Bytes(body.begin(), body.end())});
+    return {};
+  }
   if (type == 0) {
     out.emplace_back(NilMessage{});
     return {};
@@ -64,7 +69,7 @@ Status handle_message(std::uint16_t type, std::uint8_t flags, std::span<const st
   return {};
 }
 
-Status walk_messages_v1(std::span<const std::uint8_t> block, std::uint8_t o, std::uint8_t l,
+Status walk_messages_v1(std::span<const std::uint8_t> block, std::uint8_t o, std::uint8_t l, bool raw,
                         std::vector<HeaderMessage>& out, ContinuationStack& stack) {
   std::uint64_t p = 0;
   const std::uint64_t n = block.size();
@@ -78,14 +83,14 @@ Status walk_messages_v1(std::span<const std::uint8_t> block, std::uint8_t o, std
       return std::unexpected(
           invalid_data(fmt::format("v1 message data ({} bytes) extends past header chunk end", size)));
     }
-    TESSOR_TRY(handle_message(type, flags, block.subspan(body, size), o, l, out, stack));
+    TESSOR_TRY(handle_message(type, flags, block.subspan(body, size), o, l, raw, out, stack));
     p = body + size;
   }
   return {};
 }
 
 Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std::uint8_t l, bool creation_order,
-                        std::vector<HeaderMessage>& out, ContinuationStack& stack) {
+                        bool raw, std::vector<HeaderMessage>& out, ContinuationStack& stack) {
   const std::uint64_t h = creation_order ? 6 : 4;
   const std::uint64_t n = chunk.size();
   std::uint64_t p = 0;
@@ -99,7 +104,7 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
     if (type != 0) {
       if (left < size)
         return std::unexpected(invalid_data(fmt::format("v2 message data ({} bytes) extends past chunk end", size)));
-      TESSOR_TRY(handle_message(type, flags, chunk.subspan(body, size), o, l, out, stack));
+      TESSOR_TRY(handle_message(type, flags, chunk.subspan(body, size), o, l, raw, out, stack));
     } else {
       if (size == 0) {
         bool all_zero = true;
@@ -122,7 +127,7 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
 // Continuation blocks are followed depth first; a block already walked is
 // a cycle and refused.
 Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::uint8_t l, int version,
-                            bool creation_order, std::vector<HeaderMessage>& out, ContinuationStack& stack,
+                            bool creation_order, bool raw, std::vector<HeaderMessage>& out, ContinuationStack& stack,
                             std::set<std::uint64_t>& visited) {
   while (!stack.empty()) {
     auto [addr, len] = stack.back();
@@ -133,7 +138,7 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
     TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(addr, len));
     auto bytes = storage_bytes(view);
     if (version == 1) {
-      TESSOR_TRY(walk_messages_v1(bytes, o, l, out, stack));
+      TESSOR_TRY(walk_messages_v1(bytes, o, l, raw, out, stack));
       continue;
     }
     if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
@@ -145,15 +150,13 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
         (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
     const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
     if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
-    TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, out, stack));
+    TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, raw, out, stack));
   }
   return {};
 }
 
-}  // namespace
-
-Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
-                                         std::uint8_t l) {
+Result<ObjectHeader> walk_object_header(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
+                                        std::uint8_t l, bool raw) {
   const std::uint64_t total = storage.len();
   const std::uint64_t w = address >= total ? 0 : std::min<std::uint64_t>(64, total - address);
   if (w < 5) return std::unexpected(unexpected_eof(address, 5, w));
@@ -176,8 +179,8 @@ Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uin
     h.version = 1;
     h.reference_count = refcount;
     h.messages.reserve(std::min<std::uint32_t>(count, 4096));
-    TESSOR_TRY(walk_messages_v1(storage_bytes(all_view).subspan(16), o, l, h.messages, stack));
-    TESSOR_TRY(follow_continuations(storage, o, l, 1, false, h.messages, stack, visited));
+    TESSOR_TRY(walk_messages_v1(storage_bytes(all_view).subspan(16), o, l, raw, h.messages, stack));
+    TESSOR_TRY(follow_continuations(storage, o, l, 1, false, raw, h.messages, stack, visited));
     return h;
   }
   ByteReader r(window);
@@ -213,9 +216,26 @@ Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uin
   h.version = 2;
   h.reference_count = 0;
   const bool creation_order = (flags & 0x04U) != 0;
-  TESSOR_TRY(walk_messages_v2(all.subspan(p, chunk0), o, l, creation_order, h.messages, stack));
-  TESSOR_TRY(follow_continuations(storage, o, l, 2, creation_order, h.messages, stack, visited));
+  TESSOR_TRY(walk_messages_v2(all.subspan(p, chunk0), o, l, creation_order, raw, h.messages, stack));
+  TESSOR_TRY(follow_continuations(storage, o, l, 2, creation_order, raw, h.messages, stack, visited));
   return h;
+}
+
+}  // namespace
+
+Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
+                                         std::uint8_t l) {
+  return walk_object_header(storage, address, o, l, false);
+}
+
+Result<std::vector<UnknownMessage>> object_header_raw_messages(const StorageBackend& storage, std::uint64_t address,
+                                                               std::uint8_t o, std::uint8_t l) {
+  TESSOR_ASSIGN_OR_RETURN(auto h, walk_object_header(storage, address, o, l, true));
+  std::vector<UnknownMessage> out;
+  for (auto& m : h.messages) {
+    if (auto* u = std::get_if<UnknownMessage>(&m)) out.push_back(std::move(*u));
+  }
+  return out;
 }
 
 Status resolve_shared_messages(std::vector<HeaderMessage>& messages, const StorageBackend& storage, std::uint8_t o,

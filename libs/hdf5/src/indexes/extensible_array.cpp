@@ -138,6 +138,20 @@ Status check_prefix(ByteReader& r, const char* sig, const char* what, const char
   return {};
 }
 
+// Where the initialised bits of one data block's pages lie. The secondary
+// block of a super block holds one bit string for all of its data blocks,
+// the pages of each block one after another (bit = block x pages + page), so
+// a block's bits start anywhere inside a byte. Data blocks whose addresses
+// the index block holds have no such string: all their pages count as
+// initialised.
+struct PageBits {
+  std::span<const std::uint8_t> bitmap;
+  std::uint64_t first = 0;  // the bit of the block's page 0
+  bool present = false;
+
+  bool initialised(std::uint64_t page) const { return !present || detail::page_bit(bitmap, first + page); }
+};
+
 struct Reader {
   const StorageBackend& storage;
   const EaHeader& h;
@@ -195,7 +209,7 @@ struct Reader {
   // Calls f(position within the block, entry) for every stored element of
   // one data block.
   template <class F>
-  Status data_block(std::uint64_t address, const SuperBlock& s, std::span<const std::uint8_t> page_bitmap, F f) const {
+  Status data_block(std::uint64_t address, const SuperBlock& s, const PageBits& page_bits, F f) const {
     TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(s));
     TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
     ByteReader r(storage_bytes(view));
@@ -210,8 +224,7 @@ struct Reader {
     }
     TESSOR_TRY(r.skip(4));
     for (std::uint64_t p = 0; p < pages(s); ++p) {
-      const bool init = page_bitmap.empty() || detail::page_bit(page_bitmap, p);
-      if (!init) {
+      if (!page_bits.initialised(p)) {
         TESSOR_TRY(r.skip(t.page_elements * h.element_size + 4));
         continue;
       }
@@ -225,7 +238,7 @@ struct Reader {
   }
 
   Result<detail::ChunkIndexEntry> element(std::uint64_t address, const SuperBlock& s, std::uint64_t e,
-                                          std::span<const std::uint8_t> page_bitmap) const {
+                                          const PageBits& page_bits) const {
     TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(address, 6 + std::uint64_t{o} + t.w));
     ByteReader pr(storage_bytes(pv));
     TESSOR_TRY(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
@@ -233,7 +246,7 @@ struct Reader {
     if (!paged(s))
       return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
     const std::uint64_t p = e / t.page_elements;
-    if (!page_bitmap.empty() && !detail::page_bit(page_bitmap, p)) return detail::ChunkIndexEntry{};
+    if (!page_bits.initialised(p)) return detail::ChunkIndexEntry{};
     const std::uint64_t at =
         a0 + 4 + p * (t.page_elements * h.element_size + 4) + (e % t.page_elements) * h.element_size;
     return detail::read_array_entry_at(storage, at, filtered, o, h.element_size, kEaSizeError);
@@ -310,13 +323,11 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
         addrs = std::move(sec.first);
         bitmap = std::move(sec.second);
       }
-      const std::uint64_t per_block_bitmap = rd.bitmap_bytes(s);
       for (std::uint64_t b = 0; b < addrs.size(); ++b) {
         if (is_undefined_address(addrs[b], o)) continue;
-        std::span<const std::uint8_t> bm;
-        if (!bitmap.empty()) bm = std::span<const std::uint8_t>(bitmap).subspan(b * per_block_bitmap, per_block_bitmap);
+        const PageBits bits{bitmap, b * rd.pages(s), !bitmap.empty()};
         const std::uint64_t base = ibe + s.start + b * s.block_elements;
-        TESSOR_TRY(rd.data_block(addrs[b], s, bm,
+        TESSOR_TRY(rd.data_block(addrs[b], s, bits,
                                  [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
       }
     }
@@ -345,7 +356,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
       const std::uint64_t b = within / s.block_elements;
       const std::uint64_t pos = within % s.block_elements;
       std::uint64_t dblk = ~std::uint64_t{0};
-      std::span<const std::uint8_t> bm;
+      PageBits bits;
       if (u < t.index_super_blocks) {
         const std::uint64_t j = s.first_data_block + b;
         if (j < dblk_addrs.size()) dblk = dblk_addrs[j];
@@ -362,13 +373,11 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
           it = secondary_cache.emplace(j, std::move(loaded)).first;
         }
         if (b < it->second.first.size()) dblk = it->second.first[b];
-        const std::uint64_t per = rd.bitmap_bytes(s);
-        if (!it->second.second.empty() && (b + 1) * per <= it->second.second.size()) {
-          bm = std::span<const std::uint8_t>(it->second.second).subspan(b * per, per);
-        }
+        const auto& bitmap = it->second.second;
+        bits = PageBits{bitmap, b * rd.pages(s), !bitmap.empty()};
       }
       if (is_undefined_address(dblk, o)) continue;
-      TESSOR_ASSIGN_OR_RETURN(auto x, rd.element(dblk, s, pos, bm));
+      TESSOR_ASSIGN_OR_RETURN(auto x, rd.element(dblk, s, pos, bits));
       e = x;
     }
     if (e.placeholder || is_undefined_address(e.address, o)) continue;

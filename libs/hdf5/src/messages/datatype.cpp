@@ -73,10 +73,17 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   Datatype dt;
   switch (cls) {
     case 0: {
-      TESSOR_TRY(r.skip(2));
-      TESSOR_TRY(r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(auto bit_offset, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(auto precision, r.read_u16());
       TESSOR_TRY(check_number_size(size, "fixed-point"));
-      dt.v = FixedPoint{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
+      FixedPoint f{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
+      // Bits that lie outside the element cannot hold the value; such a
+      // description is read as one that uses every bit.
+      if (precision != 0 && std::uint32_t{bit_offset} + precision <= 8U * f.size) {
+        f.bit_offset = bit_offset;
+        f.precision = precision;
+      }
+      dt.v = f;
       break;
     }
     case 1: {

@@ -174,8 +174,7 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
           invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, total)));
     }
     TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(c->address, total));
-    auto b = storage_bytes(view);
-    return Bytes(b.begin(), b.end());
+    return data_or_fill(d, storage_bytes(view), total);
   }
   const auto& ch = std::get<ChunkedLayout>(d.layout);
   if (is_undefined_address(ch.address, o)) return fill_value_buffer(d, total);
@@ -224,7 +223,7 @@ Result<Bytes> read_raw(const Hdf5Dataset& d) {
       return std::unexpected(
           invalid_data(fmt::format("compact storage holds {} bytes, the dataset needs {}", c->data.size(), total)));
     }
-    return Bytes(c->data.begin(), c->data.begin() + static_cast<std::ptrdiff_t>(total));
+    return data_or_fill(d, c->data, total);
   }
   try {
     auto r = read_raw_stored(d, total, z);

@@ -145,8 +145,7 @@ void copy_chunk_region(std::span<const std::uint8_t> chunk, std::span<std::uint8
     if (x[i] == 0) return;
   }
   const std::uint64_t run = x[r - 1] * z;
-  std::uint64_t base = 0;
-  for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
+  const std::uint64_t base = linear_element_index(p.origin, p.dest_strides);
   if (r == 1) {
     const std::uint64_t n = std::min<std::uint64_t>(run, chunk.size());
     if (fits(z * base, n, dest.size())) std::memcpy(dest.data() + z * base, chunk.data(), n);

@@ -41,8 +41,7 @@ void copy_chunk_widened(std::span<const std::uint8_t> chunk, std::span<double> d
   }
   const std::uint64_t run = x[r - 1];
   const std::uint64_t elements = chunk.size() / sizeof(T);
-  std::uint64_t base = 0;
-  for (std::size_t j = 0; j < r; ++j) base += p.dest_strides[j] * p.origin[j];
+  const std::uint64_t base = linear_element_index(p.origin, p.dest_strides);
   std::vector<std::uint64_t> q(r - 1, 0);
   while (true) {
     std::uint64_t at = base;

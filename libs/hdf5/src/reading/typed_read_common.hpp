@@ -15,8 +15,8 @@
 namespace layra {
 
 // Whether the dataset stores elements of `size` bytes (floating point or
-// integer) exactly as the machine holds them (little-endian, same size), so
-// its bytes can be used as they are.
+// integer) exactly as the machine holds them (little-endian, same size,
+// every bit part of the value), so its bytes can be used as they are.
 inline bool native_form(const Hdf5Dataset& d, std::size_t size, bool floating) {
   if (dataset_element_size(d) != size) return false;
   if (floating) {
@@ -24,7 +24,7 @@ inline bool native_form(const Hdf5Dataset& d, std::size_t size, bool floating) {
     return f && f->size == size && f->byte_order == ByteOrder::LittleEndian;
   }
   const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
-  return f && f->size == size && f->byte_order == ByteOrder::LittleEndian;
+  return f && f->size == size && f->byte_order == ByteOrder::LittleEndian && uses_every_bit(*f);
 }
 
 // Whether the dataset stores T exactly as the machine holds it.

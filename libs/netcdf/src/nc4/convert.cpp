@@ -159,7 +159,7 @@ std::expected<std::optional<NcAttributeValue>, layra::Hdf5Error> convert_value(c
   }
   if (std::holds_alternative<layra::String>(a.datatype.v)) {
     if (k == 1) return wrap(layra::attribute_read_string(a));
-    return wrap(layra::attribute_read_strings(a));
+    return wrap(layra::attribute_read_string_array(a));
   }
   if (const auto* vl = std::get_if<layra::VarLen>(&a.datatype.v)) {
     const auto* base = std::get_if<layra::FixedPoint>(&vl->base->v);

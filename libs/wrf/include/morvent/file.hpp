@@ -17,7 +17,10 @@
 
 namespace morvent {
 
-enum class WrfBackendKind : std::uint8_t { Hdf5, NetCdf };
+// Hdf5: the built-in reader of NetCDF-4 files; NetCdf: the classic NetCDF
+// reader; AccessLayer: the NetCDF access layer, for a NetCDF-4 file whose
+// storage forms, filters or element types the built-in reader does not read.
+enum class WrfBackendKind : std::uint8_t { Hdf5, NetCdf, AccessLayer };
 
 // The operations a reader behind a WRF file answers. Names are passed exactly
 // as the caller gives them. Several threads may call them at once (the
@@ -41,6 +44,8 @@ class BackendOps {
 struct WrfBackend {
   WrfBackendKind kind;
   std::unique_ptr<const BackendOps> ops;
+  // AccessLayer: what the built-in reader does not read in the file.
+  std::string reason{};
 };
 
 using SharedField = std::shared_ptr<const std::vector<double>>;
@@ -78,8 +83,23 @@ WrfResult<std::string> global_attr_str(const WrfFile& f, std::string_view name);
 // HDF5 reader for files with the HDF5 signature at offset 0.
 WrfResult<WrfBackend> open_backend(const std::filesystem::path& path);
 
-// Backend constructors (defined by each backend's unit).
+// Backend constructors (defined by each backend's unit). The HDF5 one
+// decides at open which path reads the file: the built-in reader when it
+// serves every dataset, else the NetCDF access layer (when that opens it;
+// otherwise the built-in reader, whose reads then refuse what it does not
+// serve).
 WrfResult<WrfBackend> open_netcdf_backend(const std::filesystem::path& path);
 WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path);
+// The built-in reader alone, whatever the file holds.
+WrfResult<WrfBackend> open_built_in_hdf5_backend(const std::filesystem::path& path);
+// Variables through the access layer; global attributes through
+// `attributes` when given (the built-in reader's answers), else through it.
+WrfResult<WrfBackend> open_access_layer_backend(const std::filesystem::path& path, std::string reason,
+                                                std::unique_ptr<const BackendOps> attributes = nullptr);
+
+// The path that reads a NetCDF-4 file, as a sentence for notes: "read by the
+// built-in HDF5 reader" or "read through the NetCDF access layer: " and the
+// reason; nothing for a classic file.
+std::optional<std::string> reader_path_note(const WrfFile& f);
 
 }  // namespace morvent

@@ -309,12 +309,10 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
 
 WrfResult<std::vector<double>> lapse_rate_0_3km(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
   ComputeOpts o = opts;
+  // The preset sets the height layer; pressure bounds the caller gives still
+  // select the pressure mode of the lapse rate.
   o.top_m = 3000.0;
   o.bottom_m = 0.0;
-  // The preset is a height layer: pressure bounds of the caller would turn it
-  // into a pressure-layer rate under the 0-3 km name.
-  o.bottom_p.reset();
-  o.top_p.reset();
   return lapse_rate(f, t, o);
 }
 

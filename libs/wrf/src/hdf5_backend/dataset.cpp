@@ -22,6 +22,7 @@
 #include "layra/internal/chunk_read.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/met/composite.hpp"
+#include "morvent/netcdf_backend.hpp"
 #include "par/pool.hpp"
 #include "convert.hpp"
 #include "reader.hpp"
@@ -34,15 +35,6 @@ namespace {
 constexpr std::uint64_t kMaxInflateRatio = 1100;
 // Results of at least this many bytes are sized beside the chunk decodes.
 constexpr std::uint64_t kOverlapSizing = std::uint64_t{4} << 20;
-
-std::string shape_text(const std::vector<std::uint64_t>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
 
 // The product of `values` times `factor`, or "<what> overflows".
 WrfResult<std::uint64_t> checked_size(std::span<const std::uint64_t> values, std::uint64_t factor,
@@ -71,8 +63,31 @@ H5Layout layout_from(const layra::DataLayout& dl) {
   return NoStorage{};  // data kept inside the header is not read
 }
 
+// The refusal of a layout message too short for its fields, found among the
+// header's stored messages, or nothing.
+std::optional<std::string> short_layout(const H5Reader& r, std::uint64_t address) {
+  auto raw = layra::object_header_raw_messages(*r.file->storage, address, 8, 8);
+  if (!raw) return std::nullopt;
+  for (const auto& m : *raw) {
+    if (m.type != 8) continue;
+    const auto& b = m.body;
+    if (b.size() <= 1) return "Layout message too short";
+    if (b[1] == 1 && b.size() < 18) {
+      if (b[0] == 3) return "Contiguous layout too short";
+      if (b[0] == 4) return "Contiguous layout v4 too short";
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t address) {
-  TESSOR_ASSIGN_OR_RETURN(auto header, load_header(r, address));
+  auto loaded = load_header(r, address);
+  if (!loaded) {
+    if (auto text = short_layout(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
+    return std::unexpected(loaded.error());
+  }
+  const auto& header = *loaded;
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;

@@ -273,7 +273,7 @@ namespace {
 
 class Hdf5Backend final : public BackendOps {
  public:
-  explicit Hdf5Backend(std::unique_ptr<h5::H5Reader> reader) : r_(std::move(reader)) {}
+  explicit Hdf5Backend(std::shared_ptr<const h5::H5Reader> reader) : r_(std::move(reader)) {}
 
   bool has_var(std::string_view name) const override { return r_->var_index.contains(std::string(name)); }
   WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
@@ -295,14 +295,24 @@ class Hdf5Backend final : public BackendOps {
   std::string var_units(std::string_view name) const override { return h5::h5_var_units(*r_, name); }
 
  private:
-  std::unique_ptr<h5::H5Reader> r_;
+  std::shared_ptr<const h5::H5Reader> r_;
 };
 
 }  // namespace
 
-WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
+WrfResult<WrfBackend> open_built_in_hdf5_backend(const std::filesystem::path& path) {
   TESSOR_ASSIGN_OR_RETURN(auto reader, h5::h5_open(path));
-  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader))};
+  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader)), {}};
+}
+
+WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
+  TESSOR_ASSIGN_OR_RETURN(std::shared_ptr<const h5::H5Reader> reader, h5::h5_open(path));
+  if (auto why = h5::h5_unserved_dataset(*reader)) {
+    // The global attributes the built-in reader read at open keep its rules.
+    auto access = open_access_layer_backend(path, std::move(*why), std::make_unique<Hdf5Backend>(reader));
+    if (access) return access;
+  }
+  return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader)), {}};
 }
 
 }  // namespace morvent

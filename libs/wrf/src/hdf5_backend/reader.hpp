@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,11 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::Stor
 WrfResult<double> h5_global_attr_f64(const H5Reader& r, std::string_view name);
 WrfResult<std::int32_t> h5_global_attr_i32(const H5Reader& r, std::string_view name);
 WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view name);
+
+// Why this reader does not serve every dataset of the file (the first such
+// dataset by name, its storage form, filter or element type), or nothing
+// when it serves them all (served.cpp).
+std::optional<std::string> h5_unserved_dataset(const H5Reader& r);
 
 // ---------------------------------------------------------------- datasets (dataset.cpp)
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/error.hpp"
@@ -12,6 +13,7 @@
 #include "morvent/file.hpp"
 #include "morvent/met/dynamics.hpp"
 #include "morvent/variables.hpp"
+#include "velloq/velloq.hpp"
 #include "../support/test_data.hpp"
 #include "test_support/files.hpp"
 
@@ -404,10 +406,19 @@ TEST(Getvar, FireWeatherAndLapseRateRows) {
   // 30 degC at the surface, 9 + (20 - 9) * (3100 - 3000) / 1700 degC at 3000 m.
   const double t3000 = 20.0 + (9.0 - 20.0) * (3000.0 - 1400.0) / (3100.0 - 1400.0);
   EXPECT_NEAR(lr->data[0], -(t3000 - 30.0) / 3.0, 1e-6);
-  // The 0-3 km preset ignores the caller's pressure bounds.
+  // The caller's pressure bounds put the 0-3 km preset in pressure mode:
+  // 850 hPa up to the default 500 hPa top, as the configurable rate.
   ComputeOpts pressure;
   pressure.bottom_p = 850.0;
-  EXPECT_EQ(getvar(w, "lapse_rate_0_3km", 0, pressure)->data, lr03->data);
+  auto lr03_pressure = getvar(w, "lapse_rate_0_3km", 0, pressure);
+  auto lr_pressure = getvar(w, "lapse_rate", 0, pressure);
+  ASSERT_TRUE(lr03_pressure && lr_pressure);
+  EXPECT_EQ(lr03_pressure->data, lr_pressure->data);
+  EXPECT_NE(lr03_pressure->data, lr03->data);
+  ComputeOpts top_only;
+  top_only.top_p = 600.0;
+  top_only.bottom_m = 1234.0;
+  EXPECT_EQ(getvar(w, "lr03", 0, top_only)->data, getvar(w, "lapse_rate", 0, top_only)->data);
   auto lr75 = getvar(w, "lr75", 0, none);
   ASSERT_TRUE(lr75);
   EXPECT_NEAR(lr75->data[0], -(-8.0 - 9.0) / 2.7, 1e-6);
@@ -606,4 +617,64 @@ TEST(WrfRotation, ZeroOnUnrotatedProjectionsOnly) {
   ASSERT_TRUE(held) << held.error().message();
   EXPECT_EQ(**held, *read_var(**lambert, "COSALPHA", 0));
   EXPECT_EQ(cache_get(**lambert, "cosalpha_0").get(), held->get());
+}
+
+// The real WRF file rewritten by the HDF5 library in its newer format (chunk
+// indexes of the newer kinds): the open decides that the built-in reader
+// does not serve it and reads it through the access layer, with the same
+// answers as the original file read by the built-in reader.
+TEST(WrfFileOpen, NewerLayoutsReadThroughTheAccessLayerAsTheOriginal) {
+  const auto newer = test_support::realdata_path("wrf-newer-layouts/wrf_v381_mercator_t0_v110.nc");
+  const auto original = test_support::realdata_path("wrf/wrf_v381_mercator_t0.nc");
+  if (!newer || !original) GTEST_SKIP() << "no real WRF files beside the project";
+  auto a = WrfFile::open(*newer);
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = WrfFile::open(*original);
+  ASSERT_TRUE(b) << b.error().message();
+  const WrfFile& got = **a;
+  const WrfFile& want = **b;
+  EXPECT_EQ(got.backend.kind, WrfBackendKind::AccessLayer);
+  EXPECT_EQ(want.backend.kind, WrfBackendKind::Hdf5);
+  EXPECT_EQ(reader_path_note(want), "read by the built-in HDF5 reader");
+  const auto note = reader_path_note(got);
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->starts_with("read through the NetCDF access layer: dataset ")) << *note;
+  EXPECT_NE(note->find(" indexes its chunks with "), std::string::npos) << *note;
+  EXPECT_EQ(std::tie(got.nx, got.ny, got.nz, got.nt, got.nx_stag, got.ny_stag, got.nz_stag),
+            std::tie(want.nx, want.ny, want.nz, want.nt, want.nx_stag, want.ny_stag, want.nz_stag));
+  EXPECT_EQ(got.dx, want.dx);
+  EXPECT_EQ(got.dy, want.dy);
+  auto times_got = times(got);
+  ASSERT_TRUE(times_got) << times_got.error().message();
+  EXPECT_EQ(*times_got, times(want).value());
+  // Every variable, every time record, bit for bit; and its units.
+  auto listing = velloq::open(*original);
+  ASSERT_TRUE(listing);
+  auto vars = listing->variables();
+  ASSERT_TRUE(vars);
+  ASSERT_GT(vars->size(), 20u);
+  for (const auto& v : *vars) {
+    const std::string& name = v.name();
+    if (v.kind() == varlume::NcTypeKind::Char) continue;
+    EXPECT_TRUE(has_var(got, name)) << name;
+    EXPECT_EQ(reader_var_shape(got, name).value_or(std::vector<std::uint64_t>{}),
+              reader_var_shape(want, name).value_or(std::vector<std::uint64_t>{1}))
+        << name;
+    EXPECT_EQ(got.backend.ops->var_units(name), want.backend.ops->var_units(name)) << name;
+    for (std::uint64_t t = 0; t < want.nt; ++t) {
+      auto x = read_var(got, name, t);
+      auto y = read_var(want, name, t);
+      ASSERT_TRUE(y) << name << ": " << y.error().message();
+      ASSERT_TRUE(x) << name << ": " << x.error().message();
+      ASSERT_EQ(x->size(), y->size()) << name;
+      EXPECT_EQ(std::memcmp(x->data(), y->data(), x->size() * sizeof(double)), 0) << name << " at time " << t;
+    }
+  }
+  for (const char* attr : {"DX", "DY", "MAP_PROJ", "TRUELAT1", "START_DATE", "SIMULATION_START_DATE", "TITLE"}) {
+    EXPECT_EQ(global_attr_str(got, attr).value_or("?"), global_attr_str(want, attr).value_or("!")) << attr;
+    EXPECT_EQ(global_attr_f64(got, attr).has_value(), global_attr_f64(want, attr).has_value()) << attr;
+  }
+  // A time index past the records is refused as the built-in reader refuses it.
+  EXPECT_EQ(read_var(got, "T", want.nt).error().message(), read_var(want, "T", want.nt).error().message());
+  EXPECT_EQ(read_var(got, "NOPE", 0).error().message(), "variable not found in WRF file: NOPE");
 }

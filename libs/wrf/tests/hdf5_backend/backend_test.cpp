@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "../../src/hdf5_backend/reader.hpp"
+#include "base/result.hpp"
 #include "morvent/file.hpp"
 #include "../support/test_data.hpp"
+#include "test_support/files.hpp"
 #include "test_support/regex.hpp"
 
 using namespace morvent;
@@ -77,8 +79,20 @@ std::vector<double> slab(const Expected& e, std::uint64_t t) {
           e.values.begin() + static_cast<std::ptrdiff_t>((t + 1) * n)};
 }
 
+// A handle over the built-in reader, whatever the file holds.
+WrfResult<std::unique_ptr<WrfFile>> open_built_in(const std::string& path) {
+  TESSOR_ASSIGN_OR_RETURN(auto backend, open_built_in_hdf5_backend(path));
+  return WrfFile::open_with_backend(path, std::move(backend));
+}
+
+// A NetCDF-4 file through the built-in reader, a classic one as WrfFile
+// opens it.
 std::unique_ptr<WrfFile> open(const std::string& name) {
-  auto f = WrfFile::open(kData + "/" + name);
+  const std::string path = kData + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  char head[3] = {};
+  in.read(head, 3);
+  auto f = std::memcmp(head, "CDF", 3) == 0 ? WrfFile::open(path) : open_built_in(path);
   EXPECT_TRUE(f) << name << ": " << (f ? "" : f.error().message());
   return f ? std::move(*f) : nullptr;
 }
@@ -395,7 +409,9 @@ TEST(Hdf5Backend, RefusalsCarryTheirTexts) {
        "NetCDF error: Fletcher-32 checksum mismatch in chunk at 0x[0-9a-f]+"},
   };
   for (const auto& c : cases) {
-    auto f = WrfFile::open(kData + "/" + c.file);
+    // Reads are refused by the built-in reader itself (a handle opened by
+    // WrfFile::open reads such files through the access layer).
+    auto f = c.var ? open_built_in(kData + "/" + c.file) : WrfFile::open(kData + "/" + c.file);
     WrfError e{};
     if (!c.var) {
       ASSERT_FALSE(f) << c.file;
@@ -478,4 +494,135 @@ TEST(Hdf5Backend, ConcurrentReadsOnOneHandleGiveTheSingleThreadResults) {
     }
   }
   EXPECT_EQ((*r)->dataset_cache.size(), 1u);
+}
+
+// The open decides which path reads a file: a NetCDF-4 file holding a
+// dataset the built-in reader does not serve (a chunk index of the newer
+// format, a filter or an element type it does not read) is read through the
+// NetCDF access layer from the start, with the built-in reader's global
+// attributes; a file it serves stays with it.
+TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
+  struct Case {
+    const char* file;
+    WrfBackendKind kind;
+    const char* reason;  // the first dataset, by name, that is not served
+  };
+  const Case cases[] = {
+      {"wrf_nc4.nc", WrfBackendKind::Hdf5, ""},
+      {"hdf5_latest.nc", WrfBackendKind::Hdf5, ""},
+      {"hdf5_v4_layouts.h5", WrfBackendKind::AccessLayer,
+       "dataset FIXED indexes its chunks with a fixed array (this reader reads version-1 B-tree chunk indexes only)"},
+      {"hdf5_bzip2.nc", WrfBackendKind::AccessLayer, "dataset T uses filter id 307"},
+      {"hdf5_types.nc", WrfBackendKind::AccessLayer, "dataset I2: Unsupported integer size 2"},
+  };
+  for (const auto& c : cases) {
+    auto f = WrfFile::open(kData + "/" + c.file);
+    ASSERT_TRUE(f) << c.file << ": " << f.error().message();
+    EXPECT_EQ((*f)->backend.kind, c.kind) << c.file;
+    EXPECT_EQ((*f)->backend.reason, c.reason) << c.file;
+  }
+  // Every chunk index of the newer format reads the values netCDF4-python
+  // reads, one time record at a time.
+  auto v4 = WrfFile::open(kData + "/hdf5_v4_layouts.h5");
+  ASSERT_TRUE(v4);
+  for (const char* name : {"T", "FIXED", "SINGLE"}) {
+    for (std::uint64_t t = 0; t < 3; ++t) {
+      auto v = read_var(**v4, name, t);
+      ASSERT_TRUE(v) << name << ": " << v.error().message();
+      EXPECT_EQ(bits(*v), bits(slab(reference().at("T"), t))) << name << " at time " << t;
+    }
+  }
+  EXPECT_EQ(read_var(**v4, "T", 3).error().message(), "NetCDF error: time_index 3 out of range for shape [3, 4, 5, 6]");
+  // Element types the built-in reader refuses; its attribute rules stay.
+  auto types = WrfFile::open(kData + "/hdf5_types.nc");
+  ASSERT_TRUE(types);
+  EXPECT_EQ(*read_var(**types, "I2", 1), std::vector<double>(30, 0.0));
+  EXPECT_EQ(*read_var(**types, "I8", 2), std::vector<double>(30, 0.0));
+  for (const char* name : {"I1", "U1", "I4", "U4", "F8"}) {
+    EXPECT_EQ(bits(*read_var(**types, name, 1)), bits(typed_plane(name, 1))) << name;
+  }
+  EXPECT_EQ(*global_attr_str(**types, "BYTES"), "AB");
+  EXPECT_EQ(global_attr_i32(**types, "U4_LARGE").error().kind, WrfErrorKind::AttrNotFound);
+  EXPECT_EQ(*times(**types), kLabels);
+}
+
+namespace {
+
+// Files whose dataset BAD has a layout message cut short (the rest of its
+// room taken by a NIL message, and a version-2 header's checksum made
+// again): written by h5py, then cut here.
+constexpr const char* kShortLayouts = R"PY(
+import struct, sys
+import h5py, numpy as np
+sys.path.insert(0, sys.argv[2])
+from repair_checksums import lookup3
+
+def write(path, libver):
+    with h5py.File(path, 'w', libver=libver) as f:
+        f.create_dataset('T', data=np.zeros((1, 2, 2, 2), 'f4'))
+        f.create_dataset('BAD', data=np.arange(4, dtype='f4'))
+        return h5py.h5o.get_info(f['BAD'].id).addr
+
+def patch(path, addr, keep):
+    b = bytearray(open(path, 'rb').read())
+    if b[addr:addr + 4] == b'OHDR':
+        flags = b[addr + 5]
+        p = addr + 6 + (16 if flags & 0x20 else 0) + (4 if flags & 0x10 else 0)
+        width = 1 << (flags & 3)
+        size0 = int.from_bytes(b[p:p + width], 'little')
+        p += width
+        start, end, head = p, p + size0, 6 if flags & 4 else 4
+        while p < end:
+            kind, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
+            if kind == 8:
+                struct.pack_into('<H', b, p + 1, keep)
+                q = p + head + keep
+                b[q:q + head] = bytes(head)
+                struct.pack_into('<H', b, q + 1, size - keep - head)
+                break
+            p += head + size
+        struct.pack_into('<I', b, end, lookup3(bytes(b[addr:end])))
+    else:
+        p = addr + 16
+        while True:
+            kind, size = struct.unpack_from('<HH', b, p)
+            if kind == 8:
+                struct.pack_into('<H', b, p + 2, keep)
+                q = p + 8 + keep
+                b[q:q + 8] = struct.pack('<HHB3x', 0, size - keep - 8, 0)
+                break
+            p += 8 + size
+    open(path, 'wb').write(bytes(b))
+
+out = sys.argv[1]
+patch(out + '/layout_empty.h5', write(out + '/layout_empty.h5', 'earliest'), 0)
+patch(out + '/layout_v3_short.h5', write(out + '/layout_v3_short.h5', 'earliest'), 16)
+patch(out + '/layout_v4_short.h5', write(out + '/layout_v4_short.h5', 'latest'), 10)
+)PY";
+
+}  // namespace
+
+// A layout message too short for its fields is refused with the texts of its
+// own kind, at the read of that dataset.
+TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
+  test_support::TempDir dir("morvent-layouts");
+  const auto script = dir / "make.py";
+  test_support::write_text(script, kShortLayouts);
+  const auto made = test_support::run_command("/usr/bin/python3 " + script.string() + " " + dir.path().string() + " " +
+                                              TESSOR_SOURCE_DIR + "/libs/hdf5/tests/data 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::pair<const char*, const char*> cases[] = {
+      {"layout_empty.h5", "NetCDF error: Layout message too short"},
+      {"layout_v3_short.h5", "NetCDF error: Contiguous layout too short"},
+      {"layout_v4_short.h5", "NetCDF error: Contiguous layout v4 too short"},
+  };
+  for (const auto& [file, text] : cases) {
+    auto f = WrfFile::open(dir / file);
+    ASSERT_TRUE(f) << file << ": " << f.error().message();
+    EXPECT_EQ((*f)->backend.kind, WrfBackendKind::Hdf5) << file;
+    EXPECT_EQ(read_var(**f, "T", 0).value(), std::vector<double>(8, 0.0)) << file;
+    auto bad = read_var(**f, "BAD", 0);
+    ASSERT_FALSE(bad) << file;
+    EXPECT_EQ(bad.error().message(), text) << file;
+  }
 }

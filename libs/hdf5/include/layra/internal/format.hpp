@@ -58,6 +58,12 @@ Result<HeaderMessage> parse_header_message(std::uint16_t type, ByteReader& body,
 
 Result<ObjectHeader> parse_object_header(const StorageBackend& storage, std::uint64_t address,
                                          std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+// The messages of an object header as they are stored: type and body, in
+// header order across its continuation blocks, none of them parsed (for
+// naming the message a parse failure came from).
+Result<std::vector<UnknownMessage>> object_header_raw_messages(const StorageBackend& storage, std::uint64_t address,
+                                                               std::uint8_t size_of_offsets,
+                                                               std::uint8_t size_of_lengths);
 Status resolve_shared_messages(std::vector<HeaderMessage>& messages, const StorageBackend& storage,
                                std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<std::shared_ptr<const ObjectHeader>> load_object_header(const Hdf5File& file, std::uint64_t address);
