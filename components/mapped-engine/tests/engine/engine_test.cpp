@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <pthread.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "mapped_engine/engine/engine.hpp"
 #include "mapped_engine/common/pool.hpp"
@@ -246,6 +254,47 @@ TEST(EnginePool, WorkerCount) {
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 0), 1u);
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 3), 3u);
   EXPECT_EQ(engine_thread_name(2), "mapped-engine-2");
+}
+
+// Runs tasks on the engine pool of four threads, each held until every
+// thread of the pool has joined in (a safety bound only; nothing is timed),
+// and exits 0 when the worker threads carry the names engine_thread_name
+// gives their indexes; otherwise prints the names seen and exits 1.
+[[noreturn]] void run_on_named_engine_workers() {
+  setenv("NIMBRA_MAPPED_ENGINE_THREADS", "4", 1);
+  par::Pool* pool = engine_worker_pool();
+  if (pool == nullptr || pool->width() != 4) std::_Exit(2);
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::thread::id> threads;
+  std::set<std::string> names;
+  pool->for_each_index(64, [&](std::size_t) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock lock(m);
+    threads.insert(std::this_thread::get_id());
+    if (std::string(name) != own) names.insert(name);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return threads.size() >= 4; });
+  });
+  // The calling thread keeps its own name; the three workers are 0 to 2.
+  std::set<std::string> want;
+  for (std::size_t i = 0; i < 3; ++i) want.insert(engine_thread_name(i));
+  const bool all_joined = threads.size() >= 4;
+  bool ok = !names.empty();
+  for (const auto& n : names) ok = ok && want.contains(n);
+  if (all_joined) ok = ok && names == want;
+  if (!ok) {
+    for (const auto& n : names) std::fprintf(stderr, "worker named %s\n", n.c_str());
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(EnginePool, WorkersCarryEngineThreadNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_on_named_engine_workers(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
