@@ -108,8 +108,20 @@ struct Fixture {
   GeographySampler sampler;
 };
 
-// A Mercator grid of 4 x 3 cells of 1 degree at the equator over a 0.25
-// degree categorical dataset.
+// The sampler of a Mercator grid of 4 x 3 cells of 1 degree at the equator,
+// with a halo of 1.
+Result<GeographySampler> equator_mercator_sampler() {
+  GridSpec s;
+  s.kind = GridKind::Mercator;
+  s.dx = s.dy = 111177.4733520388;
+  s.e_we = 5;
+  s.e_sn = 4;
+  s.known_x = 1;
+  s.known_y = 1;
+  return new_geography_sampler(std::make_shared<const ModelGrid>(*build_grid_from_spec(s)), 1);
+}
+
+// That grid over a 0.25 degree categorical dataset.
 std::unique_ptr<Fixture> category_fixture(const std::string& extra, int planes_words = 1) {
   auto f = std::make_unique<Fixture>();
   (void)planes_words;
@@ -121,15 +133,7 @@ std::unique_ptr<Fixture> category_fixture(const std::string& extra, int planes_w
   auto ds = open_geog_dataset(f->dir.path() / "cat");
   EXPECT_TRUE(ds) << ds.error().text;
   f->ds = std::move(*ds);
-  GridSpec s;
-  s.kind = GridKind::Mercator;
-  s.dx = s.dy = 111177.4733520388;
-  s.e_we = 5;
-  s.e_sn = 4;
-  s.known_x = 1;
-  s.known_y = 1;
-  auto g = build_grid_from_spec(s);
-  auto sampler = new_geography_sampler(std::make_shared<const ModelGrid>(*g), 1);
+  auto sampler = equator_mercator_sampler();
   EXPECT_TRUE(sampler);
   f->sampler = std::move(*sampler);
   return f;
@@ -261,14 +265,7 @@ TEST(Sampler, ServesSeveralThreadsAtOnce) {
   auto fine = open_geog_dataset(dir.path() / "fine");
   auto coarse = open_geog_dataset(dir.path() / "coarse");
   ASSERT_TRUE(fine && coarse);
-  GridSpec g;
-  g.kind = GridKind::Mercator;
-  g.dx = g.dy = 111177.4733520388;
-  g.e_we = 5;
-  g.e_sn = 4;
-  g.known_x = 1;
-  g.known_y = 1;
-  auto built = new_geography_sampler(std::make_shared<const ModelGrid>(*build_grid_from_spec(g)), 1);
+  auto built = equator_mercator_sampler();
   ASSERT_TRUE(built) << built.error().text;
   const GeographySampler& sampler = *built;
   struct Run {

@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <set>
-#include <thread>
+#include <string>
 
 #include "mapped_engine/engine/engine.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"
+#include "test_support/thread_names.hpp"
 
 namespace mapped_engine {
 namespace {
@@ -264,30 +261,16 @@ TEST(EnginePool, WorkerCount) {
   setenv("NIMBRA_MAPPED_ENGINE_THREADS", "4", 1);
   par::Pool* pool = engine_worker_pool();
   if (pool == nullptr || pool->width() != 4) std::_Exit(2);
-  char own[16] = {};
-  pthread_getname_np(pthread_self(), own, sizeof own);
-  std::mutex m;
-  std::condition_variable cv;
-  std::set<std::thread::id> threads;
-  std::set<std::string> names;
-  pool->for_each_index(64, [&](std::size_t) {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::unique_lock lock(m);
-    threads.insert(std::this_thread::get_id());
-    if (std::string(name) != own) names.insert(name);
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return threads.size() >= 4; });
-  });
+  const auto seen =
+      test_support::task_thread_names([&](std::size_t n, const auto& task) { pool->for_each_index(n, task); }, 4);
   // The calling thread keeps its own name; the three workers are 0 to 2.
   std::set<std::string> want;
   for (std::size_t i = 0; i < 3; ++i) want.insert(engine_thread_name(i));
-  const bool all_joined = threads.size() >= 4;
-  bool ok = !names.empty();
-  for (const auto& n : names) ok = ok && want.contains(n);
-  if (all_joined) ok = ok && names == want;
+  bool ok = !seen.names.empty();
+  for (const auto& n : seen.names) ok = ok && want.contains(n);
+  if (seen.threads >= 4) ok = ok && seen.names == want;
   if (!ok) {
-    for (const auto& n : names) std::fprintf(stderr, "worker named %s\n", n.c_str());
+    for (const auto& n : seen.names) std::fprintf(stderr, "worker named %s\n", n.c_str());
   }
   std::_Exit(ok ? 0 : 1);
 }
