@@ -35,7 +35,7 @@ double half_cell_tolerance(double v) {
 
 }  // namespace
 
-Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(GeographySampler& s, const GeogDataset& ds,
+Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(const GeographySampler& s, const GeogDataset& ds,
                                                                      const SourceWindow& w) {
   const CellMapKey key = cell_map_key(ds, w);
   {

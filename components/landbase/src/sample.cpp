@@ -19,8 +19,10 @@ constexpr double kSampleNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMetresPerDegree = 111177.4733520388;
 
 // The cell-centre positions depend on the source georeference alone, so the
-// planes of one dataset share them.
-const SourcePositions& cached_positions(GeographySampler& s, const GeogDataset& ds) {
+// planes of one dataset share them. The slot is read and replaced under its
+// lock; a caller keeps its own reference, so a replacement never pulls the
+// positions from under a sampling still using them.
+std::shared_ptr<const SourcePositions> cached_positions(const GeographySampler& s, const GeogDataset& ds) {
   const GeogIndex& ix = ds.index;
   const std::array<std::uint64_t, 10> key{
       std::bit_cast<std::uint64_t>(ix.dx),        std::bit_cast<std::uint64_t>(ix.dy),
@@ -28,11 +30,14 @@ const SourcePositions& cached_positions(GeographySampler& s, const GeogDataset& 
       std::bit_cast<std::uint64_t>(ix.known_lat), std::bit_cast<std::uint64_t>(ix.known_lon),
       static_cast<std::uint64_t>(ix.tile_y),      static_cast<std::uint64_t>(ds.nx_global),
       static_cast<std::uint64_t>(ds.wraps_x),     0};
-  if (!s.positions || s.positions->first != key) {
-    s.positions.reset();
-    s.positions.emplace(key, std::make_shared<const SourcePositions>(cell_center_source_positions(s, ds)));
+  {
+    std::lock_guard lock(*s.positions_mu);
+    if (s.positions && s.positions->first == key) return s.positions->second;
   }
-  return *s.positions->second;
+  auto computed = std::make_shared<const SourcePositions>(cell_center_source_positions(s, ds));
+  std::lock_guard lock(*s.positions_mu);
+  s.positions.emplace(key, computed);
+  return computed;
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ std::vector<double> average_binned_pixels(const GeographySampler& s, const Pixel
   return out;
 }
 
-Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
+Result<FieldPlane> sample_geog_source(const GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
                                       std::size_t plane, const std::vector<InterpMethod>& seq, double fill,
                                       bool cell_averaging, const std::vector<std::uint8_t>* active_mask) {
   const std::size_t count = s.pny * s.pnx;
@@ -86,7 +91,8 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
     if (std::isnan(values[i]) && (!active_mask || (*active_mask)[i] != 0)) pending.push_back(i);
   }
   if (!pending.empty()) {
-    const SourcePositions& pos = cached_positions(s, ds);
+    const auto positions = cached_positions(s, ds);
+    const SourcePositions& pos = *positions;
     const GeogIndex& ix = ds.index;
     const std::int64_t big_n = ds.nx_global;
     struct Point {
@@ -129,8 +135,10 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
       }
       groups[{tx, ty}].push_back({i, px, py});
     }
+    // One decoded tile plane at a time, in a buffer of this call's own.
+    std::vector<double> tile_scratch;
     for (const auto& [origin, points] : groups) {
-      TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_plane(ds, origin.first, origin.second, plane, s.tile_scratch));
+      TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_plane(ds, origin.first, origin.second, plane, tile_scratch));
       if (!tile) continue;
       const TilePlane& tp = *tile;
       const InterpPlane ip{tp.values, tp.rows, tp.cols, static_cast<double>(tp.x_start),
@@ -152,7 +160,7 @@ Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds
   return FieldPlane{std::move(values), s.pny, s.pnx};
 }
 
-Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
+Result<CategoryStack> sample_category_source(const GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
                                              bool cell_averaging) {
   const GeogIndex& ix = ds.index;
   if (!ix.category_min || !ix.category_max || *ix.category_max < *ix.category_min) {
@@ -217,7 +225,8 @@ Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogData
     }
   }
   if (any_empty) {
-    const SourcePositions& pos = cached_positions(s, ds);
+    const auto positions = cached_positions(s, ds);
+    const SourcePositions& pos = *positions;
     for (std::size_t i = 0; i < m; ++i) {
       if (totals[i] != 0) continue;
       std::int64_t col = 0, row = 0;

@@ -8,11 +8,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "base/hash/fnv.hpp"
 #include "base/fs.hpp"
@@ -39,14 +37,12 @@ std::string show(const fs::path& p) { return base::fs::display_path(p); }
 
 std::string os_text(const std::error_code& ec) { return base::fs::os_error_text(ec.value()); }
 
+// The whole file, or nothing when it cannot be read as a regular file (a
+// directory or a FIFO is a failed read, never an exception or a wait).
 std::optional<std::vector<std::byte>> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  std::vector<std::byte> out(data.size());
-  if (!data.empty()) std::memcpy(out.data(), data.data(), data.size());
-  return out;
+  auto bytes = base::fs::read_bounded(p, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> read_text(const fs::path& p) {

@@ -141,6 +141,64 @@ TEST(Cache, BadEntriesAreSetAside) {
   }
 }
 
+// A file of the cache that cannot be read as one (a directory, a FIFO) is a
+// failed read, never an exception or a wait: the lookup goes on as for a
+// missing file.
+TEST(Cache, UnreadableFilesAreFailedReads) {
+  const std::string body = "frame";
+  struct Case {
+    const char* what;
+    std::uint8_t link_mode;                      // 1 hard links, 2 references
+    std::function<void(const fs::path&)> spoil;  // given the entry payload path
+    bool hit;
+    const char* reason;  // set-aside reason; empty for none
+  };
+  const auto make_dir = [](const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    fs::create_directory(p);
+  };
+  const auto make_fifo = [](const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  const Case cases[] = {
+      {"entry payload a directory, no reference", 1,
+       [&](const fs::path& e) {
+         make_dir(e);
+         fs::remove(fs::path(e).replace_extension("meta"));
+       },
+       false, ""},
+      {"entry payload a directory, reference names the payload", 2, [&](const fs::path& e) { make_dir(e); }, true, ""},
+      {"entry payload a FIFO, reference names the payload", 2, [&](const fs::path& e) { make_fifo(e); }, true, ""},
+      {"reference a directory", 2, [&](const fs::path& e) { make_dir(fs::path(e).replace_extension("ref")); }, false,
+       ""},
+      {"sidecar a directory", 1, [&](const fs::path& e) { make_dir(fs::path(e).replace_extension("meta")); }, false,
+       "no sidecar to verify it against"},
+      {"sidecar a FIFO", 1, [&](const fs::path& e) { make_fifo(fs::path(e).replace_extension("meta")); }, false,
+       "no sidecar to verify it against"},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir("nubis-cache");
+    nubis::DownloadCache cache(dir.path());
+    cache.hard_link_state = c.link_mode;
+    const std::string url = std::string("https://h/") + c.what;
+    nubis::cache_publish(cache, url, bytes_of(body));
+    c.spoil(nubis::cache_entry_path(cache, url));
+    ::testing::internal::CaptureStderr();
+    std::optional<std::vector<std::byte>> got;
+    EXPECT_NO_THROW(got = nubis::cache_lookup(cache, url)) << c.what;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text_of(got), c.hit ? body : "<miss>") << c.what;
+    if (*c.reason) {
+      EXPECT_NE(err.find(std::string("(") + c.reason + ")\n"), std::string::npos) << c.what << ": " << err;
+    } else {
+      EXPECT_EQ(err, "") << c.what;
+    }
+  }
+}
+
 TEST(Cache, SecondSetAsideInOneTickTakesCounterName) {
   test_support::TempDir dir("nubis-cache");
   const fs::path a = dir.path() / "x.grib2";

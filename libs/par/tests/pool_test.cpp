@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "par/pool.hpp"
+#include "test_support/thread_names.hpp"
 
 TEST(Pool, MapKeepsInputOrderForEveryWidth) {
   for (std::size_t width : {1u, 2u, 4u}) {
@@ -161,25 +162,11 @@ TEST(Pool, WorkerThreadsCarryThePoolsNames) {
        {"pw0", "pw1"}},
       {[] { return std::make_unique<par::Pool>(3, std::string("tw")); }, {"tw-1", "tw-2"}},
   };
-  char own[16] = {};
-  pthread_getname_np(pthread_self(), own, sizeof own);
   for (const auto& p : pools) {
     auto pool = p.make();
-    std::mutex m;
-    std::condition_variable cv;
-    std::set<std::thread::id> threads;
-    std::set<std::string> names;
-    pool->for_each_index(64, [&](std::size_t) {
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      std::unique_lock lock(m);
-      threads.insert(std::this_thread::get_id());
-      if (std::this_thread::get_id() != std::thread::id{} && std::string(name) != own) names.insert(name);
-      cv.notify_all();
-      // Hold the task until a second thread has joined in (a safety bound
-      // only; nothing is timed).
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
-    });
+    const auto names =
+        test_support::task_thread_names([&](std::size_t n, const auto& task) { pool->for_each_index(n, task); }, 2)
+            .names;
     EXPECT_FALSE(names.empty());
     for (const auto& n : names) EXPECT_TRUE(p.allowed.count(n)) << n;
   }

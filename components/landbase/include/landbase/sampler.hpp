@@ -49,12 +49,15 @@ struct GeographySampler {
   std::size_t ny = 0;
   std::size_t pnx = 0;
   std::size_t pny = 0;
+  // Sampling reads the sampler from any number of threads at once: what it
+  // keeps between calls sits in these one-entry slots, each under its own
+  // lock. The pixel-to-cell map of the last window, and the cell-centre
+  // positions of the last source georeference (the planes of one dataset
+  // share them).
   std::unique_ptr<std::mutex> cells_mu = std::make_unique<std::mutex>();
-  std::optional<std::pair<CellMapKey, std::shared_ptr<const PixelCellMap>>> cells_cache;
-  // Reused by the samplers of one build: the decoded tile plane, and the
-  // cell-centre positions of the last source georeference.
-  std::vector<double> tile_scratch;
-  std::optional<std::pair<std::array<std::uint64_t, 10>, std::shared_ptr<const SourcePositions>>> positions;
+  mutable std::optional<std::pair<CellMapKey, std::shared_ptr<const PixelCellMap>>> cells_cache;
+  std::unique_ptr<std::mutex> positions_mu = std::make_unique<std::mutex>();
+  mutable std::optional<std::pair<std::array<std::uint64_t, 10>, std::shared_ptr<const SourcePositions>>> positions;
 
   [[nodiscard]] PaddedShape shape() const { return {halo, nx, ny, pnx, pny}; }
 };
@@ -87,7 +90,7 @@ struct SourceBounds {
 SourceBounds domain_source_bounds(const GeographySampler& s, const GeogDataset& ds, std::int64_t margin);
 Result<SourceWindow> domain_source_window(const GeographySampler& s, const GeogDataset& ds, std::int64_t margin);
 
-Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(GeographySampler& s, const GeogDataset& ds,
+Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(const GeographySampler& s, const GeogDataset& ds,
                                                                      const SourceWindow& w);
 
 // Whether continuous sampling averages the pixels of each cell: the cell is
@@ -95,10 +98,10 @@ Result<std::shared_ptr<const PixelCellMap>> map_grid_cells_to_source(GeographySa
 bool averages_cells(const GeographySampler& s, const GeogDataset& ds, bool cell_averaging);
 std::vector<double> average_binned_pixels(const GeographySampler& s, const PixelCellMap& map,
                                           const std::vector<double>& pixels);
-Result<FieldPlane> sample_geog_source(GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
+Result<FieldPlane> sample_geog_source(const GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
                                       std::size_t plane, const std::vector<InterpMethod>& seq, double fill,
                                       bool cell_averaging, const std::vector<std::uint8_t>* active_mask);
-Result<CategoryStack> sample_category_source(GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
+Result<CategoryStack> sample_category_source(const GeographySampler& s, const GeogDataset& ds, const SourceWindow& w,
                                              bool cell_averaging);
 
 // The receipt text of a window that tiles cover completely, or the failure

@@ -2,9 +2,13 @@
 // coverage check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
+#include <thread>
 
 #include "../support/geog_fixture.hpp"
 #include "landbase/interp.hpp"
@@ -104,8 +108,20 @@ struct Fixture {
   GeographySampler sampler;
 };
 
-// A Mercator grid of 4 x 3 cells of 1 degree at the equator over a 0.25
-// degree categorical dataset.
+// The sampler of a Mercator grid of 4 x 3 cells of 1 degree at the equator,
+// with a halo of 1.
+Result<GeographySampler> equator_mercator_sampler() {
+  GridSpec s;
+  s.kind = GridKind::Mercator;
+  s.dx = s.dy = 111177.4733520388;
+  s.e_we = 5;
+  s.e_sn = 4;
+  s.known_x = 1;
+  s.known_y = 1;
+  return new_geography_sampler(std::make_shared<const ModelGrid>(*build_grid_from_spec(s)), 1);
+}
+
+// That grid over a 0.25 degree categorical dataset.
 std::unique_ptr<Fixture> category_fixture(const std::string& extra, int planes_words = 1) {
   auto f = std::make_unique<Fixture>();
   (void)planes_words;
@@ -117,15 +133,7 @@ std::unique_ptr<Fixture> category_fixture(const std::string& extra, int planes_w
   auto ds = open_geog_dataset(f->dir.path() / "cat");
   EXPECT_TRUE(ds) << ds.error().text;
   f->ds = std::move(*ds);
-  GridSpec s;
-  s.kind = GridKind::Mercator;
-  s.dx = s.dy = 111177.4733520388;
-  s.e_we = 5;
-  s.e_sn = 4;
-  s.known_x = 1;
-  s.known_y = 1;
-  auto g = build_grid_from_spec(s);
-  auto sampler = new_geography_sampler(std::make_shared<const ModelGrid>(*g), 1);
+  auto sampler = equator_mercator_sampler();
   EXPECT_TRUE(sampler);
   f->sampler = std::move(*sampler);
   return f;
@@ -238,6 +246,65 @@ TEST(Mesh, SamplerVariants) {
   EXPECT_EQ(huge.error().text, "a halo of 4294967294 cells makes a padded grid too large to sample");
   EXPECT_EQ(build_corner_mesh(2, 2, {}, {}, {}, {}, {}, {}, false, 3000).error().text,
             "sampler mesh input lat32 has 0 points, expected 4");
+}
+
+// After construction one sampler serves several threads at once: planes
+// sampled from four threads together, over two georeferences in turn, are
+// those sampled one after another.
+TEST(Sampler, ServesSeveralThreadsAtOnce) {
+  testing::TempDir dir;
+  const auto word = [](int x, int y) { return (x * 7 + y * 3) % 200; };
+  testing::byte_dataset(dir.path() / "fine",
+                        "type=continuous\nwordsize=1\ndx=0.25\ndy=0.25\nknown_lat=-9.875\nknown_lon=-9.875\n"
+                        "tile_x=20\ntile_y=20\n",
+                        20, 4, 4, word);
+  testing::byte_dataset(dir.path() / "coarse",
+                        "type=continuous\nwordsize=1\ndx=0.5\ndy=0.5\nknown_lat=-9.75\nknown_lon=-9.75\n"
+                        "tile_x=10\ntile_y=10\n",
+                        10, 4, 4, word);
+  auto fine = open_geog_dataset(dir.path() / "fine");
+  auto coarse = open_geog_dataset(dir.path() / "coarse");
+  ASSERT_TRUE(fine && coarse);
+  auto built = equator_mercator_sampler();
+  ASSERT_TRUE(built) << built.error().text;
+  const GeographySampler& sampler = *built;
+  struct Run {
+    const GeogDataset* ds;
+    bool averaging;  // pixels binned into cells, else interpolated at the cell centres
+  };
+  const Run runs[] = {{&*fine, true}, {&*fine, false}, {&*coarse, false}};
+  std::vector<SourceWindow> windows;
+  std::vector<std::vector<double>> want;
+  for (const Run& r : runs) {
+    auto w = domain_source_window(sampler, *r.ds, 3);
+    ASSERT_TRUE(w) << w.error().text;
+    auto plane = sample_geog_source(sampler, *r.ds, *w, 0, {InterpMethod::Bilinear}, -1.0, r.averaging, nullptr);
+    ASSERT_TRUE(plane) << plane.error().text;
+    windows.push_back(std::move(*w));
+    want.push_back(plane->values);
+  }
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+    }
+    return true;
+  };
+  std::atomic<int> wrong = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < 60; ++k) {
+          const std::size_t i = (k + t) % std::size(runs);
+          auto plane = sample_geog_source(sampler, *runs[i].ds, windows[i], 0, {InterpMethod::Bilinear}, -1.0,
+                                          runs[i].averaging, nullptr);
+          if (!plane || !same(plane->values, want[i])) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Registry, ResolveRequestGrid) {

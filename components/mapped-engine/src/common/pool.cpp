@@ -26,7 +26,7 @@ std::size_t engine_worker_count() {
   return count;
 }
 
-std::string engine_thread_name(std::size_t index) { return "mapped-engine-" + std::to_string(index); }
+std::string engine_thread_name(std::uint64_t index) { return "mapped-engine-" + std::to_string(index); }
 
 void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count()); }
 
@@ -36,7 +36,7 @@ par::Pool* engine_worker_pool() {
   std::call_once(once, [] {
     hold_engine_thread_ceiling();
     try {
-      pool = std::make_unique<par::Pool>(engine_worker_count(), "mapped-engine-");
+      pool = std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name);
     } catch (...) {
       pool.reset();
     }

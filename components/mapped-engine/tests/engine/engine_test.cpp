@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
 
 #include "mapped_engine/engine/engine.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"
+#include "test_support/thread_names.hpp"
 
 namespace mapped_engine {
 namespace {
@@ -246,6 +251,33 @@ TEST(EnginePool, WorkerCount) {
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 0), 1u);
   EXPECT_EQ(engine_worker_count_from(std::nullopt, 3), 3u);
   EXPECT_EQ(engine_thread_name(2), "mapped-engine-2");
+}
+
+// Runs tasks on the engine pool of four threads, each held until every
+// thread of the pool has joined in (a safety bound only; nothing is timed),
+// and exits 0 when the worker threads carry the names engine_thread_name
+// gives their indexes; otherwise prints the names seen and exits 1.
+[[noreturn]] void run_on_named_engine_workers() {
+  setenv("NIMBRA_MAPPED_ENGINE_THREADS", "4", 1);
+  par::Pool* pool = engine_worker_pool();
+  if (pool == nullptr || pool->width() != 4) std::_Exit(2);
+  const auto seen =
+      test_support::task_thread_names([&](std::size_t n, const auto& task) { pool->for_each_index(n, task); }, 4);
+  // The calling thread keeps its own name; the three workers are 0 to 2.
+  std::set<std::string> want;
+  for (std::size_t i = 0; i < 3; ++i) want.insert(engine_thread_name(i));
+  bool ok = !seen.names.empty();
+  for (const auto& n : seen.names) ok = ok && want.contains(n);
+  if (seen.threads >= 4) ok = ok && seen.names == want;
+  if (!ok) {
+    for (const auto& n : seen.names) std::fprintf(stderr, "worker named %s\n", n.c_str());
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(EnginePool, WorkersCarryEngineThreadNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_on_named_engine_workers(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ inline constexpr std::size_t kEngineThreadCeiling = 256;
 std::size_t engine_worker_count_from(const std::optional<std::string>& value, std::size_t machine);
 // Computed once per process.
 std::size_t engine_worker_count();
+// The name of the engine pool's worker of this index (from 0):
 // "mapped-engine-" + index.
-std::string engine_thread_name(std::size_t index);
+std::string engine_thread_name(std::uint64_t index);
 // Holds every worker pool of the process to engine_worker_count() threads
 // in all, from the first call to exit: the engine's own pool, the readers'
 // chunk decoding and any pool a library builds. Called by
