@@ -111,9 +111,6 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
     req.volumes = volumes;
     req.writer_build = writer_build();
     req.written_unix = now_unix();
-    // A staged run is flushed as a whole before it is published, so its
-    // hour files need not wait for the disk one by one.
-    if (publisher) req.sync = sk_store::HourSync::AtPublication;
     auto w = sk_store::write_hour(req);
     if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
     return std::move(*w);
@@ -214,9 +211,6 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   sort_unique(all_notes);
   if (auto v = verify_source_set_unchanged(*identity); !v) return std::unexpected(v.error());
   if (publisher) {
-    const std::filesystem::path staged_run = dest / std::string(MODEL) / run;
-    if (auto f = sk_store::sync_run_files(staged_run); !f)
-      return std::unexpected("Flush staged WRF run " + display_path(staged_run) + " failed: " + f.error().message());
     (void)tx.progress("Publishing complete WRF run " + std::string(MODEL) + "/" + run);
     if (auto p = publisher->publish(); !p) return std::unexpected(p.error());
   } else {
