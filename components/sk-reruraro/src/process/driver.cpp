@@ -98,20 +98,14 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
           std::span<const sk_store::DerivedFieldInput> derived,
           std::span<const sk_store::PressureVolumeInput> volumes) -> std::expected<sk_store::WrittenHour, std::string> {
-    sk_store::HourWriteRequest req;
-    req.store_root = dest;
-    req.model = MODEL;
-    req.run = run;
-    req.slot = record.storage_slot;
-    req.exact_time = record.exact_time;
-    req.grid = &grid;
-    req.projection = projection;
-    req.fields = fields;
-    req.derived = derived;
-    req.volumes = volumes;
-    req.writer_build = writer_build();
-    req.written_unix = now_unix();
-    auto w = sk_store::write_hour(req);
+    // An exact-time record makes an exact-time hour; any other record an
+    // ordinal forecast-hour slot.
+    auto w = record.exact_time
+                 ? sk_store::write_hour_from_grid_with_derived_exact(dest, MODEL, run, record.storage_slot,
+                                                                     *record.exact_time, grid, projection, fields,
+                                                                     derived, volumes, writer_build(), now_unix())
+                 : sk_store::write_hour_from_grid_with_derived(dest, MODEL, run, record.storage_slot, grid, projection,
+                                                               fields, derived, volumes, writer_build(), now_unix());
     if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
     return std::move(*w);
   };
