@@ -5,8 +5,8 @@
 # shapefiles, in one process and in four. Then the fixed cost per map: four
 # surface products of constant fields, ours on one thread against the peer in
 # one process. Every run is held to the CPUs it is reported for (taskset), ours
-# and the peer's alike: on the one CPU, one thread draws and encodes every map
-# and the files are written beside it. Prints seconds per map, the ratios, peak
+# and the peer's alike: on the one CPU, one thread draws, encodes and writes
+# every map. Prints seconds per map, the ratios, peak
 # memory, whether each goal is met, and the load. ROUNDS (default 1) runs the
 # six measurements that many times, ours and the peer's in turn, and reports
 # the median of each, and of each round's ratio: one run of either side moves

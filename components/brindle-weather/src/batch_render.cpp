@@ -21,7 +21,6 @@
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
 #include "skarvel/products/direct_render.hpp"
-#include "skarvel/products/png_publisher.hpp"
 
 namespace brindle_weather {
 
@@ -39,8 +38,6 @@ struct ItemMessage {
   std::size_t index = 0;
   BatchItemOutcome outcome;
   std::vector<skarvel::render::Advisory> advisories;
-  // The item's PNGs still being written (with a publisher).
-  std::vector<skarvel::products::PublishOutcome> published;
 };
 
 // Renders one item with its advisories captured and failures caught.
@@ -238,7 +235,6 @@ struct BatchHandOut {
   std::binary_semaphore dispatched{0};
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
-  skarvel::products::PngPublisher* publisher = nullptr;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
@@ -279,7 +275,6 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
   work.cancel = ctx.cancel;
   work.unbegun = ctx.unbegun;
   work.busy = ctx.busy;
-  work.publisher = ctx.publisher;
   run->is_static.assign(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (is_static_batch_item(position, items[i])) {
@@ -319,10 +314,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
     };
     const auto draw = [&w](std::size_t index) {
       const auto t0 = std::chrono::steady_clock::now();
-      std::optional<skarvel::products::PublishingScope> publishing;
-      if (w.publisher != nullptr) publishing.emplace(*w.publisher);
       ItemMessage msg = batch_detail::render_captured(w.render, w.items[index], index);
-      if (publishing) msg.published = publishing->take();
       if (w.costs) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
         w.costs->record(w.items[index], static_cast<std::uint64_t>(std::max<std::int64_t>(ns.count(), 0)));
@@ -341,7 +333,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
         const std::size_t index = claim();
         if (w.cancelled()) {
           done();
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}, {}});
+          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
           return;
         }
         // Twice as many parts as threads, for the parts to even out; none
@@ -365,7 +357,7 @@ std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx
       ItemMessage msg;
       {
         skarvel::render::DrawingStagePlace place([&] { w.drawing->release(); });
-        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}, {}} : draw(index);
+        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}} : draw(index);
       }
       (void)local.send(std::move(msg));
     });
@@ -391,11 +383,6 @@ void finish_batch_work_items(BatchHourRun& run) {
   const std::uint16_t hour = run.hour;
 
   const auto report = [&](const BatchWorkItem& item, ItemMessage msg) {
-    // A map counts as rendered once its file is in place.
-    if (auto written = skarvel::products::wait_published(msg.published);
-        !written && std::holds_alternative<ItemRenderedOutcome>(msg.outcome)) {
-      msg.outcome = ItemFailedOutcome{written.error().message()};
-    }
     if (std::holds_alternative<ItemCancelledOutcome>(msg.outcome)) return;
     sink(BatchItemStartedEvent{item.slug, done, ctx.total, hour, item.kind});
     for (auto& a : msg.advisories) skarvel::render::replay_advisory(std::move(a), *ctx.seen_advisories);
@@ -469,7 +456,7 @@ void finish_batch_work_items(BatchHourRun& run) {
     }
     if (!mine) {
       // A worker ended without sending this item's outcome.
-      report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}, {}});
+      report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
       continue;
     }
     report(items[i], std::move(*mine));

@@ -23,7 +23,6 @@
 #include "skarvel_render/text/text.hpp"
 #include "skarvel/models/model_catalog.hpp"
 #include "skarvel/products/direct_render.hpp"
-#include "skarvel/products/png_publisher.hpp"
 
 namespace brindle_weather {
 
@@ -90,10 +89,6 @@ bool is_all_group(std::string_view products) {
 
 std::size_t batch_hours_in_flight(std::uint64_t workers) { return workers > 1 ? 3 : 2; }
 
-// Threads that write a pool's maps: two, so that one file's flush need not
-// wait for the one before.
-constexpr std::size_t kPublishThreads = 2;
-
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
                                                                const BatchEventSink& sink) {
@@ -154,21 +149,12 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
   render_width_advisory(workers, plan.items.size(), memory);
   const BatchPoolShape shape = batch_pool_shape(workers, plan.items.size(), par::available_parallelism());
-  // The pool's maps are written by a publisher, declared first so that it
-  // outlives every task that hands it a file; its threads mostly wait for
-  // the disk.
-  std::optional<skarvel::products::PngPublisher> publisher;
   std::unique_ptr<par::Pool> pool;
   if (shape.pool_width > 0) {
     try {
       pool = std::make_unique<par::Pool>(shape.pool_width, batch_render_thread_name);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
-    }
-    try {
-      publisher.emplace(kPublishThreads, 2 * shape.pool_width);
-    } catch (const std::system_error&) {
-      // Without one, each map's thread writes it.
     }
   }
   // The hours after the one being reported are handed to the pool meanwhile.
@@ -178,7 +164,6 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
-  if (publisher) ctx.publisher = &*publisher;
   ctx.drawing_width = shape.drawing_width;
   if (ctx.drawing_width > 0) {
     drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));

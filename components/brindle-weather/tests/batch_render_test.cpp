@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <semaphore>
@@ -18,7 +20,6 @@
 #include "base/error.hpp"
 #include "brindle_weather/error.hpp"
 #include "par/pool.hpp"
-#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
@@ -297,12 +298,20 @@ std::vector<BatchWorkItem> numbered_items(int n) {
   return items;
 }
 
-BatchItemOutcome rendered_outcome(const std::string& slug) {
+BatchItemOutcome rendered_at(const std::filesystem::path& path, const std::string& slug) {
   RenderedStoreProduct p;
-  p.path = "/out/" + slug + ".png";
+  p.path = path;
   p.product = slug;
   p.georeference = std::string("none");
   return ItemRenderedOutcome{p};
+}
+
+BatchItemOutcome rendered_outcome(const std::string& slug) { return rendered_at("/out/" + slug + ".png", slug); }
+
+// A plain white map saved under `path`, as an item's map is.
+std::expected<skarvel::products::TimedMapRender, skarvel::render::RenderError> save_plain_map(
+    const std::filesystem::path& path) {
+  return skarvel::products::save_composed_canvas(skarvel::render::make_canvas(64, 48, {255, 255, 255, 255}), path, 0);
 }
 
 TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
@@ -628,52 +637,82 @@ TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
   EXPECT_EQ(h.summary.rendered, 3u);
 }
 
-// With a publisher, an item's thread hands its map over and goes on: the map
-// is reported only once its file is in place, and a write that fails there
-// fails the item with the message the item's own write gives.
-TEST(BatchHour, PublishedMapsAreReportedOnceInPlace) {
+// A map is reported only once its file is in place, and a write that fails
+// fails the item with the message of the write, whatever the pool's width.
+TEST(BatchHour, MapsAreReportedOnceInPlace) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TESSOR_BINARY_DIR) / ("batch_publish_" + std::to_string(::getpid()));
+  const fs::path dir = fs::path(TESSOR_BINARY_DIR) / ("batch_reported_" + std::to_string(::getpid()));
   const auto items = numbered_items(12);
-  std::optional<std::vector<std::string>> written_here;
-  for (const bool publishing : {false, true}) {
-    for (int width : {1, 2, 4}) {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-      HourHarness h;
-      std::vector<std::string> absent_when_reported;
-      const BatchEventSink log = h.log.sink();
-      h.sink = [&](BatchRenderEvent e) {
-        if (auto* r = std::get_if<BatchItemRenderedEvent>(&e); r && !fs::exists(r->product.path))
-          absent_when_reported.push_back(r->slug);
-        log(std::move(e));
-      };
-      par::Pool pool(width, "test-batch-");
-      skarvel::products::PngPublisher publisher(2, 2);
-      auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
-        const fs::path path = (slug == "p5" ? dir / "absent" : dir) / (slug + ".png");
-        auto canvas = skarvel::render::make_canvas(64, 48, {255, 255, 255, 255});
-        auto saved = skarvel::products::save_composed_canvas(canvas, path, 0);
-        if (!saved) return ItemFailedOutcome{saved.error().message()};
-        RenderedStoreProduct p;
-        p.path = path;
-        p.product = slug;
-        p.georeference = std::string("none");
-        return ItemRenderedOutcome{p};
-      };
-      auto ctx = h.context(&pool, 100);
-      if (publishing) ctx.publisher = &publisher;
-      render_batch_work_items(ctx, 6, 1, 0, items, render);
-      EXPECT_TRUE(absent_when_reported.empty()) << "width " << width;
-      EXPECT_EQ(h.summary.rendered, 11u);
-      EXPECT_EQ(h.summary.failed, 1u);
-      ASSERT_EQ(h.log.lines.size(), 24u);
-      EXPECT_NE(h.log.lines[11].find("failed p5 failed to write rendered PNG to"), std::string::npos)
-          << h.log.lines[11];
-      // The same report whoever writes the maps.
-      if (!written_here) written_here = h.log.lines;
-      EXPECT_EQ(h.log.lines, *written_here) << "publishing " << publishing << " width " << width;
-    }
+  std::optional<std::vector<std::string>> first_report;
+  for (int width : {1, 2, 4}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    HourHarness h;
+    std::vector<std::string> absent_when_reported;
+    const BatchEventSink log = h.log.sink();
+    h.sink = [&](BatchRenderEvent e) {
+      if (auto* r = std::get_if<BatchItemRenderedEvent>(&e); r && !fs::exists(r->product.path))
+        absent_when_reported.push_back(r->slug);
+      log(std::move(e));
+    };
+    par::Pool pool(width, "test-batch-");
+    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+      const fs::path path = (slug == "p5" ? dir / "absent" : dir) / (slug + ".png");
+      auto saved = save_plain_map(path);
+      if (!saved) return ItemFailedOutcome{saved.error().message()};
+      return rendered_at(path, slug);
+    };
+    auto ctx = h.context(&pool, 100);
+    render_batch_work_items(ctx, 6, 1, 0, items, render);
+    EXPECT_TRUE(absent_when_reported.empty()) << "width " << width;
+    EXPECT_EQ(h.summary.rendered, 11u);
+    EXPECT_EQ(h.summary.failed, 1u);
+    ASSERT_EQ(h.log.lines.size(), 24u);
+    EXPECT_NE(h.log.lines[11].find("failed p5 failed to write rendered PNG to"), std::string::npos) << h.log.lines[11];
+    // The same report whatever the width.
+    if (!first_report) first_report = h.log.lines;
+    EXPECT_EQ(h.log.lines, *first_report) << "width " << width;
+  }
+  fs::remove_all(dir);
+}
+
+// A map drawn on a thread of the pool is written by that thread before its
+// save returns: the file is in place when the call gives its outcome, a
+// write that fails is the call's own error, and the write time the outcome
+// reports is the time that write took (encode and write make its total).
+TEST(BatchHour, MapsAreWrittenBeforeTheirSaveReturns) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TESSOR_BINARY_DIR) / ("batch_write_here_" + std::to_string(::getpid()));
+  const auto items = numbered_items(8);
+  for (int width : {1, 2, 4}) {
+    SCOPED_TRACE(width);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    HourHarness h;
+    par::Pool pool(width, "test-batch-");
+    std::mutex seen_lock;
+    std::vector<std::string> not_in_place, failed_in_call, timing_off;
+    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+      const fs::path path = (slug == "p3" ? dir / "absent" : dir) / (slug + ".png");
+      auto saved = save_plain_map(path);
+      const std::lock_guard lock(seen_lock);
+      if (!saved) {
+        failed_in_call.push_back(slug);
+        return ItemFailedOutcome{saved.error().message()};
+      }
+      if (!fs::exists(path)) not_in_place.push_back(slug);
+      if (saved->timings.write_ms != saved->write_ms ||
+          saved->timings.total_ms != saved->timings.encode_ms + saved->write_ms)
+        timing_off.push_back(slug);
+      return rendered_at(path, slug);
+    };
+    auto ctx = h.context(&pool, 100);
+    render_batch_work_items(ctx, 6, 1, 0, items, render);
+    EXPECT_TRUE(not_in_place.empty()) << not_in_place.front();
+    EXPECT_EQ(failed_in_call, std::vector<std::string>{"p3"});
+    EXPECT_TRUE(timing_off.empty());
+    EXPECT_EQ(h.summary.rendered, 7u);
+    EXPECT_EQ(h.summary.failed, 1u);
   }
   fs::remove_all(dir);
 }

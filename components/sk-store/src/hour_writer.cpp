@@ -73,7 +73,6 @@ StagedHourFile::StagedHourFile(StagedHourFile&& o) noexcept
       target_(std::move(o.target_)),
       temp_(std::move(o.temp_)),
       bytes_(o.bytes_),
-      sync_(o.sync_),
       pending_(o.pending_) {
   o.pending_ = false;
 }
@@ -91,15 +90,14 @@ std::expected<void, SkStoreError> StagedHourFile::publish() {
     ::unlink(temp_.c_str());
     return std::unexpected(SkStoreError::io(r.error()));
   }
-  if (sync_ == HourSync::AtPublication) return {};
   if (auto s = base::fs::sync_directory(target_.parent_path().empty() ? "." : target_.parent_path()); !s) {
     return std::unexpected(SkStoreError::io(s.error()));
   }
   return {};
 }
 
-std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder, const std::filesystem::path& hour_path,
-                                                            HourSync sync) {
+std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
+                                                            const std::filesystem::path& hour_path) {
   HourBuilder b = std::move(builder);
   if (b.nx == 0 || b.ny == 0) {
     return std::unexpected(SkStoreError::format("degenerate grid " + to_string(b.nx) + "x" + to_string(b.ny) +
@@ -169,7 +167,7 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
   const std::filesystem::path temp = temp_sibling_path(hour_path);
   auto fd = base::fs::create_new(temp);
   if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
-  StagedHourFile staged(std::move(meta), hour_path, temp, total, sync);
+  StagedHourFile staged(std::move(meta), hour_path, temp, total);
 
   BufferedOut out(fd->get());
   auto fail = [&](const base::fs::SysError& e) { return std::unexpected(SkStoreError::io(e)); };
@@ -222,11 +220,7 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
     }
   }
   if (auto f = out.flush(); !f) return fail(f.error());
-  if (sync == HourSync::Now) {
-    if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
-  } else {
-    base::fs::start_writeback(fd->get());
-  }
+  if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
   if (::close(fd->release()) != 0) {
     const int e = errno;
     return std::unexpected(
@@ -234,21 +228,6 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
   }
   b.drop_spill();
   return staged;
-}
-
-std::expected<void, SkStoreError> sync_run_files(const std::filesystem::path& run_dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(run_dir, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec) || ec) continue;
-    if (auto s = base::fs::sync_file(it->path()); !s) return std::unexpected(SkStoreError::io(s.error()));
-  }
-  if (ec) {
-    return std::unexpected(SkStoreError::io(
-        ec.value(), "cannot list " + base::fs::display_path(run_dir) + ": " + base::fs::os_error_text(ec.value())));
-  }
-  if (auto s = base::fs::sync_directory(run_dir); !s) return std::unexpected(SkStoreError::io(s.error()));
-  return {};
 }
 
 std::expected<SksHourMeta, SkStoreError> write_hour_file(HourBuilder builder, const std::filesystem::path& hour_path) {

@@ -33,8 +33,7 @@ struct WriteState {
 
 std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16_t slot,
                                                      const std::optional<SksExactTime>& exact,
-                                                     std::string_view writer_build, std::uint64_t written_unix,
-                                                     HourSync sync) {
+                                                     std::string_view writer_build, std::uint64_t written_unix) {
   PendingHour& p = st.pending;
   const std::string file = hour_file_name(slot);
   const std::filesystem::path hour_path = st.run_dir / file;
@@ -76,19 +75,12 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   insert_hour_entry(manifest, slot, entry);
   TESSOR_TRY(validate_run_manifest(manifest));
 
-  const auto write_small = [sync](const std::filesystem::path& target,
-                                  std::span<const std::byte> bytes) -> std::expected<void, SkStoreError> {
-    if (sync == HourSync::Now) return atomic_write_bytes(target, bytes);
-    if (auto r = base::fs::atomic_write_bytes_unflushed(target, bytes); !r)
-      return std::unexpected(SkStoreError::io(r.error()));
-    return {};
-  };
   if (st.grid_bytes) {
-    TESSOR_TRY(write_small(st.run_dir / "grid.skg", *st.grid_bytes));
+    TESSOR_TRY(atomic_write_bytes(st.run_dir / "grid.skg", *st.grid_bytes));
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  TESSOR_ASSIGN_OR_RETURN(auto staged, stage_hour_file(std::move(p.builder), hour_path, sync));
+  TESSOR_ASSIGN_OR_RETURN(auto staged, stage_hour_file(std::move(p.builder), hour_path));
   p.encode_duration += std::chrono::steady_clock::now() - t0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(p.encode_duration);
   const auto nanos = p.encode_duration - secs;
@@ -102,7 +94,7 @@ std::expected<WrittenHour, SkStoreError> commit_hour(WriteState& st, std::uint16
   TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(manifest));
 
   TESSOR_TRY(staged.publish());
-  TESSOR_TRY(write_small(st.run_dir / "run.json", std::as_bytes(std::span(text))));
+  TESSOR_TRY(atomic_write_bytes(st.run_dir / "run.json", std::as_bytes(std::span(text))));
   return WrittenHour{hour_path, std::move(vars), entry.encode_ms, staged.bytes()};
 }
 
@@ -209,7 +201,7 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
     std::vector<VolumeLevel> levels(v.levels.begin(), v.levels.end());
     TESSOR_TRY(encode_variable_chunks(st.pending, v.name, v.units, v.selector_template, std::move(levels)));
   }
-  auto written = commit_hour(st, rq.slot, rq.exact_time, rq.writer_build, rq.written_unix, rq.sync);
+  auto written = commit_hour(st, rq.slot, rq.exact_time, rq.writer_build, rq.written_unix);
   return written;  // the lock is released when it goes out of scope
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "json/writer.hpp"
@@ -38,10 +37,8 @@ struct Fixture {
                                                  std::span<const DerivedFieldInput> derived = {},
                                                  std::optional<SksExactTime> exact = std::nullopt,
                                                  std::span<const PressureVolumeInput> volumes = {},
-                                                 const skarvel::LatLonGrid* g = nullptr,
-                                                 HourSync sync = HourSync::Now) const {
+                                                 const skarvel::LatLonGrid* g = nullptr) const {
     HourWriteRequest rq;
-    rq.sync = sync;
     rq.store_root = dir.path();
     rq.model = "gfs";
     rq.run = "r1";
@@ -326,38 +323,6 @@ TEST(WriteHour, LockTimeoutAndSixtySecondText) {
   EXPECT_EQ(format_lock_wait(RUN_LOCK_TIMEOUT), "60.0");
   EXPECT_EQ(format_lock_wait(std::chrono::milliseconds(1000)), "1.0");
   EXPECT_EQ(entries(fx.run_dir()), (std::set<std::string>{".sk-lock"}));
-}
-
-// An hour written for a later publication is the same set of files as one
-// flushed at once; only the flush is left to the publisher (sync_run_files).
-TEST(WriteHour, HourFlushedAtPublicationIsTheSameFile) {
-  const auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  std::string bytes[2], manifest[2];
-  for (const HourSync sync : {HourSync::Now, HourSync::AtPublication}) {
-    Fixture fx;
-    const auto t2m = fx.field(FieldSelector::height_agl(CanonicalField::Temperature, 2), 1.0f);
-    const NamedField2D f[] = {{"t2m", &t2m}};
-    const auto plane = testing::make_plane(fx.nx, fx.ny, 2.0f);
-    const DerivedFieldInput d[] = {{"approx_sbcape", "J/kg", plane}};
-    auto w = fx.write(3, f, d, std::nullopt, {}, nullptr, sync);
-    ASSERT_TRUE(w) << w.error().message();
-    EXPECT_EQ(entries(fx.run_dir()), (std::set<std::string>{".sk-lock", "f003.sks", "grid.skg", "run.json"}));
-    ASSERT_TRUE(HourReader::open(w->path));
-    EXPECT_TRUE(sync_run_files(fx.run_dir()));
-    bytes[sync == HourSync::Now ? 0 : 1] = read(w->path) + read(fx.run_dir() / "grid.skg");
-    manifest[sync == HourSync::Now ? 0 : 1] = read(fx.run_dir() / "run.json");
-  }
-  EXPECT_FALSE(bytes[0].empty());
-  EXPECT_EQ(bytes[0], bytes[1]);
-  EXPECT_FALSE(manifest[0].empty());
-  EXPECT_EQ(manifest[0].size(), manifest[1].size());
-  testing::TempDir dir;
-  auto missing = sync_run_files(dir.path() / "gone");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, SkStoreErrorKind::Io);
 }
 
 }  // namespace

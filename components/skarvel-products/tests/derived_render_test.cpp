@@ -14,7 +14,6 @@
 
 #include "base/fs.hpp"
 #include "skarvel/products/derived_render.hpp"
-#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/request/plot_style.hpp"
@@ -511,16 +510,14 @@ TEST(DerivedStoreRender, EveryStoredRecipeRendersInRequestOrder) {
   EXPECT_EQ(files_in(out.path), products.size());
 }
 
-// A panel whose write a publisher takes over is read back once it is in
-// place: the digest and length are those of the file on disk, and a write
-// that fails (a folder standing where the panel goes) fails the job.
-TEST(DerivedStoreRender, DeferredWritesAreReadBackAsWritten) {
+// A panel is read back as it is in place: the digest and length are those
+// of the file on disk, and a write that fails (a folder standing where the
+// panel goes) fails the job.
+TEST(DerivedStoreRender, WritesAreReadBackAsWritten) {
   const auto& h = derived_sample_run().hour;
   EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
   TempDir out("deferred");
-  PngPublisher publisher(1, 4);
   {
-    PublishingScope scope(publisher);
     auto done = render_derived_from_store(request_for(h, out.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
                                           h.grids, std::nullopt, {});
     ASSERT_TRUE(done.has_value()) << done.error();
@@ -530,17 +527,14 @@ TEST(DerivedStoreRender, DeferredWritesAreReadBackAsWritten) {
     ASSERT_TRUE(bytes) << o.path;
     EXPECT_EQ(o.png_bytes, bytes->size());
     EXPECT_EQ(o.png_sha256, sha256_hex_of_bytes(*bytes));
-    EXPECT_TRUE(wait_published(scope.take()));
   }
   const fs::path blocked = out.path / "skarvel_wrf_20240501_12z_f001_d01_vpd_2m.png";
   fs::remove_all(blocked);
   fs::create_directories(blocked / "in-the-way");
-  PublishingScope scope(publisher);
   auto failed = render_derived_from_store(request_for(h, out.path, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
                                           h.grids, std::nullopt, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("failed to write rendered PNG to"), std::string::npos) << failed.error();
-  EXPECT_FALSE(wait_published(scope.take()));
 }
 
 // The panels of a stored hour are framed to the map area that the chrome

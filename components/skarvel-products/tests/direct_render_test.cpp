@@ -12,7 +12,6 @@
 #include "base/fs.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
-#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
@@ -309,27 +308,23 @@ TEST(DirectRender, FailuresLeaveNoFile) {
                 std::string(r.plans[0].plan.product) + "'");
 }
 
-// A map whose write a publisher takes over is read back once it is in
-// place: the record's digest and length are those of the file on disk when
-// the product returns, single map or composite, and a write that fails
-// fails the product instead of leaving a record of a file that is not
-// there (a folder standing where the map goes).
-TEST(DirectRender, DeferredWritesAreReadBackAsWritten) {
+// A map is read back as it is in place: the record's digest and length are
+// those of the file on disk when the product returns, single map or
+// composite, and a write that fails fails the product instead of leaving a
+// record of a file that is not there (a folder standing where the map goes).
+TEST(DirectRender, WritesAreReadBackAsWritten) {
   const SampleRun& r = sample_run();
   ASSERT_FALSE(r.hour.fields.empty());
   const auto [out, c, run, truths] = sample_job(r, "skarvel_products_direct_deferred");
-  PngPublisher publisher(1, 4);
   for (const RecipeFetchPlan& plan : r.plans) {
     SCOPED_TRACE(plan.recipe->slug);
     RenderCaches caches;
-    PublishingScope scope(publisher);
     auto p = render_direct_product(c, run, plan, r.hour.fields, truths, caches, {});
     ASSERT_TRUE(p) << p.error().message();
     auto bytes = base::fs::read_bounded(p->output_path, 64u << 20);
     ASSERT_TRUE(bytes) << p->output_path;
     EXPECT_EQ(bytes->size(), p->png_bytes);
     EXPECT_EQ(sha256_hex_of_bytes(*bytes), p->png_sha256);
-    EXPECT_TRUE(wait_published(scope.take()));
   }
   for (const RecipeFetchPlan& plan : r.plans) {
     SCOPED_TRACE(plan.recipe->slug);
@@ -337,11 +332,9 @@ TEST(DirectRender, DeferredWritesAreReadBackAsWritten) {
     fs::remove_all(blocked);
     fs::create_directories(blocked / "in-the-way");
     RenderCaches caches;
-    PublishingScope scope(publisher);
     auto p = render_direct_product(c, run, plan, r.hour.fields, truths, caches, {});
     ASSERT_FALSE(p);
     EXPECT_NE(p.error().message().find("failed to write rendered PNG to"), std::string::npos) << p.error().message();
-    EXPECT_FALSE(wait_published(scope.take()));
   }
 }
 

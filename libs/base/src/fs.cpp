@@ -159,14 +159,6 @@ std::expected<void, SysError> fsync_file(int fd) {
   return {};
 }
 
-void start_writeback(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
-std::expected<void, SysError> sync_file(const std::filesystem::path& p) {
-  TESSOR_ASSIGN_OR_RETURN(auto fd, open_read(p));
-  if (::fsync(fd.get()) != 0) return std::unexpected(sys_error(errno, "cannot sync", p));
-  return {};
-}
-
 std::expected<void, SysError> sync_directory(const std::filesystem::path& dir, DirSync mode) {
   const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
   const auto forgiven = [mode](int e) {
@@ -332,13 +324,7 @@ std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, s
 }
 
 void AtomicFileWriter::start_writeback() noexcept {
-  if (!done_) base::fs::start_writeback(fd_.get());
-}
-
-std::expected<void, SysError> AtomicFileWriter::commit_unflushed(bool replace) {
-  if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
-  base::fs::start_writeback(fd_.get());
-  return close_and_rename(replace);
+  if (!done_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
@@ -450,13 +436,6 @@ std::string absolute_path(const std::filesystem::path& p) {
 std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes) {
   return publish(target, std::span(&bytes, 1), true);
-}
-
-std::expected<void, SysError> atomic_write_bytes_unflushed(const std::filesystem::path& target,
-                                                           std::span<const std::byte> bytes) {
-  TESSOR_ASSIGN_OR_RETURN(auto writer, AtomicFileWriter::open(target));
-  TESSOR_TRY(writer.write(bytes));
-  return writer.commit_unflushed();
 }
 
 std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,

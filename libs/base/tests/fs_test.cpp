@@ -50,27 +50,6 @@ TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(entries_in(d / "sub"), 1);
 }
 
-// A file of a folder published later: written and renamed as the flushed
-// write is, the flush left to sync_file and sync_directory.
-TEST(Fs, UnflushedAtomicWriteReplacesAndLeavesNoTemporary) {
-  auto d = fresh_dir("unflushed");
-  auto target = d / "sub" / "run.json";
-  const std::string first = "first", second = "second";
-  ASSERT_TRUE(base::fs::atomic_write_bytes_unflushed(target, std::as_bytes(std::span(first))));
-  ASSERT_TRUE(base::fs::atomic_write_bytes_unflushed(target, std::as_bytes(std::span(second))));
-  EXPECT_EQ(slurp(target), "second");
-  EXPECT_EQ(entries_in(d / "sub"), 1);
-  EXPECT_TRUE(base::fs::sync_file(target));
-  EXPECT_TRUE(base::fs::sync_directory(d / "sub", base::fs::DirSync::Strict));
-  auto missing = base::fs::sync_file(d / "sub" / "gone");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, ENOENT);
-  fs::create_directories(d / "sub" / "dir.json");
-  auto over_dir = base::fs::atomic_write_bytes_unflushed(d / "sub" / "dir.json", std::as_bytes(std::span(first)));
-  ASSERT_FALSE(over_dir);
-  EXPECT_EQ(entries_in(d / "sub"), 2) << "the refused temporary is removed";
-}
-
 TEST(Fs, AtomicWriteOfPartsJoinsThemInTheFile) {
   auto d = fresh_dir("parts");
   auto target = d / "out.bin";

@@ -37,10 +37,6 @@ namespace par {
 class Pool;
 }
 
-namespace skarvel::products {
-class PngPublisher;
-}  // namespace skarvel::products
-
 namespace brindle_weather {
 
 // ---------------------------------------------------------------- records
@@ -170,8 +166,8 @@ struct BatchPoolShape {
 // dispatcher each, so that an hour's items begin while the one before ends.
 // One drawing thread gets a second pool thread that encodes and writes the
 // map already drawn meanwhile, where a second CPU can run it; on a single
-// CPU the one thread draws every map and a publisher writes them: a second
-// thread there would only hold a second map's memory.
+// CPU the one thread draws and writes every map: a second thread there
+// would only hold a second map's memory.
 BatchPoolShape batch_pool_shape(std::uint64_t workers, std::uint64_t items, std::uint64_t processors);
 
 // ---------------------------------------------------------------- hours in flight
@@ -296,10 +292,6 @@ struct BatchHourContext {
   // threads are busy with items: otherwise every part runs on its own thread
   // in turn, and the cutting only costs.
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
-  // Writes the items' PNGs while their threads go on to the next items; an
-  // item is reported once its files are in place. None: each item's thread
-  // writes its own.
-  skarvel::products::PngPublisher* publisher = nullptr;
 };
 
 // Whether the item at this place of the batch's hours is drawn once only

@@ -98,23 +98,14 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
           std::span<const sk_store::DerivedFieldInput> derived,
           std::span<const sk_store::PressureVolumeInput> volumes) -> std::expected<sk_store::WrittenHour, std::string> {
-    sk_store::HourWriteRequest req;
-    req.store_root = dest;
-    req.model = MODEL;
-    req.run = run;
-    req.slot = record.storage_slot;
-    req.exact_time = record.exact_time;
-    req.grid = &grid;
-    req.projection = projection;
-    req.fields = fields;
-    req.derived = derived;
-    req.volumes = volumes;
-    req.writer_build = writer_build();
-    req.written_unix = now_unix();
-    // A staged run is flushed as a whole before it is published, so its
-    // hour files need not wait for the disk one by one.
-    if (publisher) req.sync = sk_store::HourSync::AtPublication;
-    auto w = sk_store::write_hour(req);
+    // An exact-time record makes an exact-time hour; any other record an
+    // ordinal forecast-hour slot.
+    auto w = record.exact_time
+                 ? sk_store::write_hour_from_grid_with_derived_exact(dest, MODEL, run, record.storage_slot,
+                                                                     *record.exact_time, grid, projection, fields,
+                                                                     derived, volumes, writer_build(), now_unix())
+                 : sk_store::write_hour_from_grid_with_derived(dest, MODEL, run, record.storage_slot, grid, projection,
+                                                               fields, derived, volumes, writer_build(), now_unix());
     if (!w) return std::unexpected("Write WRF " + record.display_key() + " failed: " + w.error().message());
     return std::move(*w);
   };
@@ -214,9 +205,6 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   sort_unique(all_notes);
   if (auto v = verify_source_set_unchanged(*identity); !v) return std::unexpected(v.error());
   if (publisher) {
-    const std::filesystem::path staged_run = dest / std::string(MODEL) / run;
-    if (auto f = sk_store::sync_run_files(staged_run); !f)
-      return std::unexpected("Flush staged WRF run " + display_path(staged_run) + " failed: " + f.error().message());
     (void)tx.progress("Publishing complete WRF run " + std::string(MODEL) + "/" + run);
     if (auto p = publisher->publish(); !p) return std::unexpected(p.error());
   } else {

@@ -15,7 +15,6 @@
 
 #include "json/value.hpp"
 #include "sk_store/error.hpp"
-#include "sk_store/hour_writer.hpp"
 #include "sk_store/records.hpp"
 #include "sk_store/run_lock.hpp"
 #include "skarvel/grid.hpp"
@@ -60,10 +59,6 @@ struct HourWriteRequest {
   std::span<const PressureVolumeInput> volumes;
   std::string_view writer_build;
   std::uint64_t written_unix = 0;
-  // HourSync::AtPublication only for a run staged for a later publication:
-  // the hour file, grid.skg and run.json are then written without flushing,
-  // and the caller flushes the run (sync_run_files) before publishing it.
-  HourSync sync = HourSync::Now;
   // How long to wait for a competing writer of the run.
   std::chrono::nanoseconds lock_timeout = RUN_LOCK_TIMEOUT;
 };

@@ -3,11 +3,11 @@
 #include <time.h>
 
 #include <variant>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
-#include "skarvel/products/png_publisher.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
@@ -63,21 +63,6 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
   return {};
 }
 
-namespace {
-
-// publish_png for bytes the caller is done with: handed to the publisher
-// bound to this thread, if there is one (its outcome is then kept by the
-// binding), else published here.
-std::expected<void, render::RenderError> publish_png_owned(const std::filesystem::path& path,
-                                                           std::vector<std::uint8_t>&& bytes) {
-  PublishingScope* scope = PublishingScope::current();
-  if (scope == nullptr) return publish_png(path, bytes);
-  scope->hand_over(path, std::move(bytes));
-  return {};
-}
-
-}  // namespace
-
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding) {
@@ -85,7 +70,8 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
   const std::uint64_t start = monotonic_ns();
   TESSOR_ASSIGN_OR_RETURN(auto panel, render::render_map_png(request, style, compression_of(png_encoding)));
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_TRY(publish_png_owned(path, std::move(panel.png)));
+  TESSOR_TRY(publish_png(path, panel.png));
+  std::vector<std::uint8_t>().swap(panel.png);  // the bytes live only until they are written
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
   auto geo = render::panel_georeference(request, panel);
@@ -110,7 +96,7 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();
-  TESSOR_TRY(publish_png_owned(path, std::move(png->bytes)));
+  TESSOR_TRY(publish_png(path, png->bytes));
   TimedMapRender out;
   out.write_ms = elapsed_ms_since(write_start);
   out.timings.encode_ms = png->encode_ms;
@@ -124,9 +110,6 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
 }
 
 std::expected<WrittenPng, std::string> read_back_png(const std::filesystem::path& path) {
-  if (PublishingScope* scope = PublishingScope::current()) {
-    if (auto written = scope->settle(path); !written) return std::unexpected(written.error().message());
-  }
   auto d = file_sha256_hex(path);
   if (!d) return std::unexpected(base::fs::os_error_text(d.error().code));
   return WrittenPng{std::move(d->hex), d->bytes};

@@ -76,12 +76,6 @@ std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::
 
 std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes);
 std::expected<void, SysError> fsync_file(int fd);
-// Starts the writeback of the file's dirty pages without waiting for it
-// (sync_file_range SYNC_FILE_RANGE_WRITE); where the file system cannot, its
-// own writeback stays in charge. No durability promise: fsync_file gives it.
-void start_writeback(int fd) noexcept;
-// Opens an existing file read-only and fsyncs it.
-std::expected<void, SysError> sync_file(const std::filesystem::path& p);
 // How sync_directory treats a directory that cannot be flushed.
 enum class DirSync : std::uint8_t {
   // EINVAL, ENOTSUP, EROFS and EACCES count as success.
@@ -113,12 +107,6 @@ std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& ta
 std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
                                                  std::span<const std::span<const std::byte>> parts);
 std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
-// atomic_write_bytes for a file inside a folder that is published later as a
-// whole: the same temporary sibling and rename, but the file's writeback is
-// only started and neither the file nor its folder is flushed. Whoever
-// publishes the folder flushes both first (sync_file, sync_directory).
-std::expected<void, SysError> atomic_write_bytes_unflushed(const std::filesystem::path& target,
-                                                           std::span<const std::byte> bytes);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
   CreateParent,  // creating the target's parent directories (path: the parent)
@@ -198,10 +186,6 @@ class AtomicFileWriter {
   // end written so far fails with EINVAL and discards the temporary.
   std::expected<void, SysError> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
   std::expected<void, SysError> commit(bool replace = true);
-  // commit for a file whose folder is published later as a whole: starts
-  // the writeback and renames, flushing neither the file nor the folder
-  // (see atomic_write_bytes_unflushed).
-  std::expected<void, SysError> commit_unflushed(bool replace = true);
   // Starts writing what has been written so far to the disk without waiting
   // for it, so that a long file's commit finds little left to flush. Only a
   // hint: where the system cannot, nothing happens.

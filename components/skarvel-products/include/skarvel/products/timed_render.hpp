@@ -41,9 +41,9 @@ std::uint64_t monotonic_ns();
 // leaves nothing under the final name.
 std::expected<void, render::RenderError> publish_png(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> bytes);
-// The two below publish with publish_png, or, on a thread bound to a
-// publisher (png_publisher.hpp), hand the PNG over: the outcome of the write
-// is then the binding's.
+// The two below write the PNG with publish_png on the calling thread before
+// they return: write_ms is the time of that write, and its failure is their
+// error.
 std::expected<TimedMapRender, render::RenderError> render_product_map_timed(const render::RenderRequest& request,
                                                                             const std::filesystem::path& path,
                                                                             std::uint8_t png_encoding);
@@ -58,9 +58,8 @@ struct WrittenPng {
   std::string sha256;
   std::uint64_t bytes = 0;
 };
-// Reads the file back once it is in place: a write of this path that this
-// thread handed to a publisher is waited for first, and its failure is the
-// error (its message). A read failure is the system's error text.
+// Reads the file back as it is in place. A read failure is the system's
+// error text.
 std::expected<WrittenPng, std::string> read_back_png(const std::filesystem::path& path);
 
 }  // namespace skarvel::products
