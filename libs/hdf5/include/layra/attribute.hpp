@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layra/error.hpp"
@@ -38,6 +39,11 @@ Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHea
                                                                  std::uint8_t size_of_offsets,
                                                                  std::uint8_t size_of_lengths,
                                                                  std::uint64_t decode_limit = kDefaultMaxReadBytes);
+
+// Two attributes of one name on one object leave it unknown which one is
+// meant: InvalidData "{owner} holds two attributes named '{name}'" (owner:
+// "group /how", "dataset data").
+Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner);
 
 Hdf5Attribute attribute_from_message(const AttributeMessage& message, const StorageBackend& storage,
                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
