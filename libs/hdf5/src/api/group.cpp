@@ -25,19 +25,6 @@ std::string join_path(std::string_view parent, std::string_view name) {
   return std::string(parent) + "/" + std::string(name);
 }
 
-Result<std::string> segment_string(std::span<const std::uint8_t> segment, std::uint64_t x) {
-  if (x >= segment.size()) return std::unexpected(offset_out_of_bounds(x));
-  auto rest = segment.subspan(x);
-  std::size_t nul = 0;
-  while (nul < rest.size() && rest[nul] != 0) ++nul;
-  if (nul == rest.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
-  auto text = rest.first(nul);
-  if (auto d = utf8_error_description(text); !d.empty()) {
-    return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
-  }
-  return std::string(text.begin(), text.end());
-}
-
 Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st,
                                                    std::uint32_t depth) {
   const auto& file = g.file;
@@ -46,9 +33,6 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
   const std::uint8_t l = file->size_of_lengths();
   TESSOR_ASSIGN_OR_RETURN(auto heap, read_local_heap(s, st.local_heap_address, o, l));
   TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
-  // The names come from one read of the heap's data segment.
-  TESSOR_ASSIGN_OR_RETURN(auto segment_view, s.read_range(heap.data_segment_address, heap.data_segment_size));
-  auto segment = storage_bytes(segment_view);
   std::vector<GroupMember> out;
   for (const auto& e : entries) {
     const std::uint64_t node = e.child;
@@ -69,13 +53,13 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
     ByteReader r(storage_bytes(node_view));
     TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o));
     for (const auto& sym : symbols) {
-      TESSOR_ASSIGN_OR_RETURN(auto name, segment_string(segment, sym.link_name_offset));
+      TESSOR_ASSIGN_OR_RETURN(auto name, read_local_heap_string(heap, sym.link_name_offset, s));
       if (sym.cache_type == 2) {
         // A soft link: the scratch pad holds the offset of its value in the
         // local heap. It is followed like a soft link of a new-style group.
         const std::uint64_t at = std::uint64_t{sym.scratch_pad[0]} | (std::uint64_t{sym.scratch_pad[1]} << 8) |
                                  (std::uint64_t{sym.scratch_pad[2]} << 16) | (std::uint64_t{sym.scratch_pad[3]} << 24);
-        auto value = segment_string(segment, at);
+        auto value = read_local_heap_string(heap, at, s);
         if (!value) continue;
         if (auto a = resolve_soft_link(g, *value, depth)) out.push_back(GroupMember{std::move(name), *a});
         continue;
