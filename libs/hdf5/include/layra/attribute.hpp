@@ -53,6 +53,9 @@ std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage
 
 // The bytes a variable-length reference names (cut to its length); empty
 // for index 0 or an undefined address; none when it cannot be resolved.
+// The length a reference holds counts elements: the cut is right for
+// sequences of 1-byte elements (variable-length strings), which are all
+// its callers read.
 std::optional<Bytes> resolve_vlen_value(std::span<const std::uint8_t> value, const StorageBackend& storage,
                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
