@@ -7,14 +7,19 @@ namespace layra {
 
 namespace {
 
-// The heap IDs of the records of the two given kinds, in record order.
-std::vector<std::span<const std::uint8_t>> heap_ids_of(std::span<const BTreeV2Record> records,
-                                                       BTreeV2Record::Kind by_name, BTreeV2Record::Kind by_order) {
+// The heap objects that the records of the two given kinds point at, in
+// record order, read through one walk.
+Result<std::vector<Bytes>> dense_objects(const FractalHeap& heap, std::span<const BTreeV2Record> records,
+                                         BTreeV2Record::Kind by_name, BTreeV2Record::Kind by_order,
+                                         const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
+                                         std::uint64_t decode_limit) {
   std::vector<std::span<const std::uint8_t>> ids;
   for (const auto& rec : records) {
     if (rec.kind == by_name || rec.kind == by_order) ids.emplace_back(rec.heap_id);
   }
-  return ids;
+  FractalHeapWalk walk;
+  walk.decode_limit = decode_limit;
+  return read_fractal_heap_objects(heap, ids, storage, o, l, walk);
 }
 
 }  // namespace
@@ -24,10 +29,8 @@ Result<std::vector<AttributeMessage>> read_dense_attributes(const FractalHeap& h
                                                             const StorageBackend& storage, std::uint8_t o,
                                                             std::uint8_t l, std::uint64_t decode_limit) {
   using Kind = BTreeV2Record::Kind;
-  const auto ids = heap_ids_of(records, Kind::AttributeName, Kind::AttributeCreationOrder);
-  FractalHeapWalk walk;
-  walk.decode_limit = decode_limit;
-  TESSOR_ASSIGN_OR_RETURN(auto objects, read_fractal_heap_objects(heap, ids, storage, o, l, walk));
+  TESSOR_ASSIGN_OR_RETURN(auto objects, dense_objects(heap, records, Kind::AttributeName, Kind::AttributeCreationOrder,
+                                                      storage, o, l, decode_limit));
   std::vector<AttributeMessage> out;
   out.reserve(objects.size());
   for (const auto& bytes : objects) {
@@ -42,10 +45,8 @@ Result<std::vector<LinkMessage>> read_dense_links(const FractalHeap& heap, std::
                                                   const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
                                                   std::uint64_t decode_limit) {
   using Kind = BTreeV2Record::Kind;
-  const auto ids = heap_ids_of(records, Kind::LinkName, Kind::LinkCreationOrder);
-  FractalHeapWalk walk;
-  walk.decode_limit = decode_limit;
-  TESSOR_ASSIGN_OR_RETURN(auto objects, read_fractal_heap_objects(heap, ids, storage, o, l, walk));
+  TESSOR_ASSIGN_OR_RETURN(
+      auto objects, dense_objects(heap, records, Kind::LinkName, Kind::LinkCreationOrder, storage, o, l, decode_limit));
   std::vector<LinkMessage> out;
   out.reserve(objects.size());
   for (const auto& bytes : objects) {

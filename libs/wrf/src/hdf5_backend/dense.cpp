@@ -43,30 +43,39 @@ WrfResult<DenseStore> dense_store(const H5Reader& r, std::uint64_t heap_address,
   return store;
 }
 
-// A record that cannot be read would leave its link or attribute silently
-// missing: the whole store is refused instead.
-WrfError unreadable(const char* what, const layra::Hdf5Error& e) {
-  return netcdf_error(std::string("dense ") + what + " record cannot be read: " + from_layra(e).text);
+// The messages `read` gives from the store; a record that cannot be read
+// would leave its link or attribute silently missing, so the whole store is
+// refused instead.
+template <class Read>
+auto dense_messages(const H5Reader& r, std::uint64_t heap_address, std::uint64_t index_address, const char* what,
+                    Read read) -> WrfResult<typename decltype(read(DenseStore{}))::value_type> {
+  TESSOR_ASSIGN_OR_RETURN(const auto store, dense_store(r, heap_address, index_address));
+  auto messages = read(store);
+  if (!messages) {
+    return std::unexpected(
+        netcdf_error(std::string("dense ") + what + " record cannot be read: " + from_layra(messages.error()).text));
+  }
+  return std::move(*messages);
 }
 
 }  // namespace
 
 WrfResult<std::vector<layra::LinkMessage>> h5_dense_links(const H5Reader& r, std::uint64_t heap_address,
                                                           std::uint64_t index_address) {
-  TESSOR_ASSIGN_OR_RETURN(const auto store, dense_store(r, heap_address, index_address));
-  auto links = layra::read_dense_links(store.heap, store.records, *r.file->storage, r.file->size_of_offsets(),
-                                       r.file->size_of_lengths(), r.file->max_read_bytes);
-  if (!links) return std::unexpected(unreadable("link", links.error()));
-  return std::move(*links);
+  const auto& f = *r.file;
+  return dense_messages(r, heap_address, index_address, "link", [&](const DenseStore& s) {
+    return layra::read_dense_links(s.heap, s.records, *f.storage, f.size_of_offsets(), f.size_of_lengths(),
+                                   f.max_read_bytes);
+  });
 }
 
 WrfResult<std::vector<layra::AttributeMessage>> h5_dense_attributes(const H5Reader& r, std::uint64_t heap_address,
                                                                     std::uint64_t index_address) {
-  TESSOR_ASSIGN_OR_RETURN(const auto store, dense_store(r, heap_address, index_address));
-  auto attrs = layra::read_dense_attributes(store.heap, store.records, *r.file->storage, r.file->size_of_offsets(),
-                                            r.file->size_of_lengths(), r.file->max_read_bytes);
-  if (!attrs) return std::unexpected(unreadable("attribute", attrs.error()));
-  return std::move(*attrs);
+  const auto& f = *r.file;
+  return dense_messages(r, heap_address, index_address, "attribute", [&](const DenseStore& s) {
+    return layra::read_dense_attributes(s.heap, s.records, *f.storage, f.size_of_offsets(), f.size_of_lengths(),
+                                        f.max_read_bytes);
+  });
 }
 
 }  // namespace morvent::h5
