@@ -1,6 +1,7 @@
 #include <set>
 
 #include "sk_netcdf/files.hpp"
+#include "varlume/file.hpp"
 
 namespace sk_netcdf {
 
@@ -22,9 +23,7 @@ velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume
 // a reason both attempts give is said once: "cannot open PATH: STRICT".
 std::string both_attempts_failed(const char* verb, const std::string& path, const std::string& strict,
                                  const std::string& lenient) {
-  const std::string head = std::string(verb) + " " + path + ": " + strict;
-  if (strict == lenient) return head;
-  return head + " (and size-inferred metadata also failed: " + lenient + ")";
+  return std::string(verb) + " " + path + ": " + varlume::both_metadata_attempts_failed(strict, lenient);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "codec/codec.hpp"
 
 #include "layra/internal/format.hpp"
 #include "layra/layra.hpp"
+#include "layra_testing/counting_storage.hpp"
 
 using namespace layra;
 
@@ -306,6 +309,57 @@ TEST(Hdf5FractalHeap, DirectHugeObjectIds) {
   EXPECT_FALSE(read_fractal_heap_object(plain, past, *storage, 8, 8).has_value());
   EXPECT_EQ(read_fractal_heap_object(plain, b({0x20, 1}), *storage, 8, 8).error().message(),
             "fractal heap tiny objects not yet supported");
+}
+
+// Names of old-style groups from a local heap's data segment: the string
+// runs to the first NUL of the rest of the segment, whose bytes must lie in
+// the file, and is read in pieces up to that NUL.
+TEST(Hdf5LocalHeap, StringsRunToTheFirstNulOfTheSegment) {
+  const std::string long_name(1000, 'n');
+  Bytes file(16, 0xEE);  // bytes before the segment
+  const std::uint64_t segment_at = file.size();
+  for (const std::string& part : {std::string(), std::string("T"), long_name, std::string("\xC3(")}) {
+    file.insert(file.end(), part.begin(), part.end());
+    file.push_back(0);
+  }
+  const std::uint64_t unterminated = file.size() - segment_at;
+  for (char c : std::string("abc")) file.push_back(static_cast<std::uint8_t>(c));
+  Bytes big = file;
+  big.resize(big.size() + 65536, 'x');
+  big.push_back(0);
+  const LocalHeap heap{file.size() - segment_at, 0, segment_at};
+  const LocalHeap past_file{file.size() - segment_at + 1, 0, segment_at};
+  auto storage = make_memory_storage(file);
+  const struct {
+    LocalHeap heap;
+    std::uint64_t offset;
+    std::string text;  // the string, or the refusal
+  } cases[] = {
+      {heap, 0, ""},
+      {heap, 1, "T"},
+      {heap, 3, long_name},
+      {heap, 4 + long_name.size(),
+       "invalid data: invalid UTF-8 in local heap string: invalid utf-8 sequence of 1 "
+       "bytes from index 0"},
+      {heap, unterminated, "invalid data: local heap string missing null terminator"},
+      {heap, heap.data_segment_size, fmt::format("offset {:#x} is out of bounds", heap.data_segment_size)},
+      // A segment running past the end of the file is refused even where
+      // the NUL comes first.
+      {past_file, 1,
+       "unexpected end of data at offset " + std::to_string(segment_at + 1) + " (need " +
+           std::to_string(past_file.data_segment_size - 1) + " bytes, have " +
+           std::to_string(past_file.data_segment_size - 2) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto got = read_local_heap_string(c.heap, c.offset, *storage);
+    EXPECT_EQ(got ? *got : got.error().message(), c.text);
+  }
+  // A short name at the start of a 64 KiB segment reads about the name.
+  auto counted = std::make_shared<layra_test::CountingStorage>(make_memory_storage(big));
+  const LocalHeap large{big.size() - segment_at, 0, segment_at};
+  EXPECT_EQ(read_local_heap_string(large, 1, *counted).value(), "T");
+  EXPECT_LT(counted->bytes(), 1024u);
 }
 
 TEST(Hdf5Filters, ScaleOffsetAndNbit) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "layra/internal/format.hpp"
 #include "reading/dataset_state.hpp"
 #include "fixtures.hpp"
+#include "layra_testing/counting_storage.hpp"
 
 using namespace layra;
 
@@ -237,40 +236,7 @@ TEST(Hdf5Attributes, HugeHeapObjectsInDenseStorage) {
   }
 }
 
-// A storage that counts the reads made of it, by offset.
-class CountingStorage final : public StorageBackend {
- public:
-  explicit CountingStorage(std::shared_ptr<StorageBackend> inner) : inner_(std::move(inner)) {}
-  [[nodiscard]] std::uint64_t len() const override { return inner_->len(); }
-  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override {
-    {
-      std::lock_guard lock(mutex_);
-      ++reads_[offset];
-      bytes_ += length;
-    }
-    return inner_->read_range(offset, length);
-  }
-  std::uint64_t reads_at(std::uint64_t offset) const {
-    std::lock_guard lock(mutex_);
-    auto it = reads_.find(offset);
-    return it == reads_.end() ? 0 : it->second;
-  }
-  std::uint64_t bytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    reads_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  std::shared_ptr<StorageBackend> inner_;
-  mutable std::mutex mutex_;
-  mutable std::map<std::uint64_t, std::uint64_t> reads_;
-  mutable std::uint64_t bytes_ = 0;
-};
+using layra_test::CountingStorage;
 
 struct CountedFile {
   std::shared_ptr<CountingStorage> storage;

@@ -117,4 +117,14 @@ std::expected<const NcAttribute*, NcError> nc_global_attribute(const NcFile& fil
   return std::unexpected(NcError::attribute_not_found(std::string(name)));
 }
 
+std::string both_metadata_attempts_failed(std::string_view strict, std::string_view lenient) {
+  std::string text(strict);
+  if (lenient != strict) {
+    text += " (and size-inferred metadata also failed: ";
+    text += lenient;
+    text += ")";
+  }
+  return text;
+}
+
 }  // namespace varlume

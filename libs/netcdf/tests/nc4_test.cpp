@@ -154,6 +154,22 @@ TEST(Nc4Metadata, PlainHdf5UnderBothModes) {
   EXPECT_EQ(fmt_nc_type_debug((*nc_variable(lenient, "vlen"))->dtype), "VLen { base: Int }");
 }
 
+// A file that neither metadata attempt opens is refused with each distinct
+// reason once.
+TEST(Nc4Metadata, BothAttemptsFailedSayEachReasonOnce) {
+  const struct {
+    const char* strict;
+    const char* lenient;
+    const char* text;
+  } cases[] = {
+      {"dataset 'wide' is missing required DIMENSION_LIST metadata", "dimension dim_3 has length 3",
+       "dataset 'wide' is missing required DIMENSION_LIST metadata (and size-inferred metadata also failed: "
+       "dimension dim_3 has length 3)"},
+      {"invalid NetCDF magic bytes", "invalid NetCDF magic bytes", "invalid NetCDF magic bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(both_metadata_attempts_failed(c.strict, c.lenient), c.text);
+}
+
 TEST(Nc4Reads, TypesRefusalsAndTexts) {
   NcFile f = open_nc4_fixture("plain.h5", true);
   const Nc4State& st = *f.nc4();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/checked.hpp"
+#include "varlume/file.hpp"
 #include "mapped_engine/common/pool.hpp"
 
 namespace mapped_engine {
@@ -196,14 +197,14 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   auto file = velloq::File::open_with_options(path, options);
   if (!file)
     return std::unexpected(refuse(RefusalClass::MissingInput,
-                                  "cannot open NetCDF " + path + ": " + first_failure +
-                                      " (and size-inferred metadata also failed: " + file.error().message() + ")"));
+                                  "cannot open NetCDF " + path + ": " +
+                                      varlume::both_metadata_attempts_failed(first_failure, file.error().message())));
   auto shared = std::make_shared<const velloq::File>(std::move(*file));
   auto variables = shared->variables();
   if (!variables)
-    return std::unexpected(refuse_decode("cannot read NetCDF " + path + ": " + first_failure +
-                                         " (and size-inferred metadata also failed: " + variables.error().message() +
-                                         ")"));
+    return std::unexpected(
+        refuse_decode("cannot read NetCDF " + path + ": " +
+                      varlume::both_metadata_attempts_failed(first_failure, variables.error().message())));
   return collect_source_variables(std::move(shared), std::move(*variables));
 }
 

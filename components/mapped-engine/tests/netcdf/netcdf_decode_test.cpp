@@ -175,8 +175,11 @@ TEST(NetcdfDecode, SourceRefusals) {
       {with(R"("coordinates":{"horizontal")", R"("coordinates":{"horizonta")"),
        {a},
        R"("message":"mapping.coordinates.horizontal is required")"},
-      {base, {junk}, R"("class":"missing_input","message":"cannot open NetCDF )" + junk + ": "},
-      {base, {junk}, " (and size-inferred metadata also failed: "},
+      // Neither metadata attempt reads the header: the one reason, once.
+      {base,
+       {junk},
+       R"("class":"missing_input","message":"cannot open NetCDF )" + junk +
+           R"(: NetCDF read error: unsupported NetCDF format version 9")"},
   };
   for (const auto& c : cases) {
     const auto [status, out] = run_netcdf_decode(dir, c.inputs, c.mapping, (dir.path() / "out").string());

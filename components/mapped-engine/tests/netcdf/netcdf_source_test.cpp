@@ -187,6 +187,21 @@ TEST(NetcdfSource, ExtraHdf5RootDatasets) {
   EXPECT_EQ(values->values[199], 398.0);
 }
 
+// A refusal "cannot open NetCDF PATH: STRICT (and size-inferred metadata
+// also failed: LENIENT)" says each distinct reason once: the second part
+// stands only where the size-inferred attempt failed for another reason.
+void expect_each_reason_once(const std::string& m, const std::string& path) {
+  const std::string joint = " (and size-inferred metadata also failed: ";
+  const std::string head =
+      (m.starts_with("cannot read ") ? "cannot read NetCDF " : "cannot open NetCDF ") + path + ": ";
+  ASSERT_TRUE(m.starts_with(head)) << m;
+  const auto cut = m.find(joint);
+  if (cut == std::string::npos) return;
+  ASSERT_TRUE(m.ends_with(")")) << m;
+  EXPECT_NE(m.substr(head.size(), cut - head.size()), m.substr(cut + joint.size(), m.size() - cut - joint.size() - 1))
+      << m;
+}
+
 TEST(NetcdfSource, OpenRefusals) {
   TempDir dir;
   const auto missing = (dir.path() / "none.nc").string();
@@ -194,23 +209,16 @@ TEST(NetcdfSource, OpenRefusals) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().class_text, "missing_input");
   const auto& m = r.error().message;
+  // Both attempts fail to open the file for the same reason: it is said once.
   EXPECT_TRUE(m.starts_with("cannot open NetCDF " + missing + ": NetCDF read error: ")) << m;
-  const auto cut = m.find(" (and size-inferred metadata also failed: ");
-  ASSERT_NE(cut, std::string::npos) << m;
-  // The same open error twice.
-  EXPECT_EQ(m.substr(std::string("cannot open NetCDF ").size() + missing.size() + 2,
-                     cut - std::string("cannot open NetCDF ").size() - missing.size() - 2),
-            m.substr(cut + 42, m.size() - cut - 43));
+  EXPECT_EQ(m.find(" (and size-inferred metadata also failed: "), std::string::npos) << m;
   // Truncated and byte-flipped headers never crash and are refused.
   const auto good = make_netcdf(dir, "nc3");
   const std::string bytes = test_support::read_text(good);
   for (std::size_t n = 0; n < 200 && n < bytes.size(); n += 7) {
     const auto path = dir.write("cut.nc", bytes.substr(0, n)).string();
     auto cut_result = open_netcdf_input(path);
-    if (!cut_result) {
-      EXPECT_TRUE(cut_result.error().message.starts_with("cannot ")) << cut_result.error().message;
-      EXPECT_NE(cut_result.error().message.find(" (and size-inferred metadata also failed: "), std::string::npos);
-    }
+    if (!cut_result) expect_each_reason_once(cut_result.error().message, path);
   }
   for (std::size_t i = 0; i < 200 && i < bytes.size(); ++i) {
     std::string flipped = bytes;

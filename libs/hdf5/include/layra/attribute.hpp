@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layra/error.hpp"
@@ -39,6 +40,11 @@ Result<std::vector<AttributeMessage>> collect_attribute_messages(const ObjectHea
                                                                  std::uint8_t size_of_lengths,
                                                                  std::uint64_t decode_limit = kDefaultMaxReadBytes);
 
+// Two attributes of one name on one object leave it unknown which one is
+// meant: InvalidData "{owner} holds two attributes named '{name}'" (owner:
+// "group /how", "dataset data").
+Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner);
+
 Hdf5Attribute attribute_from_message(const AttributeMessage& message, const StorageBackend& storage,
                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage> messages,
@@ -47,6 +53,9 @@ std::vector<Hdf5Attribute> attributes_from_messages(std::vector<AttributeMessage
 
 // The bytes a variable-length reference names (cut to its length); empty
 // for index 0 or an undefined address; none when it cannot be resolved.
+// The length a reference holds counts elements: the cut is right for
+// sequences of 1-byte elements (variable-length strings), which are all
+// its callers read.
 std::optional<Bytes> resolve_vlen_value(std::span<const std::uint8_t> value, const StorageBackend& storage,
                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 

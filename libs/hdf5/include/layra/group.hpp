@@ -36,6 +36,13 @@ struct GroupMembers {
 Result<Hdf5Group> root_group(const Hdf5File& file);
 
 Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& group, std::uint32_t depth = 0);
+// One group's listing from its two stores: the members listed compactly (or
+// in its symbol table), then the dense ones that do not repeat a listed
+// member (same name and address). A listing that holds a name twice is
+// damaged, since one object would shadow the other or be counted twice:
+// InvalidData "group {group_path} holds two links named '{name}'".
+Result<std::vector<GroupMember>> merge_group_members(std::vector<GroupMember> listed, std::vector<GroupMember> dense,
+                                                     std::string_view group_path);
 Result<Hdf5Group> open_child_group(const Hdf5Group& group, std::string_view name);
 inline Result<Hdf5Group> child_group(const Hdf5Group& group, std::string_view name) {
   return open_child_group(group, name);

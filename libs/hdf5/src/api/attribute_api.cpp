@@ -60,27 +60,12 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     });
   }
   const std::size_t compact = g.messages.size();
-  std::vector<std::span<const std::uint8_t>> ids;
-  for (const auto& rec : *records) {
-    if (rec.kind == BTreeV2Record::Kind::AttributeName || rec.kind == BTreeV2Record::Kind::AttributeCreationOrder)
-      ids.emplace_back(rec.heap_id);
-  }
-  FractalHeapWalk walk;
-  walk.decode_limit = decode_limit;
-  auto objects = read_fractal_heap_objects(heap, ids, storage, o, l, walk);
-  if (!objects) {
-    g.error = invalid_data("dense attribute record cannot be read: " + objects.error().message());
+  auto dense = read_dense_attributes(heap, *records, storage, o, l, decode_limit);
+  if (!dense) {
+    g.error = invalid_data("dense attribute record cannot be read: " + dense.error().message());
     return g;
   }
-  for (const auto& bytes : *objects) {
-    ByteReader r(bytes);
-    auto msg = parse_attribute_message(r, o, l, bytes.size());
-    if (!msg) {
-      g.error = invalid_data("dense attribute record cannot be read: " + msg.error().message());
-      return g;
-    }
-    g.messages.push_back(std::move(*msg));
-  }
+  for (auto& m : *dense) g.messages.push_back(std::move(m));
   if (!info->order_tracked) {
     std::stable_sort(g.messages.begin() + static_cast<std::ptrdiff_t>(compact), g.messages.end(),
                      [](const AttributeMessage& a, const AttributeMessage& b) { return a.name < b.name; });

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "layra/attribute.hpp"
@@ -21,10 +20,5 @@ struct GatheredAttributes {
 Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header, const StorageBackend& storage,
                                                      std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                                      std::uint64_t decode_limit);
-
-// Two attributes of one name on one object leave it unknown which one is
-// meant: InvalidData "{owner} holds two attributes named '{name}'" (owner:
-// "group /how", "dataset data").
-Status check_unique_attribute_names(const std::vector<AttributeMessage>& messages, std::string_view owner);
 
 }  // namespace layra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,19 +25,6 @@ std::string join_path(std::string_view parent, std::string_view name) {
   return std::string(parent) + "/" + std::string(name);
 }
 
-Result<std::string> segment_string(std::span<const std::uint8_t> segment, std::uint64_t x) {
-  if (x >= segment.size()) return std::unexpected(offset_out_of_bounds(x));
-  auto rest = segment.subspan(x);
-  std::size_t nul = 0;
-  while (nul < rest.size() && rest[nul] != 0) ++nul;
-  if (nul == rest.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
-  auto text = rest.first(nul);
-  if (auto d = utf8_error_description(text); !d.empty()) {
-    return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
-  }
-  return std::string(text.begin(), text.end());
-}
-
 Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st,
                                                    std::uint32_t depth) {
   const auto& file = g.file;
@@ -45,9 +33,6 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
   const std::uint8_t l = file->size_of_lengths();
   TESSOR_ASSIGN_OR_RETURN(auto heap, read_local_heap(s, st.local_heap_address, o, l));
   TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
-  // The names come from one read of the heap's data segment.
-  TESSOR_ASSIGN_OR_RETURN(auto segment_view, s.read_range(heap.data_segment_address, heap.data_segment_size));
-  auto segment = storage_bytes(segment_view);
   std::vector<GroupMember> out;
   for (const auto& e : entries) {
     const std::uint64_t node = e.child;
@@ -68,13 +53,13 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
     ByteReader r(storage_bytes(node_view));
     TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o));
     for (const auto& sym : symbols) {
-      TESSOR_ASSIGN_OR_RETURN(auto name, segment_string(segment, sym.link_name_offset));
+      TESSOR_ASSIGN_OR_RETURN(auto name, read_local_heap_string(heap, sym.link_name_offset, s));
       if (sym.cache_type == 2) {
         // A soft link: the scratch pad holds the offset of its value in the
         // local heap. It is followed like a soft link of a new-style group.
         const std::uint64_t at = std::uint64_t{sym.scratch_pad[0]} | (std::uint64_t{sym.scratch_pad[1]} << 8) |
                                  (std::uint64_t{sym.scratch_pad[2]} << 16) | (std::uint64_t{sym.scratch_pad[3]} << 24);
-        auto value = segment_string(segment, at);
+        auto value = read_local_heap_string(heap, at, s);
         if (!value) continue;
         if (auto a = resolve_soft_link(g, *value, depth)) out.push_back(GroupMember{std::move(name), *a});
         continue;
@@ -213,7 +198,7 @@ void order_dense_links(std::vector<LinkMessage>& links) {
   }
 }
 
-Result<std::vector<GroupMember>> stored_group_links(const Hdf5Group& g, std::uint32_t depth) {
+Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
   TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, g.address));
@@ -230,7 +215,7 @@ Result<std::vector<GroupMember>> stored_group_links(const Hdf5Group& g, std::uin
       old_style = std::move(members);
     }
   }
-  if (old_style) return std::move(*old_style);
+  if (old_style) return merge_group_members(std::move(*old_style), {}, g.path);
   std::vector<GroupMember> out;
   auto add_link = [&](const LinkMessage& lm, std::vector<GroupMember>& into) {
     if (const auto* h = std::get_if<HardLink>(&lm.target)) {
@@ -240,62 +225,44 @@ Result<std::vector<GroupMember>> stored_group_links(const Hdf5Group& g, std::uin
     }
   };
   for (const auto* lm : links) add_link(*lm, out);
+  std::vector<GroupMember> dense;
   if (info && !is_undefined_address(info->fractal_heap_address, o)) {
     const auto& s = *file->storage;
     const std::uint8_t l = file->size_of_lengths();
     TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
     TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
-    std::vector<std::span<const std::uint8_t>> ids;
-    for (const auto& rec : records) {
-      if (rec.kind == BTreeV2Record::Kind::LinkName || rec.kind == BTreeV2Record::Kind::LinkCreationOrder)
-        ids.emplace_back(rec.heap_id);
-    }
-    FractalHeapWalk walk;
-    walk.decode_limit = file->max_read_bytes;
-    TESSOR_ASSIGN_OR_RETURN(auto objects, read_fractal_heap_objects(heap, ids, s, o, l, walk));
-    std::vector<LinkMessage> stored;
-    for (const auto& bytes : objects) {
-      std::span<const std::uint8_t> body(bytes);
-      if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
-      ByteReader r(body);
-      TESSOR_ASSIGN_OR_RETURN(auto lm, parse_link_message(r, o, body.size()));
-      stored.push_back(std::move(lm));
-    }
+    TESSOR_ASSIGN_OR_RETURN(auto stored, read_dense_links(heap, records, s, o, l, file->max_read_bytes));
     // The name index holds the links in the order of their name hashes,
     // which means nothing to a reader: list them in creation order when the
     // group tracks it, else by name.
     order_dense_links(stored);
-    std::vector<GroupMember> dense;
     for (const auto& lm : stored) add_link(lm, dense);
-    // Members already listed (same name and address) are not repeated.
-    std::unordered_map<std::string, std::vector<std::uint64_t>> seen;
-    for (const auto& m : out) seen[m.name].push_back(m.address);
-    for (auto& m : dense) {
-      auto& addrs = seen[m.name];
-      if (std::find(addrs.begin(), addrs.end(), m.address) != addrs.end()) continue;
-      addrs.push_back(m.address);
-      out.push_back(std::move(m));
-    }
   }
-  return out;
-}
-
-// A listing that holds a name twice is damaged: one of the two objects
-// would shadow the other, or a reader counting members would count one
-// twice.
-Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
-  TESSOR_ASSIGN_OR_RETURN(auto members, stored_group_links(g, depth));
-  std::unordered_set<std::string_view> names;
-  for (const auto& m : members) {
-    if (!names.insert(m.name).second) {
-      return std::unexpected(invalid_data(fmt::format("group {} holds two links named '{}'", g.path, m.name)));
-    }
-  }
-  return members;
+  return merge_group_members(std::move(out), std::move(dense), g.path);
 }
 
 }  // namespace
+
+Result<std::vector<GroupMember>> merge_group_members(std::vector<GroupMember> listed, std::vector<GroupMember> dense,
+                                                     std::string_view group_path) {
+  // Members already listed (same name and address) are not repeated.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> seen;
+  for (const auto& m : listed) seen[m.name].push_back(m.address);
+  for (auto& m : dense) {
+    auto& addrs = seen[m.name];
+    if (std::find(addrs.begin(), addrs.end(), m.address) != addrs.end()) continue;
+    addrs.push_back(m.address);
+    listed.push_back(std::move(m));
+  }
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : listed) {
+    if (!names.insert(m.name).second) {
+      return std::unexpected(invalid_data(fmt::format("group {} holds two links named '{}'", group_path, m.name)));
+    }
+  }
+  return listed;
+}
 
 Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view target, std::uint32_t depth) {
   if (depth >= kMaxSoftLinkDepth) {

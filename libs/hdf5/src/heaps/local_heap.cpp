@@ -1,4 +1,6 @@
 // Symbol table nodes and local heaps of old-style groups.
+#include <algorithm>
+
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
 
@@ -44,20 +46,39 @@ Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t a
   return h;
 }
 
+namespace {
+
+// The first piece of the segment a string read takes; each further piece is
+// twice as long.
+constexpr std::uint64_t kFirstStringPiece = 256;
+
+}  // namespace
+
 Result<std::string> read_local_heap_string(const LocalHeap& h, std::uint64_t x, const StorageBackend& storage) {
   if (x >= h.data_segment_size) return std::unexpected(offset_out_of_bounds(x));
   std::uint64_t at = 0;
   if (__builtin_add_overflow(h.data_segment_address, x, &at)) return std::unexpected(offset_out_of_bounds(x));
-  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, h.data_segment_size - x));
-  auto bytes = storage_bytes(view);
-  std::size_t nul = 0;
-  while (nul < bytes.size() && bytes[nul] != 0) ++nul;
-  if (nul == bytes.size()) return std::unexpected(invalid_data("local heap string missing null terminator"));
-  auto text = bytes.first(nul);
-  if (auto d = utf8_error_description(text); !d.empty()) {
-    return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+  // The string runs to the first NUL of the rest of the segment. The rest
+  // must lie within the storage, but it is read in growing pieces up to
+  // that NUL: a listing that reads one name per member then reads about the
+  // names, not the rest of the segment once per member.
+  const std::uint64_t rest = h.data_segment_size - x;
+  TESSOR_TRY(storage.check_range(at, rest));
+  for (std::uint64_t n = std::min(rest, kFirstStringPiece);; n = std::min(rest, 2 * n)) {
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, n));
+    auto bytes = storage_bytes(view);
+    std::size_t nul = 0;
+    while (nul < bytes.size() && bytes[nul] != 0) ++nul;
+    if (nul == bytes.size()) {
+      if (n == rest) return std::unexpected(invalid_data("local heap string missing null terminator"));
+      continue;
+    }
+    auto text = bytes.first(nul);
+    if (auto d = utf8_error_description(text); !d.empty()) {
+      return std::unexpected(invalid_data("invalid UTF-8 in local heap string: " + d));
+    }
+    return std::string(text.begin(), text.end());
   }
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace layra

@@ -93,12 +93,15 @@ def write_filtered(path):
         assert len(f["zipped"]) == 301 and LONG_NAME in f["zipped"]
 
 
-def filter_heap(b):
-    """Moves the file's one fractal heap, its root direct block deflated and
-    its header naming a deflate pipeline, to the end of the file."""
+def filter_heap(b, p=None):
+    """Moves the file's one fractal heap (or the one whose header is at p),
+    its root direct block deflated and its header naming a deflate pipeline,
+    to the end of the file."""
     o = l = 8
-    assert b.count(b"FRHP") == 1
-    p = b.find(b"FRHP")
+    if p is None:
+        assert b.count(b"FRHP") == 1
+        p = b.find(b"FRHP")
+    assert b[p:p + 4] == b"FRHP"
     assert struct.unpack_from("<H", b, p + 7)[0] == 0
     fixed = 22 + 12 * l + 3 * o  # the header up to its checksum
     head = bytearray(b[p:p + fixed])

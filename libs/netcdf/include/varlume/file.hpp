@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "base/fs.hpp"
 #include "varlume/error.hpp"
@@ -78,6 +80,12 @@ std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::pa
 std::expected<NcFile, NcError> open_netcdf_by_magic(const std::filesystem::path& path);
 std::expected<NcFile, NcError> open_netcdf_with_options(const std::filesystem::path& path,
                                                         const NcOpenOptions& options);
+
+// Why a file opens (or lists) under neither the strict NetCDF-4 metadata
+// rules nor the size-inferred ones (NcOpenOptions::lenient): "STRICT (and
+// size-inferred metadata also failed: LENIENT)", or "STRICT" alone when
+// both attempts give the same reason, so that each reason is said once.
+std::string both_metadata_attempts_failed(std::string_view strict, std::string_view lenient);
 // Parses the classic header over a map of the whole file; format is Classic,
 // Offset64 or Cdf5. The map is released when parsing fails.
 std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, NcFormat format);

@@ -7,6 +7,8 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
+#include "layra/attribute.hpp"
+#include "layra/group.hpp"
 #include "layra/internal/format.hpp"
 #include "morvent/file.hpp"
 #include "reader.hpp"
@@ -16,8 +18,26 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x48, 0x44, 0x46, 0x0D, 0x0A, 0x1A, 0x0A};
 
-void add_attribute(H5Reader& r, const layra::AttributeMessage& m) {
-  if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
+// The root's attributes: a name held twice is refused (which of the two is
+// meant is unknown), then the accepted values are kept.
+WrfResult<void> add_attributes(H5Reader& r, const std::vector<layra::AttributeMessage>& messages) {
+  TESSOR_TRY(lifted(layra::check_unique_attribute_names(messages, "group /")));
+  for (const auto& m : messages) {
+    if (auto v = attr_value(m)) r.global_attrs.insert_or_assign(m.name, std::move(*v));
+  }
+  return {};
+}
+
+// The root's hard links, compact (or from its symbol table) and dense; a
+// name held twice for two objects is refused.
+WrfResult<void> add_links(H5Reader& r, std::vector<layra::GroupMember> listed, std::vector<layra::GroupMember> dense) {
+  TESSOR_ASSIGN_OR_RETURN(auto members, lifted(layra::merge_group_members(std::move(listed), std::move(dense), "/")));
+  for (auto& m : members) r.var_index.insert_or_assign(std::move(m.name), m.address);
+  return {};
+}
+
+void add_hard_link(std::vector<layra::GroupMember>& into, const layra::LinkMessage& link) {
+  if (const auto* hard = std::get_if<layra::HardLink>(&link.target)) into.push_back({link.name, hard->address});
 }
 
 // ---------------------------------------------------------------- new-style root
@@ -28,43 +48,31 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
 
   std::uint64_t link_heap = kUndefinedAddress, link_index = kUndefinedAddress;
   std::uint64_t attr_heap = kUndefinedAddress, attr_index = kUndefinedAddress;
-  std::vector<const layra::AttributeMessage*> compact_attrs;
+  std::vector<layra::GroupMember> compact_links, dense_links;
+  std::vector<layra::AttributeMessage> attrs;
   for (const auto& m : header->messages) {
     if (const auto* link = std::get_if<layra::LinkMessage>(&m)) {
-      if (const auto* hard = std::get_if<layra::HardLink>(&link->target)) {
-        r.var_index.insert_or_assign(link->name, hard->address);
-      }
+      add_hard_link(compact_links, *link);
     } else if (const auto* info = std::get_if<layra::LinkInfo>(&m)) {
       if (is_defined_address(info->fractal_heap_address)) link_heap = info->fractal_heap_address;
       if (is_defined_address(info->name_index_address)) link_index = info->name_index_address;
     } else if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) {
-      compact_attrs.push_back(a);
+      attrs.push_back(*a);
     } else if (const auto* ai = std::get_if<layra::AttributeInfo>(&m)) {
       if (is_defined_address(ai->fractal_heap_address)) attr_heap = ai->fractal_heap_address;
       if (is_defined_address(ai->name_index_address)) attr_index = ai->name_index_address;
     }
   }
   if (is_defined_address(link_heap) && is_defined_address(link_index)) {
-    TESSOR_ASSIGN_OR_RETURN(const auto objects, h5_dense_objects(r, link_heap, link_index));
-    for (const auto& obj : objects) {
-      layra::ByteReader br(obj);
-      auto link = layra::parse_link_message(br, 8, obj.size());
-      if (!link) continue;
-      if (const auto* hard = std::get_if<layra::HardLink>(&link->target)) {
-        r.var_index.insert_or_assign(link->name, hard->address);
-      }
-    }
+    TESSOR_ASSIGN_OR_RETURN(const auto links, h5_dense_links(r, link_heap, link_index));
+    for (const auto& link : links) add_hard_link(dense_links, link);
   }
-  for (const auto* a : compact_attrs) add_attribute(r, *a);
+  TESSOR_TRY(add_links(r, std::move(compact_links), std::move(dense_links)));
   if (is_defined_address(attr_heap) && is_defined_address(attr_index)) {
-    TESSOR_ASSIGN_OR_RETURN(const auto objects, h5_dense_objects(r, attr_heap, attr_index));
-    for (const auto& obj : objects) {
-      layra::ByteReader br(obj);
-      auto a = layra::parse_attribute_message(br, 8, 8, obj.size());
-      if (a) add_attribute(r, *a);
-    }
+    TESSOR_ASSIGN_OR_RETURN(auto dense, h5_dense_attributes(r, attr_heap, attr_index));
+    for (auto& a : dense) attrs.push_back(std::move(a));
   }
-  return {};
+  return add_attributes(r, attrs);
 }
 
 // ---------------------------------------------------------------- old-style root
@@ -90,6 +98,7 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     TESSOR_ASSIGN_OR_RETURN(segment, read_bytes_at(r, heap.data_segment_address, heap.data_segment_size));
   }
 
+  std::vector<layra::GroupMember> members;
   TESSOR_ASSIGN_OR_RETURN(const auto leaves,
                           lifted(layra::walk_btree_v1_checked(*r.file->storage, btree, 8, 8, std::nullopt, {},
                                                               std::nullopt, check_group_node)));
@@ -110,10 +119,10 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
       const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
       const std::string name = lossy_text(rest.first(static_cast<std::size_t>(end - rest.begin())));
       if (name.empty()) continue;
-      r.var_index.insert_or_assign(name, e.object_header_address);
+      members.push_back({name, e.object_header_address});
     }
   }
-  return {};
+  return add_links(r, std::move(members), {});
 }
 
 WrfResult<void> read_root(H5Reader& r) {
@@ -146,10 +155,11 @@ WrfResult<void> read_root(H5Reader& r) {
   if (!header) {
     TESSOR_ASSIGN_OR_RETURN(header, load_header(r, root));
   }
+  std::vector<layra::AttributeMessage> attrs;
   for (const auto& m : header->messages) {
-    if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) add_attribute(r, *a);
+    if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) attrs.push_back(*a);
   }
-  return {};
+  return add_attributes(r, attrs);
 }
 
 WrfResult<const H5AttrValue*> find_attr(const H5Reader& r, std::string_view name) {

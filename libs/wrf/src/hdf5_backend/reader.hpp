@@ -25,6 +25,7 @@
 namespace layra {
 struct ObjectHeader;
 struct AttributeMessage;
+struct LinkMessage;
 struct Hdf5Error;
 }  // namespace layra
 
@@ -154,10 +155,15 @@ std::string lossy_text(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------- dense storage (dense.cpp)
 
-// The objects of a dense store (fractal heap + version-2 B-tree name index),
-// in index order. Heap-header and index failures fail the call; an object
-// whose lookup fails is skipped.
-WrfResult<std::vector<layra::Bytes>> h5_dense_objects(const H5Reader& r, std::uint64_t heap_address,
-                                                      std::uint64_t index_address);
+// The link or attribute messages of a dense store (fractal heap + version-2
+// B-tree name index), in index order, read through one walk of the heap
+// bounded by the file's read limit. Heap-header and index failures fail the
+// call with their own texts; a record whose object cannot be read or parsed
+// fails it with "dense link record cannot be read: REASON" (or "dense
+// attribute record ...").
+WrfResult<std::vector<layra::LinkMessage>> h5_dense_links(const H5Reader& r, std::uint64_t heap_address,
+                                                          std::uint64_t index_address);
+WrfResult<std::vector<layra::AttributeMessage>> h5_dense_attributes(const H5Reader& r, std::uint64_t heap_address,
+                                                                    std::uint64_t index_address);
 
 }  // namespace morvent::h5

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calcora/saturated_lift.hpp"
+#include "calcora/thermo.hpp"
 #include "calcora/vector_math.hpp"
 #include "lift_kernels.hpp"
 #include "thermo_kernels.hpp"
@@ -32,11 +33,7 @@ double wobus(double t) { return calcora::lift::wobus(t); }
 
 double theta_m(double p, double t, double td) { return lcl_of(p, t, td).theta_m; }
 
-double temp_at_mixing_ratio(double w, double p) {
-  const double x = calcora::vm::log10(w * p / (622.0 + w));
-  const double a = calcora::vm::pow(10.0, 0.0915 * x) - 1.2035;
-  return calcora::vm::pow(10.0, 0.0498646455 * x + 2.4082965) - 7.07475 + 38.9114 * (a * a) - 273.15;
-}
+double temp_at_mixing_ratio(double w, double p) { return calcora::temperature_at_mixing_ratio_c(w, p); }
 
 double moist_adiabat_temp(double p, double tm) {
   if (p >= 1000.0) return tm;

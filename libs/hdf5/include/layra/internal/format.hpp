@@ -236,6 +236,23 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend
                                                             std::optional<std::uint64_t> rank,
                                                             const std::optional<ChunkRange>& range);
 
+// ---------------------------------------------------------------- dense storage
+
+// The messages that the records of a dense store's name or creation-order
+// index point at in its fractal heap (attribute records for attributes, link
+// records for links; records of other kinds are passed over), in record
+// order. The objects are read through one walk of the heap that decodes at
+// most `decode_limit` bytes (the file's read limit); the first record whose
+// object cannot be read or does not parse as its message fails the call with
+// that error.
+Result<std::vector<AttributeMessage>> read_dense_attributes(const FractalHeap& heap,
+                                                            std::span<const BTreeV2Record> records,
+                                                            const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                                            std::uint8_t size_of_lengths, std::uint64_t decode_limit);
+Result<std::vector<LinkMessage>> read_dense_links(const FractalHeap& heap, std::span<const BTreeV2Record> records,
+                                                  const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                                  std::uint8_t size_of_lengths, std::uint64_t decode_limit);
+
 // ---------------------------------------------------------------- chunk indexes
 
 // The chunk grid over which a linear chunk index counts: the maximum

@@ -40,6 +40,8 @@ double wobus(double t);
 // Temperature (degC) at 1000 hPa on the saturated adiabat through the LCL of
 // the parcel (p, t, td).
 double theta_m(double p, double t, double td);
+// The temperature (degC) at which the mixing ratio w (g/kg) saturates at p
+// (hPa): the thermodynamic kernels' temperature_at_mixing_ratio_c.
 double temp_at_mixing_ratio(double w_gkg, double p);
 double moist_adiabat_temp(double p, double theta_m_c);
 
