@@ -266,9 +266,9 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const
 
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
                                                                     const std::filesystem::path& folder_path,
-                                                                    const std::string& name) {
+                                                                    const std::string& name, TempName naming) {
   const std::filesystem::path target = folder_path / name;
-  std::filesystem::path temp = temp_sibling(target);
+  std::filesystem::path temp = naming == TempName::PidSibling ? pid_temp_sibling(target) : temp_sibling(target);
   const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   Fd kept(own);

@@ -104,6 +104,12 @@ std::string unguessable_token();
 // beside target ("artifact" when the name is missing or not UTF-8).
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
+// How the temporary of a publication is named beside its target.
+enum class TempName : std::uint8_t {
+  Sibling,     // temp_sibling
+  PidSibling,  // pid_temp_sibling
+};
+
 // Creates the parent directories, writes a temporary sibling, fsyncs it,
 // renames it over target and fsyncs the parent. On failure the temporary
 // file is removed and target is untouched.
@@ -168,12 +174,14 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
                                                                   std::filesystem::path temp);
   // As open, but for the file `name` inside an open folder (open_folder_below):
-  // the temporary (named as temp_sibling names it) is created new, renamed
-  // and removed relative to the folder's descriptor, never through a path
-  // that could be changed meanwhile, and commit() flushes that folder. The
-  // folder's path serves the messages only; no folder is created.
+  // the temporary (named as temp_sibling names it, or pid_temp_sibling with
+  // TempName::PidSibling) is created new, renamed and removed relative to the
+  // folder's descriptor, never through a path that could be changed
+  // meanwhile, and commit() flushes that folder. The folder's path serves the
+  // messages only; no folder is created.
   static std::expected<AtomicFileWriter, SysError> open_in(const Fd& folder, const std::filesystem::path& folder_path,
-                                                           const std::string& name);
+                                                           const std::string& name,
+                                                           TempName naming = TempName::Sibling);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)),
         temp_(std::move(o.temp_)),

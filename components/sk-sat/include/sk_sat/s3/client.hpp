@@ -101,7 +101,13 @@ std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesy
 // read whole (cap: listed size + 16 MiB, at least 32 MiB), checked against a
 // non-zero listed size ("downloaded byte count mismatch for {key}: expected
 // {n}, got {m}"; nothing written) and published atomically ("i/o error:
-// {os}" when that fails).
+// {os}" when that fails). The cache's folders are reached from the cache
+// root one name at a time, made where missing, and never through a
+// symbolic link: a link below the root (the "satellite" folder, the
+// bucket's or one of the key's) refuses the look-up ("{path} is a symbolic
+// link, and no folder below {root} is reached through one") and the write
+// ("i/o error: " and that text), so nothing is taken from or put behind it.
+// The cache root itself may be a link.
 std::expected<CachedObject, SatError> download_goes_object(
     const net::Agent& agent, std::string_view bucket, const std::filesystem::path& cache_root, const S3Object& object,
     bool use_cache, const net::endpoints::ObjectStore& store = net::endpoints::object_store());
