@@ -175,6 +175,35 @@ TEST(S3Listing, FaultsOfTheStore) {
               FailedWithText(HasSubstr("larger than request limit: 10485760")));
 }
 
+// A store that never ends a listing, handing a fresh continuation token
+// with every page: the listing is refused once it holds its bound of keys,
+// dates and tokens, or has fetched its bound of pages. The stand-in ends
+// each such listing itself past a ceiling of 72 MiB handed out, so a client
+// without bounds of its own ends too, holding all of it.
+TEST(S3Listing, AnEndlessListingIsRefusedAtItsBounds) {
+  Standin s;
+  s.put("bkt/p/k", "x");
+  s.start();
+  const auto agent = s.agent();
+  struct Case {
+    const char* faults;
+    ListingBounds bounds;
+    std::string refusal;
+  };
+  const std::string held = "holds more than ";
+  const std::vector<Case> cases{
+      {"endless-keys", {}, held + "67108864 bytes of keys, dates and continuation tokens at page "},
+      {"endless-tokens", {.max_roster_bytes = 1 << 20}, held + "1048576 bytes of keys, dates and continuation tokens"},
+      {"endless-tokens", {.max_pages = 5}, "ran past 5 pages and is still truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    auto r = list_s3_objects(agent, "bkt", "p/", s.store(c.faults), c.bounds);
+    ASSERT_FALSE(r) << r->size() << " objects listed";
+    EXPECT_TRUE(r.error().text.starts_with("the S3 listing of s3://bkt/p/ " + c.refusal)) << r.error().text;
+  }
+}
+
 TEST(S3Download, CacheHitsMismatchesAndRefusals) {
   Standin s;
   s.put("bkt/d/obj.nc", "0123456789");

@@ -153,10 +153,13 @@ std::string goes_object_url(std::string_view bucket, std::string_view key, const
 
 std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent& agent, std::string_view bucket,
                                                                std::string_view prefix,
-                                                               const net::endpoints::ObjectStore& store) {
+                                                               const net::endpoints::ObjectStore& store,
+                                                               const ListingBounds& bounds) {
   std::vector<S3Object> all;
   std::optional<std::string> token;
   std::set<std::string> tokens_seen;
+  std::uint64_t pages = 0;
+  std::uint64_t held = 0;  // the objects' texts with their records, and the tokens kept
   const std::string where = "s3://" + std::string(bucket) + "/" + std::string(prefix);
   for (;;) {
     auto r = agent.get(listing_request_url(store, bucket, prefix, token),
@@ -167,6 +170,16 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
       return std::unexpected(network_error("the S3 listing of " + where + " is not UTF-8: " + *bad));
     }
     auto page = listing_page_objects(body);
+    ++pages;
+    for (const S3Object& o : page) held += sizeof(S3Object) + o.key.size() + o.last_modified.size();
+    if (held > bounds.max_roster_bytes) {
+      return std::unexpected(network_error("the S3 listing of " + where + " holds more than " +
+                                           std::to_string(bounds.max_roster_bytes) +
+                                           " bytes of keys, dates and continuation tokens at page " +
+                                           std::to_string(pages) + " (" + std::to_string(all.size() + page.size()) +
+                                           " objects so far); refusing rather than holding a listing "
+                                           "without bound"));
+    }
     all.insert(all.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     token = element_text(body, "NextContinuationToken");
     if (!token) return all;
@@ -175,6 +188,13 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
                                            base::debug_quote(*token) +
                                            " a second time; following it would list the same pages forever"));
     }
+    if (pages >= bounds.max_pages) {
+      return std::unexpected(network_error("the S3 listing of " + where + " ran past " +
+                                           std::to_string(bounds.max_pages) +
+                                           " pages and is still truncated; refusing rather than paginating without "
+                                           "end"));
+    }
+    held += sizeof(std::string) + token->size();
   }
 }
 
