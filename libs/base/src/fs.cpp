@@ -91,10 +91,11 @@ std::string open_failure_text(const SysError& e) {
   return e.code == EINVAL ? std::string("not a regular file") : os_error_text(e.code);
 }
 
-std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode) {
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode, NewFileAccess access) {
+  const int how = access == NewFileAccess::ReadWrite ? O_RDWR : O_WRONLY;
   int fd;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::open(p.c_str(), how | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", p));
   return Fd(fd);

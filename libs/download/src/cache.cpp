@@ -152,7 +152,10 @@ void set_aside_entry(const DownloadCache& cache, std::string_view url, std::stri
 }
 
 bool probe_hard_links(DownloadCache& cache) {
-  const fs::path probe = cache.root() / fmt::format(".link-probe-{}-{}", ::getpid(), now_nanos());
+  // A name no other process knows beforehand: neither the probe nor its twin
+  // can be a name someone planted (and the twin's removal below someone's file).
+  const fs::path probe =
+      cache.root() / fmt::format(".link-probe-{}-{}-{}", ::getpid(), now_nanos(), base::fs::unguessable_token());
   const fs::path twin = fs::path(probe.native() + ".link");
   constexpr std::string_view kText = "quorval cache hard-link probe\n";
   {

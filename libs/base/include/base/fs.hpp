@@ -63,8 +63,16 @@ std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p);
 // file" for its refusal of a special file, else the system's error text
 // (os_error_text).
 std::string open_failure_text(const SysError& e);
-// O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists.
-std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644);
+// How create_new opens the file it makes.
+enum class NewFileAccess : std::uint8_t {
+  WriteOnly,
+  ReadWrite,  // for a scratch file read back, or a shared mapping
+};
+// O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists (a hard
+// or symbolic link planted there included, which is left as it is);
+// "cannot create {path}: {os text}".
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644,
+                                       NewFileAccess access = NewFileAccess::WriteOnly);
 std::expected<std::uint64_t, SysError> file_size(int fd);
 
 // Positional read of exactly out.size() bytes at offset; retries EINTR and
