@@ -269,7 +269,16 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& fo
                                                                     const std::filesystem::path& folder_path,
                                                                     const std::string& name, TempName naming) {
   const std::filesystem::path target = folder_path / name;
-  std::filesystem::path temp = naming == TempName::PidSibling ? pid_temp_sibling(target) : temp_sibling(target);
+  const std::filesystem::path temp = naming == TempName::PidSibling ? pid_temp_sibling(target) : temp_sibling(target);
+  return open_in_with_temp(folder, folder_path, name, temp.filename().native());
+}
+
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in_with_temp(const Fd& folder,
+                                                                              const std::filesystem::path& folder_path,
+                                                                              const std::string& name,
+                                                                              const std::string& temp_name) {
+  const std::filesystem::path target = folder_path / name;
+  std::filesystem::path temp = folder_path / temp_name;
   const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   Fd kept(own);

@@ -190,6 +190,12 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, SysError> open_in(const Fd& folder, const std::filesystem::path& folder_path,
                                                            const std::string& name,
                                                            TempName naming = TempName::Sibling);
+  // As open_in, through the temporary of the given name in that folder
+  // (created new, never through a link).
+  static std::expected<AtomicFileWriter, SysError> open_in_with_temp(const Fd& folder,
+                                                                     const std::filesystem::path& folder_path,
+                                                                     const std::string& name,
+                                                                     const std::string& temp_name);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)),
         temp_(std::move(o.temp_)),
