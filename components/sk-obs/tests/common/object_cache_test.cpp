@@ -27,13 +27,7 @@ constexpr const char* kMrmsKey =
     "MRMS_MergedReflectivityQCComposite_00.50_20240501-120000.grib2.gz";
 constexpr const char* kStage4Name = "ST4.2024052112.06h.grib";
 
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test_support::files_below;
 
 class ObjectCaches : public ::testing::Test {
  protected:
