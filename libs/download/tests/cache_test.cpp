@@ -141,6 +141,19 @@ TEST(Cache, BadEntriesAreSetAside) {
   }
 }
 
+TEST(Cache, SecondSetAsideInOneTickTakesCounterName) {
+  test_support::TempDir dir("nubis-cache");
+  const fs::path a = dir.path() / "x.grib2";
+  for (int i = 0; i < 3; ++i) std::ofstream(a) << i;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 50; ++i) {
+    std::ofstream(a) << i;
+    nubis::set_aside_file(a, "test");
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names_with(dir.path(), "rejected-").size(), 50u);
+}
+
 // The cache's folders are reached from the root one name at a time and
 // never through a link: a link planted at an entry's folder, at "content"
 // or at a payload's folder takes no publication elsewhere, and an entry
@@ -183,19 +196,6 @@ TEST(Cache, NoFolderBelowTheRootIsReachedThroughALink) {
   fs::create_directory_symlink(outside.path(), root_link);
   nubis::DownloadCache through(root_link);
   EXPECT_EQ(text_of(nubis::cache_lookup(through, url)), body);
-}
-
-TEST(Cache, SecondSetAsideInOneTickTakesCounterName) {
-  test_support::TempDir dir("nubis-cache");
-  const fs::path a = dir.path() / "x.grib2";
-  for (int i = 0; i < 3; ++i) std::ofstream(a) << i;
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 50; ++i) {
-    std::ofstream(a) << i;
-    nubis::set_aside_file(a, "test");
-  }
-  (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(names_with(dir.path(), "rejected-").size(), 50u);
 }
 
 }  // namespace
