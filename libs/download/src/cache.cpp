@@ -9,12 +9,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <fstream>
-#include <sstream>
 
 #include "base/hash/fnv.hpp"
 #include "base/folder_below.hpp"
