@@ -175,6 +175,35 @@ TEST(S3Listing, FaultsOfTheStore) {
               FailedWithText(HasSubstr("larger than request limit: 10485760")));
 }
 
+// A store that never ends a listing, handing a fresh continuation token
+// with every page: the listing is refused once it holds its bound of keys,
+// dates and tokens, or has fetched its bound of pages. The stand-in ends
+// each such listing itself past a ceiling of 72 MiB handed out, so a client
+// without bounds of its own ends too, holding all of it.
+TEST(S3Listing, AnEndlessListingIsRefusedAtItsBounds) {
+  Standin s;
+  s.put("bkt/p/k", "x");
+  s.start();
+  const auto agent = s.agent();
+  struct Case {
+    const char* faults;
+    ListingBounds bounds;
+    std::string refusal;
+  };
+  const std::string held = "holds more than ";
+  const std::vector<Case> cases{
+      {"endless-keys", {}, held + "67108864 bytes of keys, dates and continuation tokens at page "},
+      {"endless-tokens", {.max_roster_bytes = 1 << 20}, held + "1048576 bytes of keys, dates and continuation tokens"},
+      {"endless-tokens", {.max_pages = 5}, "ran past 5 pages and is still truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    auto r = list_s3_objects(agent, "bkt", "p/", s.store(c.faults), c.bounds);
+    ASSERT_FALSE(r) << r->size() << " objects listed";
+    EXPECT_TRUE(r.error().text.starts_with("the S3 listing of s3://bkt/p/ " + c.refusal)) << r.error().text;
+  }
+}
+
 TEST(S3Download, CacheHitsMismatchesAndRefusals) {
   Standin s;
   s.put("bkt/d/obj.nc", "0123456789");
@@ -238,4 +267,44 @@ TEST(S3Download, CacheHitsMismatchesAndRefusals) {
               FailedWithText("http status: 404"));
   EXPECT_THAT(download_goes_object(agent, "bkt", cache, obj, false, s.store("object-status-500")),
               FailedWithText("http status: 500"));
+}
+
+// The cache's folders are reached from the cache root one name at a time
+// and never through a link: a link planted at any level of
+// CACHE/satellite/BUCKET/KEY neither takes a download elsewhere nor passes a
+// file behind it off as a cache hit. The cache root itself may be a link.
+TEST(S3Download, CacheFoldersAreNeverReachedThroughALink) {
+  Standin s;
+  s.put("bkt/ABI/2026/obj.nc", "0123456789");
+  s.start();
+  const auto agent = s.agent();
+  const S3Object obj{"ABI/2026/obj.nc", "t", 10};
+  for (const std::string level : {"satellite", "satellite/bkt", "satellite/bkt/ABI", "satellite/bkt/ABI/2026"}) {
+    for (bool use_cache : {true, false}) {
+      SCOPED_TRACE(level + (use_cache ? "" : ", cache not used"));
+      const test_support::TempDir cache("sk-sat-cache"), outside("sk-sat-cache-outside");
+      fs::create_directories((cache.path() / level).parent_path());
+      fs::create_directory_symlink(outside.path(), cache.path() / level);
+      const fs::path behind = outside.path() / fs::relative("satellite/bkt/ABI/2026/obj.nc", level);
+      fs::create_directories(behind.parent_path());
+      test_support::write_text(behind, "xxxxxxxxxx");
+      const std::string refusal = (cache.path() / level).string() + " is a symbolic link, and no folder below " +
+                                  cache.path().string() + " is reached through one";
+      const auto requests = s.server->requests().size();
+      auto got = download_goes_object(agent, "bkt", cache.path(), obj, use_cache, s.store());
+      ASSERT_FALSE(got) << "cache hit " << got->cache_hit;
+      EXPECT_EQ(got.error().text, use_cache ? refusal : "i/o error: " + refusal);
+      EXPECT_EQ(test_support::read_text(behind), "xxxxxxxxxx") << "written through the link";
+      EXPECT_EQ(s.server->requests().size(), requests + (use_cache ? 0u : 1u));
+    }
+  }
+  const test_support::TempDir real("sk-sat-cache-real");
+  const fs::path root_link = s.dir / "cache-link";
+  fs::create_directory_symlink(real.path(), root_link);
+  auto fetched = download_goes_object(agent, "bkt", root_link, obj, true, s.store());
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(test_support::read_text(real / "satellite/bkt/ABI/2026/obj.nc"), "0123456789");
+  auto hit = download_goes_object(agent, "bkt", root_link, obj, true, s.store());
+  ASSERT_TRUE(hit) << hit.error().text;
+  EXPECT_TRUE(hit->cache_hit);
 }

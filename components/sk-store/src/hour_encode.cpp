@@ -110,17 +110,14 @@ std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vect
                                                               base::fs::os_error_text(ec.value())));
     }
     const std::uint64_t n = g_spill_counter.fetch_add(1);
-    std::filesystem::path p = *b.spill_dir / (".sks-spill-" + to_string(::getpid()) + "-" + to_string(n));
-    int fd;
-    do {
-      fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      const int e = errno;
-      return std::unexpected(
-          SkStoreError::io(e, "cannot create " + base::fs::display_path(p) + ": " + base::fs::os_error_text(e)));
-    }
-    b.spill = HourBuilder::Spill{base::fs::Fd(fd), std::move(p), 0};
+    // Created new under a name no other process knows beforehand, so that
+    // nothing planted in the spill folder is written through or stops the
+    // hour.
+    std::filesystem::path p = *b.spill_dir / (".sks-spill-" + to_string(::getpid()) + "-" + to_string(n) + "-" +
+                                              base::fs::unguessable_token());
+    auto fd = base::fs::create_new(p, 0600, base::fs::NewFileAccess::ReadWrite);
+    if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
+    b.spill = HourBuilder::Spill{std::move(*fd), std::move(p), 0};
   }
   for (auto& c : chunks) {
     if (!c.bytes.empty()) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "codec/codec.hpp"
@@ -165,6 +168,37 @@ TEST(HourFile, SpillThresholdKeepsTheFile) {
   for (auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
+}
+
+// A spill file is created new under a name no other process knows
+// beforehand: files and links planted in the spill folder under every name
+// the process and a counter could give it neither stop the hour nor are
+// written through.
+TEST(HourFile, SpillFilesAreNeverPlantedNames) {
+  testing::TempDir dir, outside;
+  const auto victim = outside.path() / "victim";
+  { std::ofstream(victim) << "precious"; }
+  for (int n = 0; n < 64; ++n) {
+    const auto planted = dir.path() / (".sks-spill-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    if (n % 2 == 0) {
+      std::filesystem::create_hard_link(victim, planted);
+    } else {
+      std::filesystem::create_symlink(victim, planted);
+    }
+  }
+  const std::size_t nx = 300, ny = 200;
+  const auto s = make_sample(nx, ny);
+  PendingHour p{HourBuilder("gfs", "r1", 3, std::nullopt, nx, ny, "hash", "build"), nx, ny, nx * ny, {}, {}, {}};
+  p.builder.with_spill_dir(dir.path());
+  p.builder.spill_threshold = 0;
+  auto encoded = encode_surface_chunks(p, "t2m", "K", json::Value("sel"), s.t2m);
+  ASSERT_TRUE(encoded) << encoded.error().message();
+  ASSERT_TRUE(p.builder.spill.has_value());
+  EXPECT_TRUE(p.builder.spill->path.filename().string().starts_with(".sks-spill-" + std::to_string(::getpid()) + "-"));
+  ASSERT_TRUE(write_hour_file(std::move(p.builder), dir.path() / "f003.sks"));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(std::filesystem::hard_link_count(victim), 33u);
 }
 
 TEST(HourFile, Layout) {

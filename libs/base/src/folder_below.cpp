@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.hpp"
 #include "folder_step.hpp"
 #include "sys_error.hpp"
 
@@ -52,6 +53,36 @@ std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root,
     folder = Fd(child);
   }
   return folder;
+}
+
+std::expected<AtomicFileWriter, SysError> open_writer_below(const std::filesystem::path& root,
+                                                            const std::filesystem::path& below, TempName naming) {
+  const std::filesystem::path relative = below.parent_path();
+  TESSOR_ASSIGN_OR_RETURN(auto folder, open_folder_below(root, relative, MissingFolder::Create));
+  return AtomicFileWriter::open_in(folder, root / relative, below.filename().native(), naming);
+}
+
+std::expected<void, SysError> write_file_below(const std::filesystem::path& root, const std::filesystem::path& below,
+                                               std::span<const std::byte> bytes, TempName naming) {
+  TESSOR_ASSIGN_OR_RETURN(auto writer, open_writer_below(root, below, naming));
+  TESSOR_TRY(writer.write(bytes));
+  return writer.commit();
+}
+
+std::expected<std::optional<FileBelow>, SysError> find_file_below(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& below) {
+  const std::filesystem::path relative = below.parent_path();
+  auto folder = open_folder_below(root, relative, MissingFolder::Fail);
+  if (!folder) {
+    if (folder.error().code == ENOENT || folder.error().code == ENOTDIR) return std::optional<FileBelow>{};
+    return std::unexpected(std::move(folder.error()));
+  }
+  FileBelow found{std::move(*folder), root / relative, below.filename().native(), {}};
+  if (::fstatat(found.folder.get(), found.name.c_str(), &found.status, 0) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileBelow>{};
+    return std::unexpected(sys_error(errno, "cannot open", found.folder_path / found.name));
+  }
+  return std::optional<FileBelow>(std::move(found));
 }
 
 }  // namespace base::fs

@@ -91,10 +91,11 @@ std::string open_failure_text(const SysError& e) {
   return e.code == EINVAL ? std::string("not a regular file") : os_error_text(e.code);
 }
 
-std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode) {
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode, NewFileAccess access) {
+  const int how = access == NewFileAccess::ReadWrite ? O_RDWR : O_WRONLY;
   int fd;
   do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::open(p.c_str(), how | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", p));
   return Fd(fd);
@@ -258,9 +259,18 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const
 
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
                                                                     const std::filesystem::path& folder_path,
-                                                                    const std::string& name) {
+                                                                    const std::string& name, TempName naming) {
   const std::filesystem::path target = folder_path / name;
-  std::filesystem::path temp = temp_sibling(target);
+  const std::filesystem::path temp = naming == TempName::PidSibling ? pid_temp_sibling(target) : temp_sibling(target);
+  return open_in_with_temp(folder, folder_path, name, temp.filename().native());
+}
+
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in_with_temp(const Fd& folder,
+                                                                              const std::filesystem::path& folder_path,
+                                                                              const std::string& name,
+                                                                              const std::string& temp_name) {
+  const std::filesystem::path target = folder_path / name;
+  std::filesystem::path temp = folder_path / temp_name;
   const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   Fd kept(own);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/result.hpp"
 #include "sys_error.hpp"
 
 namespace base::fs {
@@ -71,13 +72,8 @@ std::expected<MappedOutput, SysError> MappedOutput::create(const std::filesystem
   MappedOutput out;
   out.target_ = target;
   out.temp_ = temp_sibling(target);
-  // As create_new, but readable too: a shared mapping needs both.
-  int fd;
-  do {
-    fd = ::open(out.temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", out.temp_));
-  out.fd_ = Fd(fd);
+  // Readable too: a shared mapping needs both.
+  TESSOR_ASSIGN_OR_RETURN(out.fd_, create_new(out.temp_, 0644, NewFileAccess::ReadWrite));
   out.active_ = true;
   // Stores into a shared mapping reach the file system only as page faults,
   // and a page the file system cannot back then is a SIGBUS, not an error.

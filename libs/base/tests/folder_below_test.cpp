@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test_support::files_below;
 
 std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
@@ -119,4 +113,41 @@ TEST(FolderBelow, AWriterPublishesInTheFolderItWasGiven) {
     ASSERT_TRUE(dropped->write(bytes("x")));
   }
   EXPECT_EQ(files_below(root / "moved"), std::vector<std::string>{"b/f"});
+}
+
+// A file below a root: written in the folder the walk reaches, under a new
+// temporary of the naming asked for, and found (or not) the same way.
+TEST(FolderBelow, FilesAreWrittenAndFoundInTheFolderReached) {
+  const test_support::TempDir root("file-below"), outside("file-below-outside");
+  ASSERT_TRUE(base::fs::write_file_below(root.path(), "a/b/x.grib2.gz", bytes("data")));
+  ASSERT_TRUE(base::fs::write_file_below(root.path(), "a/y", bytes("more"), base::fs::TempName::PidSibling));
+  EXPECT_EQ(files_below(root.path()), (std::vector<std::string>{"a/b/x.grib2.gz", "a/y"}));
+  auto found = base::fs::find_file_below(root.path(), "a/b/x.grib2.gz");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->folder_path, root / "a/b");
+  EXPECT_EQ((*found)->name, "x.grib2.gz");
+  EXPECT_EQ((*found)->status.st_size, 4);
+  auto back = base::fs::read_bounded_in((*found)->folder, (*found)->folder_path, (*found)->name, 100);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 4u);
+  // Nothing there: a missing name, a missing folder, a file where a folder goes.
+  for (const char* none : {"a/b/z", "a/c/z", "a/y/z"}) {
+    auto missing = base::fs::find_file_below(root.path(), none);
+    ASSERT_TRUE(missing) << none << ": " << missing.error().text;
+    EXPECT_FALSE(*missing) << none;
+  }
+  // A link on the way refuses both, and nothing reaches the link's target.
+  test_support::write_text(outside / "z", "behind");
+  fs::create_directory_symlink(outside.path(), root / "a/l");
+  const std::string refusal = (root / "a/l").string() + " is a symbolic link, and no folder below " +
+                              root.path().string() + " is reached through one";
+  auto linked = base::fs::find_file_below(root.path(), "a/l/z");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+  EXPECT_EQ(linked.error().text, refusal);
+  auto written = base::fs::write_file_below(root.path(), "a/l/z", bytes("data"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, refusal);
+  EXPECT_EQ(test_support::read_text(outside / "z"), "behind");
+  EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{"z"});
 }

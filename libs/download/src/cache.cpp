@@ -1,6 +1,7 @@
 // The content-addressed download cache.
 #include "nubis/cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 
 #include "base/hash/fnv.hpp"
+#include "base/folder_below.hpp"
 #include "base/fs.hpp"
 #include "nubis/download.hpp"
 #include "settings_lines.hpp"
@@ -35,20 +37,72 @@ void report(const std::string& line) { std::fputs(("quorval cache: " + line + "\
 
 std::string show(const fs::path& p) { return base::fs::display_path(p); }
 
-std::string os_text(const std::error_code& ec) { return base::fs::os_error_text(ec.value()); }
+// A folder of the cache, opened from the root one name at a time and never
+// through a symbolic link (base::fs::open_folder_below), with its path.
+struct Folder {
+  base::fs::Fd fd;
+  fs::path path;
+};
 
-// The whole file, or nothing when it cannot be read as a regular file (a
-// directory or a FIFO is a failed read, never an exception or a wait).
-std::optional<std::vector<std::byte>> read_whole(const fs::path& p) {
-  auto bytes = base::fs::read_bounded(p, std::numeric_limits<std::uint64_t>::max());
+// The folder `relative` below the root. A missing one is made with Create,
+// else none without a word; a link on the way, or another failure, is
+// reported and none.
+std::optional<Folder> cache_folder(const fs::path& root, const fs::path& relative, base::fs::MissingFolder missing) {
+  auto fd = base::fs::open_folder_below(root, relative, missing);
+  if (fd) return Folder{std::move(*fd), root / relative};
+  const int e = fd.error().code;
+  const bool making = missing == base::fs::MissingFolder::Create;
+  if (!making && (e == ENOENT || e == ENOTDIR)) return std::nullopt;
+  if (e == ELOOP) {
+    report(fd.error().text);
+  } else {
+    report(fmt::format("{} {}: {}", making ? "failed to create dir" : "cannot read", show(root / relative),
+                       base::fs::os_error_text(e)));
+  }
+  return std::nullopt;
+}
+
+// The file `name` of an open cache folder, read whole; none when it cannot
+// be read (absent, not a regular file, unreadable).
+std::optional<std::vector<std::byte>> read_whole(const Folder& folder, const std::string& name) {
+  auto bytes = base::fs::read_bounded_in(folder.fd, folder.path, name, std::numeric_limits<std::uint64_t>::max() - 1);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  auto b = read_whole(p);
+std::optional<std::string> read_text(const Folder& folder, const std::string& name) {
+  auto b = read_whole(folder, name);
   if (!b) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+// The place of a canonical payload below the root: content/<2 chars>/<id>.blob.
+fs::path payload_below_root(std::string_view id) {
+  return fs::path("content") / std::string(id.substr(0, 2)) / (std::string(id) + ".blob");
+}
+
+// The file `relative` below the root, its folders walked as cache_folder
+// walks them.
+std::optional<std::vector<std::byte>> read_below(const fs::path& root, const fs::path& relative) {
+  auto folder = cache_folder(root, relative.parent_path(), base::fs::MissingFolder::Fail);
+  if (!folder) return std::nullopt;
+  return read_whole(*folder, relative.filename().native());
+}
+
+// Bytes published as the file `name` of an open cache folder, through a new
+// temporary of temporary_sibling_path's name in that folder.
+std::expected<void, std::string> write_in(const Folder& folder, const std::string& name,
+                                          std::span<const std::byte> bytes) {
+  auto writer = base::fs::AtomicFileWriter::open_in_with_temp(
+      folder.fd, folder.path, name, temporary_sibling_path(folder.path / name).filename().native());
+  if (!writer) return std::unexpected(base::fs::os_error_text(writer.error().code));
+  if (auto w = writer->write(bytes); !w) return std::unexpected(base::fs::os_error_text(w.error().code));
+  if (auto c = writer->commit(); !c) return std::unexpected(base::fs::os_error_text(c.error().code));
+  return {};
+}
+
+std::string name_with_extension(const fs::path& p, const std::string& ext) {
+  return fs::path(p).replace_extension(ext).filename().native();
 }
 
 // The value of a key; `first` keeps the first line of that key, else the last.
@@ -148,7 +202,10 @@ void set_aside_entry(const DownloadCache& cache, std::string_view url, std::stri
 }
 
 bool probe_hard_links(DownloadCache& cache) {
-  const fs::path probe = cache.root() / fmt::format(".link-probe-{}-{}", ::getpid(), now_nanos());
+  // A name no other process knows beforehand: neither the probe nor its twin
+  // can be a name someone planted (and the twin's removal below someone's file).
+  const fs::path probe =
+      cache.root() / fmt::format(".link-probe-{}-{}-{}", ::getpid(), now_nanos(), base::fs::unguessable_token());
   const fs::path twin = fs::path(probe.native() + ".link");
   constexpr std::string_view kText = "quorval cache hard-link probe\n";
   {
@@ -170,13 +227,17 @@ bool probe_hard_links(DownloadCache& cache) {
 
 std::optional<std::vector<std::byte>> cache_lookup(DownloadCache& cache, std::string_view url) {
   const fs::path entry = cache_entry_path(cache, url);
-  std::optional<std::vector<std::byte>> candidate = read_whole(entry);
+  // The cache's folders are walked from the root without following a link:
+  // nothing behind a planted link is ever taken for an entry or a payload.
+  auto folder = cache_folder(cache.root(), entry.parent_path().filename(), base::fs::MissingFolder::Fail);
+  if (!folder) return std::nullopt;
+  std::optional<std::vector<std::byte>> candidate = read_whole(*folder, entry.filename().native());
   if (!candidate) {
-    auto ref = read_text(with_extension(entry, "ref"));
+    auto ref = read_text(*folder, name_with_extension(entry, "ref"));
     if (!ref) return std::nullopt;
     auto value = key_value(*ref, "canonical", true);
     std::optional<std::string_view> bad;
-    fs::path payload = cache.root();
+    fs::path payload;
     if (!value || value->empty()) {
       bad = "its reference does not name a payload";
     } else {
@@ -194,7 +255,7 @@ std::optional<std::vector<std::byte>> cache_lookup(DownloadCache& cache, std::st
       }
     }
     if (!bad) {
-      candidate = read_whole(payload);
+      candidate = read_below(cache.root(), payload);
       if (!candidate) bad = "its reference names a payload that is gone";
     }
     if (bad) {
@@ -202,7 +263,7 @@ std::optional<std::vector<std::byte>> cache_lookup(DownloadCache& cache, std::st
       return std::nullopt;
     }
   }
-  auto sidecar = read_text(with_extension(entry, "meta"));
+  auto sidecar = read_text(*folder, name_with_extension(entry, "meta"));
   if (!sidecar) {
     set_aside_entry(cache, url, "no sidecar to verify it against");
     return std::nullopt;
@@ -219,7 +280,7 @@ std::optional<std::vector<std::byte>> cache_lookup(DownloadCache& cache, std::st
   if (digest && bytes && is_hex16(*digest)) {
     const std::string id = fmt::format("{}-{}", *digest, length);
     const fs::path canonical = canonical_payload_path(cache.root(), id);
-    if (auto payload = read_whole(canonical)) {
+    if (auto payload = read_below(cache.root(), payload_below_root(id))) {
       if (content_id(*payload) != id)
         set_aside_file(canonical, "the canonical payload no longer matches its content id");
     }
@@ -230,50 +291,53 @@ std::optional<std::vector<std::byte>> cache_lookup(DownloadCache& cache, std::st
 void cache_publish(DownloadCache& cache, std::string_view url, std::span<const std::byte> body) {
   const std::string id = content_id(body);
   const fs::path canonical = canonical_payload_path(cache.root(), id);
-  std::error_code ec;
+  // Both folders are reached from the root one name at a time, made where
+  // missing, and never through a link; every file is written, linked and
+  // renamed relative to the folder reached.
+  auto content = cache_folder(cache.root(), payload_below_root(id).parent_path(), base::fs::MissingFolder::Create);
+  if (!content) return;
+  const std::string canonical_name = canonical.filename().native();
   struct stat st {};
-  const bool present = ::lstat(canonical.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       static_cast<std::uint64_t>(st.st_size) == body.size();
+  const bool present = ::fstatat(content->fd.get(), canonical_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == body.size();
   if (!present) {
-    fs::create_directories(canonical.parent_path(), ec);
-    if (ec) return report(fmt::format("failed to create dir {}: {}", show(canonical.parent_path()), os_text(ec)));
-    if (auto w = write_file_atomically(canonical, body); !w)
+    if (auto w = write_in(*content, canonical_name, body); !w)
       return report(fmt::format("failed to write {}: {}", show(canonical), w.error()));
     cache.bytes_written += body.size();
   }
   const fs::path entry = cache_entry_path(cache, url);
-  const fs::path ref = with_extension(entry, "ref");
-  fs::create_directories(entry.parent_path(), ec);
-  if (ec) return report(fmt::format("failed to create dir {}: {}", show(entry.parent_path()), os_text(ec)));
+  auto folder = cache_folder(cache.root(), entry.parent_path().filename(), base::fs::MissingFolder::Create);
+  if (!folder) return;
+  const int at = folder->fd.get();
+  const std::string entry_name = entry.filename().native();
+  const std::string ref_name = name_with_extension(entry, "ref");
   const std::uint8_t state = cache.hard_link_state.load();
   bool linked = false;
   if (state == 1 || (state == 0 && probe_hard_links(cache))) {
-    const fs::path sibling = temporary_sibling_path(entry);
-    fs::create_hard_link(canonical, sibling, ec);
-    if (!ec) {
-      std::error_code rec;
-      fs::rename(sibling, entry, rec);
-      if (rec) {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return report(fmt::format("failed to publish {}: {}", show(entry), os_text(rec)));
+    const std::string sibling = temporary_sibling_path(entry).filename().native();
+    if (::linkat(content->fd.get(), canonical_name.c_str(), at, sibling.c_str(), 0) == 0) {
+      if (::renameat(at, sibling.c_str(), at, entry_name.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(at, sibling.c_str(), 0);
+        return report(fmt::format("failed to publish {}: {}", show(entry), base::fs::os_error_text(e)));
       }
-      std::error_code ignored;
-      fs::remove(ref, ignored);
+      ::unlinkat(at, ref_name.c_str(), 0);
       linked = true;
     } else {
-      std::error_code ignored;
-      fs::remove(sibling, ignored);
+      // Nothing was made under the sibling's name: whatever stands there is
+      // not ours to remove.
+      const int e = errno;
       if (probe_hard_links(cache)) {
-        report(fmt::format("could not link {}: {}", show(entry), os_text(ec)));
+        report(fmt::format("could not link {}: {}", show(entry), base::fs::os_error_text(e)));
       } else {
         report(fmt::format("{} cannot hard-link ({}); entries will name the canonical payload instead",
-                           show(cache.root()), os_text(ec)));
+                           show(cache.root()), base::fs::os_error_text(e)));
       }
     }
   }
   if (!linked) {
-    if (name_taken(entry)) set_aside_file(entry, "a payload displaced by a reference entry");
+    if (::fstatat(at, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      set_aside_file(entry, "a payload displaced by a reference entry");
     std::string relative;
     auto rel = canonical.lexically_relative(cache.root());
     const bool under = !rel.empty() && *rel.begin() != "..";
@@ -286,8 +350,8 @@ void cache_publish(DownloadCache& cache, std::string_view url, std::span<const s
       relative = canonical.string();
     }
     const std::string text = "canonical=" + relative + "\n";
-    if (auto w = write_file_atomically(ref, std::as_bytes(std::span(text))); !w)
-      return report(fmt::format("failed to write reference {}: {}", show(ref), w.error()));
+    if (auto w = write_in(*folder, ref_name, std::as_bytes(std::span(text))); !w)
+      return report(fmt::format("failed to write reference {}: {}", show(folder->path / ref_name), w.error()));
   }
   if (present) {
     cache.bytes_reused += body.size();
@@ -295,7 +359,7 @@ void cache_publish(DownloadCache& cache, std::string_view url, std::span<const s
   }
   const std::string sidecar =
       fmt::format("key={}\nbytes={}\nfnv1a64={}\n", url_key(url), body.size(), digest_hex(body));
-  if (auto w = write_file_atomically(with_extension(entry, "meta"), std::as_bytes(std::span(sidecar))); !w)
+  if (auto w = write_in(*folder, name_with_extension(entry, "meta"), std::as_bytes(std::span(sidecar))); !w)
     report(fmt::format("failed to write sidecar for {}: {}", show(entry), w.error()));
 }
 

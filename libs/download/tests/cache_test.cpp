@@ -212,4 +212,48 @@ TEST(Cache, SecondSetAsideInOneTickTakesCounterName) {
   EXPECT_EQ(names_with(dir.path(), "rejected-").size(), 50u);
 }
 
+// The cache's folders are reached from the root one name at a time and
+// never through a link: a link planted at an entry's folder, at "content"
+// or at a payload's folder takes no publication elsewhere, and an entry
+// behind one is never a hit. The root itself may be a link.
+TEST(Cache, NoFolderBelowTheRootIsReachedThroughALink) {
+  const std::string url = "https://h/linked";
+  const std::string body = "linked body";
+  const std::string id = nubis::content_id(bytes_of(body));
+  const std::string entry_folder = nubis::cache_entry_path(nubis::DownloadCache(""), url).parent_path().string();
+  for (const std::string& level : {entry_folder, std::string("content"), "content/" + id.substr(0, 2)}) {
+    for (std::uint8_t mode : {1, 2}) {
+      SCOPED_TRACE(level + (mode == 1 ? ", hard links" : ", references"));
+      test_support::TempDir dir("nubis-cache"), outside("nubis-cache-outside");
+      nubis::DownloadCache cache(dir.path());
+      cache.hard_link_state = mode;
+      fs::create_directories((dir.path() / level).parent_path());
+      fs::create_directory_symlink(outside.path(), dir.path() / level);
+      ::testing::internal::CaptureStderr();
+      nubis::cache_publish(cache, url, bytes_of(body));
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, "quorval cache: " + (dir.path() / level).string() + " is a symbolic link, and no folder below " +
+                         dir.path().string() + " is reached through one\n");
+      EXPECT_TRUE(names_with(outside.path(), "").empty()) << "published through the link";
+    }
+  }
+  // A complete entry behind a link at the entry's folder is no hit.
+  test_support::TempDir dir("nubis-cache"), outside("nubis-cache-outside");
+  nubis::DownloadCache elsewhere(outside.path());
+  elsewhere.hard_link_state = 2;
+  nubis::cache_publish(elsewhere, url, bytes_of(body));
+  ASSERT_EQ(text_of(nubis::cache_lookup(elsewhere, url)), body);
+  nubis::DownloadCache cache(dir.path());
+  fs::create_directory_symlink(outside / entry_folder, dir / entry_folder);
+  fs::create_directory_symlink(outside / "content", dir / "content");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(text_of(nubis::cache_lookup(cache, url)), "<miss>");
+  (void)::testing::internal::GetCapturedStderr();
+  // The root itself may be a link.
+  const fs::path root_link = dir / "root-link";
+  fs::create_directory_symlink(outside.path(), root_link);
+  nubis::DownloadCache through(root_link);
+  EXPECT_EQ(text_of(nubis::cache_lookup(through, url)), body);
+}
+
 }  // namespace

@@ -42,6 +42,15 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   stall-body        a complete head, then one body byte every 0.2 s
   no-date           no Date header
   date-UNIX         the Date header names this Unix time
+  endless-keys      listings never end: every page holds 1000 keys of 9000
+                    bytes (about 9 MB) and a fresh continuation token, until
+                    the keys handed out in one listing pass the ceiling
+  endless-tokens    listings never end: every page is empty and hands back a
+                    fresh token of 30000 bytes, until the tokens handed out
+                    pass the ceiling
+  ceiling-MIB       the ceiling of the endless faults in MiB (default 72);
+                    past it a page without a token ends the listing, so a
+                    client without a bound of its own holds all of it
 Each listing's LastModified is the file's modification time.
 """
 import base64
@@ -252,6 +261,30 @@ class S3:
                   {"Last-Modified": email.utils.formatdate(st.st_mtime, usegmt=True),
                    "ETag": '"' + hashlib.md5(data).hexdigest() + '"'})
 
+    def endless_page(self, bucket, prefix, token, kind, faults):
+        """A page of a listing that does not end (the endless faults): page
+        numbers travel in the tokens ("e{n}-" and padding)."""
+        n = int(token[1:token.index("-")]) if token and token.startswith("e") and "-" in token else 0
+        ceiling = int(fault_value(faults, "ceiling") or 72) << 20
+        key_len, keys, token_len = (9000, 1000, 64) if kind == "keys" else (0, 0, 30000)
+        handed = n * (keys * key_len + token_len)
+        more = handed + keys * key_len + token_len <= ceiling
+        out = [f'<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="{NAMESPACE}"><Name>{escape(bucket)}'
+               f"</Name><Prefix>{escape(prefix)}</Prefix>"]
+        if token:
+            out.append(f"<ContinuationToken>{escape(token)}</ContinuationToken>")
+        if more:
+            head = f"e{n + 1}-"
+            out.append(f"<NextContinuationToken>{head}{'t' * (token_len - len(head))}</NextContinuationToken>")
+        out.append(f"<KeyCount>{keys}</KeyCount><MaxKeys>1000</MaxKeys>"
+                   f"<IsTruncated>{'true' if more else 'false'}</IsTruncated>")
+        for i in range(keys):
+            name = f"{prefix}{n:06d}/{i:04d}-"
+            out.append(f"<Contents><Key>{escape(name)}{'k' * (key_len - len(name))}</Key>"
+                       "<LastModified>2026-08-04T18:00:00.000Z</LastModified><Size>1</Size></Contents>")
+        out.append("</ListBucketResult>")
+        return "".join(out).encode("utf-8")
+
     def list_objects(self, bucket, bucket_dir, q, faults):
         one = lambda name, default=None: q[name][0] if name in q else default
         if one("list-type") != "2":
@@ -263,6 +296,10 @@ class S3:
         token = one("continuation-token")
         start_after = one("start-after")
         url_encoded = one("encoding-type") == "url"
+        endless = fault_value(faults, "endless")
+        if endless:
+            self.send(200, self.endless_page(bucket, prefix, token, endless, faults), faults)
+            return
         page = fault_value(faults, "page")
         limit = min(max_keys, int(page)) if page else max_keys
         # Walk only the directory the prefix fixes.

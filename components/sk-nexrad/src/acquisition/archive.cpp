@@ -47,16 +47,6 @@ std::expected<void, NexradError> store_whole(const std::filesystem::path& target
   return {};
 }
 
-// CACHE/.../NAME's writer: the folders walked from the cache root without
-// following a link (and made where missing), the file published in the
-// folder so reached.
-std::expected<base::fs::AtomicFileWriter, base::fs::SysError> open_below(const std::filesystem::path& cache_root,
-                                                                         const std::filesystem::path& below) {
-  TESSOR_ASSIGN_OR_RETURN(
-      auto folder, base::fs::open_folder_below(cache_root, below.parent_path(), base::fs::MissingFolder::Create));
-  return base::fs::AtomicFileWriter::open_in(folder, cache_root / below.parent_path(), below.filename().native());
-}
-
 // A cache entry written while its object downloads, by the thread that
 // downloads it: the temporary file is opened with the first piece, written
 // piece by piece and handed to the disk as it grows, so that the commit's
@@ -94,7 +84,7 @@ class CacheEntryStream {
 
   bool open() {
     if (writer_) return true;
-    auto opened = open_below(cache_root_, below_);
+    auto opened = base::fs::open_writer_below(cache_root_, below_);
     if (!opened) {
       failure_ = std::move(opened.error());
       return false;
@@ -117,22 +107,17 @@ std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(co
                                                                               const std::filesystem::path& below,
                                                                               std::uint64_t listed_size) {
   const std::filesystem::path path = cache_root / below;
-  auto folder = base::fs::open_folder_below(cache_root, below.parent_path(), base::fs::MissingFolder::Fail);
-  if (!folder) {
-    const int e = folder.error().code;
-    if (e == ENOENT || e == ENOTDIR) return std::optional<std::vector<std::byte>>{};
-    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, folder.error().text});
+  auto found = base::fs::find_file_below(cache_root, below);
+  if (!found) {
+    const int e = found.error().code;
+    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().text});
     return std::unexpected(cannot_read(path, e));
   }
-  const std::string name = below.filename().native();
-  struct stat st {};
-  if (::fstatat(folder->get(), name.c_str(), &st, 0) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::vector<std::byte>>{};
-    return std::unexpected(cannot_read(path, errno));
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != listed_size)
+  if (!*found) return std::optional<std::vector<std::byte>>{};
+  const base::fs::FileBelow& file = **found;
+  if (!S_ISREG(file.status.st_mode) || static_cast<std::uint64_t>(file.status.st_size) != listed_size)
     return std::optional<std::vector<std::byte>>{};
-  auto bytes = base::fs::read_bounded_in(*folder, cache_root / below.parent_path(), name, listed_size);
+  auto bytes = base::fs::read_bounded_in(file.folder, file.folder_path, file.name, listed_size);
   if (!bytes) {
     // A file that grew since it was measured is no longer the listed length.
     if (bytes.error().code == EFBIG) return std::optional<std::vector<std::byte>>{};
@@ -264,7 +249,7 @@ std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::
 std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const std::filesystem::path& cache_root,
                                                                         std::string_view bucket, std::string_view key) {
   TESSOR_TRY(archive_cache_path(cache_root, bucket, key));
-  auto opened = open_below(cache_root, *cache_path_below_root(bucket, key));
+  auto opened = base::fs::open_writer_below(cache_root, *cache_path_below_root(bucket, key));
   if (!opened) return std::unexpected(NexradError{ErrorKind::Io, opened.error().text});
   return std::move(*opened);
 }

@@ -180,15 +180,7 @@ TEST_F(Acquisition, ArchiveListingRefusals) {
   EXPECT_NE(r.error().text.find("Try --bucket noaa-nexrad-level2"), std::string::npos) << r.error().text;
 }
 
-// Every file below a directory, as paths relative to it, sorted.
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test_support::files_below;
 
 // Every refused download leaves nothing at the cache path and no temporary
 // file beside it.

@@ -1,22 +1,14 @@
 #include "sk_obs/mrms/fetch.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "base/result.hpp"
 #include "base/fs.hpp"
 #include "net/s3.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_obs/http.hpp"
 #include "sk_obs/mrms/archive.hpp"
+#include "sk_obs/object_cache.hpp"
 
 namespace sk_obs::mrms {
-namespace {
-
-ObsError storage_error(int code) { return obs_error(ObsErrorKind::Storage, base::fs::os_error_text(code)); }
-
-}  // namespace
 
 std::filesystem::path cache_root(const MrmsOptions& o) {
   if (o.cache) return *o.cache;
@@ -27,10 +19,14 @@ std::filesystem::path cache_root(const MrmsOptions& o) {
   return ".sk-obs-cache";
 }
 
-std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std::filesystem::path& root,
-                                                                      std::string_view bucket, std::string_view key) {
-  const std::filesystem::path base = root / "mrms" / std::filesystem::path(std::string(bucket));
-  std::filesystem::path out = base;
+namespace {
+
+// The object's place below the cache root: "mrms", the bucket, the key's
+// segments (see mrms_object_cache_path).
+std::expected<std::filesystem::path, ObsError> cache_path_below_root(const std::filesystem::path& root,
+                                                                     std::string_view bucket, std::string_view key) {
+  const std::filesystem::path bucket_dir = std::filesystem::path("mrms") / std::string(bucket);
+  std::filesystem::path out = bucket_dir;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = key.find('/', start);
@@ -39,7 +35,7 @@ std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std:
       return std::unexpected(obs_error(
           ObsErrorKind::Input,
           "archive key " + std::string(key) + " does not name a file under the cache directory for s3://" +
-              std::string(bucket) + "/ (" + base::fs::display_path(base) +
+              std::string(bucket) + "/ (" + base::fs::display_path(root / bucket_dir) +
               "); a key is localized one segment at a time, so a key whose segments walk back out would put bucket "
               "bytes somewhere this client never offered to manage"));
     }
@@ -48,6 +44,14 @@ std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std:
     start = slash + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std::filesystem::path& root,
+                                                                      std::string_view bucket, std::string_view key) {
+  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(root, bucket, key));
+  return root / below;
 }
 
 std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o) {
@@ -68,23 +72,19 @@ std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o) {
   const std::filesystem::path root = cache_root(o);
   MrmsFetchRecord record;
   for (const auto& object : listed) {
-    TESSOR_ASSIGN_OR_RETURN(const auto path, mrms_object_cache_path(root, bucket, object.key));
+    TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(root, bucket, object.key));
     FetchedMrmsFile file{object.key,
-                         base::fs::display_path(path),
+                         base::fs::display_path(root / below),
                          format_utc_naive(object.valid_time),
                          0,
                          "",
                          format_utc_naive(base::time::now()),
                          false};
-    std::error_code ec;
-    if (!o.no_cache && std::filesystem::is_regular_file(path, ec)) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return std::unexpected(storage_error(errno));
-      if (static_cast<std::uint64_t>(st.st_size) == object.size_bytes) {
-        auto bytes = base::fs::read_bounded(path, kHttpBodyCeiling);
-        if (!bytes) return std::unexpected(storage_error(bytes.error().code));
-        file.bytes = bytes->size();
-        file.sha256 = digest_sha256_hex(*bytes);
+    if (!o.no_cache) {
+      TESSOR_ASSIGN_OR_RETURN(const auto cached, read_cached_object(root, below, object.size_bytes));
+      if (cached) {
+        file.bytes = cached->size();
+        file.sha256 = digest_sha256_hex(*cached);
         file.cache_hit = true;
       }
     }
@@ -97,8 +97,7 @@ std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o) {
                                                                     std::to_string(object.size_bytes) + ", " +
                                                                     std::to_string(body.size()) + " arrived"));
       }
-      auto stored = base::fs::atomic_write_bytes(path, body, base::fs::pid_temp_sibling(path));
-      if (!stored) return std::unexpected(storage_error(stored.error().code));
+      TESSOR_TRY(store_cached_object(root, below, body));
       file.bytes = body.size();
       file.sha256 = digest_sha256_hex(body);
     }

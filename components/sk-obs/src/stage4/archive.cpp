@@ -6,12 +6,11 @@
 #include "base/result.hpp"
 #include "sk_obs/common.hpp"
 #include "sk_obs/http.hpp"
+#include "sk_obs/object_cache.hpp"
 #include "sk_obs/stage4/commands.hpp"
 
 namespace sk_obs::stage4 {
 namespace {
-
-ObsError storage_error(int code) { return obs_error(ObsErrorKind::Storage, base::fs::os_error_text(code)); }
 
 // The UTC midnights from start's date to end's, ascending.
 std::vector<Instant> window_dates(Instant start, Instant end) {
@@ -124,21 +123,21 @@ std::expected<std::string, ObsError> run_stage4_fetch(const Stage4Options& o) {
           ObsErrorKind::Input,
           "archive object " + f.filename + " does not name a single file under " + base::fs::display_path(folder)));
     }
-    const std::filesystem::path path = folder / name;
-    f.path = base::fs::display_path(path);
+    const std::filesystem::path below = std::filesystem::path("stage4") / name;
+    f.path = base::fs::display_path(cache / below);
     f.valid_time = format_utc_naive(t);
     f.fetched_at = format_utc_naive(base::time::now());
-    std::error_code ec;
+    std::optional<std::vector<std::byte>> cached;
+    if (!o.no_cache) {
+      TESSOR_ASSIGN_OR_RETURN(cached, read_cached_object(cache, below, std::nullopt));
+    }
     std::vector<std::byte> body;
-    if (!o.no_cache && std::filesystem::is_regular_file(path, ec)) {
-      auto bytes = base::fs::read_bounded(path, kHttpBodyCeiling);
-      if (!bytes) return std::unexpected(storage_error(bytes.error().code));
-      body = std::move(*bytes);
+    if (cached) {
+      body = std::move(*cached);
       f.cache_hit = true;
     } else {
       TESSOR_ASSIGN_OR_RETURN(body, http_get_bytes(agent, f.url, "Stage-IV object"));
-      auto stored = base::fs::atomic_write_bytes(path, body, base::fs::pid_temp_sibling(path));
-      if (!stored) return std::unexpected(storage_error(stored.error().code));
+      TESSOR_TRY(store_cached_object(cache, below, body));
     }
     f.bytes = body.size();
     f.sha256 = digest_sha256_hex(body);

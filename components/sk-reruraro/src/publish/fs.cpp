@@ -1,19 +1,16 @@
 // Checked filesystem operations of run publication.
 #include "sk_reruraro/publish/fs.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/remove_tree.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "sk_store/error.hpp"
@@ -23,9 +20,6 @@ namespace sk_reruraro {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Directory depth at which a removal gives up; run trees are a few levels deep.
-constexpr int MAX_REMOVE_DEPTH = 64;
 
 std::string err_text(int code) { return base::fs::os_error_text(code); }
 std::string err_text(const std::error_code& ec) { return base::fs::os_error_text(ec.value()); }
@@ -50,65 +44,6 @@ bool strictly_below(const fs::path& path, const fs::path& root) {
 }
 
 bool at_or_below(const fs::path& path, const fs::path& root) { return path == root || strictly_below(path, root); }
-
-// Removes everything inside the open directory dfd, then closes it.
-PublishResult remove_contents(int dfd, const fs::path& shown_root, int depth) {
-  DIR* d = ::fdopendir(dfd);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(dfd);
-    return std::unexpected(err_text(e));
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* ent = ::readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  if (errno != 0) {
-    int e = errno;
-    ::closedir(d);
-    return std::unexpected(err_text(e));
-  }
-  for (const auto& n : names) {
-    struct stat st {};
-    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      int e = errno;
-      ::closedir(d);
-      return std::unexpected(err_text(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (depth >= MAX_REMOVE_DEPTH) {
-        ::closedir(d);
-        return std::unexpected(err_text(ELOOP));
-      }
-      int child = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 && errno == ENOENT) continue;  // removed meanwhile
-      if (child < 0) {
-        int e = errno;
-        ::closedir(d);
-        return std::unexpected(err_text(e));
-      }
-      if (auto r = remove_contents(child, shown_root, depth + 1); !r) {
-        ::closedir(d);
-        return r;
-      }
-      if (::unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        int e = errno;
-        ::closedir(d);
-        return std::unexpected(err_text(e));
-      }
-    } else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      int e = errno;
-      ::closedir(d);
-      return std::unexpected(err_text(e));
-    }
-  }
-  ::closedir(d);
-  return {};
-}
 
 }  // namespace
 
@@ -212,18 +147,11 @@ PublishResult safe_remove_tree(const fs::path& root, const fs::path& target) {
   if (!S_ISDIR(st.st_mode)) {
     return std::unexpected(fmt::format("cleanup path {} is not a directory", shown(resolved)));
   }
-  const auto fail = [&](const std::string& why) {
-    return std::unexpected(fmt::format("remove cleanup tree {}: {}", shown(resolved), why));
-  };
-  const fs::path parent = resolved.parent_path();
-  const std::string name = resolved.filename().native();
-  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (pfd < 0) return fail(err_text(errno));
-  base::fs::Fd parent_fd(pfd);
-  int dfd = ::openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return fail(err_text(errno));
-  if (auto r = remove_contents(dfd, resolved, 0); !r) return fail(r.error());
-  if (::unlinkat(pfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(err_text(errno));
+  // The walk never follows a link, the folder itself included: one put in
+  // its place meanwhile is removed as a link, and what it points at stays.
+  if (auto r = base::fs::remove_tree(resolved); !r) {
+    return std::unexpected(fmt::format("remove cleanup tree {}: {}", shown(resolved), err_text(r.error().code)));
+  }
   return {};
 }
 

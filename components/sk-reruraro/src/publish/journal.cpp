@@ -75,7 +75,8 @@ fs::path publish_journal_path(const fs::path& transaction, std::string_view mode
 
 fs::path publish_journal_temporary_path(const fs::path& transaction, std::string_view model, std::string_view run,
                                         PublishPhase phase) {
-  return transaction / fmt::format(".publish-{}-{}.tmp", publish_target_key(model, run), publish_phase_name(phase));
+  return transaction / fmt::format(".publish-{}-{}-{}.tmp", publish_target_key(model, run), publish_phase_name(phase),
+                                   base::fs::unguessable_token());
 }
 
 fs::path publish_lock_dir(const fs::path& locks_root, std::string_view model, std::string_view run) {
@@ -85,7 +86,8 @@ fs::path publish_lock_dir(const fs::path& locks_root, std::string_view model, st
 namespace {
 
 // Steps from creating the temporary to flushing the directory; the open
-// temporary is closed only after the rename and the flush.
+// temporary is closed only after the rename and the flush. A temporary this
+// call created and did not install is removed; nothing else ever is.
 PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, const fs::path& dest,
                               std::string_view text) {
   auto fd = base::fs::create_new(tmp);
@@ -93,6 +95,13 @@ PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, 
     return std::unexpected(
         fmt::format("create publish journal {}: {}", shown(tmp), base::fs::os_error_text(fd.error().code)));
   }
+  struct Created {
+    const fs::path& path;
+    bool installed = false;
+    ~Created() {
+      if (!installed) ::unlink(path.c_str());
+    }
+  } created{tmp};
   if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w) {
     return std::unexpected(
         fmt::format("write publish journal {}: {}", shown(tmp), base::fs::os_error_text(w.error().code)));
@@ -105,6 +114,7 @@ PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, 
     return std::unexpected(fmt::format("install publish journal {} as {}: {}", shown(tmp), shown(dest),
                                        base::fs::os_error_text(r.error().code)));
   }
+  created.installed = true;
   if (auto s = sync_directory(transaction); !s) {
     return std::unexpected(fmt::format("sync publish transaction directory {}: {}", shown(transaction), s.error()));
   }
@@ -130,12 +140,7 @@ PublishResult write_publish_journal(const fs::path& transaction, std::string_vie
   TESSOR_TRY(checked_destination(transaction, dest, "publish journal"));
   const fs::path tmp = publish_journal_temporary_path(transaction, model, run, phase);
   TESSOR_TRY(checked_destination(transaction, tmp, "publish journal temporary file"));
-  auto r = install_journal(transaction, tmp, dest, text);
-  if (!r) {
-    struct stat st {};
-    if (::lstat(tmp.c_str(), &st) == 0) ::unlink(tmp.c_str());
-  }
-  return r;
+  return install_journal(transaction, tmp, dest, text);
 }
 
 std::expected<PublishJournal, std::string> read_publish_journal(const fs::path& path, std::string_view model,

@@ -96,15 +96,16 @@ std::expected<std::optional<PublishJournal>, std::string> latest_publish_journal
 
 std::expected<bool, std::string> has_target_publish_journal_temporary(const fs::path& transaction,
                                                                       std::string_view model, std::string_view run) {
-  for (PublishPhase phase : {PublishPhase::Prepared, PublishPhase::BackupMoved, PublishPhase::FinalInstalled}) {
-    const fs::path p = publish_journal_temporary_path(transaction, model, run, phase);
-    struct stat st {};
-    if (int e = inspect_no_follow(p, st); e != 0) {
-      if (e == ENOENT) continue;
-      return std::unexpected(fmt::format("inspect temporary publish journal {}: {}", shown(p), sys(e)));
-    }
-    return true;
+  const std::string head = ".publish-" + publish_target_key(model, run) + "-";
+  std::error_code ec;
+  fs::directory_iterator it(transaction, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() > head.size() + 4 && name.starts_with(head) && name.ends_with(".tmp")) return true;
   }
+  if (ec)
+    return std::unexpected(
+        fmt::format("inspect temporary publish journals in {}: {}", shown(transaction), sys(ec.value())));
   return false;
 }
 

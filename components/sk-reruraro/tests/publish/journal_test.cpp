@@ -83,13 +83,23 @@ TEST(PublishJournal, WriteIsCompactIdempotentAndExclusive) {
   struct stat after {};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  // A left-over temporary blocks a new write of that phase; nothing is half-written.
+  // The temporary's name is new with every write: a file or a link left
+  // under the fixed name a temporary of that phase once had, or under an
+  // earlier temporary's name, neither stops the write nor is written
+  // through, and stays as it was.
   const auto tmp = publish_journal_temporary_path(d.path(), "wrf", "r", PublishPhase::BackupMoved);
+  EXPECT_NE(tmp, publish_journal_temporary_path(d.path(), "wrf", "r", PublishPhase::BackupMoved));
+  EXPECT_TRUE(tmp.filename().string().starts_with(".publish-" + publish_target_key("wrf", "r") + "-backup-moved-"));
+  EXPECT_TRUE(tmp.filename().string().ends_with(".tmp"));
+  publish_test::write_text(d.path() / "victim", "precious");
+  const auto fixed = d.path() / (".publish-" + publish_target_key("wrf", "r") + "-backup-moved.tmp");
+  fs::create_hard_link(d.path() / "victim", fixed);
   publish_test::write_text(tmp, "{");
-  auto w = write_publish_journal(d.path(), "wrf", "r", PublishPhase::BackupMoved);
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "publish journal temporary file " + tmp.string() + " already exists");
-  EXPECT_FALSE(fs::exists(publish_journal_path(d.path(), "wrf", "r", PublishPhase::BackupMoved)));
+  ASSERT_TRUE(write_publish_journal(d.path(), "wrf", "r", PublishPhase::BackupMoved));
+  EXPECT_TRUE(read_publish_journal(publish_journal_path(d.path(), "wrf", "r", PublishPhase::BackupMoved), "wrf", "r",
+                                   PublishPhase::BackupMoved));
+  EXPECT_EQ(publish_test::read_text(d.path() / "victim"), "precious");
+  EXPECT_EQ(publish_test::read_text(tmp), "{");
   // Same name, different contents.
   const auto other = publish_journal_path(d.path(), "wrf", "r", PublishPhase::FinalInstalled);
   publish_test::write_text(other,

@@ -194,6 +194,22 @@ TEST(PublishRecovery, OrphanTemporaryAndOtherTargets) {
   EXPECT_FALSE(fs::exists(l.final_run));
 }
 
+// A journal temporary of any phase counts whatever its random part, and so
+// does one under the fixed name temporaries once had.
+TEST(PublishRecovery, OrphanTemporariesOfEveryNamingAreFound) {
+  const std::string key = publish_target_key(kRecoveryModel, kRecoveryRun);
+  for (const std::string& name :
+       {".publish-" + key + "-final-installed-0123456789abcdef.tmp", ".publish-" + key + "-prepared.tmp"}) {
+    SCOPED_TRACE(name);
+    Leftover l;
+    publish_test::write_text(l.txn / name, "junk");
+    auto found = has_target_publish_journal_temporary(l.txn, kRecoveryModel, kRecoveryRun);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(*found);
+    EXPECT_FALSE(*has_target_publish_journal_temporary(l.txn, kRecoveryModel, "other_science_v1"));
+  }
+}
+
 TEST(PublishRecovery, HostileStagingEntries) {
   {
     Leftover l;

@@ -1,13 +1,13 @@
 #include "sk_sat/s3/client.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <limits>
 #include <set>
 
 #include "base/text/debug_quote.hpp"
+#include "base/folder_below.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/num.hpp"
 #include "base/text/utf8.hpp"
 
@@ -153,10 +153,13 @@ std::string goes_object_url(std::string_view bucket, std::string_view key, const
 
 std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent& agent, std::string_view bucket,
                                                                std::string_view prefix,
-                                                               const net::endpoints::ObjectStore& store) {
+                                                               const net::endpoints::ObjectStore& store,
+                                                               const ListingBounds& bounds) {
   std::vector<S3Object> all;
   std::optional<std::string> token;
   std::set<std::string> tokens_seen;
+  std::uint64_t pages = 0;
+  std::uint64_t held = 0;  // the objects' texts with their records, and the tokens kept
   const std::string where = "s3://" + std::string(bucket) + "/" + std::string(prefix);
   for (;;) {
     auto r = agent.get(listing_request_url(store, bucket, prefix, token),
@@ -167,6 +170,16 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
       return std::unexpected(network_error("the S3 listing of " + where + " is not UTF-8: " + *bad));
     }
     auto page = listing_page_objects(body);
+    ++pages;
+    for (const S3Object& o : page) held += sizeof(S3Object) + o.key.size() + o.last_modified.size();
+    if (held > bounds.max_roster_bytes) {
+      return std::unexpected(network_error("the S3 listing of " + where + " holds more than " +
+                                           std::to_string(bounds.max_roster_bytes) +
+                                           " bytes of keys, dates and continuation tokens at page " +
+                                           std::to_string(pages) + " (" + std::to_string(all.size() + page.size()) +
+                                           " objects so far); refusing rather than holding a listing "
+                                           "without bound"));
+    }
     all.insert(all.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     token = element_text(body, "NextContinuationToken");
     if (!token) return all;
@@ -175,17 +188,27 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
                                            base::debug_quote(*token) +
                                            " a second time; following it would list the same pages forever"));
     }
+    if (pages >= bounds.max_pages) {
+      return std::unexpected(network_error("the S3 listing of " + where + " ran past " +
+                                           std::to_string(bounds.max_pages) +
+                                           " pages and is still truncated; refusing rather than paginating without "
+                                           "end"));
+    }
+    held += sizeof(std::string) + token->size();
   }
 }
 
-std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesystem::path& root,
-                                                               std::string_view bucket, std::string_view key) {
+namespace {
+
+// The object's place below the cache root: "satellite", the bucket, the
+// key's segments (see goes_cache_path).
+std::expected<std::filesystem::path, SatError> cache_path_below_root(std::string_view bucket, std::string_view key) {
   auto refuse = [&] {
     return std::unexpected(sat_error(
         SatErrorKind::Invalid, "object key " + base::debug_quote(key) + " would leave the bucket folder of the cache"));
   };
   if (key.starts_with('/') || key.find('\0') != std::string_view::npos) return refuse();
-  std::filesystem::path p = root / "satellite" / std::string(bucket);
+  std::filesystem::path p = std::filesystem::path("satellite") / std::string(bucket);
   std::size_t at = 0;
   for (;;) {
     const std::size_t slash = key.find('/', at);
@@ -198,23 +221,34 @@ std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesy
   return p;
 }
 
+// A refusal of the cache's folders: the walk's own text for a link on the
+// way, else the system's.
+std::string cache_failure_text(const base::fs::SysError& e) {
+  return e.code == ELOOP ? e.text : base::fs::os_error_text(e.code);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesystem::path& root,
+                                                               std::string_view bucket, std::string_view key) {
+  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(bucket, key));
+  return root / below;
+}
+
 std::expected<CachedObject, SatError> download_goes_object(const net::Agent& agent, std::string_view bucket,
                                                            const std::filesystem::path& cache_root,
                                                            const S3Object& object, bool use_cache,
                                                            const net::endpoints::ObjectStore& store) {
-  auto path = goes_cache_path(cache_root, bucket, object.key);
-  if (!path) return std::unexpected(std::move(path.error()));
-  CachedObject out{object.key, object.last_modified, object.size, *path, false};
+  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(bucket, object.key));
+  CachedObject out{object.key, object.last_modified, object.size, cache_root / below, false};
   if (use_cache) {
-    struct stat st {};
-    if (::stat(path->c_str(), &st) == 0) {
-      if (static_cast<std::uint64_t>(st.st_size) == object.size) {
-        out.size = static_cast<std::uint64_t>(st.st_size);
-        out.cache_hit = true;
-        return out;
-      }
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return std::unexpected(sat_error(SatErrorKind::Io, base::fs::os_error_text(errno)));
+    // The folders are walked from the cache root without following a link,
+    // so a file behind a planted link is never taken for the object.
+    auto found = base::fs::find_file_below(cache_root, below);
+    if (!found) return std::unexpected(sat_error(SatErrorKind::Io, cache_failure_text(found.error())));
+    if (*found && static_cast<std::uint64_t>((*found)->status.st_size) == object.size) {
+      out.cache_hit = true;
+      return out;
     }
   }
   std::uint64_t cap = object.size > std::numeric_limits<std::uint64_t>::max() - kDownloadSlack
@@ -228,8 +262,10 @@ std::expected<CachedObject, SatError> download_goes_object(const net::Agent& age
     return std::unexpected(network_error("downloaded byte count mismatch for " + object.key + ": expected " +
                                          std::to_string(object.size) + ", got " + std::to_string(r->body.size())));
   }
-  if (auto w = base::fs::atomic_write_bytes(*path, r->body); !w) {
-    return std::unexpected(sat_error(SatErrorKind::Io, "i/o error: " + base::fs::os_error_text(w.error().code)));
+  // Published in the folder the walk reached: a link planted anywhere below
+  // the cache root refuses the write instead of taking the bytes elsewhere.
+  if (auto w = base::fs::write_file_below(cache_root, below, r->body); !w) {
+    return std::unexpected(sat_error(SatErrorKind::Io, "i/o error: " + cache_failure_text(w.error())));
   }
   return out;
 }

@@ -48,7 +48,8 @@ inline constexpr std::chrono::seconds RUN_LOCK_TIMEOUT{60};
 // The wait of the Locked message: seconds with one decimal ("60.0").
 std::string format_lock_wait(std::chrono::nanoseconds timeout);
 
-// "." + name + ".tmp-" + pid + "-" + counter beside target.
+// base::fs::temp_sibling: "." + name + ".tmp-" + pid + "-" + counter + "-" +
+// 16 random hexadecimal digits beside target.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
 
 // Publishes bytes at target through a flushed temporary sibling, a rename

@@ -4,9 +4,14 @@
 // cannot steer a read or a write to a place outside it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "base/fs.hpp"
 
@@ -32,5 +37,38 @@ enum class MissingFolder : std::uint8_t {
 // "cannot create directory {path}: ...").
 std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                                               MissingFolder missing);
+
+// The writer of the file `below` under `root` (`below` is the folders'
+// names, then the file's): its folder reached as open_folder_below reaches
+// it, made where missing, and the file published in the folder so reached
+// (AtomicFileWriter::open_in, its temporary named as `naming` says). A link
+// on the way refuses the write with open_folder_below's text; nothing is
+// written anywhere then.
+std::expected<AtomicFileWriter, SysError> open_writer_below(const std::filesystem::path& root,
+                                                            const std::filesystem::path& below,
+                                                            TempName naming = TempName::Sibling);
+// The whole of `bytes` as the file `below` under `root` through
+// open_writer_below, flushed and committed.
+std::expected<void, SysError> write_file_below(const std::filesystem::path& root, const std::filesystem::path& below,
+                                               std::span<const std::byte> bytes, TempName naming = TempName::Sibling);
+
+// A file found below a root: the open folder that holds it, that folder's
+// path (for messages and read_bounded_in), the file's name in it and its
+// status (a link under the name itself followed).
+struct FileBelow {
+  Fd folder;
+  std::filesystem::path folder_path;
+  std::string name;
+  struct stat status {};
+};
+
+// What stands at `below` under `root`, its folder reached as
+// open_folder_below reaches it and nothing made. None when nothing is there:
+// a folder on the way or the name itself missing, or something other than a
+// folder where a folder goes (ENOENT, ENOTDIR). A link on the way refuses
+// with open_folder_below's text (ELOOP); any other failure with the
+// system's error ("cannot open {path}: ...").
+std::expected<std::optional<FileBelow>, SysError> find_file_below(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& below);
 
 }  // namespace base::fs

@@ -63,8 +63,16 @@ std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p);
 // file" for its refusal of a special file, else the system's error text
 // (os_error_text).
 std::string open_failure_text(const SysError& e);
-// O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists.
-std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644);
+// How create_new opens the file it makes.
+enum class NewFileAccess : std::uint8_t {
+  WriteOnly,
+  ReadWrite,  // for a scratch file read back, or a shared mapping
+};
+// O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when the name exists (a hard
+// or symbolic link planted there included, which is left as it is);
+// "cannot create {path}: {os text}".
+std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644,
+                                       NewFileAccess access = NewFileAccess::WriteOnly);
 std::expected<std::uint64_t, SysError> file_size(int fd);
 
 // Positional read of exactly out.size() bytes at offset; retries EINTR and
@@ -97,6 +105,12 @@ std::string unguessable_token();
 // "." + name + ".tmp-" + pid + "-" + counter + "-" + unguessable_token()
 // beside target ("artifact" when the name is missing or not UTF-8).
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+// How the temporary of a publication is named beside its target.
+enum class TempName : std::uint8_t {
+  Sibling,     // temp_sibling
+  PidSibling,  // pid_temp_sibling
+};
 
 // Creates the parent directories, writes a temporary sibling, fsyncs it,
 // renames it over target and fsyncs the parent. On failure the temporary
@@ -156,12 +170,20 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, SysError> open_with_temp(const std::filesystem::path& target,
                                                                   std::filesystem::path temp);
   // As open, but for the file `name` inside an open folder (open_folder_below):
-  // the temporary (named as temp_sibling names it) is created new, renamed
-  // and removed relative to the folder's descriptor, never through a path
-  // that could be changed meanwhile, and commit() flushes that folder. The
-  // folder's path serves the messages only; no folder is created.
+  // the temporary (named as temp_sibling names it, or pid_temp_sibling with
+  // TempName::PidSibling) is created new, renamed and removed relative to the
+  // folder's descriptor, never through a path that could be changed
+  // meanwhile, and commit() flushes that folder. The folder's path serves the
+  // messages only; no folder is created.
   static std::expected<AtomicFileWriter, SysError> open_in(const Fd& folder, const std::filesystem::path& folder_path,
-                                                           const std::string& name);
+                                                           const std::string& name,
+                                                           TempName naming = TempName::Sibling);
+  // As open_in, through the temporary of the given name in that folder
+  // (created new, never through a link).
+  static std::expected<AtomicFileWriter, SysError> open_in_with_temp(const Fd& folder,
+                                                                     const std::filesystem::path& folder_path,
+                                                                     const std::string& name,
+                                                                     const std::string& temp_name);
   AtomicFileWriter(AtomicFileWriter&& o) noexcept
       : target_(std::move(o.target_)),
         temp_(std::move(o.temp_)),

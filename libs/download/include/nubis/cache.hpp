@@ -1,7 +1,12 @@
 // A content-addressed cache of downloaded bodies keyed by URL: entries are
 // hard links to (or references naming) one canonical payload per content,
 // every hit is checked against a sidecar, and bad files are set aside under
-// "rejected-" names, never deleted.
+// "rejected-" names, never deleted. The cache's folders are reached from the
+// root one name at a time and never through a symbolic link: a link below
+// the root (an entry's folder, "content" or a payload's folder) is reported
+// ("{path} is a symbolic link, and no folder below {root} is reached through
+// one") and the cache is passed over, so nothing is published behind it and
+// nothing behind it is a hit. The root itself may be a link.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // fixture folder is the test directory's tests/data.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,18 @@ inline void write_text(const std::filesystem::path& p, std::string_view t) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(t.data(), static_cast<std::streamsize>(t.size()));
+}
+
+// Every file below a folder (links included, folders left out), as paths
+// relative to it, sorted; none when the folder does not exist.
+inline std::vector<std::string> files_below(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 struct CommandResult {

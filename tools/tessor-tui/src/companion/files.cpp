@@ -33,7 +33,8 @@ std::string_view trim_trailing_slashes(std::string_view s) {
 
 std::filesystem::path json_temp_path(const std::filesystem::path& target, std::uint64_t unix_nanos) {
   const std::string name = base::utf8::lossy(target.filename().native());
-  return target.parent_path() / fmt::format(".{}-{}-{}.tmp", name, ::getpid(), unix_nanos);
+  return target.parent_path() /
+         fmt::format(".{}-{}-{}-{}.tmp", name, ::getpid(), unix_nanos, base::fs::unguessable_token());
 }
 
 std::string json_document_text(const json::Value& value) {

@@ -36,11 +36,13 @@ std::expected<CaptureFile, int> create_capture(std::string_view stream) {
   if (ec) return std::unexpected(ec.value());
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  const wfs::path p =
-      folder / fmt::format("tessor-runtime-{}-{}-{}.log", ::getpid(), ns.count() > 0 ? ns.count() : 0, stream);
-  base::fs::Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(errno);
-  return CaptureFile(p, std::move(fd));
+  // Created new under a name no other user of the folder knows beforehand:
+  // nothing planted there is written through or read back as the output.
+  const wfs::path p = folder / fmt::format("tessor-runtime-{}-{}-{}-{}.log", ::getpid(),
+                                           ns.count() > 0 ? ns.count() : 0, base::fs::unguessable_token(), stream);
+  auto fd = base::fs::create_new(p, 0600, base::fs::NewFileAccess::ReadWrite);
+  if (!fd) return std::unexpected(fd.error().code);
+  return CaptureFile(p, std::move(*fd));
 }
 
 std::optional<std::uint64_t> size_of(const CaptureFile& f) {

@@ -1,10 +1,8 @@
 #include "tessor_tui/editor/saving.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <time.h>
 
-#include <cerrno>
 #include <span>
 
 #include "base/fs.hpp"
@@ -24,15 +22,20 @@ std::expected<void, base::fs::SysError> write_and_flush(const base::fs::Fd& fd, 
   return base::fs::fsync_file(fd.get());
 }
 
-// Creates the file, or truncates it when it exists (never through a link).
-std::expected<base::fs::Fd, base::fs::SysError> create_or_truncate(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int e = errno;
-    return std::unexpected(base::fs::SysError{
-        e, fmt::format("cannot create {}: {}", base::fs::display_path(p), base::fs::os_error_text(e))});
-  }
-  return base::fs::Fd(fd);
+// The backup written whole under its name: to a new temporary of a name no
+// other process knows (never an existing file, never through a link),
+// flushed and renamed over the name, so that whatever stood there before (a
+// link planted to a file elsewhere included) is replaced, never written
+// through. Failures: "cannot create {backup}: {os text}".
+std::expected<void, base::fs::SysError> write_backup(const fs::path& backup, std::string_view text) {
+  auto writer = base::fs::AtomicFileWriter::open_with_temp(backup, base::fs::temp_sibling(backup));
+  auto written =
+      writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));
+  if (written) written = writer->commit();
+  if (written) return {};
+  const int e = written.error().code;
+  return std::unexpected(base::fs::SysError{
+      e, fmt::format("cannot create {}: {}", base::fs::display_path(backup), base::fs::os_error_text(e))});
 }
 
 // ".{name}.{kind}-{ns}" beside the file.
@@ -74,13 +77,12 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
   if (folder.empty() || !ed.path.has_filename())
     return std::unexpected(std::string("Configuration has no parent folder"));
   const fs::path backup = sibling(ed.path, "tessor-backup", ns);
-  const fs::path saving = sibling(ed.path, "tessor-saving", ns);
+  // The saving file is created new under a name no other process knows
+  // beforehand: nothing planted beside the configuration can stop the save.
+  const fs::path saving =
+      fs::path(sibling(ed.path, "tessor-saving", ns).native() + "-" + base::fs::unguessable_token());
 
-  {
-    auto fd = create_or_truncate(backup);
-    if (!fd) return std::unexpected(fd.error().text);
-    if (auto w = write_and_flush(*fd, ed.saved_text); !w) return std::unexpected(w.error().text);
-  }
+  if (auto b = write_backup(backup, ed.saved_text); !b) return std::unexpected(b.error().text);
   {
     auto fd = base::fs::create_new(saving);
     if (!fd) return std::unexpected(fd.error().text);

@@ -107,14 +107,13 @@ std::expected<void, base::fs::SysError> append_launcher_note(const std::filesyst
 std::expected<void, base::fs::SysError> publish_launcher_result(const std::filesystem::path& job_dir,
                                                                 const LauncherResult& result) {
   const std::string text = companion::json_document_text(launcher_result_json(result));
-  const auto temp = job_dir / kLauncherResultTemp;
-  if (auto c = create_exclusive_file(temp, text); !c) {
-    std::error_code ignored;
-    if (c.error().code != EEXIST) std::filesystem::remove(temp, ignored);
-    return c;
-  }
-  if (auto r = base::fs::rename_replace(temp, job_dir / kLauncherResultFile); !r) return r;
-  if (auto d = base::fs::sync_directory(job_dir); !d) return d;
+  // Created new under a name no other process knows beforehand, flushed,
+  // moved over the result and the folder flushed; any failure removes it.
+  const auto temp = job_dir / (std::string(kLauncherResultTemp) + "-" + base::fs::unguessable_token());
+  auto writer = base::fs::AtomicFileWriter::open_with_temp(job_dir / kLauncherResultFile, temp);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto w = writer->write(text); !w) return w;
+  if (auto c = writer->commit(); !c) return c;
   // The worker left no receipt: its place is taken by a byte copy.
   if (auto copy = base::fs::atomic_create_bytes(job_dir / kResultFile, bytes_of(text));
       !copy && copy.error().code != EEXIST) {

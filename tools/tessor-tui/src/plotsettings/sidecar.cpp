@@ -24,8 +24,8 @@ std::string sidecar_save_failure(const std::filesystem::path& sidecar, const bas
 std::filesystem::path sidecar_temp_path(const std::filesystem::path& sidecar) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::string name =
-      ".tessor-plots-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos) + ".tmp";
+  const std::string name = ".tessor-plots-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos) +
+                           "-" + base::fs::unguessable_token() + ".tmp";
   return sidecar.parent_path() / name;
 }
 

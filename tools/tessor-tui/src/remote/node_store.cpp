@@ -243,7 +243,9 @@ std::expected<void, std::string> save_node_profiles(NodeStore& store, const fs::
   std::string text = node_store_text(store);
   if (text.size() > kNodeStoreBytes) return std::unexpected(std::string(kStoreLoadFailure));
 
-  const fs::path temp = parent / fmt::format(".tessor-nodes-{}.tmp", new_local_token());
+  // Created new under a name no other process knows beforehand.
+  const fs::path temp =
+      parent / fmt::format(".tessor-nodes-{}-{}.tmp", new_local_token(), base::fs::unguessable_token());
   auto writer = base::fs::AtomicFileWriter::open_with_temp(path, temp);
   auto written =
       writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));

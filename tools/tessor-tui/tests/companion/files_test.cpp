@@ -53,8 +53,13 @@ TEST(WriteJsonAtomic, TemporaryNamesAndFailures) {
   test_support::TempDir dir("tessor-jsonw");
   const auto target = dir / "status.json";
   const auto a = companion::json_temp_path(target, 1000);
-  const auto b = companion::json_temp_path(target, 1001);
-  EXPECT_EQ(a.filename().string(), fmt::format(".status.json-{}-1000.tmp", ::getpid()));
+  const auto b = companion::json_temp_path(target, 1000);
+  // The pid, the instant, then 16 random hexadecimal digits: two names of
+  // one instant differ, and none is known to another process beforehand.
+  const std::string head = fmt::format(".status.json-{}-1000-", ::getpid());
+  EXPECT_TRUE(a.filename().string().starts_with(head)) << a;
+  EXPECT_TRUE(a.filename().string().ends_with(".tmp")) << a;
+  EXPECT_EQ(a.filename().string().size(), head.size() + 16 + 4) << a;
   EXPECT_NE(a, b);
   EXPECT_EQ(a.parent_path(), dir.path());
 

@@ -181,13 +181,55 @@ TEST(Saving, OutsideChangeDuringTheSaveLeavesItAndKeepsTheDraftFile) {
   hooks.before_second_read = [&] { test_support::write_text(o.config, "x = 2\n"); };
   auto saved = ed::save_draft_file(o.editor, 77, hooks);
   ASSERT_FALSE(saved.has_value());
-  const fs::path saving = o.dir.path() / ".storm.toml.tessor-saving-77";
+  // The saving file: its instant, then 16 random hexadecimal digits.
+  fs::path saving;
+  for (const std::string& name : names_in(o.dir.path()))
+    if (name.starts_with(".storm.toml.tessor-saving-77-")) saving = o.dir.path() / name;
+  ASSERT_EQ(saving.filename().string().size(), std::string(".storm.toml.tessor-saving-77-").size() + 16);
   EXPECT_EQ(saved.error(), "Configuration changed during save. Draft retained at " + saving.string());
   EXPECT_EQ(test_support::read_text(o.config), "x = 2\n");
   EXPECT_EQ(test_support::read_text(saving), draft);
   EXPECT_EQ(test_support::read_text(o.dir.path() / ".storm.toml.tessor-backup-77"), o.original);
   EXPECT_TRUE(o.editor.modified);
   EXPECT_EQ(ed::editor_get_text(o.editor), draft);
+}
+
+// Nothing planted beside the configuration under the name of one of a
+// save's files is written through: a hard or symbolic link at the backup's
+// name is replaced by the backup, and one at the name the saving file would
+// have without its random digits stops nothing. Their target is never
+// touched.
+TEST(Saving, LinksPlantedAtTheNamesOfASaveAreNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool hard;
+  };
+  const Case cases[] = {{".storm.toml.tessor-backup-9", true},
+                        {".storm.toml.tessor-backup-9", false},
+                        {".storm.toml.tessor-saving-9", true},
+                        {".storm.toml.tessor-saving-9", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hard ? ", hard link" : ", symbolic link"));
+    Opened o;
+    o.switch_provider("arco");
+    const std::string draft = ed::editor_get_text(o.editor);
+    test_support::TempDir outside("tessor-save-outside");
+    const fs::path victim = outside.write("victim", "precious\n");
+    const fs::path planted = o.dir.path() / c.name;
+    if (c.hard) {
+      fs::create_hard_link(victim, planted);
+    } else {
+      fs::create_symlink(victim, planted);
+    }
+    auto saved = ed::save_draft_file(o.editor, 9);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(test_support::read_text(victim), "precious\n");
+    EXPECT_EQ(fs::hard_link_count(victim), std::string_view(c.name).ends_with("saving-9") && c.hard ? 2u : 1u);
+    EXPECT_EQ(test_support::read_text(o.config), draft);
+    const fs::path backup = o.dir.path() / ".storm.toml.tessor-backup-9";
+    EXPECT_FALSE(fs::is_symlink(backup));
+    EXPECT_EQ(test_support::read_text(backup), o.original);
+  }
 }
 
 TEST(Saving, FailedWritesKeepTheDraft) {
@@ -200,13 +242,6 @@ TEST(Saving, FailedWritesKeepTheDraft) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "cannot create " + (o.dir.path() / ".storm.toml.tessor-backup-5").string() +
                                ": Is a directory (os error 21)");
-  // The saving file's name taken: the backup is written, the save refused.
-  test_support::write_text(o.dir.path() / ".storm.toml.tessor-saving-6", "other");
-  saved = ed::save_draft_file(o.editor, 6);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().find("File exists (os error 17)"), std::string::npos) << saved.error();
-  EXPECT_EQ(test_support::read_text(o.dir.path() / ".storm.toml.tessor-backup-6"), o.original);
-  EXPECT_EQ(test_support::read_text(o.dir.path() / ".storm.toml.tessor-saving-6"), "other");
   EXPECT_EQ(test_support::read_text(o.config), o.original);
   EXPECT_TRUE(o.editor.modified);
   EXPECT_EQ(ed::editor_get_text(o.editor), draft);

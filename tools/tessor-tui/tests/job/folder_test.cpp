@@ -66,6 +66,32 @@ TEST(JobFolder, MarkersAndLauncherResult) {
   EXPECT_EQ(test_support::read_text(other / "result.json"), "{\"schema\": \"nimbra-tui-result-v1\"}");
 }
 
+// The launcher's result goes through a temporary of a name no other process
+// knows beforehand: a hard or symbolic link planted at launcher-result.tmp
+// neither stops the recording nor is written through, and stays.
+TEST(JobFolder, LauncherResultIsNeverWrittenThroughAPlantedLink) {
+  for (bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    test_support::TempDir dir("tessor-job"), outside("tessor-job-outside");
+    outside.write("victim", "precious");
+    if (hard) {
+      std::filesystem::create_hard_link(outside / "victim", dir / "launcher-result.tmp");
+    } else {
+      std::filesystem::create_symlink(outside / "victim", dir / "launcher-result.tmp");
+    }
+    auto published = job::publish_launcher_result(dir.path(), job::LauncherResult{1, "failed", 1, false});
+    ASSERT_TRUE(published) << published.error().text;
+    EXPECT_NE(test_support::read_text(dir / "launcher-result.json").find("\"failed\""), std::string::npos);
+    EXPECT_EQ(test_support::read_text(outside / "victim"), "precious");
+    std::size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      ++names;
+      EXPECT_TRUE(e.path().filename() != "launcher-result.tmp" || e.is_symlink() || hard) << e.path();
+    }
+    EXPECT_EQ(names, 3u);  // the planted link, launcher-result.json and result.json
+  }
+}
+
 // The reference splits like a line reader: at "\n", a "\r" before it dropped.
 std::string python_tail(const std::filesystem::path& log, std::size_t lines) {
   const auto r = test_support::run_command(

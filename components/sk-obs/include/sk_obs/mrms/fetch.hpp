@@ -1,6 +1,7 @@
 // The fetch command and the MRMS object cache: a tree under the cache root
 // that mirrors the bucket (ROOT/mrms/BUCKET/key segments), written only
-// whole through a pid-named temporary and trusted by size alone.
+// whole through a pid-named temporary and trusted by size alone. Its folders
+// are never reached through a symbolic link (see sk_obs/object_cache.hpp).
 #pragma once
 
 #include <expected>
@@ -30,7 +31,9 @@ std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std:
 // The fetch command: the record text and a line feed. Texts of its own:
 //   "no MRMS frames for {start} .. {end} under s3://{bucket}/{day prefix of start}"
 //   "downloaded byte count mismatch for {key}: the listing says {n}, {m} arrived"
-// File-system failures of the cache carry the system's text alone.
+// File-system failures of the cache carry the system's text alone; a link
+// below the cache root: "{path} is a symbolic link, and no folder below
+// {root} is reached through one".
 std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o);
 
 }  // namespace sk_obs::mrms

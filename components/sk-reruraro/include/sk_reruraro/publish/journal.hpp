@@ -45,7 +45,10 @@ std::string publish_target_key(std::string_view model, std::string_view run);
 // transaction / "publish-{key}-{phase name}.json".
 std::filesystem::path publish_journal_path(const std::filesystem::path& transaction, std::string_view model,
                                            std::string_view run, PublishPhase phase);
-// transaction / ".publish-{key}-{phase name}.tmp".
+// transaction / ".publish-{key}-{phase name}-{r}.tmp", {r} being 16 random
+// hexadecimal digits drawn afresh by each call: a name no other process
+// knows beforehand, so nothing planted in the transaction can be in its
+// place.
 std::filesystem::path publish_journal_temporary_path(const std::filesystem::path& transaction, std::string_view model,
                                                      std::string_view run, PublishPhase phase);
 // locks_root / "run-{key}".

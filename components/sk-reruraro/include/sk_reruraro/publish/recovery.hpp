@@ -32,7 +32,9 @@ std::expected<PublishRecoveryAction, std::string> publish_recovery_action(Publis
 std::expected<std::optional<PublishJournal>, std::string> latest_publish_journal(
     const std::filesystem::path& transaction, std::string_view model, std::string_view run);
 
-// Whether any journal temporary of the target exists in the transaction.
+// Whether any journal temporary of the target exists in the transaction: a
+// name ".publish-{key}-...tmp" (publish_journal_temporary_path's, whatever
+// its phase and random part).
 std::expected<bool, std::string> has_target_publish_journal_temporary(const std::filesystem::path& transaction,
                                                                       std::string_view model, std::string_view run);
 

@@ -12,7 +12,8 @@
 // optional leading "+", fitting 64 bits; anything else counts as 0) and
 // LastModified (text, empty when absent). A page is the last exactly when
 // it carries no NextContinuationToken; a token that comes back a second
-// time ends the listing with an error instead of looping.
+// time ends the listing with an error instead of looping, and so does a
+// listing past its bounds of pages and bytes held (ListingBounds).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "net/agent.hpp"
 #include "net/endpoints.hpp"
+#include "net/s3.hpp"
 #include "sk_sat/common/error.hpp"
 
 namespace sk_sat {
@@ -47,7 +49,7 @@ struct CachedObject {
   bool cache_hit = false;
 };
 
-inline constexpr std::uint64_t kListingBodyCap = 10485760;
+inline constexpr std::uint64_t kListingBodyCap = net::kListingBodyLimit;
 inline constexpr std::uint64_t kDownloadSlack = 16777216;
 inline constexpr std::uint64_t kDownloadFloor = 33554432;
 
@@ -79,15 +81,30 @@ std::string listing_request_url(const net::endpoints::ObjectStore& store, std::s
 std::string goes_object_url(std::string_view bucket, std::string_view key,
                             const net::endpoints::ObjectStore& store = net::endpoints::object_store());
 
+// What one listing may take of a store that never ends it: pages fetched,
+// and bytes held of what the pages hand over (each object's key and
+// LastModified texts with the size of its record, and each continuation
+// token kept to see it does not come back, with the size of a text). 64 MiB
+// is some 400,000 objects of ordinary length; a scan window lists a few
+// hundred.
+struct ListingBounds {
+  std::uint64_t max_pages = net::kListingPageLimit;
+  std::uint64_t max_roster_bytes = net::kListingRosterByteLimit;
+};
+
 // Every object under the prefix, page after page. Errors: the HTTPS
 // client's text (transport, time-outs, status >= 400, a body past 10 MiB),
-// "the S3 listing of s3://{bucket}/{prefix} is not UTF-8: {detail}", and
+// "the S3 listing of s3://{bucket}/{prefix} is not UTF-8: {detail}",
 // "the S3 listing of s3://{bucket}/{prefix} handed back continuation token
 // {token, quoted} a second time; following it would list the same pages
-// forever".
+// forever", "the S3 listing of s3://{bucket}/{prefix} holds more than {n}
+// bytes of keys, dates and continuation tokens at page {p} ({m} objects so
+// far); refusing rather than holding a listing without bound", and "the S3
+// listing of s3://{bucket}/{prefix} ran past {n} pages and is still
+// truncated; refusing rather than paginating without end".
 std::expected<std::vector<S3Object>, SatError> list_s3_objects(
     const net::Agent& agent, std::string_view bucket, std::string_view prefix,
-    const net::endpoints::ObjectStore& store = net::endpoints::object_store());
+    const net::endpoints::ObjectStore& store = net::endpoints::object_store(), const ListingBounds& bounds = {});
 
 // root/satellite/bucket/segment/.../segment. A key that begins with "/",
 // has a "." or ".." segment, or holds a NUL byte is refused: "object key
@@ -101,7 +118,13 @@ std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesy
 // read whole (cap: listed size + 16 MiB, at least 32 MiB), checked against a
 // non-zero listed size ("downloaded byte count mismatch for {key}: expected
 // {n}, got {m}"; nothing written) and published atomically ("i/o error:
-// {os}" when that fails).
+// {os}" when that fails). The cache's folders are reached from the cache
+// root one name at a time, made where missing, and never through a
+// symbolic link: a link below the root (the "satellite" folder, the
+// bucket's or one of the key's) refuses the look-up ("{path} is a symbolic
+// link, and no folder below {root} is reached through one") and the write
+// ("i/o error: " and that text), so nothing is taken from or put behind it.
+// The cache root itself may be a link.
 std::expected<CachedObject, SatError> download_goes_object(
     const net::Agent& agent, std::string_view bucket, const std::filesystem::path& cache_root, const S3Object& object,
     bool use_cache, const net::endpoints::ObjectStore& store = net::endpoints::object_store());

@@ -17,8 +17,10 @@
 
 namespace tessor_tui::companion {
 
-// "." + file name + "-" + our pid + "-" + wall-clock nanoseconds + ".tmp",
-// beside the target. A name that is not UTF-8 is shown with U+FFFD.
+// "." + file name + "-" + our pid + "-" + wall-clock nanoseconds + "-" + 16
+// random hexadecimal digits (base::fs::unguessable_token) + ".tmp", beside
+// the target: a name no other process knows beforehand. A name that is not
+// UTF-8 is shown with U+FFFD.
 std::filesystem::path json_temp_path(const std::filesystem::path& target, std::uint64_t unix_nanos);
 
 // The document as the controller writes every JSON file: two spaces per

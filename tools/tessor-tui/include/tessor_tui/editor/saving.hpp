@@ -6,8 +6,15 @@
 // Files made next to the configuration, with {name} its file name and {ns}
 // the time in nanoseconds since 1970 (decimal, 0 before 1970), both names of
 // one save using the same instant:
-//   ".{name}.tessor-backup-{ns}"  the text before the save (never deleted here)
-//   ".{name}.tessor-saving-{ns}"  the draft, renamed over the configuration
+//   ".{name}.tessor-backup-{ns}"  the text before the save (never deleted
+//                                 here), written to a new temporary beside
+//                                 it (base::fs::temp_sibling) and renamed
+//                                 over that name
+//   ".{name}.tessor-saving-{ns}-{r}"  the draft, renamed over the
+//                                 configuration; {r} is 16 random
+//                                 hexadecimal digits, and the file is
+//                                 created new
+// Neither is ever written through something planted under its name.
 #pragma once
 
 #include <cstdint>

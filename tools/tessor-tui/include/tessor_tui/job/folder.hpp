@@ -88,8 +88,9 @@ bool start_marker_present(const std::filesystem::path& job_dir);
 std::expected<void, base::fs::SysError> append_launcher_note(const std::filesystem::path& job_dir,
                                                              std::string_view note);
 
-// launcher-result.tmp (exclusive, flushed), moved over launcher-result.json;
-// then a copy as result.json when that is still missing.
+// launcher-result.tmp-R (R: 16 random hexadecimal digits; created new,
+// flushed), moved over launcher-result.json; then a copy as result.json when
+// that is still missing.
 std::expected<void, base::fs::SysError> publish_launcher_result(const std::filesystem::path& job_dir,
                                                                 const LauncherResult& result);
 

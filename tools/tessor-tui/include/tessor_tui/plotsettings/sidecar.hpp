@@ -45,9 +45,11 @@ std::string plot_settings_text(const PlotSettings& settings);
 // file on disk differs from it the save is refused with "Plot settings
 // changed outside this dialog. Cancel and reopen Plots before saving." The
 // products are validated and normalised; the label is kept as it is. The
-// text goes to ".tessor-plots-PID-NANOS.tmp" (created new) in the same
-// folder, is flushed, renamed over the sidecar and the folder is flushed; a
-// failure leaves the old sidecar and no temporary file.
+// text goes to ".tessor-plots-PID-NANOS-R.tmp" (R: 16 random hexadecimal
+// digits; created new, so nothing planted under a name another process could
+// guess is written through) in the same folder, is flushed, renamed over the
+// sidecar and the folder is flushed; a failure leaves the old sidecar and no
+// temporary file.
 std::expected<void, std::string> save_plot_settings(const std::filesystem::path& config, const PlotSettings& settings,
                                                     const std::optional<std::string>& expected);
 
