@@ -128,23 +128,6 @@ std::uint64_t render_pool_size(std::uint64_t n, std::optional<std::uint64_t> mem
   return render_pool_size_with(n, memory, batch_detail::logical_processors(), batch_detail::env_utf8);
 }
 
-BatchPoolShape batch_pool_shape(std::uint64_t workers, std::uint64_t items, std::uint64_t processors) {
-  BatchPoolShape shape;
-  if (items < 2) return shape;
-  if (workers >= 2) {
-    shape.pool_width = static_cast<std::size_t>(workers);
-  } else if (processors >= 2) {
-    shape.pool_width = 2;
-    shape.drawing_width = 1;
-  } else {
-    shape.pool_width = 1;
-    shape.dispatchers = 1;
-    return shape;
-  }
-  shape.dispatchers = batch_hours_in_flight(workers);
-  return shape;
-}
-
 std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,
                                                                    std::optional<std::uint64_t> memory,
                                                                    std::uint64_t logical_processors,

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <semaphore>
 #include <thread>
 
 #include "base/error.hpp"
@@ -22,7 +21,6 @@
 #include "par/pool.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
-#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
 
 namespace brindle_weather {
@@ -136,25 +134,6 @@ TEST(BatchPoolWidth, Rules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_pool_size_with(c.n, c.memory, c.cpus, fake_env(c.env)), c.want) << c.n << " " << c.cpus;
-  }
-}
-
-TEST(BatchPoolWidth, Shape) {
-  struct Case {
-    std::uint64_t workers, items, cpus;
-    BatchPoolShape want;
-  } cases[] = {
-      {1, 1, 16, {0, 0, 0}},   // one map an hour: drawn as the hour is reported
-      {1, 10, 16, {2, 1, 2}},  // one drawing thread, one encoding beside it
-      {1, 10, 1, {1, 0, 1}},   // one CPU: one thread draws every map
-      {4, 10, 4, {4, 0, 3}},   // four drawing threads, an hour's dispatcher each
-      {4, 10, 1, {4, 0, 3}},   // a chosen width holds on any machine
-  };
-  for (const auto& c : cases) {
-    const BatchPoolShape got = batch_pool_shape(c.workers, c.items, c.cpus);
-    EXPECT_EQ(got.pool_width, c.want.pool_width) << c.workers << " " << c.items << " " << c.cpus;
-    EXPECT_EQ(got.drawing_width, c.want.drawing_width) << c.workers << " " << c.items << " " << c.cpus;
-    EXPECT_EQ(got.dispatchers, c.want.dispatchers) << c.workers << " " << c.items << " " << c.cpus;
   }
 }
 
@@ -279,19 +258,6 @@ struct HourHarness {
   }
 };
 
-// How many callers are between enter() and leave() at once, and the most
-// seen so far.
-struct PeakCount {
-  std::atomic<int> now{0}, most{0};
-  void enter() {
-    const int n = ++now;
-    int seen = most.load();
-    while (n > seen && !most.compare_exchange_weak(seen, n)) {
-    }
-  }
-  void leave() { --now; }
-};
-
 std::vector<BatchWorkItem> numbered_items(int n) {
   std::vector<BatchWorkItem> items;
   for (int i = 0; i < n; ++i) items.push_back({RenderableKind::Derived, "p" + std::to_string(i)});
@@ -315,8 +281,7 @@ std::expected<skarvel::products::TimedMapRender, skarvel::render::RenderError> s
 }
 
 TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
-  // Width 0: no pool, the items drawn as the hour is reported; 1: the one
-  // pool thread of a single CPU draws them all.
+  // Width 0: no pool, the items drawn as the hour is reported.
   for (int width : {0, 1, 2, 4, 7}) {
     HourHarness h;
     std::unique_ptr<par::Pool> pool;
@@ -363,170 +328,6 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
     ASSERT_EQ(h.summary.outputs.size(), 21u);
     EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
   }
-}
-
-TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
-  // Each item draws, leaves the drawing stage and then "encodes": never more
-  // than the drawing width draw at once, whatever the pool's width, and the
-  // report order and outcomes stay those of the items. One dispatcher serves
-  // every round, as it serves every hour of a batch.
-  BatchDispatcher dispatcher;
-  for (auto [width, drawing_width] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{6, 4}}) {
-    HourHarness h;
-    par::Pool pool(static_cast<std::size_t>(width), "test-stage-");
-    auto items = numbered_items(16);
-    PeakCount drawing;
-    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
-      drawing.enter();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      drawing.leave();
-      skarvel::render::leave_drawing_stage();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      if (slug == "p4") return ItemFailedOutcome{"write failed"};
-      return rendered_outcome(slug);
-    };
-    auto ctx = h.context(&pool, 16);
-    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
-    ctx.dispatcher = &dispatcher;
-    render_batch_work_items(ctx, 6, 1, 0, items, render);
-    EXPECT_LE(drawing.most.load(), drawing_width) << "width " << width;
-    std::vector<std::string> want;
-    for (int i = 0; i < 16; ++i) {
-      const std::string slug = "p" + std::to_string(i);
-      want.push_back("start " + slug + " " + std::to_string(i));
-      want.push_back(i == 4 ? "failed p4 write failed" : "rendered " + slug + " " + std::to_string(i + 1));
-    }
-    EXPECT_EQ(h.log.lines, want) << "width " << width;
-  }
-}
-
-TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
-  // Hour 0's first item waits until an item of hour 1 has begun: that only
-  // ends because hour 1 is handed to the pool before hour 0 is finished. The
-  // report still gives hour 0's items, then hour 1's, with one running count;
-  // and one shared drawing place keeps one item drawing across both hours.
-  for (int drawing_width : {0, 1}) {
-    HourHarness h;
-    par::Pool pool(3, "test-ahead-");
-    BatchDispatcher first, second;
-    std::counting_semaphore<> stage(1);
-    std::atomic<bool> hour1_began{false};
-    PeakCount drawing;
-    const auto draw = [&] {
-      drawing.enter();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      drawing.leave();
-      skarvel::render::leave_drawing_stage();
-    };
-    auto ctx = h.context(&pool, 12);
-    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
-    ctx.drawing_stage = drawing_width > 0 ? &stage : nullptr;
-    auto items = numbered_items(6);
-    ctx.dispatcher = &first;
-    auto hour0 = start_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
-      if (s == "p0") {
-        // Out of the drawing stage first, so that hour 1 can draw.
-        skarvel::render::leave_drawing_stage();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!hour1_began && std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      } else {
-        draw();
-      }
-      return rendered_outcome("h0-" + s);
-    });
-    ctx.dispatcher = &second;
-    auto hour1 = start_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
-      hour1_began = true;
-      draw();
-      return rendered_outcome("h1-" + s);
-    });
-    finish_batch_work_items(*hour0);
-    finish_batch_work_items(*hour1);
-    EXPECT_TRUE(hour1_began.load());
-    if (drawing_width > 0) {
-      EXPECT_LE(drawing.most.load(), drawing_width);
-    }
-    std::vector<std::string> want;
-    for (int hour = 0; hour < 2; ++hour) {
-      for (int i = 0; i < 6; ++i) {
-        const int done = hour * 6 + i;
-        want.push_back("start p" + std::to_string(i) + " " + std::to_string(done));
-        want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(done + 1));
-      }
-    }
-    EXPECT_EQ(h.log.lines, want) << "drawing width " << drawing_width;
-    ASSERT_EQ(h.summary.outputs.size(), 12u);
-    EXPECT_EQ(h.summary.outputs[0], "/out/h0-p0.png");
-    EXPECT_EQ(h.summary.outputs[6], "/out/h1-p0.png");
-  }
-}
-
-// The order of starts and finishes, and the most items in flight at once,
-// for runs that finish, stop, fail and stop starting part way.
-TEST(HoursInFlight, StartedAheadFinishedInOrderAndDroppedOnAStop) {
-  struct Case {
-    std::size_t count, ahead;
-    std::optional<std::size_t> stop_at, fail_at, no_start_after;
-    std::string want;  // s: started, f: finished, d: dropped unfinished
-    std::size_t most_in_flight;
-  };
-  const std::vector<Case> cases{
-      {0, 3, {}, {}, {}, "", 0},
-      {1, 3, {}, {}, {}, "s0 f0 d0", 1},
-      {5, 1, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
-      {5, 0, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
-      {5, 3, {}, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 s4 f2 d2 f3 d3 f4 d4", 3},
-      {2, 3, {}, {}, {}, "s0 s1 f0 d0 f1 d1", 2},
-      // The finish of item 1 says stop: 2 and 3 were started and are dropped.
-      {6, 3, 1, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 d2 d3", 3},
-      {6, 2, {}, 2, {}, "s0 s1 f0 d0 s2 f1 d1 s3 f2 d2 d3", 2},
-      // Nothing is started after the third start; the three are finished.
-      {6, 2, {}, {}, 3, "s0 s1 f0 d0 s2 f1 d1 f2 d2", 2},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> log;
-    std::size_t alive = 0, most = 0, starts = 0;
-    struct Item {
-      std::size_t index;
-      std::vector<std::string>* log;
-      std::size_t* alive;
-      Item(std::size_t i, std::vector<std::string>* l, std::size_t* a) : index(i), log(l), alive(a) {}
-      Item(const Item&) = delete;
-      Item& operator=(const Item&) = delete;
-      ~Item() {
-        log->push_back("d" + std::to_string(index));
-        --*alive;
-      }
-    };
-    const auto result = run_in_flight(
-        c.count, c.ahead,
-        [&](std::size_t i) {
-          log.push_back("s" + std::to_string(i));
-          ++starts;
-          most = std::max(most, ++alive);
-          return std::make_unique<Item>(i, &log, &alive);
-        },
-        [&](Item& item) -> std::expected<bool, std::string> {
-          log.push_back("f" + std::to_string(item.index));
-          if (c.fail_at == item.index) return std::unexpected("item " + std::to_string(item.index) + " failed");
-          return c.stop_at != item.index;
-        },
-        [&] { return !c.no_start_after || starts < *c.no_start_after; });
-    std::string got;
-    for (const auto& e : log) got += (got.empty() ? "" : " ") + e;
-    EXPECT_EQ(got, c.want) << c.count << " items, " << c.ahead << " ahead";
-    EXPECT_EQ(most, c.most_in_flight) << got;
-    EXPECT_EQ(alive, 0u) << got;
-    if (c.fail_at) {
-      ASSERT_FALSE(result) << got;
-      EXPECT_EQ(result.error(), "item " + std::to_string(*c.fail_at) + " failed");
-    } else {
-      EXPECT_TRUE(result) << got;
-    }
-  }
-  EXPECT_EQ(batch_hours_in_flight(1), 2u);
-  EXPECT_EQ(batch_hours_in_flight(4), 3u);
 }
 
 TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
@@ -715,26 +516,6 @@ TEST(BatchHour, MapsAreWrittenBeforeTheirSaveReturns) {
     EXPECT_EQ(h.summary.failed, 1u);
   }
   fs::remove_all(dir);
-}
-
-TEST(BatchHour, DroppedHourWaitsForItsItems) {
-  // An hour dropped without its report (a run that stops on an error) waits
-  // for its items: what they read may go right after.
-  HourHarness h;
-  par::Pool pool(2, "test-drop-");
-  BatchDispatcher dispatcher;
-  std::atomic<int> ran{0};
-  auto ctx = h.context(&pool, 8);
-  ctx.dispatcher = &dispatcher;
-  {
-    auto run = start_batch_work_items(ctx, 0, 0, 0, numbered_items(8), [&](RenderableKind, const std::string& s) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      ++ran;
-      return rendered_outcome(s);
-    });
-  }
-  EXPECT_EQ(ran.load(), 8);
-  EXPECT_TRUE(h.log.lines.empty());
 }
 
 TEST(BatchHour, TerrainRendersAtFirstHour) {

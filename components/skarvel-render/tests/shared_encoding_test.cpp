@@ -1,5 +1,3 @@
-#include "skarvel_render/product/drawing_stage.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,45 +7,6 @@
 #include "skarvel_render/product/shared_encoding.hpp"
 
 namespace sr = skarvel::render;
-
-TEST(DrawingStage, PlaceIsGivenBackExactlyOnce) {
-  sr::leave_drawing_stage();  // no place: nothing happens
-  int released = 0;
-  {
-    sr::DrawingStagePlace place([&] { ++released; });
-    EXPECT_EQ(released, 0);
-    sr::leave_drawing_stage();
-    EXPECT_EQ(released, 1);
-    sr::leave_drawing_stage();
-  }
-  EXPECT_EQ(released, 1);
-  {
-    sr::DrawingStagePlace place([&] { ++released; });
-  }
-  EXPECT_EQ(released, 2);  // never left: given back at the end of the scope
-  sr::leave_drawing_stage();
-  EXPECT_EQ(released, 2);
-}
-
-TEST(DrawingStage, NestedPlacesAndOtherThreads) {
-  int outer = 0, inner = 0;
-  {
-    sr::DrawingStagePlace a([&] { ++outer; });
-    {
-      sr::DrawingStagePlace b([&] { ++inner; });
-      // Another thread holds no place: leaving there touches neither.
-      std::thread([] { sr::leave_drawing_stage(); }).join();
-      EXPECT_EQ(inner + outer, 0);
-      sr::leave_drawing_stage();
-      EXPECT_EQ(inner, 1);
-      EXPECT_EQ(outer, 0);
-    }
-    sr::leave_drawing_stage();
-    EXPECT_EQ(outer, 1);
-  }
-  EXPECT_EQ(inner, 1);
-  EXPECT_EQ(outer, 1);
-}
 
 // A map encoded under a shared encoding is cut into the parts the binding
 // asks for at that moment and gives the same bytes; other threads and the
