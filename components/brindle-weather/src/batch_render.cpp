@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -165,85 +164,33 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
                           });
 }
 
-void BatchItemCosts::record(const BatchWorkItem& item, std::uint64_t ns) {
-  std::lock_guard lock(mutex_);
-  ns_[{item.kind, item.slug}] = ns;
-}
-
-std::vector<std::size_t> BatchItemCosts::order(const std::vector<BatchWorkItem>& items,
-                                               std::vector<std::size_t> pending) const {
-  std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> keyed;
-  {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i : pending) {
-      std::optional<std::uint64_t> ns;
-      if (i < items.size())
-        if (auto it = ns_.find({items[i].kind, items[i].slug}); it != ns_.end()) ns = it->second;
-      keyed.emplace_back(ns, i);
-    }
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (!a.first || !b.first) return !a.first && b.first;
-    return *a.first > *b.first;
-  });
-  for (std::size_t k = 0; k < keyed.size(); ++k) pending[k] = keyed[k].second;
-  return pending;
-}
-
 bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item) {
   return position != 0 && item.kind == RenderableKind::Direct && item.slug == "terrain_height";
 }
 
 namespace batch_detail {
 
-// What the pool's tasks of one hour share: the items in the order the tasks
-// claim them (those before `claimed` have begun) and the batch's counters.
+// What the pool's tasks of one hour share: the items, the pending indices
+// and the batch's counters.
 struct HourHandOut {
   HourHandOut(const std::vector<BatchWorkItem>& items_in, const BatchItemRenderer& render_in,
               const std::atomic<bool>* cancel_in)
       : items(items_in), render(render_in), cancel(cancel_in) {}
   const std::vector<BatchWorkItem>& items;
   std::vector<std::size_t> pending;
-  std::atomic<std::size_t> claimed{0};
-  // With costs, each claim takes the slowest item left by the costs known at
-  // that moment.
-  std::shared_ptr<BatchItemCosts> costs;
-  std::mutex claiming;
   const BatchItemRenderer& render;
   const std::atomic<bool>* cancel = nullptr;
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
-  // Every task claims the next pending item when it starts, so that items
-  // begin in the order of `pending` whatever order the pool runs its tasks.
-  std::size_t claim() {
-    if (unbegun) unbegun->fetch_sub(1, std::memory_order_relaxed);
-    if (!costs) return pending[claimed.fetch_add(1, std::memory_order_relaxed)];
-    const std::lock_guard lock(claiming);
-    const std::size_t at = claimed.fetch_add(1, std::memory_order_relaxed);
-    const auto rest = costs->order(items, {pending.begin() + static_cast<std::ptrdiff_t>(at), pending.end()});
-    std::copy(rest.begin(), rest.end(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-    return pending[at];
-  }
-
-  ItemMessage draw(std::size_t index) {
-    const auto t0 = std::chrono::steady_clock::now();
-    ItemMessage msg = render_captured(render, items[index], index);
-    if (costs) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-      costs->record(items[index], static_cast<std::uint64_t>(std::max<std::int64_t>(ns.count(), 0)));
-    }
-    return msg;
-  }
-
-  // One pool task: claims an item and renders it, or passes it over as
-  // cancelled.
-  ItemMessage run_one(par::Pool& pool) {
-    // Busy from before the claim: once none is left to begin, the count
-    // already holds every item still under way.
+  // The pool's task for the pending item `index`: renders it, or passes it
+  // over as cancelled.
+  ItemMessage run_one(par::Pool& pool, std::size_t index) {
+    // Busy from before the count of items to begin falls: once none is left
+    // to begin, the count already holds every item still under way.
     if (busy) busy->fetch_add(1, std::memory_order_relaxed);
-    const std::size_t index = claim();
+    if (unbegun) unbegun->fetch_sub(1, std::memory_order_relaxed);
     ItemMessage msg;
     if (cancelled()) {
       msg = ItemMessage{index, ItemCancelledOutcome{}, {}};
@@ -257,7 +204,7 @@ struct HourHandOut {
       };
       const skarvel::render::SharedEncoding shared(
           parts, [&pool](std::size_t n, const std::function<void(std::size_t)>& task) { pool.share(n, task); });
-      msg = draw(index);
+      msg = render_captured(render, items[index], index);
     }
     if (busy) busy->fetch_sub(1, std::memory_order_relaxed);
     return msg;
@@ -334,7 +281,6 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     render_here();
     return;
   }
-  work.costs = ctx.costs;
   work.unbegun = ctx.unbegun;
   work.busy = ctx.busy;
 
@@ -346,9 +292,10 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   std::optional<std::jthread> dispatcher;
   try {
     dispatcher.emplace([&work, pool = ctx.pool, sender = std::move(tx)]() mutable {
-      pool->for_each_index(work.pending.size(), [&](std::size_t) {
+      // The pending list split between the pool's workers.
+      pool->for_each_index(work.pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
-        (void)local.send(work.run_one(*pool));
+        (void)local.send(work.run_one(*pool, work.pending[k]));
       });
       sender.reset();
     });

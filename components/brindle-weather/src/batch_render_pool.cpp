@@ -163,7 +163,6 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
   ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
   ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
-  ctx.costs = std::make_shared<BatchItemCosts>();
   if (pool) {
     std::uint64_t items = 0;
     for (std::size_t i = 0; i < hours.size(); ++i)

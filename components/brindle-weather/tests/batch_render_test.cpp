@@ -330,48 +330,6 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
   }
 }
 
-TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
-  // Items without a cost first, then the slowest; equal costs keep product
-  // order. The report keeps product order.
-  const auto items = numbered_items(5);
-  auto costs = std::make_shared<BatchItemCosts>();
-  for (auto [i, ns] : {std::pair{0, 1}, {1, 5}, {2, 3}, {4, 5}}) costs->record(items[i], ns);
-  EXPECT_EQ(costs->order(items, {0, 1, 2, 3, 4}), (std::vector<std::size_t>{3, 1, 4, 2, 0}));
-  EXPECT_EQ(costs->order(items, {2, 0}), (std::vector<std::size_t>{2, 0}));
-  HourHarness h;
-  par::Pool pool(1, "test-order-");
-  auto ctx = h.context(&pool, 5);
-  ctx.costs = costs;
-  std::vector<std::string> began;
-  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
-    began.push_back(s);
-    return rendered_outcome(s);
-  });
-  EXPECT_EQ(began, (std::vector<std::string>{"p3", "p1", "p4", "p2", "p0"}));
-  std::vector<std::string> want;
-  for (int i = 0; i < 5; ++i) {
-    want.push_back("start p" + std::to_string(i) + " " + std::to_string(i));
-    want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(i + 1));
-  }
-  EXPECT_EQ(h.log.lines, want);
-  // Every item drawn now has a cost: none is handed out as unknown.
-  auto other = items;
-  other.push_back({RenderableKind::Direct, "p9"});
-  EXPECT_EQ(costs->order(other, {0, 1, 2, 3, 4, 5}).front(), 5u);
-  // Each item begins by the costs known when it begins: those of another
-  // hour's items, finished while the first of these was drawn, order the rest.
-  auto later = std::make_shared<BatchItemCosts>();
-  ctx.costs = later;
-  began.clear();
-  render_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
-    if (began.empty())
-      for (auto [i, ns] : {std::pair{1, 7}, {3, 9}}) later->record(items[i], ns);
-    began.push_back(s);
-    return rendered_outcome(s);
-  });
-  EXPECT_EQ(began, (std::vector<std::string>{"p0", "p2", "p4", "p3", "p1"}));
-}
-
 TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
   // Two threads, six items: the first asks while four have not begun (one
   // part), the last once all have (two parts a thread, through the pool).

@@ -10,9 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,22 +155,6 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
                                         std::uint16_t hour, RenderableKind kind, const std::string& slug,
                                         const BatchSharedCaches& shared = {});
 
-// What each item of a batch took to draw in the last hour that drew it. An
-// hour hands its slowest items out first, so that the batch does not end with
-// one long map drawing while the other threads wait. Safe across threads.
-class BatchItemCosts {
- public:
-  void record(const BatchWorkItem& item, std::uint64_t ns);
-  // The pending item indices, items without a cost first, then the slowest
-  // first; equal ones keep their order.
-  [[nodiscard]] std::vector<std::size_t> order(const std::vector<BatchWorkItem>& items,
-                                               std::vector<std::size_t> pending) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::pair<RenderableKind, std::string>, std::uint64_t> ns_;
-};
-
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
   // The batch's worker pool; none: the calling thread renders the items.
@@ -185,9 +167,6 @@ struct BatchHourContext {
   const BatchEventSink* sink = nullptr;
   // Shared by the items of every hour.
   BatchSharedCaches caches;
-  // What items cost so far: each item to begin is the slowest left by the
-  // costs known when it begins. None: items are handed out in order.
-  std::shared_ptr<BatchItemCosts> costs;
   // The items of the whole batch not yet begun, counted down as each begins.
   // Once none is left, the pool's threads that run out of items help encode
   // the maps still being drawn. None: every map is encoded on its own thread.
