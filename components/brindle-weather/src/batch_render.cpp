@@ -16,7 +16,6 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "par/pool.hpp"
-#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -129,23 +128,21 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 }
 
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
-                                        const BatchSharedCaches& shared) {
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug) {
   if (kind == RenderableKind::Generic) {
     if (slug.rfind("var:", 0) != 0) {
       return ItemFailedOutcome{
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
-    auto r =
-        render_stored_variable(source, settings, hour, std::string_view(slug).substr(4), shared.domain_frames.get());
+    auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
     if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
   }
   const std::vector<std::string> one{slug};
   const std::vector<std::string> none;
-  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none, {}, shared)
-                                          : render_store_products(settings, source, hour, none, one, none, {}, shared);
+  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none)
+                                          : render_store_products(settings, source, hour, none, one, none);
   if (!r) return ItemFailedOutcome{r.error().message()};
   if (!r->rendered.empty()) return ItemRenderedOutcome{std::move(r->rendered.back())};
   if (!r->blockers.empty()) return ItemBlockedOutcome{std::move(r->blockers.back().reason)};
@@ -159,7 +156,7 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
   render_batch_work_items(context, hour, position, first_hour, items,
                           [&](RenderableKind kind, const std::string& slug) {
-                            return render_batch_work_item(settings, source, hour, kind, slug, context.caches);
+                            return render_batch_work_item(settings, source, hour, kind, slug);
                           });
 }
 

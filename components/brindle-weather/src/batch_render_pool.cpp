@@ -16,7 +16,6 @@
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
 #include "skarvel/models/model_catalog.hpp"
-#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -158,11 +157,6 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.summary = &summary;
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
-  ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
-  ctx.caches.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
-  ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
-  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
-  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   // The hours one after another: each is opened once it has started and is

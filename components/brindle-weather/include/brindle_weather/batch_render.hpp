@@ -152,8 +152,7 @@ std::string panic_payload_text(const std::exception_ptr& payload);
 // Renders one item of the hour; never Cancelled.
 using BatchItemRenderer = std::function<BatchItemOutcome(RenderableKind, const std::string&)>;
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
-                                        const BatchSharedCaches& shared = {});
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug);
 
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
@@ -165,8 +164,6 @@ struct BatchHourContext {
   BatchSummary* summary = nullptr;
   std::unordered_set<std::string>* seen_advisories = nullptr;
   const BatchEventSink* sink = nullptr;
-  // Shared by the items of every hour.
-  BatchSharedCaches caches;
 };
 
 // Whether the item at this place of the batch's hours is drawn once only
