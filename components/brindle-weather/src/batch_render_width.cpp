@@ -38,7 +38,9 @@ std::optional<std::string> env_raw(const char* name) {
   return std::string(v);
 }
 
-std::uint64_t logical_processors() { return static_cast<std::uint64_t>(par::available_parallelism()); }
+// The processors of the affinity mask (the cgroup's CPU quota does not narrow
+// them).
+std::uint64_t logical_processors() { return static_cast<std::uint64_t>(par::logical_processor_count()); }
 
 std::uint64_t core_bound_width(std::uint64_t n, std::uint64_t processors) {
   return std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, processors / 2));

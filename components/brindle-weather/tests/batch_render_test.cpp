@@ -178,7 +178,7 @@ TEST(BatchPoolWidth, AgainstFreeAndNproc) {
   if (!std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
     EXPECT_GE(static_cast<double>(*memory), lo - slack);
   }
-  EXPECT_EQ(par::available_parallelism(), cpus);
+  EXPECT_EQ(par::logical_processor_count(), cpus);
   const std::uint64_t n = 64;
   const std::uint64_t core_width = std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, cpus / 2));
   const std::uint64_t half = available / 2;
