@@ -9,7 +9,6 @@
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/text/utf8.hpp"
 #include "hour_label.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/product_tables.hpp"
@@ -42,6 +41,7 @@ std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view produ
   }
   for (auto& s : selection.generic_names) plan.items.push_back({RenderableKind::Generic, "var:" + s});
   plan.windowed = std::move(selection.windowed_slugs);
+  plan.all_requested = selection.all_requested;
   return plan;
 }
 
@@ -67,15 +67,6 @@ std::expected<std::vector<WindowedItemOutcome>, std::string> render_windowed_anc
   } catch (...) {
     return std::unexpected("renderer panicked: " + panic_payload_text(std::current_exception()));
   }
-}
-
-bool is_all_group(std::string_view products) {
-  const std::string t = base::utf8::trim(products);
-  if (t.size() != 3) return false;
-  std::string lower = t;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "all";
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   TESSOR_ASSIGN_OR_RETURN(auto plan, plan_batch_work(request.product_selection));
   auto stored = stored_run_slots(request.store_root, request.model, request.run);
   if (!stored) return std::unexpected(stored.error().message());
-  if (is_all_group(request.product_selection)) {
+  if (plan.all_requested) {
     auto windowed_ok = run_allows_windowed_products(request.store_root, request.model, request.run);
     if (!windowed_ok) return std::unexpected(windowed_ok.error().message());
     if (!*windowed_ok) plan.windowed.clear();

@@ -188,6 +188,8 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
 struct BatchWorkPlan {
   std::vector<BatchWorkItem> items;
   std::vector<std::string> windowed;
+  // The selection was the group word "all".
+  bool all_requested = false;
 };
 std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view products);
 
