@@ -349,6 +349,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Two products of every stored hour, and the events of their batch up to
+// the start of its second hour.
+const std::string kTwoProducts = "2m_temperature,10m_wind_speed_and_direction";
+std::vector<std::string> up_to_the_second_hour() {
+  return {"planned 6",
+          "hour 1/3 0",
+          "start 2m_temperature 0",
+          "rendered 2m_temperature 1",
+          "start 10m_wind_speed_and_direction 1",
+          "rendered 10m_wind_speed_and_direction 2",
+          "hour 2/3 1"};
+}
+
 // An hour is opened after its HourStarted event, once the hour before it has
 // been reported: a run manifest that is gone by then fails the items of that
 // hour and of every later one, while the first hour renders.
@@ -358,7 +371,7 @@ TEST_F(BatchPoolOnStore, EachHourIsOpenedAtItsStart) {
   fs::remove_all(store);
   fs::copy(s.store, store, fs::copy_options::recursive);
   const fs::path manifest = store / s.model / s.run / "run.json";
-  auto r = request_for("2m_temperature,10m_wind_speed_and_direction", "opened");
+  auto r = request_for(kTwoProducts, "opened");
   r.store_root = store;
   Recorder rec;
   const BatchEventSink record = rec.sink();
@@ -372,15 +385,8 @@ TEST_F(BatchPoolOnStore, EachHourIsOpenedAtItsStart) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->rendered, 2u);
   EXPECT_EQ(got->failed, 4u);
-  const std::vector<std::string> head{"planned 6",
-                                      "hour 1/3 0",
-                                      "start 2m_temperature 0",
-                                      "rendered 2m_temperature 1",
-                                      "start 10m_wind_speed_and_direction 1",
-                                      "rendered 10m_wind_speed_and_direction 2",
-                                      "hour 2/3 1"};
   ASSERT_EQ(rec.events.size(), 17u);
-  EXPECT_EQ(std::vector<std::string>(rec.events.begin(), rec.events.begin() + 7), head);
+  EXPECT_EQ(std::vector<std::string>(rec.events.begin(), rec.events.begin() + 7), up_to_the_second_hour());
   for (const std::size_t at : {8u, 10u, 13u, 15u}) {
     EXPECT_NE(rec.events[at].find(" open stored hour: "), std::string::npos) << rec.events[at];
   }
@@ -391,7 +397,7 @@ TEST_F(BatchPoolOnStore, EachHourIsOpenedAtItsStart) {
 // A cancel raised when an hour starts stops the batch there: nothing of that
 // hour or of a later one is drawn or reported.
 TEST_F(BatchPoolOnStore, CancelRaisedAtAnHourStartDrawsNothingMore) {
-  auto r = request_for("2m_temperature,10m_wind_speed_and_direction", "cancel_at_hour");
+  auto r = request_for(kTwoProducts, "cancel_at_hour");
   fs::remove_all(r.out_dir);
   Recorder rec;
   const BatchEventSink record = rec.sink();
@@ -401,14 +407,8 @@ TEST_F(BatchPoolOnStore, CancelRaisedAtAnHourStartDrawsNothingMore) {
     record(std::move(e));
   });
   ASSERT_TRUE(got) << got.error();
-  const std::vector<std::string> want{"planned 6",
-                                      "hour 1/3 0",
-                                      "start 2m_temperature 0",
-                                      "rendered 2m_temperature 1",
-                                      "start 10m_wind_speed_and_direction 1",
-                                      "rendered 10m_wind_speed_and_direction 2",
-                                      "hour 2/3 1",
-                                      "finished 2 0 0 cancelled"};
+  std::vector<std::string> want = up_to_the_second_hour();
+  want.push_back("finished 2 0 0 cancelled");
   EXPECT_EQ(rec.events, want);
   std::vector<fs::path> drawn;
   for (const auto& entry : fs::directory_iterator(r.out_dir)) {
@@ -430,11 +430,10 @@ TEST_F(BatchPoolOnStore, BelowTwoWorkersNoThreadIsStarted) {
     std::size_t cpus;     // the processors the caller keeps; 0: all
     std::string products;
   };
-  const std::string two = "2m_temperature,10m_wind_speed_and_direction";
   const Case cases[] = {
-      {"one worker asked for", "1", 0, two},
-      {"one processor", nullptr, 1, two},
-      {"two processors", nullptr, 2, two},
+      {"one worker asked for", "1", 0, kTwoProducts},
+      {"one processor", nullptr, 1, kTwoProducts},
+      {"two processors", nullptr, 2, kTwoProducts},
       {"one product", nullptr, 0, "2m_temperature"},
   };
   for (const Case& c : cases) {
