@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -18,9 +16,6 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "par/pool.hpp"
-#include "skarvel_render/product/drawing_stage.hpp"
-#include "skarvel_render/product/shared_encoding.hpp"
-#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -133,23 +128,21 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 }
 
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
-                                        const BatchSharedCaches& shared) {
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug) {
   if (kind == RenderableKind::Generic) {
     if (slug.rfind("var:", 0) != 0) {
       return ItemFailedOutcome{
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
-    auto r =
-        render_stored_variable(source, settings, hour, std::string_view(slug).substr(4), shared.domain_frames.get());
+    auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
     if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
   }
   const std::vector<std::string> one{slug};
   const std::vector<std::string> none;
-  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none, {}, shared)
-                                          : render_store_products(settings, source, hour, none, one, none, {}, shared);
+  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none)
+                                          : render_store_products(settings, source, hour, none, one, none);
   if (!r) return ItemFailedOutcome{r.error().message()};
   if (!r->rendered.empty()) return ItemRenderedOutcome{std::move(r->rendered.back())};
   if (!r->blockers.empty()) return ItemBlockedOutcome{std::move(r->blockers.back().reason)};
@@ -158,229 +151,27 @@ BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, con
 
 // ---------------------------------------------------------------- one hour
 
-BatchDispatcher::BatchDispatcher() {
-  auto [tx, rx] = base::channel<std::function<void()>>();
-  jobs_ = std::move(tx);
-  thread_ = std::jthread([jobs = std::move(rx)]() mutable {
-    while (auto job = jobs.recv()) (*job)();
-  });
-}
-
-BatchDispatcher::~BatchDispatcher() {
-  jobs_.reset();
-  if (thread_.joinable()) thread_.join();
-}
-
-void BatchDispatcher::post(std::function<void()> job) { (void)jobs_.send(std::move(job)); }
-
 void render_batch_work_items(const BatchHourContext& context, const BatchRenderSettings& settings,
                              const StoreFieldSource& source, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
   render_batch_work_items(context, hour, position, first_hour, items,
                           [&](RenderableKind kind, const std::string& slug) {
-                            return render_batch_work_item(settings, source, hour, kind, slug, context.caches);
+                            return render_batch_work_item(settings, source, hour, kind, slug);
                           });
-}
-
-void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, std::uint64_t position,
-                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
-                             const BatchItemRenderer& render) {
-  auto run = start_batch_work_items(ctx, hour, position, first_hour, items, render);
-  finish_batch_work_items(*run);
-}
-
-void BatchItemCosts::record(const BatchWorkItem& item, std::uint64_t ns) {
-  std::lock_guard lock(mutex_);
-  ns_[{item.kind, item.slug}] = ns;
-}
-
-std::vector<std::size_t> BatchItemCosts::order(const std::vector<BatchWorkItem>& items,
-                                               std::vector<std::size_t> pending) const {
-  std::vector<std::pair<std::optional<std::uint64_t>, std::size_t>> keyed;
-  {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i : pending) {
-      std::optional<std::uint64_t> ns;
-      if (i < items.size())
-        if (auto it = ns_.find({items[i].kind, items[i].slug}); it != ns_.end()) ns = it->second;
-      keyed.emplace_back(ns, i);
-    }
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (!a.first || !b.first) return !a.first && b.first;
-    return *a.first > *b.first;
-  });
-  for (std::size_t k = 0; k < keyed.size(); ++k) pending[k] = keyed[k].second;
-  return pending;
 }
 
 bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item) {
   return position != 0 && item.kind == RenderableKind::Direct && item.slug == "terrain_height";
 }
 
-// What the pool's tasks of one hour read: kept alive by the hand-out itself.
-struct BatchHandOut {
-  std::vector<BatchWorkItem> items;
-  // In the order the tasks claim them: those before `claimed` have begun.
-  std::vector<std::size_t> pending;
-  std::atomic<std::size_t> claimed{0};
-  // With costs, each claim takes the slowest item left by the costs known at
-  // that moment (items of earlier hours finish while this hour is drawn).
-  std::shared_ptr<BatchItemCosts> costs;
-  std::mutex claiming;
-  BatchItemRenderer render;
-  const std::atomic<bool>* cancel = nullptr;
-  std::optional<std::counting_semaphore<>> own_drawing;
-  std::counting_semaphore<>* drawing = nullptr;
-  std::binary_semaphore dispatched{0};
-  std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
-  std::shared_ptr<std::atomic<std::uint64_t>> busy;
-  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
-};
-
-struct BatchHourRun {
-  BatchHourContext ctx;
-  std::uint16_t hour = 0;
-  std::uint16_t first_hour = 0;
-  std::vector<bool> is_static;
-  std::shared_ptr<BatchHandOut> work;
-  std::optional<base::Receiver<batch_detail::ItemMessage>> rx;
-  std::optional<std::jthread> own_dispatcher;
-  bool handed_out = false;
-  BatchHourRun() = default;
-  BatchHourRun(const BatchHourRun&) = delete;
-  BatchHourRun& operator=(const BatchHourRun&) = delete;
-  // An hour dropped unreported still waits for its tasks: they refer to what
-  // the caller keeps for the hour.
-  ~BatchHourRun() {
-    if (!handed_out) return;
-    rx.reset();
-    work->dispatched.acquire();
-  }
-};
-
-std::shared_ptr<BatchHourRun> start_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour,
-                                                     std::uint64_t position, std::uint16_t first_hour,
-                                                     const std::vector<BatchWorkItem>& items,
-                                                     BatchItemRenderer render) {
+void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, std::uint64_t position,
+                             std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
+                             const BatchItemRenderer& render) {
   using batch_detail::ItemMessage;
-  auto run = std::make_shared<BatchHourRun>();
-  run->ctx = ctx;
-  run->hour = hour;
-  run->first_hour = first_hour;
-  run->work = std::make_shared<BatchHandOut>();
-  BatchHandOut& work = *run->work;
-  work.items = items;
-  work.render = std::move(render);
-  work.cancel = ctx.cancel;
-  work.unbegun = ctx.unbegun;
-  work.busy = ctx.busy;
-  run->is_static.assign(items.size(), false);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (is_static_batch_item(position, items[i])) {
-      run->is_static[i] = true;
-    } else {
-      work.pending.push_back(i);
-    }
-  }
-  if (ctx.pool == nullptr) return run;  // rendered one by one as the hour is finished
-  work.costs = ctx.costs;
-
-  if (ctx.drawing_width > 0) {
-    if (ctx.drawing_stage != nullptr) {
-      work.drawing = ctx.drawing_stage;
-    } else {
-      work.drawing = &work.own_drawing.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
-    }
-  }
-  auto [tx, rx] = base::channel<ItemMessage>();
-  run->rx.emplace(std::move(rx));
-  run->handed_out = true;
-  // The dispatcher hands the pending items to the pool; every worker sends
-  // its outcome as soon as it has one, and the reporting restores product
-  // order.
-  auto hand_out = [pool = ctx.pool, shared = run->work, sender = std::move(tx)]() mutable {
-    BatchHandOut& w = *shared;
-    // Every task claims the next pending item when it starts, so that items
-    // begin in the order of `pending` whatever order the pool runs its tasks.
-    const auto claim = [&w] {
-      if (w.unbegun) w.unbegun->fetch_sub(1, std::memory_order_relaxed);
-      if (!w.costs) return w.pending[w.claimed.fetch_add(1, std::memory_order_relaxed)];
-      const std::lock_guard lock(w.claiming);
-      const std::size_t at = w.claimed.fetch_add(1, std::memory_order_relaxed);
-      const auto rest = w.costs->order(w.items, {w.pending.begin() + static_cast<std::ptrdiff_t>(at), w.pending.end()});
-      std::copy(rest.begin(), rest.end(), w.pending.begin() + static_cast<std::ptrdiff_t>(at));
-      return w.pending[at];
-    };
-    const auto draw = [&w](std::size_t index) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ItemMessage msg = batch_detail::render_captured(w.render, w.items[index], index);
-      if (w.costs) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-        w.costs->record(w.items[index], static_cast<std::uint64_t>(std::max<std::int64_t>(ns.count(), 0)));
-      }
-      return msg;
-    };
-    pool->for_each_index(w.pending.size(), [&](std::size_t) {
-      const base::Sender<ItemMessage> local = sender;
-      if (w.drawing == nullptr) {
-        // Busy from before the claim: once none is left to begin, the count
-        // already holds every item still under way.
-        if (w.busy) w.busy->fetch_add(1, std::memory_order_relaxed);
-        const auto done = [&w] {
-          if (w.busy) w.busy->fetch_sub(1, std::memory_order_relaxed);
-        };
-        const std::size_t index = claim();
-        if (w.cancelled()) {
-          done();
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
-          return;
-        }
-        // Twice as many parts as threads, for the parts to even out; none
-        // while every thread has an item of its own.
-        const auto parts = [&w, width = pool->width()]() -> std::size_t {
-          if (!w.unbegun || w.unbegun->load(std::memory_order_relaxed) != 0) return 1;
-          if (w.busy && w.busy->load(std::memory_order_relaxed) >= width) return 1;
-          return 2 * width;
-        };
-        const skarvel::render::SharedEncoding shared(
-            parts, [pool](std::size_t n, const std::function<void(std::size_t)>& task) { pool->share(n, task); });
-        ItemMessage msg = draw(index);
-        done();
-        (void)local.send(std::move(msg));
-        return;
-      }
-      // The place in the drawing stage is given back when the map is drawn
-      // (the renderer leaves it before encoding), or at the latest here.
-      w.drawing->acquire();
-      const std::size_t index = claim();
-      ItemMessage msg;
-      {
-        skarvel::render::DrawingStagePlace place([&] { w.drawing->release(); });
-        msg = w.cancelled() ? ItemMessage{index, ItemCancelledOutcome{}, {}} : draw(index);
-      }
-      (void)local.send(std::move(msg));
-    });
-    sender.reset();
-    w.dispatched.release();
-  };
-  if (ctx.dispatcher != nullptr) {
-    ctx.dispatcher->post(std::move(hand_out));
-  } else {
-    run->own_dispatcher.emplace(std::move(hand_out));
-  }
-  return run;
-}
-
-void finish_batch_work_items(BatchHourRun& run) {
-  using batch_detail::ItemMessage;
-  const BatchHourContext& ctx = run.ctx;
   const BatchEventSink& sink = *ctx.sink;
   BatchSummary& stats = *ctx.summary;
   std::uint64_t& done = *ctx.done;
-  BatchHandOut& work = *run.work;
-  const std::vector<BatchWorkItem>& items = work.items;
-  const std::uint16_t hour = run.hour;
+  const auto cancelled = [&ctx] { return ctx.cancel != nullptr && ctx.cancel->load(std::memory_order_relaxed); };
 
   const auto report = [&](const BatchWorkItem& item, ItemMessage msg) {
     if (std::holds_alternative<ItemCancelledOutcome>(msg.outcome)) return;
@@ -412,27 +203,68 @@ void finish_batch_work_items(BatchHourRun& run) {
     sink(BatchItemSkippedEvent{
         item.slug,
         fmt::format("static field: does not vary with forecast time, rendered once for this domain at {}",
-                    detail::hour_label(run.first_hour)),
+                    detail::hour_label(first_hour)),
         done, ctx.total, hour});
   };
 
-  if (!run.handed_out) {
+  std::vector<bool> is_static(items.size(), false);
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (is_static_batch_item(position, items[i])) {
+      is_static[i] = true;
+    } else {
+      pending.push_back(i);
+    }
+  }
+
+  // Without a pool the calling thread renders each item when its turn comes.
+  const auto render_here = [&] {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (run.is_static[i]) {
+      if (is_static[i]) {
         report_static(items[i]);
         continue;
       }
-      if (work.cancelled()) return;
-      report(items[i], batch_detail::render_captured(work.render, items[i], i));
+      if (cancelled()) return;
+      report(items[i], batch_detail::render_captured(render, items[i], i));
     }
+  };
+  if (ctx.pool == nullptr) {
+    render_here();
+    return;
+  }
+
+  // The hour's dispatcher hands the pending items to the pool; every worker
+  // sends its outcome as soon as it has one, and the reporting below
+  // restores product order.
+  auto [tx, rx] = base::channel<ItemMessage>();
+  std::optional<base::Receiver<ItemMessage>> receiver(std::move(rx));
+  std::optional<std::jthread> dispatcher;
+  try {
+    dispatcher.emplace([&, sender = std::move(tx)]() mutable {
+      // The pending list split between the pool's workers; each renders its
+      // item, or passes it over once the batch is cancelled.
+      ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
+        const base::Sender<ItemMessage> local = sender;
+        const std::size_t index = pending[k];
+        if (cancelled()) {
+          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
+          return;
+        }
+        (void)local.send(batch_detail::render_captured(render, items[index], index));
+      });
+      sender.reset();
+    });
+  } catch (const std::system_error&) {
+    // No thread for a dispatcher: the hour is rendered here.
+    receiver.reset();
+    render_here();
     return;
   }
 
   std::map<std::size_t, ItemMessage> early;
   bool closed = false;
-  base::Receiver<ItemMessage>& rx = *run.rx;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (run.is_static[i]) {
+    if (is_static[i]) {
       report_static(items[i]);
       continue;
     }
@@ -442,7 +274,7 @@ void finish_batch_work_items(BatchHourRun& run) {
       early.erase(it);
     }
     while (!mine && !closed) {
-      auto got = rx.recv();
+      auto got = receiver->recv();
       if (!got) {
         closed = true;
         break;
@@ -462,10 +294,8 @@ void finish_batch_work_items(BatchHourRun& run) {
     report(items[i], std::move(*mine));
   }
   early.clear();
-  run.rx.reset();
-  work.dispatched.acquire();
-  run.handed_out = false;
-  if (run.own_dispatcher) run.own_dispatcher.reset();  // joined
+  receiver.reset();
+  dispatcher.reset();  // joined
 }
 
 }  // namespace brindle_weather

@@ -6,23 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <semaphore>
-#include <system_error>
-#include <thread>
 
 #include "base/num.hpp"
 #include "base/result.hpp"
-#include "base/text/utf8.hpp"
 #include "hour_label.hpp"
 #include "brindle_weather/product_selection.hpp"
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
-#include "skarvel_render/product/drawing_stage.hpp"
-#include "skarvel_render/product/shared_encoding.hpp"
-#include "skarvel_render/text/text.hpp"
 #include "skarvel/models/model_catalog.hpp"
-#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -49,6 +41,7 @@ std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view produ
   }
   for (auto& s : selection.generic_names) plan.items.push_back({RenderableKind::Generic, "var:" + s});
   plan.windowed = std::move(selection.windowed_slugs);
+  plan.all_requested = selection.all_requested;
   return plan;
 }
 
@@ -76,18 +69,7 @@ std::expected<std::vector<WindowedItemOutcome>, std::string> render_windowed_anc
   }
 }
 
-bool is_all_group(std::string_view products) {
-  const std::string t = base::utf8::trim(products);
-  if (t.size() != 3) return false;
-  std::string lower = t;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "all";
-}
-
 }  // namespace
-
-std::size_t batch_hours_in_flight(std::uint64_t workers) { return workers > 1 ? 3 : 2; }
 
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
@@ -114,7 +96,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   TESSOR_ASSIGN_OR_RETURN(auto plan, plan_batch_work(request.product_selection));
   auto stored = stored_run_slots(request.store_root, request.model, request.run);
   if (!stored) return std::unexpected(stored.error().message());
-  if (is_all_group(request.product_selection)) {
+  if (plan.all_requested) {
     auto windowed_ok = run_allows_windowed_products(request.store_root, request.model, request.run);
     if (!windowed_ok) return std::unexpected(windowed_ok.error().message());
     if (!*windowed_ok) plan.windowed.clear();
@@ -146,126 +128,57 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::unordered_set<std::string> seen;
 
   const auto memory = available_physical_memory();
-  const std::uint64_t workers = render_pool_size(plan.items.size(), memory);
-  render_width_advisory(workers, plan.items.size(), memory);
-  const BatchPoolShape shape = batch_pool_shape(workers, plan.items.size(), par::available_parallelism());
+  const std::uint64_t width = render_pool_size(plan.items.size(), memory);
+  render_width_advisory(width, plan.items.size(), memory);
+  // A pool only for two workers or more; below that the calling thread
+  // renders every item.
   std::unique_ptr<par::Pool> pool;
-  if (shape.pool_width > 0) {
+  if (width >= 2) {
     try {
-      pool = std::make_unique<par::Pool>(shape.pool_width, batch_render_thread_name);
+      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(width), batch_render_thread_name);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
-  // The hours after the one being reported are handed to the pool meanwhile.
-  const std::size_t in_flight = batch_hours_in_flight(workers);
-  std::vector<std::optional<BatchDispatcher>> dispatchers(pool ? shape.dispatchers : 0);
-  for (auto& d : dispatchers) d.emplace();
-  std::optional<std::counting_semaphore<>> drawing_stage;
   BatchHourContext ctx;
   ctx.pool = pool.get();
-  ctx.drawing_width = shape.drawing_width;
-  if (ctx.drawing_width > 0) {
-    drawing_stage.emplace(static_cast<std::ptrdiff_t>(ctx.drawing_width));
-    ctx.drawing_stage = &*drawing_stage;
-  }
   ctx.cancel = &cancel;
   ctx.total = summary.planned;
   ctx.done = &done;
   ctx.summary = &summary;
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
-  ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
-  ctx.caches.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
-  ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
-  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
-  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
-  ctx.costs = std::make_shared<BatchItemCosts>();
-  if (pool && ctx.drawing_width == 0) {
-    std::uint64_t items = 0;
-    for (std::size_t i = 0; i < hours.size(); ++i)
-      for (const auto& item : plan.items) items += is_static_batch_item(i, item) ? 0 : 1;
-    ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(items);
-    ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
-  }
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
-  // The basemap linework of the domain and the fonts, loaded beside the
-  // opening of the first hours and the reading of their fields: the first
-  // maps would otherwise wait for them, one after the other, before the
-  // frame and the masks that need them.
-  std::optional<std::jthread> warm_up;
-  const bool draws_direct = std::any_of(plan.items.begin(), plan.items.end(),
-                                        [](const BatchWorkItem& item) { return item.kind == RenderableKind::Direct; });
-  // One hour from its opening to its report. The run is the last member: it
-  // is dropped (and its tasks waited for) before the source they read.
-  struct StartedHour {
-    std::size_t position = 0;
-    std::uint16_t hour = 0;
-    std::optional<std::string> open_error;
-    std::optional<std::string> fatal;
-    std::optional<StoreFieldSource> source;
-    std::optional<BatchRenderSettings> settings;
-    std::shared_ptr<BatchHourRun> run;
-  };
-  const auto start_hour = [&](std::size_t i) {
-    auto h = std::make_unique<StartedHour>();
-    h->position = i;
-    h->hour = hours[i];
-    auto opened = open_stored_hour(request, h->hour);
+  // The hours one after another: each is opened once it has started and is
+  // rendered and reported whole before the next one starts.
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    if (is_cancelled()) break;
+    const std::uint16_t hour = hours[i];
+    sink(BatchHourStartedEvent{i + 1, hours.size(), hour});
+    auto opened = open_stored_hour(request, hour);
     if (!opened) {
-      h->open_error = std::move(opened.error());
-      return h;
-    }
-    h->source.emplace(std::move(*opened));
-    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *h->source, domain_cache);
-    if (!domain) {
-      h->fatal = std::move(domain.error());
-      return h;
-    }
-    h->settings.emplace(batch_render_settings(request, model, cycle, source, *domain));
-    if (!warm_up && draws_direct && pool) {
-      const BatchDomain& d = h->settings->domain;
-      const skarvel::products::GeoBounds bounds{d.west, d.east, d.south, d.north};
-      try {
-        warm_up.emplace([bounds] {
-          (void)skarvel::products::direct_line_layers(bounds);
-          (void)skarvel::products::direct_fill_layers(bounds);
-          (void)skarvel::render::render_fonts();
-        });
-      } catch (const std::system_error&) {
-        // Without a thread the first map loads them.
-      }
-    }
-    BatchHourContext hour_ctx = ctx;
-    if (pool) hour_ctx.dispatcher = &*dispatchers[i % dispatchers.size()];
-    const StartedHour* self = h.get();
-    const BatchSharedCaches* caches = &ctx.caches;
-    h->run = start_batch_work_items(
-        hour_ctx, h->hour, i, hours.front(), plan.items, [self, caches](RenderableKind kind, const std::string& slug) {
-          return render_batch_work_item(*self->settings, *self->source, self->hour, kind, slug, *caches);
-        });
-    return h;
-  };
-  // Reports a started hour; false when the run stops there.
-  const auto finish_hour = [&](StartedHour& h) -> std::expected<bool, std::string> {
-    sink(BatchHourStartedEvent{h.position + 1, hours.size(), h.hour});
-    if (h.fatal) return std::unexpected(std::move(*h.fatal));
-    if (h.open_error) {
+      bool stopped = false;
       for (const auto& item : plan.items) {
-        if (is_cancelled()) return false;
-        sink(BatchItemStartedEvent{item.slug, done, summary.planned, h.hour, item.kind});
+        if (is_cancelled()) {
+          stopped = true;
+          break;
+        }
+        sink(BatchItemStartedEvent{item.slug, done, summary.planned, hour, item.kind});
         ++done;
         ++summary.failed;
-        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", *h.open_error), done, summary.planned,
-                                  h.hour});
+        sink(BatchItemFailedEvent{item.slug, fmt::format("open stored hour: {}", opened.error()), done, summary.planned,
+                                  hour});
       }
-      return true;
+      if (stopped) break;
+      continue;
     }
-    finish_batch_work_items(*h.run);
-    return true;
-  };
-  TESSOR_TRY(run_in_flight(hours.size(), in_flight, start_hour, finish_hour, [&] { return !is_cancelled(); }));
+    auto domain = validate_custom_domain(request.custom_domain, request.domain_file_label, *opened, domain_cache);
+    if (!domain) return std::unexpected(std::move(domain.error()));
+    const BatchRenderSettings settings = batch_render_settings(request, model, cycle, source, *domain);
+    render_batch_work_items(ctx, settings, *opened, hour, i, hours.front(), plan.items);
+    if (is_cancelled()) break;
+  }
 
   // Windowed products, anchored at every hour: one item per anchor computes
   // them from the stored hours up to it and draws them together.
@@ -328,7 +241,6 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   summary.elapsed_ms = static_cast<base::num::u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   sink(BatchFinishedEvent{summary});
-  for (auto& d : dispatchers) d.reset();
   pool.reset();
   return summary;
 }

@@ -38,7 +38,9 @@ std::optional<std::string> env_raw(const char* name) {
   return std::string(v);
 }
 
-std::uint64_t logical_processors() { return static_cast<std::uint64_t>(par::available_parallelism()); }
+// The processors of the affinity mask (the cgroup's CPU quota does not narrow
+// them).
+std::uint64_t logical_processors() { return static_cast<std::uint64_t>(par::logical_processor_count()); }
 
 std::uint64_t core_bound_width(std::uint64_t n, std::uint64_t processors) {
   return std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, processors / 2));
@@ -126,23 +128,6 @@ std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t
 
 std::uint64_t render_pool_size(std::uint64_t n, std::optional<std::uint64_t> memory) {
   return render_pool_size_with(n, memory, batch_detail::logical_processors(), batch_detail::env_utf8);
-}
-
-BatchPoolShape batch_pool_shape(std::uint64_t workers, std::uint64_t items, std::uint64_t processors) {
-  BatchPoolShape shape;
-  if (items < 2) return shape;
-  if (workers >= 2) {
-    shape.pool_width = static_cast<std::size_t>(workers);
-  } else if (processors >= 2) {
-    shape.pool_width = 2;
-    shape.drawing_width = 1;
-  } else {
-    shape.pool_width = 1;
-    shape.dispatchers = 1;
-    return shape;
-  }
-  shape.dispatchers = batch_hours_in_flight(workers);
-  return shape;
 }
 
 std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,

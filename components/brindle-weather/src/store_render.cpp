@@ -126,9 +126,11 @@ StoreGridCopy store_grid_lat_lon(const StoreFieldSource& source) {
   return {source.grid.lat, source.grid.lon, source.grid.nx, source.grid.ny};
 }
 
-std::expected<LaneOutcome, BrindleError> render_direct_store_products(
-    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
-    const std::vector<std::string>& slugs, const ProgressHook& progress, const BatchSharedCaches& shared) {
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
+                                                                      const StoreFieldSource& source,
+                                                                      std::uint16_t hour,
+                                                                      const std::vector<std::string>& slugs,
+                                                                      const ProgressHook& progress) {
   LaneOutcome out;
   std::vector<std::string> renderable;
   for (const std::string& slug : slugs) {
@@ -180,10 +182,8 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
     break;
   }
 
+  // The render caches of this call, dropped when it returns.
   products::RenderCaches caches;
-  if (shared.coverage_masks) caches.coverage_masks = shared.coverage_masks;
-  if (shared.streamline_strokes) caches.streamline_strokes = shared.streamline_strokes;
-  if (shared.line_plans) caches.line_plans = shared.line_plans;
   products::PreparedFrameMap prepared;
   const std::size_t threads = products::direct_render_threads();
   for (std::size_t first = 0; first < plans->size(); first += chunk) {
@@ -218,11 +218,9 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
     }
     chunk_plans = std::move(drawable);
     if (chunk_plans.empty()) continue;
-    auto resolved = products::resolve_direct_domain(std::move(fields), domain, shared.domain_crops.get());
+    auto resolved = products::resolve_direct_domain(std::move(fields), domain);
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
-    if (auto ready =
-            products::prepare_domain_frames(context, chunk_plans, *resolved, prepared, shared.domain_frames.get());
-        !ready) {
+    if (auto ready = products::prepare_domain_frames(context, chunk_plans, *resolved, prepared); !ready) {
       return std::unexpected(BrindleError::render(std::move(ready.error())));
     }
     if (resolved->empty()) continue;
@@ -320,15 +318,14 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
-    const std::vector<std::string>& generic_names, const ProgressHook& progress, const BatchSharedCaches& shared) {
+    const std::vector<std::string>& generic_names, const ProgressHook& progress) {
   TESSOR_TRY(store_hour_labels(settings, hour, source.exact_time));
   StoreRenderOutcome out;
   if (!direct_slugs.empty()) {
     if (auto cycle = new_run_cycle(settings.cycle_date, settings.cycle_hour); !cycle) {
       return std::unexpected(BrindleError::from_skarvel(std::move(cycle.error())));
     }
-    TESSOR_ASSIGN_OR_RETURN(auto direct,
-                            render_direct_store_products(settings, source, hour, direct_slugs, progress, shared));
+    TESSOR_ASSIGN_OR_RETURN(auto direct, render_direct_store_products(settings, source, hour, direct_slugs, progress));
     for (auto& r : direct.rendered) out.rendered.push_back(std::move(r));
     for (auto& b : direct.blockers) out.blockers.push_back(std::move(b));
   }
@@ -340,7 +337,7 @@ std::expected<StoreRenderOutcome, BrindleError> render_store_products(
   }
   for (const std::string& name : generic_names) {
     if (progress) progress();
-    auto v = render_stored_variable(source, settings, hour, name, shared.domain_frames.get());
+    auto v = render_stored_variable(source, settings, hour, name);
     if (v) {
       out.rendered.push_back({std::move(v->path), v->elapsed_ms, "var:" + name, std::move(v->georeference)});
     } else {

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <semaphore>
 #include <thread>
 
 #include "base/error.hpp"
@@ -22,8 +21,6 @@
 #include "par/pool.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
-#include "skarvel_render/product/drawing_stage.hpp"
-#include "skarvel_render/product/shared_encoding.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -139,25 +136,6 @@ TEST(BatchPoolWidth, Rules) {
   }
 }
 
-TEST(BatchPoolWidth, Shape) {
-  struct Case {
-    std::uint64_t workers, items, cpus;
-    BatchPoolShape want;
-  } cases[] = {
-      {1, 1, 16, {0, 0, 0}},   // one map an hour: drawn as the hour is reported
-      {1, 10, 16, {2, 1, 2}},  // one drawing thread, one encoding beside it
-      {1, 10, 1, {1, 0, 1}},   // one CPU: one thread draws every map
-      {4, 10, 4, {4, 0, 3}},   // four drawing threads, an hour's dispatcher each
-      {4, 10, 1, {4, 0, 3}},   // a chosen width holds on any machine
-  };
-  for (const auto& c : cases) {
-    const BatchPoolShape got = batch_pool_shape(c.workers, c.items, c.cpus);
-    EXPECT_EQ(got.pool_width, c.want.pool_width) << c.workers << " " << c.items << " " << c.cpus;
-    EXPECT_EQ(got.drawing_width, c.want.drawing_width) << c.workers << " " << c.items << " " << c.cpus;
-    EXPECT_EQ(got.dispatchers, c.want.dispatchers) << c.workers << " " << c.items << " " << c.cpus;
-  }
-}
-
 TEST(BatchPoolWidth, Advisory) {
   constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
   auto a = render_width_advisory_for(1, 40, 1 * GiB, 16, fake_env({}));
@@ -200,7 +178,7 @@ TEST(BatchPoolWidth, AgainstFreeAndNproc) {
   if (!std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
     EXPECT_GE(static_cast<double>(*memory), lo - slack);
   }
-  EXPECT_EQ(par::available_parallelism(), cpus);
+  EXPECT_EQ(par::logical_processor_count(), cpus);
   const std::uint64_t n = 64;
   const std::uint64_t core_width = std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, cpus / 2));
   const std::uint64_t half = available / 2;
@@ -270,26 +248,6 @@ struct HourHarness {
     c.sink = &sink;
     return c;
   }
-  // The same with the count of items not yet begun, which lets idle threads
-  // share the encoding of the last maps.
-  BatchHourContext counted_context(par::Pool* pool, std::uint64_t total) {
-    BatchHourContext c = context(pool, total);
-    c.unbegun = std::make_shared<std::atomic<std::uint64_t>>(total);
-    return c;
-  }
-};
-
-// How many callers are between enter() and leave() at once, and the most
-// seen so far.
-struct PeakCount {
-  std::atomic<int> now{0}, most{0};
-  void enter() {
-    const int n = ++now;
-    int seen = most.load();
-    while (n > seen && !most.compare_exchange_weak(seen, n)) {
-    }
-  }
-  void leave() { --now; }
 };
 
 std::vector<BatchWorkItem> numbered_items(int n) {
@@ -315,8 +273,7 @@ std::expected<skarvel::products::TimedMapRender, skarvel::render::RenderError> s
 }
 
 TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
-  // Width 0: no pool, the items drawn as the hour is reported; 1: the one
-  // pool thread of a single CPU draws them all.
+  // Width 0: no pool, the items drawn as the hour is reported.
   for (int width : {0, 1, 2, 4, 7}) {
     HourHarness h;
     std::unique_ptr<par::Pool> pool;
@@ -363,278 +320,6 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
     ASSERT_EQ(h.summary.outputs.size(), 21u);
     EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
   }
-}
-
-TEST(BatchHour, DrawingWidthBoundsTheItemsDrawingAtOnce) {
-  // Each item draws, leaves the drawing stage and then "encodes": never more
-  // than the drawing width draw at once, whatever the pool's width, and the
-  // report order and outcomes stay those of the items. One dispatcher serves
-  // every round, as it serves every hour of a batch.
-  BatchDispatcher dispatcher;
-  for (auto [width, drawing_width] : {std::pair{2, 1}, std::pair{3, 2}, std::pair{6, 4}}) {
-    HourHarness h;
-    par::Pool pool(static_cast<std::size_t>(width), "test-stage-");
-    auto items = numbered_items(16);
-    PeakCount drawing;
-    auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
-      drawing.enter();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      drawing.leave();
-      skarvel::render::leave_drawing_stage();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      if (slug == "p4") return ItemFailedOutcome{"write failed"};
-      return rendered_outcome(slug);
-    };
-    auto ctx = h.context(&pool, 16);
-    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
-    ctx.dispatcher = &dispatcher;
-    render_batch_work_items(ctx, 6, 1, 0, items, render);
-    EXPECT_LE(drawing.most.load(), drawing_width) << "width " << width;
-    std::vector<std::string> want;
-    for (int i = 0; i < 16; ++i) {
-      const std::string slug = "p" + std::to_string(i);
-      want.push_back("start " + slug + " " + std::to_string(i));
-      want.push_back(i == 4 ? "failed p4 write failed" : "rendered " + slug + " " + std::to_string(i + 1));
-    }
-    EXPECT_EQ(h.log.lines, want) << "width " << width;
-  }
-}
-
-TEST(BatchHour, NextHourStartsBeforeThisOneIsReported) {
-  // Hour 0's first item waits until an item of hour 1 has begun: that only
-  // ends because hour 1 is handed to the pool before hour 0 is finished. The
-  // report still gives hour 0's items, then hour 1's, with one running count;
-  // and one shared drawing place keeps one item drawing across both hours.
-  for (int drawing_width : {0, 1}) {
-    HourHarness h;
-    par::Pool pool(3, "test-ahead-");
-    BatchDispatcher first, second;
-    std::counting_semaphore<> stage(1);
-    std::atomic<bool> hour1_began{false};
-    PeakCount drawing;
-    const auto draw = [&] {
-      drawing.enter();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      drawing.leave();
-      skarvel::render::leave_drawing_stage();
-    };
-    auto ctx = h.context(&pool, 12);
-    ctx.drawing_width = static_cast<std::size_t>(drawing_width);
-    ctx.drawing_stage = drawing_width > 0 ? &stage : nullptr;
-    auto items = numbered_items(6);
-    ctx.dispatcher = &first;
-    auto hour0 = start_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
-      if (s == "p0") {
-        // Out of the drawing stage first, so that hour 1 can draw.
-        skarvel::render::leave_drawing_stage();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!hour1_began && std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      } else {
-        draw();
-      }
-      return rendered_outcome("h0-" + s);
-    });
-    ctx.dispatcher = &second;
-    auto hour1 = start_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
-      hour1_began = true;
-      draw();
-      return rendered_outcome("h1-" + s);
-    });
-    finish_batch_work_items(*hour0);
-    finish_batch_work_items(*hour1);
-    EXPECT_TRUE(hour1_began.load());
-    if (drawing_width > 0) {
-      EXPECT_LE(drawing.most.load(), drawing_width);
-    }
-    std::vector<std::string> want;
-    for (int hour = 0; hour < 2; ++hour) {
-      for (int i = 0; i < 6; ++i) {
-        const int done = hour * 6 + i;
-        want.push_back("start p" + std::to_string(i) + " " + std::to_string(done));
-        want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(done + 1));
-      }
-    }
-    EXPECT_EQ(h.log.lines, want) << "drawing width " << drawing_width;
-    ASSERT_EQ(h.summary.outputs.size(), 12u);
-    EXPECT_EQ(h.summary.outputs[0], "/out/h0-p0.png");
-    EXPECT_EQ(h.summary.outputs[6], "/out/h1-p0.png");
-  }
-}
-
-// The order of starts and finishes, and the most items in flight at once,
-// for runs that finish, stop, fail and stop starting part way.
-TEST(HoursInFlight, StartedAheadFinishedInOrderAndDroppedOnAStop) {
-  struct Case {
-    std::size_t count, ahead;
-    std::optional<std::size_t> stop_at, fail_at, no_start_after;
-    std::string want;  // s: started, f: finished, d: dropped unfinished
-    std::size_t most_in_flight;
-  };
-  const std::vector<Case> cases{
-      {0, 3, {}, {}, {}, "", 0},
-      {1, 3, {}, {}, {}, "s0 f0 d0", 1},
-      {5, 1, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
-      {5, 0, {}, {}, {}, "s0 f0 d0 s1 f1 d1 s2 f2 d2 s3 f3 d3 s4 f4 d4", 1},
-      {5, 3, {}, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 s4 f2 d2 f3 d3 f4 d4", 3},
-      {2, 3, {}, {}, {}, "s0 s1 f0 d0 f1 d1", 2},
-      // The finish of item 1 says stop: 2 and 3 were started and are dropped.
-      {6, 3, 1, {}, {}, "s0 s1 s2 f0 d0 s3 f1 d1 d2 d3", 3},
-      {6, 2, {}, 2, {}, "s0 s1 f0 d0 s2 f1 d1 s3 f2 d2 d3", 2},
-      // Nothing is started after the third start; the three are finished.
-      {6, 2, {}, {}, 3, "s0 s1 f0 d0 s2 f1 d1 f2 d2", 2},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> log;
-    std::size_t alive = 0, most = 0, starts = 0;
-    struct Item {
-      std::size_t index;
-      std::vector<std::string>* log;
-      std::size_t* alive;
-      Item(std::size_t i, std::vector<std::string>* l, std::size_t* a) : index(i), log(l), alive(a) {}
-      Item(const Item&) = delete;
-      Item& operator=(const Item&) = delete;
-      ~Item() {
-        log->push_back("d" + std::to_string(index));
-        --*alive;
-      }
-    };
-    const auto result = run_in_flight(
-        c.count, c.ahead,
-        [&](std::size_t i) {
-          log.push_back("s" + std::to_string(i));
-          ++starts;
-          most = std::max(most, ++alive);
-          return std::make_unique<Item>(i, &log, &alive);
-        },
-        [&](Item& item) -> std::expected<bool, std::string> {
-          log.push_back("f" + std::to_string(item.index));
-          if (c.fail_at == item.index) return std::unexpected("item " + std::to_string(item.index) + " failed");
-          return c.stop_at != item.index;
-        },
-        [&] { return !c.no_start_after || starts < *c.no_start_after; });
-    std::string got;
-    for (const auto& e : log) got += (got.empty() ? "" : " ") + e;
-    EXPECT_EQ(got, c.want) << c.count << " items, " << c.ahead << " ahead";
-    EXPECT_EQ(most, c.most_in_flight) << got;
-    EXPECT_EQ(alive, 0u) << got;
-    if (c.fail_at) {
-      ASSERT_FALSE(result) << got;
-      EXPECT_EQ(result.error(), "item " + std::to_string(*c.fail_at) + " failed");
-    } else {
-      EXPECT_TRUE(result) << got;
-    }
-  }
-  EXPECT_EQ(batch_hours_in_flight(1), 2u);
-  EXPECT_EQ(batch_hours_in_flight(4), 3u);
-}
-
-TEST(BatchHour, SlowestItemsOfEarlierHoursAreHandedOutFirst) {
-  // Items without a cost first, then the slowest; equal costs keep product
-  // order. The report keeps product order.
-  const auto items = numbered_items(5);
-  auto costs = std::make_shared<BatchItemCosts>();
-  for (auto [i, ns] : {std::pair{0, 1}, {1, 5}, {2, 3}, {4, 5}}) costs->record(items[i], ns);
-  EXPECT_EQ(costs->order(items, {0, 1, 2, 3, 4}), (std::vector<std::size_t>{3, 1, 4, 2, 0}));
-  EXPECT_EQ(costs->order(items, {2, 0}), (std::vector<std::size_t>{2, 0}));
-  HourHarness h;
-  par::Pool pool(1, "test-order-");
-  auto ctx = h.context(&pool, 5);
-  ctx.costs = costs;
-  std::vector<std::string> began;
-  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& s) {
-    began.push_back(s);
-    return rendered_outcome(s);
-  });
-  EXPECT_EQ(began, (std::vector<std::string>{"p3", "p1", "p4", "p2", "p0"}));
-  std::vector<std::string> want;
-  for (int i = 0; i < 5; ++i) {
-    want.push_back("start p" + std::to_string(i) + " " + std::to_string(i));
-    want.push_back("rendered p" + std::to_string(i) + " " + std::to_string(i + 1));
-  }
-  EXPECT_EQ(h.log.lines, want);
-  // Every item drawn now has a cost: none is handed out as unknown.
-  auto other = items;
-  other.push_back({RenderableKind::Direct, "p9"});
-  EXPECT_EQ(costs->order(other, {0, 1, 2, 3, 4, 5}).front(), 5u);
-  // Each item begins by the costs known when it begins: those of another
-  // hour's items, finished while the first of these was drawn, order the rest.
-  auto later = std::make_shared<BatchItemCosts>();
-  ctx.costs = later;
-  began.clear();
-  render_batch_work_items(ctx, 1, 1, 0, items, [&](RenderableKind, const std::string& s) {
-    if (began.empty())
-      for (auto [i, ns] : {std::pair{1, 7}, {3, 9}}) later->record(items[i], ns);
-    began.push_back(s);
-    return rendered_outcome(s);
-  });
-  EXPECT_EQ(began, (std::vector<std::string>{"p0", "p2", "p4", "p3", "p1"}));
-}
-
-TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
-  // Two threads, six items: the first asks while four have not begun (one
-  // part), the last once all have (two parts a thread, through the pool).
-  HourHarness h;
-  par::Pool pool(2, "test-share-");
-  const auto items = numbered_items(6);
-  auto ctx = h.counted_context(&pool, 6);
-  std::promise<void> first_asked;
-  const std::shared_future<void> asked = first_asked.get_future().share();
-  std::vector<std::size_t> parts(6, 0);
-  std::atomic<std::size_t> shared_tasks{0};
-  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
-    const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
-    const auto* shared = skarvel::render::SharedEncoding::current();
-    if (i != 0) asked.wait();
-    parts[i] = shared != nullptr ? shared->parts() : 0;
-    if (i == 0) first_asked.set_value();
-    if (shared != nullptr && parts[i] > 1) shared->fan_out()(parts[i], [&](std::size_t) { ++shared_tasks; });
-    return rendered_outcome(slug);
-  });
-  EXPECT_EQ(parts.front(), 1u);
-  EXPECT_EQ(parts.back(), 4u);
-  EXPECT_GE(shared_tasks.load(), 4u);
-  EXPECT_EQ(ctx.unbegun->load(), 0u);
-  // Without the count every map encodes on its own thread.
-  HourHarness plain;
-  auto plain_ctx = plain.context(&pool, 6);
-  std::atomic<std::size_t> most{0};
-  render_batch_work_items(plain_ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
-    const auto* shared = skarvel::render::SharedEncoding::current();
-    if (shared != nullptr) most = std::max(most.load(), shared->parts());
-    return rendered_outcome(slug);
-  });
-  EXPECT_EQ(most.load(), 1u);
-}
-
-TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
-  // Two threads, three items, the count of items under way kept: the last
-  // item asks while the first is still drawn (both threads busy: one part)
-  // and again once the first is done (a thread free: two parts a thread).
-  HourHarness h;
-  par::Pool pool(2, "test-busy-");
-  const auto items = numbered_items(3);
-  auto ctx = h.counted_context(&pool, 3);
-  ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  std::size_t while_busy = 0, once_free = 0;
-  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
-    const auto* shared = skarvel::render::SharedEncoding::current();
-    if (slug == "p0") (void)released.wait_for(std::chrono::seconds(20));
-    if (slug == "p2" && shared != nullptr) {
-      while_busy = shared->parts();
-      release.set_value();
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (ctx.busy->load() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-      once_free = shared->parts();
-    }
-    return rendered_outcome(slug);
-  });
-  EXPECT_EQ(while_busy, 1u);
-  EXPECT_EQ(once_free, 4u);
-  EXPECT_EQ(ctx.busy->load(), 0u);
-  EXPECT_EQ(h.summary.rendered, 3u);
 }
 
 // A map is reported only once its file is in place, and a write that fails
@@ -715,26 +400,6 @@ TEST(BatchHour, MapsAreWrittenBeforeTheirSaveReturns) {
     EXPECT_EQ(h.summary.failed, 1u);
   }
   fs::remove_all(dir);
-}
-
-TEST(BatchHour, DroppedHourWaitsForItsItems) {
-  // An hour dropped without its report (a run that stops on an error) waits
-  // for its items: what they read may go right after.
-  HourHarness h;
-  par::Pool pool(2, "test-drop-");
-  BatchDispatcher dispatcher;
-  std::atomic<int> ran{0};
-  auto ctx = h.context(&pool, 8);
-  ctx.dispatcher = &dispatcher;
-  {
-    auto run = start_batch_work_items(ctx, 0, 0, 0, numbered_items(8), [&](RenderableKind, const std::string& s) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      ++ran;
-      return rendered_outcome(s);
-    });
-  }
-  EXPECT_EQ(ran.load(), 8);
-  EXPECT_TRUE(h.log.lines.empty());
 }
 
 TEST(BatchHour, TerrainRendersAtFirstHour) {

@@ -1,14 +1,19 @@
 // The batch render pool over a store imported from the bundled sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "brindle_weather/batch_render.hpp"
 #include "sk_reruraro/cli/batch_driver.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "test_support/affinity.hpp"
 #include "test_support/shared_fixture.hpp"
 
 namespace sk_reruraro {
@@ -246,10 +251,9 @@ TEST_F(BatchPoolOnStore, WindowedAnchorsStartTheirItemsThenReportNamingTheAnchor
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->planned, 6u);
   ASSERT_EQ(rec.events.size(), 17u);
-  const std::vector<std::string> head{"planned 6",       "hour 1/3 0",        "hour 2/3 1",
-                                      "hour 3/3 2",      "start qpf_1h 0",    "start qpf_total 0",
-                                      "skipped qpf_1h 1", "skipped qpf_total 2", "start qpf_1h 2",
-                                      "start qpf_total 2"};
+  const std::vector<std::string> head{"planned 6",      "hour 1/3 0",        "hour 2/3 1",       "hour 3/3 2",
+                                      "start qpf_1h 0", "start qpf_total 0", "skipped qpf_1h 1", "skipped qpf_total 2",
+                                      "start qpf_1h 2", "start qpf_total 2"};
   EXPECT_EQ(std::vector<std::string>(rec.events.begin(), rec.events.begin() + 10), head);
   EXPECT_EQ(rec.events[12], "start qpf_1h 4");
   EXPECT_EQ(rec.events[13], "start qpf_total 4");
@@ -306,6 +310,157 @@ TEST_F(BatchPoolOnStore, NoStoredHours) {
   auto got = run_batch_render_pool(r, cancel, rec.sink());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "run " + s.model + "/" + s.run + " has no stored hours");
+}
+
+// The threads of this process, as the kernel counts them.
+std::size_t process_threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// An environment variable set (or unset) for the scope's life; the value it
+// had comes back at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Two products of every stored hour, and the events of their batch up to
+// the start of its second hour.
+const std::string kTwoProducts = "2m_temperature,10m_wind_speed_and_direction";
+std::vector<std::string> up_to_the_second_hour() {
+  return {"planned 6",
+          "hour 1/3 0",
+          "start 2m_temperature 0",
+          "rendered 2m_temperature 1",
+          "start 10m_wind_speed_and_direction 1",
+          "rendered 10m_wind_speed_and_direction 2",
+          "hour 2/3 1"};
+}
+
+// An hour is opened after its HourStarted event, once the hour before it has
+// been reported: a run manifest that is gone by then fails the items of that
+// hour and of every later one, while the first hour renders.
+TEST_F(BatchPoolOnStore, EachHourIsOpenedAtItsStart) {
+  const auto& s = imported_store();
+  const fs::path store = s.root / "S_opened";
+  fs::remove_all(store);
+  fs::copy(s.store, store, fs::copy_options::recursive);
+  const fs::path manifest = store / s.model / s.run / "run.json";
+  auto r = request_for(kTwoProducts, "opened");
+  r.store_root = store;
+  Recorder rec;
+  const BatchEventSink record = rec.sink();
+  const std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(r, cancel, [&](BatchRenderEvent e) {
+    if (auto* h = std::get_if<BatchHourStartedEvent>(&e); h != nullptr && h->position == 2) {
+      fs::rename(manifest, manifest.string() + ".gone");
+    }
+    record(std::move(e));
+  });
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->rendered, 2u);
+  EXPECT_EQ(got->failed, 4u);
+  ASSERT_EQ(rec.events.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(rec.events.begin(), rec.events.begin() + 7), up_to_the_second_hour());
+  for (const std::size_t at : {8u, 10u, 13u, 15u}) {
+    EXPECT_NE(rec.events[at].find(" open stored hour: "), std::string::npos) << rec.events[at];
+  }
+  EXPECT_EQ(rec.events[11], "hour 3/3 2");
+  EXPECT_EQ(rec.events.back(), "finished 2 0 4");
+}
+
+// A cancel raised when an hour starts stops the batch there: nothing of that
+// hour or of a later one is drawn or reported.
+TEST_F(BatchPoolOnStore, CancelRaisedAtAnHourStartDrawsNothingMore) {
+  auto r = request_for(kTwoProducts, "cancel_at_hour");
+  fs::remove_all(r.out_dir);
+  Recorder rec;
+  const BatchEventSink record = rec.sink();
+  std::atomic<bool> cancel{false};
+  auto got = run_batch_render_pool(r, cancel, [&](BatchRenderEvent e) {
+    if (auto* h = std::get_if<BatchHourStartedEvent>(&e); h != nullptr && h->position == 2) cancel = true;
+    record(std::move(e));
+  });
+  ASSERT_TRUE(got) << got.error();
+  std::vector<std::string> want = up_to_the_second_hour();
+  want.push_back("finished 2 0 0 cancelled");
+  EXPECT_EQ(rec.events, want);
+  std::vector<fs::path> drawn;
+  for (const auto& entry : fs::directory_iterator(r.out_dir)) {
+    if (entry.path().extension() == ".png") drawn.push_back(entry.path());
+  }
+  std::sort(drawn.begin(), drawn.end());
+  std::vector<fs::path> reported = got->outputs;
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(drawn, reported);
+}
+
+// Below two workers there is no pool: the calling thread draws every map
+// and no thread is started for the batch, whether one worker is asked for,
+// the processors allow only one, or an hour has a single product.
+TEST_F(BatchPoolOnStore, BelowTwoWorkersNoThreadIsStarted) {
+  struct Case {
+    const char* what;
+    const char* threads;  // SKARVEL_BATCH_RENDER_THREADS, or unset
+    std::size_t cpus;     // the processors the caller keeps; 0: all
+    std::string products;
+  };
+  const Case cases[] = {
+      {"one worker asked for", "1", 0, kTwoProducts},
+      {"one processor", nullptr, 1, kTwoProducts},
+      {"two processors", nullptr, 2, kTwoProducts},
+      {"one product", nullptr, 0, "2m_temperature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv batch_threads("SKARVEL_BATCH_RENDER_THREADS", c.threads);
+    const ScopedEnv render_threads("SKARVEL_RENDER_THREADS", nullptr);
+    std::optional<test_support::ScopedAffinity> affinity;
+    if (c.cpus > 0) {
+      affinity.emplace(c.cpus);
+      if (!affinity->held()) continue;  // fewer processors than the case keeps
+    }
+    const std::atomic<bool> cancel{false};
+    // A first batch starts what the process keeps for later ones (the
+    // store's reading threads); the second is the one counted.
+    auto warm = run_batch_render_pool(request_for(c.products, "no_pool"), cancel, [](BatchRenderEvent) {});
+    ASSERT_TRUE(warm) << warm.error();
+    const std::size_t before = process_threads();
+    std::size_t most = 0;
+    std::uint64_t rendered = 0;
+    auto got = run_batch_render_pool(request_for(c.products, "no_pool"), cancel, [&](BatchRenderEvent e) {
+      most = std::max(most, process_threads());
+      if (std::holds_alternative<BatchItemRenderedEvent>(e)) ++rendered;
+    });
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_GT(rendered, 0u);
+    EXPECT_EQ(most, before);
+  }
 }
 
 }  // namespace
