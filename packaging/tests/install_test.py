@@ -13,8 +13,9 @@ package: the Debian packages built by packaging/make-debs into a temporary
 folder: together their files are those of an install (plus each package's
 copyright and changelog), each one's dependencies name the package of every
 library its files load, the library packages carry shlibs, symbols and the
-ldconfig trigger, lintian reports no error and no warning, and they install
-into and remove from a throw-away root cleanly.
+ldconfig trigger, lintian reports no error, no warning and no hardening tag
+of any level, and they install into and remove from a throw-away root
+cleanly.
 
 Every temporary folder is removed at the end."""
 
@@ -484,13 +485,17 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(f.read(), changelog, name)
             shutil.rmtree(root)
 
-    def test_lintian_reports_no_error_and_no_warning(self):
+    def test_lintian_reports_no_error_no_warning_and_no_hardening_tag(self):
         if shutil.which("lintian") is None:
             self.fail("lintian is not installed: run scripts/install-deps")
-        p = run(["lintian", "--tag-display-limit", "0", *sorted(self.debs.values())], ok=False,
-                env=clean_env(self.tmp.name))
+        # The informational tags and the overridden ones are shown too: a
+        # missing hardening flag (hardening-no-bindnow,
+        # hardening-no-fortify-functions) is only informational.
+        p = run(["lintian", "--tag-display-limit", "0", "--display-info", "--show-overrides",
+                 *sorted(self.debs.values())], ok=False, env=clean_env(self.tmp.name))
         out = p.stdout.decode(errors="replace")
-        tags = [line for line in out.splitlines() if re.match(r"^[EW]: ", line)]
+        tags = [line for line in out.splitlines()
+                if re.match(r"^[EW]: ", line) or re.match(r"^[A-Z]: [^:]+: hardening-", line)]
         self.assertEqual(tags, [], out)
 
     def test_installs_into_and_removes_from_a_throwaway_root(self):
