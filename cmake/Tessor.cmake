@@ -427,6 +427,11 @@ set(TESSOR_PROGRAMS_PACKAGE tessor)
 set(TESSOR_DATA_PACKAGE tessor-data)
 set(TESSOR_DEV_PACKAGE libtessor-dev)
 
+# The basemap linework of the build tree. A program looks for assets/basemap
+# beside itself and in the folders above it, so every program built here
+# (build/components/NAME/PROGRAM) finds it with no variable set.
+set(TESSOR_BUILD_BASEMAP_DIR ${CMAKE_BINARY_DIR}/assets/basemap)
+
 # tessor_program(NAME SOURCES ... [DEPS ...] [NO_INSTALL])
 # A program; it links the source-revision marker. Every program is a
 # deliverable unless NO_INSTALL is given (demos and developer tools):

@@ -209,13 +209,15 @@ class InstallPrefix(unittest.TestCase):
         for tree in (ARGS.build_dir, ARGS.source_dir):
             self.assertNotIn(tree, opened)
         self.assertIn(os.path.join(self.prefix, "share", "tessor", "basemap"), opened)
-        # The same map from the build tree with the variable pointing at its
-        # linework, and without any linework at all.
+        # The same map from the build tree with no variable set (the program
+        # finds the build's linework in assets/basemap above its folder), and
+        # without any linework at all from a copy of it outside both trees.
         built_tool = os.path.join(ARGS.build_dir, "components", "sk-reruraro", "sk_reruraro")
-        with_env = render_terrain(built_tool, work,
-                                  clean_env(self.home, SKARVEL_BASEMAP_DIR=os.path.join(ARGS.build_dir, "basemap")))
-        bare = render_terrain(built_tool, work, clean_env(self.home))
-        self.assertEqual(installed, with_env)
+        built = render_terrain(built_tool, work, clean_env(self.home))
+        outside = os.path.join(self.tmp.name, "outside")
+        os.makedirs(outside)
+        bare = render_terrain(shutil.copy(built_tool, outside), work, clean_env(self.home))
+        self.assertEqual(installed, built)
         self.assertNotEqual(installed, bare)
         from PIL import Image
         import io
