@@ -233,6 +233,29 @@ class InstallPrefix(unittest.TestCase):
         self.assertGreater(int(changed.sum()), 1000, "no basemap linework drawn by the installed program")
         self.assertGreater(int(greyer.sum()), 0.9 * int(changed.sum()))
 
+    def test_build_tree_bin_links_every_program(self):
+        # build/bin puts the build's programs on PATH: a link to each
+        # deliverable, and the renderer called by its bare name through it
+        # draws the installed program's map (its linework found in the
+        # build tree's assets/basemap).
+        bin_dir = os.path.join(ARGS.build_dir, "bin")
+        self.assertEqual(set(os.listdir(bin_dir)), set(ARGS.deliverables))
+        for name in ARGS.deliverables:
+            path = os.path.join(bin_dir, name)
+            self.assertTrue(os.path.islink(path), name)
+            real = os.path.realpath(path)
+            self.assertTrue(real.startswith(ARGS.build_dir + os.sep), real)
+            self.assertEqual(os.path.basename(real), name)
+            self.assertTrue(is_elf(real) and os.access(real, os.X_OK), real)
+        work = self.work("bin")
+        shutil.copy(os.path.join(ARGS.source_dir, "samples", SAMPLE), os.path.join(work, SAMPLE))
+        env = clean_env(self.home)
+        env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        tool = shutil.which("sk_reruraro", path=env["PATH"])
+        self.assertEqual(tool, os.path.join(bin_dir, "sk_reruraro"))
+        installed = render_terrain(os.path.join(self.prefix, "bin", "sk_reruraro"), work, clean_env(self.home))
+        self.assertEqual(render_terrain(tool, work, env), installed)
+
     def client_output(self, exe, env):
         lines = run([exe], env=env).stdout.decode().splitlines()
         self.assertEqual(lines, ["abi 1", expected_marker()], exe)
