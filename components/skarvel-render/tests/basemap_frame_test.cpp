@@ -508,7 +508,7 @@ TEST(BasemapFrame, FillsLandWhereTheyBelongOnEveryProjection) {
 // The frame takes its basemap from the asset catalogue by the options'
 // detail and style; style 2 draws none.
 TEST(BasemapFrame, LayersComeFromTheCatalogue) {
-  const std::string dir = std::string(TESSOR_BINARY_DIR) + "/basemap";
+  const std::string dir = std::string(TESSOR_BINARY_DIR) + "/assets/basemap";
   ASSERT_EQ(::setenv("SKARVEL_BASEMAP_DIR", dir.c_str(), 1), 0);
   std::vector<float> lat, lon;
   for (int j = 0; j < 20; ++j)
