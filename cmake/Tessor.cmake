@@ -427,12 +427,20 @@ set(TESSOR_PROGRAMS_PACKAGE tessor)
 set(TESSOR_DATA_PACKAGE tessor-data)
 set(TESSOR_DEV_PACKAGE libtessor-dev)
 
+# The basemap linework of the build tree. A program looks for assets/basemap
+# beside itself and in the folders above it, so every program built here
+# (build/components/NAME/PROGRAM) finds it with no variable set.
+set(TESSOR_BUILD_BASEMAP_DIR ${CMAKE_BINARY_DIR}/assets/basemap)
+
 # tessor_program(NAME SOURCES ... [DEPS ...] [NO_INSTALL])
 # A program; it links the source-revision marker. Every program is a
 # deliverable unless NO_INSTALL is given (demos and developer tools):
-# `cmake --install` puts it in bin/, the Debian package ships it, and its name
-# joins the global property TESSOR_DELIVERABLES, the list the install tests
-# check against the README's deliverables table.
+# `cmake --install` puts it in bin/, the Debian package ships it, the build
+# tree links it as bin/NAME (so that one folder of the build puts every
+# program on PATH; the link is followed, so the program still finds the
+# build's assets above its own folder), and its name joins the global
+# property TESSOR_DELIVERABLES, the list the install tests check against the
+# README's deliverables table.
 function(tessor_program name)
   cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -441,6 +449,11 @@ function(tessor_program name)
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TESSOR_PROGRAMS_PACKAGE})
     set_property(GLOBAL APPEND PROPERTY TESSOR_DELIVERABLES ${name})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+      COMMAND ${CMAKE_COMMAND} -E create_symlink
+              ../$<PATH:RELATIVE_PATH,$<TARGET_FILE:${name}>,${CMAKE_BINARY_DIR}> ${CMAKE_BINARY_DIR}/bin/${name}
+      VERBATIM)
   endif()
 endfunction()
 

@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-basemap="$build/basemap"
+basemap="$build/assets/basemap"
 bash "$root/scripts/make-basemap" "$basemap"
 export SKARVEL_BASEMAP_DIR="$basemap"
 slugs="2m_temperature 2m_dewpoint 2m_relative_humidity 10m_wind composite_reflectivity mslp_10m_winds

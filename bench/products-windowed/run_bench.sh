@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-basemap="$build/basemap"
+basemap="$build/assets/basemap"
 bash "$root/scripts/make-basemap" "$basemap"
 export SKARVEL_BASEMAP_DIR="$basemap"
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -21,7 +21,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-basemap="$build/basemap"
+basemap="$build/assets/basemap"
 bash "$root/scripts/make-basemap" "$basemap" >/dev/null
 export SKARVEL_BASEMAP_DIR="$basemap"
 tool="$build/components/sk-reruraro/sk_reruraro"

@@ -13,8 +13,9 @@ package: the Debian packages built by packaging/make-debs into a temporary
 folder: together their files are those of an install (plus each package's
 copyright and changelog), each one's dependencies name the package of every
 library its files load, the library packages carry shlibs, symbols and the
-ldconfig trigger, lintian reports no error and no warning, and they install
-into and remove from a throw-away root cleanly.
+ldconfig trigger, lintian reports no error, no warning and no hardening tag
+of any level, and they install into and remove from a throw-away root
+cleanly.
 
 Every temporary folder is removed at the end."""
 
@@ -208,13 +209,15 @@ class InstallPrefix(unittest.TestCase):
         for tree in (ARGS.build_dir, ARGS.source_dir):
             self.assertNotIn(tree, opened)
         self.assertIn(os.path.join(self.prefix, "share", "tessor", "basemap"), opened)
-        # The same map from the build tree with the variable pointing at its
-        # linework, and without any linework at all.
+        # The same map from the build tree with no variable set (the program
+        # finds the build's linework in assets/basemap above its folder), and
+        # without any linework at all from a copy of it outside both trees.
         built_tool = os.path.join(ARGS.build_dir, "components", "sk-reruraro", "sk_reruraro")
-        with_env = render_terrain(built_tool, work,
-                                  clean_env(self.home, SKARVEL_BASEMAP_DIR=os.path.join(ARGS.build_dir, "basemap")))
-        bare = render_terrain(built_tool, work, clean_env(self.home))
-        self.assertEqual(installed, with_env)
+        built = render_terrain(built_tool, work, clean_env(self.home))
+        outside = os.path.join(self.tmp.name, "outside")
+        os.makedirs(outside)
+        bare = render_terrain(shutil.copy(built_tool, outside), work, clean_env(self.home))
+        self.assertEqual(installed, built)
         self.assertNotEqual(installed, bare)
         from PIL import Image
         import io
@@ -229,6 +232,29 @@ class InstallPrefix(unittest.TestCase):
         greyer = changed & (saturation(a) < saturation(b))
         self.assertGreater(int(changed.sum()), 1000, "no basemap linework drawn by the installed program")
         self.assertGreater(int(greyer.sum()), 0.9 * int(changed.sum()))
+
+    def test_build_tree_bin_links_every_program(self):
+        # build/bin puts the build's programs on PATH: a link to each
+        # deliverable, and the renderer called by its bare name through it
+        # draws the installed program's map (its linework found in the
+        # build tree's assets/basemap).
+        bin_dir = os.path.join(ARGS.build_dir, "bin")
+        self.assertEqual(set(os.listdir(bin_dir)), set(ARGS.deliverables))
+        for name in ARGS.deliverables:
+            path = os.path.join(bin_dir, name)
+            self.assertTrue(os.path.islink(path), name)
+            real = os.path.realpath(path)
+            self.assertTrue(real.startswith(ARGS.build_dir + os.sep), real)
+            self.assertEqual(os.path.basename(real), name)
+            self.assertTrue(is_elf(real) and os.access(real, os.X_OK), real)
+        work = self.work("bin")
+        shutil.copy(os.path.join(ARGS.source_dir, "samples", SAMPLE), os.path.join(work, SAMPLE))
+        env = clean_env(self.home)
+        env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        tool = shutil.which("sk_reruraro", path=env["PATH"])
+        self.assertEqual(tool, os.path.join(bin_dir, "sk_reruraro"))
+        installed = render_terrain(os.path.join(self.prefix, "bin", "sk_reruraro"), work, clean_env(self.home))
+        self.assertEqual(render_terrain(tool, work, env), installed)
 
     def client_output(self, exe, env):
         lines = run([exe], env=env).stdout.decode().splitlines()
@@ -484,13 +510,17 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(f.read(), changelog, name)
             shutil.rmtree(root)
 
-    def test_lintian_reports_no_error_and_no_warning(self):
+    def test_lintian_reports_no_error_no_warning_and_no_hardening_tag(self):
         if shutil.which("lintian") is None:
             self.fail("lintian is not installed: run scripts/install-deps")
-        p = run(["lintian", "--tag-display-limit", "0", *sorted(self.debs.values())], ok=False,
-                env=clean_env(self.tmp.name))
+        # The informational tags and the overridden ones are shown too: a
+        # missing hardening flag (hardening-no-bindnow,
+        # hardening-no-fortify-functions) is only informational.
+        p = run(["lintian", "--tag-display-limit", "0", "--display-info", "--show-overrides",
+                 *sorted(self.debs.values())], ok=False, env=clean_env(self.tmp.name))
         out = p.stdout.decode(errors="replace")
-        tags = [line for line in out.splitlines() if re.match(r"^[EW]: ", line)]
+        tags = [line for line in out.splitlines()
+                if re.match(r"^[EW]: ", line) or re.match(r"^[A-Z]: [^:]+: hardening-", line)]
         self.assertEqual(tags, [], out)
 
     def test_installs_into_and_removes_from_a_throwaway_root(self):

@@ -271,7 +271,7 @@ TEST(BasemapFrame, LinesPassedOverOutOfReachGiveTheSameLinework) {
     lines.push_back(std::move(line));
   }
   // The real atlas lines where the build has them.
-  const std::filesystem::path atlas = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const std::filesystem::path atlas = std::filesystem::path(TESSOR_BINARY_DIR) / "assets" / "basemap";
   for (const char* name :
        {"natural_earth_110m/ne_110m_coastline.shp", "natural_earth_10m/ne_10m_admin_1_states_provinces_lines.shp"}) {
     if (!std::filesystem::exists(atlas / name)) continue;
@@ -508,7 +508,7 @@ TEST(BasemapFrame, FillsLandWhereTheyBelongOnEveryProjection) {
 // The frame takes its basemap from the asset catalogue by the options'
 // detail and style; style 2 draws none.
 TEST(BasemapFrame, LayersComeFromTheCatalogue) {
-  const std::string dir = std::string(TESSOR_BINARY_DIR) + "/basemap";
+  const std::string dir = std::string(TESSOR_BINARY_DIR) + "/assets/basemap";
   ASSERT_EQ(::setenv("SKARVEL_BASEMAP_DIR", dir.c_str(), 1), 0);
   std::vector<float> lat, lon;
   for (int j = 0; j < 20; ++j)
@@ -544,7 +544,7 @@ using namespace skarvel::render;
 // segment spans more than 90 degrees of longitude (Antarctica's closing edge
 // near the pole aside).
 TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
-  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "assets" / "basemap";
   const char* files[] = {"natural_earth_110m/ne_110m_admin_0_boundary_lines_land.shp",
                          "natural_earth_10m/ne_10m_admin_0_boundary_lines_land.shp",
                          "natural_earth_110m/ne_110m_coastline.shp",
@@ -575,7 +575,7 @@ TEST(BasemapFrame, ConvertedLineworkHasNoGlobeSpanningStrokes) {
 // the ocean around it becomes a sliver running round the globe (the ocean's
 // edges along the poles and Antarctica's edges near the pole aside).
 TEST(BasemapFrame, ConvertedFillsHaveNoStepsRoundTheGlobe) {
-  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const std::filesystem::path dir = std::filesystem::path(TESSOR_BINARY_DIR) / "assets" / "basemap";
   const char* files[] = {"natural_earth_10m/ne_10m_land.shp", "natural_earth_10m/ne_10m_ocean.shp",
                          "natural_earth_110m/ne_110m_land.shp", "natural_earth_110m/ne_110m_ocean.shp",
                          "natural_earth_110m/ne_110m_admin_0_countries.shp"};

@@ -11,9 +11,15 @@
 #include <unistd.h>
 
 #include "test_support/files.hpp"
+#include "test_support/program_copy.hpp"
 
 namespace sr = skarvel::render;
 namespace fs = std::filesystem;
+
+// The search looks above the running program before the working folder, and
+// the build tree's own linework (build/assets/basemap) lies above this test
+// program: the tests of what a search finds run in a copy of the program
+// outside the build tree.
 
 namespace {
 
@@ -64,6 +70,7 @@ std::vector<sr::BasemapLineKind> kinds(const std::vector<sr::BasemapLineLayer>& 
 }  // namespace
 
 TEST(BasemapSearch, CandidateOrder) {
+  if (!test_support::in_program_copy()) return;
   test_support::TempDir t;
   const fs::path work = t / "work";
   fs::create_directories(work / "assets" / "basemap" / "natural_earth_10m");
@@ -105,6 +112,7 @@ TEST(BasemapSearch, CartopyCacheUnderHome) {
 }
 
 TEST(BasemapLayers, NoAssetsAtAll) {
+  if (!test_support::in_program_copy()) return;
   test_support::TempDir t;
   SearchScope scope(t.path());
   for (bool plain : {false, true}) {
@@ -125,6 +133,7 @@ TEST(BasemapLayers, NoAssetsAtAll) {
 }
 
 TEST(BasemapLayers, OnlyTheCoarseFolder) {
+  if (!test_support::in_program_copy()) return;
   test_support::TempDir t;
   const fs::path d = t / "basemap" / "natural_earth_110m";
   place(d, "lines", "ne_110m_coastline");
@@ -160,6 +169,7 @@ TEST(BasemapLayers, OnlyTheCoarseFolder) {
 }
 
 TEST(BasemapLayers, BothResolutions) {
+  if (!test_support::in_program_copy()) return;
   test_support::TempDir t;
   place(t / "basemap" / "natural_earth_10m", "lines", "ne_10m_coastline");
   place(t / "basemap" / "natural_earth_110m", "lines_z", "ne_110m_coastline");  // 3-D lines are skipped
@@ -172,6 +182,7 @@ TEST(BasemapLayers, BothResolutions) {
 }
 
 TEST(BasemapLayers, EmptyFolderFallsBackToCartopyLines) {
+  if (!test_support::in_program_copy()) return;
   test_support::TempDir t;
   place(t / "basemap" / "natural_earth_10m", "points", "ne_10m_coastline");
   place(t / ".local/share/cartopy/shapefiles/natural_earth/physical", "lines", "ne_10m_coastline");

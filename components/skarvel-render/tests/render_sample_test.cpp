@@ -9,7 +9,7 @@
 #include "test_support/files.hpp"
 
 TEST(RenderSample, CoastlinesLandWhereTheGeoreferenceSays) {
-  const std::filesystem::path basemap = std::filesystem::path(TESSOR_BINARY_DIR) / "basemap";
+  const std::filesystem::path basemap = std::filesystem::path(TESSOR_BINARY_DIR) / "assets" / "basemap";
   ASSERT_TRUE(std::filesystem::exists(basemap / ".complete"))
       << "the converted basemap is missing: run scripts/make-basemap " << basemap.string();
   test_support::TempDir dir;

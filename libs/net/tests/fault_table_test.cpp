@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "net/agent.hpp"
 #include "standin_fixture.hpp"
 
@@ -48,10 +51,14 @@ struct RefusingProxy {
       while (!stop) {
         const int c = ::accept(sock.fd, nullptr, nullptr);
         if (c < 0) return;
+        // The refusal follows the request's first bytes (their text does not
+        // matter); a client that went away gets none.
         char buf[4096];
-        (void)::read(c, buf, sizeof buf);
-        const char answer[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::write(c, answer, sizeof answer - 1);
+        if (::read(c, buf, sizeof buf) > 0) {
+          constexpr std::string_view answer =
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)base::fs::write_all(c, std::as_bytes(std::span(answer)));
+        }
         ::close(c);
       }
     });

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include "test_support/expected.hpp"
 #include "test_support/files.hpp"
 #include "test_support/fuzz_input.hpp"
+#include "test_support/program_copy.hpp"
 #include "test_support/sweep.hpp"
 
 namespace ts = test_support;
@@ -55,6 +57,14 @@ TEST(TestSupport, FilesAndCommands) {
   const auto r = ts::run_command("printf 'x y'; exit 3");
   EXPECT_EQ(r.out, "x y");
   EXPECT_EQ(r.status, 3);
+}
+
+// The test runs again in a copy of the program, outside the build tree.
+TEST(TestSupport, ProgramCopyRunsTheTestOutsideTheBuildTree) {
+  if (!ts::in_program_copy()) return;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto build = std::filesystem::path(TESSOR_BINARY_DIR).lexically_normal();
+  EXPECT_TRUE(self.lexically_relative(build).string().starts_with("..")) << self;
 }
 
 TEST(TestSupport, SweepVisitsEveryCutAndFlip) {

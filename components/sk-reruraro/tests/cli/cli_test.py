@@ -2,6 +2,7 @@
 """The sk_reruraro command line as a user meets it: exit statuses, the usage
 text, the ABI line, the product vocabulary and every option refusal."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,11 +23,12 @@ USAGE = (
     "       sk_reruraro --help | --abi")
 
 
-def run(args, env_extra=None, cwd=None):
+def run(args, env_extra=None, cwd=None, tool=None):
     env = dict(os.environ)
-    env.pop("SKARVEL_THEME", None)
+    for name in ("SKARVEL_THEME", "SKARVEL_BASEMAP_DIR", "SKARVEL_ASSETS_DIR"):
+        env.pop(name, None)
     env.update(env_extra or {})
-    p = subprocess.run([TOOL] + args, capture_output=True, env=env, timeout=120, cwd=cwd)
+    p = subprocess.run([tool or TOOL] + args, capture_output=True, env=env, timeout=120, cwd=cwd)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -289,20 +291,29 @@ BASEMAP_NOTICE = ("basemap linework not found, so maps are drawn without coastli
                   "natural_earth_10m and natural_earth_110m in ")
 
 
+def outside_copy(d):
+    """The program copied out of the build tree (into d/bin), where no basemap
+    linework lies beside it or in the folders above it."""
+    os.mkdir(os.path.join(d, "bin"))
+    return shutil.copy(TOOL, os.path.join(d, "bin"))
+
+
 class Basemap(unittest.TestCase):
     """A run that finds no basemap linework says so once, on standard error,
     naming the folders it looked in; a run that finds it says nothing."""
 
-    def batch(self, d, basemap_dir, products="2m_temperature,500mb_height_winds"):
+    def batch(self, d, basemap_dir, products="2m_temperature,500mb_height_winds", tool=None):
+        env = {"HOME": d}
+        if basemap_dir is not None:
+            env["SKARVEL_BASEMAP_DIR"] = basemap_dir
         return run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--products", products,
-                    "--frames", "0", "--width", "640", "--height", "480"],
-                   {"SKARVEL_BASEMAP_DIR": basemap_dir, "HOME": d}, cwd=d)
+                    "--frames", "0", "--width", "640", "--height", "480"], env, cwd=d, tool=tool)
 
     def test_missing_linework_is_named_once(self):
         with tempfile.TemporaryDirectory() as d:
             empty = os.path.join(d, "empty")
             os.mkdir(empty)
-            rc, out, err = self.batch(d, empty)
+            rc, out, err = self.batch(d, empty, tool=outside_copy(d))
             self.assertEqual(rc, 0, err)
             notices = [l for l in err.decode().splitlines() if l.startswith("basemap")]
             self.assertEqual(len(notices), 1, err)
@@ -314,20 +325,30 @@ class Basemap(unittest.TestCase):
             self.assertEqual(out.decode().count("\nRENDERED "), 2)
 
     def test_found_linework_says_nothing(self):
-        build_basemap = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), "basemap")
+        build_basemap = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), "assets", "basemap")
         if not os.path.isdir(os.path.join(build_basemap, "natural_earth_110m")):
             self.skipTest("the build's basemap linework is not there")
         with tempfile.TemporaryDirectory() as d:
-            rc, out, err = self.batch(d, build_basemap)
+            rc, out, err = self.batch(d, build_basemap, tool=outside_copy(d))
             self.assertEqual(rc, 0, err)
             self.assertNotIn(b"basemap", err)
+
+    def test_the_built_program_finds_the_build_linework_unasked(self):
+        # The build tree holds its linework in assets/basemap, which the
+        # program finds above its own folder: run from elsewhere, with no
+        # variable set, it draws coastlines.
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = self.batch(d, None)
+            self.assertEqual(rc, 0, err)
+            self.assertNotIn(b"basemap", err)
+            self.assertEqual(out.decode().count("\nRENDERED "), 2)
 
     def test_mesh_maps_name_it_too(self):
         with tempfile.TemporaryDirectory() as d:
             rc, out, err = run([os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc"), "--store-root",
                                 d + "/S", "--out-dir", d + "/O", "--products", "mesh:t2m", "--mesh-grid",
                                 os.path.join(SAMPLES, "mpas_grid.nc"), "--width", "640", "--height", "480"],
-                               {"SKARVEL_BASEMAP_DIR": d, "HOME": d}, cwd=d)
+                               {"SKARVEL_BASEMAP_DIR": d, "HOME": d}, cwd=d, tool=outside_copy(d))
             self.assertEqual(rc, 0, err)
             self.assertEqual(sum(l.startswith(BASEMAP_NOTICE) for l in err.decode().splitlines()), 1, err)
 

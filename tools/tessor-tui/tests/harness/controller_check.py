@@ -134,6 +134,13 @@ class Session:
     def output(self):
         return open(self.bytes_path, "rb").read() if os.path.exists(self.bytes_path) else b""
 
+    def output_when(self, predicate, timeout=5.0):
+        """The captured bytes once predicate(bytes) holds, or as they are when
+        the wait ends: they reach their file through tmux's pipe, which may
+        still be copying the last of them after the program has ended."""
+        screen.wait_for(lambda: predicate(self.output()), timeout)
+        return self.output()
+
     def pid(self):
         out = subprocess.run(["pgrep", "-P", str(self.tmux.pane_pid())], capture_output=True, text=True).stdout
         # The shell's child is env, which execs the program.
@@ -191,8 +198,8 @@ def keys_and_quit(program, env, tmp):
         check(s.status() == 0, "keys: the program did not end with status 0")
         check(s.modes_restored(), "keys: terminal modes not restored")
         check(not s.shows("Tessor", 0.3), "keys: still on the alternate screen")
-        out = s.output()
-        check(out.rfind(RESET) > out.rfind(b"\x1b[?1049h"), "keys: no reset after the session")
+        after = lambda out: out.rfind(RESET) > out.rfind(b"\x1b[?1049h")
+        check(after(s.output_when(after)), "keys: no reset after the session")
     finally:
         s.close()
 
@@ -206,7 +213,7 @@ def crash(program, env, tmp, name, action, expected_line):
         action(s)
         check(s.status() == 101, "%s: status %s, expected 101" % (name, s.status()))
         check(s.modes_restored(), name + ": terminal modes not restored")
-        check(RESET in s.output(), name + ": the 62-byte reset was not written")
+        check(RESET in s.output_when(lambda out: RESET in out), name + ": the 62-byte reset was not written")
         log = os.path.join(out_dir, ".tessor-tui", "controller.log")
         text = open(log, encoding="utf-8").read() if os.path.exists(log) else ""
         check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z " + re.escape(expected_line) + "$", text, re.M),
@@ -225,7 +232,7 @@ def terminate(program, env, tmp, signo):
         os.kill(s.pid(), signo)
         check(s.status() == 128 + signo, "%s: status %s" % (name, s.status()))
         check(s.modes_restored(), name + ": terminal modes not restored")
-        check(RESET in s.output(), name + ": the reset was not written")
+        check(RESET in s.output_when(lambda out: RESET in out), name + ": the reset was not written")
     finally:
         s.close()
 
