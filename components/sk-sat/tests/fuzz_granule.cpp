@@ -32,7 +32,8 @@ void read_planes(const std::filesystem::path& path, std::span<const std::string_
     places[plane].resize(static_cast<std::size_t>(count));
     return std::span<float>(places[plane]);
   };
-  auto r = sk_sat::read_abi_planes(path, names, window, target);
+  auto r =
+      window ? sk_sat::read_abi_window(path, names, *window, target) : sk_sat::read_abi_variable(path, names, target);
   if (!r) {
     check(!r.error().text.empty());
     return;

@@ -380,12 +380,16 @@ TEST(AbiGranule, AViewThatDoesNotBuildIsRefusedWithItsReason) {
 // result; a target of another size leaves them in the result.
 TEST(AbiGranule, PlaneTargets) {
   const std::string_view names[] = {"COD", "DQF"};
-  auto own = read_abi_planes(fixture("CODC"), names, std::nullopt);
+  auto read_planes = [&](const std::optional<PixelWindow>& window, const PlaneTarget& target) {
+    return window ? read_abi_window(fixture("CODC"), names, *window, target)
+                  : read_abi_variable(fixture("CODC"), names, target);
+  };
+  auto own = read_abi_variable(fixture("CODC"), names);
   ASSERT_TRUE(own);
   for (const auto& window : {std::optional<PixelWindow>(), std::optional<PixelWindow>(PixelWindow{3, 9, 2, 7})}) {
     std::vector<float> storage(2 * 960, 7.0F);
     std::vector<std::uint64_t> asked;
-    auto placed = read_abi_planes(fixture("CODC"), names, window, [&](std::size_t plane, std::uint64_t count) {
+    auto placed = read_planes(window, [&](std::size_t plane, std::uint64_t count) {
       asked.push_back(count);
       return std::span<float>(storage.data() + plane * 960, static_cast<std::size_t>(count));
     });
@@ -401,8 +405,8 @@ TEST(AbiGranule, PlaneTargets) {
     }
   }
   std::vector<float> small(10);
-  auto kept = read_abi_planes(fixture("CODC"), names, std::nullopt,
-                              [&](std::size_t, std::uint64_t) { return std::span<float>(small); });
+  auto kept =
+      read_abi_variable(fixture("CODC"), names, [&](std::size_t, std::uint64_t) { return std::span<float>(small); });
   ASSERT_TRUE(kept);
   EXPECT_EQ(bit_patterns(kept->planes[0].values), bit_patterns(own->planes[0].values));
   EXPECT_EQ(kept->planes[0].placed.data(), nullptr);

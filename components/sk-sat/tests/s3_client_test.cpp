@@ -98,6 +98,9 @@ TEST(S3Text, ElementTextAndEncodings) {
 TEST(S3Cache, Paths) {
   const fs::path root = "cache";
   EXPECT_EQ(*goes_cache_path(root, "b", "ABI/2026//x.nc/"), fs::path("cache/satellite/b/ABI/2026/x.nc"));
+  // With no root: the place below any root, which the download walks.
+  EXPECT_EQ(*goes_cache_path({}, "b", "ABI/2026//x.nc/"), fs::path("satellite/b/ABI/2026/x.nc"));
+  EXPECT_EQ(root / *goes_cache_path({}, "b", "ABI/x.nc"), *goes_cache_path(root, "b", "ABI/x.nc"));
   for (const std::string& key : std::vector<std::string>{"/abs", "a/../b", "..", "a/./b", std::string("a\0b", 3)}) {
     EXPECT_THAT(goes_cache_path(root, "b", key), FailedWithText(HasSubstr("would leave the bucket folder"))) << key;
   }

@@ -89,18 +89,6 @@ std::optional<std::vector<std::byte>> read_below(const fs::path& root, const fs:
   return read_whole(*folder, relative.filename().native());
 }
 
-// Bytes published as the file `name` of an open cache folder, through a new
-// temporary of temporary_sibling_path's name in that folder.
-std::expected<void, std::string> write_in(const Folder& folder, const std::string& name,
-                                          std::span<const std::byte> bytes) {
-  auto writer = base::fs::AtomicFileWriter::open_in_with_temp(
-      folder.fd, folder.path, name, temporary_sibling_path(folder.path / name).filename().native());
-  if (!writer) return std::unexpected(base::fs::os_error_text(writer.error().code));
-  if (auto w = writer->write(bytes); !w) return std::unexpected(base::fs::os_error_text(w.error().code));
-  if (auto c = writer->commit(); !c) return std::unexpected(base::fs::os_error_text(c.error().code));
-  return {};
-}
-
 std::string name_with_extension(const fs::path& p, const std::string& ext) {
   return fs::path(p).replace_extension(ext).filename().native();
 }
@@ -176,11 +164,20 @@ fs::path temporary_sibling_path(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+  const fs::path parent = path.parent_path();
+  auto folder = base::fs::open_folder_below(parent, {}, base::fs::MissingFolder::Fail);
+  if (!folder) return std::unexpected(base::fs::os_error_text(folder.error().code));
+  return write_file_atomically(*folder, parent, path.filename().native(), bytes);
+}
+
+std::expected<void, std::string> write_file_atomically(const base::fs::Fd& folder, const fs::path& folder_path,
+                                                       const std::string& name, std::span<const std::byte> bytes) {
   // Created new beside the target (never through a symbolic link), flushed
-  // to disk, renamed over the target and the directory flushed: a reader
-  // sees the old file or the whole new one, also after a crash. Any failure
+  // to disk, renamed over the target and the folder flushed: a reader sees
+  // the old file or the whole new one, also after a crash. Any failure
   // removes the temporary file.
-  auto writer = base::fs::AtomicFileWriter::open_with_temp(path, temporary_sibling_path(path));
+  auto writer = base::fs::AtomicFileWriter::open_in_with_temp(
+      folder, folder_path, name, temporary_sibling_path(folder_path / name).filename().native());
   if (!writer) return std::unexpected(base::fs::os_error_text(writer.error().code));
   if (auto w = writer->write(bytes); !w) return std::unexpected(base::fs::os_error_text(w.error().code));
   if (auto c = writer->commit(); !c) return std::unexpected(base::fs::os_error_text(c.error().code));
@@ -301,7 +298,7 @@ void cache_publish(DownloadCache& cache, std::string_view url, std::span<const s
   const bool present = ::fstatat(content->fd.get(), canonical_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == body.size();
   if (!present) {
-    if (auto w = write_in(*content, canonical_name, body); !w)
+    if (auto w = write_file_atomically(content->fd, content->path, canonical_name, body); !w)
       return report(fmt::format("failed to write {}: {}", show(canonical), w.error()));
     cache.bytes_written += body.size();
   }
@@ -350,7 +347,7 @@ void cache_publish(DownloadCache& cache, std::string_view url, std::span<const s
       relative = canonical.string();
     }
     const std::string text = "canonical=" + relative + "\n";
-    if (auto w = write_in(*folder, ref_name, std::as_bytes(std::span(text))); !w)
+    if (auto w = write_file_atomically(folder->fd, folder->path, ref_name, std::as_bytes(std::span(text))); !w)
       return report(fmt::format("failed to write reference {}: {}", show(folder->path / ref_name), w.error()));
   }
   if (present) {
@@ -359,7 +356,9 @@ void cache_publish(DownloadCache& cache, std::string_view url, std::span<const s
   }
   const std::string sidecar =
       fmt::format("key={}\nbytes={}\nfnv1a64={}\n", url_key(url), body.size(), digest_hex(body));
-  if (auto w = write_in(*folder, name_with_extension(entry, "meta"), std::as_bytes(std::span(sidecar))); !w)
+  if (auto w = write_file_atomically(folder->fd, folder->path, name_with_extension(entry, "meta"),
+                                     std::as_bytes(std::span(sidecar)));
+      !w)
     report(fmt::format("failed to write sidecar for {}: {}", show(entry), w.error()));
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
+#include "base/folder_below.hpp"
 #include "base/hash/fnv.hpp"
 #include "nubis/cache.hpp"
 #include "test_support/files.hpp"
@@ -40,6 +42,25 @@ TEST(CacheNames, DigestsAndPaths) {
             fs::path("/c/content/cb/cbf29ce484222325-0.blob"));
   const auto t = nubis::temporary_sibling_path("/c/x.grib2").filename().string();
   EXPECT_TRUE(t.starts_with("x.tmp-" + std::to_string(::getpid()) + "-")) << t;
+}
+
+// A path and an open folder are written the same way: the bytes replace the
+// target whole, no temporary is left, and a missing folder is the system's
+// error with nothing written.
+TEST(Cache, WriteFileAtomically) {
+  test_support::TempDir dir("nubis-cache");
+  const fs::path target = dir.path() / "x.grib2";
+  ASSERT_TRUE(nubis::write_file_atomically(target, bytes_of("old")));
+  ASSERT_TRUE(nubis::write_file_atomically(target, bytes_of("by path")));
+  EXPECT_EQ(test_support::read_text(target), "by path");
+  auto folder = base::fs::open_folder_below(dir.path(), {}, base::fs::MissingFolder::Fail);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(nubis::write_file_atomically(*folder, dir.path(), "x.grib2", bytes_of("by folder")));
+  EXPECT_EQ(test_support::read_text(target), "by folder");
+  auto missing = nubis::write_file_atomically(dir.path() / "absent" / "y.grib2", bytes_of("lost"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), base::fs::os_error_text(ENOENT));
+  EXPECT_EQ(names_with(dir.path(), ""), std::vector<std::string>{"x.grib2"});
 }
 
 TEST(Cache, EmptyBodyRoundTrip) {

@@ -330,7 +330,7 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
     own_cwp.resize(cod.values().size());
     cwp_plane = own_cwp;
   }
-  auto counts = sk_sat::derive_cwp_into(cod.values(), cps.values(), actp.values(), cwp_plane);
+  auto counts = sk_sat::derive_cwp(cod.values(), cps.values(), actp.values(), cwp_plane);
   if (!counts) return std::unexpected(std::move(counts.error()));
   const Navigation nav = navigate(layout, cod.granule);
 

@@ -87,7 +87,8 @@ std::expected<DecodedGranule, std::string> decode_goes_granule(const std::filesy
   g.sha256 = std::move(digest->sha256);
   g.bytes = digest->bytes;
   const std::string_view names[] = {info.variable, "DQF"};
-  auto planes = sk_sat::read_abi_planes(path, names, window, target);
+  auto planes =
+      window ? sk_sat::read_abi_window(path, names, *window, target) : sk_sat::read_abi_variable(path, names, target);
   if (!planes) return std::unexpected(std::move(planes.error().text));
   g.granule = std::move(planes->granule);
   auto& primary = planes->planes[0];

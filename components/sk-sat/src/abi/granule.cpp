@@ -436,8 +436,84 @@ std::expected<AbiGranule, SatError> granule_from(const velloq::File& file, const
   return g;
 }
 
-std::expected<GoesFileName, SatError> parse_path_name(const std::filesystem::path& path) {
-  return parse_goes_file_name(std::string_view(path.native()));
+// A granule opened: its file name parsed before the file is touched, then
+// the access layer's handle and the identity, axes and projection read
+// through it. The handle stays open for the variables' reads.
+struct OpenGranule {
+  velloq::File file;
+  AbiGranule granule;
+};
+std::expected<OpenGranule, SatError> open_granule(const std::filesystem::path& path) {
+  auto name = parse_goes_file_name(std::string_view(path.native()));
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto file = open_access_layer(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto granule = granule_from(*file, path, std::move(*name));
+  if (!granule) return std::unexpected(std::move(granule.error()));
+  return OpenGranule{std::move(*file), std::move(*granule)};
+}
+
+// The planes of several variables of one granule, whole or one window; the
+// granule is opened once. See read_abi_variable and read_abi_window.
+std::expected<AbiPlanes, SatError> read_planes(const std::filesystem::path& path,
+                                               std::span<const std::string_view> names,
+                                               const std::optional<PixelWindow>& window, const PlaneTarget& target) {
+  if (window && (window->x_count == 0 || window->y_count == 0)) {
+    return std::unexpected(invalid(
+        "empty GOES ABI window requested for " + std::string(names.empty() ? std::string_view() : names.front()) +
+        ": x_count=" + std::to_string(window->x_count) + " y_count=" + std::to_string(window->y_count)));
+  }
+  auto opened = open_granule(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const velloq::File& file = opened->file;
+  AbiGranule& granule = opened->granule;
+  AbiPlanes out;
+  if (window) {
+    const std::uint64_t x_end = saturating_add(window->x_start, window->x_count);
+    const std::uint64_t y_end = saturating_add(window->y_start, window->y_count);
+    if (x_end > granule.nx || y_end > granule.ny) {
+      return std::unexpected(invalid("GOES ABI window " + std::to_string(window->x_start) + ".." +
+                                     std::to_string(x_end) + " x " + std::to_string(window->y_start) + ".." +
+                                     std::to_string(y_end) + " exceeds grid " + std::to_string(granule.nx) + "x" +
+                                     std::to_string(granule.ny)));
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view n = names[i];
+    const std::uint64_t count =
+        window ? saturating_mul(window->x_count, window->y_count) : saturating_mul(granule.nx, granule.ny);
+    std::span<float> dest;
+    if (target) {
+      auto placed = target(i, count);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      dest = *placed;
+    }
+    // A whole variable of another size than the grid is refused as the
+    // check after the read would, before it is read.
+    const Admit fits_grid = [&](std::uint64_t declared) -> std::optional<SatError> {
+      if (declared == count) return std::nullopt;
+      return invalid("GOES ABI variable " + std::string(n) + " length " + std::to_string(declared) +
+                     grid_text(granule.nx, granule.ny));
+    };
+    auto v = window ? read_netcdf_window(file, n, *window, dest) : read_unpacked_variable(file, n, dest, fits_grid);
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
+                       : check_against(*v, granule.nx, granule.ny, "");
+    if (!fits) return std::unexpected(std::move(fits.error()));
+    out.planes.push_back(std::move(*v));
+  }
+  if (window) {
+    const auto xs = static_cast<std::ptrdiff_t>(window->x_start);
+    const auto ys = static_cast<std::ptrdiff_t>(window->y_start);
+    granule.x_scan_rad.assign(granule.x_scan_rad.begin() + xs,
+                              granule.x_scan_rad.begin() + xs + static_cast<std::ptrdiff_t>(window->x_count));
+    granule.y_scan_rad.assign(granule.y_scan_rad.begin() + ys,
+                              granule.y_scan_rad.begin() + ys + static_cast<std::ptrdiff_t>(window->y_count));
+    granule.nx = window->x_count;
+    granule.ny = window->y_count;
+  }
+  out.granule = std::move(granule);
+  return out;
 }
 
 }  // namespace
@@ -525,80 +601,14 @@ bool sweep_axis_is_y(std::string_view text) {
 }
 
 std::expected<AbiGranule, SatError> open_abi_granule(const std::filesystem::path& path) {
-  auto name = parse_path_name(path);
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto file = open_access_layer(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return granule_from(*file, path, std::move(*name));
-}
-
-std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& path,
-                                                   std::span<const std::string_view> names,
-                                                   const std::optional<PixelWindow>& window,
-                                                   const PlaneTarget& target) {
-  if (window && (window->x_count == 0 || window->y_count == 0)) {
-    return std::unexpected(invalid(
-        "empty GOES ABI window requested for " + std::string(names.empty() ? std::string_view() : names.front()) +
-        ": x_count=" + std::to_string(window->x_count) + " y_count=" + std::to_string(window->y_count)));
-  }
-  auto name = parse_path_name(path);
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto file = open_access_layer(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto granule = granule_from(*file, path, std::move(*name));
-  if (!granule) return std::unexpected(std::move(granule.error()));
-  AbiPlanes out;
-  if (window) {
-    const std::uint64_t x_end = saturating_add(window->x_start, window->x_count);
-    const std::uint64_t y_end = saturating_add(window->y_start, window->y_count);
-    if (x_end > granule->nx || y_end > granule->ny) {
-      return std::unexpected(invalid("GOES ABI window " + std::to_string(window->x_start) + ".." +
-                                     std::to_string(x_end) + " x " + std::to_string(window->y_start) + ".." +
-                                     std::to_string(y_end) + " exceeds grid " + std::to_string(granule->nx) + "x" +
-                                     std::to_string(granule->ny)));
-    }
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view n = names[i];
-    const std::uint64_t count =
-        window ? saturating_mul(window->x_count, window->y_count) : saturating_mul(granule->nx, granule->ny);
-    std::span<float> dest;
-    if (target) {
-      auto placed = target(i, count);
-      if (!placed) return std::unexpected(std::move(placed.error()));
-      dest = *placed;
-    }
-    // A whole variable of another size than the grid is refused as the
-    // check after the read would, before it is read.
-    const Admit fits_grid = [&](std::uint64_t declared) -> std::optional<SatError> {
-      if (declared == count) return std::nullopt;
-      return invalid("GOES ABI variable " + std::string(n) + " length " + std::to_string(declared) +
-                     grid_text(granule->nx, granule->ny));
-    };
-    auto v = window ? read_netcdf_window(*file, n, *window, dest) : read_unpacked_variable(*file, n, dest, fits_grid);
-    if (!v) return std::unexpected(std::move(v.error()));
-    auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
-                       : check_against(*v, granule->nx, granule->ny, "");
-    if (!fits) return std::unexpected(std::move(fits.error()));
-    out.planes.push_back(std::move(*v));
-  }
-  if (window) {
-    const auto xs = static_cast<std::ptrdiff_t>(window->x_start);
-    const auto ys = static_cast<std::ptrdiff_t>(window->y_start);
-    granule->x_scan_rad.assign(granule->x_scan_rad.begin() + xs,
-                               granule->x_scan_rad.begin() + xs + static_cast<std::ptrdiff_t>(window->x_count));
-    granule->y_scan_rad.assign(granule->y_scan_rad.begin() + ys,
-                               granule->y_scan_rad.begin() + ys + static_cast<std::ptrdiff_t>(window->y_count));
-    granule->nx = window->x_count;
-    granule->ny = window->y_count;
-  }
-  out.granule = std::move(*granule);
-  return out;
+  auto opened = open_granule(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::move(opened->granule);
 }
 
 std::expected<AbiVariable, SatError> read_abi_variable(const std::filesystem::path& path, std::string_view name) {
   const std::string_view names[] = {name};
-  auto r = read_abi_planes(path, names, std::nullopt);
+  auto r = read_abi_variable(path, names);
   if (!r) return std::unexpected(std::move(r.error()));
   auto& plane = r->planes.front();
   return AbiVariable{std::move(r->granule), std::move(plane.name), std::move(plane.values), std::move(plane.units)};
@@ -608,10 +618,22 @@ std::expected<AbiVariable, SatError> read_abi_window(const std::filesystem::path
                                                      std::uint64_t x_start, std::uint64_t x_count,
                                                      std::uint64_t y_start, std::uint64_t y_count) {
   const std::string_view names[] = {name};
-  auto r = read_abi_planes(path, names, PixelWindow{x_start, x_count, y_start, y_count});
+  auto r = read_abi_window(path, names, PixelWindow{x_start, x_count, y_start, y_count});
   if (!r) return std::unexpected(std::move(r.error()));
   auto& plane = r->planes.front();
   return AbiVariable{std::move(r->granule), std::move(plane.name), std::move(plane.values), std::move(plane.units)};
+}
+
+std::expected<AbiPlanes, SatError> read_abi_variable(const std::filesystem::path& path,
+                                                     std::span<const std::string_view> names,
+                                                     const PlaneTarget& target) {
+  return read_planes(path, names, std::nullopt, target);
+}
+
+std::expected<AbiPlanes, SatError> read_abi_window(const std::filesystem::path& path,
+                                                   std::span<const std::string_view> names, const PixelWindow& window,
+                                                   const PlaneTarget& target) {
+  return read_planes(path, names, window, target);
 }
 
 }  // namespace sk_sat

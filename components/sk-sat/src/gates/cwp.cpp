@@ -66,14 +66,14 @@ std::expected<CwpPlane, std::string> derive_cwp(std::span<const float> cod, std:
                                                 std::span<const float> phase) {
   CwpPlane out;
   out.cwp.resize(cod.size() == cps.size() && cod.size() == phase.size() ? cod.size() : 0);
-  auto counts = derive_cwp_into(cod, cps, phase, out.cwp);
+  auto counts = derive_cwp(cod, cps, phase, out.cwp);
   if (!counts) return std::unexpected(std::move(counts.error()));
   out.counts = *counts;
   return out;
 }
 
-std::expected<CwpCounts, std::string> derive_cwp_into(std::span<const float> cod, std::span<const float> cps,
-                                                      std::span<const float> phase, std::span<float> cwp) {
+std::expected<CwpCounts, std::string> derive_cwp(std::span<const float> cod, std::span<const float> cps,
+                                                 std::span<const float> phase, std::span<float> cwp) {
   if (cod.size() != cps.size() || cod.size() != phase.size()) {
     return std::unexpected("CWP input plane lengths differ: cod=" + std::to_string(cod.size()) +
                            " cps=" + std::to_string(cps.size()) + " phase=" + std::to_string(phase.size()));

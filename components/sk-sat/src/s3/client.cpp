@@ -200,15 +200,22 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
 
 namespace {
 
-// The object's place below the cache root: "satellite", the bucket, the
-// key's segments (see goes_cache_path).
-std::expected<std::filesystem::path, SatError> cache_path_below_root(std::string_view bucket, std::string_view key) {
+// A refusal of the cache's folders: the walk's own text for a link on the
+// way, else the system's.
+std::string cache_failure_text(const base::fs::SysError& e) {
+  return e.code == ELOOP ? e.text : base::fs::os_error_text(e.code);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesystem::path& root,
+                                                               std::string_view bucket, std::string_view key) {
   auto refuse = [&] {
     return std::unexpected(sat_error(
         SatErrorKind::Invalid, "object key " + base::debug_quote(key) + " would leave the bucket folder of the cache"));
   };
   if (key.starts_with('/') || key.find('\0') != std::string_view::npos) return refuse();
-  std::filesystem::path p = std::filesystem::path("satellite") / std::string(bucket);
+  std::filesystem::path p = root / "satellite" / std::string(bucket);
   std::size_t at = 0;
   for (;;) {
     const std::size_t slash = key.find('/', at);
@@ -221,25 +228,13 @@ std::expected<std::filesystem::path, SatError> cache_path_below_root(std::string
   return p;
 }
 
-// A refusal of the cache's folders: the walk's own text for a link on the
-// way, else the system's.
-std::string cache_failure_text(const base::fs::SysError& e) {
-  return e.code == ELOOP ? e.text : base::fs::os_error_text(e.code);
-}
-
-}  // namespace
-
-std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesystem::path& root,
-                                                               std::string_view bucket, std::string_view key) {
-  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(bucket, key));
-  return root / below;
-}
-
 std::expected<CachedObject, SatError> download_goes_object(const net::Agent& agent, std::string_view bucket,
                                                            const std::filesystem::path& cache_root,
                                                            const S3Object& object, bool use_cache,
                                                            const net::endpoints::ObjectStore& store) {
-  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(bucket, object.key));
+  // The object's place below the cache root, which the folder walks below
+  // take from the root one name at a time.
+  TESSOR_ASSIGN_OR_RETURN(const auto below, goes_cache_path({}, bucket, object.key));
   CachedObject out{object.key, object.last_modified, object.size, cache_root / below, false};
   if (use_cache) {
     // The folders are walked from the cache root without following a link,

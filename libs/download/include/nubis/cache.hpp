@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace nubis {
 
 class DownloadCache {
@@ -48,9 +50,20 @@ std::filesystem::path cache_entry_path(const DownloadCache& cache, std::string_v
 // root/content/<2 chars>/<id>.blob
 std::filesystem::path canonical_payload_path(const std::filesystem::path& root, std::string_view id);
 
-// Through a temporary sibling and a rename; the temporary is removed on failure.
+// Through a temporary sibling and a rename; the temporary is removed on
+// failure. The target's folder is opened as the path names it, and the file
+// is then written as the overload below writes it.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::span<const std::byte> bytes);
+// The file `name` of a folder already open (the cache's folders, reached from
+// the root without following a link; `folder_path` serves the temporary's
+// name and the messages): a new temporary of temporary_sibling_path's name is
+// created in that folder (never through a link), written, flushed and renamed
+// over `name` relative to the folder, and the folder flushed. The failure is
+// the operating system's error text.
+std::expected<void, std::string> write_file_atomically(const base::fs::Fd& folder,
+                                                       const std::filesystem::path& folder_path,
+                                                       const std::string& name, std::span<const std::byte> bytes);
 // The path with its extension replaced by
 // "tmp-{pid}-{nanoseconds}-{counter}-{base::fs::unguessable_token()}".
 std::filesystem::path temporary_sibling_path(const std::filesystem::path& path);

@@ -161,16 +161,19 @@ std::expected<AbiVariable, SatError> read_abi_window(const std::filesystem::path
                                                      std::uint64_t x_start, std::uint64_t x_count,
                                                      std::uint64_t y_start, std::uint64_t y_count);
 
-// Several variables of one granule with one window (or none), each read and
-// checked as read_abi_variable / read_abi_window would, in order; the
-// granule is opened once. The result's granule is windowed.
+// Several variables of one granule, each read and checked as the one-name
+// forms above read and check it, in order, with the granule opened once:
+// whole, or all with one window (the result's granule is then windowed).
+// `target` may place each plane in the caller's storage.
 struct AbiPlanes {
   AbiGranule granule;
   std::vector<UnpackedVariable> planes;  // in the order of `names`
 };
-std::expected<AbiPlanes, SatError> read_abi_planes(const std::filesystem::path& path,
-                                                   std::span<const std::string_view> names,
-                                                   const std::optional<PixelWindow>& window,
+std::expected<AbiPlanes, SatError> read_abi_variable(const std::filesystem::path& path,
+                                                     std::span<const std::string_view> names,
+                                                     const PlaneTarget& target = {});
+std::expected<AbiPlanes, SatError> read_abi_window(const std::filesystem::path& path,
+                                                   std::span<const std::string_view> names, const PixelWindow& window,
                                                    const PlaneTarget& target = {});
 
 }  // namespace sk_sat

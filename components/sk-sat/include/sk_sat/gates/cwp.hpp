@@ -75,8 +75,10 @@ struct CwpPlane {
 // "CWP input plane lengths differ: cod={n} cps={n} phase={n}".
 std::expected<CwpPlane, std::string> derive_cwp(std::span<const float> cod, std::span<const float> cps,
                                                 std::span<const float> phase);
-// The same into the caller's plane, which must be as long as the inputs.
-std::expected<CwpCounts, std::string> derive_cwp_into(std::span<const float> cod, std::span<const float> cps,
-                                                      std::span<const float> phase, std::span<float> cwp);
+// The same into the caller's plane (a pack's, which then needs no copy), which
+// must be as long as the inputs: "CWP output plane holds {n} values for {m}
+// pixels". The form above derives into a plane of its own through this one.
+std::expected<CwpCounts, std::string> derive_cwp(std::span<const float> cod, std::span<const float> cps,
+                                                 std::span<const float> phase, std::span<float> cwp);
 
 }  // namespace sk_sat

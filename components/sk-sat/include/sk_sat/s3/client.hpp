@@ -109,7 +109,8 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(
 // root/satellite/bucket/segment/.../segment. A key that begins with "/",
 // has a "." or ".." segment, or holds a NUL byte is refused: "object key
 // {key, quoted} would leave the bucket folder of the cache". Empty
-// segments add nothing.
+// segments add nothing. With an empty root: the object's place below any
+// root, satellite/bucket/segment/.../segment.
 std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesystem::path& root,
                                                                std::string_view bucket, std::string_view key);
 
