@@ -69,14 +69,7 @@ std::expected<RecoveryVariable, std::string> read_recovery_variable(const velloq
   return out;
 }
 
-std::string variable_units_text(const velloq::File& file, const std::string& name) {
-  auto variable = file.variable(name);
-  if (!variable) return {};
-  const auto* a = variable->attribute("units");
-  if (!a) return {};
-  auto s = a->as_string();
-  return s ? std::string(*s) : std::string();
-}
+std::string variable_units_text(const velloq::File& file, const std::string& name) { return file.variable_units(name); }
 
 std::expected<std::array<std::uint64_t, 3>, std::string> require_soil_grid(const RecoveryVariable& v,
                                                                            const std::string& name) {

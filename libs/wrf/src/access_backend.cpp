@@ -96,14 +96,7 @@ class AccessLayerBackend final : public BackendOps {
     if (attributes_) return attributes_->global_attr_str(name);
     return nc_global_attr_str(file_.nc(), name);
   }
-  std::string var_units(std::string_view name) const override {
-    auto v = file_.variable(name);
-    if (!v) return {};
-    const auto* units = v->attribute("units");
-    if (!units) return {};
-    auto text = units->as_string();
-    return text ? std::string(*text) : std::string();
-  }
+  std::string var_units(std::string_view name) const override { return file_.variable_units(name); }
 
  private:
   WrfResult<velloq::Variable> variable(std::string_view name) const {

@@ -183,6 +183,10 @@ class File {
   [[nodiscard]] Result<std::vector<Variable>> variables() const;
   [[nodiscard]] std::optional<Variable> variable(std::string_view name) const;
   [[nodiscard]] std::optional<Attribute> attribute(std::string_view name) const;
+  // The named variable's first `units` attribute as stored, when it is a
+  // text or a list of one string; empty when the variable or such an
+  // attribute is absent.
+  [[nodiscard]] std::string variable_units(std::string_view name) const;
 
   [[nodiscard]] Result<DataArray> read_array_f64(std::string_view name) const;
   [[nodiscard]] Result<std::vector<double>> read_array_f64_values(std::string_view name) const;

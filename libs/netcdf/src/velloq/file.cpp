@@ -344,6 +344,15 @@ std::optional<Variable> File::variable(std::string_view name) const {
   return std::move(*b);
 }
 
+std::string File::variable_units(std::string_view name) const {
+  const auto v = variable(name);
+  if (!v) return {};
+  const Attribute* units = v->attribute("units");
+  if (units == nullptr) return {};
+  const auto text = units->as_string();
+  return text ? std::string(*text) : std::string();
+}
+
 std::optional<Attribute> File::attribute(std::string_view name) const {
   auto a = varlume::nc_global_attribute(*nc_, name);
   if (!a) return std::nullopt;
