@@ -19,14 +19,10 @@ std::filesystem::path cache_root(const MrmsOptions& o) {
   return ".sk-obs-cache";
 }
 
-namespace {
-
-// The object's place below the cache root: "mrms", the bucket, the key's
-// segments (see mrms_object_cache_path).
-std::expected<std::filesystem::path, ObsError> cache_path_below_root(const std::filesystem::path& root,
-                                                                     std::string_view bucket, std::string_view key) {
+std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std::filesystem::path& root,
+                                                                      std::string_view bucket, std::string_view key) {
   const std::filesystem::path bucket_dir = std::filesystem::path("mrms") / std::string(bucket);
-  std::filesystem::path out = bucket_dir;
+  std::filesystem::path out = root / bucket_dir;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = key.find('/', start);
@@ -44,14 +40,6 @@ std::expected<std::filesystem::path, ObsError> cache_path_below_root(const std::
     start = slash + 1;
   }
   return out;
-}
-
-}  // namespace
-
-std::expected<std::filesystem::path, ObsError> mrms_object_cache_path(const std::filesystem::path& root,
-                                                                      std::string_view bucket, std::string_view key) {
-  TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(root, bucket, key));
-  return root / below;
 }
 
 std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o) {
@@ -72,9 +60,12 @@ std::expected<std::string, ObsError> run_mrms_fetch(const MrmsOptions& o) {
   const std::filesystem::path root = cache_root(o);
   MrmsFetchRecord record;
   for (const auto& object : listed) {
-    TESSOR_ASSIGN_OR_RETURN(const auto below, cache_path_below_root(root, bucket, object.key));
+    TESSOR_ASSIGN_OR_RETURN(const auto path, mrms_object_cache_path(root, bucket, object.key));
+    // The cache is opened from its root one folder at a time, never through
+    // a link: the segments below the root are those of the object's path.
+    const std::filesystem::path below = path.lexically_relative(root);
     FetchedMrmsFile file{object.key,
-                         base::fs::display_path(root / below),
+                         base::fs::display_path(path),
                          format_utc_naive(object.valid_time),
                          0,
                          "",

@@ -83,14 +83,15 @@ def write(path, handles, gz=False):
 
 # ---------------------------------------------------------------- MRMS
 
-def mrms_message(ni, nj, la1, lo1, d, discipline=209, category=10, number=0, surface=102, level=500):
+def mrms_message(ni, nj, la1, lo1, d, discipline=209, category=10, number=0, surface=102, level=500, scan=0):
     h = ec.codes_grib_new_from_samples("GRIB2")
     setall(h, dict(discipline=discipline, parameterCategory=category, parameterNumber=number,
                    typeOfFirstFixedSurface=surface, scaleFactorOfFirstFixedSurface=0,
                    scaledValueOfFirstFixedSurface=level, Ni=ni, Nj=nj, latitudeOfFirstGridPointInDegrees=la1,
-                   longitudeOfFirstGridPointInDegrees=lo1, latitudeOfLastGridPointInDegrees=la1 - (nj - 1) * d,
+                   longitudeOfFirstGridPointInDegrees=lo1,
+                   latitudeOfLastGridPointInDegrees=la1 + (nj - 1) * d if scan & 0x40 else la1 - (nj - 1) * d,
                    longitudeOfLastGridPointInDegrees=lo1 + (ni - 1) * d, iDirectionIncrementInDegrees=d,
-                   jDirectionIncrementInDegrees=d, scanningMode=0))
+                   jDirectionIncrementInDegrees=d, scanningMode=scan))
     return h
 
 
@@ -143,9 +144,9 @@ def write_mrms():
         ec.codes_release(h)
 
     # EDGES: small grids, one question each. Row 0 north; columns from 230 E.
-    def edge(name, rows, d=1.0, lo1=230.0, missing=None, **ids):
+    def edge(name, rows, d=1.0, lo1=230.0, missing=None, la1=40.0, **ids):
         rows = np.asarray(rows, dtype=float)
-        h = mrms_message(rows.shape[1], rows.shape[0], 40.0, lo1, d, **ids)
+        h = mrms_message(rows.shape[1], rows.shape[0], la1, lo1, d, **ids)
         packed(h, rows.ravel(), "grid_simple", 1, missing)
         write(os.path.join(base, f"edge_{name}.grib2"), [h])
         ec.codes_release(h)
@@ -161,6 +162,9 @@ def write_mrms():
     edge("bitmap_hole", [[9999, 20, -99], [9999, 9999, 30]], missing=9999)
     # Columns at -105, -104, ..., -96 (255 E onwards) and rows 40 .. 37 N.
     edge("box", np.arange(40).reshape(4, 10) % 60, lo1=255.0)
+    # Rows 40 .. 36 N of [[0, 1, 2], [10, 11, 12], ..., [40, 41, 42]] stored
+    # from the southern row up (scanning 0x40).
+    edge("south_first", (np.arange(5)[:, None] * 10 + np.arange(3))[::-1], la1=36.0, scan=0x40)
     edge("not_reflectivity", [[1, 2, 3]], discipline=0, category=0, number=0, surface=103, level=2)
 
 

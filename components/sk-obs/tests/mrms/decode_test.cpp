@@ -93,6 +93,27 @@ TEST(MrmsDecode, BoxKeepsColumnsOfTheFirstRowAndRowsOfTheFirstColumn) {
             "--bbox -100,41,-90,45 selects no cell of the 10x4 MRMS grid");
 }
 
+TEST(MrmsDecode, RowsStoredFromTheSouthComeOutNorthFirst) {
+  // Rows 40 .. 36 N of [[0, 1, 2], [10, 11, 12], ..., [40, 41, 42]], stored
+  // from 36 N upwards.
+  const auto d = decode_mrms_object(grib_bytes("mrms/edge_south_first.grib2"), std::nullopt, -35);
+  ASSERT_TRUE(d.has_value()) << d.error().text;
+  EXPECT_EQ(d->grid, (GridSpec{"regular_latlon", 3, 5, 3, 5, 0, 0}));
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t k = r * 3 + c;
+      EXPECT_EQ(d->values[k], static_cast<double>(10 * r + c)) << r << "," << c;
+      EXPECT_EQ(d->latitudes[k], 40.0 - static_cast<double>(r));
+      EXPECT_EQ(d->longitudes[k], -130.0 + static_cast<double>(c));
+    }
+  }
+  // The box counts rows from the northern one.
+  const auto box = decode_mrms_object(grib_bytes("mrms/edge_south_first.grib2"), BBox{-129, 37, -128, 38}, -35);
+  ASSERT_TRUE(box.has_value()) << box.error().text;
+  EXPECT_EQ(box->grid, (GridSpec{"regular_latlon", 2, 2, 3, 5, 1, 2}));
+  EXPECT_EQ(box->values, (std::vector<double>{21, 22, 31, 32}));
+}
+
 TEST(MrmsDecode, Refusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"mrms/edge_all_unobserved.grib2",

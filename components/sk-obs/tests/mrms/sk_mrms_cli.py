@@ -170,6 +170,13 @@ try:
     r = record("fetch", *window, "--limit", "1", "--out", "no/such/dir", "--cache", "rel/c")
     check("fetch --cache", (r["cache_dir"], os.path.isfile(os.path.join(WORK, r["files"][0]["path"]))),
           ("rel/c", True))
+    # A root written with "./" and a trailing "/": the object's folders below it as the key names them.
+    want = "./dot/c/mrms/" + BUCKET + "/" + key("20240501", "120000")
+    for hit in (False, True):
+        r = record("fetch", *window, "--limit", "1", "--cache", "./dot/c/")
+        check(f"fetch --cache ./dot/c/ (hit {hit})", (r["cache_dir"], r["files"][0]["path"], r["files"][0]["cache_hit"],
+                                                     os.path.getsize(os.path.join(WORK, want))),
+              ("./dot/c/", want, hit, 101))
     # A failure after earlier objects were stored keeps them.
     blocked = os.path.join(WORK, "blk", "mrms", BUCKET, *key("20240501", "120038").split("/"))
     os.makedirs(os.path.join(blocked, "inside"))

@@ -30,22 +30,23 @@ struct ScanOrder {
             (g.scan_mode & 0x20) != 0,
             (g.scan_mode & 0x10) != 0};
   }
-  // The message's values already run in the output order.
-  [[nodiscard]] bool values_in_order() const {
-    return !neg_i && !pos_j && !by_columns && (!alternate || ni < 2 || nj < 2);
-  }
+  // A grid stored row by row whose rows follow each other +j has its rows
+  // turned over with flip_rows (coordinates and values alike) before they
+  // are read, so that the last stored row comes first.
+  [[nodiscard]] bool flips_rows() const { return pos_j && !by_columns; }
   // The placement's coordinates (which keep every row starting at the first
-  // column) already run in the output order.
-  [[nodiscard]] bool coordinates_in_order() const { return !neg_i && !pos_j && !by_columns; }
+  // column) run in the output order once their rows are turned over.
+  [[nodiscard]] bool coordinates_in_order() const { return !neg_i && !by_columns; }
 
   // The grid position (counted from the first point along the scanning
-  // directions) of output column c and row r.
+  // directions) of output column c and row r; rows turned over already
+  // count from the last stored row.
   [[nodiscard]] std::size_t i_of(std::size_t c) const { return neg_i ? ni - 1 - c : c; }
-  [[nodiscard]] std::size_t j_of(std::size_t r) const { return pos_j ? nj - 1 - r : r; }
+  [[nodiscard]] std::size_t j_of(std::size_t r) const { return pos_j && by_columns ? nj - 1 - r : r; }
 
-  // The index of grid position (i, j) among the message's values.
-  [[nodiscard]] std::size_t value_index(std::size_t i, std::size_t j) const {
-    if (!by_columns) return j * ni + (alternate && (j & 1) ? ni - 1 - i : i);
+  // The index of grid position (i, j) among the values of a grid stored by
+  // columns.
+  [[nodiscard]] std::size_t column_value_index(std::size_t i, std::size_t j) const {
     return i * nj + (alternate && (i & 1) ? nj - 1 - j : j);
   }
   // The index of grid position (i, j) among the placed coordinates.
@@ -193,6 +194,11 @@ std::expected<GridEntry, SkarvelIoError> build_entry(const packel::Grib2Grid& g,
     return std::unexpected(SkarvelIoError::about(SkarvelIoErrorKind::GridCoordinates, selector));
   const ScanOrder order = ScanOrder::of(g);
   const std::size_t ni = order.ni, nj = order.nj;
+  if (order.flips_rows()) {
+    // A separable grid keeps one latitude per row and one row of longitudes.
+    packel::flip_rows(placed->lat, placed->by_parts ? 1 : ni, nj);
+    if (!placed->by_parts) packel::flip_rows(placed->lon, ni, nj);
+  }
   GridEntry entry{g, {}, projection_of(g), std::vector<std::size_t>(nj, 0), 0};
   std::vector<float> lat_out, lon_out;
   const std::size_t count = placed->by_parts ? ni * nj : placed->lat.size();
@@ -255,24 +261,43 @@ std::expected<std::vector<double>, SkarvelIoError> grid_values(const packel::Gri
   return std::move(*values);
 }
 
-std::vector<float> ordered_values(const packel::Grib2Message& message, const std::vector<double>& values,
+// A grid stored row by row is brought into the output order in place: every
+// row into +i (a row is reversed when the -i bit differs from "alternate
+// rows, and an odd row"), then its rows turned over when they follow each
+// other +j. A grid stored by columns is read point by point.
+std::vector<float> ordered_values(const packel::Grib2Message& message, std::vector<double>& values,
                                   const GridEntry& entry) {
   const ScanOrder order = ScanOrder::of(message.grid);
   const std::size_t ni = order.ni, nj = order.nj;
+  if (!order.by_columns) {
+    if (ni >= 2 && (order.neg_i || order.alternate)) {
+      for (std::size_t r = 0; r < nj; ++r) {
+        if (order.neg_i != (order.alternate && (r & 1) != 0)) {
+          const auto row = values.begin() + static_cast<std::ptrdiff_t>(r * ni);
+          std::reverse(row, row + static_cast<std::ptrdiff_t>(ni));
+        }
+      }
+    }
+    if (order.flips_rows()) packel::flip_rows(values, ni, nj);
+  }
   auto out = base::large_vector<float>(values.size());
   const double* src = values.data();
   for (std::size_t r = 0; r < nj; ++r) {
     const std::size_t shift = entry.shifts[r];
     float* dst = out.data() + r * ni;
-    if (order.values_in_order() && shift == 0) {
+    if (!order.by_columns) {
       const double* row = src + r * ni;
-      for (std::size_t c = 0; c < ni; ++c) dst[c] = static_cast<float>(row[c]);
+      if (shift == 0) {
+        for (std::size_t c = 0; c < ni; ++c) dst[c] = static_cast<float>(row[c]);
+      } else {
+        for (std::size_t c = 0; c < ni; ++c) dst[c] = static_cast<float>(row[(c + shift) % ni]);
+      }
       continue;
     }
     const std::size_t j = order.j_of(r);
     for (std::size_t c = 0; c < ni; ++c) {
       const std::size_t from = shift == 0 ? c : (c + shift) % ni;
-      dst[c] = static_cast<float>(src[order.value_index(order.i_of(from), j)]);
+      dst[c] = static_cast<float>(src[order.column_value_index(order.i_of(from), j)]);
     }
   }
   return out;
