@@ -93,15 +93,38 @@ std::expected<void, NexradError> check_finite_members(const PackMeta& meta) {
 
 }  // namespace
 
+namespace {
+
+// The start of a pack file: the 64-byte header for a payload of
+// `payload_bytes` and the compact metadata that follows it.
+struct PackHead {
+  std::array<std::byte, pack::kHeaderBytes> header{};
+  std::string metadata;
+};
+
+std::expected<PackHead, NexradError> encode_pack_head(const PackMeta& meta, std::uint64_t payload_bytes) {
+  TESSOR_TRY(check_finite_members(meta));
+  PackHead head;
+  head.metadata.reserve(128);
+  serialize_pack_meta(meta, head.metadata);
+  const auto header = pack::encode_pack_header(kRadarPackMagic, head.metadata.size(), payload_bytes);
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  head.header = *header;
+  return head;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const PackMeta& meta,
                                                                            std::span<const std::byte> payload) {
-  TESSOR_TRY(check_finite_members(meta));
-  std::string text;
-  text.reserve(128);
-  serialize_pack_meta(meta, text);
-  auto file = pack::encode_pack(kRadarPackMagic, text_bytes(text), payload);
-  if (!file) return std::unexpected(invalid_data_error(file.error().message()));
-  return std::move(*file);
+  TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload.size()));
+  std::vector<std::byte> file;
+  file.reserve(head.header.size() + head.metadata.size() + payload.size());
+  const std::span<const std::byte> text = text_bytes(head.metadata);
+  file.insert(file.end(), head.header.begin(), head.header.end());
+  file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
 }
 
 namespace {
@@ -116,9 +139,9 @@ std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesyste
                                                             PackMeta* digested,
                                                             const std::function<void(PackMeta&)>& complete) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
-  TESSOR_TRY(check_finite_members(meta));
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
+  TESSOR_TRY(check_finite_members(meta));  // refused before the stand-ins below touch the metadata
   // The digest is not known until the payload has streamed past, so the
   // metadata goes out first with a stand-in digest of the same length and is
   // written again over it at the end.
@@ -126,14 +149,11 @@ std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesyste
     digested->payload_bytes = payload_bytes;
     digested->content_sha256.assign(64, '0');
   }
-  std::string text;
-  text.reserve(128);
-  serialize_pack_meta(meta, text);
-  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload_bytes);
-  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload_bytes));
+  const std::string& text = head.metadata;
   auto writer = base::fs::AtomicFileWriter::open(path);
   if (!writer) return std::unexpected(io_error(writer.error()));
-  if (auto w = writer->write(*header); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = writer->write(head.header); !w) return std::unexpected(io_error(w.error()));
   if (auto w = writer->write(text_bytes(text)); !w) return std::unexpected(io_error(w.error()));
 
   // The digest is taken on a thread beside the writes, reading the pieces
