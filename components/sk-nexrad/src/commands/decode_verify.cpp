@@ -78,9 +78,10 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
   request.censor_flags = options.censor_flags;
   // The planes go from the decoder's memory to the file without a copy of
   // the whole payload in between.
-  TESSOR_ASSIGN_OR_RETURN(PlannedPack planned, plan_volume_pack(request));
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored, write_radar_sweep_pack_pieces(out, planned.meta, planned.pieces));
-  const PackMeta& meta = planned.meta;
+  TESSOR_ASSIGN_OR_RETURN(DecodedPack decoded, decode_volume_to_sweeps(request));
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored,
+                          write_radar_sweep_pack(out, decoded.meta, decoded.payload.pieces));
+  const PackMeta& meta = decoded.meta;
 
   std::uint64_t radials = 0, gates = 0, without_nyquist = 0, incomplete = 0;
   std::vector<std::string> present;
@@ -151,7 +152,7 @@ std::expected<std::string, NexradError> run_nexrad_verify(const NexradOptions& o
     position += into.size();
     return {};
   };
-  TESSOR_ASSIGN_OR_RETURN(const StreamedRadarPack pack, prove_radar_sweep_pack_streamed(file_bytes, read));
+  TESSOR_ASSIGN_OR_RETURN(const StreamedRadarPack pack, read_radar_sweep_pack(file_bytes, read));
   for (const auto& [name, entry] : pack.meta.arrays) TESSOR_TRY(check_radar_array(name, entry, pack.payload_bytes));
 
   const PackMeta& meta = pack.meta;

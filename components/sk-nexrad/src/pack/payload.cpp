@@ -11,14 +11,14 @@ static_assert(std::endian::native == std::endian::little, "planes are copied as 
 
 std::string radar_array_name(std::uint64_t ordinal) { return fmt::format("a{:05d}", ordinal); }
 
-std::string open_radar_plane(PayloadPieces& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
                              std::uint64_t bytes) {
   std::string name = radar_array_name(payload.counter++);
   payload.arrays.insert_or_assign(name, ArrayEntry{std::string(dtype), std::move(shape), payload.bytes, bytes});
   return name;
 }
 
-void append_radar_piece(PayloadPieces& payload, std::span<const std::byte> piece) {
+void append_radar_piece(SweepPackPayload& payload, std::span<const std::byte> piece) {
   if (piece.empty()) return;
   payload.bytes += piece.size();
   if (!payload.pieces.empty()) {
@@ -33,18 +33,23 @@ void append_radar_piece(PayloadPieces& payload, std::span<const std::byte> piece
 
 std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
                                  std::vector<std::uint64_t> shape) {
-  std::string name = radar_array_name(payload.counter++);
-  pack::push_f32_array(payload.builder, name, values, std::move(shape));
+  std::string name = open_radar_plane(payload, kDtypeF32, std::move(shape), values.size_bytes());
+  append_radar_piece(payload, std::as_bytes(values));
   return name;
 }
 
 std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
                                 std::vector<std::uint64_t> shape) {
-  std::string name = radar_array_name(payload.counter++);
-  pack::push_u8_array(payload.builder, name, values, std::move(shape));
-  // The pack library names bytes "<u1"; radar packs name them "|u1".
-  payload.builder.arrays.at(name).dtype = std::string(kDtypeU8);
+  std::string name = open_radar_plane(payload, kDtypeU8, std::move(shape), values.size_bytes());
+  append_radar_piece(payload, std::as_bytes(values));
   return name;
+}
+
+std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload) {
+  std::vector<std::byte> out;
+  out.reserve(payload.bytes);
+  for (const auto& piece : payload.pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
 }
 
 }  // namespace sk_nexrad

@@ -57,20 +57,6 @@ std::expected<void, NexradError> check_schema(const PackMeta& meta) {
   return {};
 }
 
-// Steps after the header: metadata, schema, digest, Nyquist arrays.
-std::expected<PackMeta, NexradError> prove(std::span<const std::byte> metadata, std::span<const std::byte> payload) {
-  auto meta = parse_pack_meta(std::string_view(reinterpret_cast<const char*>(metadata.data()), metadata.size()));
-  if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
-  TESSOR_TRY(check_schema(*meta));
-  const std::string digest = sk_obs::digest_sha256_hex(payload);
-  if (digest != meta->content_sha256) {
-    return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
-                                              meta->content_sha256 + ", bytes hash to " + digest));
-  }
-  TESSOR_TRY(check_radial_nyquist_arrays(*meta, payload));
-  return std::move(*meta);
-}
-
 // The members that the reader takes as plain numbers, where a value that is
 // not finite would be written as null and refused on reading: such a pack is
 // refused before a byte of it is written, naming the member. The limits of
@@ -105,61 +91,69 @@ std::expected<void, NexradError> check_finite_members(const PackMeta& meta) {
   return {};
 }
 
-std::expected<pack::PackView, NexradError> parse_header(std::span<const std::byte> file) {
-  auto view = pack::parse_pack(file, kRadarPackMagic);
-  if (!view) return std::unexpected(invalid_data_error(pack::header_error_text(view.error(), pack::kRadarWords)));
-  return *view;
+}  // namespace
+
+namespace {
+
+// The start of a pack file: the 64-byte header for a payload of
+// `payload_bytes` and the compact metadata that follows it.
+struct PackHead {
+  std::array<std::byte, pack::kHeaderBytes> header{};
+  std::string metadata;
+};
+
+std::expected<PackHead, NexradError> encode_pack_head(const PackMeta& meta, std::uint64_t payload_bytes) {
+  TESSOR_TRY(check_finite_members(meta));
+  PackHead head;
+  head.metadata.reserve(128);
+  serialize_pack_meta(meta, head.metadata);
+  const auto header = pack::encode_pack_header(kRadarPackMagic, head.metadata.size(), payload_bytes);
+  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  head.header = *header;
+  return head;
 }
 
 }  // namespace
 
 std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const PackMeta& meta,
                                                                            std::span<const std::byte> payload) {
-  TESSOR_TRY(check_finite_members(meta));
-  std::string text;
-  text.reserve(128);
-  serialize_pack_meta(meta, text);
-  auto file = pack::encode_pack(kRadarPackMagic, text_bytes(text), payload);
-  if (!file) return std::unexpected(invalid_data_error(file.error().message()));
-  return std::move(*file);
+  TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload.size()));
+  std::vector<std::byte> file;
+  file.reserve(head.header.size() + head.metadata.size() + payload.size());
+  const std::span<const std::byte> text = text_bytes(head.metadata);
+  file.insert(file.end(), head.header.begin(), head.header.end());
+  file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
 }
 
-std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
-                                                                 const PackMeta& meta,
-                                                                 std::span<const std::byte> payload) {
-  TESSOR_TRY(check_finite_members(meta));
-  std::string text;
-  text.reserve(128);
-  serialize_pack_meta(meta, text);
-  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload.size());
-  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
-  // The header, the metadata and the payload go to the temporary file one
-  // after another: the payload, often hundreds of megabytes, is not copied.
-  const std::span<const std::byte> parts[] = {*header, text_bytes(text), payload};
-  auto written = base::fs::atomic_write_parts(path, parts);
-  if (!written) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + written.error().message()});
-  return pack::kHeaderBytes + text.size() + payload.size();
-}
+namespace {
 
-std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
-    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces,
-    const std::function<void(PackMeta&)>& complete) {
+// The one writer of both forms: the header and the metadata, then the
+// payload's pieces where they lie (small ones gathered into batches), then
+// the atomic commit. With `digested` (the metadata itself), the payload's
+// size and digest are filled in from the pieces: the digest is taken on a
+// thread beside the writes and the metadata is written again with it.
+std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesystem::path& path, const PackMeta& meta,
+                                                            std::span<const std::span<const std::byte>> pieces,
+                                                            PackMeta* digested,
+                                                            const std::function<void(PackMeta&)>& complete) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
-  TESSOR_TRY(check_finite_members(meta));
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
+  TESSOR_TRY(check_finite_members(meta));  // refused before the stand-ins below touch the metadata
   // The digest is not known until the payload has streamed past, so the
   // metadata goes out first with a stand-in digest of the same length and is
   // written again over it at the end.
-  meta.payload_bytes = payload_bytes;
-  meta.content_sha256.assign(64, '0');
-  std::string text;
-  serialize_pack_meta(meta, text);
-  const auto header = pack::encode_pack_header(kRadarPackMagic, text.size(), payload_bytes);
-  if (!header) return std::unexpected(invalid_data_error(header.error().message()));
+  if (digested != nullptr) {
+    digested->payload_bytes = payload_bytes;
+    digested->content_sha256.assign(64, '0');
+  }
+  TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload_bytes));
+  const std::string& text = head.metadata;
   auto writer = base::fs::AtomicFileWriter::open(path);
   if (!writer) return std::unexpected(io_error(writer.error()));
-  if (auto w = writer->write(*header); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = writer->write(head.header); !w) return std::unexpected(io_error(w.error()));
   if (auto w = writer->write(text_bytes(text)); !w) return std::unexpected(io_error(w.error()));
 
   // The digest is taken on a thread beside the writes, reading the pieces
@@ -167,18 +161,20 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
   // so the pack costs the longer of the two instead of their sum. A failed
   // write stops the hashing at its next step.
   std::string digest;
-  std::jthread hashing([&digest, pieces, hasher = base::sha256::Hasher()](std::stop_token stop) mutable {
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    for (std::span<const std::byte> piece : pieces) {
-      while (!piece.empty()) {
-        if (stop.stop_requested()) return;
-        const std::size_t n = std::min(piece.size(), kStep);
-        hasher.update(piece.first(n));
-        piece = piece.subspan(n);
+  std::jthread hashing;
+  if (digested != nullptr)
+    hashing = std::jthread([&digest, pieces, hasher = base::sha256::Hasher()](std::stop_token stop) mutable {
+      constexpr std::size_t kStep = std::size_t{1} << 20;
+      for (std::span<const std::byte> piece : pieces) {
+        while (!piece.empty()) {
+          if (stop.stop_requested()) return;
+          const std::size_t n = std::min(piece.size(), kStep);
+          hasher.update(piece.first(n));
+          piece = piece.subspan(n);
+        }
       }
-    }
-    digest = hasher.finish_hex();
-  });
+      digest = hasher.finish_hex();
+    });
   // Small pieces are gathered into a batch so that they do not each cost a
   // write; a piece of a quarter batch or more goes out where it lies.
   constexpr std::size_t kBatch = std::size_t{1} << 20;
@@ -221,45 +217,37 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
   writer->start_writeback();
-  hashing.join();
-  meta.content_sha256 = std::move(digest);
-  if (complete) complete(meta);
-  std::string final_text;
-  final_text.reserve(text.size());
-  serialize_pack_meta(meta, final_text);
-  if (final_text.size() != text.size()) {
-    return std::unexpected(invalid_data_error("pack metadata changed length when its digest was filled in"));
-  }
-  if (auto w = writer->write_at(pack::kHeaderBytes, text_bytes(final_text)); !w) {
-    return std::unexpected(io_error(w.error()));
+  if (digested != nullptr) {
+    hashing.join();
+    digested->content_sha256 = std::move(digest);
+    if (complete) complete(*digested);
+    std::string final_text;
+    final_text.reserve(text.size());
+    serialize_pack_meta(*digested, final_text);
+    if (final_text.size() != text.size()) {
+      return std::unexpected(invalid_data_error("pack metadata changed length when its digest was filled in"));
+    }
+    if (auto w = writer->write_at(pack::kHeaderBytes, text_bytes(final_text)); !w) {
+      return std::unexpected(io_error(w.error()));
+    }
   }
   if (auto c = writer->commit(); !c) return std::unexpected(io_error(c.error()));
   return pack::kHeaderBytes + text.size() + payload_bytes;
 }
 
-std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {
-  TESSOR_ASSIGN_OR_RETURN(const pack::PackView view, parse_header(file));
-  TESSOR_ASSIGN_OR_RETURN(PackMeta meta, prove(view.metadata, view.payload));
-  return RadarPackView{std::move(meta), view.payload};
+}  // namespace
+
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::byte> payload) {
+  const std::span<const std::byte> whole[] = {payload};
+  return write_pack_pieces(path, meta, whole, nullptr, {});
 }
 
-std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {
-  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
-  LoadedRadarPack out;
-  out.meta = std::move(view.meta);
-  out.storage.assign(view.payload.begin(), view.payload.end());
-  out.payload = out.storage;
-  return out;
-}
-
-std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<std::byte>&& file) {
-  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
-  LoadedRadarPack out;
-  out.meta = std::move(view.meta);
-  const std::size_t at = static_cast<std::size_t>(view.payload.data() - file.data());
-  out.storage = std::move(file);
-  out.payload = std::span<const std::byte>(out.storage).subspan(at, view.payload.size());
-  return out;
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces,
+                                                                 const std::function<void(PackMeta&)>& complete) {
+  return write_pack_pieces(path, meta, pieces, &meta, complete);
 }
 
 namespace {
@@ -412,8 +400,13 @@ class PayloadMatcher {
   std::size_t within_ = 0;
 };
 
+// The reader's steps, in order, on a file of `file_bytes` bytes read front to
+// back through `read`. With `whole` (the file itself, held by the caller) the
+// payload is proven where it lies; otherwise it streams through SHA-256 and
+// the per-radial Nyquist minima a chunk at a time.
 std::expected<StreamedRadarPack, NexradError> prove_streamed(std::uint64_t file_bytes, const PackSource& read,
-                                                             const std::optional<ExpectedPayload>& expected) {
+                                                             const std::optional<ExpectedPayload>& expected,
+                                                             std::optional<std::span<const std::byte>> whole) {
   std::array<std::byte, pack::kHeaderBytes> head{};
   const std::size_t head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes, head.size()));
   TESSOR_TRY(read(std::span(head).first(head_bytes)));
@@ -425,9 +418,19 @@ std::expected<StreamedRadarPack, NexradError> prove_streamed(std::uint64_t file_
   if (!meta) return std::unexpected(NexradError{ErrorKind::Json, meta.error().message()});
   TESSOR_TRY(check_schema(*meta));
 
+  const std::uint64_t p = header->payload_len;
+  if (whole) {
+    const std::span<const std::byte> payload = whole->last(static_cast<std::size_t>(p));
+    const std::string digest = sk_obs::digest_sha256_hex(payload);
+    if (digest != meta->content_sha256) {
+      return std::unexpected(invalid_data_error("radar sweep pack payload digest mismatch: metadata says " +
+                                                meta->content_sha256 + ", bytes hash to " + digest));
+    }
+    TESSOR_TRY(check_radial_nyquist_arrays(*meta, payload));
+    return StreamedRadarPack{std::move(*meta), p};
+  }
   // The Nyquist arrays that will be read once the digest holds, one running
   // minimum per array, kept while the payload goes by.
-  const std::uint64_t p = header->payload_len;
   std::map<std::string, StreamedMinimum> minima;
   for (const SweepEntry& s : meta->sweeps) {
     if (!s.nyquist_by_radial_array || !check_nyquist_entry(s, *meta, p)) continue;
@@ -479,15 +482,46 @@ std::expected<StreamedRadarPack, NexradError> prove_streamed(std::uint64_t file_
 
 }  // namespace
 
-std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
-                                                                              const PackSource& read) {
-  return prove_streamed(file_bytes, read, std::nullopt);
+std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const std::byte> file) {
+  std::size_t at = 0;
+  const PackSource read = [&](std::span<std::byte> into) -> std::expected<void, NexradError> {
+    if (into.size() > file.size() - at)
+      return std::unexpected(invalid_data_error("radar sweep pack read past its end"));
+    if (!into.empty()) std::memcpy(into.data(), file.data() + at, into.size());
+    at += into.size();
+    return {};
+  };
+  TESSOR_ASSIGN_OR_RETURN(StreamedRadarPack proved, prove_streamed(file.size(), read, std::nullopt, file));
+  return RadarPackView{std::move(proved.meta), file.last(static_cast<std::size_t>(proved.payload_bytes))};
 }
 
-std::expected<StreamedRadarPack, NexradError> prove_written_radar_sweep_pack(
-    std::uint64_t file_bytes, const PackSource& read, std::span<const std::span<const std::byte>> pieces,
-    std::string_view digest) {
-  return prove_streamed(file_bytes, read, ExpectedPayload{pieces, digest});
+std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::span<const std::byte> file) {
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
+  LoadedRadarPack out;
+  out.meta = std::move(view.meta);
+  out.storage.assign(view.payload.begin(), view.payload.end());
+  out.payload = out.storage;
+  return out;
+}
+
+std::expected<LoadedRadarPack, NexradError> read_radar_sweep_pack(std::vector<std::byte>&& file) {
+  TESSOR_ASSIGN_OR_RETURN(RadarPackView view, prove_radar_sweep_pack(file));
+  LoadedRadarPack out;
+  out.meta = std::move(view.meta);
+  const std::size_t at = static_cast<std::size_t>(view.payload.data() - file.data());
+  out.storage = std::move(file);
+  out.payload = std::span<const std::byte>(out.storage).subspan(at, view.payload.size());
+  return out;
+}
+
+std::expected<StreamedRadarPack, NexradError> read_radar_sweep_pack(std::uint64_t file_bytes, const PackSource& read) {
+  return prove_streamed(file_bytes, read, std::nullopt, std::nullopt);
+}
+
+std::expected<StreamedRadarPack, NexradError> read_radar_sweep_pack(std::uint64_t file_bytes, const PackSource& read,
+                                                                    std::span<const std::span<const std::byte>> pieces,
+                                                                    std::string_view digest) {
+  return prove_streamed(file_bytes, read, ExpectedPayload{pieces, digest}, std::nullopt);
 }
 
 std::expected<void, NexradError> check_radar_array(std::string_view name, const ArrayEntry& a,

@@ -70,7 +70,8 @@ std::uint64_t sweep_radial_values(const KeptSweep& k) { return k.sweep->radials.
 // `radial_values` (reserved by the caller, so the pieces stay valid), gate
 // rows stay in the volume's store, and radials without a moment take the
 // fill rows.
-SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, PlannedPack& plan, PayloadPieces& payload) {
+SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, DecodedPack& plan) {
+  SweepPackPayload& payload = plan.payload;
   const beamly::Level2Sweep& s = *k.sweep;
   const std::uint64_t radials = s.radials.size();
   SweepEntry e;
@@ -89,12 +90,10 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, PlannedPack& plan, Pay
     append_radar_piece(payload, std::span<const std::byte>(static_cast<const std::byte*>(data), n));
   };
   auto per_radial = [&](auto value_of) {
-    std::string name = open_radar_plane(payload, kDtypeF32, {radials}, 4 * radials);
     std::vector<float>& values = plan.radial_values;
     const std::size_t first = values.size();
     for (const auto& r : s.radials) values.push_back(value_of(r));
-    append(values.data() + first, 4 * radials);
-    return name;
+    return push_radar_f32_array(payload, std::span<const float>(values).subspan(first), {radials});
   };
   e.azimuth_array = per_radial([](const beamly::Level2Radial& r) { return r.azimuth_deg; });
   e.elevation_array = per_radial([](const beamly::Level2Radial& r) { return r.elevation_deg; });
@@ -273,10 +272,10 @@ std::expected<SweepPlan, NexradError> plan_sweep_moments(const beamly::Level2Swe
   return plan;
 }
 
-std::expected<PlannedPack, NexradError> plan_volume_pack(const DecodeRequest& request) {
+std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequest& request) {
   beamly::DecodeOptions options;
   options.pool = request.pool;
-  PlannedPack plan;
+  DecodedPack plan;
   auto decoded = beamly::decode_level2_volume(request.volume_bytes, options);
   if (!decoded) return std::unexpected(invalid_data_error(std::move(decoded.error().text)));
   plan.volume = std::move(*decoded);
@@ -327,8 +326,7 @@ std::expected<PlannedPack, NexradError> plan_volume_pack(const DecodeRequest& re
   plan.radial_values.reserve(radial_values);
   plan.missing_values.assign(widest, kNaN);
   plan.missing_flags.assign(widest, kCensorNotCollected);
-  PayloadPieces payload;
-  for (const KeptSweep& k : kept) meta.sweeps.push_back(lay_out_sweep(k, request.censor_flags, plan, payload));
+  for (const KeptSweep& k : kept) meta.sweeps.push_back(lay_out_sweep(k, request.censor_flags, plan));
 
   meta.schema = std::string(request.censor_flags ? kSweepsSchemaV2 : kSweepsSchemaV1);
   meta.status = "READY";
@@ -346,19 +344,9 @@ std::expected<PlannedPack, NexradError> plan_volume_pack(const DecodeRequest& re
   meta.params.max_range_km = request.max_range_km;
   meta.params.max_elevation_deg = request.max_elevation_deg;
   meta.params.censor_flags = request.censor_flags;
-  meta.arrays = std::move(payload.arrays);
-  meta.payload_bytes = payload.bytes;
-  plan.pieces = std::move(payload.pieces);
+  meta.arrays = plan.payload.arrays;
+  meta.payload_bytes = plan.payload.bytes;
   return plan;
-}
-
-std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequest& request) {
-  TESSOR_ASSIGN_OR_RETURN(PlannedPack plan, plan_volume_pack(request));
-  std::vector<std::byte> payload;
-  payload.reserve(plan.meta.payload_bytes);
-  for (const auto& piece : plan.pieces) payload.insert(payload.end(), piece.begin(), piece.end());
-  plan.meta.content_sha256 = sk_obs::digest_sha256_hex(payload);
-  return DecodedPack{std::move(plan.meta), std::move(payload)};
 }
 
 }  // namespace sk_nexrad

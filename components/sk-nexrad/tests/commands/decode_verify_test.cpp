@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "sk_nexrad/cli/main.hpp"
 #include "support/generated.hpp"
@@ -136,6 +137,42 @@ TEST_F(DecodeVerify, FixturesDecodeToPacksThatOutsideToolsAgreeWith) {
     EXPECT_EQ(at(ver, {"volume"}), at(rec, {"volume"}));
     EXPECT_EQ(at(ver, {"site"}), at(rec, {"site"}));
     EXPECT_EQ(at(ver, {"arrays"}), at(reader, {"arrays"}));
+  }
+}
+
+// The packs decode writes keep their bytes: the committed fixture decodes to
+// the committed seed packs, and real volumes to the packs they have always
+// decoded to.
+TEST_F(DecodeVerify, PacksKeepTheirBytes) {
+  const std::string all = "REF,VEL,SW,ZDR,RHO,PHI,KDP";
+  const std::string out = (dir_ / "kept.pack").string();
+  const struct {
+    std::vector<std::string> options;
+    const char* seed;
+  } seeds[] = {{{}, "ktlx_small.v1.pack"}, {{"--censor-flags", "--moments", all}, "ktlx_small.v2.pack"}};
+  for (const auto& c : seeds) {
+    SCOPED_TRACE(c.seed);
+    std::vector<std::string> args = {"decode", "--volume", fixture("ktlx_small.ar2v"), "--out", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto d = nexrad(args);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(test_support::read_bytes(out) == test_support::read_bytes(fixture(c.seed)));
+  }
+  const auto root = test_support::realdata_path("nexrad");
+  if (!root) GTEST_SKIP() << "no real NEXRAD files beside the project";
+  const struct {
+    const char* volume;
+    const char* sha256;
+  } real[] = {
+      {"KTLX20140101_000624_V06.gz", "fdb8ffedf0a4dcd219af3a142b8e7bf698da42c832e05f89a34dede95cdfc892"},
+      {"KCRP20210101_000031_V06", "589bd5f068cd4f90a4fc192b63af77dfc49fa2fd24b3a9a47e38ccd44a5a7e5e"},
+  };
+  for (const auto& c : real) {
+    SCOPED_TRACE(c.volume);
+    const auto d =
+        nexrad({"decode", "--volume", (*root / c.volume).string(), "--out", out, "--censor-flags", "--moments", all});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(base::sha256::hex(test_support::read_bytes(out)), c.sha256);
   }
 }
 

@@ -144,7 +144,7 @@ TEST(RadarPack, AMemberThatIsNotFiniteIsRefusedBeforeWriting) {
     EXPECT_THAT(sk_nexrad::encode_radar_sweep_pack(s.meta, s.payload), FailedWithText(refusal)) << c.member;
     EXPECT_THAT(sk_nexrad::write_radar_sweep_pack(path, s.meta, s.payload), FailedWithText(refusal)) << c.member;
     const std::span<const std::byte> pieces[] = {s.payload};
-    EXPECT_THAT(sk_nexrad::write_radar_sweep_pack_pieces(path, s.meta, pieces), FailedWithText(refusal)) << c.member;
+    EXPECT_THAT(sk_nexrad::write_radar_sweep_pack(path, s.meta, pieces), FailedWithText(refusal)) << c.member;
     EXPECT_EQ(test_support::read_text(path), "earlier") << c.member;
   }
   // The limits read null as unbounded and the Nyquist velocity reads null as
@@ -178,7 +178,7 @@ TEST(RadarPack, WritesAPayloadGivenInPieces) {
   PackMeta meta = s.meta;
   meta.payload_bytes = 0;
   meta.content_sha256.clear();
-  const auto stored = sk_nexrad::write_radar_sweep_pack_pieces(dir / "v.pack", meta, pieces);
+  const auto stored = sk_nexrad::write_radar_sweep_pack(dir / "v.pack", meta, pieces);
   ASSERT_THAT(stored, Succeeded());
   EXPECT_EQ(meta, s.meta);  // the size and the digest filled in
   const auto file = test_support::read_bytes(dir / "v.pack");
@@ -189,20 +189,20 @@ TEST(RadarPack, WritesAPayloadGivenInPieces) {
   // stand-ins' length; a change of length is refused.
   PackMeta late = s.meta;
   late.volume.sha256 = std::string(64, '0');
-  const auto completed = sk_nexrad::write_radar_sweep_pack_pieces(
-      dir / "late.pack", late, pieces, [](PackMeta& m) { m.volume.sha256 = std::string(64, 'e'); });
+  const auto completed = sk_nexrad::write_radar_sweep_pack(dir / "late.pack", late, pieces,
+                                                           [](PackMeta& m) { m.volume.sha256 = std::string(64, 'e'); });
   ASSERT_THAT(completed, Succeeded());
   Sample filled = s;
   filled.meta.volume.sha256 = std::string(64, 'e');
   EXPECT_EQ(late, filled.meta);
   EXPECT_TRUE(test_support::read_bytes(dir / "late.pack") == file_of(filled));
-  EXPECT_THAT(sk_nexrad::write_radar_sweep_pack_pieces(dir / "longer.pack", late, pieces,
-                                                       [](PackMeta& m) { m.volume.sha256 += "0"; }),
-              FailedWithText(std::string("pack metadata changed length when its digest was filled in")));
+  EXPECT_THAT(
+      sk_nexrad::write_radar_sweep_pack(dir / "longer.pack", late, pieces, [](PackMeta& m) { m.volume.sha256 += "0"; }),
+      FailedWithText(std::string("pack metadata changed length when its digest was filled in")));
   EXPECT_FALSE(std::filesystem::exists(dir / "longer.pack"));
 
   const auto blocker = dir.write("file", "x");
-  const auto under = sk_nexrad::write_radar_sweep_pack_pieces(blocker / "v.pack", meta, pieces);
+  const auto under = sk_nexrad::write_radar_sweep_pack(blocker / "v.pack", meta, pieces);
   ASSERT_FALSE(under);
   EXPECT_EQ(under.error().kind, sk_nexrad::ErrorKind::Io);
   EXPECT_THAT(under.error().text, StartsWith("i/o error: "));
@@ -414,7 +414,7 @@ TEST(RadarPack, ArrayEntriesAgainstThePayload) {
 // The streamed proof of a file held in memory, read through a cursor.
 std::expected<sk_nexrad::StreamedRadarPack, sk_nexrad::NexradError> streamed(std::span<const std::byte> file) {
   std::size_t at = 0;
-  return sk_nexrad::prove_radar_sweep_pack_streamed(
+  return sk_nexrad::read_radar_sweep_pack(
       file.size(), [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
         if (into.size() > file.size() - at) return std::unexpected(sk_nexrad::invalid_data_error("short"));
         std::memcpy(into.data(), file.data() + at, into.size());
@@ -464,7 +464,7 @@ TEST(RadarPack, TheStreamedProofGivesTheSameAnswers) {
 std::expected<sk_nexrad::StreamedRadarPack, sk_nexrad::NexradError> written(
     std::span<const std::byte> file, std::span<const std::span<const std::byte>> pieces, const std::string& digest) {
   std::size_t at = 0;
-  return sk_nexrad::prove_written_radar_sweep_pack(
+  return sk_nexrad::read_radar_sweep_pack(
       file.size(),
       [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
         if (into.size() > file.size() - at) return std::unexpected(sk_nexrad::invalid_data_error("short"));

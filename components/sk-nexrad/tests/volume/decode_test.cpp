@@ -139,6 +139,7 @@ TEST(SweepPlan, GeometryMustHoldForTheWholeSweep) {
 struct Decoded {
   std::vector<std::byte> file;
   std::expected<sk_nexrad::DecodedPack, sk_nexrad::NexradError> pack;
+  std::vector<std::byte> payload;  // the pack's payload pieces, joined
 };
 
 Decoded decode(const sk_nexrad_test::GeneratedVolumes& v, const std::string& name, DecodeRequest request = {}) {
@@ -155,6 +156,7 @@ Decoded decode(const sk_nexrad_test::GeneratedVolumes& v, const std::string& nam
   request.volume_bytes = d.file;
   request.file_bytes = d.file;
   d.pack = sk_nexrad::decode_volume_to_sweeps(request);
+  if (d.pack) d.payload = sk_nexrad::join_radar_payload(d.pack->payload);
   return d;
 }
 
@@ -204,7 +206,7 @@ TEST_F(VolumeDecode, ThePayloadOfOneSweepWithCensorPlanes) {
   const auto d = decode(*volumes_, "example", r);
   ASSERT_THAT(d.pack, Succeeded());
   const auto& meta = d.pack->meta;
-  EXPECT_EQ(d.pack->payload.size(), 8591040u);
+  EXPECT_EQ(d.payload.size(), 8591040u);
   EXPECT_EQ(meta.payload_bytes, 8591040u);
   struct Row {
     const char* name;
@@ -264,7 +266,7 @@ TEST_F(VolumeDecode, SelectionLimitsAndCounts) {
   ASSERT_TRUE(first.nyquist_by_radial_array);
   const auto& nyq = m.arrays.at(*first.nyquist_by_radial_array);
   float third = 0;
-  std::memcpy(&third, d.pack->payload.data() + nyq.offset + 8, 4);
+  std::memcpy(&third, d.payload.data() + nyq.offset + 8, 4);
   EXPECT_TRUE(std::isnan(third));
   // No usable Nyquist at all: no plane, no value.
   EXPECT_FALSE(m.sweeps[1].nyquist_by_radial_array);
@@ -280,7 +282,7 @@ TEST_F(VolumeDecode, SelectionLimitsAndCounts) {
     EXPECT_EQ(a.offset, next);
     next += a.bytes;
   }
-  EXPECT_EQ(next, d.pack->payload.size());
+  EXPECT_EQ(next, d.payload.size());
   EXPECT_EQ(m.volume.file, "mixed");
   EXPECT_EQ(m.volume.bytes, d.file.size());
   EXPECT_EQ(m.volume.valid_time, "2023-05-20T20:00:12Z");
@@ -302,9 +304,9 @@ TEST_F(VolumeDecode, ARadialWithoutAKindGetsNaNAndNotCollected) {
   const auto& flags = d.pack->meta.arrays.at(*vel.censor_array);
   for (int g = 0; g < 4; ++g) {
     float v = 0;
-    std::memcpy(&v, d.pack->payload.data() + values.offset + 16 + 4 * g, 4);
+    std::memcpy(&v, d.payload.data() + values.offset + 16 + 4 * g, 4);
     EXPECT_TRUE(std::isnan(v));
-    EXPECT_EQ(std::to_integer<int>(d.pack->payload[flags.offset + 4 + g]), 3);
+    EXPECT_EQ(std::to_integer<int>(d.payload[flags.offset + 4 + g]), 3);
   }
   // The unknown CFP block counts as a moment left out.
   EXPECT_EQ(d.pack->meta.dropped_moments, 0u);
@@ -364,7 +366,7 @@ TEST_F(VolumeDecode, PoolWidthsGiveTheSameBytes) {
   const auto y = decode(*volumes_, "example_ldm", b);
   ASSERT_THAT(x.pack, Succeeded());
   ASSERT_THAT(y.pack, Succeeded());
-  EXPECT_TRUE(x.pack->payload == y.pack->payload);
+  EXPECT_TRUE(x.payload == y.payload);
   EXPECT_EQ(x.pack->meta, y.pack->meta);
 }
 

@@ -46,7 +46,7 @@ void decode_all_ways(std::span<const std::byte> bytes, par::Pool& pool, std::siz
   const auto d = sk_nexrad::decode_volume_to_sweeps(r);
   if (d) {
     ++accepted;
-    EXPECT_EQ(d->payload.size(), d->meta.payload_bytes);
+    EXPECT_EQ(sk_nexrad::join_radar_payload(d->payload).size(), d->meta.payload_bytes);
   } else {
     EXPECT_TRUE(known_refusal(d.error().text) || d.error().text.rfind("--site-latlon", 0) == 0) << d.error().text;
   }

@@ -168,7 +168,7 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
 // from (whose digest the writer took), instead of being held. A failure to
 // read is the I/O error's own message; a refusal of the reader names the pack.
 std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path,
-                                                               const sk_nexrad::PayloadPieces& payload,
+                                                               const sk_nexrad::SweepPackPayload& payload,
                                                                const std::string& digest) {
   auto fd = base::fs::open_read(path);
   if (!fd) return std::unexpected(fd.error().message());
@@ -185,7 +185,7 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
     position += into.size();
     return {};
   };
-  auto back = sk_nexrad::prove_written_radar_sweep_pack(*size, read, payload.pieces, digest);
+  auto back = sk_nexrad::read_radar_sweep_pack(*size, read, payload.pieces, digest);
   if (failed) return std::unexpected(failed->message());
   if (!back)
     return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
@@ -264,12 +264,12 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   const std::filesystem::path out_path(*out);
   base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack_pieces(out_path, packed->meta, packed->payload.pieces,
-                                                          [&](sk_nexrad::PackMeta& meta) {
-                                                            if (!source_digest.valid()) return;
-                                                            source.sha256 = source_digest.get();
-                                                            meta.volume.sha256 = source.sha256;
-                                                          });
+  auto written =
+      sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, [&](sk_nexrad::PackMeta& meta) {
+        if (!source_digest.valid()) return;
+        source.sha256 = source_digest.get();
+        meta.volume.sha256 = source.sha256;
+      });
   if (!written) return std::unexpected(written.error().text);
   std::optional<std::jthread> let_go;
   if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});

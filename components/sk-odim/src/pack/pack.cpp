@@ -73,11 +73,6 @@ std::string quoted_list(const std::vector<std::string>& list) {
   return s + "]";
 }
 
-template <class T, class A>
-std::span<const std::byte> byte_view(const std::vector<T, A>& v) {
-  return std::as_bytes(std::span<const T>(v));
-}
-
 std::string not_finite_text(const std::string& mq, std::uint64_t ray, std::uint64_t bin, double value) {
   return mq + " ray " + std::to_string(ray) + " bin " + std::to_string(bin) + " is coded measured with value " +
          number_text(value) +
@@ -129,24 +124,18 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled) {
   PackedVolume packed;
-  sk_nexrad::PayloadPieces& payload = packed.payload;
+  sk_nexrad::SweepPackPayload& payload = packed.payload;
   sk_nexrad::PackMeta& meta = packed.meta;
   // A plane of the volume goes to the payload where it lies; one built here
   // is kept with the payload. A moved vector keeps its buffer, so the views
   // stay valid as the lists grow.
-  auto add_plane = [&payload](std::string_view dtype, std::vector<std::uint64_t> shape,
-                              std::span<const std::byte> bytes) {
-    std::string name = sk_nexrad::open_radar_plane(payload, dtype, std::move(shape), bytes.size());
-    sk_nexrad::append_radar_piece(payload, bytes);
-    return name;
-  };
   auto add_owned_f32 = [&](std::vector<std::uint64_t> shape, std::vector<float> values) {
     packed.owned_f32.push_back(std::move(values));
-    return add_plane(sk_nexrad::kDtypeF32, std::move(shape), byte_view(packed.owned_f32.back()));
+    return sk_nexrad::push_radar_f32_array(payload, packed.owned_f32.back(), std::move(shape));
   };
   auto add_owned_u8 = [&](std::vector<std::uint64_t> shape, std::vector<std::uint8_t> values) {
     packed.owned_u8.push_back(std::move(values));
-    return add_plane(sk_nexrad::kDtypeU8, std::move(shape), byte_view(packed.owned_u8.back()));
+    return sk_nexrad::push_radar_u8_array(payload, packed.owned_u8.back(), std::move(shape));
   };
   const bool cut = std::isfinite(options.max_range_km);
   const double limit_m = 1000.0 * options.max_range_km;
@@ -218,8 +207,10 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
           const auto& [gate, value] = m.f32_overflows.front();
           return std::unexpected(not_finite_text(mq, gate / m.nbins, gate % m.nbins, value));
         }
-        me.array = add_plane(sk_nexrad::kDtypeF32, shape, byte_view(m.values_f32).first(4 * m.nrays * kept));
-        me.censor_array = add_plane(sk_nexrad::kDtypeU8, shape, byte_view(m.censor).first(m.nrays * kept));
+        me.array =
+            sk_nexrad::push_radar_f32_array(payload, std::span<const float>(m.values_f32).first(m.nrays * kept), shape);
+        me.censor_array = sk_nexrad::push_radar_u8_array(
+            payload, std::span<const std::uint8_t>(m.censor).first(m.nrays * kept), shape);
       } else {
         std::vector<float> plane(m.nrays * kept);
         std::vector<std::uint8_t> codes(m.nrays * kept);

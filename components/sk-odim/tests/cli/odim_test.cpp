@@ -394,7 +394,7 @@ TEST(OdimPacking, F32PlanesPackAsTheF64Values) {
         EXPECT_EQ(wide.error(), narrow.error());
         continue;
       }
-      const auto joined = [](const sk_nexrad::PayloadPieces& p) {
+      const auto joined = [](const sk_nexrad::SweepPackPayload& p) {
         std::string all;
         for (const auto& piece : p.pieces) all.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return all;
@@ -486,6 +486,44 @@ TEST(OdimAssembly, MergesTwinsAndRefusesWhatIsNotOneVolume) {
 // Real volumes of other producers: RMI's volume split per quantity, whose
 // files name the radar by different source strings and keep their PRFs and
 // wavelength in the root /how only.
+// The packs the pack command writes keep their bytes, for the committed
+// volumes and for real ones (a file and a split directory).
+TEST(OdimPacking, PacksKeepTheirBytes) {
+  const std::string pvol = test_support::data_path("pvol.h5").string();
+  const std::string scan = test_support::data_path("scan.h5").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* sha256;
+  } cases[] = {
+      {{"--file", pvol}, "e0da05d203d64703643c7ef9abf23ea664d43ddb45dc906d7bc23b4238cda2de"},
+      {{"--file", pvol, "--max-range-km", "1", "--quantities", "DBZH,VRADH"},
+       "79def149ba5477faea99a381dc2244fd4d89f6bea08e9b5050673df4e3252433"},
+      {{"--file", pvol, "--max-elevation-deg", "1"},
+       "6dffede05e9776a8c7aa27086546bfefa5d09487e1645910bd22fcfad64daa6a"},
+      {{"--file", scan}, "43dc63895b5387d960299b899d1ee9b796c122796a38fe1abd9aa70d5753b18f"},
+  };
+  test_support::TempDir dir("odim-kept");
+  const std::string out = (dir / "kept.pack").string();
+  auto pack = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--out", out});
+    auto options = sk_odim::parse_option_pairs(args);
+    if (!options) return options.error();
+    auto r = sk_odim::write_odim_radar_pack(*options);
+    return r ? base::sha256::hex(test_support::read_bytes(out)) : r.error();
+  };
+  for (const auto& c : cases) EXPECT_EQ(pack(c.args), c.sha256) << c.args[1];
+  const auto root = test_support::realdata_path("odim");
+  const auto more = test_support::realdata_path("odim-more");
+  if (!root || !more) GTEST_SKIP() << "no real ODIM files beside the project";
+  const auto real = [](const std::filesystem::path& p) { return p.string(); };
+  EXPECT_EQ(pack({"--file", real(*root / "40_20181220_060630.pvol.h5")}),
+            "871721104ed827d5103eccf15b3ad1dd6459dfb0e6c03083eaa586d77d51f472");
+  EXPECT_EQ(pack({"--file", real(*root / "IDR66_20141206_094829.vol.h5"), "--max-range-km", "60"}),
+            "2271b5930d35d0cd5fb9849b7157640826e2ab3d0ad8d24d300d31b1a2d0bb1e");
+  EXPECT_EQ(pack({"--dir", real(*more / "behel_split")}),
+            "49fc42943768d5df274930c396ef10b25503741bc736690f6f73f5e6606a317f");
+}
+
 TEST(OdimRealFiles, ASplitVolumeOfOneRadarWithSeveralSourceStrings) {
   const auto dir = test_support::realdata_path("odim-more/behel_split");
   if (!dir) GTEST_SKIP() << "no real ODIM files beside the project";

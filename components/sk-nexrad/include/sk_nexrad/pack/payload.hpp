@@ -19,39 +19,39 @@ namespace sk_nexrad {
 inline constexpr std::string_view kDtypeF32 = "<f4";
 inline constexpr std::string_view kDtypeU8 = "|u1";
 
+// A payload laid out as pieces that stay where they lie (planes and rows of
+// planes held elsewhere, which must outlive the payload), in payload order,
+// with the arrays index they make up.
 struct SweepPackPayload {
-  pack::PayloadBuilder builder;  // the payload bytes and the arrays index
-  std::uint64_t counter = 0;     // arrays added so far
-};
-
-// "a" + ordinal, zero-padded to at least five digits.
-std::string radar_array_name(std::uint64_t ordinal);
-
-// Appends little-endian f32 values as a "<f4" array of `shape` and returns
-// its name. The shape is recorded as given (callers pass matching shapes).
-std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
-                                 std::vector<std::uint64_t> shape);
-// The same for bytes, as a "|u1" array.
-std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
-                                std::vector<std::uint64_t> shape);
-
-// A payload laid out as pieces that stay where they lie (rows of planes held
-// elsewhere), in payload order, with the arrays index they make up.
-struct PayloadPieces {
   pack::ArrayIndex arrays;
   std::vector<std::span<const std::byte>> pieces;
   std::uint64_t counter = 0;  // arrays opened so far
   std::uint64_t bytes = 0;    // the pieces' total
 };
 
+// "a" + ordinal, zero-padded to at least five digits.
+std::string radar_array_name(std::uint64_t ordinal);
+
+// Appends `values` (viewed, not copied: they are stored little-endian as they
+// lie) as a "<f4" array of `shape` and returns its name. The shape is
+// recorded as given (callers pass matching shapes).
+std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
+                                 std::vector<std::uint64_t> shape);
+// The same for bytes, as a "|u1" array.
+std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
+                                std::vector<std::uint64_t> shape);
+
 // Opens the next plane at the end of the payload: records its entry
 // ({dtype, shape, offset = the payload's length, bytes}) under the next name
 // and returns the name. The caller then appends exactly `bytes` bytes of
-// pieces before anything else is opened.
-std::string open_radar_plane(PayloadPieces& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
+// pieces (rows gathered from elsewhere) before anything else is opened.
+std::string open_radar_plane(SweepPackPayload& payload, std::string_view dtype, std::vector<std::uint64_t> shape,
                              std::uint64_t bytes);
 
 // Appends a piece; one that continues the last piece in memory extends it.
-void append_radar_piece(PayloadPieces& payload, std::span<const std::byte> piece);
+void append_radar_piece(SweepPackPayload& payload, std::span<const std::byte> piece);
+
+// The payload's bytes joined in one buffer.
+std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload);
 
 }  // namespace sk_nexrad

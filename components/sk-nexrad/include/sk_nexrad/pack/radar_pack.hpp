@@ -46,29 +46,29 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
                                                                            std::span<const std::byte> payload);
 
 // Encodes the pack and publishes it at `path` atomically (temporary sibling,
-// fsync, rename, directory fsync; missing parent directories are created).
-// Returns the bytes stored, 64 + M + P. A storage failure is of the I/O kind
-// with the text "i/o error: " and the system's words; the destination then
-// keeps what it held.
+// fsync, rename, directory fsync; missing parent directories are created):
+// the bytes encode_radar_sweep_pack makes, written as header, metadata and
+// payload without joining them. Returns the bytes stored, 64 + M + P. A
+// storage failure is of the I/O kind with the text "i/o error: " and the
+// system's words; the destination then keeps what it held.
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload);
 
-// As write_radar_sweep_pack, for a payload given as pieces in order (rows
-// of planes that live elsewhere): they are copied to the file a batch at a
-// time and digested on the way, and `meta.payload_bytes` and
-// `meta.content_sha256` are set from them before the metadata is written.
-// The file is byte for byte the one write_radar_sweep_pack makes of the
-// concatenated pieces; nothing of the payload's size is held in memory.
-// The metadata goes out first with stand-ins and is written again once the
-// payload is: `complete`, when given, is called then (after the digest is
-// set) to fill in fields still being worked out while the payload was
-// written, each in a text of its stand-in's length (a digest for a digest).
-// Metadata that changes length is refused with "pack metadata changed length
-// when its digest was filled in".
-std::expected<std::uint64_t, NexradError> write_radar_sweep_pack_pieces(
-    const std::filesystem::path& path, PackMeta& meta, std::span<const std::span<const std::byte>> pieces,
-    const std::function<void(PackMeta&)>& complete = {});
+// The same writer for a payload given as pieces in order (planes and rows of
+// planes that live elsewhere): they are written where they lie, small ones a
+// batch at a time, and digested on the way; `meta.payload_bytes` and
+// `meta.content_sha256` are set from them. The file is byte for byte the one
+// the form above makes of the concatenated pieces; nothing of the payload's
+// size is held in memory. The metadata goes out first with stand-ins and is
+// written again once the payload is: `complete`, when given, is called then
+// (after the digest is set) to fill in fields still being worked out while
+// the payload was written, each in a text of its stand-in's length (a digest
+// for a digest). Metadata that changes length is refused with "pack metadata
+// changed length when its digest was filled in".
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces,
+                                                                 const std::function<void(PackMeta&)>& complete = {});
 
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"
@@ -96,25 +96,25 @@ std::expected<RadarPackView, NexradError> prove_radar_sweep_pack(std::span<const
 // Reads the next span.size() bytes of a pack file, all of them, or fails.
 using PackSource = std::function<std::expected<void, NexradError>(std::span<std::byte>)>;
 
-// The checks of read_radar_sweep_pack, in the same order and words, on a
-// file of `file_bytes` bytes read front to back through `read`: the header
-// and the metadata are held, the payload only streams through SHA-256 (and
-// the per-radial Nyquist arrays through their minimum).
+// The same reader, in the same order and words, on a file of `file_bytes`
+// bytes read front to back through `read`: the header and the metadata are
+// held, the payload only streams through SHA-256 (and the per-radial Nyquist
+// arrays through their minimum).
 struct StreamedRadarPack {
   PackMeta meta;
   std::uint64_t payload_bytes = 0;  // P of the header
 };
-std::expected<StreamedRadarPack, NexradError> prove_radar_sweep_pack_streamed(std::uint64_t file_bytes,
-                                                                              const PackSource& read);
-// The same proof of a pack this process has just written from `pieces`
-// (write_radar_sweep_pack_pieces), whose digest it took of them as `digest`:
-// while the payload read back equals the pieces byte for byte and the
-// metadata names `digest`, the bytes are compared instead of hashed a second
-// time, since they hash to `digest`. Where they differ, the bytes read are
-// hashed and the outcome, refusal texts included, is the streamed proof's.
-std::expected<StreamedRadarPack, NexradError> prove_written_radar_sweep_pack(
-    std::uint64_t file_bytes, const PackSource& read, std::span<const std::span<const std::byte>> pieces,
-    std::string_view digest);
+std::expected<StreamedRadarPack, NexradError> read_radar_sweep_pack(std::uint64_t file_bytes, const PackSource& read);
+// The same reading of a pack this process has just written from `pieces`
+// (the pieces form of write_radar_sweep_pack), whose digest it took of them
+// as `digest`: while the payload read back equals the pieces byte for byte
+// and the metadata names `digest`, the bytes are compared instead of hashed
+// a second time, since they hash to `digest`. Where they differ, the bytes
+// read are hashed and the outcome, refusal texts included, is the streamed
+// reading's.
+std::expected<StreamedRadarPack, NexradError> read_radar_sweep_pack(std::uint64_t file_bytes, const PackSource& read,
+                                                                    std::span<const std::span<const std::byte>> pieces,
+                                                                    std::string_view digest);
 
 // Each sweep's per-radial Nyquist array must be a "<f4" [radial_count] array
 // inside the payload holding at least one usable (finite, positive) value,

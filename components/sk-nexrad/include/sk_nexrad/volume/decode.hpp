@@ -18,6 +18,7 @@
 
 #include "beamly/level2.hpp"
 #include "sk_nexrad/common/error.hpp"
+#include "sk_nexrad/pack/payload.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace par {
@@ -45,9 +46,23 @@ struct DecodeRequest {
   par::Pool* pool = nullptr;  // the decoder's block pool; none means the process-wide pool
 };
 
+// The decoded pack, laid out but not copied: the metadata (all but
+// `content_sha256`, which the pack writer takes while it writes the payload)
+// and the payload as pieces in order, rows that stay in the volume's gate
+// store or in the buffers here. Move-only: the pieces view its members.
 struct DecodedPack {
   PackMeta meta;
-  std::vector<std::byte> payload;
+  SweepPackPayload payload;
+  beamly::Level2Volume volume;
+  std::vector<float> radial_values;         // the azimuth, elevation and Nyquist arrays
+  std::vector<float> missing_values;        // NaN row of a radial without the moment
+  std::vector<std::uint8_t> missing_flags;  // its "not collected" censor row
+
+  DecodedPack() = default;
+  DecodedPack(DecodedPack&&) noexcept = default;
+  DecodedPack& operator=(DecodedPack&&) noexcept = default;
+  DecodedPack(const DecodedPack&) = delete;
+  DecodedPack& operator=(const DecodedPack&) = delete;
 };
 
 // "ref, vel,REF" selects REF then VEL; "cc" selects RHO. Refusals: "unknown
@@ -88,26 +103,5 @@ std::expected<SweepPlan, NexradError> plan_sweep_moments(const beamly::Level2Swe
                                                          double max_range_km);
 
 std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequest& request);
-
-// The same decode, laid out but not copied: the metadata (all but
-// `payload_bytes` and `content_sha256`) and the payload as pieces in order,
-// rows that stay in the volume's gate store or in the buffers here. The
-// concatenated pieces are decode_volume_to_sweeps's payload byte for byte.
-// Move-only: the pieces view its members.
-struct PlannedPack {
-  beamly::Level2Volume volume;
-  PackMeta meta;
-  std::vector<std::span<const std::byte>> pieces;
-  std::vector<float> radial_values;         // the azimuth, elevation and Nyquist arrays
-  std::vector<float> missing_values;        // NaN row of a radial without the moment
-  std::vector<std::uint8_t> missing_flags;  // its "not collected" censor row
-
-  PlannedPack() = default;
-  PlannedPack(PlannedPack&&) noexcept = default;
-  PlannedPack& operator=(PlannedPack&&) noexcept = default;
-  PlannedPack(const PlannedPack&) = delete;
-  PlannedPack& operator=(const PlannedPack&) = delete;
-};
-std::expected<PlannedPack, NexradError> plan_volume_pack(const DecodeRequest& request);
 
 }  // namespace sk_nexrad

@@ -34,7 +34,7 @@ struct PackSource {
 // while they are used.
 struct PackedVolume {
   sk_nexrad::PackMeta meta;
-  sk_nexrad::PayloadPieces payload;
+  sk_nexrad::SweepPackPayload payload;
   std::vector<std::vector<float>> owned_f32;
   std::vector<std::vector<std::uint8_t>> owned_u8;
 
@@ -56,7 +56,7 @@ std::optional<ProductRank> product_for_quantity(std::string_view quantity);
 
 // Refusals are plain texts (the command's failure). The payload's digest
 // (meta.content_sha256) is left empty: the writer takes it while the payload
-// is written (sk_nexrad::write_radar_sweep_pack_pieces).
+// is written (sk_nexrad::write_radar_sweep_pack).
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled);
