@@ -14,6 +14,9 @@
 namespace mapped_engine {
 
 std::optional<std::size_t> position_of_soil_axis(std::span<const std::string> axes);
+// The first axis named exactly "vertical".
+bool has_vertical_axis(std::span<const std::string> axes);
+std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes);
 // Numeric equality: -0.0 equals +0.0, NaN equals nothing.
 std::vector<std::size_t> positions_equal_to(std::span<const double> values, double value);
 // The next item equal to text from the cursor on; the cursor moves past it
