@@ -1,5 +1,6 @@
 // Gathering per-record, per-key and per-name values into ordered sets.
 #include "mapped_engine/assemble/record_sets.hpp"
+#include "mapped_engine/common/lists.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,22 +61,11 @@ std::set<std::optional<std::string>> record_member_set(std::span<const DecodedFi
   return out;
 }
 
-namespace {
-
-bool same_coordinates(std::span<const double> a, std::span<const double> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 bool coordinate_axes_differ(std::span<const DecodedField> records, std::span<const std::size_t> indices,
                             std::span<const double> rows, std::span<const double> columns) {
   for (const auto i : indices) {
     const auto& record = record_at(records, i);
-    if (!same_coordinates(record.row_coordinates, rows) || !same_coordinates(record.column_coordinates, columns))
+    if (!equal_double_lists(record.row_coordinates, rows) || !equal_double_lists(record.column_coordinates, columns))
       return true;
   }
   return false;

@@ -25,6 +25,13 @@ std::vector<std::size_t> positions_equal_to(std::span<const double> values, doub
   return out;
 }
 
+bool equal_double_lists(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
 std::optional<std::string_view> next_equal_text(std::span<const std::string> items, std::size_t& cursor,
                                                 std::string_view text) {
   while (cursor < items.size()) {
