@@ -135,14 +135,12 @@ Result<FieldPlane> sample_geog_source(const GeographySampler& s, const GeogDatas
       }
       groups[{tx, ty}].push_back({i, px, py});
     }
-    // One decoded tile plane at a time, in a buffer of this call's own.
-    std::vector<double> tile_scratch;
     for (const auto& [origin, points] : groups) {
-      TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_plane(ds, origin.first, origin.second, plane, tile_scratch));
+      TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_window(ds, origin.first, origin.second));
       if (!tile) continue;
-      const TilePlane& tp = *tile;
-      const InterpPlane ip{tp.values, tp.rows, tp.cols, static_cast<double>(tp.x_start),
-                           static_cast<double>(tp.y_start)};
+      const std::vector<double> tile_pixels = window_plane(*tile, plane);
+      const InterpPlane ip{tile_pixels.data(), tile->ny, tile->nx, static_cast<double>(tile->x_start),
+                           static_cast<double>(tile->y_start)};
       std::vector<double> xi, yi;
       xi.reserve(points.size());
       yi.reserve(points.size());

@@ -141,6 +141,10 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
 struct SourceWindow {
   GeogIndex index;
   std::vector<std::int64_t> words;
+  // A one-tile window keeps the tile and reads its words as the tile stores
+  // them (words stays empty), so taking one plane of a many-plane tile widens
+  // only that plane.
+  std::shared_ptr<const GeogTile> tile;
   std::optional<std::vector<bool>> present;
   std::int64_t x_start = 0;
   std::int64_t y_start = 0;
@@ -160,18 +164,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
                                       std::int64_t yb, std::size_t z_start, std::size_t nz, bool fill_words = true);
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y);
 
-// One plane of the tile at an origin with its halo, in physical values as
-// window_plane gives them, written into the caller's buffer (reused from
-// call to call); none when the inventory lacks the tile.
-struct TilePlane {
-  const double* values = nullptr;
-  std::size_t rows = 0;
-  std::size_t cols = 0;
-  std::int64_t x_start = 0;
-  std::int64_t y_start = 0;
-};
-Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
-                                                 std::size_t plane, std::vector<double>& buffer);
+// Plane z in physical values: NaN for the missing value, else word times scale.
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z);
 std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                               std::int64_t yb);

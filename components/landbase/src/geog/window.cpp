@@ -256,13 +256,13 @@ Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std:
   const GeogTile& t = *tile;
   SourceWindow w;
   w.index = ds.index;
-  w.words = t.words();
   w.x_start = x - ds.index.tile_bdr;
   w.y_start = y - ds.index.tile_bdr;
   w.z_start = 0;
   w.nz = t.nz;
   w.ny = t.ny;
   w.nx = t.nx;
+  w.tile = std::move(tile);
   return std::optional<SourceWindow>(std::move(w));
 }
 
@@ -278,35 +278,20 @@ double physical_value(const GeogIndex& index, std::int64_t word) {
 
 }  // namespace
 
-Result<std::optional<TilePlane>> load_tile_plane(const GeogDataset& ds, std::int64_t x, std::int64_t y,
-                                                 std::size_t plane, std::vector<double>& buffer) {
-  TESSOR_ASSIGN_OR_RETURN(auto tile, read_geog_tile(ds, x, y, true));
-  if (!tile) return std::optional<TilePlane>{};
-  const GeogTile& t = *tile;
-  if (plane >= t.nz) fatal("source plane is not stored in this window");
-  TilePlane out;
-  out.rows = t.ny;
-  out.cols = t.nx;
-  out.x_start = x - ds.index.tile_bdr;
-  out.y_start = y - ds.index.tile_bdr;
-  buffer.resize(t.ny * t.nx);
-  out.values = buffer.data();
-  std::vector<std::int64_t> row(t.nx);
-  const GeogIndex& ix = ds.index;
-  for (std::size_t r = 0; r < t.ny; ++r) {
-    t.copy_run(plane, r, 0, t.nx, row.data());
-    double* dst = buffer.data() + r * t.nx;
-    for (std::size_t c = 0; c < t.nx; ++c) dst[c] = physical_value(ix, row[c]);
-  }
-  return std::optional<TilePlane>(out);
-}
-
 std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
   if (z < w.z_start) fatal("source plane precedes this window");
   if (z - w.z_start >= w.nz) fatal("source plane is not stored in this window");
   const std::size_t n = w.ny * w.nx;
-  const std::int64_t* src = w.words.data() + (z - w.z_start) * n;
   std::vector<double> out(n);
+  if (w.tile) {
+    std::vector<std::int64_t> row(w.nx);
+    for (std::size_t r = 0; r < w.ny; ++r) {
+      w.tile->copy_run(z - w.z_start, r, 0, w.nx, row.data());
+      for (std::size_t c = 0; c < w.nx; ++c) out[r * w.nx + c] = physical_value(w.index, row[c]);
+    }
+    return out;
+  }
+  const std::int64_t* src = w.words.data() + (z - w.z_start) * n;
   for (std::size_t i = 0; i < n; ++i) out[i] = physical_value(w.index, src[i]);
   return out;
 }

@@ -277,6 +277,56 @@ TEST(GeogWindow, WrapsAndFills) {
   EXPECT_FALSE((*one)->present);
 }
 
+// A one-tile window of a three-plane tile with its halo: every plane reads in
+// physical values (missing word to NaN, the rest scaled), as a window of the
+// same pixels assembled from the dataset reads it.
+TEST(GeogWindow, OneTileWindowPlanes) {
+  TempDir d;
+  write_text(d.path() / "m" / "index",
+             "wordsize=1\ndx=1\ndy=1\nknown_lat=0\nknown_lon=0\ntile_x=4\ntile_y=4\ntile_z=3\ntile_bdr=1\n"
+             "scale_factor=0.5\nmissing_value=7\n");
+  const auto word = [](int p, int r, int c) { return p * 40 + r * 6 + c; };  // file row and column, halo included
+  std::vector<std::uint8_t> bytes;
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) bytes.push_back(static_cast<std::uint8_t>(word(p, r, c)));
+  write_bytes(d.path() / "m" / "00001-00004.00001-00004", bytes);
+  auto ds = open_geog_dataset(d.path() / "m");
+  ASSERT_TRUE(ds) << ds.error().text;
+  auto one = load_tile_window(*ds, 1, 1);
+  ASSERT_TRUE(one && *one) << (one ? "" : one.error().text);
+  const SourceWindow& w = **one;
+  EXPECT_EQ(w.x_start, 0);
+  EXPECT_EQ(w.y_start, 0);
+  EXPECT_EQ(w.z_start, 0u);
+  EXPECT_EQ(w.nz, 3u);
+  EXPECT_EQ(w.ny, 6u);
+  EXPECT_EQ(w.nx, 6u);
+  auto inner = load_geog_window(*ds, 1, 4, 1, 4, 0, 3);
+  ASSERT_TRUE(inner) << inner.error().text;
+  for (std::size_t p = 0; p < 3; ++p) {
+    const auto plane = window_plane(w, p);
+    ASSERT_EQ(plane.size(), 36u);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) {
+        const int v = word(static_cast<int>(p), r, c);
+        const double got = plane[static_cast<std::size_t>(r * 6 + c)];
+        if (v == 7)
+          EXPECT_TRUE(std::isnan(got)) << p << " " << r << " " << c;
+        else
+          EXPECT_EQ(got, v * 0.5) << p << " " << r << " " << c;
+      }
+    // The tile's inner pixels read the same through a window of the dataset.
+    const auto whole = window_plane(*inner, p);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const double a = plane[static_cast<std::size_t>((r + 1) * 6 + c + 1)];
+        const double b = whole[static_cast<std::size_t>(r * 4 + c)];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p << " " << r << " " << c;
+      }
+  }
+}
+
 TEST(GeogWindow, UnexplainedFillAndSparse) {
   TempDir d;
   auto holes = testing::byte_dataset(d.path() / "h", kBase, 10, 36, 18, [](int, int) { return 1; }, {{11, 1}});

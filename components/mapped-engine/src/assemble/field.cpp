@@ -23,6 +23,13 @@ FieldArray record_array(const DecodedField& record) { return FieldArray{record_a
 
 namespace {
 
+std::vector<ArrayView> member_views(std::span<const RecordArrayView> members) {
+  std::vector<ArrayView> out;
+  out.reserve(members.size());
+  for (const auto& m : members) out.push_back(m.view());
+  return out;
+}
+
 std::string shortest(double x) {
   if (std::isnan(x)) return "NaN";
   return base::num::display_float(x);
@@ -46,7 +53,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
 
   const auto records = context.records;
   FieldArray values;
-  if (has("vertical")) {
+  if (const auto vertical = vertical_axis_position(source_axes)) {
     std::map<std::uint64_t, std::size_t> by_level;
     for (const std::size_t i : indices) {
       const double level = records[i].identity.level_value;
@@ -66,20 +73,13 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
       return std::unexpected(refuse_selector_unmatched(name + " vertical coverage mismatch; missing=" +
                                                        repr_float_list(missing) + ", extra=" + repr_float_list(extra)));
     // The records' values are stacked where they lie: one copy.
-    std::vector<std::vector<std::size_t>> shapes;
-    shapes.reserve(context.levels.size());
-    std::vector<ArrayView> members;
-    members.reserve(context.levels.size());
-    for (const double level : context.levels) {
-      const auto& record = records[by_level.at(std::bit_cast<std::uint64_t>(level))];
-      shapes.push_back(record_array_shape(record));
-      members.push_back({shapes.back(), record.values});
-    }
-    const auto position =
-        static_cast<std::size_t>(std::find(source_axes.begin(), source_axes.end(), "vertical") - source_axes.begin());
-    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_views(members, position, name));
+    std::vector<RecordArrayView> levels;
+    levels.reserve(context.levels.size());
+    for (const double level : context.levels)
+      levels.push_back(stack_vertical_level_arrays(std::bit_cast<std::uint64_t>(level), by_level, records));
+    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_views(member_views(levels), *vertical, name));
     values = std::move(stacked);
-  } else if (has("soil")) {
+  } else if (const auto soil = position_of_soil_axis(source_axes)) {
     TESSOR_ASSIGN_OR_RETURN(auto layers, mapping_target_object(mapping));
     if (!layers) return std::unexpected(refuse_frame_invalid("soil_layer_count is required to stack GRIB soil fields"));
     const auto selectors = field_selectors(field);
@@ -106,10 +106,10 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
         return std::unexpected(refuse_frame_invalid("duplicate " + name + " GRIB soil selector " +
                                                     std::to_string(position) + " at " + when));
     }
-    std::vector<FieldArray> members;
-    for (const auto& [position, i] : by_position) members.push_back(record_array(records[i]));
-    const auto soil = position_of_soil_axis(source_axes);
-    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_arrays(members, soil.value_or(0), name));
+    std::vector<RecordArrayView> members;
+    members.reserve(by_position.size());
+    for (const auto& entry : by_position) members.push_back(stack_soil_layer_arrays(entry.first, by_position, records));
+    TESSOR_ASSIGN_OR_RETURN(auto stacked, stack_member_views(member_views(members), *soil, name));
     values = std::move(stacked);
   } else {
     if (indices.size() != 1)
@@ -123,7 +123,7 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
     for (double& x : values.data)
       if (!std::isfinite(x)) x = replacement;
   } else if (kind == "reject") {
-    if (!std::all_of(values.data.begin(), values.data.end(), [](double x) { return std::isfinite(x); }))
+    if (contains_non_finite(values.data))
       return std::unexpected(refuse_frame_invalid(name + " contains missing/non-finite GRIB data"));
   } else {
     for (double& x : values.data)

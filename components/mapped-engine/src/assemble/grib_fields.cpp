@@ -10,6 +10,7 @@
 #include "mapped_engine/assemble/assemble.hpp"
 #include "mapped_engine/common/orderings.hpp"
 #include "mapped_engine/common/pool.hpp"
+#include "mapped_engine/common/lists.hpp"
 
 namespace mapped_engine {
 
@@ -20,13 +21,6 @@ std::vector<std::uint64_t> bit_patterns(std::span<const double> values) {
   out.reserve(values.size());
   for (const double x : values) out.push_back(std::bit_cast<std::uint64_t>(x));
   return out;
-}
-
-bool same_list(std::span<const double> a, std::span<const double> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
 }
 
 std::string member_text(const std::optional<std::string>& member) {
@@ -55,8 +49,7 @@ std::string member_text(const std::optional<std::string>& member) {
 }
 
 bool admitted(std::span<const double> declared, const std::vector<std::string>& source_axes, double level) {
-  if (declared.empty() || std::find(source_axes.begin(), source_axes.end(), "vertical") == source_axes.end())
-    return true;
+  if (declared.empty() || !has_vertical_axis(source_axes)) return true;
   return std::any_of(declared.begin(), declared.end(), [&](double d) { return std::fabs(d - level) <= 1e-6; });
 }
 
@@ -103,10 +96,8 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   out.grid_fingerprint = std::string(*fingerprints.begin());
   out.latitude = records[used.front()].row_coordinates;
   out.longitude = records[used.front()].column_coordinates;
-  for (const auto i : used)
-    if (!same_list(records[i].row_coordinates, out.latitude) ||
-        !same_list(records[i].column_coordinates, out.longitude))
-      return std::unexpected(refuse_frame_invalid("selected GRIB coordinate axes differ"));
+  if (coordinate_axes_differ(records, used, out.latitude, out.longitude))
+    return std::unexpected(refuse_frame_invalid("selected GRIB coordinate axes differ"));
   if (record_member_set(records, used).size() != 1)
     return std::unexpected(refuse_frame_invalid("mapped WRF initialization requires exactly one GRIB member"));
 
@@ -146,7 +137,7 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
     auto field = mapping_field_object(mapping, name);
     if (!field) return std::unexpected(std::move(field.error()));
     TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(*field, "target_axes"));
-    return std::find(axes.begin(), axes.end(), "vertical") != axes.end();
+    return has_vertical_axis(axes);
   };
   if (!declared.empty()) {
     out.vertical = declared;

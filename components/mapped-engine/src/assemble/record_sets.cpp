@@ -1,6 +1,8 @@
 // Gathering per-record, per-key and per-name values into ordered sets.
 #include "mapped_engine/assemble/record_sets.hpp"
+#include "mapped_engine/common/lists.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace mapped_engine {
@@ -12,7 +14,30 @@ const DecodedField& record_at(std::span<const DecodedField> records, std::size_t
   return records[i];
 }
 
+// The callers check coverage before they gather.
+[[noreturn]] void stacked_lookup_broken(const char* what) {
+  std::fprintf(stderr, "internal error: %s\n", what);
+  std::abort();
+}
+
 }  // namespace
+
+RecordArrayView stack_vertical_level_arrays(std::uint64_t level_key,
+                                            const std::map<std::uint64_t, std::size_t>& positions,
+                                            std::span<const DecodedField> records) {
+  const auto it = positions.find(level_key);
+  if (it == positions.end() || it->second >= records.size()) stacked_lookup_broken("stacked levels are covered");
+  const auto& record = records[it->second];
+  return {record_array_shape(record), record.values};
+}
+
+RecordArrayView stack_soil_layer_arrays(std::size_t layer, const std::map<std::size_t, std::size_t>& positions,
+                                        std::span<const DecodedField> records) {
+  const auto it = positions.find(layer);
+  if (it == positions.end() || it->second >= records.size()) stacked_lookup_broken("stacked soil layers are covered");
+  const auto& record = records[it->second];
+  return {record_array_shape(record), record.values};
+}
 
 std::int64_t whole_seconds_between(base::time::Instant earlier, base::time::Instant later) noexcept {
   const std::int64_t seconds = later.unix_s - earlier.unix_s;
@@ -34,6 +59,16 @@ std::set<std::optional<std::string>> record_member_set(std::span<const DecodedFi
   std::set<std::optional<std::string>> out;
   for (const auto i : indices) out.insert(record_at(records, i).identity.member);
   return out;
+}
+
+bool coordinate_axes_differ(std::span<const DecodedField> records, std::span<const std::size_t> indices,
+                            std::span<const double> rows, std::span<const double> columns) {
+  for (const auto i : indices) {
+    const auto& record = record_at(records, i);
+    if (!equal_double_lists(record.row_coordinates, rows) || !equal_double_lists(record.column_coordinates, columns))
+      return true;
+  }
+  return false;
 }
 
 std::set<base::time::Instant> record_cycle_set(std::span<const DecodedField> records,

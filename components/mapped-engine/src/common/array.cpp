@@ -173,6 +173,10 @@ Outcome<FieldArray> stack_member_arrays(std::span<const FieldArray> members, std
   return stack_member_views(views, position, field_name);
 }
 
+bool contains_non_finite(std::span<const double> values) {
+  return std::any_of(values.begin(), values.end(), [](double x) { return !(std::fabs(x) < INFINITY); });
+}
+
 std::uint64_t count_nan_values(std::span<const double> values) noexcept {
   std::atomic<std::uint64_t> total = 0;
   engine_pool_blocks(values.size(), kArrayGrain, [&](std::size_t b, std::size_t e) {

@@ -10,11 +10,26 @@ std::optional<std::size_t> position_of_soil_axis(std::span<const std::string> ax
   return std::nullopt;
 }
 
+bool has_vertical_axis(std::span<const std::string> axes) { return vertical_axis_position(axes).has_value(); }
+
+std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes) {
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    if (axes[i] == "vertical") return i;
+  return std::nullopt;
+}
+
 std::vector<std::size_t> positions_equal_to(std::span<const double> values, double value) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < values.size(); ++i)
     if (values[i] == value) out.push_back(i);
   return out;
+}
+
+bool equal_double_lists(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
 }
 
 std::optional<std::string_view> next_equal_text(std::span<const std::string> items, std::size_t& cursor,

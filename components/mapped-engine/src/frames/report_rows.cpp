@@ -48,22 +48,6 @@ std::string canonical_member_text(const std::string& key, const json::Value::Obj
   return json::canonical_text(json::Value(key)) + ":" + json::canonical_text(it->second);
 }
 
-std::vector<double> stack_vertical_level_arrays(const std::string& level_key,
-                                                const std::map<std::string, std::size_t>& positions,
-                                                std::span<const DecodedField> records) {
-  const auto it = positions.find(level_key);
-  if (it == positions.end() || it->second >= records.size()) lookup_broken("stacked levels are covered");
-  return records[it->second].values;
-}
-
-std::vector<double> stack_soil_layer_arrays(std::pair<double, double> layer,
-                                            const std::map<std::pair<double, double>, std::size_t>& positions,
-                                            std::span<const DecodedField> records) {
-  const auto it = positions.find(layer);
-  if (it == positions.end() || it->second >= records.size()) lookup_broken("stacked soil layers are covered");
-  return records[it->second].values;
-}
-
 std::pair<ValidTimeKey, base::time::Instant> member_time_entry(
     const std::pair<const ValidTimeKey, base::time::Instant>& entry, const std::string& member) {
   return {ValidTimeKey{entry.first.valid_time, member}, entry.second};

@@ -28,6 +28,14 @@ Outcome<FieldPlacement> inspection_placement(const MappingField& entry) {
   return FieldPlacement{std::string(units), std::string(location), std::string(field_staggering(entry))};
 }
 
+// The names of the frame's fields, in their order.
+std::vector<std::string> field_inventory(std::span<const FrameField> fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const auto& f : fields) names.push_back(f.field.name);
+  return names;
+}
+
 }  // namespace
 
 Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& mapping,
@@ -101,13 +109,14 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
   for (const auto& f : frame.fields)
     TESSOR_TRY(check_required_field_finite(f.field, contract.required_fields, valid_time));
   TESSOR_ASSIGN_OR_RETURN(auto soil, target_soil_layer_count(mapping));
-  if (soil && *soil > 0)
+  if (soil && *soil > 0) {
+    const auto inventory = field_inventory(frame.fields);
     for (const auto name : {kSoilTemperature, kVolumetricSoilMoisture}) {
-      const auto it = std::find_if(frame.fields.begin(), frame.fields.end(),
-                                   [&](const FrameField& f) { return f.field.name == name; });
-      if (it == frame.fields.end()) return std::unexpected(refuse_frame_lacks_field(valid_time, name));
-      TESSOR_TRY(check_soil_layer_extent(it->field, *soil));
+      std::size_t cursor = 0;
+      if (!next_equal_text(inventory, cursor, name)) return std::unexpected(refuse_frame_lacks_field(valid_time, name));
+      TESSOR_TRY(check_soil_layer_extent(frame.fields[cursor - 1].field, *soil));
     }
+  }
   const auto cycle = collection.valid_time_cycles.find(FrameKey{valid_time, member});
   if (cycle == collection.valid_time_cycles.end()) {
     std::fputs("internal error: no entry found for key\n", stderr);
@@ -141,9 +150,7 @@ Outcome<std::vector<InspectionFrame>> check_field_inventory_stable(const Mapping
   for (const auto& key : contract.frame_keys) {
     TESSOR_ASSIGN_OR_RETURN(auto frame,
                             materialize_inspection_frames(mapping, collection, contract, key.valid_time, key.member));
-    std::vector<std::string> names;
-    for (const auto& f : frame.fields) names.push_back(f.field.name);
-    inventories.insert(std::move(names));
+    inventories.insert(field_inventory(frame.fields));
     frames.push_back(std::move(frame));
   }
   if (inventories.size() != 1)

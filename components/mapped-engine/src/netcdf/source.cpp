@@ -229,16 +229,4 @@ FieldArray index_axis_owned(const FieldArray& array, std::size_t axis, std::size
   return FieldArray{std::vector<std::size_t>(s.begin(), s.end()), std::move(v)};
 }
 
-bool has_vertical_axis(std::span<const std::string> axes) { return vertical_axis_position(axes).has_value(); }
-
-std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes) {
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    if (axes[i] == "vertical") return i;
-  return std::nullopt;
-}
-
-bool contains_non_finite(std::span<const double> values) {
-  return std::any_of(values.begin(), values.end(), [](double x) { return !(std::fabs(x) < INFINITY); });
-}
-
 }  // namespace mapped_engine

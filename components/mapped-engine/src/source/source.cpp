@@ -10,6 +10,7 @@
 #include "mapped_engine/grib/explain.hpp"
 #include "mapped_engine/grib/grib1.hpp"
 #include "mapped_engine/netcdf/decode.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/pool.hpp"
 
 namespace mapped_engine {
@@ -322,17 +323,6 @@ Outcome<AssembledSource> decode_selected_grib_records(DecodedSource& source, con
   return assemble_grib_fields(*source.mapping, decoded);
 }
 
-namespace {
-
-bool same_doubles(std::span<const double> a, std::span<const double> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 Outcome<AssembledSource> check_decoded_fields_consistent(DecodedSource& source, const ValidTimeKey& key) {
   const auto it = std::find(source.valid_times.begin(), source.valid_times.end(), key);
   if (it == source.valid_times.end())
@@ -350,12 +340,12 @@ Outcome<AssembledSource> check_decoded_fields_consistent(DecodedSource& source, 
   if (!frame) return frame;
   if (frame->grid_fingerprint != source.grid_fingerprint)
     return std::unexpected(refuse_frame_invalid("selected GRIB fields do not share one source grid"));
-  if (!same_doubles(frame->latitude, source.latitude) || !same_doubles(frame->longitude, source.longitude))
+  if (!equal_double_lists(frame->latitude, source.latitude) || !equal_double_lists(frame->longitude, source.longitude))
     return std::unexpected(refuse_frame_invalid("selected GRIB coordinate axes differ"));
-  if (!same_doubles(frame->vertical, source.vertical))
+  if (!equal_double_lists(frame->vertical, source.vertical))
     return std::unexpected(
         refuse_frame_invalid("GRIB atmospheric fields do not share one complete vertical inventory"));
-  if (!same_doubles(frame->hybrid_a, source.hybrid_a) || !same_doubles(frame->hybrid_b, source.hybrid_b))
+  if (!equal_double_lists(frame->hybrid_a, source.hybrid_a) || !equal_double_lists(frame->hybrid_b, source.hybrid_b))
     return std::unexpected(refuse_frame_invalid(
         "selected GRIB records do not share one pv coordinate list; hybrid A/B coefficients must be identical across "
         "the source"));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mapped_engine/assemble/assemble.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "../support/test_support.hpp"
 
 namespace mapped_engine {
@@ -88,6 +89,27 @@ TEST(GribAssembly, HybridCoefficientsFromTheSharedPvList) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->hybrid_a, (std::vector<double>{0, 100, 200}));
   EXPECT_EQ(r->hybrid_b, (std::vector<double>{0, 0.5, 1}));
+}
+
+TEST(GribAssembly, CoordinateAxesDiffer) {
+  const auto nan = std::nan("");
+  std::vector<DecodedField> records = good_records();
+  const std::vector<double> rows = {50.0, 49.0}, columns = {0.0, 1.0};
+  const std::vector<std::size_t> all = {0, 1, 2, 3, 4};
+  EXPECT_FALSE(coordinate_axes_differ(records, all, rows, columns));
+  EXPECT_FALSE(coordinate_axes_differ(records, {}, {}, {}));
+  // -0.0 equals 0.0.
+  records[1].column_coordinates = {-0.0, 1.0};
+  EXPECT_FALSE(coordinate_axes_differ(records, all, rows, columns));
+  // A NaN never equals, even in the same place on both sides.
+  records[1].row_coordinates = {nan, 49.0};
+  EXPECT_TRUE(coordinate_axes_differ(records, all, std::vector<double>{nan, 49.0}, columns));
+  // Only the listed records count; a longer first axis differs.
+  records[3].row_coordinates = {50.0, 49.0, 48.0};
+  EXPECT_FALSE(coordinate_axes_differ(records, std::vector<std::size_t>{0, 2}, rows, columns));
+  EXPECT_TRUE(coordinate_axes_differ(records, std::vector<std::size_t>{0, 3}, rows, columns));
+  records[4].column_coordinates = {0.0};
+  EXPECT_TRUE(coordinate_axes_differ(records, std::vector<std::size_t>{4}, rows, columns));
 }
 
 TEST(GribAssembly, Refusals) {

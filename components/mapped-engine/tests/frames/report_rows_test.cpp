@@ -1,7 +1,9 @@
 // Report rows, labels and keyed lookups.
+#include <bit>
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
+#include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/frames/report_rows.hpp"
 #include "../support/test_support.hpp"
 
@@ -48,8 +50,17 @@ TEST(ReportRows, KeyedLookups) {
   std::vector<DecodedField> records(2);
   records[0].values = {1, 2};
   records[1].values = {3, 4};
-  EXPECT_EQ(stack_vertical_level_arrays("500", {{"500", 1}, {"850", 0}}, records), (std::vector<double>{3, 4}));
-  EXPECT_EQ(stack_soil_layer_arrays({0, 0.1}, {{{0, 0.1}, 0}}, records), (std::vector<double>{1, 2}));
+  records[1].row_coordinates = {10};
+  records[1].column_coordinates = {20, 21};
+  const auto level = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const std::map<std::uint64_t, std::size_t> levels = {{level(500), 1}, {level(850), 0}};
+  const auto upper = stack_vertical_level_arrays(level(500), levels, records);
+  EXPECT_EQ(upper.shape, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(upper.data.data(), records[1].values.data());  // borrowed, not copied
+  EXPECT_EQ(std::vector<double>(upper.data.begin(), upper.data.end()), (std::vector<double>{3, 4}));
+  const auto layer = stack_soil_layer_arrays(1, {{0, 1}, {1, 0}}, records);
+  EXPECT_EQ(layer.shape, (std::vector<std::size_t>{2}));  // no grid coordinates: a flat array
+  EXPECT_EQ(std::vector<double>(layer.data.begin(), layer.data.end()), (std::vector<double>{1, 2}));
   const base::time::Instant t{1714521600, 0};
   const std::map<ValidTimeKey, base::time::Instant> map = {
       {ValidTimeKey{t, std::nullopt}, base::time::Instant{1, 0}},

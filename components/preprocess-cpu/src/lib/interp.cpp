@@ -23,7 +23,9 @@ constexpr float kMinNormal = std::bit_cast<float>(0x00800000u);       // 2^-126
   return std::fabs(prod) >= kMinNormal;
 }
 
-[[gnu::always_inline]] inline float blend(float x, float a, float b, float c, float d, bool bc_nonzero) {
+}  // namespace
+
+float blend_four_point(float x, float a, float b, float c, float d, bool bc_nonzero) noexcept {
   const float start = x == 1.0f ? c : (x == 0.0f ? b : 0.0f);
   if (!bc_nonzero) return start;
   const float A = ((0.5f * (a + c) - b) * x + 0.5f * (c - a)) * x + b;
@@ -36,6 +38,8 @@ constexpr float kMinNormal = std::bit_cast<float>(0x00800000u);       // 2^-126
   if (d_zero) return A;
   return (1.0f - x) * A + x * D;
 }
+
+namespace {
 
 // The clamped rows and columns of a sixteen-point stencil.
 struct Stencil {
@@ -79,7 +83,7 @@ inline f32x4 select(i32x4 mask, f32x4 yes, f32x4 no) {
   return reinterpret_cast<f32x4>((reinterpret_cast<i32x4>(yes) & mask) | (reinterpret_cast<i32x4>(no) & ~mask));
 }
 
-// blend() on four rows at once: the same operations in the same order in
+// blend_four_point() on four rows at once: the same operations in the same order in
 // every lane, the branches turned into lane selections.
 inline f32x4 blend4(float x, f32x4 a, f32x4 b, f32x4 c, f32x4 d, i32x4 bc_nonzero) {
   const f32x4 start = x == 1.0f ? c : (x == 0.0f ? b : splat(0.0f));
@@ -109,8 +113,9 @@ inline i32x4 nonzero_product4(f32x4 b, f32x4 c, ProductTest test) {
   return product_ok & (ab >= min_normal) & (ab <= max_finite) & (ac >= min_normal) & (ac <= max_finite);
 }
 
-// Sixteen-point sample of one plane on a stencil.
-float sixteen_point(const float* plane, const Stencil& s, float fx, float fy, ProductTest test) {
+// Sixteen-point sample of one plane on a stencil; everything it calls is
+// inlined into it, the column blend included.
+[[gnu::flatten]] float sixteen_point(const float* plane, const Stencil& s, float fx, float fy, ProductTest test) {
   const float* r0 = plane + s.rows[0];
   const float* r1 = plane + s.rows[1];
   const float* r2 = plane + s.rows[2];
@@ -122,7 +127,7 @@ float sixteen_point(const float* plane, const Stencil& s, float fx, float fy, Pr
     col[j] = select(v == splat(0.0f), splat(kZeroSubstitute), v);
   }
   const f32x4 h = blend4(fy, col[0], col[1], col[2], col[3], nonzero_product4(col[1], col[2], test));
-  const float r = blend(fx, h[0], h[1], h[2], h[3], nonzero_product(h[1], h[2], test));
+  const float r = blend_four_point(fx, h[0], h[1], h[2], h[3], nonzero_product(h[1], h[2], test));
   return r == kZeroSubstitute ? 0.0f : r;
 }
 
@@ -226,10 +231,6 @@ struct PointLoop {
 }  // namespace
 
 bool counts_as_nonzero(float b, float c, ProductTest test) noexcept { return nonzero_product(b, c, test); }
-
-float blend_four_point(float x, float a, float b, float c, float d, bool bc_nonzero) noexcept {
-  return blend(x, a, b, c, d, bc_nonzero);
-}
 
 std::int32_t indexed_interp_f32(const float* src, const std::int32_t* row_index, const std::int32_t* col_index,
                                 const float* row_weight, const float* col_weight, float* out, std::size_t n_planes,

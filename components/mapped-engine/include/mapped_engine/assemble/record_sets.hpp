@@ -29,6 +29,28 @@ std::set<std::optional<std::string>> record_member_set(std::span<const DecodedFi
                                                        std::span<const std::size_t> indices);
 std::set<base::time::Instant> record_cycle_set(std::span<const DecodedField> records,
                                                std::span<const std::size_t> indices);
+// True when some listed record's row or column coordinates differ from the
+// reference pair: another length, or an element pair that is not equal
+// (a NaN never equals; 0.0 equals -0.0). Stops at the first such record.
+bool coordinate_axes_differ(std::span<const DecodedField> records, std::span<const std::size_t> indices,
+                            std::span<const double> rows, std::span<const double> columns);
+
+// The value array of the record the map places at the key, in the record's
+// shape. The values stay in the record, so stacking copies them once; the
+// record list must outlive the result. A key the map lacks, or a position
+// past the records, is a broken contract and stops the program.
+struct RecordArrayView {
+  std::vector<std::size_t> shape;
+  std::span<const double> data;
+  [[nodiscard]] ArrayView view() const { return {shape, data}; }
+};
+// Keyed by the level value's bit pattern.
+RecordArrayView stack_vertical_level_arrays(std::uint64_t level_key,
+                                            const std::map<std::uint64_t, std::size_t>& positions,
+                                            std::span<const DecodedField> records);
+// Keyed by the layer's ordinal (its position among the ordered soil selectors).
+RecordArrayView stack_soil_layer_arrays(std::size_t layer, const std::map<std::size_t, std::size_t>& positions,
+                                        std::span<const DecodedField> records);
 
 // The time keys of the fields whose name is not cycle-invariant.
 std::set<ValidTimeKey> time_varying_keys(const FieldTable& fields, const std::set<std::string>& cycle_invariant);

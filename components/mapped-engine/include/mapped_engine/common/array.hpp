@@ -40,6 +40,8 @@ struct ArrayView {
 Outcome<FieldArray> stack_member_views(std::span<const ArrayView> members, std::size_t position,
                                        std::string_view field_name);
 
+// True when some element is NaN or an infinity, in storage order.
+bool contains_non_finite(std::span<const double> values);
 // Elements that are NaN (of either sign, any payload); infinities do not count.
 std::uint64_t count_nan_values(std::span<const double> values) noexcept;
 inline std::uint64_t count_nan_values(const FieldArray& array) noexcept { return count_nan_values(array.data); }

@@ -14,8 +14,13 @@
 namespace mapped_engine {
 
 std::optional<std::size_t> position_of_soil_axis(std::span<const std::string> axes);
+// The first axis named exactly "vertical".
+bool has_vertical_axis(std::span<const std::string> axes);
+std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes);
 // Numeric equality: -0.0 equals +0.0, NaN equals nothing.
 std::vector<std::size_t> positions_equal_to(std::span<const double> values, double value);
+// The same length and, position by position, numerically equal values.
+bool equal_double_lists(std::span<const double> a, std::span<const double> b);
 // The next item equal to text from the cursor on; the cursor moves past it
 // (or to the end when there is none).
 std::optional<std::string_view> next_equal_text(std::span<const std::string> items, std::size_t& cursor,

@@ -37,13 +37,8 @@ std::string valid_time_text(const ValidTimeKey& key);
 // "\"key\":" followed by the canonical text of the member's value.
 std::string canonical_member_text(const std::string& key, const json::Value::Object& object);
 
-// A copy of the value array of the record the map places at the key.
-std::vector<double> stack_vertical_level_arrays(const std::string& level_key,
-                                                const std::map<std::string, std::size_t>& positions,
-                                                std::span<const DecodedField> records);
-std::vector<double> stack_soil_layer_arrays(std::pair<double, double> layer,
-                                            const std::map<std::pair<double, double>, std::size_t>& positions,
-                                            std::span<const DecodedField> records);
+// stack_vertical_level_arrays and stack_soil_layer_arrays serve the GRIB
+// assembly's stacking (assemble/record_sets.hpp).
 // The entry under (instant, member text); the old text is dropped.
 std::pair<ValidTimeKey, base::time::Instant> member_time_entry(
     const std::pair<const ValidTimeKey, base::time::Instant>& entry, const std::string& member);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mapped_engine/common/array.hpp"
+#include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/refusal.hpp"
 #include "velloq/velloq.hpp"
 
@@ -85,9 +86,8 @@ std::pair<std::vector<std::uint64_t>, std::vector<double>> flat_index_axis(std::
                                                                            std::span<const double> values,
                                                                            std::size_t axis, std::uint64_t index);
 
-// ---- axis and array predicates
-bool has_vertical_axis(std::span<const std::string> axes);
-std::optional<std::size_t> vertical_axis_position(std::span<const std::string> axes);
-bool contains_non_finite(std::span<const double> values);
+// has_vertical_axis and vertical_axis_position (common/lists.hpp) and
+// contains_non_finite (common/array.hpp) serve this decoder and the GRIB
+// assembly alike.
 
 }  // namespace mapped_engine
