@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
+
 namespace sk_nexrad {
 
 static_assert(std::endian::native == std::endian::little, "planes are copied as stored: little-endian hosts only");
@@ -50,6 +52,12 @@ std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload) {
   out.reserve(payload.bytes);
   for (const auto& piece : payload.pieces) out.insert(out.end(), piece.begin(), piece.end());
   return out;
+}
+
+std::string radar_payload_sha256_hex(const SweepPackPayload& payload) {
+  base::sha256::Hasher hasher;
+  for (const auto& piece : payload.pieces) hasher.update(piece);
+  return hasher.finish_hex();
 }
 
 }  // namespace sk_nexrad

@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -129,60 +128,27 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
 
 namespace {
 
-// The one writer of both forms: the header and the metadata, then the
-// payload's pieces where they lie (small ones gathered into batches), then
-// the atomic commit. With `digested` (the metadata itself), the payload's
-// size and digest are filled in from the pieces: the digest is taken on a
-// thread beside the writes and the metadata is written again with it.
+// The one writer of both forms: the header and the metadata as given, then
+// the payload's pieces where they lie (small ones gathered into batches),
+// then the atomic commit.
 std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesystem::path& path, const PackMeta& meta,
-                                                            std::span<const std::span<const std::byte>> pieces,
-                                                            PackMeta* digested,
-                                                            const std::function<void(PackMeta&)>& complete) {
+                                                            std::span<const std::span<const std::byte>> pieces) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
-  TESSOR_TRY(check_finite_members(meta));  // refused before the stand-ins below touch the metadata
-  // The digest is not known until the payload has streamed past, so the
-  // metadata goes out first with a stand-in digest of the same length and is
-  // written again over it at the end.
-  if (digested != nullptr) {
-    digested->payload_bytes = payload_bytes;
-    digested->content_sha256.assign(64, '0');
-  }
   TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload_bytes));
-  const std::string& text = head.metadata;
   auto writer = base::fs::AtomicFileWriter::open(path);
   if (!writer) return std::unexpected(io_error(writer.error()));
   if (auto w = writer->write(head.header); !w) return std::unexpected(io_error(w.error()));
-  if (auto w = writer->write(text_bytes(text)); !w) return std::unexpected(io_error(w.error()));
+  if (auto w = writer->write(text_bytes(head.metadata)); !w) return std::unexpected(io_error(w.error()));
 
-  // The digest is taken on a thread beside the writes, reading the pieces
-  // where they lie: hashing and writing each take about as long as the other,
-  // so the pack costs the longer of the two instead of their sum. A failed
-  // write stops the hashing at its next step.
-  std::string digest;
-  std::jthread hashing;
-  if (digested != nullptr)
-    hashing = std::jthread([&digest, pieces, hasher = base::sha256::Hasher()](std::stop_token stop) mutable {
-      constexpr std::size_t kStep = std::size_t{1} << 20;
-      for (std::span<const std::byte> piece : pieces) {
-        while (!piece.empty()) {
-          if (stop.stop_requested()) return;
-          const std::size_t n = std::min(piece.size(), kStep);
-          hasher.update(piece.first(n));
-          piece = piece.subspan(n);
-        }
-      }
-      digest = hasher.finish_hex();
-    });
   // Small pieces are gathered into a batch so that they do not each cost a
   // write; a piece of a quarter batch or more goes out where it lies.
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   std::vector<std::byte> batch(kBatch);
   std::size_t filled = 0;
   // The disk is handed what has been written every few megabytes, so that it
-  // works beside the writes and the digest and the commit's flush finds
-  // little left to do.
+  // works beside the writes and the commit's flush finds little left to do.
   constexpr std::size_t kWriteback = std::size_t{16} << 20;
   std::size_t unsent = 0;
   auto write = [&](std::span<const std::byte> bytes) -> std::expected<void, base::fs::SysError> {
@@ -217,22 +183,8 @@ std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesyste
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
   writer->start_writeback();
-  if (digested != nullptr) {
-    hashing.join();
-    digested->content_sha256 = std::move(digest);
-    if (complete) complete(*digested);
-    std::string final_text;
-    final_text.reserve(text.size());
-    serialize_pack_meta(*digested, final_text);
-    if (final_text.size() != text.size()) {
-      return std::unexpected(invalid_data_error("pack metadata changed length when its digest was filled in"));
-    }
-    if (auto w = writer->write_at(pack::kHeaderBytes, text_bytes(final_text)); !w) {
-      return std::unexpected(io_error(w.error()));
-    }
-  }
   if (auto c = writer->commit(); !c) return std::unexpected(io_error(c.error()));
-  return pack::kHeaderBytes + text.size() + payload_bytes;
+  return pack::kHeaderBytes + head.metadata.size() + payload_bytes;
 }
 
 }  // namespace
@@ -241,13 +193,13 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload) {
   const std::span<const std::byte> whole[] = {payload};
-  return write_pack_pieces(path, meta, whole, nullptr, {});
+  return write_pack_pieces(path, meta, whole);
 }
 
-std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
-                                                                 std::span<const std::span<const std::byte>> pieces,
-                                                                 const std::function<void(PackMeta&)>& complete) {
-  return write_pack_pieces(path, meta, pieces, &meta, complete);
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces) {
+  return write_pack_pieces(path, meta, pieces);
 }
 
 namespace {

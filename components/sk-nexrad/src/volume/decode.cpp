@@ -346,6 +346,7 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   meta.params.censor_flags = request.censor_flags;
   meta.arrays = plan.payload.arrays;
   meta.payload_bytes = plan.payload.bytes;
+  meta.content_sha256 = radar_payload_sha256_hex(plan.payload);
   return plan;
 }
 

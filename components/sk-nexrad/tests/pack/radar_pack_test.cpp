@@ -176,30 +176,28 @@ TEST(RadarPack, WritesAPayloadGivenInPieces) {
 
   test_support::TempDir dir("radar-pack");
   PackMeta meta = s.meta;
-  meta.payload_bytes = 0;
-  meta.content_sha256.clear();
   const auto stored = sk_nexrad::write_radar_sweep_pack(dir / "v.pack", meta, pieces);
   ASSERT_THAT(stored, Succeeded());
-  EXPECT_EQ(meta, s.meta);  // the size and the digest filled in
   const auto file = test_support::read_bytes(dir / "v.pack");
   EXPECT_EQ(*stored, file.size());
   EXPECT_TRUE(file == file_of(s));
 
-  // Fields filled in once the payload is written, in texts of their
-  // stand-ins' length; a change of length is refused.
-  PackMeta late = s.meta;
-  late.volume.sha256 = std::string(64, '0');
-  const auto completed = sk_nexrad::write_radar_sweep_pack(dir / "late.pack", late, pieces,
-                                                           [](PackMeta& m) { m.volume.sha256 = std::string(64, 'e'); });
-  ASSERT_THAT(completed, Succeeded());
-  Sample filled = s;
-  filled.meta.volume.sha256 = std::string(64, 'e');
-  EXPECT_EQ(late, filled.meta);
-  EXPECT_TRUE(test_support::read_bytes(dir / "late.pack") == file_of(filled));
-  EXPECT_THAT(
-      sk_nexrad::write_radar_sweep_pack(dir / "longer.pack", late, pieces, [](PackMeta& m) { m.volume.sha256 += "0"; }),
-      FailedWithText(std::string("pack metadata changed length when its digest was filled in")));
-  EXPECT_FALSE(std::filesystem::exists(dir / "longer.pack"));
+  // The size and the digest are the caller's: the writer stores them as it
+  // is given them, computing and checking neither (the reader refuses such
+  // a pack; the file is the one the joined form makes of the same values).
+  Sample stand_ins = s;
+  stand_ins.meta.payload_bytes = 7;
+  stand_ins.meta.content_sha256 = std::string(64, 'c');
+  PackMeta given_meta = stand_ins.meta;
+  const auto as_given = sk_nexrad::write_radar_sweep_pack(dir / "given.pack", given_meta, pieces);
+  ASSERT_THAT(as_given, Succeeded());
+  EXPECT_EQ(given_meta, stand_ins.meta);
+  const auto given = test_support::read_bytes(dir / "given.pack");
+  EXPECT_EQ(*as_given, given.size());
+  EXPECT_TRUE(given == file_of(stand_ins));
+  EXPECT_THAT(sk_nexrad::read_radar_sweep_pack(given),
+              FailedWithText("radar sweep pack payload digest mismatch: metadata says " + std::string(64, 'c') +
+                             ", bytes hash to " + s.meta.content_sha256));
 
   const auto blocker = dir.write("file", "x");
   const auto under = sk_nexrad::write_radar_sweep_pack(blocker / "v.pack", meta, pieces);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <future>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -165,7 +164,7 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
 
 // Reads the written pack from disk front to back through the pack reader's
 // checks: the payload streams past, compared with the pieces it was written
-// from (whose digest the writer took), instead of being held. A failure to
+// from (whose digest the packing took), instead of being held. A failure to
 // read is the I/O error's own message; a refusal of the reader names the pack.
 std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesystem::path& path,
                                                                const sk_nexrad::SweepPackPayload& payload,
@@ -227,9 +226,6 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   std::optional<AssembledOdimVolume> assembly;
   std::optional<sk_nexrad::AssembledEntry> assembled;
   OdimFile volume;
-  // The volume file's digest, still being taken while the pack is written:
-  // the pack's metadata carries a stand-in of its length until then.
-  std::future<std::string> source_digest;
   if (file) {
     // The bytes are read once: the digest describes exactly what is decoded.
     const std::filesystem::path path(*file);
@@ -237,12 +233,11 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
     if (!exists) return std::unexpected(message(exists.error()));
     auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
     if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
-    auto probed = probe_odim_image_hashing(path, std::move(*image), read_options);
+    auto probed = probe_odim_image(path, std::move(*image), read_options);
     if (!probed) return std::unexpected(message(probed.error()));
     source.file = member_name(path);
     source.bytes = probed->bytes;
-    source.sha256.assign(64, '0');
-    source_digest = std::move(probed->sha256);
+    source.sha256 = std::move(probed->sha256);
     volume = std::move(probed->file);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
@@ -264,12 +259,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   const std::filesystem::path out_path(*out);
   base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written =
-      sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, [&](sk_nexrad::PackMeta& meta) {
-        if (!source_digest.valid()) return;
-        source.sha256 = source_digest.get();
-        meta.volume.sha256 = source.sha256;
-      });
+  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces);
   if (!written) return std::unexpected(written.error().text);
   std::optional<std::jthread> let_go;
   if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});

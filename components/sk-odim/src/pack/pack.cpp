@@ -290,6 +290,7 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   meta.schema = std::string(sk_nexrad::kSweepsSchemaV3);
   meta.status = "READY";
   meta.payload_bytes = payload.bytes;
+  meta.content_sha256 = sk_nexrad::radar_payload_sha256_hex(payload);
   meta.arrays = payload.arrays;
   return packed;
 }

@@ -266,32 +266,22 @@ std::expected<OdimFile, OdimError> probe_odim_file(const std::filesystem::path& 
   return probe_open_file(*file, shown, options);
 }
 
-std::expected<HashingOdimFile, OdimError> probe_odim_image_hashing(const std::filesystem::path& path,
-                                                                   base::fs::FileImage image,
-                                                                   const OdimReadOptions& options) {
+std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
+                                                          const OdimReadOptions& options) {
   const std::string shown = base::fs::display_path(path);
   auto storage = layra::make_image_storage(std::move(image));
-  HashingOdimFile out;
-  out.bytes = storage->len();
+  const std::uint64_t bytes = storage->len();
   // The view shares the image, which outlives the digest whatever the probe does.
-  auto whole = storage->read_range(0, out.bytes);
+  auto whole = storage->read_range(0, bytes);
   if (!whole) return std::unexpected(hdf5_error(shown, whole.error().message()));
-  out.sha256 = std::async(std::launch::async, [view = std::move(*whole)] {
+  std::future<std::string> sha256 = std::async(std::launch::async, [view = std::move(*whole)] {
     return base::sha256::hex(std::as_bytes(layra::storage_bytes(view)));
   });
   auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   auto probed = probe_open_file(*file, shown, options);
   if (!probed) return std::unexpected(probed.error());
-  out.file = std::move(*probed);
-  return out;
-}
-
-std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
-                                                          const OdimReadOptions& options) {
-  auto probed = probe_odim_image_hashing(path, std::move(image), options);
-  if (!probed) return std::unexpected(probed.error());
-  return HashedOdimFile{std::move(probed->file), probed->bytes, probed->sha256.get()};
+  return HashedOdimFile{std::move(*probed), bytes, sha256.get()};
 }
 
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,

@@ -341,6 +341,9 @@ TEST(OdimPacking, NamesCutsAndRefusals) {
   EXPECT_EQ(m.volume.valid_time, "1969-12-31T00:00:00+00:00");
   EXPECT_EQ(m.volume.volume_date, 0);
   EXPECT_EQ(m.arrays.size(), 10u);
+  const std::vector<std::byte> payload = sk_nexrad::join_radar_payload(packed->payload);
+  EXPECT_EQ(m.payload_bytes, payload.size());
+  EXPECT_EQ(m.content_sha256, base::sha256::hex(payload));
 
   const struct {
     sk_odim::OdimFile volume;

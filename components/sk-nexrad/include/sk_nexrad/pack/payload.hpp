@@ -54,4 +54,8 @@ void append_radar_piece(SweepPackPayload& payload, std::span<const std::byte> pi
 // The payload's bytes joined in one buffer.
 std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload);
 
+// The SHA-256 of the payload's bytes in order, as 64 lower-case hexadecimal
+// digits: the pack's content_sha256.
+std::string radar_payload_sha256_hex(const SweepPackPayload& payload);
+
 }  // namespace sk_nexrad

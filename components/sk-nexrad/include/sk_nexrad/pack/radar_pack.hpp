@@ -57,18 +57,13 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
 
 // The same writer for a payload given as pieces in order (planes and rows of
 // planes that live elsewhere): they are written where they lie, small ones a
-// batch at a time, and digested on the way; `meta.payload_bytes` and
-// `meta.content_sha256` are set from them. The file is byte for byte the one
-// the form above makes of the concatenated pieces; nothing of the payload's
-// size is held in memory. The metadata goes out first with stand-ins and is
-// written again once the payload is: `complete`, when given, is called then
-// (after the digest is set) to fill in fields still being worked out while
-// the payload was written, each in a text of its stand-in's length (a digest
-// for a digest). Metadata that changes length is refused with "pack metadata
-// changed length when its digest was filled in".
-std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
-                                                                 std::span<const std::span<const std::byte>> pieces,
-                                                                 const std::function<void(PackMeta&)>& complete = {});
+// batch at a time, so nothing of the payload's size is held in memory. The
+// file is byte for byte the one the form above makes of the concatenated
+// pieces; as there, `payload_bytes` and `content_sha256` are written as the
+// caller set them.
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
+                                                                 const PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces);
 
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"
@@ -106,8 +101,8 @@ struct StreamedRadarPack {
 };
 std::expected<StreamedRadarPack, NexradError> read_radar_sweep_pack(std::uint64_t file_bytes, const PackSource& read);
 // The same reading of a pack this process has just written from `pieces`
-// (the pieces form of write_radar_sweep_pack), whose digest it took of them
-// as `digest`: while the payload read back equals the pieces byte for byte
+// (the pieces form of write_radar_sweep_pack), whose SHA-256 is `digest`
+// (taken of the pieces when the payload was laid out): while the payload read back equals the pieces byte for byte
 // and the metadata names `digest`, the bytes are compared instead of hashed
 // a second time, since they hash to `digest`. Where they differ, the bytes
 // read are hashed and the outcome, refusal texts included, is the streamed

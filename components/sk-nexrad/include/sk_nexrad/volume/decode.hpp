@@ -46,10 +46,10 @@ struct DecodeRequest {
   par::Pool* pool = nullptr;  // the decoder's block pool; none means the process-wide pool
 };
 
-// The decoded pack, laid out but not copied: the metadata (all but
-// `content_sha256`, which the pack writer takes while it writes the payload)
-// and the payload as pieces in order, rows that stay in the volume's gate
-// store or in the buffers here. Move-only: the pieces view its members.
+// The decoded pack, laid out but not copied: the metadata, complete with the
+// payload's size and SHA-256, and the payload as pieces in order, rows that
+// stay in the volume's gate store or in the buffers here. Move-only: the
+// pieces view its members.
 struct DecodedPack {
   PackMeta meta;
   SweepPackPayload payload;

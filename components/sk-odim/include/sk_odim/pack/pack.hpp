@@ -54,9 +54,9 @@ struct ProductRank {
 };
 std::optional<ProductRank> product_for_quantity(std::string_view quantity);
 
-// Refusals are plain texts (the command's failure). The payload's digest
-// (meta.content_sha256) is left empty: the writer takes it while the payload
-// is written (sk_nexrad::write_radar_sweep_pack).
+// Refusals are plain texts (the command's failure). The metadata describes
+// the payload whole: its arrays, its size and its SHA-256 (content_sha256),
+// ready for sk_nexrad::write_radar_sweep_pack.
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled);

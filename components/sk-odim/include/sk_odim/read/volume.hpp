@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,16 +125,6 @@ struct HashedOdimFile {
 };
 std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem::path& path, base::fs::FileImage image,
                                                           const OdimReadOptions& options);
-// As probe_odim_image, returning as soon as the probe is done: the digest
-// may still be being taken, and `sha256.get()` waits for it.
-struct HashingOdimFile {
-  OdimFile file;
-  std::uint64_t bytes = 0;
-  std::future<std::string> sha256;
-};
-std::expected<HashingOdimFile, OdimError> probe_odim_image_hashing(const std::filesystem::path& path,
-                                                                   base::fs::FileImage image,
-                                                                   const OdimReadOptions& options);
 
 std::expected<std::vector<std::uint64_t>, OdimError> list_dataset_numbers(const layra::Hdf5Group& root);
 OdimSource parse_odim_source(std::string_view text);
