@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace skarvel::contour {
@@ -316,12 +317,57 @@ void clip_into(const In& in, double t, ClipSide side, Out& out) {
   }
 }
 
+}  // namespace
+
+std::vector<Point> clean_ring(const std::vector<Point>& ring) {
+  std::vector<Point> out(ring);
+  clean_in_place(out);
+  return out;
+}
+
+std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, double t, ClipSide side) {
+  std::vector<ValuePoint> out;
+  out.reserve(ring.size() + 2);
+  clip_into(ring, t, side, out);
+  return out;
+}
+
+void clip_ring_by_value(const CellValueRing& ring, double t, ClipSide side, CellValueRing& out) {
+  clip_into(ring, t, side, out);
+}
+
+void clean_ring(CellRing& ring) { clean_in_place(ring); }
+
+void clean_ring(TopologyRing& ring) { clean_in_place(ring); }
+
+namespace {
+
+// The named clip and clean for either storage, for the steps below: the
+// list forms return a new ring, the fixed forms work in place.
+template <class ValueRing>
+void clip_step(const ValueRing& in, double t, ClipSide side, ValueRing& out) {
+  if constexpr (std::is_same_v<ValueRing, std::vector<ValuePoint>>) {
+    out = clip_ring_by_value(in, t, side);
+  } else {
+    clip_ring_by_value(in, t, side, out);
+  }
+}
+
+template <class Ring>
+void clean_step(Ring& ring) {
+  if constexpr (std::is_same_v<Ring, std::vector<Point>>) {
+    ring = clean_ring(ring);
+  } else {
+    clean_ring(ring);
+  }
+}
+
 // The four corners cleaned; true when the ring is kept.
 template <class Ring>
 bool whole_cell_ring(const ContourCell& cell, Ring& ring) {
   ring.clear();
   for (const Point& p : cell.corner) ring.push_back(p);
-  clean_in_place(ring);
+  clean_step(ring);
   return kept_ring(ring);
 }
 
@@ -337,19 +383,19 @@ bool band_triangle(const ContourCell& cell, const ContourBand& band, unsigned k,
   a.push_back({cell.centre.x, cell.centre.y, cell.centre_value});
   const ValueRing* cur = &a;
   if (band.lower) {
-    clip_into(*cur, *band.lower, ClipSide::AtOrAbove, b);
+    clip_step(*cur, *band.lower, ClipSide::AtOrAbove, b);
     if (b.size() < 3) return false;
     cur = &b;
   }
   if (band.upper) {
     ValueRing& dst = cur == &a ? b : a;
-    clip_into(*cur, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below, dst);
+    clip_step(*cur, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below, dst);
     if (dst.size() < 3) return false;
     cur = &dst;
   }
   ring.clear();
   for (std::size_t i = 0; i < cur->size(); ++i) ring.push_back({(*cur)[i].x, (*cur)[i].y});
-  clean_in_place(ring);
+  clean_step(ring);
   return kept_ring(ring);
 }
 
@@ -357,7 +403,7 @@ bool band_triangle(const ContourCell& cell, const ContourBand& band, unsigned k,
 // once per point into `keys`.
 template <class Ring, class Keys, class Edges>
 void append_ring_edges(Ring& ring, Keys& keys, Edges& edges) {
-  clean_in_place(ring);
+  clean_step(ring);
   const std::size_t n = ring.size();
   if (n < 3) return;
   keys.clear();
@@ -408,7 +454,7 @@ void walk_rings(const Edges& edges, const Kept& kept, Walked& walked, NextAt&& n
       }
       if (!near(p, ring.back())) ring.push_back(p);
     }
-    clean_in_place(ring);
+    clean_step(ring);
     if (kept_ring(ring)) emit(ring);
   }
 }
@@ -416,12 +462,6 @@ void walk_rings(const Edges& edges, const Kept& kept, Walked& walked, NextAt&& n
 }  // namespace
 
 double ring_area(const std::vector<Point>& ring) { return area_of(ring); }
-
-std::vector<Point> clean_ring(const std::vector<Point>& ring) {
-  std::vector<Point> out(ring);
-  clean_in_place(out);
-  return out;
-}
 
 bool cell_ring_polygon(const ContourCell& cell, CellRing& ring) { return whole_cell_ring(cell, ring); }
 
@@ -432,15 +472,8 @@ std::optional<ContourPolygon> cell_ring_polygon(const ContourCell& cell) {
   return ContourPolygon{std::move(ring), {}};
 }
 
-std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, double t, ClipSide side) {
-  std::vector<ValuePoint> out;
-  out.reserve(ring.size() + 2);
-  clip_into(ring, t, side, out);
-  return out;
-}
-
 std::size_t fill_band_cell(const ContourCell& cell, const ContourBand& band, CellBandRings& rings) {
-  FixedRing<ValuePoint, 8> a, b;
+  CellValueRing a, b;
   rings.count = 0;
   for (unsigned k = 0; k < 4; ++k) {
     if (band_triangle(cell, band, k, a, b, rings.ring[rings.count])) ++rings.count;
@@ -482,8 +515,8 @@ std::size_t build_contour_topology(CellBandRings& rings, TopologyScratch& w) {
     return nk;
   };
   walk_rings(
-      w.edges, w.kept, w.walked, next_at, [&]() -> FixedRing<Point, 40>& { return w.polygons[w.polygon_count]; },
-      [&](const FixedRing<Point, 40>&) { ++w.polygon_count; });
+      w.edges, w.kept, w.walked, next_at, [&]() -> TopologyRing& { return w.polygons[w.polygon_count]; },
+      [&](const TopologyRing&) { ++w.polygon_count; });
   return w.polygon_count;
 }
 

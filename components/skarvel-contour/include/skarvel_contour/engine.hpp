@@ -102,6 +102,9 @@ struct FixedRing {
 // A triangle of a cell clipped by a band's two edges keeps at most five
 // vertices; a cell gives at most four such rings.
 using CellRing = FixedRing<Point, 8>;
+using CellValueRing = FixedRing<ValuePoint, 8>;
+// A ring walked by the dissolve of one cell and band.
+using TopologyRing = FixedRing<Point, 40>;
 struct CellBandRings {
   std::array<CellRing, 4> ring;
   std::size_t count = 0;
@@ -129,10 +132,14 @@ struct TopologyScratch {
   FixedRing<std::size_t, 32> kept;
   std::array<char, 32> walked;
   FixedRing<PointKey, 8> keys;
-  std::array<FixedRing<Point, 40>, 16> polygons;
+  std::array<TopologyRing, 16> polygons;
   std::size_t polygon_count = 0;
 };
 
+void clip_ring_by_value(const CellValueRing& ring, double t, ClipSide side, CellValueRing& out);
+// Cleans in place.
+void clean_ring(CellRing& ring);
+void clean_ring(TopologyRing& ring);
 // The whole cell as one ring into `ring`; false when nothing is kept.
 bool cell_ring_polygon(const ContourCell& cell, CellRing& ring);
 // The kept rings of the band into `rings`; returns their count.
