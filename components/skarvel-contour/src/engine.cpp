@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace skarvel::contour {
@@ -57,13 +58,6 @@ bool in_band(double v, const ContourBand& b) noexcept {
   return true;
 }
 
-struct Key {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  friend bool operator==(const Key&, const Key&) = default;
-  friend auto operator<=>(const Key&, const Key&) = default;
-};
-
 std::int64_t key_coord(double v) noexcept {
   const double s = v * 1e9;
   if (std::isnan(s)) return 0;
@@ -77,7 +71,7 @@ std::int64_t key_coord(double v) noexcept {
   return t;
 }
 
-Key point_key(const Point& p) noexcept { return {key_coord(p.x), key_coord(p.y)}; }
+PointKey point_key(const Point& p) noexcept { return {key_coord(p.x), key_coord(p.y)}; }
 
 }  // namespace
 
@@ -245,38 +239,51 @@ std::optional<std::uint64_t> uniform_cell_band(const ContourCell& cell, const Co
   return index;
 }
 
-double ring_area(const std::vector<Point>& ring) {
-  const std::size_t n = ring.size();
+namespace {
+
+// The steps below run on any ring storage with size, indexing, push_back,
+// clear and back: the lists of the general forms and the fixed rings of the
+// per-cell forms.
+
+void truncate(std::vector<Point>& r, std::size_t k) { r.resize(k); }
+template <class P, std::size_t N>
+void truncate(FixedRing<P, N>& r, std::size_t k) noexcept {
+  r.truncate(k);
+}
+
+template <class Ring>
+double area_of(const Ring& r) noexcept {
+  const std::size_t n = r.size();
   if (n < 3) return 0.0;
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = ring[i];
-    const Point& b = ring[i + 1 == n ? 0 : i + 1];
+    const Point& a = r[i];
+    const Point& b = r[i + 1 == n ? 0 : i + 1];
     s += a.x * b.y - b.x * a.y;
   }
   return 0.5 * s;
 }
 
-std::vector<Point> clean_ring(const std::vector<Point>& ring) {
-  std::vector<Point> out;
-  out.reserve(ring.size());
-  for (const Point& p : ring) {
-    if (out.empty() || !near(p, out.back())) out.push_back(p);
+template <class Ring>
+bool kept_ring(const Ring& r) noexcept {
+  return r.size() >= 3 && std::fabs(area_of(r)) > kAreaEps;
+}
+
+template <class Ring>
+void clean_in_place(Ring& r) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (k == 0 || !near(r[i], r[k - 1])) r[k++] = r[i];
   }
-  if (out.size() >= 2 && near(out.back(), out.front())) out.pop_back();
-  return out;
+  truncate(r, k);
+  if (k >= 2 && near(r[k - 1], r[0])) truncate(r, k - 1);
 }
 
-std::optional<ContourPolygon> cell_ring_polygon(const ContourCell& cell) {
-  std::vector<Point> ring = clean_ring({cell.corner[0], cell.corner[1], cell.corner[2], cell.corner[3]});
-  if (ring.size() < 3 || !(std::fabs(ring_area(ring)) > kAreaEps)) return std::nullopt;
-  return ContourPolygon{std::move(ring), {}};
-}
-
-std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, double t, ClipSide side) {
-  std::vector<ValuePoint> out;
-  if (ring.empty()) return out;
-  out.reserve(ring.size() + 2);
+template <class In, class Out>
+void clip_into(const In& in, double t, ClipSide side, Out& out) {
+  out.clear();
+  const std::size_t n = in.size();
+  if (n == 0) return;
   const auto inside = [&](double v) {
     switch (side) {
       case ClipSide::AtOrAbove:
@@ -294,9 +301,10 @@ std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, 
     const double s = clamp01((t - p.value) / dv);
     return ValuePoint{p.x + s * (c.x - p.x), p.y + s * (c.y - p.y), t};
   };
-  const ValuePoint* prev = &ring.back();
+  const ValuePoint* prev = &in[n - 1];
   bool prev_in = inside(prev->value);
-  for (const ValuePoint& cur : ring) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ValuePoint& cur = in[i];
     const bool cur_in = inside(cur.value);
     if (cur_in) {
       if (!prev_in) out.push_back(crossing(*prev, cur));
@@ -307,102 +315,135 @@ std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, 
     prev = &cur;
     prev_in = cur_in;
   }
+}
+
+}  // namespace
+
+std::vector<Point> clean_ring(const std::vector<Point>& ring) {
+  std::vector<Point> out(ring);
+  clean_in_place(out);
   return out;
 }
 
-std::vector<std::vector<Point>> fill_band_cell(const ContourCell& cell, const ContourBand& band) {
-  std::vector<std::vector<Point>> rings;
-  const ValuePoint centre{cell.centre.x, cell.centre.y, cell.centre_value};
-  std::vector<ValuePoint> tri;
-  std::vector<Point> plain;
-  for (unsigned k = 0; k < 4; ++k) {
-    const unsigned k1 = (k + 1) & 3u;
-    tri = {ValuePoint{cell.corner[k].x, cell.corner[k].y, cell.value[k]},
-           ValuePoint{cell.corner[k1].x, cell.corner[k1].y, cell.value[k1]}, centre};
-    if (band.lower) {
-      tri = clip_ring_by_value(tri, *band.lower, ClipSide::AtOrAbove);
-      if (tri.size() < 3) continue;
-    }
-    if (band.upper) {
-      tri = clip_ring_by_value(tri, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below);
-      if (tri.size() < 3) continue;
-    }
-    plain.clear();
-    for (const ValuePoint& v : tri) plain.push_back({v.x, v.y});
-    std::vector<Point> ring = clean_ring(plain);
-    if (ring.size() >= 3 && std::fabs(ring_area(ring)) > kAreaEps) rings.push_back(std::move(ring));
-  }
-  return rings;
+std::vector<ValuePoint> clip_ring_by_value(const std::vector<ValuePoint>& ring, double t, ClipSide side) {
+  std::vector<ValuePoint> out;
+  out.reserve(ring.size() + 2);
+  clip_into(ring, t, side, out);
+  return out;
 }
 
-std::vector<ContourPolygon> build_contour_topology(const std::vector<std::vector<Point>>& rings) {
-  struct Edge {
-    Point a, b;
-    Key ka, kb;
-  };
-  std::vector<Edge> edges;
-  for (const auto& raw : rings) {
-    const std::vector<Point> ring = clean_ring(raw);
-    const std::size_t n = ring.size();
-    if (n < 3) continue;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Point& a = ring[i];
-      const Point& b = ring[i + 1 == n ? 0 : i + 1];
-      if (near(a, b)) continue;
-      edges.push_back({a, b, point_key(a), point_key(b)});
-    }
+void clip_ring_by_value(const CellValueRing& ring, double t, ClipSide side, CellValueRing& out) {
+  clip_into(ring, t, side, out);
+}
+
+void clean_ring(CellRing& ring) { clean_in_place(ring); }
+
+void clean_ring(TopologyRing& ring) { clean_in_place(ring); }
+
+namespace {
+
+// The named clip and clean for either storage, for the steps below: the
+// list forms return a new ring, the fixed forms work in place.
+template <class ValueRing>
+void clip_step(const ValueRing& in, double t, ClipSide side, ValueRing& out) {
+  if constexpr (std::is_same_v<ValueRing, std::vector<ValuePoint>>) {
+    out = clip_ring_by_value(in, t, side);
+  } else {
+    clip_ring_by_value(in, t, side, out);
   }
-  // Count undirected keys; an edge met twice lies inside the merged region.
-  const auto undirected = [](const Edge& e) {
-    return e.ka < e.kb ? std::pair<Key, Key>{e.ka, e.kb} : std::pair<Key, Key>{e.kb, e.ka};
-  };
-  std::vector<std::pair<std::pair<Key, Key>, std::size_t>> by_key;
-  by_key.reserve(edges.size());
-  for (std::size_t i = 0; i < edges.size(); ++i) by_key.push_back({undirected(edges[i]), i});
-  std::sort(by_key.begin(), by_key.end());
-  std::vector<char> keep(edges.size(), 0);
-  for (std::size_t i = 0; i < by_key.size();) {
-    std::size_t j = i + 1;
-    while (j < by_key.size() && by_key[j].first == by_key[i].first) ++j;
-    if (j - i == 1) keep[by_key[i].second] = 1;
-    i = j;
+}
+
+template <class Ring>
+void clean_step(Ring& ring) {
+  if constexpr (std::is_same_v<Ring, std::vector<Point>>) {
+    ring = clean_ring(ring);
+  } else {
+    clean_ring(ring);
   }
-  std::vector<Edge> kept;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    if (keep[i]) kept.push_back(edges[i]);
+}
+
+// The four corners cleaned; true when the ring is kept.
+template <class Ring>
+bool whole_cell_ring(const ContourCell& cell, Ring& ring) {
+  ring.clear();
+  for (const Point& p : cell.corner) ring.push_back(p);
+  clean_step(ring);
+  return kept_ring(ring);
+}
+
+// Triangle k of the cell (corner k, corner k + 1, centre) clipped to the band
+// into `ring`, using a and b as working rings; true when the ring is kept.
+template <class ValueRing, class Ring>
+bool band_triangle(const ContourCell& cell, const ContourBand& band, unsigned k, ValueRing& a, ValueRing& b,
+                   Ring& ring) {
+  const unsigned k1 = (k + 1) & 3u;
+  a.clear();
+  a.push_back({cell.corner[k].x, cell.corner[k].y, cell.value[k]});
+  a.push_back({cell.corner[k1].x, cell.corner[k1].y, cell.value[k1]});
+  a.push_back({cell.centre.x, cell.centre.y, cell.centre_value});
+  const ValueRing* cur = &a;
+  if (band.lower) {
+    clip_step(*cur, *band.lower, ClipSide::AtOrAbove, b);
+    if (b.size() < 3) return false;
+    cur = &b;
   }
-  // Every kept edge listed under its start key and its end key, ascending
-  // edge order within a key.
-  std::vector<std::pair<Key, std::size_t>> index;
-  index.reserve(kept.size() * 2);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    index.push_back({kept[i].ka, i});
-    if (!(kept[i].kb == kept[i].ka)) index.push_back({kept[i].kb, i});
+  if (band.upper) {
+    ValueRing& dst = cur == &a ? b : a;
+    clip_step(*cur, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below, dst);
+    if (dst.size() < 3) return false;
+    cur = &dst;
   }
-  std::sort(index.begin(), index.end());
-  std::vector<char> walked(kept.size(), 0);
-  std::vector<ContourPolygon> out;
-  std::vector<Point> ring;
-  for (std::size_t start = 0; start < kept.size(); ++start) {
-    if (walked[start]) continue;
-    walked[start] = 1;
+  ring.clear();
+  for (std::size_t i = 0; i < cur->size(); ++i) ring.push_back({(*cur)[i].x, (*cur)[i].y});
+  clean_step(ring);
+  return kept_ring(ring);
+}
+
+// The edges of one ring (cleaned in place first), their endpoint keys taken
+// once per point into `keys`.
+template <class Ring, class Keys, class Edges>
+void append_ring_edges(Ring& ring, Keys& keys, Edges& edges) {
+  clean_step(ring);
+  const std::size_t n = ring.size();
+  if (n < 3) return;
+  keys.clear();
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(point_key(ring[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    const Point& a = ring[i];
+    const Point& b = ring[j];
+    if (near(a, b)) continue;
+    edges.push_back({a, b, keys[i], keys[j]});
+  }
+}
+
+std::array<std::int64_t, 4> undirected_key(const TopologyEdge& e) noexcept {
+  const PointKey& a = e.ka;
+  const PointKey& b = e.kb;
+  return a < b ? std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y} : std::array<std::int64_t, 4>{b.x, b.y, a.x, a.y};
+}
+
+// The walk over the kept edges (positions into `kept`, in the order met).
+// next_at(key) gives the first kept position listed under the key that is
+// not yet walked, or kept.size(); slot() gives the ring to walk into and
+// emit() takes it when it is kept.
+template <class Edges, class Kept, class Walked, class NextAt, class Slot, class Emit>
+void walk_rings(const Edges& edges, const Kept& kept, Walked& walked, NextAt&& next_at, Slot&& slot, Emit&& emit) {
+  const std::size_t nk = kept.size();
+  for (std::size_t s = 0; s < nk; ++s) {
+    if (walked[s]) continue;
+    walked[s] = 1;
+    const TopologyEdge& first = edges[kept[s]];
+    auto& ring = slot();
     ring.clear();
-    ring.push_back(kept[start].a);
-    ring.push_back(kept[start].b);
-    const Key start_key = kept[start].ka;
-    Key current = kept[start].kb;
-    while (!(current == start_key)) {
-      auto it = std::lower_bound(index.begin(), index.end(), std::pair<Key, std::size_t>{current, 0});
-      std::size_t next = kept.size();
-      for (; it != index.end() && it->first == current; ++it) {
-        if (!walked[it->second]) {
-          next = it->second;
-          break;
-        }
-      }
-      if (next == kept.size()) break;
+    ring.push_back(first.a);
+    ring.push_back(first.b);
+    PointKey current = first.kb;
+    while (!(current == first.ka)) {
+      const std::size_t next = next_at(current);
+      if (next == nk) break;
       walked[next] = 1;
-      const Edge& e = kept[next];
+      const TopologyEdge& e = edges[kept[next]];
       Point p;
       if (e.ka == current) {
         p = e.b;
@@ -413,199 +454,123 @@ std::vector<ContourPolygon> build_contour_topology(const std::vector<std::vector
       }
       if (!near(p, ring.back())) ring.push_back(p);
     }
-    std::vector<Point> cleaned = clean_ring(ring);
-    if (cleaned.size() >= 3 && std::fabs(ring_area(cleaned)) > kAreaEps) {
-      out.push_back(ContourPolygon{std::move(cleaned), {}});
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// Fixed-capacity forms of the band fill and the dissolve for the pieces of
-// one cell: the same steps as fill_band_cell and build_contour_topology,
-// without allocating per cell. A triangle clipped by two thresholds keeps at
-// most five vertices; four of them give at most twenty edges.
-template <class P, std::size_t N>
-struct SmallRing {
-  std::array<P, N> p;
-  std::size_t n = 0;
-  void push(const P& v) { p[n++] = v; }
-};
-
-using SmallValueRing = SmallRing<ValuePoint, 8>;
-using SmallPointRing = SmallRing<Point, 8>;
-
-void clip_small(const SmallValueRing& in, double t, ClipSide side, SmallValueRing& out) {
-  out.n = 0;
-  if (in.n == 0) return;
-  const auto inside = [&](double v) {
-    return side == ClipSide::AtOrAbove ? v >= t : side == ClipSide::Below ? v < t : v <= t;
-  };
-  const auto crossing = [&](const ValuePoint& p, const ValuePoint& c) {
-    const double dv = c.value - p.value;
-    if (std::fabs(dv) <= kEdgeEps) return ValuePoint{p.x, p.y, t};
-    const double s = clamp01((t - p.value) / dv);
-    return ValuePoint{p.x + s * (c.x - p.x), p.y + s * (c.y - p.y), t};
-  };
-  const ValuePoint* prev = &in.p[in.n - 1];
-  bool prev_in = inside(prev->value);
-  for (std::size_t i = 0; i < in.n; ++i) {
-    const ValuePoint& cur = in.p[i];
-    const bool cur_in = inside(cur.value);
-    if (cur_in) {
-      if (!prev_in) out.push(crossing(*prev, cur));
-      out.push(cur);
-    } else if (prev_in) {
-      out.push(crossing(*prev, cur));
-    }
-    prev = &cur;
-    prev_in = cur_in;
-  }
-}
-
-template <std::size_t N>
-void clean_small(SmallRing<Point, N>& r) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < r.n; ++i) {
-    if (k == 0 || !near(r.p[i], r.p[k - 1])) r.p[k++] = r.p[i];
-  }
-  r.n = k;
-  if (r.n >= 2 && near(r.p[r.n - 1], r.p[0])) --r.n;
-}
-
-template <std::size_t N>
-double area_small(const SmallRing<Point, N>& r) {
-  if (r.n < 3) return 0.0;
-  double s = 0.0;
-  for (std::size_t i = 0; i < r.n; ++i) {
-    const Point& a = r.p[i];
-    const Point& b = r.p[i + 1 == r.n ? 0 : i + 1];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return 0.5 * s;
-}
-
-std::size_t fill_band_small(const ContourCell& cell, const ContourBand& band, std::array<SmallPointRing, 4>& rings) {
-  std::size_t count = 0;
-  const ValuePoint centre{cell.centre.x, cell.centre.y, cell.centre_value};
-  SmallValueRing a, b;
-  for (unsigned k = 0; k < 4; ++k) {
-    const unsigned k1 = (k + 1) & 3u;
-    a.n = 0;
-    a.push({cell.corner[k].x, cell.corner[k].y, cell.value[k]});
-    a.push({cell.corner[k1].x, cell.corner[k1].y, cell.value[k1]});
-    a.push(centre);
-    SmallValueRing* cur = &a;
-    if (band.lower) {
-      clip_small(*cur, *band.lower, ClipSide::AtOrAbove, b);
-      if (b.n < 3) continue;
-      cur = &b;
-    }
-    if (band.upper) {
-      SmallValueRing& dst = cur == &a ? b : a;
-      clip_small(*cur, *band.upper, band.upper_inclusive ? ClipSide::AtOrBelow : ClipSide::Below, dst);
-      if (dst.n < 3) continue;
-      cur = &dst;
-    }
-    SmallPointRing& ring = rings[count];
-    ring.n = 0;
-    for (std::size_t i = 0; i < cur->n; ++i) ring.push({cur->p[i].x, cur->p[i].y});
-    clean_small(ring);
-    if (ring.n >= 3 && std::fabs(area_small(ring)) > kAreaEps) ++count;
-  }
-  return count;
-}
-
-struct TopologyEdge {
-  Point a, b;
-  Key ka, kb;
-};
-
-// Working storage of the dissolve, kept across cells so nothing is
-// initialised per call.
-struct TopologyScratch {
-  std::array<TopologyEdge, 32> edges;
-  std::array<std::array<std::int64_t, 4>, 32> undirected;
-  std::array<std::size_t, 32> kept;
-  std::array<Key, 8> keys;
-  SmallRing<Point, 40> ring;
-};
-
-void topology_small(std::array<SmallPointRing, 4>& rings, std::size_t count, std::uint64_t band_index,
-                    std::uint64_t col, std::uint64_t row, std::vector<FilledCellPolygon>& out, TopologyScratch& w) {
-  auto& edges = w.edges;
-  std::size_t ne = 0;
-  for (std::size_t r = 0; r < count; ++r) {
-    SmallPointRing& ring = rings[r];
-    clean_small(ring);
-    if (ring.n < 3) continue;
-    for (std::size_t i = 0; i < ring.n; ++i) w.keys[i] = point_key(ring.p[i]);
-    for (std::size_t i = 0; i < ring.n; ++i) {
-      const std::size_t j = i + 1 == ring.n ? 0 : i + 1;
-      const Point& a = ring.p[i];
-      const Point& b = ring.p[j];
-      if (near(a, b)) continue;
-      edges[ne++] = {a, b, w.keys[i], w.keys[j]};
-    }
-  }
-  // Undirected keys, lower endpoint first, compared as four integers.
-  auto& undirected = w.undirected;
-  for (std::size_t i = 0; i < ne; ++i) {
-    const Key& a = edges[i].ka;
-    const Key& b = edges[i].kb;
-    undirected[i] =
-        a < b ? std::array<std::int64_t, 4>{a.x, a.y, b.x, b.y} : std::array<std::int64_t, 4>{b.x, b.y, a.x, a.y};
-  }
-  auto& kept = w.kept;
-  std::size_t nk = 0;
-  for (std::size_t i = 0; i < ne; ++i) {
-    bool shared = false;
-    for (std::size_t j = 0; j < ne && !shared; ++j) shared = j != i && undirected[j] == undirected[i];
-    if (!shared) kept[nk++] = i;
-  }
-  std::array<bool, 32> walked{};
-  auto& ring = w.ring;
-  for (std::size_t s = 0; s < nk; ++s) {
-    if (walked[s]) continue;
-    walked[s] = true;
-    const TopologyEdge& first = edges[kept[s]];
-    ring.n = 0;
-    ring.push(first.a);
-    ring.push(first.b);
-    Key current = first.kb;
-    while (!(current == first.ka)) {
-      std::size_t next = nk;
-      for (std::size_t j = 0; j < nk; ++j) {
-        if (!walked[j] && (edges[kept[j]].ka == current || edges[kept[j]].kb == current)) {
-          next = j;
-          break;
-        }
-      }
-      if (next == nk) break;
-      walked[next] = true;
-      const TopologyEdge& e = edges[kept[next]];
-      Point p;
-      if (e.ka == current) {
-        p = e.b;
-        current = e.kb;
-      } else {
-        p = e.a;
-        current = e.ka;
-      }
-      if (!near(p, ring.p[ring.n - 1]) && ring.n < ring.p.size()) ring.push(p);
-    }
-    clean_small(ring);
-    if (ring.n >= 3 && std::fabs(area_small(ring)) > kAreaEps) {
-      out.push_back(
-          {ContourPolygon{std::vector<Point>(ring.p.begin(), ring.p.begin() + static_cast<std::ptrdiff_t>(ring.n)), {}},
-           band_index, col, row});
-    }
+    clean_step(ring);
+    if (kept_ring(ring)) emit(ring);
   }
 }
 
 }  // namespace
+
+double ring_area(const std::vector<Point>& ring) { return area_of(ring); }
+
+bool cell_ring_polygon(const ContourCell& cell, CellRing& ring) { return whole_cell_ring(cell, ring); }
+
+std::optional<ContourPolygon> cell_ring_polygon(const ContourCell& cell) {
+  std::vector<Point> ring;
+  ring.reserve(4);
+  if (!whole_cell_ring(cell, ring)) return std::nullopt;
+  return ContourPolygon{std::move(ring), {}};
+}
+
+std::size_t fill_band_cell(const ContourCell& cell, const ContourBand& band, CellBandRings& rings) {
+  CellValueRing a, b;
+  rings.count = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (band_triangle(cell, band, k, a, b, rings.ring[rings.count])) ++rings.count;
+  }
+  return rings.count;
+}
+
+std::vector<std::vector<Point>> fill_band_cell(const ContourCell& cell, const ContourBand& band) {
+  std::vector<std::vector<Point>> rings;
+  std::vector<ValuePoint> a, b;
+  std::vector<Point> ring;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (band_triangle(cell, band, k, a, b, ring)) rings.push_back(ring);
+  }
+  return rings;
+}
+
+std::size_t build_contour_topology(CellBandRings& rings, TopologyScratch& w) {
+  w.edges.clear();
+  for (std::size_t r = 0; r < rings.count; ++r) append_ring_edges(rings.ring[r], w.keys, w.edges);
+  // At most 32 edges: pairwise comparison of the undirected keys, as four
+  // integers, is cheaper here than an index.
+  const std::size_t ne = w.edges.size();
+  for (std::size_t i = 0; i < ne; ++i) w.undirected[i] = undirected_key(w.edges[i]);
+  w.kept.clear();
+  for (std::size_t i = 0; i < ne; ++i) {
+    bool shared = false;
+    for (std::size_t j = 0; j < ne && !shared; ++j) shared = j != i && w.undirected[j] == w.undirected[i];
+    if (!shared) w.kept.push_back(i);
+  }
+  const std::size_t nk = w.kept.size();
+  std::fill_n(w.walked.begin(), nk, char{0});
+  w.polygon_count = 0;
+  const auto next_at = [&](const PointKey& current) {
+    for (std::size_t j = 0; j < nk; ++j) {
+      const TopologyEdge& e = w.edges[w.kept[j]];
+      if (!w.walked[j] && (e.ka == current || e.kb == current)) return j;
+    }
+    return nk;
+  };
+  walk_rings(
+      w.edges, w.kept, w.walked, next_at, [&]() -> TopologyRing& { return w.polygons[w.polygon_count]; },
+      [&](const TopologyRing&) { ++w.polygon_count; });
+  return w.polygon_count;
+}
+
+std::vector<ContourPolygon> build_contour_topology(const std::vector<std::vector<Point>>& rings) {
+  std::vector<TopologyEdge> edges;
+  std::vector<PointKey> keys;
+  std::vector<Point> ring;
+  for (const auto& raw : rings) {
+    ring = raw;
+    append_ring_edges(ring, keys, edges);
+  }
+  // Count undirected keys through a sorted index; an edge met twice lies
+  // inside the merged region.
+  std::vector<std::pair<std::array<std::int64_t, 4>, std::size_t>> by_key;
+  by_key.reserve(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) by_key.push_back({undirected_key(edges[i]), i});
+  std::sort(by_key.begin(), by_key.end());
+  std::vector<char> once(edges.size(), 0);
+  for (std::size_t i = 0; i < by_key.size();) {
+    std::size_t j = i + 1;
+    while (j < by_key.size() && by_key[j].first == by_key[i].first) ++j;
+    if (j - i == 1) once[by_key[i].second] = 1;
+    i = j;
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (once[i]) kept.push_back(i);
+  }
+  // Every kept edge listed under its start key and its end key, ascending
+  // position within a key.
+  std::vector<std::pair<PointKey, std::size_t>> index;
+  index.reserve(kept.size() * 2);
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    const TopologyEdge& e = edges[kept[j]];
+    index.push_back({e.ka, j});
+    if (!(e.kb == e.ka)) index.push_back({e.kb, j});
+  }
+  std::sort(index.begin(), index.end());
+  std::vector<char> walked(kept.size(), 0);
+  const auto next_at = [&](const PointKey& current) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::pair<PointKey, std::size_t>{current, 0});
+    for (; it != index.end() && it->first == current; ++it) {
+      if (!walked[it->second]) return it->second;
+    }
+    return kept.size();
+  };
+  std::vector<ContourPolygon> out;
+  walk_rings(
+      edges, kept, walked, next_at, [&]() -> std::vector<Point>& { return ring; },
+      [&](const std::vector<Point>& r) {
+        out.push_back(ContourPolygon{r, {}});
+      });
+  return out;
+}
 
 FilledContours filled_contours(const GridField& field, const ContourBins& bins) {
   FilledContours out;
@@ -616,19 +581,13 @@ FilledContours filled_contours(const GridField& field, const ContourBins& bins) 
   // reserved but never written cost nothing.
   const std::uint64_t cells = (field.nx() - 1) * (field.ny() - 1);
   out.polygons.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cells + cells / 4, 1ull << 23)));
-  std::array<SmallPointRing, 4> rings;
+  CellRing whole;
+  CellBandRings rings;
   TopologyScratch scratch;
   walk(field, [&](const ContourCell& cell, std::uint64_t col, std::uint64_t row) {
     if (const auto band = uniform_cell_band(cell, bins)) {
-      // cell_ring_polygon without its working lists.
-      SmallPointRing whole;
-      for (const Point& p : cell.corner) whole.push(p);
-      clean_small(whole);
-      if (whole.n >= 3 && std::fabs(area_small(whole)) > kAreaEps) {
-        out.polygons.push_back(
-            {ContourPolygon{std::vector<Point>(whole.p.begin(), whole.p.begin() + static_cast<std::ptrdiff_t>(whole.n)),
-                            {}},
-             *band, col, row});
+      if (cell_ring_polygon(cell, whole)) {
+        out.polygons.push_back({ContourPolygon{std::vector<Point>(whole.begin(), whole.end()), {}}, *band, col, row});
       }
       return;
     }
@@ -644,9 +603,13 @@ FilledContours filled_contours(const GridField& field, const ContourBins& bins) 
     for (const ContourBand& band : bins.bands) {
       if (band.lower && !(hi >= *band.lower)) break;
       if (band.upper && !(band.upper_inclusive ? lo <= *band.upper : lo < *band.upper)) continue;
-      const std::size_t n = fill_band_small(cell, band, rings);
-      if (n == 0) continue;
-      topology_small(rings, n, band.index, col, row, out.polygons, scratch);
+      if (fill_band_cell(cell, band, rings) == 0) continue;
+      const std::size_t n = build_contour_topology(rings, scratch);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& ring = scratch.polygons[i];
+        out.polygons.push_back(
+            {ContourPolygon{std::vector<Point>(ring.begin(), ring.end()), {}}, band.index, col, row});
+      }
     }
   });
   return out;
