@@ -130,9 +130,10 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
     f->node_requests.push_back(r);
     return f->begin_refusal;
   };
-  s.start_node_request = [f, note](ControllerApp&, NodeRequest r) {
+  s.start_node_request = [f, note](ControllerApp& app, NodeRequest r) {
     note("start_node_request");
     f->node_requests.push_back(r);
+    if (f->start_message) app.message = *f->start_message;
   };
   s.node_job_refresh_due = [f](const ControllerApp&) { return f->refresh_due; };
   s.node_capability = [f](const ControllerApp&, std::string_view name) {
