@@ -192,7 +192,7 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
   s.write_viewer_reply = [f](const CompanionSession&, const ViewerReply& r) { f->written_replies.push_back(r); };
   s.open_details_overlay = [note](ControllerApp& app) {
     note("open_details_overlay");
-    app.overlay = overlay::CommandDetails{"details", std::nullopt, std::nullopt, 0};
+    app.overlay = overlay::CommandDetails{"details", std::nullopt, 0};
   };
   s.stop_local_job = [f, note](ControllerApp& app) -> std::optional<std::string> {
     note("stop_local_job");
