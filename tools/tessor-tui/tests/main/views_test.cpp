@@ -125,6 +125,22 @@ TEST(OverviewView, WideAndNarrow) {
   EXPECT_TRUE(contains(d, "Input: not selected \xC2\xB7 F Settings \xC2\xB7 D Domains \xC2\xB7 B Plots"));
 }
 
+// The narrow card reads run_seconds as TOML reads its numbers.
+TEST(OverviewView, NarrowCardDurationOfEveryNumberForm) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"21600", "6.0 h"},   {"21_600", "6.0 h"},       {"+21_600", "6.0 h"},  {"0x5460", "6.0 h"},
+      {"0o52140", "6.0 h"}, {"0b101010001100000", "6.0 h"}, {"5_400.0", "1.5 h"}, {"5.4e3", "1.5 h"},
+      {"\"5400\"", "1.5 h"}, {"\"soon\"", "duration unset"}, {"inf", "duration unset"},
+      {"nan", "duration unset"}, {"true", "duration unset"}, {"[5400]", "duration unset"},
+  };
+  for (const auto& [value, shown] : cases) {
+    SCOPED_TRACE(value);
+    ViewFixture f;
+    f.open("[experiment]\nstart_time = \"s\"\nrun_seconds = " + value + "\n");
+    EXPECT_TRUE(contains(draw(f.app, 99, 36), "Start: s \xC2\xB7 " + shown));
+  }
+}
+
 TEST(OverviewView, InvalidTomlAndOddValues) {
   ViewFixture f;
   f.open("[experiment]\nrun_seconds = \"soon\"\nname = 'x'\n[fetch]\nsource = \"era5\"\n");
