@@ -368,9 +368,9 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   EXPECT_FALSE(app_.overlay);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].first, work_ / "storm.toml");
-  EXPECT_EQ(app_.message, "Saved " + (work_ / "storm.toml.tessor-plots.json").string() +
-                              ". Plot settings: Storms \xC2\xB7 2 selected. Future TUI Plan/Run launches use this "
-                              "request; no forecast or rendering started.");
+  EXPECT_EQ(app_.message, "Saved Storms \xC2\xB7 2 selected. Plot settings: " +
+                              (work_ / "storm.toml.tessor-plots.json").string() +
+                              ". Future TUI Plan/Run launches use this request; no forecast or rendering started.");
 
   // For the active node: refused while a request runs, closing returns to
   // Nodes, saving stores the profile.
