@@ -91,7 +91,7 @@ std::optional<double> config_table_number(const toml::Document& doc, std::string
 }
 
 std::string config_value_or_question(const toml::Table& table, std::string_view key) {
-  return value_or(table, key, "?");
+  return toml::entry_text_or_unknown(table, key);
 }
 
 std::string config_value_or_dash(const toml::Table& table, std::string_view key) {
