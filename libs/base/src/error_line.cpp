@@ -17,4 +17,10 @@ std::string last_error_line(std::string_view text) {
   return {};
 }
 
+std::string child_failure_line(std::string_view error_output, int exit_code) {
+  std::string line = last_error_line(error_output);
+  if (line.empty()) line = "exited with status " + std::to_string(exit_code) + " and wrote no error output.";
+  return line;
+}
+
 }  // namespace base

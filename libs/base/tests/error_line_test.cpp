@@ -26,4 +26,10 @@ TEST(ErrorLine, TheLastLineThatIsNotBlank) {
   for (const Case& c : cases) EXPECT_EQ(base::last_error_line(c.text), c.line) << c.text;
 }
 
+TEST(ErrorLine, AChildThatFailedSilentlyIsNamedByItsStatus) {
+  EXPECT_EQ(base::child_failure_line("Traceback\nValueError: bad\n", 1), "ValueError: bad");
+  EXPECT_EQ(base::child_failure_line("", 1), "exited with status 1 and wrote no error output.");
+  EXPECT_EQ(base::child_failure_line(" \n\t\n", 137), "exited with status 137 and wrote no error output.");
+}
+
 }  // namespace

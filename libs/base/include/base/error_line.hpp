@@ -12,4 +12,9 @@ namespace base {
 // "\n", "\r\n" or "\r". Empty when every line is blank.
 std::string last_error_line(std::string_view text);
 
+// The line that says why a child that exited with `exit_code` failed: the
+// last error line of its error output, or, when that output holds nothing
+// but blanks, "exited with status N and wrote no error output.".
+std::string child_failure_line(std::string_view error_output, int exit_code);
+
 }  // namespace base

@@ -154,7 +154,7 @@ void apply_source_availability(SourceCalendar& cal) {
     const base::proc::Capture err = finish_reader(q.err);
     if (status->code != 0) {
       const std::string text = base::utf8::lossy(tail_of(err.bytes, kQueryErrorTail));
-      outcome = std::unexpected(fmt::format("Date check failed: {}", base::last_error_line(text)));
+      outcome = std::unexpected(fmt::format("Date check failed: {}", base::child_failure_line(text, status->code)));
     } else if (out.truncated) {
       outcome = std::unexpected(fmt::format(
           "The source date query returned invalid data: the reply is larger than {} bytes", kQueryStreamLimit));

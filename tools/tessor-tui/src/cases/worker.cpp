@@ -28,7 +28,9 @@ void stop_case_catalog_worker(CaseCatalogWorker& w) {
 
 namespace {
 
-void catalog_reply_reader(base::fs::Fd fd, base::Sender<CaseCatalogReply> replies) {
+// The reply reader's thread body: one reply per line of the worker's
+// output, a line past the reply limit or a broken stream ending it.
+void read_catalog_replies(base::fs::Fd fd, base::Sender<CaseCatalogReply> replies) {
   std::string line;
   char piece[8192];
   std::size_t used = 0;  // bytes of `line` already scanned for a line feed
@@ -70,6 +72,12 @@ void catalog_reply_reader(base::fs::Fd fd, base::Sender<CaseCatalogReply> replie
   }
 }
 
+// The error drain: the worker's error stream read on its own thread until
+// it ends, at most the reply limit kept, the rest read and dropped.
+base::proc::PipeReader drain_worker_errors(base::fs::Fd fd) {
+  return base::proc::PipeReader::capture(std::move(fd), kCaseReplyLimit);
+}
+
 }  // namespace
 
 std::expected<CaseCatalogWorker, std::string> start_case_catalog_worker(const std::string& python,
@@ -90,9 +98,9 @@ std::expected<CaseCatalogWorker, std::string> start_case_catalog_worker(const st
   // Our end never blocks the main loop: a worker that does not read makes
   // the write fail instead.
   ::fcntl(w.input.get(), F_SETFL, ::fcntl(w.input.get(), F_GETFL) | O_NONBLOCK);
-  w.drain = base::proc::PipeReader::capture(child->take_stderr(), kCaseReplyLimit);
+  w.drain = drain_worker_errors(child->take_stderr());
   try {
-    std::thread(catalog_reply_reader, child->take_stdout(), std::move(sender)).detach();
+    std::thread(read_catalog_replies, child->take_stdout(), std::move(sender)).detach();
   } catch (const std::system_error& e) {
     child->kill();
     return std::unexpected(std::string("cannot start the reply reader: ") + e.what());

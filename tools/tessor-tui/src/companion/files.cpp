@@ -100,7 +100,7 @@ bool process_may_be_alive(std::uint32_t pid) noexcept {
   return errno != ESRCH;
 }
 
-bool same_path(std::string_view a, std::string_view b) {
+bool same_path_text(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (trim_trailing_slashes(a) == trim_trailing_slashes(b)) return true;
   std::error_code ea;

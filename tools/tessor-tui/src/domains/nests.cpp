@@ -19,13 +19,6 @@ using detail::domain_tables;
 using detail::integer_at;
 using detail::kNoDomains;
 
-std::string value_text(const toml::Table& table, std::string_view key) {
-  const toml::Item* item = table.get(key);
-  const toml::Value* value = item != nullptr ? item->as_value() : nullptr;
-  if (value == nullptr) return "?";
-  return base::utf8::trim(value->raw());
-}
-
 // Removes tables from a document the way an editor that gives the blank
 // lines after a table to that table does: when the removed tables end the
 // text, the lines that stood above the first of them stay and the lines
@@ -61,9 +54,9 @@ std::string domain_lifecycle_label(const toml::Table& domain) {
   const std::string_view start = domain.contains("spawn")        ? "triggered start"
                                  : domain.contains("start_time") ? "scheduled start"
                                                                  : "normal start";
-  return fmt::format("d{}  | parent {} | {} x {} cells | {}{}", value_text(domain, "grid_id"),
-                     value_text(domain, "parent_id"), value_text(domain, "nx"), value_text(domain, "ny"), start,
-                     domain.contains("follow") ? " | follows weather" : "");
+  const auto text = [&](std::string_view key) { return toml::entry_text_or_unknown(domain, key); };
+  return fmt::format("d{}  | parent {} | {} x {} cells | {}{}", text("grid_id"), text("parent_id"), text("nx"),
+                     text("ny"), start, domain.contains("follow") ? " | follows weather" : "");
 }
 
 std::expected<std::vector<std::string>, std::string> open_domain_editor(std::string_view draft_text) {

@@ -123,8 +123,14 @@ std::expected<void, base::fs::SysError> publish_launcher_result(const std::files
 }
 
 std::string read_log_tail(const std::filesystem::path& file, std::size_t lines) {
-  if (lines == 0) return {};
-  auto failed = [](std::string_view reason) { return fmt::format("Could not read job log: {}", reason); };
+  auto tail = log_tail(file, lines);
+  if (!tail) return fmt::format("Could not read job log: {}", tail.error());
+  return std::move(*tail);
+}
+
+std::expected<std::string, std::string> log_tail(const std::filesystem::path& file, std::size_t lines) {
+  if (lines == 0) return std::string();
+  auto failed = [](std::string reason) { return std::unexpected(std::move(reason)); };
   auto fd = base::fs::open_read_document(file);
   if (!fd) return failed(base::fs::open_failure_text(fd.error()));
   auto size = base::fs::file_size(fd->get());

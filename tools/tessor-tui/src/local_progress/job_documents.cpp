@@ -174,7 +174,7 @@ json::Value companion_local_job_snapshot(const LocalJobView& job, const fs::path
   }
   if (state != "starting" && is_forecast_action(job.action) &&
       !has_any_argument(job.command, {"--physics-profiles", "--estimate", "--dry-run", "--resolve"})) {
-    auto loaded = progress.refresh(job.job_dir, job.command);
+    auto loaded = progress.refresh_local_progress(job.job_dir, job.command);
     if (loaded) {
       merge_members(out, *loaded);
     } else {
@@ -218,7 +218,7 @@ std::expected<json::Value, std::string> local_job_status_document(const fs::path
   const auto pid_number = pid != nullptr ? pid->as_i64() : std::nullopt;
   if (!text_member_equals(&*process, "schema", job::kProcessSchema) || cli_args == nullptr ||
       *cli_args != json::Value(std::move(launched)) || job_cwd == nullptr || process_cwd == nullptr ||
-      !companion::same_path(*job_cwd, *process_cwd) || !pid_number || *pid_number <= 0) {
+      !companion::same_path_text(*job_cwd, *process_cwd) || !pid_number || *pid_number <= 0) {
     return Failure("Saved local process does not match its original launch command.");
   }
 
@@ -282,7 +282,7 @@ std::expected<json::Value, std::string> local_job_status_document(const fs::path
   out.emplace("command", *command_value);
   out.emplace("cwd", *job_cwd);
 
-  auto loaded = progress.refresh(dir, command);
+  auto loaded = progress.refresh_local_progress(dir, command);
   if (!loaded) {
     if (state == "running") return Failure(loaded.error());
     out.insert_or_assign("progress_error", loaded.error());

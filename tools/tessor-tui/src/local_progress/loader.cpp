@@ -349,8 +349,8 @@ std::expected<json::Value, std::string> load_local_job(const fs::path& job_dir, 
   return std::move(*summary);
 }
 
-std::expected<json::Value, std::string> LocalProgressCache::refresh(const fs::path& job_dir,
-                                                                    std::span<const std::string> args) {
+std::expected<json::Value, std::string> LocalProgressCache::refresh_local_progress(
+    const fs::path& job_dir, std::span<const std::string> args) {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (entry_ && std::ranges::equal(entry_->job_dir, job_dir) && std::ranges::equal(entry_->args, args) &&

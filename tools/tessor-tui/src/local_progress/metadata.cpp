@@ -198,6 +198,10 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
 
   // Tail mode drops the window's first line: it may be a part of one.
   bool dropping = start > 0;
+  // A line already past the cap is not kept while its end is looked for: a
+  // line feed refuses it, the end of the window ends the read without error
+  // (a line still being written).
+  bool oversize = false;
   std::vector<ProgressEvent> events;
   // Room for lines of about 200 bytes: the records are not moved as they come.
   events.reserve(tail ? static_cast<std::size_t>((end - start) / 192) : kFullModeEventLimit);
@@ -207,11 +211,8 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
     if (!tail && events.size() >= kFullModeEventLimit) break;
     const std::size_t lf = buffer.find('\n', parsed);
     if (lf == std::string::npos) {
-      if (dropping) parsed = buffer.size();
-      // A line longer than the cap is refused whether or not it ends.
-      if (!dropping && buffer.size() - parsed > kEventLineCap) {
-        return std::unexpected(std::string("Native progress event exceeds its byte limit"));
-      }
+      if (!dropping && buffer.size() - parsed > kEventLineCap) oversize = true;
+      if (dropping || oversize) parsed = buffer.size();
       if (read_piece()) continue;
       if (read_error) return std::unexpected(*read_error);
       // What is left is a line still being written.
@@ -223,7 +224,7 @@ std::expected<std::vector<ProgressEvent>, std::string> read_native_events(const 
       dropping = false;
       continue;
     }
-    if (line.size() > kEventLineCap)
+    if (oversize || line.size() > kEventLineCap)
       return std::unexpected(std::string("Native progress event exceeds its byte limit"));
     // Read in place at the end of the list: a line that fails fails the read.
     ProgressEvent* event = &events.emplace_back();

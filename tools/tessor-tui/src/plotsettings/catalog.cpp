@@ -100,7 +100,8 @@ CatalogReply query_product_catalog(const std::filesystem::path& interpreter, con
   const base::proc::Capture stdout_capture = out_capture ? std::move(*out_capture) : out.finish();
   const base::proc::Capture stderr_capture = err_capture ? std::move(*err_capture) : err.finish();
   if (status->code != 0) {
-    return catalog_failure("Plot catalog failed: " + base::last_error_line(base::utf8::lossy(stderr_capture.bytes)));
+    return catalog_failure("Plot catalog failed: " +
+                           base::child_failure_line(base::utf8::lossy(stderr_capture.bytes), status->code));
   }
   if (stdout_capture.truncated) {
     return catalog_failure("Invalid catalog response: the reply exceeds " + std::to_string(limits.stdout_bytes >> 20) +

@@ -35,12 +35,13 @@ bool signed_sequence_equals(const json::Value& v, std::int64_t expected) {
   return expected >= 0 && n && *n == static_cast<std::uint64_t>(expected);
 }
 
-// The length of an existing file, or "cannot read {path}: {system text}".
+// The length of an existing file, or the system's text for why its
+// attributes cannot be read.
 std::expected<std::uint64_t, std::string> local_file_length(const stdfs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + base::fs::os_error_text(e));
+    return std::unexpected(base::fs::os_error_text(e));
   }
   return static_cast<std::uint64_t>(st.st_size);
 }

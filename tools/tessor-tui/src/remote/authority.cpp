@@ -180,7 +180,7 @@ std::expected<std::filesystem::path, std::string> canonical_local_path(const std
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) {
     const int e = errno;
-    return std::unexpected("cannot resolve " + base::fs::display_path(path) + ": " + base::fs::os_error_text(e));
+    return std::unexpected(base::fs::os_error_text(e));
   }
   return std::filesystem::path(resolved.get());
 }

@@ -179,7 +179,7 @@ Check check_member(const json::Value& member, const json::Value& files, const js
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
     const int e = errno;
-    return std::unexpected("cannot read " + base::fs::display_path(*path) + ": " + base::fs::os_error_text(e));
+    return std::unexpected(base::fs::os_error_text(e));
   }
   const std::uint64_t entry_bytes = key(*entry, "bytes").as_u64().value_or(0);
   if (!path_is_within(*path, store) || *path == store || key(*entry, "relative_path") != key(member, "relative_path") ||

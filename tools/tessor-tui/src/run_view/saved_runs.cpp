@@ -117,7 +117,7 @@ std::optional<json::Value> live_snapshot_for_folder(const json::Value* live_snap
   if (live_snapshot == nullptr || live_snapshot->as_object() == nullptr) return std::nullopt;
   const json::Value* job_dir = live_snapshot->find("job_dir");
   const std::string* text = job_dir != nullptr ? job_dir->as_string() : nullptr;
-  if (text == nullptr || text->empty() || !companion::same_path(*text, folder.native())) return std::nullopt;
+  if (text == nullptr || text->empty() || !companion::same_path_text(*text, folder.native())) return std::nullopt;
   json::Value copy = *live_snapshot;
   json::Value::Object& obj = *copy.as_object();
   if (auto it = obj.find("id"); it == obj.end() || it->second.is_null()) obj["id"] = member_or_null(copy, "job_id");

@@ -400,4 +400,15 @@ std::string item_text(const Item& item) {
   return {};
 }
 
+std::string entry_text_or_unknown(const Table& table, std::string_view key) {
+  const Item* item = table.get(key);
+  if (item == nullptr) return "?";
+  if (item->is_none()) return {};
+  const std::string text = item_text(*item);
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = text.find_last_not_of(" \t\r\n");
+  return text.substr(b, e - b + 1);
+}
+
 }  // namespace tessor_tui::toml

@@ -280,6 +280,7 @@ TEST_F(SourceCalendarQueryTest, ATouchedSelectionStaysAndBadRepliesKeepThePrevio
        "Date check failed: Traceback: no module named cdsapi"},
       {R"({"exit_code": 1, "stderr": "Traceback (most recent call last):\n  File \"x.py\", line 3\nKeyError: 'gfs'\n\n"})",
        "Date check failed: KeyError: 'gfs'"},
+      {R"({"exit_code": 4})", "Date check failed: exited with status 4 and wrote no error output."},
   };
   for (const Case& k : cases) {
     scenario(k.section);

@@ -221,7 +221,7 @@ TEST(SamePath, TextAndCanonicalRules) {
       {base + "/runs/a", base + "/missing", false},
       {"\\\\?\\" + base + "/runs/a", base + "/runs/a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(companion::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(companion::same_path_text(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 }  // namespace

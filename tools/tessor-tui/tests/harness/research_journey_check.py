@@ -153,7 +153,7 @@ def plot_sets(program, env, tmp):
         tornado = preset("tornado")
         want = sidecar_bytes(tornado["label"], tornado["products"])
         check(wait_for(lambda: read(sidecar) == want), "plots: preset sidecar bytes %r" % read(sidecar))
-        check(s.shows("Plot settings: Tornado / severe \u00b7 25", 20), "plots: no saved message\n" +
+        check(s.shows("Saved Tornado / severe \u00b7 25", 20), "plots: no saved message\n" +
               screen_text(s))
         s.quit("plots", (("Close the terminal workspace?", 3.0),), 30)
     finally:

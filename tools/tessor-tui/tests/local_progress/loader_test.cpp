@@ -116,20 +116,20 @@ TEST_F(LocalJob, CacheServesOneLoadFor500Milliseconds) {
   const std::vector<std::string> plot = {"/usr/bin/python3", "-m", "nimbra.cli", "plot", "x"};
   write_records(plot);
   lp::LocalProgressCache cache;
-  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  EXPECT_EQ(cache.refresh_local_progress(dir_ / "job", plot).error(), "This command is not a forecast run");
   std::filesystem::remove(dir_ / "job/job.json");
   // Within 500 ms the stored message is served without reading the folder again.
-  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  EXPECT_EQ(cache.refresh_local_progress(dir_ / "job", plot).error(), "This command is not a forecast run");
   // Other arguments always reload.
   auto other = plot;
   other[4] = "y";
-  EXPECT_NE(cache.refresh(dir_ / "job", other).error(), "This command is not a forecast run");
+  EXPECT_NE(cache.refresh_local_progress(dir_ / "job", other).error(), "This command is not a forecast run");
   write_records(plot);
   std::filesystem::remove(dir_ / "job/job.json");
-  EXPECT_NE(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  EXPECT_NE(cache.refresh_local_progress(dir_ / "job", plot).error(), "This command is not a forecast run");
   write_records(plot);
   std::this_thread::sleep_for(std::chrono::milliseconds(520));
-  EXPECT_EQ(cache.refresh(dir_ / "job", plot).error(), "This command is not a forecast run");
+  EXPECT_EQ(cache.refresh_local_progress(dir_ / "job", plot).error(), "This command is not a forecast run");
 }
 
 // Counts the reads of the plan reader below.

@@ -220,9 +220,13 @@ TEST_F(RunFolder, EventsAcrossReadPieces) {
       {sized(1, 131'072), true, "", 1},
       {sized(1, 131'073), true, "Native progress event exceeds its byte limit", 0},
       {sized(1, 300) + sized(2, 131'073), false, "Native progress event exceeds its byte limit", 0},
-      // A last line without its line feed is still being written, up to the cap.
+      {sized(1, 300) + sized(2, 300'000), false, "Native progress event exceeds its byte limit", 0},
+      // A last line without its line feed is still being written, at any
+      // length: the read ends there and keeps the events before it.
       {sized(1, 300) + sized(2, 131'073).substr(0, 131'072), true, "", 1},
-      {sized(1, 300) + sized(2, 131'074).substr(0, 131'073), true, "Native progress event exceeds its byte limit", 0},
+      {sized(1, 300) + sized(2, 131'074).substr(0, 131'073), true, "", 1},
+      {sized(1, 300) + sized(2, 300'000).substr(0, 299'999), false, "", 1},
+      {sized(1, 300) + sized(2, 300).substr(0, 299) + std::string(400'000, 'x'), true, "", 1},
       {sized(1, 70'000) + partial, false, "", 1},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "test_support/files.hpp"
 #include "fakes.hpp"
+#include "screen_support.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -115,6 +116,41 @@ TEST_F(CommandResults, DetailsTextOfTheLastCommand) {
   EXPECT_EQ(details->scroll, UINT64_MAX);
   EXPECT_TRUE(app_.overlay_stack.empty());
   EXPECT_FALSE(details->notice);
+}
+
+// C and Y in the details copy the details or the saved log; the result is
+// the dialog's status line until the next copy.
+TEST_F(CommandResults, DetailsShowTheResultOfTheirCopy) {
+  app_.message = "go FAILED (exit 2). Click this summary or Ctrl+L for error details.";
+  const auto press = [&](char32_t c) {
+    ASSERT_TRUE(app_.overlay);
+    ControllerOverlay o = std::move(*app_.overlay);
+    app_.overlay.reset();
+    handle_overlay_key(app_, std::move(o), term::Key::character(c));
+  };
+  const auto shown = [&](const std::string& text) {
+    const std::string screen = testing::draw(app_, 120, 40).text();
+    EXPECT_NE(screen.find(text), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Up/Down or wheel scroll"), std::string::npos) << screen;
+  };
+  app_.overlay = overlay::CommandDetails{"line one", std::nullopt, 0};
+  press(U'Y');
+  shown("No saved log exists for this command. Use Copy details.");
+  press(U'c');
+  ASSERT_EQ(clipboard_.size(), 1u);
+  shown("Copied details (8 bytes). Paste into another app.");
+  clipboard_error_ = "no clipboard tool";
+  press(U'C');
+  shown("Copy failed: no clipboard tool");
+  clipboard_error_.reset();
+  LocalCommand c = local_command_of("go", true, 2);
+  c.job_dir = dir_ / "job";
+  app_.local_command = c;
+  test_support::write_text(dir_ / "job/job.log", "step 1\n");
+  press(U'y');
+  shown("Copied complete saved log (7 bytes). Paste into another app.");
+  ASSERT_EQ(clipboard_.size(), 2u);
+  EXPECT_EQ(clipboard_[1], "step 1\n");
 }
 
 TEST_F(CommandResults, MemoryRefusalDetailsOpenAtTheTopAndTileStreamingNeedsIt) {
@@ -332,9 +368,9 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   EXPECT_FALSE(app_.overlay);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].first, work_ / "storm.toml");
-  EXPECT_EQ(app_.message, "Saved " + (work_ / "storm.toml.tessor-plots.json").string() +
-                              ". Plot settings: Storms \xC2\xB7 2 selected. Future TUI Plan/Run launches use this "
-                              "request; no forecast or rendering started.");
+  EXPECT_EQ(app_.message, "Saved Storms \xC2\xB7 2 selected. Plot settings: " +
+                              (work_ / "storm.toml.tessor-plots.json").string() +
+                              ". Future TUI Plan/Run launches use this request; no forecast or rendering started.");
 
   // For the active node: refused while a request runs, closing returns to
   // Nodes, saving stores the profile.

@@ -451,7 +451,7 @@ TEST_F(Commands, PlotsDialogLoadsTheCatalogueAndSavesTheSidecar) {
   EXPECT_FALSE(app_.overlay);
   const fs::path sidecar = work_ / "storm.toml.tessor-plots.json";
   EXPECT_EQ(test_support::read_text(sidecar), plotsettings::plot_settings_text({"None", "none"}));
-  EXPECT_TRUE(app_.message.starts_with("Saved " + sidecar.string() + ". Plot settings: No plots.")) << app_.message;
+  EXPECT_TRUE(app_.message.starts_with("Saved No plots. Plot settings: " + sidecar.string() + ".")) << app_.message;
 
   // A change made elsewhere while the dialog is open is not overwritten.
   open_plots_dialog(app_);

@@ -166,7 +166,7 @@ TEST(Dialogs, StatusLineColoursSayWhenItIsARefusal) {
       {"plots refusal", overlay::PlotsDialog{refused}, "Choose at least one product", true},
       {"plots hint", overlay::PlotsDialog{hinted}, plotsettings::plots_dialog_message_line(hinted, {}).substr(0, 20),
        false},
-      {"details", overlay::CommandDetails{"text", std::string("Could not start go"), std::nullopt, 0},
+      {"details", overlay::CommandDetails{"text", std::string("Could not start go"), 0},
        "Could not start go", true},
       {"stop", overlay::StopRun{}, "The controller's message", false},
   };
@@ -215,7 +215,7 @@ TEST(Dialogs, CaseBrowserStatusLineIsItsOwn) {
 // details' scroll hint, and the --desktop-console line of the help.
 TEST(Dialogs, TerminalHintsSayWhatHoldsHere) {
   DialogFixture f;
-  f.app.overlay = overlay::CommandDetails{"line one\nline two", std::nullopt, std::nullopt, 0};
+  f.app.overlay = overlay::CommandDetails{"line one\nline two", std::nullopt, 0};
   const auto d = testing::draw(f.app, 100, 30);
   EXPECT_EQ(
       DialogFixture::rows_with(d, "Up/Down or wheel scroll \xC2\xB7 Home/End jump \xC2\xB7 Shift+drag selects text")

@@ -130,9 +130,10 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
     f->node_requests.push_back(r);
     return f->begin_refusal;
   };
-  s.start_node_request = [f, note](ControllerApp&, NodeRequest r) {
+  s.start_node_request = [f, note](ControllerApp& app, NodeRequest r) {
     note("start_node_request");
     f->node_requests.push_back(r);
+    if (f->start_message) app.message = *f->start_message;
   };
   s.node_job_refresh_due = [f](const ControllerApp&) { return f->refresh_due; };
   s.node_capability = [f](const ControllerApp&, std::string_view name) {
@@ -191,7 +192,7 @@ ControllerServices fake_services(const std::shared_ptr<Fakes>& f) {
   s.write_viewer_reply = [f](const CompanionSession&, const ViewerReply& r) { f->written_replies.push_back(r); };
   s.open_details_overlay = [note](ControllerApp& app) {
     note("open_details_overlay");
-    app.overlay = overlay::CommandDetails{"details", std::nullopt, std::nullopt, 0};
+    app.overlay = overlay::CommandDetails{"details", std::nullopt, 0};
   };
   s.stop_local_job = [f, note](ControllerApp& app) -> std::optional<std::string> {
     note("stop_local_job");

@@ -27,6 +27,7 @@ struct Fakes {
   std::optional<std::string> map_plan_refusal;
   std::optional<std::string> run_action_refusal;
   std::optional<std::string> begin_refusal;
+  std::optional<std::string> start_message;  // the status line start_node_request writes
   NodeReplyResult reply{true, "Reply applied."};
   std::vector<NodeRequest> node_requests;                           // begin_node_request and start_node_request
   std::vector<std::tuple<std::string, bool, std::string>> answers;  // request id, ok, message

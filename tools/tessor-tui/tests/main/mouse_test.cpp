@@ -128,7 +128,7 @@ TEST(MouseHandling, ClickKinds) {
        [](const MouseFixture& f) { EXPECT_EQ(std::get<overlay::Domains>(f.app.overlay_stack.back()).row, 0u); }},
       {"banner details over details scroll to the top",
        [](MouseFixture& f) {
-         f.app.overlay = overlay::CommandDetails{"x", std::nullopt, std::nullopt, 40};
+         f.app.overlay = overlay::CommandDetails{"x", std::nullopt, 40};
        },
        ClickData::of(click_kind::kBannerDetails), K::CommandDetails, 0,
        [](const MouseFixture& f) { EXPECT_EQ(std::get<overlay::CommandDetails>(*f.app.overlay).scroll, 0u); }},

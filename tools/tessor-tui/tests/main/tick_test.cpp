@@ -395,6 +395,35 @@ TEST(AppTick, ProbeOutcomeReconnectsToTheSavedJob) {
   EXPECT_EQ(t.app.node_notice.text, "Reconnecting to this node's saved forecast job\xE2\x80\xA6");
 }
 
+// The queued action goes out once the node request ends and its dispatch
+// is refused: the workspace gets the refusal as its answer, and the saved
+// job's log refresh of the same turn leaves it on the status line.
+TEST(AppTick, QueuedNodeActionRefusedAtDispatchIsAnsweredAndShown) {
+  const std::string refusal =
+      "That job is not the selected node's current recorded job. Refresh Nodes before stopping it.";
+  TickFixture t;
+  t.node_active("job-7");
+  t.app.companion_session = CompanionSession{"s1", "/x"};
+  t.app.queued_node_action = QueuedNodeAction{request("stop_job", "r2"), std::string("s1"), t.fakes->now};
+  t.fakes->run_action_refusal = refusal;
+  t.fakes->refresh_due = true;
+  t.fakes->start_message = "Contacting user@host: logs. ";
+  app_tick(t.app);
+  EXPECT_FALSE(t.app.queued_node_action);
+  EXPECT_EQ(t.count("run_node_action"), 1u);
+  ASSERT_EQ(t.fakes->answers.size(), 1u);
+  EXPECT_EQ(std::get<0>(t.fakes->answers[0]), "r2");
+  EXPECT_FALSE(std::get<1>(t.fakes->answers[0]));
+  EXPECT_EQ(std::get<2>(t.fakes->answers[0]), refusal);
+  ASSERT_EQ(t.fakes->node_requests.size(), 1u);
+  EXPECT_EQ(t.fakes->node_requests[0].verb, NodeRequestVerb::Logs);
+  EXPECT_EQ(t.app.message, refusal);
+  // A later turn's refresh writes its own line again.
+  app_tick(t.app);
+  EXPECT_EQ(t.app.message, "Contacting user@host: logs. ");
+  EXPECT_EQ(t.fakes->answers.size(), 1u);
+}
+
 TEST(AppTick, SavedJobRefreshNeedsNodesOrASession) {
   TickFixture t;
   t.node_active("job-7");

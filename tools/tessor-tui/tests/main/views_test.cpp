@@ -125,6 +125,22 @@ TEST(OverviewView, WideAndNarrow) {
   EXPECT_TRUE(contains(d, "Input: not selected \xC2\xB7 F Settings \xC2\xB7 D Domains \xC2\xB7 B Plots"));
 }
 
+// The narrow card reads run_seconds as TOML reads its numbers.
+TEST(OverviewView, NarrowCardDurationOfEveryNumberForm) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"21600", "6.0 h"},   {"21_600", "6.0 h"},       {"+21_600", "6.0 h"},  {"0x5460", "6.0 h"},
+      {"0o52140", "6.0 h"}, {"0b101010001100000", "6.0 h"}, {"5_400.0", "1.5 h"}, {"5.4e3", "1.5 h"},
+      {"\"5400\"", "1.5 h"}, {"\"soon\"", "duration unset"}, {"inf", "duration unset"},
+      {"nan", "duration unset"}, {"true", "duration unset"}, {"[5400]", "duration unset"},
+  };
+  for (const auto& [value, shown] : cases) {
+    SCOPED_TRACE(value);
+    ViewFixture f;
+    f.open("[experiment]\nstart_time = \"s\"\nrun_seconds = " + value + "\n");
+    EXPECT_TRUE(contains(draw(f.app, 99, 36), "Start: s \xC2\xB7 " + shown));
+  }
+}
+
 TEST(OverviewView, InvalidTomlAndOddValues) {
   ViewFixture f;
   f.open("[experiment]\nrun_seconds = \"soon\"\nname = 'x'\n[fetch]\nsource = \"era5\"\n");
@@ -338,9 +354,17 @@ TEST(LogsView, ProgressPanelCompactForm) {
   }
 }
 
+// The raw output is the job folder's log tail: lines end at a line feed
+// (a carriage return before it dropped), so a progress line redrawn with
+// lone carriage returns stays one line.
 TEST(LogsView, TailOfALargeLogAgreesWithPython) {
   test_support::TempDir dir("tessor-logtail");
-  const auto log = dir.path() / "job.log";
+  ControllerApp app = testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "runs");
+  LocalCommand c;
+  c.action = "go";
+  c.job_dir = dir.path() / "job";
+  app.local_command = c;
+  const auto log = dir.write("job/job.log", "");
   {
     std::mt19937 rng(7);
     const std::vector<std::string> pieces{"step ", "done",     "\r",       "\n", "\r\n",
@@ -350,20 +374,30 @@ TEST(LogsView, TailOfALargeLogAgreesWithPython) {
     while (text.size() < (16u << 20)) text += pieces[rng() % pieces.size()];
     std::ofstream(log, std::ios::binary) << text;
   }
-  const auto tail = read_log_tail(log, 1000);
+  const auto tail = local_command_log_tail(app, 1000);
   ASSERT_TRUE(tail);
   const std::string script =
       "import sys; d = open(sys.argv[1], 'rb').read()[-131072:].decode('utf-8', 'replace'); "
-      "sys.stdout.buffer.write('\\n'.join(d.splitlines()[-1000:]).encode())";
+      "p = d.split('\\n'); last = p.pop(); l = [x[:-1] if x.endswith('\\r') else x for x in p]; "
+      "l += [last] if last else []; sys.stdout.buffer.write('\\n'.join(l[-1000:]).encode())";
   const auto r = test_support::run_command("/usr/bin/python3 -P -c \"" + script + "\" " + log.string());
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(*tail, r.out);
-  EXPECT_FALSE(read_log_tail(dir.path() / "missing.log", 10));
+  EXPECT_EQ(command_output_text(app), r.out);
+
+  dir.write("job/job.log", "progress 10%\rprogress 50%\rprogress 100%\r\ndone\n");
+  EXPECT_EQ(command_output_text(app), "progress 10%\rprogress 50%\rprogress 100%\ndone");
+  std::filesystem::remove(log);
+  EXPECT_FALSE(local_command_log_tail(app, 10));
+  EXPECT_EQ(command_output_text(app), "No command output yet. Choose a command from Overview.");
   // A FIFO in the log's place shows no tail at once instead of waiting for a writer.
-  const auto fifo = dir.path() / "fifo.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(read_log_tail(fifo, 10));
-  EXPECT_EQ(read_log_tail(dir.write("empty.log", ""), 10), std::string());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_FALSE(local_command_log_tail(app, 10));
+  std::filesystem::remove(log);
+  dir.write("job/job.log", "");
+  EXPECT_EQ(local_command_log_tail(app, 10), std::string());
+  app.local_command.reset();
+  EXPECT_FALSE(local_command_log_tail(app, 10));
 }
 
 }  // namespace

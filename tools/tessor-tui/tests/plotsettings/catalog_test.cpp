@@ -100,6 +100,8 @@ TEST_F(CatalogChild, AnswersAndFailures) {
       {R"({"exit_code": 1, "stderr": "Traceback (most recent call last):\n  File \"x.py\"\nImportError: no renderer\n"})",
        "Plot catalog failed: ImportError: no renderer"},
       {R"({"exit_code": 1, "stderr": "bad \u00ff"})", "Plot catalog failed: bad \xC3\xBF"},
+      {R"({"exit_code": 3})", "Plot catalog failed: exited with status 3 and wrote no error output."},
+      {R"({"exit_code": 1, "stderr": " \n\t\n"})", "Plot catalog failed: exited with status 1 and wrote no error output."},
       {R"({"stdout": "{\"products\": ["})", "Invalid catalog response: *"},
       {R"({"stdout": ""})", "Invalid catalog response: *"},
       {R"({"reply": {"products": [], "error": "renderer missing"}})", "renderer missing"},

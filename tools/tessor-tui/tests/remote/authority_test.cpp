@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "base/fs.hpp"
 #include "producer_fixture.hpp"
 #include "test_support/files.hpp"
 
@@ -197,7 +199,7 @@ TEST(RemoteAuthority, OwnedLocalPathAndJobId) {
   }
   auto missing = remote::owned_local_path(json::Value((dir / "absent").string()));
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error(), base::fs::os_error_text(ENOENT));
 
   EXPECT_EQ(remote::node_response_job_id(object({{"id", "job_1"}, {"state", "running"}})), "job_1");
   EXPECT_EQ(remote::node_response_job_id(object({{"state", "running"}})).error(), "Node response has no job ID.");

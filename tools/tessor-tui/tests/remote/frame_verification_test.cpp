@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/fs.hpp"
 #include "base/lock.hpp"
 #include "viewer_cache_fixture.hpp"
 
@@ -233,6 +234,14 @@ TEST(ViewerFrame, ReaderLeaseIsSharedAndBounded) {
     auto writer = base::lock::FileLock::try_lock(c.lease);
     ASSERT_TRUE(writer && writer->second == base::lock::TryResult::Held);
     EXPECT_EQ(verify(c).error(), remote::kViewerLeaseBusy);
+  }
+  // Paths that cannot be resolved or read give the system's text alone.
+  {
+    auto request = c.request();
+    request.cache_dir = c.root / "absent";
+    const auto absent = verify(c, request);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), base::fs::os_error_text(ENOENT));
   }
   // The lease is never created by the check.
   std::filesystem::remove(c.lease);

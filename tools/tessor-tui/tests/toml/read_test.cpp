@@ -90,7 +90,9 @@ TEST(TomlRead, TextsOfValues) {
   for (const Case& c : cases) {
     EXPECT_EQ(tt::string_or_toml_text(*e.get(c.key)), c.shown) << c.key;
     EXPECT_EQ(tt::item_text(*e.get(c.key)), c.toml) << c.key;
+    EXPECT_EQ(tt::entry_text_or_unknown(e, c.key), c.toml) << c.key;
   }
+  EXPECT_EQ(tt::entry_text_or_unknown(e, "absent"), "?");
   const tt::Item& retire = *tt::get_dotted_item((*d.root().get("domain")->as_array_of_tables())[0], "retire");
   EXPECT_EQ(tt::item_text(retire), "trigger = \"uh\"\nthreshold = 2.5e1");
   const tt::Item& follow = *tt::get_dotted_item((*d.root().get("domain")->as_array_of_tables())[0], "follow");

@@ -63,6 +63,6 @@ bool process_may_be_alive(std::uint32_t pid) noexcept;
 // Whether two path texts name the same folder: equal texts; equal after
 // dropping trailing "/"; or both canonicalise (links resolved) to one path.
 // Letter case is significant. Never fails.
-bool same_path(std::string_view a, std::string_view b);
+bool same_path_text(std::string_view a, std::string_view b);
 
 }  // namespace tessor_tui::companion

@@ -100,4 +100,8 @@ std::expected<void, base::fs::SysError> publish_launcher_result(const std::files
 // give "Could not read job log: {error}"; 0 lines give "" without a read.
 std::string read_log_tail(const std::filesystem::path& file, std::size_t lines);
 
+// The same tail, or the system's message when the log cannot be opened,
+// measured or read (read_log_tail's text without its prefix).
+std::expected<std::string, std::string> log_tail(const std::filesystem::path& file, std::size_t lines);
+
 }  // namespace tessor_tui::job

@@ -64,8 +64,8 @@ std::expected<json::Value, std::string> load_local_job(const std::filesystem::pa
 // entry the first one stored.
 class LocalProgressCache {
  public:
-  std::expected<json::Value, std::string> refresh(const std::filesystem::path& job_dir,
-                                                  std::span<const std::string> launch_args);
+  std::expected<json::Value, std::string> refresh_local_progress(const std::filesystem::path& job_dir,
+                                                                 std::span<const std::string> launch_args);
 
   // The run folder `read` finds for a plan file, read again only when the
   // path or the file's stamp differs from the last call's (a plan that cannot

@@ -62,7 +62,8 @@ std::expected<void, std::string> check_sha256_value(const json::Value& value, st
 // `child` is `parent` or lies below it, compared component by component.
 bool path_is_within(const std::filesystem::path& child, const std::filesystem::path& parent);
 
-// The canonical form of an existing path, or "cannot resolve {path}: {system text}".
+// The canonical form of an existing path, or the system's text for why it
+// cannot be resolved.
 std::expected<std::filesystem::path, std::string> canonical_local_path(const std::filesystem::path& path);
 
 // The path is a symbolic link; a path whose attributes cannot be read is none.

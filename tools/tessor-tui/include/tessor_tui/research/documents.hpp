@@ -51,6 +51,9 @@ std::expected<ResearchDocuments, std::string> read_research_documents(std::strin
 // first calls) and then shared. A built-in text that fails to read stops the
 // program with its message: only a faulty build can do that.
 const ResearchDocuments& research_documents();
+// The built-in catalogue and hardware profiles alone, read the same way.
+const json::Value& research_catalog();
+const json::Value& hardware_profiles();
 
 // ---- read modes
 

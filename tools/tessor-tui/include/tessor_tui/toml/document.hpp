@@ -518,4 +518,9 @@ std::string value_text(const Value& v);
 // relative to it), without leading or trailing blank lines.
 std::string item_text(const Item& item);
 
+// The entry under `key` as the document holds it: item_text with the blanks
+// at both ends removed (a string keeps its quotes, a number its notation), ""
+// for an empty entry, "?" when the table has no entry under the key.
+std::string entry_text_or_unknown(const Table& table, std::string_view key);
+
 }  // namespace tessor_tui::toml

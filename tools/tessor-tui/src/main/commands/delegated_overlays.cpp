@@ -10,6 +10,7 @@
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 
 namespace tessor_tui::main {
 
@@ -199,9 +200,8 @@ AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const ter
       dialog.status = std::move(*failed);
       return AfterKey::Keep;
     }
-    std::filesystem::path sidecar = app.draft->path;
-    sidecar += ".tessor-plots.json";
-    app.message = "Saved " + base::fs::display_path(sidecar) + ". Plot settings: " + plot_selection_label(chosen) +
+    app.message = "Saved " + plot_selection_label(chosen) + ". Plot settings: " +
+                  base::fs::display_path(plotsettings::plot_sidecar_path(app.draft->path)) +
                   ". Future TUI Plan/Run launches use this request; no forecast or rendering started.";
     return AfterKey::Close;
   }

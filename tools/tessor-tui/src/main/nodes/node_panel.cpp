@@ -129,9 +129,12 @@ void show_job_page(node_ui::NodesUi& ui, NodePage page, std::string job) {
 }
 
 // What the controller asked of the Nodes screen through its notice since
-// the screen last looked: the target list again, a job's page, a new hint
-// line, a report on the message page (over what is shown, with its own hint
-// line).
+// the screen last looked: the target list again, a job's page, a report on
+// the message page (over what is shown), and the hint line. The notice's
+// hint line is the report's own when the report came with one; a report
+// given beside another hint (the start-up report of a node store that
+// cannot be read, beside the target list's hint) keeps that hint, on the
+// report and on the list it covers.
 void adopt_notice(ControllerApp& app) {
   NodesScreen& n = app.nodes;
   NodeNotice& notice = app.node_notice;
@@ -139,8 +142,8 @@ void adopt_notice(ControllerApp& app) {
   const NodePage page = std::exchange(notice.page, NodePage::Targets);
   std::string job = std::exchange(notice.page_job, std::string());
   if (page != NodePage::Targets && !job.empty()) show_job_page(n.ui, page, std::move(job));
-  if (!notice.hint.empty() && notice.hint != n.ui.message) n.ui.message = notice.hint;
   if (notice.report) node_ui::node_status_hint(n.ui, std::move(*std::exchange(notice.report, std::nullopt)));
+  if (!notice.hint.empty() && notice.hint != n.ui.message) n.ui.message = notice.hint;
 }
 
 // The node state of the store the controller started with (or the one

@@ -249,9 +249,9 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
   auto* details = std::get_if<overlay::CommandDetails>(&o);
   std::uint16_t status_rows = 2;
   if (kind == OverlayKind::DateCalendar && inner.height < 17) status_rows = 1;
-  if (details && details->summary) {
+  if (details && details->notice) {
     status_rows =
-        static_cast<std::uint16_t>(std::clamp<std::size_t>(wrap_text(*details->summary, inner.width).size(), 2, 4));
+        static_cast<std::uint16_t>(std::clamp<std::size_t>(wrap_text(*details->notice, inner.width).size(), 2, 4));
   }
   const std::uint16_t button_rows = details && fit_recovery_offered(app) ? 3 : 2;
   const auto parts = term::split_rows(
@@ -271,7 +271,7 @@ void draw_overlay(term::Frame& frame, ControllerApp& app, term::Rect area) {
     status = "Up/Down or wheel \xC2\xB7 PgUp/PgDn \xC2\xB7 Home/End \xC2\xB7 Esc closes\nScroll " +
              std::to_string(help->scroll) + " / " + std::to_string(help->max_scroll);
   } else if (details) {
-    status = details->summary ? *details->summary : scroll_hint_text();
+    status = details->notice ? *details->notice : scroll_hint_text();
     error_colours = true;
   } else if (auto* plots = std::get_if<overlay::PlotsDialog>(&o)) {
     status = strip_control_chars(plotsettings::plots_dialog_message_line(plots->dialog, app.product_catalog));

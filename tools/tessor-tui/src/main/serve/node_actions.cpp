@@ -87,7 +87,7 @@ std::expected<json::Value, std::string> reviewed_launch(ControllerApp& app, cons
   auto bytes = companion::read_document_bytes(*path, kReviewLimit, companion::LinkRule::Refuse);
   if (!bytes) {
     if (bytes.error() == "JSON document is too large.") return std::unexpected(std::move(bytes.error()));
-    return std::unexpected("Cannot read the completed node review: " + bytes.error());
+    return std::unexpected(node_review_read_error(bytes.error()));
   }
   if (!request.review_sha256 || base::sha256::hex(*bytes) != *request.review_sha256)
     return std::unexpected(std::string("The completed node review changed; review again."));
@@ -219,6 +219,10 @@ std::string node_settings_sha256(const NodeProfile& profile) {
   pair.emplace_back(profile.output.empty() ? profile.workspace : profile.output);
   pair.emplace_back(profile.geography);
   return base::sha256::hex(json::to_text(json::Value(std::move(pair))));
+}
+
+std::string node_review_read_error(std::string_view error) {
+  return "Cannot read the completed node review: " + std::string(error);
 }
 
 bool node_job_is_unsettled(const json::Value& job) {

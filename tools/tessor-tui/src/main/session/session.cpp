@@ -173,6 +173,11 @@ void write_terminal_reset() noexcept {
   write_fd_all(1, kTerminalReset.data(), kTerminalReset.size());
 }
 
+void restore_terminal(term::TtySession& session) noexcept {
+  write_terminal_reset();
+  (void)session.restore();
+}
+
 void install_panic_hook(const std::filesystem::path& output_dir) {
   PanicState& s = panic_state();
   std::call_once(s.once, [&] {
@@ -286,8 +291,7 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
                                    [&] { return session->read(); }, [] { return std::chrono::steady_clock::now(); }},
                         [&] { return session->size(); }, draw};
   const auto result = run_main_loop(app, io, interrupted);
-  write_terminal_reset();
-  (void)session->restore();
+  restore_terminal(*session);
   return result;
 }
 

@@ -1,6 +1,9 @@
 // Configuration summary readers.
 #include "tessor_tui/main/text/summary.hpp"
 
+#include <cmath>
+
+#include "base/num.hpp"
 #include "base/text/utf8.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/main/text/palette.hpp"
@@ -69,8 +72,26 @@ std::optional<std::string> config_table_value(const toml::Document& doc, std::st
   return entry_text(*item);
 }
 
+std::optional<double> config_table_number(const toml::Document& doc, std::string_view table, std::string_view key) {
+  const toml::Item* t = doc.root().get(table);
+  const toml::Table* tab = t != nullptr ? t->as_table_like() : nullptr;
+  const toml::Item* item = tab != nullptr ? tab->get(key) : nullptr;
+  const toml::Value* v = item != nullptr ? item->as_value() : nullptr;
+  if (v == nullptr) return std::nullopt;
+  std::optional<double> number;
+  if (v->is_integer()) {
+    if (const auto i = v->as_integer()) number = static_cast<double>(*i);
+  } else if (v->is_float()) {
+    number = v->as_float();
+  } else if (const std::string* text = v->as_string()) {
+    if (const auto parsed = base::num::parse_f64(*text)) number = *parsed;
+  }
+  if (number && !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
 std::string config_value_or_question(const toml::Table& table, std::string_view key) {
-  return value_or(table, key, "?");
+  return toml::entry_text_or_unknown(table, key);
 }
 
 std::string config_value_or_dash(const toml::Table& table, std::string_view key) {

@@ -129,9 +129,12 @@ void tick_node_outcome(ControllerApp& app) {
   tick_pending_review(app, *outcome);
 }
 
-// Step 7: an action waiting for the running node request.
-void tick_queued_action(ControllerApp& app) {
-  if (!app.queued_node_action) return;
+// Step 7: an action waiting for the running node request. Every way out
+// but dispatch and a session change answers the request: a drop, and a
+// refusal of the dispatch itself. Returns true when the status line now
+// holds such a refusal.
+bool tick_queued_action(ControllerApp& app) {
+  if (!app.queued_node_action) return false;
   ControllerServices& s = app.services;
   QueuedNodeAction& q = *app.queued_node_action;
   std::optional<std::string> drop;
@@ -146,27 +149,31 @@ void tick_queued_action(ControllerApp& app) {
   } else if (q.request.action == "review_plan" || q.request.action == "launch_plan") {
     drop = s.open_map_plan(app, q.request);
   }
-  if (!drop) {
-    if (app.node_worker.busy || app.node_action) return;
-    CompanionRequest request = std::move(q.request);
-    app.queued_node_action.reset();
-    if (auto refusal = s.run_node_action(app, request)) app.message = *refusal;
-    return;
-  }
+  if (!drop && (app.node_worker.busy || app.node_action)) return false;
   CompanionRequest request = std::move(q.request);
   app.queued_node_action.reset();
+  if (!drop) {
+    drop = s.run_node_action(app, request);
+    if (!drop) return false;
+  }
   app.message = *drop;
   if (app.companion_session && !session_changed) (void)s.answer_companion_request(app, request, false, *drop);
+  return true;
 }
 
-// Step 8: the saved job's log refresh.
-void tick_saved_job(ControllerApp& app) {
+// Step 8: the saved job's log refresh. A refusal of the queued action
+// given in this turn keeps the status line; the refresh's own line still
+// goes to the Nodes notice.
+void tick_saved_job(ControllerApp& app, bool keep_message) {
   ControllerServices& s = app.services;
   if (!is_overlay(app.overlay, OverlayKind::Nodes) && !app.companion_session) return;
   if (!s.node_job_refresh_due(app)) return;
   const NodeProfile* profile = active_node_profile(app.node_store);
   if (!profile || !profile->last_job) return;
+  std::optional<std::string> kept;
+  if (keep_message) kept = app.message;
   s.start_node_request(app, NodeRequest{NodeRequestVerb::Logs, profile->last_job, false});
+  if (kept) app.message = std::move(*kept);
 }
 
 // Step 9: the local job advances; a job that ended now gives its message.
@@ -302,9 +309,9 @@ void app_tick(ControllerApp& app) {
   // 6. Node request outcome.
   tick_node_outcome(app);
   // 7. Queued node action.
-  tick_queued_action(app);
+  const bool refused = tick_queued_action(app);
   // 8. Saved job refresh.
-  tick_saved_job(app);
+  tick_saved_job(app, refused);
   // 9. Local job.
   const bool was_running = local_command_running(app);
   tick_local_job(app);

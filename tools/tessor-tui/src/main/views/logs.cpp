@@ -1,10 +1,11 @@
 // The Logs view: the progress of a forecast run, or the raw output of the
-// last command; and the log tail it reads.
+// last command.
 #include <algorithm>
 #include <array>
 
 #include "base/fs.hpp"
 #include "base/text/utf8.hpp"
+#include "tessor_tui/job/folder.hpp"
 #include "tessor_tui/main/text/text_layout.hpp"
 #include "tessor_tui/main/views/views.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
@@ -16,7 +17,6 @@ namespace tessor_tui::main {
 namespace {
 
 constexpr std::size_t kLogLines = 1000;
-constexpr std::uint64_t kLogTailBytes = 131072;
 
 bool blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -29,36 +29,11 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t lines) {
-  auto fd = base::fs::open_read_document(file);
-  if (!fd) return std::nullopt;
-  auto size = base::fs::file_size(fd->get());
-  if (!size) return std::nullopt;
-  const std::uint64_t take = std::min(*size, kLogTailBytes);
-  std::string bytes(static_cast<std::size_t>(take), '\0');
-  auto got = base::fs::read_at(fd->get(), *size - take, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
-  if (!got) return std::nullopt;
-  bytes.resize(*got);
-  // Line breaks are ASCII and never part of an invalid sequence, so the lines
-  // are found on the bytes and only the kept ones are decoded.
-  std::vector<std::string_view> all;
-  const std::string_view view(bytes);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < view.size(); ++i) {
-    if (view[i] != '\n' && view[i] != '\r') continue;
-    all.push_back(view.substr(start, i - start));
-    if (view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < view.size()) all.push_back(view.substr(start));
-  const std::size_t first = all.size() > lines ? all.size() - lines : 0;
-  std::string joined;
-  for (std::size_t k = first; k < all.size(); ++k) {
-    if (k > first) joined += '\n';
-    joined.append(all[k]);
-  }
-  if (base::utf8::is_valid(joined)) return joined;
-  return base::utf8::lossy(joined);
+std::optional<std::string> local_command_log_tail(const ControllerApp& app, std::size_t lines) {
+  if (!app.local_command) return std::nullopt;
+  auto tail = job::log_tail(app.local_command->job_dir / job::kJobLogFile, lines);
+  if (!tail) return std::nullopt;
+  return std::move(*tail);
 }
 
 bool local_job_has_progress(const ControllerApp& app) {
@@ -74,15 +49,13 @@ bool local_job_has_progress(const ControllerApp& app) {
 
 std::string command_output_text(const ControllerApp& app) {
   if (app.local_command && !app.failure_details) {
-    if (auto tail = read_log_tail(app.local_command->job_dir / "job.log", kLogLines); tail && !blank(*tail)) {
-      return *tail;
-    }
+    if (auto tail = local_command_log_tail(app, kLogLines); tail && !blank(*tail)) return *tail;
   }
   if (app.failure_details && app.failure_details->log_path) {
     const std::filesystem::path& p = *app.failure_details->log_path;
     // The log path names the folder of the attempt or its job.log.
     const std::filesystem::path log = p.filename() == "job.log" ? p : p / "job.log";
-    if (auto tail = read_log_tail(log, kLogLines); tail && !blank(*tail)) return *tail;
+    if (auto tail = job::log_tail(log, kLogLines); tail && !blank(*tail)) return *tail;
   }
   if (app.failure_details) return app.failure_details->text;
   return "No command output yet. Choose a command from Overview.";

@@ -176,10 +176,8 @@ std::vector<term::Line> narrow_card(const ControllerApp& app, std::uint16_t widt
     start = "start unset";
   }
   std::string duration = "duration unset";
-  if (auto v = config_table_value(*doc, "experiment", "run_seconds")) {
-    if (auto seconds = base::num::parse_f64(*v); seconds && std::isfinite(*seconds)) {
-      duration = base::num::fixed(*seconds / 3600.0, 1) + " h";
-    }
+  if (const auto seconds = config_table_number(*doc, "experiment", "run_seconds")) {
+    duration = base::num::fixed(*seconds / 3600.0, 1) + " h";
   }
   std::string domains;
   if (const toml::ArrayOfTables* tables = domain_tables(*doc)) {

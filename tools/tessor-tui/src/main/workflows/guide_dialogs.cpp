@@ -214,6 +214,18 @@ const TaskMode* research_review_family(const SetupGuide& g) {
   return family ? research_family_descriptor(*family) : nullptr;
 }
 
+// The research mode's note: its label, its description and what becomes of
+// its plots.
+std::string mode_review_note(const ReviewedCommand& c, const TaskMode& family) {
+  std::string plot;
+  if (c.creates) {
+    plot = fmt::format("\nPlot set: {} (saved after configuration creation succeeds).", family.plot_preset);
+  } else if (c.action == "downscale") {
+    plot = "\nDownscale creates history; return to this mode's Plot history action to render it.";
+  }
+  return fmt::format("\n\nMode: {}\n{}{}", family.title, family.tagline, plot);
+}
+
 }  // namespace
 
 std::string command_review_text(const ControllerApp& app, const overlay::CommandReview& review) {
@@ -243,15 +255,7 @@ std::string command_review_text(const ControllerApp& app, const overlay::Command
   }
   std::string note;
   if (review.guide) {
-    if (const TaskMode* family = research_review_family(*review.guide)) {
-      std::string plot;
-      if (c.creates) {
-        plot = fmt::format("\nPlot set: {} (saved after configuration creation succeeds).", family->plot_preset);
-      } else if (c.action == "downscale") {
-        plot = "\nDownscale creates history; return to this mode's Plot history action to render it.";
-      }
-      note = fmt::format("\n\nMode: {}\n{}{}", family->title, family->tagline, plot);
-    }
+    if (const TaskMode* family = research_review_family(*review.guide)) note = mode_review_note(c, *family);
   }
   guide::GuideCommand command{c.action, c.args, c.creates, c.origin};
   return strip_control_chars(fmt::format("{}\n\n{}{}\n\nEquivalent CLI command:\n{}", c.origin, description, note,

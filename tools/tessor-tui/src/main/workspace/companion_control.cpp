@@ -20,13 +20,13 @@ bool metadata_readable(const std::filesystem::path& p) {
 
 CompanionControl& CompanionControl::operator=(CompanionControl&& o) noexcept {
   if (this != &o) {
-    close();
+    close_companion_control();
     session_ = std::exchange(o.session_, std::nullopt);
   }
   return *this;
 }
 
-void CompanionControl::close() noexcept {
+void CompanionControl::close_companion_control() noexcept {
   if (!session_) return;
   try {
     companion::close_companion_session(*session_);
@@ -77,12 +77,12 @@ std::expected<std::optional<std::int32_t>, std::string> visual_workspace_exit_st
   return std::optional<std::int32_t>();
 }
 
-CaptureFile::~CaptureFile() {
+void CaptureFile::release_capture_file() noexcept {
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
-  // The descriptor closes with fd_.
+  fd_ = base::fs::Fd();
 }
 
 base::proc::ExitStatus stop_runtime_child(base::proc::Child& child) {

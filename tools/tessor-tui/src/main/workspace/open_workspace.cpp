@@ -8,6 +8,7 @@
 #include "tessor_tui/main/lists/node_identities.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
+#include "tessor_tui/plotsettings/sidecar.hpp"
 
 namespace tessor_tui::main {
 
@@ -47,9 +48,7 @@ json::Value controller_context_document(const ControllerApp& app, const PlotSett
   if (app.draft) {
     doc.emplace("config_path", workspace_path_text(app.draft->path));
     doc.emplace("config_sha256", configuration_digest(app.draft->path));
-    std::filesystem::path sidecar = app.draft->path;
-    sidecar += ".tessor-plots.json";
-    doc.emplace("plot_preferences_path", workspace_path_text(sidecar));
+    doc.emplace("plot_preferences_path", workspace_path_text(plotsettings::plot_sidecar_path(app.draft->path)));
   } else {
     doc.emplace("config_path", json::Value());
     doc.emplace("config_sha256", json::Value());

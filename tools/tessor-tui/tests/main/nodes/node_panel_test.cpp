@@ -9,6 +9,7 @@
 
 #include "../screen_support.hpp"
 #include "json/value.hpp"
+#include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "base/hash/sha256.hpp"
@@ -278,6 +279,36 @@ TEST_F(NodePanelInController, AddAndRemoveAProfile) {
   EXPECT_TRUE(app_.node_store.profiles.empty());
   key(Key::of(KeyCode::Esc));
   EXPECT_FALSE(app_.overlay);
+}
+
+// A node store that cannot be read opens Nodes at start with its report
+// over the target list and the target list's own hint; closing the report
+// leaves that hint.
+TEST_F(NodePanelInController, ClosingTheStartUpLoadReportLeavesThePickerHint) {
+  const std::filesystem::path store = dir_ / "config/Tessor/nodes.json";
+  test_support::write_text(store, "{not json");
+  ControllerServices services = tessor_tui::main::testing::placeholder_services();
+  use_node_panel(services);
+  services.load_node_store = [&](const std::filesystem::path&) {
+    NodeStore st;
+    st.load_error = "Node preferences are not valid JSON.";
+    st.store_path = store;
+    return st;
+  };
+  auto started = start_up(std::move(services));
+  ASSERT_TRUE(started);
+  app_ = std::move(*started);
+  app_.frame_fits = true;
+  const std::string picker =
+      "No Linux nodes are saved. N adds a connection using your existing SSH access. L uses Local computer.";
+  std::string shown = screen();
+  EXPECT_NE(shown.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << shown;
+  key(Key::of(KeyCode::Esc));
+  ASSERT_TRUE(std::holds_alternative<node_ui::view::Targets>(app_.nodes.ui.view)) << screen();
+  shown = screen();
+  EXPECT_NE(shown.find(picker.substr(0, 60)), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("refresh Jobs before starting another run"), std::string::npos) << shown;
+  EXPECT_EQ(app_.nodes.ui.message, picker);
 }
 
 TEST_F(NodePanelInController, RefusedSaveIsReportedOverTheForm) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "../../support/stub_worker.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/proc.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -390,6 +391,30 @@ TEST_F(HeadlessCompanion, RemovesRetainedNodeRequestFoldersOfBothBases) {
   }
   EXPECT_EQ(test_support::read_text(outside / "keep.txt"), "kept");
   EXPECT_TRUE(fs::exists(work_ / ".tessor-tui/remote-17-1/job.json"));
+}
+
+// A stop for the saved node's job arrives while the start-up probe of that
+// node runs: it waits, goes out when the probe ends, and is refused then
+// (the node has reported no current job). The refusal is its answer.
+TEST_F(HeadlessCompanion, AnswersANodeActionRefusedWhenItLeavesTheQueue) {
+  const std::string nodes = R"({"schema": "nimbra.tui.nodes.v1", "active": "n1", "legacy_imports": [], "nodes": [
+      {"config": "", "geography": "", "host": "alice@hpc", "id": "n1", "identity": "", "name": "Cluster",
+       "output": "", "port": "", "python": "/usr/bin/python3", "ssh_config": "", "workspace": "/srv/ws",
+       "last_job": "job-7"}]})";
+  test_support::write_text(dir_ / "nodes.json", nodes);
+  const std::string connection =
+      base::sha256::hex(R"(["alice@hpc","/usr/bin/python3","/srv/ws","","",""])");
+  const std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 30, "requests": [
+      {"id": "r2", "wait_seconds": 3, "action": "stop_job", "job_id": "job-7",
+       "target": {"kind": "ssh", "node_id": "n1", "connection_sha256": ")" + connection + R"("}}]})";
+  const WorkspaceRun r =
+      run(scenario, R"({"tui_worker": {"sleep_seconds": 6}})", {"--nodes-file", (dir_ / "nodes.json").string()});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.timeouts.empty()) << r.output;
+  ASSERT_TRUE(r.answers.contains("r2")) << r.output;
+  EXPECT_EQ(*r.answers.at("r2").find("ok"), json::Value(false));
+  EXPECT_EQ(message(r.answers.at("r2")),
+            "That job is not the selected node's current recorded job. Refresh Nodes before stopping it.");
 }
 
 // When the controller ends, its own control session says so: its status

@@ -91,7 +91,7 @@ struct ScenarioEditor {
 };
 struct CommandDetails {
   std::string text;
-  std::optional<std::string> summary;
+  // The result of the last copy (C or Y), shown on the status line.
   std::optional<std::string> notice;
   std::uint64_t scroll = 0;
 };

@@ -15,6 +15,9 @@ namespace tessor_tui::main {
 // A node job record whose state is "lost", "running", "starting",
 // "stopping" or "ownership_mismatch".
 bool node_job_is_unsettled(const json::Value& job);
+
+// "Cannot read the completed node review: {}" with the read's error text.
+std::string node_review_read_error(std::string_view error);
 // The record's text `id`, if any.
 std::optional<std::string> node_job_id(const json::Value& job);
 

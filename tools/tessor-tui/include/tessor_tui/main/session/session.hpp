@@ -18,6 +18,10 @@
 
 #include "tessor_tui/main/session/typed_burst.hpp"
 #include "tessor_tui/main/state/app.hpp"
+
+namespace tessor_tui::term {
+class TtySession;
+}
 #include "tessor_tui/term/backend.hpp"
 #include "tessor_tui/term/event.hpp"
 
@@ -42,6 +46,10 @@ struct LoopTerminal {
 
 // Writes the reset to standard output; errors are ignored.
 void write_terminal_reset() noexcept;
+
+// Leaves the terminal session: the reset written, then raw mode and the
+// session's other modes switched off; errors are ignored.
+void restore_terminal(term::TtySession& session) noexcept;
 
 // Installs the crash report for the rest of the process; the folder given
 // to the first call is the one used, later calls do nothing. On a crash (an

@@ -28,6 +28,11 @@ std::string truncate_to_width(std::string text, std::size_t budget);
 // missing or the entry is not a table.
 std::optional<std::string> config_table_value(const toml::Document& doc, std::string_view table, std::string_view key);
 
+// The same entry as a number: a TOML integer or float read as TOML reads
+// it ("21_600", "0x5460", "5.4e3"), a string read as a decimal number;
+// none when missing, not finite, or anything else.
+std::optional<double> config_table_number(const toml::Document& doc, std::string_view table, std::string_view key);
+
 // The key's entry as TOML text, trimmed (strings keep their quotes), or "?"
 // ("—" for the dash form) when the key is missing.
 std::string config_value_or_question(const toml::Table& table, std::string_view key);

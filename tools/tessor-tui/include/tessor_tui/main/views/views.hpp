@@ -30,10 +30,10 @@ bool local_job_has_progress(const ControllerApp& app);
 // yet. Choose a command from Overview."
 std::string command_output_text(const ControllerApp& app);
 
-// The last `lines` lines of the file's last 128 KiB as text (lines end at
-// "\n", "\r\n" or "\r"; invalid UTF-8 shows as U+FFFD); none when the file
-// cannot be opened or read.
-std::optional<std::string> read_log_tail(const std::filesystem::path& file, std::size_t lines);
+// The last `lines` lines of job.log in the local command's folder, as the
+// job folder's log reader gives them; none without a local command or when
+// the log cannot be read.
+std::optional<std::string> local_command_log_tail(const ControllerApp& app, std::size_t lines);
 
 // The quit button (top right, 17 columns) and, once the local command has
 // ended or failed to start, the two-row banner over rows 1 and 2.

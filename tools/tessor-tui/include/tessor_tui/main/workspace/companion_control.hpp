@@ -31,13 +31,13 @@ class CompanionControl {
   CompanionControl& operator=(CompanionControl&& o) noexcept;
   CompanionControl(const CompanionControl&) = delete;
   CompanionControl& operator=(const CompanionControl&) = delete;
-  ~CompanionControl() { close(); }
+  ~CompanionControl() { close_companion_control(); }
 
   companion::CompanionSession& session() noexcept { return *session_; }
   [[nodiscard]] const companion::CompanionSession& session() const noexcept { return *session_; }
 
  private:
-  void close() noexcept;
+  void close_companion_control() noexcept;
   std::optional<companion::CompanionSession> session_;
 };
 
@@ -73,12 +73,13 @@ class CaptureFile {
   CaptureFile& operator=(CaptureFile&&) = delete;
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
-  ~CaptureFile();
+  ~CaptureFile() { release_capture_file(); }
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 
  private:
+  void release_capture_file() noexcept;
   std::filesystem::path path_;
   base::fs::Fd fd_;
 };
