@@ -10,10 +10,6 @@
 
 namespace layra {
 
-namespace {
-
-using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
 Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o) {
   TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version == 1) {
@@ -38,6 +34,43 @@ Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o)
   }
   return std::unexpected(invalid_data(fmt::format("unsupported shared message version: {}", unsigned{version})));
 }
+
+Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& storage, std::uint8_t o, std::uint8_t l) {
+  if (!a.committed_datatype_address) return {};
+  const std::uint64_t at = *a.committed_datatype_address;
+  TESSOR_ASSIGN_OR_RETURN(auto header, parse_object_header(storage, at, o, l));
+  const Datatype* dt = nullptr;
+  for (const auto& m : header.messages) {
+    if ((dt = std::get_if<Datatype>(&m))) break;
+  }
+  if (!dt) {
+    return std::unexpected(invalid_data(
+        fmt::format("attribute '{}' names a committed datatype at address {} that holds no datatype", a.name, at)));
+  }
+  std::uint64_t count = 1;
+  if (a.dataspace.dims.empty()) {
+    count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
+  } else {
+    for (auto d : a.dataspace.dims) {
+      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
+    }
+  }
+  std::uint64_t value_len = 0;
+  if (__builtin_mul_overflow(count, datatype_element_size(*dt, o), &value_len)) {
+    return std::unexpected(capacity_error("attribute value size"));
+  }
+  if (a.data.size() < value_len) {
+    return std::unexpected(unexpected_eof(0, value_len, a.data.size()));
+  }
+  a.data.resize(value_len);
+  a.datatype = *dt;
+  a.committed_datatype_address.reset();
+  return {};
+}
+
+namespace {
+
+using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // One message body (type, flags) appended to the list: parsed, or with
 // `raw` kept as it is stored (continuations are followed either way).

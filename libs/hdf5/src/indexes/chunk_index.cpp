@@ -157,11 +157,28 @@ Result<std::vector<ChunkRecord>> implicit_chunk_records(std::uint64_t index_addr
                                                         const std::vector<std::uint64_t>& dims,
                                                         const std::vector<std::uint64_t>& grid_dims,
                                                         const std::vector<std::uint64_t>& chunk_dims,
-                                                        std::uint64_t element_size,
+                                                        std::uint64_t element_size, std::uint64_t storage_length,
                                                         const std::optional<ChunkRange>& range) {
   std::uint64_t b = element_size;
   for (auto c : chunk_dims) {
     if (__builtin_mul_overflow(b, c, &b)) return std::unexpected(capacity_error("chunk byte size"));
+  }
+  // The chunks lie back to back from the index address: every chunk of the
+  // grid must lie inside the file before any record is built.
+  std::uint64_t chunks = 1;
+  if (rank != 0) {
+    for (auto x : chunk_grid_counts(grid_dims, chunk_dims)) {
+      if (__builtin_mul_overflow(chunks, std::max<std::uint64_t>(x, 1), &chunks)) {
+        return std::unexpected(capacity_error("implicit chunk index"));
+      }
+    }
+  }
+  std::uint64_t end = 0;
+  if (__builtin_mul_overflow(chunks, b, &end) || __builtin_add_overflow(end, index_address, &end) ||
+      end > storage_length) {
+    return std::unexpected(invalid_data(
+        fmt::format("implicit chunk index of {} chunks of {} bytes at address {} passes the end of the file ({} bytes)",
+                    chunks, b, index_address, storage_length)));
   }
   std::vector<ChunkRecord> out;
   if (rank == 0) {

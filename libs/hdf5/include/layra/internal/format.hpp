@@ -46,6 +46,12 @@ Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t size_of_off
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length);
 Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                  std::uint8_t size_of_lengths, std::uint64_t body_length);
+// The reference a shared message holds in place of its body.
+Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t size_of_offsets);
+// Reads the committed datatype of an attribute whose message names one, and
+// cuts its value to the elements that datatype gives.
+Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                  std::uint8_t size_of_lengths);
 Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                    std::uint64_t body_length);
 Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length);
@@ -264,7 +270,7 @@ Result<std::vector<ChunkRecord>> implicit_chunk_records(std::uint64_t index_addr
                                                         const std::vector<std::uint64_t>& dims,
                                                         const std::vector<std::uint64_t>& grid_dims,
                                                         const std::vector<std::uint64_t>& chunk_dims,
-                                                        std::uint64_t element_size,
+                                                        std::uint64_t element_size, std::uint64_t storage_length,
                                                         const std::optional<ChunkRange>& range);
 Result<std::vector<ChunkRecord>> btree_v2_chunk_records(const StorageBackend& storage, std::uint64_t address,
                                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
