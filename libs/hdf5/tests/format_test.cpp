@@ -84,7 +84,7 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
             "FloatingPoint { size: 4, byte_order: LittleEndian }");
   EXPECT_EQ(fmt_datatype_debug(parse(b({0x11, 0x01, 0, 0, 4, 0, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}))),
             "FloatingPoint { size: 4, byte_order: BigEndian }");
-  auto wide = parse(b({0x10, 0x08, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0, 0}));
+  auto wide = parse(b({0x10, 0x08, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 32, 0}));
   EXPECT_EQ(std::get<FixedPoint>(wide.v).size, 44);
   // A variable-length string as h5py writes it.
   auto vl = parse(b({0x19, 0x01, 0, 0, 16, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0}));

@@ -4,6 +4,7 @@
 
 #include "array_common.hpp"
 #include "base/result.hpp"
+#include "format/checksum_check.hpp"
 
 namespace layra {
 
@@ -119,11 +120,32 @@ Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint
   return e;
 }
 
-Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
-                                            std::uint8_t o, std::uint8_t es, const char* size_error) {
-  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, es));
-  ByteReader r(storage_bytes(view));
-  return read_array_entry(r, filtered, o, es, size_error);
+Result<std::vector<ChunkIndexEntry>> read_array_entries(ByteReader& r, std::uint64_t count, bool filtered,
+                                                        std::uint8_t o, std::uint8_t es, const char* size_error) {
+  std::vector<ChunkIndexEntry> out;
+  // The elements must be in the bytes before the list grows to their count.
+  out.reserve(std::min<std::uint64_t>(count, es == 0 ? 0 : r.available() / es));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto e, read_array_entry(r, filtered, o, es, size_error));
+    out.push_back(e);
+  }
+  return out;
+}
+
+Status check_block_checksum(ByteReader& r, std::span<const std::uint8_t> bytes, std::uint64_t covered) {
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
+  const std::uint32_t computed = lookup3_hash(bytes.first(covered));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  return {};
+}
+
+Status refuse_zero_addresses(std::span<const ChunkIndexEntry> entries, const char* what) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].placeholder && entries[i].address == 0) {
+      return std::unexpected(invalid_data(fmt::format("{} element {} holds chunk address 0", what, i)));
+    }
+  }
+  return {};
 }
 
 std::optional<ChunkRecord> record_at(const IndexGrid& g, std::uint64_t v, const ChunkIndexEntry& e,

@@ -124,6 +124,8 @@ with h5py.File(os.path.join(HERE, "one_chunk_2mib.h5"), "w", libver="earliest") 
 #                             committed datatype 't' (f64 value 2.5)
 #   dense_bad_heap.h5         dataset 'x' with 12 attributes in dense
 #                             storage whose fractal heap signature is damaged
+#   damaged_header.h5         dataset 'x' whose object header signature is
+#                             damaged
 import sys  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
@@ -260,3 +262,14 @@ b, _ = latest("dense_bad_heap.h5", dense_attributes)
 at = b.find(b"FRHP")
 b[at:at + 4] = b"FRHQ"
 save("dense_bad_heap.h5", b)
+
+
+def damaged_header(f):
+    f.create_dataset("x", data=np.arange(3, dtype="<f8"))
+    return h5py.h5o.get_info(f["x"].id).addr
+
+
+b, addr = latest("damaged_header.h5", damaged_header)
+assert b[addr:addr + 4] == b"OHDR"
+b[addr:addr + 4] = b"OHDQ"
+save("damaged_header.h5", b)
