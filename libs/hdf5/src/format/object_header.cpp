@@ -157,6 +157,26 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
   return {};
 }
 
+// One continuation block: its messages appended, the continuations it
+// holds pushed on the stack.
+Status read_continuation_block(const StorageBackend& storage, std::uint64_t address, std::uint64_t length,
+                               std::uint8_t o, std::uint8_t l, int version, bool creation_order, bool raw,
+                               std::vector<HeaderMessage>& out, ContinuationStack& stack) {
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, length));
+  auto bytes = storage_bytes(view);
+  if (version == 1) return walk_messages_v1(bytes, o, l, raw, out, stack);
+  if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidObjectHeaderSignature));
+  }
+  const std::uint64_t n = bytes.size();
+  const std::uint32_t stored =
+      static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
+      (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
+  const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  return walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, raw, out, stack);
+}
+
 // Continuation blocks are followed depth first; a block already walked is
 // a cycle and refused.
 Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::uint8_t l, int version,
@@ -168,22 +188,7 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
     if (!visited.insert(addr).second) {
       return std::unexpected(invalid_data(fmt::format("object header continuation cycle at address {}", addr)));
     }
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(addr, len));
-    auto bytes = storage_bytes(view);
-    if (version == 1) {
-      TESSOR_TRY(walk_messages_v1(bytes, o, l, raw, out, stack));
-      continue;
-    }
-    if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
-      return std::unexpected(simple_error(Hdf5ErrorKind::InvalidObjectHeaderSignature));
-    }
-    const std::uint64_t n = bytes.size();
-    const std::uint32_t stored =
-        static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
-        (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
-    const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
-    if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
-    TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, raw, out, stack));
+    TESSOR_TRY(read_continuation_block(storage, addr, len, o, l, version, creation_order, raw, out, stack));
   }
   return {};
 }

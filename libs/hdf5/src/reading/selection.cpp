@@ -402,7 +402,7 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
     }
     return decoded;
   };
-  return d.chunk_cache->get_or_load(std::move(key), load);
+  return chunk_cache_get_or_load(*d.chunk_cache, std::move(key), load);
 }
 
 }  // namespace layra

@@ -329,12 +329,21 @@ struct ChunkLoadSlot {
   std::condition_variable cv;
 };
 
+class ChunkCache;
+
+// Decoded bytes of a chunk; `load` runs at most once per key at a time.
+Result<std::shared_ptr<const Bytes>> chunk_cache_get_or_load(ChunkCache& cache, ChunkCacheKey key,
+                                                             const std::function<Result<Bytes>()>& load);
+// The shared buffer of the bytes, kept when they fit the cache's budget.
+std::shared_ptr<const Bytes> insert_chunk_with_budget(ChunkCache& cache, const ChunkCacheKey& key, Bytes bytes);
+
 class ChunkCache {
  public:
   ChunkCache(std::uint64_t slots, std::uint64_t budget);
-  // Decoded bytes of a chunk; `load` runs at most once per key at a time.
-  Result<std::shared_ptr<const Bytes>> get_or_load(ChunkCacheKey key, const std::function<Result<Bytes>()>& load);
-  std::shared_ptr<const Bytes> insert_with_budget(const ChunkCacheKey& key, Bytes bytes);
+  friend Result<std::shared_ptr<const Bytes>> chunk_cache_get_or_load(ChunkCache& cache, ChunkCacheKey key,
+                                                                      const std::function<Result<Bytes>()>& load);
+  friend std::shared_ptr<const Bytes> insert_chunk_with_budget(ChunkCache& cache, const ChunkCacheKey& key,
+                                                               Bytes bytes);
 
   [[nodiscard]] std::uint64_t current_bytes();
   [[nodiscard]] std::uint64_t entry_count();
