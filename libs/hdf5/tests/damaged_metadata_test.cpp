@@ -5,6 +5,7 @@
 // members do not open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,27 @@ TEST(Hdf5DamagedIndexes, BlocksWhoseChecksumOrAddressIsWrongAreRefused) {
     };
     for (const auto& o : outcomes) EXPECT_NE(o.find(c.refusal), std::string::npos) << c.file << ": " << o;
   }
+}
+
+TEST(Hdf5DamagedIndexes, IntactPagesReadInWholeAndSelectiveWalks) {
+  // Chunks 139000 (7) and 140000 (42) of an extensible array, in pages of
+  // paged data blocks; every other element is the fill value -7.
+  auto f = open_input("ea_paged.h5");
+  ASSERT_TRUE(f);
+  auto d = only_dataset(f);
+  ASSERT_TRUE(d) << d.error().message();
+  auto whole = read_typed_dataset<double>(*d);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->data.size(), 140001U);
+  EXPECT_EQ(std::count(whole->data.begin(), whole->data.end(), -7.0), 139999);
+  EXPECT_EQ(whole->data[139000], 7.0);
+  EXPECT_EQ(whole->data[140000], 42.0);
+  auto slice = read_typed_slice<double>(*d, {SliceInfoElem::Slice(138000, 140001, 1000)});
+  ASSERT_TRUE(slice) << slice.error().message();
+  EXPECT_EQ(slice->data, (std::vector<double>{-7.0, 7.0, 42.0}));
+  auto tail = read_typed_slice<double>(*d, {SliceInfoElem::Slice(139999, 140001)});
+  ASSERT_TRUE(tail) << tail.error().message();
+  EXPECT_EQ(tail->data, (std::vector<double>{-7.0, 42.0}));
 }
 
 TEST(Hdf5DamagedIndexes, ExtensiblePageWhoseBitmapNamesAnUnwrittenPageIsRefused) {

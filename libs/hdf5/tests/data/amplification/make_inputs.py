@@ -111,6 +111,8 @@ with h5py.File(os.path.join(HERE, "one_chunk_2mib.h5"), "w", libver="earliest") 
 #   ea_page_zero_address.h5   an extensible array whose one written chunk
 #                             lies in a paged data block; its address in the
 #                             page was set to 0 (page checksum stale)
+#   ea_paged.h5               the same, intact, with a second chunk written
+#                             at 139000 (7)
 #   fixed_point_fields.h5     'p0': an i32 of precision 13 at bit offset 3
 #                             made to declare precision 0; 'over': one made
 #                             to declare offset 5 + precision 29 (past 32)
@@ -193,6 +195,14 @@ def extensible_paged(f):
     d[140000] = 42.0
     return chunk_addresses(d)
 
+
+def extensible_paged_intact(f):
+    d = f.create_dataset("x", shape=(140001,), maxshape=(None,), chunks=(1,), dtype="<f8", fillvalue=-7.0)
+    d[139000] = 7.0
+    d[140000] = 42.0
+
+
+latest("ea_paged.h5", extensible_paged_intact)
 
 b, addrs = latest("ea_page_zero_address.h5", extensible_paged)
 patch(b, struct.pack("<Q", addrs[0]), struct.pack("<Q", 0), 1)
