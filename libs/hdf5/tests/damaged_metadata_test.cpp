@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layra/internal/format.hpp"
+#include "reading/fill_value.hpp"
 #include "base/result.hpp"
 #include "layra/layra.hpp"
 #include "test_support/files.hpp"
@@ -163,6 +164,36 @@ TEST(Hdf5FillValues, AFillValueAttributeOfAnotherTypeIsConvertedByValue) {
   auto v = read_typed_dataset<double>(*d);
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(v->data, (std::vector<double>{0, 1, 2, 3, -7, -7, -7, -7}));
+}
+
+TEST(Hdf5FillValues, ConversionByValueBetweenNumericTypes) {
+  const Datatype f64{FloatingPoint{8, ByteOrder::LittleEndian, std::nullopt}};
+  const Datatype f32{FloatingPoint{4, ByteOrder::LittleEndian, std::nullopt}};
+  const Datatype i16be{FixedPoint{2, true, ByteOrder::BigEndian, 0, 16}};
+  const Datatype u8{FixedPoint{1, false, ByteOrder::LittleEndian, 0, 8}};
+  auto attribute = [](const Datatype& t, Bytes data) {
+    AttributeMessage a;
+    a.name = "_FillValue";
+    a.datatype = t;
+    a.data = std::move(data);
+    return a;
+  };
+  const struct {
+    AttributeMessage attribute;
+    Datatype dataset;
+    std::optional<Bytes> fill;
+  } cases[] = {
+      // -7 as float32 on an f64 dataset.
+      {attribute(f32, {0x00, 0x00, 0xE0, 0xC0}), f64, Bytes{0, 0, 0, 0, 0, 0, 0x1C, 0xC0}},
+      // -999 as f64 on a big-endian i16 dataset.
+      {attribute(f64, {0, 0, 0, 0, 0, 0x38, 0x8F, 0xC0}), i16be, Bytes{0xFC, 0x19}},
+      // -1 as i16 on a u8 dataset cannot be held; 0.5 cannot be an integer.
+      {attribute(i16be, {0xFF, 0xFF}), u8, std::nullopt},
+      {attribute(f32, {0x00, 0x00, 0x00, 0x3F}), u8, std::nullopt},
+      // The dataset's own type keeps its bytes.
+      {attribute(u8, {0xFE}), u8, Bytes{0xFE}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_from_attribute(c.attribute, c.dataset), c.fill);
 }
 
 TEST(Hdf5Attributes, CommittedDatatypesAreResolved) {
