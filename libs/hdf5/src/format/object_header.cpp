@@ -319,6 +319,11 @@ Result<std::shared_ptr<const ObjectHeader>> load_object_header(const Hdf5File& f
   TESSOR_ASSIGN_OR_RETURN(
       auto h, parse_object_header(*file->storage, address, file->size_of_offsets(), file->size_of_lengths()));
   TESSOR_TRY(resolve_shared_messages(h.messages, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+  for (auto& m : h.messages) {
+    if (auto* a = std::get_if<AttributeMessage>(&m)) {
+      TESSOR_TRY(resolve_attribute_datatype(*a, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+    }
+  }
   auto shared = std::make_shared<const ObjectHeader>(std::move(h));
   std::lock_guard lock(cache.mutex);
   cache.map[address] = shared;
