@@ -263,6 +263,24 @@ TEST(Inventory, MatchesNcdumpHeaderInEveryFormat) {
   }
 }
 
+// Hostile and unusual HDF5 files: a variable with an attribute of a
+// committed datatype is listed with it; a variable whose dense attribute
+// heap is damaged fails the listing with that error.
+TEST(Inventory, CommittedAttributeTypesAndDamagedMembers) {
+  const fs::path dir = "/work/shared/fuzz/2026-12-29";
+  if (!fs::exists(dir / "committed_type_attribute.h5")) GTEST_SKIP() << dir << " is absent";
+  std::string out;
+  ASSERT_FALSE(run_netcdf_inventory((dir / "committed_type_attribute.h5").string(), out).has_value());
+  EXPECT_NE(out.find(R"("variables":[{"name":"x","dimensions":["dim_3"],"shape":[3],"dtype":"F64",)"
+                     R"("attributes":{"a":1.0}}])"),
+            std::string::npos)
+      << out;
+  std::string damaged;
+  auto error = run_netcdf_inventory((dir / "dense_attr_bad_heap_header.h5").string(), damaged);
+  ASSERT_TRUE(error.has_value()) << damaged;
+  EXPECT_NE(error->find("/x: invalid fractal heap signature"), std::string::npos) << *error;
+}
+
 TEST(Inventory, AttributeValuesAndCoordinateVariables) {
   std::string out;
   ASSERT_FALSE(run_netcdf_inventory(fixture("inventory_nc4.nc"), out).has_value());

@@ -62,6 +62,30 @@ TEST(Hdf5Bound, DatasetsLargerThanTheirStorageAreRefusedBeforeAllocation) {
   }
 }
 
+TEST(Hdf5Bound, AnImplicitIndexWhoseChunksPassTheFileIsRefusedBeforeItsRecords) {
+  // 2^24 chunks of 8 bytes declared from an index address inside a file of
+  // a few KiB: one record per chunk would hold about 1 GiB.
+  const auto path = ts::data_path("amplification/implicit_beyond_file.h5");
+  std::vector<std::string> outcomes;
+  const auto held = ts::measure_held(kBound, [&] {
+    auto f = layra::open_hdf5_storage(layra::make_memory_storage(ts::read_u8(path)));
+    ASSERT_TRUE(f) << f.error().message();
+    auto d = layra::resolve_dataset_path(*f, "/x");
+    ASSERT_TRUE(d) << d.error().message();
+    outcomes.push_back(outcome(layra::read_raw(*d)));
+    outcomes.push_back(outcome(layra::read_typed_dataset<double>(*d)));
+    outcomes.push_back(outcome(layra::read_typed_slice<double>(*d, {layra::SliceInfoElem::Slice(0, 1u << 24, 3)})));
+    outcomes.push_back(outcome(layra::read_typed_slice<double>(*d, {layra::SliceInfoElem::Slice(5, 9)})));
+  });
+  ASSERT_EQ(outcomes.size(), 4U);
+  for (const auto& o : outcomes) {
+    EXPECT_NE(o.find("implicit chunk index of 16777216 chunks of 8 bytes at address "), std::string::npos) << o;
+    EXPECT_NE(o.find(" passes the end of the file ("), std::string::npos) << o;
+  }
+  EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+  EXPECT_LT(held.peak, kBound);
+}
+
 TEST(Hdf5Bound, ReadsPastTheFileReadLimitAreRefusedBeforeTheirFillValues) {
   // 65536 x 65536 one-byte values, one 256 x 256 chunk of them written: a
   // whole read would fill 4 GiB of stored bytes and decode them into the

@@ -67,10 +67,10 @@ TEST(Hdf5ChunkCache, LeastRecentlyUsedAndBudget) {
   auto bytes = [](std::size_t n) { return Bytes(n, 1); };
   {
     ChunkCache c(2, 1000);
-    c.insert_with_budget(key(1), bytes(10));
-    c.insert_with_budget(key(2), bytes(10));
-    (void)c.get_or_load(key(1), [] { return Result<Bytes>(Bytes{}); });  // a hit: 1 is most recent
-    c.insert_with_budget(key(3), bytes(10));
+    insert_chunk_with_budget(c, key(1), bytes(10));
+    insert_chunk_with_budget(c, key(2), bytes(10));
+    (void)chunk_cache_get_or_load(c, key(1), [] { return Result<Bytes>(Bytes{}); });  // a hit: 1 is most recent
+    insert_chunk_with_budget(c, key(3), bytes(10));
     EXPECT_TRUE(c.contains(key(1)));
     EXPECT_FALSE(c.contains(key(2)));
     EXPECT_TRUE(c.contains(key(3)));
@@ -78,11 +78,11 @@ TEST(Hdf5ChunkCache, LeastRecentlyUsedAndBudget) {
   }
   {
     ChunkCache c(521, 100);
-    c.insert_with_budget(key(1), bytes(40));
-    c.insert_with_budget(key(2), bytes(100));  // exactly the budget: evicts the rest
+    insert_chunk_with_budget(c, key(1), bytes(40));
+    insert_chunk_with_budget(c, key(2), bytes(100));  // exactly the budget: evicts the rest
     EXPECT_FALSE(c.contains(key(1)));
     EXPECT_TRUE(c.contains(key(2)));
-    auto big = c.insert_with_budget(key(3), bytes(101));  // returned, not kept
+    auto big = insert_chunk_with_budget(c, key(3), bytes(101));  // returned, not kept
     EXPECT_EQ(big->size(), 101U);
     EXPECT_FALSE(c.contains(key(3)));
     EXPECT_EQ(c.current_bytes(), 100U);
@@ -91,7 +91,7 @@ TEST(Hdf5ChunkCache, LeastRecentlyUsedAndBudget) {
     ChunkCache c(521, 0);
     int loads = 0;
     for (int i = 0; i < 3; ++i) {
-      auto r = c.get_or_load(key(1), [&] {
+      auto r = chunk_cache_get_or_load(c, key(1), [&] {
         ++loads;
         return Result<Bytes>(bytes(4));
       });
@@ -103,12 +103,12 @@ TEST(Hdf5ChunkCache, LeastRecentlyUsedAndBudget) {
   {
     ChunkCache c(521, 1000);
     int loads = 0;
-    auto fail = c.get_or_load(key(1), [&] {
+    auto fail = chunk_cache_get_or_load(c, key(1), [&] {
       ++loads;
       return Result<Bytes>(std::unexpected(invalid_data("boom")));
     });
     EXPECT_FALSE(fail.has_value());
-    auto ok = c.get_or_load(key(1), [&] {
+    auto ok = chunk_cache_get_or_load(c, key(1), [&] {
       ++loads;
       return Result<Bytes>(bytes(3));
     });

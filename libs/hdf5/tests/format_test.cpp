@@ -84,7 +84,7 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
             "FloatingPoint { size: 4, byte_order: LittleEndian }");
   EXPECT_EQ(fmt_datatype_debug(parse(b({0x11, 0x01, 0, 0, 4, 0, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}))),
             "FloatingPoint { size: 4, byte_order: BigEndian }");
-  auto wide = parse(b({0x10, 0x08, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0, 0}));
+  auto wide = parse(b({0x10, 0x08, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 32, 0}));
   EXPECT_EQ(std::get<FixedPoint>(wide.v).size, 44);
   // A variable-length string as h5py writes it.
   auto vl = parse(b({0x19, 0x01, 0, 0, 16, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0}));
@@ -143,7 +143,7 @@ TEST(Hdf5Datatypes, StrictElementDecoding) {
   EXPECT_EQ(decode_one_element<std::int16_t>(b({1, 2}), i2be).value(), 258);
   EXPECT_EQ(decode_one_element<std::int16_t>(b({1, 2}), Datatype{FixedPoint{2, true, ByteOrder::LittleEndian}}).value(),
             513);
-  Datatype f8{FloatingPoint{8, ByteOrder::LittleEndian}};
+  Datatype f8{FloatingPoint{8, ByteOrder::LittleEndian, std::nullopt}};
   EXPECT_EQ(decode_one_element<float>(Bytes(8, 0), f8).error().message(),
             "type mismatch: expected f32, got FloatingPoint(size=8)");
   EXPECT_EQ(decode_one_element<std::int64_t>(Bytes(4, 0), i4).error().message(),
@@ -444,17 +444,17 @@ TEST(Hdf5Selections, ResolutionAndArithmetic) {
 
 TEST(Hdf5ChunkIndex, ImplicitRecordsCountOverTheMaximumGrid) {
   // Dimensions (5, 7), chunks (2, 3): nine records in row-major order.
-  auto all = implicit_chunk_records(1000, 2, {5, 7}, {5, 7}, {2, 3}, 4, std::nullopt).value();
+  auto all = implicit_chunk_records(1000, 2, {5, 7}, {5, 7}, {2, 3}, 4, 1U << 20, std::nullopt).value();
   ASSERT_EQ(all.size(), 9U);
   EXPECT_EQ(all[4].offsets, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(all[4].address, 1000U + 4 * 24);
   // With a maximum of 13 on axis 1 the grid has 5 columns: chunk (1, 1) is
   // chunk number 6.
-  auto wide = implicit_chunk_records(1000, 2, {5, 7}, {5, 13}, {2, 3}, 4, ChunkRange{{1, 1}, {1, 2}}).value();
+  auto wide = implicit_chunk_records(1000, 2, {5, 7}, {5, 13}, {2, 3}, 4, 1U << 20, ChunkRange{{1, 1}, {1, 2}}).value();
   ASSERT_EQ(wide.size(), 2U);
   EXPECT_EQ(wide[0].address, 1000U + 6 * 24);
   EXPECT_EQ(wide[1].address, 1000U + 7 * 24);
-  auto scalar = implicit_chunk_records(64, 0, {}, {}, {}, 8, std::nullopt).value();
+  auto scalar = implicit_chunk_records(64, 0, {}, {}, {}, 8, 72, std::nullopt).value();
   ASSERT_EQ(scalar.size(), 1U);
   EXPECT_EQ(scalar[0].size, 8U);
   EXPECT_EQ(chunk_index_grid_dims({5, 7}, std::vector<std::uint64_t>{5, ~0ULL}), (std::vector<std::uint64_t>{5, 7}));

@@ -94,6 +94,10 @@ struct Hdf5Error {
   [[nodiscard]] const Hdf5Error& root() const;
 };
 
+// The display text of an error, built exactly from its kind and values; a
+// context is followed by ": " and its source's text.
+std::string fmt_hdf5_error(const Hdf5Error& e);
+
 template <class T>
 using Result = std::expected<T, Hdf5Error>;
 using Status = std::expected<void, Hdf5Error>;

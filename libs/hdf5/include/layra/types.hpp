@@ -72,9 +72,43 @@ struct FixedPoint {
 inline bool uses_every_bit(const FixedPoint& f) {
   return f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8U * f.size);
 }
+// Where a floating-point value's sign, exponent and mantissa lie, as the
+// datatype message gives them (bit positions count from the element's least
+// significant bit).
+struct FloatBitFields {
+  std::uint16_t bit_offset = 0;
+  std::uint16_t precision = 0;
+  std::uint8_t sign_location = 0;
+  std::uint8_t exponent_location = 0;
+  std::uint8_t exponent_size = 0;
+  std::uint8_t mantissa_location = 0;
+  std::uint8_t mantissa_size = 0;
+  std::uint32_t exponent_bias = 0;
+  std::uint8_t normalization = 0;  // 0 none, 1 most significant bit set, 2 implied
+  bool operator==(const FloatBitFields&) const = default;
+};
+
+// The IEEE 754 fields of a binary16, binary32 or binary64 value; all zero for
+// any other size.
+inline FloatBitFields ieee_float_bit_fields(std::uint8_t size) {
+  switch (size) {
+    case 2:
+      return {0, 16, 15, 10, 5, 0, 10, 15, 2};
+    case 4:
+      return {0, 32, 31, 23, 8, 0, 23, 127, 2};
+    case 8:
+      return {0, 64, 63, 52, 11, 0, 52, 1023, 2};
+    default:
+      return {};
+  }
+}
+
 struct FloatingPoint {
   std::uint8_t size = 0;
   ByteOrder byte_order = ByteOrder::LittleEndian;
+  // The bit fields when they are not the IEEE layout of the size; such
+  // values are not IEEE numbers and are refused where elements are read.
+  std::optional<FloatBitFields> non_ieee_fields;
   bool operator==(const FloatingPoint&) const = default;
 };
 struct String {
@@ -279,6 +313,10 @@ struct AttributeMessage {
   Dataspace dataspace;
   Bytes data;
   Datatype datatype;
+  // The object header address of the committed datatype the attribute's
+  // elements are of, until that datatype is read into `datatype` (`data`
+  // then holds the rest of the message).
+  std::optional<std::uint64_t> committed_datatype_address;
   bool operator==(const AttributeMessage&) const = default;
 };
 

@@ -24,6 +24,7 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     else if (const auto* i = std::get_if<AttributeInfo>(&m))
       info = i;
   }
+  for (auto& a : g.messages) TESSOR_TRY(resolve_attribute_datatype(a, storage, o, l));
   if (!info || is_undefined_address(info->fractal_heap_address, o)) return g;
   TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(storage, info->fractal_heap_address, o, l));
   std::vector<std::uint64_t> trees;
@@ -65,7 +66,13 @@ Result<GatheredAttributes> gather_attribute_messages(const ObjectHeader& header,
     g.error = invalid_data("dense attribute record cannot be read: " + dense.error().message());
     return g;
   }
-  for (auto& m : *dense) g.messages.push_back(std::move(m));
+  for (auto& m : *dense) {
+    if (auto resolved = resolve_attribute_datatype(m, storage, o, l); !resolved) {
+      g.error = invalid_data("dense attribute record cannot be read: " + resolved.error().message());
+      return g;
+    }
+    g.messages.push_back(std::move(m));
+  }
   if (!info->order_tracked) {
     std::stable_sort(g.messages.begin() + static_cast<std::ptrdiff_t>(compact), g.messages.end(),
                      [](const AttributeMessage& a, const AttributeMessage& b) { return a.name < b.name; });

@@ -1,5 +1,7 @@
 // Element sizes, the text form of datatypes, and the strict element decoders.
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <algorithm>
 #include <type_traits>
@@ -191,6 +193,47 @@ const FixedPoint* narrow_fixed_point(const Datatype& dt) {
   }
 }
 
+// The value of a floating-point element whose bit fields are not IEEE's,
+// computed from the sign, exponent and mantissa where the datatype places
+// them; none when those fields do not fit the element.
+std::optional<double> value_by_fields(const std::uint8_t* p, const FloatingPoint& f, const FloatBitFields& b) {
+  const unsigned width = 8U * f.size;
+  if (f.size == 0 || f.size > 8 || b.exponent_size == 0 || b.exponent_size > 31 || b.mantissa_size == 0 ||
+      b.mantissa_size > 64 || b.sign_location >= width || b.exponent_location + b.exponent_size > width ||
+      b.mantissa_location + b.mantissa_size > width) {
+    return std::nullopt;
+  }
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < f.size; ++i) {
+    const unsigned at = f.byte_order == ByteOrder::BigEndian ? f.size - 1 - i : i;
+    bits |= std::uint64_t{p[at]} << (8 * i);
+  }
+  auto field = [&](unsigned at, unsigned n) {
+    const std::uint64_t v = bits >> at;
+    return n >= 64 ? v : v & ((std::uint64_t{1} << n) - 1);
+  };
+  const bool negative = ((bits >> b.sign_location) & 1U) != 0;
+  const std::uint64_t e = field(b.exponent_location, b.exponent_size);
+  const std::uint64_t m = field(b.mantissa_location, b.mantissa_size);
+  const std::uint64_t e_max = (std::uint64_t{1} << b.exponent_size) - 1;
+  double v = 0.0;
+  const double fraction = std::ldexp(static_cast<double>(m), -static_cast<int>(b.mantissa_size));
+  const auto bias = static_cast<std::int64_t>(b.exponent_bias);
+  if (e == 0 && m == 0) {
+    v = 0.0;
+  } else if (e == e_max && b.normalization == 2) {
+    v = m == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else if (b.normalization == 2) {
+    // The leading 1 is implied, except for the subnormal values of exponent 0.
+    v = e == 0 ? std::ldexp(fraction, static_cast<int>(1 - bias))
+               : std::ldexp(1.0 + fraction, static_cast<int>(static_cast<std::int64_t>(e) - bias));
+  } else {
+    // The mantissa holds its leading bit.
+    v = std::ldexp(fraction * 2.0, static_cast<int>(static_cast<std::int64_t>(e) - bias - 1));
+  }
+  return negative ? -v : v;
+}
+
 }  // namespace
 
 bool is_undefined_address(std::uint64_t address, std::uint8_t o) noexcept {
@@ -222,6 +265,7 @@ std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t>
                                                    std::uint64_t n) {
   auto order = accepted_order<T>(dt);
   if (!order) return std::nullopt;
+  if (const auto* f = std::get_if<FloatingPoint>(&dt.v); f && f->non_ieee_fields) return std::nullopt;
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(n, sizeof(T), &total) || bytes.size() < total) return std::nullopt;
   std::vector<T> out(n);
@@ -253,6 +297,18 @@ Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype
   }
   if (bytes.size() < sizeof(T)) {
     return std::unexpected(invalid_data(fmt::format("expected {} bytes, got {}", sizeof(T), bytes.size())));
+  }
+  if constexpr (kIsFloat<T>) {
+    const auto& f = std::get<FloatingPoint>(dt.v);
+    if (f.non_ieee_fields) {
+      const auto v = value_by_fields(bytes.data(), f, *f.non_ieee_fields);
+      if (!v) {
+        return std::unexpected(invalid_data(fmt::format(
+            "floating-point datatype of {} bytes places its sign, exponent or mantissa outside the element",
+            unsigned{f.size})));
+      }
+      return static_cast<T>(*v);
+    }
   }
   const T v = load<T>(bytes.data(), *order == ByteOrder::BigEndian);
   if (const auto* f = narrow_fixed_point<T>(dt)) return narrowed(v, *f);

@@ -55,9 +55,10 @@ const char* byte_prefix(Hdf5ErrorKind k) {
 
 }  // namespace
 
-std::string Hdf5Error::message() const {
+std::string Hdf5Error::message() const { return fmt_hdf5_error(*this); }
+
+std::string fmt_hdf5_error(const Hdf5Error& e) {
   using K = Hdf5ErrorKind;
-  const Hdf5Error& e = *this;
   if (const char* p = byte_prefix(e.kind)) return fmt::format("{}{}", p, unsigned{e.byte});
   switch (e.kind) {
     case K::Io:
@@ -112,7 +113,7 @@ std::string Hdf5Error::message() const {
     case K::Other:
       return e.text;
     case K::Context:
-      return e.text + ": " + (e.source ? e.source->message() : std::string{});
+      return e.text + ": " + (e.source ? fmt_hdf5_error(*e.source) : std::string{});
     default:
       return e.text;
   }

@@ -301,13 +301,24 @@ Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address) {
   return true;
 }
 
+namespace {
+
+// The dataset a member names, or the error its header or dataset messages
+// give.
+Result<Hdf5Dataset> open_dataset_member(const Hdf5File& file, const GroupMember& member,
+                                        std::string_view parent_path) {
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, member.address));
+  TESSOR_ASSIGN_OR_RETURN(auto d, dataset_from_header(file, member.address, member.name, *header));
+  d.path = join_path(parent_path, member.name);
+  return d;
+}
+
+}  // namespace
+
 std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMember& member,
                                             std::string_view parent_path) {
-  auto header = load_object_header(file, member.address);
-  if (!header) return std::nullopt;
-  auto d = dataset_from_header(file, member.address, member.name, **header);
+  auto d = open_dataset_member(file, member, parent_path);
   if (!d) return std::nullopt;
-  d->path = join_path(parent_path, member.name);
   return std::move(*d);
 }
 
@@ -328,17 +339,18 @@ Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name
 Result<GroupMembers> group_members(const Hdf5Group& g) {
   TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, 0));
   GroupMembers out;
+  // A member whose header does not load, or a dataset that does not open,
+  // fails the listing with its own error.
   for (const auto& m : members) {
     auto is_group = object_is_group(g.file, m.address);
-    if (is_group && *is_group) {
+    if (!is_group) return std::unexpected(with_path_context(std::move(is_group.error()), join_path(g.path, m.name)));
+    if (*is_group) {
       out.subgroups.push_back(make_group(g, m.name, m.address));
       continue;
     }
-    if (auto d = try_open_dataset(g.file, m, g.path)) {
-      out.datasets.push_back(std::move(*d));
-    } else if (!is_group) {
-      out.subgroups.push_back(make_group(g, m.name, m.address));
-    }
+    auto d = open_dataset_member(g.file, m, g.path);
+    if (!d) return std::unexpected(with_path_context(std::move(d.error()), join_path(g.path, m.name)));
+    out.datasets.push_back(std::move(*d));
   }
   return out;
 }

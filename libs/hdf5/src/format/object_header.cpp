@@ -10,10 +10,6 @@
 
 namespace layra {
 
-namespace {
-
-using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
 Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o) {
   TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version == 1) {
@@ -38,6 +34,43 @@ Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t o)
   }
   return std::unexpected(invalid_data(fmt::format("unsupported shared message version: {}", unsigned{version})));
 }
+
+Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& storage, std::uint8_t o, std::uint8_t l) {
+  if (!a.committed_datatype_address) return {};
+  const std::uint64_t at = *a.committed_datatype_address;
+  TESSOR_ASSIGN_OR_RETURN(auto header, parse_object_header(storage, at, o, l));
+  const Datatype* dt = nullptr;
+  for (const auto& m : header.messages) {
+    if ((dt = std::get_if<Datatype>(&m))) break;
+  }
+  if (!dt) {
+    return std::unexpected(invalid_data(
+        fmt::format("attribute '{}' names a committed datatype at address {} that holds no datatype", a.name, at)));
+  }
+  std::uint64_t count = 1;
+  if (a.dataspace.dims.empty()) {
+    count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
+  } else {
+    for (auto d : a.dataspace.dims) {
+      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
+    }
+  }
+  std::uint64_t value_len = 0;
+  if (__builtin_mul_overflow(count, datatype_element_size(*dt, o), &value_len)) {
+    return std::unexpected(capacity_error("attribute value size"));
+  }
+  if (a.data.size() < value_len) {
+    return std::unexpected(unexpected_eof(0, value_len, a.data.size()));
+  }
+  a.data.resize(value_len);
+  a.datatype = *dt;
+  a.committed_datatype_address.reset();
+  return {};
+}
+
+namespace {
+
+using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // One message body (type, flags) appended to the list: parsed, or with
 // `raw` kept as it is stored (continuations are followed either way).
@@ -124,6 +157,26 @@ Status walk_messages_v2(std::span<const std::uint8_t> chunk, std::uint8_t o, std
   return {};
 }
 
+// One continuation block: its messages appended, the continuations it
+// holds pushed on the stack.
+Status read_continuation_block(const StorageBackend& storage, std::uint64_t address, std::uint64_t length,
+                               std::uint8_t o, std::uint8_t l, int version, bool creation_order, bool raw,
+                               std::vector<HeaderMessage>& out, ContinuationStack& stack) {
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, length));
+  auto bytes = storage_bytes(view);
+  if (version == 1) return walk_messages_v1(bytes, o, l, raw, out, stack);
+  if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidObjectHeaderSignature));
+  }
+  const std::uint64_t n = bytes.size();
+  const std::uint32_t stored =
+      static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
+      (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
+  const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  return walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, raw, out, stack);
+}
+
 // Continuation blocks are followed depth first; a block already walked is
 // a cycle and refused.
 Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::uint8_t l, int version,
@@ -135,22 +188,7 @@ Status follow_continuations(const StorageBackend& storage, std::uint8_t o, std::
     if (!visited.insert(addr).second) {
       return std::unexpected(invalid_data(fmt::format("object header continuation cycle at address {}", addr)));
     }
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(addr, len));
-    auto bytes = storage_bytes(view);
-    if (version == 1) {
-      TESSOR_TRY(walk_messages_v1(bytes, o, l, raw, out, stack));
-      continue;
-    }
-    if (bytes.size() < 8 || bytes[0] != 'O' || bytes[1] != 'C' || bytes[2] != 'H' || bytes[3] != 'K') {
-      return std::unexpected(simple_error(Hdf5ErrorKind::InvalidObjectHeaderSignature));
-    }
-    const std::uint64_t n = bytes.size();
-    const std::uint32_t stored =
-        static_cast<std::uint32_t>(bytes[n - 4]) | (static_cast<std::uint32_t>(bytes[n - 3]) << 8) |
-        (static_cast<std::uint32_t>(bytes[n - 2]) << 16) | (static_cast<std::uint32_t>(bytes[n - 1]) << 24);
-    const std::uint32_t computed = lookup3_hash(bytes.first(n - 4));
-    if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
-    TESSOR_TRY(walk_messages_v2(bytes.subspan(4, n - 8), o, l, creation_order, raw, out, stack));
+    TESSOR_TRY(read_continuation_block(storage, addr, len, o, l, version, creation_order, raw, out, stack));
   }
   return {};
 }
@@ -281,6 +319,11 @@ Result<std::shared_ptr<const ObjectHeader>> load_object_header(const Hdf5File& f
   TESSOR_ASSIGN_OR_RETURN(
       auto h, parse_object_header(*file->storage, address, file->size_of_offsets(), file->size_of_lengths()));
   TESSOR_TRY(resolve_shared_messages(h.messages, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+  for (auto& m : h.messages) {
+    if (auto* a = std::get_if<AttributeMessage>(&m)) {
+      TESSOR_TRY(resolve_attribute_datatype(*a, *file->storage, file->size_of_offsets(), file->size_of_lengths()));
+    }
+  }
   auto shared = std::make_shared<const ObjectHeader>(std::move(h));
   std::lock_guard lock(cache.mutex);
   cache.map[address] = shared;

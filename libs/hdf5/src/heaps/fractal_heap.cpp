@@ -47,7 +47,7 @@ std::uint64_t direct_row_count(const FractalHeap& h) {
   return rows;
 }
 
-Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std::uint64_t target,
+Result<Located> read_fractal_heap_indirect_block(const FractalHeap& h, std::uint64_t block, std::uint64_t target,
                                  const StorageBackend& storage, std::uint8_t o, std::uint8_t l, std::uint64_t rows,
                                  int depth) {
   if (depth > kMaxIndirectDepth) return std::unexpected(invalid_data("fractal heap indirect blocks nest too deeply"));
@@ -114,7 +114,7 @@ Result<Located> find_in_indirect(const FractalHeap& h, std::uint64_t block, std:
           child_rows = n;
         }
         TESSOR_ASSIGN_OR_RETURN(auto inner,
-                                find_in_indirect(h, child, target - start, storage, o, l, child_rows, depth + 1));
+                                read_fractal_heap_indirect_block(h, child, target - start, storage, o, l, child_rows, depth + 1));
         inner.offset += start;
         return inner;
       }
@@ -342,7 +342,7 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
               h.filter_mask.value_or(0)};
   if (h.current_root_rows != 0) {
     TESSOR_ASSIGN_OR_RETURN(auto found,
-                            find_in_indirect(h, h.root_block_address, x, storage, o, l, h.current_root_rows, 0));
+                            read_fractal_heap_indirect_block(h, h.root_block_address, x, storage, o, l, h.current_root_rows, 0));
     loc = found;
   }
   if (heap_is_filtered(h)) {

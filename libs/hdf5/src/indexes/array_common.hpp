@@ -42,8 +42,15 @@ std::vector<SelectedChunk> selected_chunk_list(const IndexGrid& g, const std::ve
 
 Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint8_t o, std::uint8_t es,
                                          const char* size_error);
-Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
-                                            std::uint8_t o, std::uint8_t es, const char* size_error);
+// `count` elements read in sequence.
+Result<std::vector<ChunkIndexEntry>> read_array_entries(ByteReader& r, std::uint64_t count, bool filtered,
+                                                        std::uint8_t o, std::uint8_t es, const char* size_error);
+// Checks the lookup3 checksum stored at `covered` against the bytes before
+// it, then steps the reader over it.
+Status check_block_checksum(ByteReader& r, std::span<const std::uint8_t> bytes, std::uint64_t covered);
+// Refuses an element whose chunk address is 0: the superblock lies there,
+// so no chunk can (checked once a block's checksum has matched).
+Status refuse_zero_addresses(std::span<const ChunkIndexEntry> entries, const char* what);
 
 // A record for the chunk at linear index v, unless it is absent or lies
 // outside the current dimensions.

@@ -31,37 +31,38 @@ struct Walk {
   const std::optional<ChunkRange>& range;
   std::set<std::uint64_t> visited;
   std::vector<BTreeV1Entry> out;
+};
 
-  Status node(std::uint64_t address, int depth) {
-    if (is_undefined_address(address, o)) return {};
-    if (depth > kMaxTreeDepth) return std::unexpected(invalid_data("v1 B-tree is deeper than 64 levels"));
-    if (!visited.insert(address).second) {
-      return std::unexpected(invalid_data(fmt::format("v1 B-tree node at address {} is reached twice", address)));
+// One node and its subtree, appended to the walk's list.
+Status walk_btree_v1_node(Walk& w, std::uint64_t address, int depth) {
+  if (is_undefined_address(address, w.o)) return {};
+  if (depth > kMaxTreeDepth) return std::unexpected(invalid_data("v1 B-tree is deeper than 64 levels"));
+  if (!w.visited.insert(address).second) {
+    return std::unexpected(invalid_data(fmt::format("v1 B-tree node at address {} is reached twice", address)));
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto head_view, w.storage.read_range(address, 8 + 2 * std::uint64_t{w.o}));
+  ByteReader hr(storage_bytes(head_view));
+  TESSOR_ASSIGN_OR_RETURN(auto sig, hr.read_bytes(4));
+  if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
+    return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto type, hr.read_u8());
+  TESSOR_TRY(hr.read_u8());
+  TESSOR_ASSIGN_OR_RETURN(auto entries, hr.read_u16());
+  TESSOR_ASSIGN_OR_RETURN(auto k, key_size(type, w.l, w.rank));
+  const std::uint64_t whole = 8 + 2 * std::uint64_t{w.o} + entries * std::uint64_t{w.o} + (entries + 1ULL) * k;
+  TESSOR_ASSIGN_OR_RETURN(auto view, w.storage.read_range(address, whole));
+  TESSOR_ASSIGN_OR_RETURN(auto n, read_btree_v1_node(storage_bytes(view), w.o, w.l, w.rank));
+  if (n.level == 0) {
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+      if (n.keys[i].is_chunk && !btree_v1_key_in_range(n.keys[i], w.chunk_dims, w.range)) continue;
+      w.out.push_back(BTreeV1Entry{n.keys[i], n.children[i]});
     }
-    TESSOR_ASSIGN_OR_RETURN(auto head_view, storage.read_range(address, 8 + 2 * std::uint64_t{o}));
-    ByteReader hr(storage_bytes(head_view));
-    TESSOR_ASSIGN_OR_RETURN(auto sig, hr.read_bytes(4));
-    if (!(sig[0] == 'T' && sig[1] == 'R' && sig[2] == 'E' && sig[3] == 'E')) {
-      return std::unexpected(simple_error(Hdf5ErrorKind::InvalidBTreeSignature));
-    }
-    TESSOR_ASSIGN_OR_RETURN(auto type, hr.read_u8());
-    TESSOR_TRY(hr.read_u8());
-    TESSOR_ASSIGN_OR_RETURN(auto entries, hr.read_u16());
-    TESSOR_ASSIGN_OR_RETURN(auto k, key_size(type, l, rank));
-    const std::uint64_t whole = 8 + 2 * std::uint64_t{o} + entries * std::uint64_t{o} + (entries + 1ULL) * k;
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, whole));
-    TESSOR_ASSIGN_OR_RETURN(auto n, read_btree_v1_node(storage_bytes(view), o, l, rank));
-    if (n.level == 0) {
-      for (std::size_t i = 0; i < n.children.size(); ++i) {
-        if (n.keys[i].is_chunk && !btree_v1_key_in_range(n.keys[i], chunk_dims, range)) continue;
-        out.push_back(BTreeV1Entry{n.keys[i], n.children[i]});
-      }
-      return {};
-    }
-    for (auto child : n.children) TESSOR_TRY(node(child, depth + 1));
     return {};
   }
-};
+  for (auto child : n.children) TESSOR_TRY(walk_btree_v1_node(w, child, depth + 1));
+  return {};
+}
 
 }  // namespace
 
@@ -132,7 +133,7 @@ Result<std::vector<BTreeV1Entry>> walk_btree_v1(const StorageBackend& storage, s
                                                 const std::optional<ChunkRange>& range) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   Walk w{storage, o, l, rank, chunk_dims, range, {}, {}};
-  TESSOR_TRY(w.node(root, 0));
+  TESSOR_TRY(walk_btree_v1_node(w, root, 0));
   return std::move(w.out);
 }
 

@@ -71,7 +71,7 @@ Widths pointer_widths(const BTreeV2Header& h, std::uint8_t o, std::uint16_t c) {
   return w;
 }
 
-bool record_in_range(const BTreeV2Record& rec, const std::optional<ChunkRange>& range) {
+bool btree_v2_record_in_range(const BTreeV2Record& rec, const std::optional<ChunkRange>& range) {
   if (!range) return true;
   if (rec.kind != BTreeV2Record::Kind::UnfilteredChunk && rec.kind != BTreeV2Record::Kind::FilteredChunk) return true;
   for (std::size_t d = 0; d < rec.scaled_offsets.size(); ++d) {
@@ -81,7 +81,7 @@ bool record_in_range(const BTreeV2Record& rec, const std::optional<ChunkRange>& 
   return true;
 }
 
-Result<BTreeV2Record> decode_record(ByteReader& r, std::uint8_t type, std::uint16_t size, std::uint8_t o,
+Result<BTreeV2Record> decode_btree_v2_record(ByteReader& r, std::uint8_t type, std::uint16_t size, std::uint8_t o,
                                     std::uint64_t hid, std::optional<std::uint64_t> rank) {
   const std::uint64_t start = r.position();
   BTreeV2Record rec;
@@ -174,13 +174,17 @@ struct Collect {
   std::set<std::uint64_t> visited;
   std::vector<BTreeV2Record> out;
 
-  Result<ByteReader> open_node(std::uint64_t address, const char* sig, const char* what, StorageBytes& keep) {
+  // The node size bytes at a node's address, each node read once.
+  Result<ByteReader> read_node(std::uint64_t address, StorageBytes& keep) {
     if (!visited.insert(address).second) {
       return std::unexpected(invalid_data(fmt::format("B-tree v2 node at address {} is reached twice", address)));
     }
     TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, h.node_size));
     keep = view;
-    ByteReader r(storage_bytes(keep));
+    return ByteReader(storage_bytes(keep));
+  }
+
+  Status check_node_head(ByteReader& r, const char* sig, const char* what) {
     TESSOR_ASSIGN_OR_RETURN(auto s, r.read_bytes(4));
     if (!(s[0] == sig[0] && s[1] == sig[1] && s[2] == sig[2] && s[3] == sig[3])) {
       return std::unexpected(text_error(Hdf5ErrorKind::InvalidBTreeV2Signature, what));
@@ -192,7 +196,7 @@ struct Collect {
       return std::unexpected(invalid_data(fmt::format("B-tree v2 {} type mismatch: header says {}, node says {}", what,
                                                       unsigned{h.record_type}, unsigned{type})));
     }
-    return r;
+    return {};
   }
 
   Status verify(ByteReader& r) {
@@ -203,24 +207,30 @@ struct Collect {
     return {};
   }
 
-  Status leaf(std::uint64_t address, std::uint64_t count) {
+  Status load_btree_v2_leaf(std::uint64_t address, std::uint64_t count) {
     StorageBytes keep;
-    TESSOR_ASSIGN_OR_RETURN(auto r, open_node(address, "BTLF", "leaf node", keep));
+    TESSOR_ASSIGN_OR_RETURN(auto r, read_node(address, keep));
+    return read_btree_v2_leaf(r, count);
+  }
+
+  Status read_btree_v2_leaf(ByteReader& r, std::uint64_t count) {
+    TESSOR_TRY(check_node_head(r, "BTLF", "leaf node"));
     for (std::uint64_t i = 0; i < count; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
-      if (record_in_range(rec, range)) out.push_back(std::move(rec));
+      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_btree_v2_record(r, h.record_type, h.record_size, o, hid, rank));
+      if (btree_v2_record_in_range(rec, range)) out.push_back(std::move(rec));
     }
     return verify(r);
   }
 
-  Status internal(std::uint64_t address, std::uint64_t count, std::uint16_t depth) {
+  Status read_btree_v2_internal(std::uint64_t address, std::uint64_t count, std::uint16_t depth) {
     StorageBytes keep;
-    TESSOR_ASSIGN_OR_RETURN(auto r, open_node(address, "BTIN", "internal node", keep));
+    TESSOR_ASSIGN_OR_RETURN(auto r, read_node(address, keep));
+    TESSOR_TRY(check_node_head(r, "BTIN", "internal node"));
     const Widths w = pointer_widths(h, o, depth);
     std::vector<std::optional<BTreeV2Record>> records;
     for (std::uint64_t i = 0; i < count; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_record(r, h.record_type, h.record_size, o, hid, rank));
-      if (record_in_range(rec, range))
+      TESSOR_ASSIGN_OR_RETURN(auto rec, decode_btree_v2_record(r, h.record_type, h.record_size, o, hid, rank));
+      if (btree_v2_record_in_range(rec, range))
         records.emplace_back(std::move(rec));
       else
         records.emplace_back(std::nullopt);
@@ -237,9 +247,9 @@ struct Collect {
       const auto [a, c] = children[k];
       if (!is_undefined_address(a, o)) {
         if (depth == 1)
-          TESSOR_TRY(leaf(a, c));
+          TESSOR_TRY(load_btree_v2_leaf(a, c));
         else
-          TESSOR_TRY(internal(a, c, static_cast<std::uint16_t>(depth - 1)));
+          TESSOR_TRY(read_btree_v2_internal(a, c, static_cast<std::uint16_t>(depth - 1)));
       }
       if (k < count && records[k]) out.push_back(std::move(*records[k]));
     }
@@ -310,9 +320,9 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend
   if (h.depth > kMaxDepth) return std::unexpected(invalid_data("B-tree v2 depth exceeds 64 levels"));
   Collect c{storage, h, o, rank, range, heap_id_length(h.record_type, h.record_size), {}, {}};
   if (h.depth == 0)
-    TESSOR_TRY(c.leaf(h.root_address, n));
+    TESSOR_TRY(c.load_btree_v2_leaf(h.root_address, n));
   else
-    TESSOR_TRY(c.internal(h.root_address, n, h.depth));
+    TESSOR_TRY(c.read_btree_v2_internal(h.root_address, n, h.depth));
   if (!range && c.out.size() != t) {
     return std::unexpected(
         invalid_data(fmt::format("B-tree v2 traversal collected {} records, header declares {}", c.out.size(), t)));

@@ -4,6 +4,7 @@
 
 #include "array_common.hpp"
 #include "base/result.hpp"
+#include "format/checksum_check.hpp"
 
 namespace layra {
 
@@ -119,11 +120,32 @@ Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint
   return e;
 }
 
-Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
-                                            std::uint8_t o, std::uint8_t es, const char* size_error) {
-  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, es));
-  ByteReader r(storage_bytes(view));
-  return read_array_entry(r, filtered, o, es, size_error);
+Result<std::vector<ChunkIndexEntry>> read_array_entries(ByteReader& r, std::uint64_t count, bool filtered,
+                                                        std::uint8_t o, std::uint8_t es, const char* size_error) {
+  std::vector<ChunkIndexEntry> out;
+  // The elements must be in the bytes before the list grows to their count.
+  out.reserve(std::min<std::uint64_t>(count, es == 0 ? 0 : r.available() / es));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto e, read_array_entry(r, filtered, o, es, size_error));
+    out.push_back(e);
+  }
+  return out;
+}
+
+Status check_block_checksum(ByteReader& r, std::span<const std::uint8_t> bytes, std::uint64_t covered) {
+  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
+  const std::uint32_t computed = lookup3_hash(bytes.first(covered));
+  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  return {};
+}
+
+Status refuse_zero_addresses(std::span<const ChunkIndexEntry> entries, const char* what) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].placeholder && entries[i].address == 0) {
+      return std::unexpected(invalid_data(fmt::format("{} element {} holds chunk address 0", what, i)));
+    }
+  }
+  return {};
 }
 
 std::optional<ChunkRecord> record_at(const IndexGrid& g, std::uint64_t v, const ChunkIndexEntry& e,
@@ -157,11 +179,28 @@ Result<std::vector<ChunkRecord>> implicit_chunk_records(std::uint64_t index_addr
                                                         const std::vector<std::uint64_t>& dims,
                                                         const std::vector<std::uint64_t>& grid_dims,
                                                         const std::vector<std::uint64_t>& chunk_dims,
-                                                        std::uint64_t element_size,
+                                                        std::uint64_t element_size, std::uint64_t storage_length,
                                                         const std::optional<ChunkRange>& range) {
   std::uint64_t b = element_size;
   for (auto c : chunk_dims) {
     if (__builtin_mul_overflow(b, c, &b)) return std::unexpected(capacity_error("chunk byte size"));
+  }
+  // The chunks lie back to back from the index address: every chunk of the
+  // grid must lie inside the file before any record is built.
+  std::uint64_t chunks = 1;
+  if (rank != 0) {
+    for (auto x : chunk_grid_counts(grid_dims, chunk_dims)) {
+      if (__builtin_mul_overflow(chunks, std::max<std::uint64_t>(x, 1), &chunks)) {
+        return std::unexpected(capacity_error("implicit chunk index"));
+      }
+    }
+  }
+  std::uint64_t end = 0;
+  if (__builtin_mul_overflow(chunks, b, &end) || __builtin_add_overflow(end, index_address, &end) ||
+      end > storage_length) {
+    return std::unexpected(invalid_data(
+        fmt::format("implicit chunk index of {} chunks of {} bytes at address {} passes the end of the file ({} bytes)",
+                    chunks, b, index_address, storage_length)));
   }
   std::vector<ChunkRecord> out;
   if (rank == 0) {

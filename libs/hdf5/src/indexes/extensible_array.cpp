@@ -50,7 +50,7 @@ std::uint64_t log2_floor(std::uint64_t v) {
   return r;
 }
 
-Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
+Result<EaHeader> read_extensible_array_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
   TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'E' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
@@ -80,10 +80,7 @@ Result<EaHeader> read_ea_header(std::span<const std::uint8_t> bytes, std::uint8_
   TESSOR_ASSIGN_OR_RETURN(auto ib, r.read_offset(o));
   h.elements = ne;
   h.index_block_address = ib;
-  const std::uint64_t covered = r.position();
-  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
-  const std::uint32_t computed = lookup3_hash(bytes.first(covered));
-  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
   return h;
 }
 
@@ -152,106 +149,162 @@ struct PageBits {
   bool initialised(std::uint64_t page) const { return !present || detail::page_bit(bitmap, first + page); }
 };
 
-struct Reader {
-  const StorageBackend& storage;
-  const EaHeader& h;
-  const Table& t;
-  std::uint8_t o;
-  bool filtered;
+// What a data block's layout depends on.
+struct BlockShape {
+  std::uint64_t elements = 0;       // E
+  std::uint64_t page_elements = 0;  // P = 2^page bits
+  bool paged = false;
+  bool filtered = false;
+  std::uint8_t o = 8;
+  std::uint8_t es = 0;
+  std::uint64_t w = 0;
 
-  bool paged(const SuperBlock& s) const { return h.page_bits != 0 && t.page_elements < s.block_elements; }
-  std::uint64_t pages(const SuperBlock& s) const { return paged(s) ? s.block_elements / t.page_elements : 0; }
-  std::uint64_t bitmap_bytes(const SuperBlock& s) const { return (pages(s) + 7) / 8; }
-
-  // Exact size of a data block of super block s.
-  Result<std::uint64_t> data_block_size(const SuperBlock& s) const {
-    std::uint64_t body = 0;
-    const std::uint64_t es = h.element_size;
-    if (paged(s)) {
-      std::uint64_t page = 0;
-      if (__builtin_mul_overflow(t.page_elements, es, &page) || __builtin_mul_overflow(page + 4, pages(s), &body)) {
-        return std::unexpected(capacity_error("extensible array data block size"));
-      }
-    } else if (__builtin_mul_overflow(s.block_elements, es, &body)) {
-      return std::unexpected(capacity_error("extensible array data block size"));
-    }
-    std::uint64_t total = 0;
-    if (__builtin_add_overflow(body, 6 + std::uint64_t{o} + t.w + 4, &total)) {
-      return std::unexpected(capacity_error("extensible array data block size"));
-    }
-    return total;
-  }
-
-  // The data block addresses (and page bitmap) of a secondary block.
-  Result<std::pair<std::vector<std::uint64_t>, Bytes>> secondary(std::uint64_t address, const SuperBlock& s) const {
-    std::uint64_t m = 0;
-    std::uint64_t addrs = 0;
-    std::uint64_t size = 0;
-    if (__builtin_mul_overflow(s.data_blocks, bitmap_bytes(s), &m) ||
-        __builtin_mul_overflow(s.data_blocks, std::uint64_t{o}, &addrs) || __builtin_add_overflow(m, addrs, &size) ||
-        __builtin_add_overflow(size, 6 + std::uint64_t{o} + t.w + 4, &size)) {
-      return std::unexpected(capacity_error("extensible array secondary block size"));
-    }
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
-    ByteReader r(storage_bytes(view));
-    TESSOR_TRY(check_prefix(r, "EASB", "secondary block signature mismatch", "secondary block", o, t.w));
-    TESSOR_ASSIGN_OR_RETURN(auto bm, r.read_bytes(m));
-    std::vector<std::uint64_t> out;
-    out.reserve(s.data_blocks);
-    for (std::uint64_t i = 0; i < s.data_blocks; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
-      out.push_back(a);
-    }
-    TESSOR_TRY(r.skip(4));
-    return std::pair{std::move(out), Bytes(bm.begin(), bm.end())};
-  }
-
-  // Calls f(position within the block, entry) for every stored element of
-  // one data block.
-  template <class F>
-  Status data_block(std::uint64_t address, const SuperBlock& s, const PageBits& page_bits, F f) const {
-    TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(s));
-    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
-    ByteReader r(storage_bytes(view));
-    TESSOR_TRY(check_prefix(r, "EADB", "data block signature mismatch", "data block", o, t.w));
-    if (!paged(s)) {
-      for (std::uint64_t i = 0; i < s.block_elements; ++i) {
-        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
-        f(i, e);
-      }
-      TESSOR_TRY(r.skip(4));
-      return {};
-    }
-    TESSOR_TRY(r.skip(4));
-    for (std::uint64_t p = 0; p < pages(s); ++p) {
-      if (!page_bits.initialised(p)) {
-        TESSOR_TRY(r.skip(t.page_elements * h.element_size + 4));
-        continue;
-      }
-      for (std::uint64_t i = 0; i < t.page_elements; ++i) {
-        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, h.element_size, kEaSizeError));
-        f(p * t.page_elements + i, e);
-      }
-      TESSOR_TRY(r.skip(4));
-    }
-    return {};
-  }
-
-  Result<detail::ChunkIndexEntry> element(std::uint64_t address, const SuperBlock& s, std::uint64_t e,
-                                          const PageBits& page_bits) const {
-    TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(address, 6 + std::uint64_t{o} + t.w));
-    ByteReader pr(storage_bytes(pv));
-    TESSOR_TRY(check_prefix(pr, "EADB", "data block signature mismatch", "data block", o, t.w));
-    const std::uint64_t a0 = address + 6 + o + t.w;
-    if (!paged(s))
-      return detail::read_array_entry_at(storage, a0 + e * h.element_size, filtered, o, h.element_size, kEaSizeError);
-    const std::uint64_t p = e / t.page_elements;
-    if (!page_bits.initialised(p)) return detail::ChunkIndexEntry{};
-    const std::uint64_t at =
-        a0 + 4 + p * (t.page_elements * h.element_size + 4) + (e % t.page_elements) * h.element_size;
-    return detail::read_array_entry_at(storage, at, filtered, o, h.element_size, kEaSizeError);
-  }
+  std::uint64_t pages() const { return paged ? elements / page_elements : 0; }
+  std::uint64_t prefix() const { return 6 + std::uint64_t{o} + w; }
 };
+
+struct SecondaryBlock {
+  std::vector<std::uint64_t> data_block_addresses;
+  Bytes page_bitmap;
+};
+
+// Block addresses read from the index or a secondary block; 0 lies on the
+// superblock and cannot be one.
+Status refuse_zero_block_addresses(std::span<const std::uint64_t> addresses, const char* what) {
+  for (auto a : addresses) {
+    if (a == 0) return std::unexpected(invalid_data(fmt::format("extensible array {} address is 0", what)));
+  }
+  return {};
+}
+
+Result<SecondaryBlock> read_extensible_array_secondary_block(std::span<const std::uint8_t> bytes, std::uint64_t d,
+                                                             std::uint8_t o, std::uint64_t w, std::uint64_t m) {
+  ByteReader r(bytes);
+  TESSOR_TRY(check_prefix(r, "EASB", "secondary block signature mismatch", "secondary block", o, w));
+  TESSOR_ASSIGN_OR_RETURN(auto bm, r.read_bytes(m));
+  SecondaryBlock out;
+  out.page_bitmap.assign(bm.begin(), bm.end());
+  out.data_block_addresses.reserve(std::min<std::uint64_t>(d, r.available() / o));
+  for (std::uint64_t i = 0; i < d; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto a, r.read_offset(o));
+    out.data_block_addresses.push_back(a);
+  }
+  TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
+  TESSOR_TRY(refuse_zero_block_addresses(out.data_block_addresses, "data block"));
+  return out;
+}
+
+Result<SecondaryBlock> load_extensible_array_secondary_block(const StorageBackend& storage, std::uint64_t address,
+                                                             std::uint64_t d, std::uint8_t o, std::uint64_t w,
+                                                             std::uint64_t m) {
+  std::uint64_t addrs = 0;
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(d, std::uint64_t{o}, &addrs) || __builtin_add_overflow(m, addrs, &size) ||
+      __builtin_add_overflow(size, 6 + std::uint64_t{o} + w + 4, &size)) {
+    return std::unexpected(capacity_error("extensible array secondary block size"));
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
+  return read_extensible_array_secondary_block(storage_bytes(view), d, o, w, m);
+}
+
+// Exact size of a data block, pages included.
+Result<std::uint64_t> data_block_size(const BlockShape& b) {
+  std::uint64_t body = 0;
+  if (b.paged) {
+    std::uint64_t page = 0;
+    if (__builtin_mul_overflow(b.page_elements, std::uint64_t{b.es}, &page) ||
+        __builtin_mul_overflow(page + 4, b.pages(), &body)) {
+      return std::unexpected(capacity_error("extensible array data block size"));
+    }
+  } else if (__builtin_mul_overflow(b.elements, std::uint64_t{b.es}, &body)) {
+    return std::unexpected(capacity_error("extensible array data block size"));
+  }
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(body, b.prefix() + 4, &total)) {
+    return std::unexpected(capacity_error("extensible array data block size"));
+  }
+  return total;
+}
+
+// The entries of one page: its elements, then the checksum of their bytes.
+Result<std::vector<detail::ChunkIndexEntry>> read_extensible_array_page(ByteReader& r,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        const BlockShape& b) {
+  const std::uint64_t first = r.position();
+  TESSOR_ASSIGN_OR_RETURN(auto entries,
+                          detail::read_array_entries(r, b.page_elements, b.filtered, b.o, b.es, kEaSizeError));
+  TESSOR_TRY(detail::check_block_checksum(r, bytes.subspan(first), r.position() - first));
+  TESSOR_TRY(detail::refuse_zero_addresses(entries, "extensible array page"));
+  return entries;
+}
+
+// Every element of a data block in order, placeholders standing for the
+// pages that are not initialised; the block's and every read page's
+// checksums are checked.
+Result<std::vector<detail::ChunkIndexEntry>> read_extensible_array_data_block(std::span<const std::uint8_t> bytes,
+                                                                              const BlockShape& b,
+                                                                              const PageBits& page_bits) {
+  ByteReader r(bytes);
+  TESSOR_TRY(check_prefix(r, "EADB", "data block signature mismatch", "data block", b.o, b.w));
+  if (!b.paged) {
+    TESSOR_ASSIGN_OR_RETURN(auto entries,
+                            detail::read_array_entries(r, b.elements, b.filtered, b.o, b.es, kEaSizeError));
+    TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
+    TESSOR_TRY(detail::refuse_zero_addresses(entries, "extensible array data block"));
+    return entries;
+  }
+  TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
+  std::vector<detail::ChunkIndexEntry> out;
+  for (std::uint64_t p = 0; p < b.pages(); ++p) {
+    if (!page_bits.initialised(p)) {
+      out.insert(out.end(), b.page_elements, detail::ChunkIndexEntry{});
+      TESSOR_TRY(r.skip(b.page_elements * b.es + 4));
+      continue;
+    }
+    TESSOR_ASSIGN_OR_RETURN(auto page, read_extensible_array_page(r, bytes, b));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+// The blocks and pages one call has read and checked, by address.
+using CheckedBlocks = std::map<std::uint64_t, std::vector<detail::ChunkIndexEntry>>;
+
+Result<detail::ChunkIndexEntry> read_extensible_array_element(const StorageBackend& storage, std::uint64_t address,
+                                                              const BlockShape& b, std::uint64_t e,
+                                                              const PageBits& page_bits, CheckedBlocks& checked) {
+  if (!b.paged) {
+    auto it = checked.find(address);
+    if (it == checked.end()) {
+      TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(b));
+      TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
+      TESSOR_ASSIGN_OR_RETURN(auto entries, read_extensible_array_data_block(storage_bytes(view), b, page_bits));
+      it = checked.emplace(address, std::move(entries)).first;
+    }
+    return e < it->second.size() ? it->second[e] : detail::ChunkIndexEntry{};
+  }
+  const std::uint64_t p = e / b.page_elements;
+  if (!page_bits.initialised(p)) return detail::ChunkIndexEntry{};
+  if (!checked.contains(address)) {
+    TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(address, b.prefix() + 4));
+    const auto prefix = storage_bytes(pv);
+    ByteReader pr(prefix);
+    TESSOR_TRY(check_prefix(pr, "EADB", "data block signature mismatch", "data block", b.o, b.w));
+    TESSOR_TRY(detail::check_block_checksum(pr, prefix, pr.position()));
+    checked.emplace(address, std::vector<detail::ChunkIndexEntry>{});
+  }
+  const std::uint64_t page_at = address + b.prefix() + 4 + p * (b.page_elements * b.es + 4);
+  auto it = checked.find(page_at);
+  if (it == checked.end()) {
+    TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(page_at, b.page_elements * b.es + 4));
+    const auto bytes = storage_bytes(view);
+    ByteReader r(bytes);
+    TESSOR_ASSIGN_OR_RETURN(auto page, read_extensible_array_page(r, bytes, b));
+    it = checked.emplace(page_at, std::move(page)).first;
+  }
+  const std::uint64_t k = e % b.page_elements;
+  return k < it->second.size() ? it->second[k] : detail::ChunkIndexEntry{};
+}
 
 }  // namespace
 
@@ -265,29 +318,42 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   TESSOR_ASSIGN_OR_RETURN(auto hv, storage.read_range(address, 16 + 6 * std::uint64_t{l} + o));
-  TESSOR_ASSIGN_OR_RETURN(auto h, read_ea_header(storage_bytes(hv), o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto h, read_extensible_array_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.index_block_address, o)) return out;
+  if (h.index_block_address == 0) return std::unexpected(invalid_data("extensible array index block address is 0"));
   TESSOR_ASSIGN_OR_RETURN(auto t, build_table(h));
   const auto grid = detail::make_index_grid(grid_dims, chunk_dims, unlimited_axis);
-  const Reader rd{storage, h, t, o, h.client_id == 1};
+  const bool filtered = h.client_id == 1;
   const std::uint64_t es = h.element_size;
+  auto shape_of = [&](const SuperBlock& s) {
+    BlockShape b;
+    b.elements = s.block_elements;
+    b.page_elements = t.page_elements;
+    b.paged = h.page_bits != 0 && t.page_elements < s.block_elements;
+    b.filtered = filtered;
+    b.o = o;
+    b.es = h.element_size;
+    b.w = t.w;
+    return b;
+  };
+  auto bitmap_bytes = [&](const SuperBlock& s) { return (shape_of(s).pages() + 7) / 8; };
+  auto load_secondary = [&](std::uint64_t at, const SuperBlock& s) -> Result<SecondaryBlock> {
+    std::uint64_t m = 0;
+    if (__builtin_mul_overflow(s.data_blocks, bitmap_bytes(s), &m)) {
+      return std::unexpected(capacity_error("extensible array secondary block size"));
+    }
+    return load_extensible_array_secondary_block(storage, at, s.data_blocks, o, t.w, m);
+  };
 
-  // The index block, read at its exact size.
+  // The index block, read at its exact size and checked whole in both modes.
   std::uint64_t ib_size = 6 + std::uint64_t{o} + std::uint64_t{h.index_elements} * es + (t.di + t.si) * o + 4;
   TESSOR_ASSIGN_OR_RETURN(auto ibv, storage.read_range(h.index_block_address, ib_size));
-  ByteReader ir(storage_bytes(ibv));
+  const auto ib = storage_bytes(ibv);
+  ByteReader ir(ib);
   TESSOR_TRY(check_prefix(ir, "EAIB", "index block signature mismatch", "index block", o, 0));
-  const std::uint64_t elements_at = h.index_block_address + 6 + o;
-  std::vector<detail::ChunkIndexEntry> ib_entries;
-  if (!range) {
-    for (unsigned i = 0; i < h.index_elements; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(ir, rd.filtered, o, h.element_size, kEaSizeError));
-      ib_entries.push_back(e);
-    }
-  } else {
-    TESSOR_TRY(ir.skip(std::uint64_t{h.index_elements} * es));
-  }
+  TESSOR_ASSIGN_OR_RETURN(auto ib_entries,
+                          detail::read_array_entries(ir, h.index_elements, filtered, o, h.element_size, kEaSizeError));
   std::vector<std::uint64_t> dblk_addrs;
   for (std::uint64_t i = 0; i < t.di; ++i) {
     TESSOR_ASSIGN_OR_RETURN(auto a, ir.read_offset(o));
@@ -298,44 +364,49 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
     TESSOR_ASSIGN_OR_RETURN(auto a, ir.read_offset(o));
     sblk_addrs.push_back(a);
   }
+  TESSOR_TRY(detail::check_block_checksum(ir, ib, ir.position()));
+  TESSOR_TRY(detail::refuse_zero_addresses(ib_entries, "extensible array index block"));
+  TESSOR_TRY(refuse_zero_block_addresses(dblk_addrs, "data block"));
+  TESSOR_TRY(refuse_zero_block_addresses(sblk_addrs, "secondary block"));
 
   auto emit = [&](std::uint64_t v, const detail::ChunkIndexEntry& e) {
     if (auto rec = detail::record_at(grid, v, e, dims, chunk_dims, o)) out.push_back(std::move(*rec));
   };
 
   if (!range) {
-    TESSOR_TRY(ir.skip(4));
     for (std::uint64_t i = 0; i < ib_entries.size(); ++i) emit(i, ib_entries[i]);
     const std::uint64_t ibe = h.index_elements;
     for (std::uint64_t u = 0; u < t.super_blocks.size(); ++u) {
       const auto& s = t.super_blocks[u];
-      std::vector<std::uint64_t> addrs;
-      Bytes bitmap;
+      const BlockShape b = shape_of(s);
+      SecondaryBlock sec;
       if (u < t.index_super_blocks) {
-        for (std::uint64_t b = 0; b < s.data_blocks; ++b) {
-          const std::uint64_t k = s.first_data_block + b;
-          addrs.push_back(k < dblk_addrs.size() ? dblk_addrs[k] : ~std::uint64_t{0});
+        for (std::uint64_t k = 0; k < s.data_blocks; ++k) {
+          const std::uint64_t j = s.first_data_block + k;
+          sec.data_block_addresses.push_back(j < dblk_addrs.size() ? dblk_addrs[j] : ~std::uint64_t{0});
         }
       } else {
         const std::uint64_t k = u - t.index_super_blocks;
         if (k >= sblk_addrs.size() || is_undefined_address(sblk_addrs[k], o)) continue;
-        TESSOR_ASSIGN_OR_RETURN(auto sec, rd.secondary(sblk_addrs[k], s));
-        addrs = std::move(sec.first);
-        bitmap = std::move(sec.second);
+        TESSOR_ASSIGN_OR_RETURN(sec, load_secondary(sblk_addrs[k], s));
       }
-      for (std::uint64_t b = 0; b < addrs.size(); ++b) {
-        if (is_undefined_address(addrs[b], o)) continue;
-        const PageBits bits{bitmap, b * rd.pages(s), !bitmap.empty()};
-        const std::uint64_t base = ibe + s.start + b * s.block_elements;
-        TESSOR_TRY(rd.data_block(addrs[b], s, bits,
-                                 [&](std::uint64_t i, const detail::ChunkIndexEntry& e) { emit(base + i, e); }));
+      TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(b));
+      for (std::uint64_t k = 0; k < sec.data_block_addresses.size(); ++k) {
+        const std::uint64_t at = sec.data_block_addresses[k];
+        if (is_undefined_address(at, o)) continue;
+        const PageBits bits{sec.page_bitmap, k * b.pages(), !sec.page_bitmap.empty()};
+        TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, size));
+        TESSOR_ASSIGN_OR_RETURN(auto entries, read_extensible_array_data_block(storage_bytes(view), b, bits));
+        const std::uint64_t base = ibe + s.start + k * s.block_elements;
+        for (std::uint64_t i = 0; i < entries.size(); ++i) emit(base + i, entries[i]);
       }
     }
     return out;
   }
 
   // Selective read.
-  std::map<std::uint64_t, std::pair<std::vector<std::uint64_t>, Bytes>> secondary_cache;
+  std::map<std::uint64_t, SecondaryBlock> secondary_cache;
+  CheckedBlocks checked;
   for (const auto& sel : detail::selected_chunk_list(grid, chunk_dims, *range)) {
     if (!sel.valid) continue;
     bool inside = true;
@@ -344,41 +415,38 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
     const std::uint64_t k = sel.linear;
     detail::ChunkIndexEntry e;
     if (k < h.index_elements) {
-      TESSOR_ASSIGN_OR_RETURN(auto x, detail::read_array_entry_at(storage, elements_at + k * es, rd.filtered, o,
-                                                                  h.element_size, kEaSizeError));
-      e = x;
+      e = ib_entries[k];
     } else {
       const std::uint64_t idx = k - h.index_elements;
       const std::uint64_t u = log2_floor(idx / h.data_block_min + 1);
       if (u >= t.super_blocks.size()) continue;
       const auto& s = t.super_blocks[u];
       const std::uint64_t within = idx - s.start;
-      const std::uint64_t b = within / s.block_elements;
+      const std::uint64_t blk = within / s.block_elements;
       const std::uint64_t pos = within % s.block_elements;
+      const BlockShape b = shape_of(s);
       std::uint64_t dblk = ~std::uint64_t{0};
       PageBits bits;
       if (u < t.index_super_blocks) {
-        const std::uint64_t j = s.first_data_block + b;
+        const std::uint64_t j = s.first_data_block + blk;
         if (j < dblk_addrs.size()) dblk = dblk_addrs[j];
       } else {
         const std::uint64_t j = u - t.index_super_blocks;
         if (j >= sblk_addrs.size()) continue;
         auto it = secondary_cache.find(j);
         if (it == secondary_cache.end()) {
-          std::pair<std::vector<std::uint64_t>, Bytes> loaded;
+          SecondaryBlock loaded;
           if (!is_undefined_address(sblk_addrs[j], o)) {
-            TESSOR_ASSIGN_OR_RETURN(auto sec, rd.secondary(sblk_addrs[j], s));
-            loaded = std::move(sec);
+            TESSOR_ASSIGN_OR_RETURN(loaded, load_secondary(sblk_addrs[j], s));
           }
           it = secondary_cache.emplace(j, std::move(loaded)).first;
         }
-        if (b < it->second.first.size()) dblk = it->second.first[b];
-        const auto& bitmap = it->second.second;
-        bits = PageBits{bitmap, b * rd.pages(s), !bitmap.empty()};
+        if (blk < it->second.data_block_addresses.size()) dblk = it->second.data_block_addresses[blk];
+        const auto& bitmap = it->second.page_bitmap;
+        bits = PageBits{bitmap, blk * b.pages(), !bitmap.empty()};
       }
       if (is_undefined_address(dblk, o)) continue;
-      TESSOR_ASSIGN_OR_RETURN(auto x, rd.element(dblk, s, pos, bits));
-      e = x;
+      TESSOR_ASSIGN_OR_RETURN(e, read_extensible_array_element(storage, dblk, b, pos, bits, checked));
     }
     if (e.placeholder || is_undefined_address(e.address, o)) continue;
     out.push_back(ChunkRecord{sel.offsets, e.address, e.chunk_size, e.filter_mask});

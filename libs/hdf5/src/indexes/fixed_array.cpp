@@ -1,4 +1,6 @@
 // The fixed array chunk index.
+#include <map>
+
 #include <fmt/format.h>
 
 #include "array_common.hpp"
@@ -19,7 +21,7 @@ struct FixedArrayHeader {
   std::uint8_t page_bits = 0;
 };
 
-Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
+Result<FixedArrayHeader> read_fixed_array_header(std::span<const std::uint8_t> bytes, std::uint8_t o, std::uint8_t l) {
   ByteReader r(bytes);
   TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'F' && sig[1] == 'A' && sig[2] == 'H' && sig[3] == 'D')) {
@@ -39,10 +41,7 @@ Result<FixedArrayHeader> read_fa_header(std::span<const std::uint8_t> bytes, std
   h.page_bits = pb;
   h.max_entries = n;
   h.data_block_address = db;
-  const std::uint64_t covered = r.position();
-  TESSOR_ASSIGN_OR_RETURN(auto stored, r.read_u32());
-  const std::uint32_t computed = lookup3_hash(bytes.first(covered));
-  if (!checksum_matches(stored, computed)) return std::unexpected(checksum_mismatch(stored, computed));
+  TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
   return h;
 }
 
@@ -66,6 +65,11 @@ struct Paging {
   std::uint64_t page_elements = 0;
   std::uint64_t pages = 0;
   std::uint64_t bitmap_bytes = 0;
+
+  // Elements in page p (the last one may be short).
+  std::uint64_t in_page(std::uint64_t p, std::uint64_t e) const {
+    return (p + 1 == pages && e % page_elements != 0) ? e % page_elements : page_elements;
+  }
 };
 
 Paging paging_of(std::uint64_t e, std::uint8_t page_bits) {
@@ -81,6 +85,61 @@ Paging paging_of(std::uint64_t e, std::uint8_t page_bits) {
   return p;
 }
 
+// The entries of one page (its elements, then the checksum of their bytes).
+Result<std::vector<detail::ChunkIndexEntry>> read_fixed_array_page(ByteReader& r, std::span<const std::uint8_t> bytes,
+                                                                   std::uint64_t count, bool filtered,
+                                                                   std::uint8_t o, std::uint8_t es) {
+  const std::uint64_t first = r.position();
+  TESSOR_ASSIGN_OR_RETURN(auto entries, detail::read_array_entries(r, count, filtered, o, es, kFaSizeError));
+  TESSOR_TRY(detail::check_block_checksum(r, bytes.subspan(first), r.position() - first));
+  TESSOR_TRY(detail::refuse_zero_addresses(entries, "fixed array page"));
+  return entries;
+}
+
+// Every element of the data block in order, placeholders standing for the
+// pages that are not initialised; the block's and every read page's
+// checksums are checked.
+Result<std::vector<detail::ChunkIndexEntry>> read_fixed_array_data_block(std::span<const std::uint8_t> bytes,
+                                                                         const FixedArrayHeader& h, std::uint8_t o) {
+  ByteReader r(bytes);
+  TESSOR_TRY(check_block_prefix(r, o));
+  const bool filtered = h.client_id == 1;
+  const std::uint8_t es = h.entry_size;
+  const Paging pg = paging_of(h.max_entries, h.page_bits);
+  if (!pg.paged) {
+    TESSOR_ASSIGN_OR_RETURN(auto entries,
+                            detail::read_array_entries(r, h.max_entries, filtered, o, es, kFaSizeError));
+    TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
+    TESSOR_TRY(detail::refuse_zero_addresses(entries, "fixed array data block"));
+    return entries;
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto bitmap, r.read_bytes(pg.bitmap_bytes));
+  TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
+  std::vector<detail::ChunkIndexEntry> out;
+  for (std::uint64_t p = 0; p < pg.pages; ++p) {
+    const std::uint64_t n = pg.in_page(p, h.max_entries);
+    if (!detail::page_bit(bitmap, p)) {
+      out.insert(out.end(), n, detail::ChunkIndexEntry{});
+      TESSOR_TRY(r.skip(n * es + 4));
+      continue;
+    }
+    TESSOR_ASSIGN_OR_RETURN(auto page, read_fixed_array_page(r, bytes, n, filtered, o, es));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+Result<std::uint64_t> fixed_array_data_block_size(const FixedArrayHeader& h, std::uint8_t o, const Paging& pg) {
+  std::uint64_t elems = 0;
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(h.max_entries, std::uint64_t{h.entry_size}, &elems) ||
+      __builtin_add_overflow(elems, 6 + std::uint64_t{o} + 4, &size) ||
+      (pg.paged && (__builtin_add_overflow(size, pg.bitmap_bytes + 4 * pg.pages, &size)))) {
+    return std::unexpected(capacity_error("fixed array data block size"));
+  }
+  return size;
+}
+
 }  // namespace
 
 Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend& storage, std::uint64_t address,
@@ -92,79 +151,67 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
   if (o != 2 && o != 4 && o != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
   TESSOR_ASSIGN_OR_RETURN(auto hv, storage.read_range(address, 12 + std::uint64_t{l} + o));
-  TESSOR_ASSIGN_OR_RETURN(auto h, read_fa_header(storage_bytes(hv), o, l));
+  TESSOR_ASSIGN_OR_RETURN(auto h, read_fixed_array_header(storage_bytes(hv), o, l));
   std::vector<ChunkRecord> out;
   if (is_undefined_address(h.data_block_address, o)) return out;
+  if (h.data_block_address == 0) return std::unexpected(invalid_data("fixed array data block address is 0"));
   const bool filtered = h.client_id == 1;
   const std::uint8_t es = h.entry_size;
   const auto grid = detail::make_index_grid(grid_dims, chunk_dims, std::nullopt);
   const Paging pg = paging_of(h.max_entries, h.page_bits);
-  const std::uint64_t a0 = h.data_block_address + 6 + o;
+  TESSOR_ASSIGN_OR_RETURN(auto size, fixed_array_data_block_size(h, o, pg));
 
-  if (!range) {
-    // Whole walk: the data block is read in one piece of its exact size.
-    std::uint64_t elems = 0;
-    std::uint64_t size = 0;
-    if (__builtin_mul_overflow(h.max_entries, std::uint64_t{es}, &elems) ||
-        __builtin_add_overflow(elems, 6 + std::uint64_t{o} + 4, &size) ||
-        (pg.paged && (__builtin_add_overflow(size, pg.bitmap_bytes + 4 * pg.pages, &size)))) {
-      return std::unexpected(capacity_error("fixed array data block size"));
-    }
+  if (!range || !pg.paged) {
+    // The data block is read whole, in one piece of its exact size, so that
+    // its checksum covers every element taken from it.
     TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(h.data_block_address, size));
-    ByteReader r(storage_bytes(view));
-    TESSOR_TRY(check_block_prefix(r, o));
-    std::uint64_t v = 0;
-    auto take = [&](std::uint64_t count) -> Status {
-      for (std::uint64_t i = 0; i < count; ++i, ++v) {
-        TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry(r, filtered, o, es, kFaSizeError));
-        if (auto rec = detail::record_at(grid, v, e, dims, chunk_dims, o)) out.push_back(std::move(*rec));
+    TESSOR_ASSIGN_OR_RETURN(auto entries, read_fixed_array_data_block(storage_bytes(view), h, o));
+    if (!range) {
+      for (std::uint64_t v = 0; v < entries.size(); ++v) {
+        if (auto rec = detail::record_at(grid, v, entries[v], dims, chunk_dims, o)) out.push_back(std::move(*rec));
       }
-      return {};
-    };
-    if (!pg.paged) {
-      TESSOR_TRY(take(h.max_entries));
-      TESSOR_TRY(r.skip(4));
       return out;
     }
-    TESSOR_ASSIGN_OR_RETURN(auto bitmap, r.read_bytes(pg.bitmap_bytes));
-    TESSOR_TRY(r.skip(4));
-    for (std::uint64_t p = 0; p < pg.pages; ++p) {
-      const std::uint64_t in_page = (p + 1 == pg.pages && h.max_entries % pg.page_elements != 0)
-                                        ? h.max_entries % pg.page_elements
-                                        : pg.page_elements;
-      if (detail::page_bit(bitmap, p)) {
-        TESSOR_TRY(take(in_page));
-        TESSOR_TRY(r.skip(4));
-      } else {
-        v += in_page;
-        TESSOR_TRY(r.skip(in_page * es + 4));
-      }
+    for (const auto& s : detail::selected_chunk_list(grid, chunk_dims, *range)) {
+      if (!s.valid || s.linear >= entries.size()) continue;
+      const auto& e = entries[s.linear];
+      if (e.placeholder || is_undefined_address(e.address, o)) continue;
+      bool inside = true;
+      for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];
+      if (inside) out.push_back(ChunkRecord{s.offsets, e.address, e.chunk_size, e.filter_mask});
     }
     return out;
   }
 
-  // Selective read: only the prefix, the bitmap and one element per chunk.
+  // Selective read of a paged block: the prefix and bitmap, then each page
+  // that holds a selected chunk, read and checked once.
   const auto selected = detail::selected_chunk_list(grid, chunk_dims, *range);
-  TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(h.data_block_address, 6 + std::uint64_t{o}));
-  ByteReader pr(storage_bytes(pv));
+  const std::uint64_t a0 = h.data_block_address + 6 + o;
+  TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(h.data_block_address, 6 + std::uint64_t{o} + pg.bitmap_bytes + 4));
+  const auto prefix = storage_bytes(pv);
+  ByteReader pr(prefix);
   TESSOR_TRY(check_block_prefix(pr, o));
-  Bytes bitmap;
-  if (pg.paged) {
-    TESSOR_ASSIGN_OR_RETURN(auto bv, storage.read_range(a0, pg.bitmap_bytes));
-    auto b = storage_bytes(bv);
-    bitmap.assign(b.begin(), b.end());
-  }
+  TESSOR_ASSIGN_OR_RETURN(auto bm, pr.read_bytes(pg.bitmap_bytes));
+  const Bytes bitmap(bm.begin(), bm.end());
+  TESSOR_TRY(detail::check_block_checksum(pr, prefix, pr.position()));
+  std::map<std::uint64_t, std::vector<detail::ChunkIndexEntry>> pages;
   for (const auto& s : selected) {
     if (!s.valid || s.linear >= h.max_entries) continue;
-    std::uint64_t at = 0;
-    if (!pg.paged) {
-      at = a0 + s.linear * es;
-    } else {
-      const std::uint64_t p = s.linear >> (h.page_bits % 64);
-      if (p >= pg.pages || !detail::page_bit(bitmap, p)) continue;
-      at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4) + (s.linear % pg.page_elements) * es;
+    const std::uint64_t p = s.linear >> (h.page_bits % 64);
+    if (p >= pg.pages || !detail::page_bit(bitmap, p)) continue;
+    auto it = pages.find(p);
+    if (it == pages.end()) {
+      const std::uint64_t n = pg.in_page(p, h.max_entries);
+      const std::uint64_t at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4);
+      TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, n * es + 4));
+      const auto bytes = storage_bytes(view);
+      ByteReader r(bytes);
+      TESSOR_ASSIGN_OR_RETURN(auto page, read_fixed_array_page(r, bytes, n, filtered, o, es));
+      it = pages.emplace(p, std::move(page)).first;
     }
-    TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry_at(storage, at, filtered, o, es, kFaSizeError));
+    const std::uint64_t k = s.linear % pg.page_elements;
+    if (k >= it->second.size()) continue;
+    const auto& e = it->second[k];
     if (is_undefined_address(e.address, o)) continue;
     bool inside = true;
     for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];

@@ -77,24 +77,35 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       TESSOR_ASSIGN_OR_RETURN(auto precision, r.read_u16());
       TESSOR_TRY(check_number_size(size, "fixed-point"));
       FixedPoint f{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
-      // Bits that lie outside the element cannot hold the value; such a
-      // description is read as one that uses every bit.
-      if (precision != 0 && std::uint32_t{bit_offset} + precision <= 8U * f.size) {
-        f.bit_offset = bit_offset;
-        f.precision = precision;
+      // A value of no bits, or one whose bits lie partly outside the
+      // element, cannot be read: the description is damaged.
+      if (precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size) {
+        return std::unexpected(invalid_data(
+            fmt::format("fixed-point datatype of {} bytes has bit offset {} and precision {}", unsigned{f.size},
+                        bit_offset, precision)));
       }
+      f.bit_offset = bit_offset;
+      f.precision = precision;
       dt.v = f;
       break;
     }
     case 1: {
-      TESSOR_TRY(r.skip(2));
-      TESSOR_TRY(r.read_u16());
-      for (int i = 0; i < 4; ++i) TESSOR_TRY(r.read_u8());
-      TESSOR_TRY(r.read_u32());
+      FloatBitFields fields;
+      TESSOR_ASSIGN_OR_RETURN(fields.bit_offset, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(fields.precision, r.read_u16());
+      TESSOR_ASSIGN_OR_RETURN(fields.exponent_location, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(fields.exponent_size, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(fields.mantissa_location, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(fields.mantissa_size, r.read_u8());
+      TESSOR_ASSIGN_OR_RETURN(fields.exponent_bias, r.read_u32());
+      fields.sign_location = static_cast<std::uint8_t>((bits >> 8) & 0xFF);
+      fields.normalization = static_cast<std::uint8_t>((bits >> 4) & 0x03);
       TESSOR_TRY(check_number_size(size, "floating-point"));
       const bool big = (bits & 1U) && !(bits & 0x40U);
-      dt.v =
-          FloatingPoint{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian};
+      FloatingPoint fp{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian,
+                       std::nullopt};
+      if (fields != ieee_float_bit_fields(fp.size)) fp.non_ieee_fields = fields;
+      dt.v = fp;
       break;
     }
     case 2: {

@@ -135,7 +135,6 @@ Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64
 
 Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, std::uint8_t l,
                                                  std::uint64_t body_length) {
-  (void)o;
   const std::uint64_t start = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   if (version < 1 || version > 3)
@@ -144,15 +143,35 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
   TESSOR_ASSIGN_OR_RETURN(auto nn, r.read_u16());
   TESSOR_ASSIGN_OR_RETURN(auto nt, r.read_u16());
   TESSOR_ASSIGN_OR_RETURN(auto ns, r.read_u16());
-  if (version == 3) {
-    TESSOR_TRY(r.read_u8());
-    if (flags & 3U) return std::unexpected(invalid_data("shared datatype/dataspace in attribute v3 is not supported"));
+  if (version == 3) TESSOR_TRY(r.read_u8());
+  // Flag 1: the datatype is a committed one, named by a shared message;
+  // flag 2: the dataspace is shared.
+  if (version >= 2 && (flags & 2U)) {
+    return std::unexpected(invalid_data(fmt::format("shared dataspace in attribute v{} is not supported", version)));
   }
   auto pad8 = [](std::uint64_t n) { return (n + 7) / 8 * 8 - n; };
   AttributeMessage a;
   TESSOR_ASSIGN_OR_RETURN(auto name, r.read_fixed_string(nn));
   a.name = std::move(name);
   if (version == 1) TESSOR_TRY(r.skip(pad8(nn)));
+  if (version >= 2 && (flags & 1U)) {
+    // The element size is the committed datatype's; the value is cut to it
+    // once that datatype has been read.
+    TESSOR_ASSIGN_OR_RETURN(auto ref_bytes, r.read_bytes(nt));
+    ByteReader rr(ref_bytes);
+    TESSOR_ASSIGN_OR_RETURN(auto ref, parse_shared_message_ref(rr, o));
+    const auto* at = std::get_if<SharedAddress>(&ref);
+    if (!at) return std::unexpected(invalid_data("attribute datatype held in the shared message table is not supported"));
+    a.committed_datatype_address = at->address;
+    TESSOR_ASSIGN_OR_RETURN(auto ds, parse_dataspace_message(r, l, ns));
+    a.dataspace = std::move(ds);
+    const std::uint64_t used = r.position() - start;
+    if (used < body_length) {
+      TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bytes(body_length - used));
+      a.data.assign(v.begin(), v.end());
+    }
+    return a;
+  }
   const std::uint64_t type_start = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto dt, parse_sized_datatype(r, nt));
   // The element size comes from the datatype message's own size field.

@@ -25,36 +25,36 @@ void ChunkCache::evict_lru_locked() {
   lru_.pop_back();
 }
 
-std::shared_ptr<const Bytes> ChunkCache::insert_with_budget(const ChunkCacheKey& key, Bytes bytes) {
+std::shared_ptr<const Bytes> insert_chunk_with_budget(ChunkCache& cache, const ChunkCacheKey& key, Bytes bytes) {
   auto buf = std::make_shared<const Bytes>(std::move(bytes));
   const std::uint64_t s = buf->size();
-  if (budget_ == 0 || s > budget_) return buf;
-  std::lock_guard lock(mutex_);
-  while (budget_ < current_ + s && !lru_.empty()) evict_lru_locked();
-  if (auto it = map_.find(key); it != map_.end()) {
+  if (cache.budget_ == 0 || s > cache.budget_) return buf;
+  std::lock_guard lock(cache.mutex_);
+  while (cache.budget_ < cache.current_ + s && !cache.lru_.empty()) cache.evict_lru_locked();
+  if (auto it = cache.map_.find(key); it != cache.map_.end()) {
     const std::uint64_t old = it->second->second ? it->second->second->size() : 0;
-    current_ = current_ >= old ? current_ - old : 0;
-    lru_.erase(it->second);
-    map_.erase(it);
-  } else if (map_.size() >= capacity_) {
-    evict_lru_locked();
+    cache.current_ = cache.current_ >= old ? cache.current_ - old : 0;
+    cache.lru_.erase(it->second);
+    cache.map_.erase(it);
+  } else if (cache.map_.size() >= cache.capacity_) {
+    cache.evict_lru_locked();
   }
-  current_ += s;
-  lru_.emplace_front(key, buf);
-  map_[key] = lru_.begin();
+  cache.current_ += s;
+  cache.lru_.emplace_front(key, buf);
+  cache.map_[key] = cache.lru_.begin();
   return buf;
 }
 
-Result<std::shared_ptr<const Bytes>> ChunkCache::get_or_load(ChunkCacheKey key,
+Result<std::shared_ptr<const Bytes>> chunk_cache_get_or_load(ChunkCache& cache, ChunkCacheKey key,
                                                              const std::function<Result<Bytes>()>& load) {
   std::shared_ptr<ChunkLoadSlot> slot;
   while (true) {
-    std::unique_lock lock(mutex_);
-    if (auto it = map_.find(key); it != map_.end()) {
-      lru_.splice(lru_.begin(), lru_, it->second);
+    std::unique_lock lock(cache.mutex_);
+    if (auto it = cache.map_.find(key); it != cache.map_.end()) {
+      cache.lru_.splice(cache.lru_.begin(), cache.lru_, it->second);
       return it->second->second;
     }
-    if (auto it = in_flight_.find(key); it != in_flight_.end()) {
+    if (auto it = cache.in_flight_.find(key); it != cache.in_flight_.end()) {
       auto waiting = it->second;
       lock.unlock();
       std::unique_lock sl(waiting->mutex);
@@ -62,10 +62,10 @@ Result<std::shared_ptr<const Bytes>> ChunkCache::get_or_load(ChunkCacheKey key,
       continue;
     }
     slot = std::make_shared<ChunkLoadSlot>();
-    in_flight_.emplace(key, slot);
+    cache.in_flight_.emplace(key, slot);
     break;
   }
-  loads_.fetch_add(1);
+  cache.loads_.fetch_add(1);
   Result<std::shared_ptr<const Bytes>> result = std::unexpected(Hdf5Error{});
   Result<Bytes> loaded = std::unexpected(invalid_data("decoded chunk cannot be allocated"));
   try {
@@ -73,12 +73,12 @@ Result<std::shared_ptr<const Bytes>> ChunkCache::get_or_load(ChunkCacheKey key,
   } catch (const std::bad_alloc&) {
   }
   if (loaded)
-    result = insert_with_budget(key, std::move(*loaded));
+    result = insert_chunk_with_budget(cache, key, std::move(*loaded));
   else
     result = std::unexpected(std::move(loaded.error()));
   {
-    std::lock_guard lock(mutex_);
-    in_flight_.erase(key);
+    std::lock_guard lock(cache.mutex_);
+    cache.in_flight_.erase(key);
     std::lock_guard sl(slot->mutex);
     slot->done = true;
     slot->cv.notify_all();

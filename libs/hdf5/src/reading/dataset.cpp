@@ -9,6 +9,7 @@
 #include "alloc_guard.hpp"
 #include "api/attribute_internal.hpp"
 #include "dataset_state.hpp"
+#include "fill_value.hpp"
 #include "layra/internal/format.hpp"
 #include "base/result.hpp"
 
@@ -71,9 +72,11 @@ Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t addr
         one = a.dataspace.kind == DataspaceKind::Simple && n == 1;
       }
       if (!one) continue;
+      auto value = fill_from_attribute(a, *dt);
+      if (!value) break;
       FillValue f;
-      f.value = a.data;
-      f.defined = !a.data.empty();
+      f.defined = !value->empty();
+      f.value = std::move(*value);
       f.write_time = 0;
       d.fill_value = std::move(f);
       break;

@@ -254,7 +254,8 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
           return std::vector<ChunkRecord>{
               ChunkRecord{std::vector<std::uint64_t>(rank, 0), address, ix.filtered_size, ix.filter_mask}};
         } else if constexpr (std::is_same_v<V, ImplicitIndex>) {
-          return implicit_chunk_records(address, rank, req.shape, grid_dims, chunk_dims, req.element_size, req.range);
+          return implicit_chunk_records(address, rank, req.shape, grid_dims, chunk_dims, req.element_size,
+                                        f.storage->len(), req.range);
         } else if constexpr (std::is_same_v<V, FixedArrayIndex>) {
           return fixed_array_chunk_records(*f.storage, address, o, l, req.shape, grid_dims, chunk_dims, req.range);
         } else if constexpr (std::is_same_v<V, ExtensibleArrayIndex>) {
@@ -401,7 +402,7 @@ Result<std::shared_ptr<const Bytes>> cached_chunk(const Hdf5Dataset& d, const Ch
     }
     return decoded;
   };
-  return d.chunk_cache->get_or_load(std::move(key), load);
+  return chunk_cache_get_or_load(*d.chunk_cache, std::move(key), load);
 }
 
 }  // namespace layra

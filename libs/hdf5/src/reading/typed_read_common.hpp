@@ -21,7 +21,7 @@ inline bool native_form(const Hdf5Dataset& d, std::size_t size, bool floating) {
   if (dataset_element_size(d) != size) return false;
   if (floating) {
     const auto* f = std::get_if<FloatingPoint>(&d.datatype.v);
-    return f && f->size == size && f->byte_order == ByteOrder::LittleEndian;
+    return f && f->size == size && f->byte_order == ByteOrder::LittleEndian && !f->non_ieee_fields;
   }
   const auto* f = std::get_if<FixedPoint>(&d.datatype.v);
   return f && f->size == size && f->byte_order == ByteOrder::LittleEndian && uses_every_bit(*f);

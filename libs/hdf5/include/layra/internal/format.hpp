@@ -46,6 +46,12 @@ Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t size_of_off
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length);
 Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                  std::uint8_t size_of_lengths, std::uint64_t body_length);
+// The reference a shared message holds in place of its body.
+Result<SharedMessageRef> parse_shared_message_ref(ByteReader& r, std::uint8_t size_of_offsets);
+// Reads the committed datatype of an attribute whose message names one, and
+// cuts its value to the elements that datatype gives.
+Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& storage, std::uint8_t size_of_offsets,
+                                  std::uint8_t size_of_lengths);
 Result<AttributeInfo> parse_attribute_info_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                    std::uint64_t body_length);
 Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64_t body_length);
@@ -264,7 +270,7 @@ Result<std::vector<ChunkRecord>> implicit_chunk_records(std::uint64_t index_addr
                                                         const std::vector<std::uint64_t>& dims,
                                                         const std::vector<std::uint64_t>& grid_dims,
                                                         const std::vector<std::uint64_t>& chunk_dims,
-                                                        std::uint64_t element_size,
+                                                        std::uint64_t element_size, std::uint64_t storage_length,
                                                         const std::optional<ChunkRange>& range);
 Result<std::vector<ChunkRecord>> btree_v2_chunk_records(const StorageBackend& storage, std::uint64_t address,
                                                         std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
@@ -323,12 +329,21 @@ struct ChunkLoadSlot {
   std::condition_variable cv;
 };
 
+class ChunkCache;
+
+// Decoded bytes of a chunk; `load` runs at most once per key at a time.
+Result<std::shared_ptr<const Bytes>> chunk_cache_get_or_load(ChunkCache& cache, ChunkCacheKey key,
+                                                             const std::function<Result<Bytes>()>& load);
+// The shared buffer of the bytes, kept when they fit the cache's budget.
+std::shared_ptr<const Bytes> insert_chunk_with_budget(ChunkCache& cache, const ChunkCacheKey& key, Bytes bytes);
+
 class ChunkCache {
  public:
   ChunkCache(std::uint64_t slots, std::uint64_t budget);
-  // Decoded bytes of a chunk; `load` runs at most once per key at a time.
-  Result<std::shared_ptr<const Bytes>> get_or_load(ChunkCacheKey key, const std::function<Result<Bytes>()>& load);
-  std::shared_ptr<const Bytes> insert_with_budget(const ChunkCacheKey& key, Bytes bytes);
+  friend Result<std::shared_ptr<const Bytes>> chunk_cache_get_or_load(ChunkCache& cache, ChunkCacheKey key,
+                                                                      const std::function<Result<Bytes>()>& load);
+  friend std::shared_ptr<const Bytes> insert_chunk_with_budget(ChunkCache& cache, const ChunkCacheKey& key,
+                                                               Bytes bytes);
 
   [[nodiscard]] std::uint64_t current_bytes();
   [[nodiscard]] std::uint64_t entry_count();
