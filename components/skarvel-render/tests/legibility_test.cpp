@@ -16,7 +16,6 @@
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel_render/text/text.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 
 namespace {
 
@@ -291,74 +290,8 @@ TEST(Legibility, BarbsAreDrawnOverTheContourLabels) {
   EXPECT_GT(white_over_label, 0u);
 }
 
-TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"kg kg^{-1}", "kg kg\u207B\u00B9"},
-      {"1e-3 kg kg^{-1}", "10\u207B\u00B3 kg kg\u207B\u00B9"},
-      {"10^-5 s^-1", "10\u207B\u2075 s\u207B\u00B9"},
-      {"m^2 s^-2", "m\u00B2 s\u207B\u00B2"},
-      {"g kg-1", "g kg\u207B\u00B9"},
-      {"qcloud+qrain [g kg-1]", "qcloud+qrain [g kg\u207B\u00B9]"},
-      {"(1e-5 s^-1)", "(10\u207B\u2075 s\u207B\u00B9)"},
-      {"J kg^+1", "J kg\u00B9"},
-      {"m2/s2", "m\u00B2/s\u00B2"},
-      {"J/m3", "J/m\u00B3"},
-      {"kg/m2", "kg/m\u00B2"},
-      {"W/m2", "W/m\u00B2"},
-      {"m/s2", "m/s\u00B2"},
-      {"d01", "d01"},
-      {"m4", "m4"},
-      {"Km2", "Km\u00B2"},
-      // Degrees stay as the units table writes them.
-      {"degF", "degF"},
-      {"degC", "degC"},
-      {"[degC]", "[degC]"},
-      // Nothing else changes.
-      {"kt", "kt"},
-      {"m/s", "m/s"},
-      {"%", "%"},
-      {"dBZ", "dBZ"},
-      {"\u00B0C", "\u00B0C"},
-      {"0-1 km", "0-1 km"},
-      {"a^b", "a^b"},
-      {"m^{0.5}", "m^0.5"},
-      {"K^{1/2} s^{-1}", "K^1/2 s\u207B\u00B9"},
-      {"x^{", "x^{"},
-      {"s^{-1", "s^{-1"},
-      {"s^", "s^"},
-      {"1e-3x", "1e-3x"},
-      {"", ""},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(sr::display_unit_text(in), want) << in;
-  // Titles: only units closing the title in brackets change.
-  const std::pair<const char*, const char*> titles[] = {
-      {"wrf_q2 [kg kg-1]", "wrf_q2 [kg kg\u207B\u00B9]"},
-      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
-      {"EF-3 track [m]", "EF-3 track [m]"},
-      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
-      {"a [s^-1] b", "a [s^-1] b"},
-      {"broken s^-1]", "broken s^-1]"},
-      {"[]", "[]"},
-  };
-  for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
-  // Chrome text at large (subtitles, footer lines, legends, titles): units
-  // in brackets anywhere, and caret powers outside them; nothing else.
-  const std::pair<const char*, const char*> chrome[] = {
-      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
-      {"a [s^-1] b", "a [s\u207B\u00B9] b"},
-      {"Vorticity (s^{-1}) | valid 12Z", "Vorticity (s\u207B\u00B9) | valid 12Z"},
-      {"[g kg-1] and [m2/s2]", "[g kg\u207B\u00B9] and [m\u00B2/s\u00B2]"},
-      {"d01-3km F000 m2 kg-1", "d01-3km F000 m2 kg-1"},
-      {"w ^{0.5}", "w ^0.5"},
-      {"open [s^{-1}", "open [s\u207B\u00B9"},
-      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
-      {"", ""},
-  };
-  for (const auto& [in, want] : chrome) EXPECT_EQ(sr::display_chrome_text(in), want) << in;
-  // The faces carry every glyph of the powers: the text is no wider than
-  // its markup and every glyph inks something.
-  const std::string shown = sr::display_unit_text("10^-5 s^-1");
-  EXPECT_LT(sr::text_width_px(shown, 1, 1.0f, false), sr::text_width_px("10^-5 s^-1", 1, 1.0f, false));
+TEST(Legibility, FacesCarryTheSuperscriptGlyphs) {
+  // Every superscript digit and sign inks something in the bundled faces.
   for (const char* g : {"\u207B", "\u207A", "\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074", "\u2075", "\u2076",
                         "\u2077", "\u2078", "\u2079"}) {
     sr::Canvas c = sr::make_canvas(40, 40, {255, 255, 255, 255});

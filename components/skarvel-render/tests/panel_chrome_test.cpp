@@ -69,6 +69,39 @@ TEST(PanelChrome, TitleAloneIsCentredInTheClassicStyle) {
   EXPECT_EQ(d.pixels[(std::size_t{layout.map_y} * 600 + layout.map_x + 10) * 4], 92);
 }
 
+// Titles and subtitles are drawn as the product writes them: a unit text
+// such as "W/m2" or "g kg^-1" is not rewritten with superscript powers.
+TEST(PanelChrome, UnitTextsAreDrawnAsWritten) {
+  struct Case {
+    const char* name;
+    const char *written, *superscript;
+    bool subtitle;
+  };
+  const Case cases[] = {
+      {"title", "wrf_hfx [W/m2]", "wrf_hfx [W/m\u00B2]", false},
+      {"title with a caret power", "Vorticity [s^-1]", "Vorticity [s\u207B\u00B9]", false},
+      {"subtitle", "qv [g kg-1]", "qv [g kg\u207B\u00B9]", true},
+  };
+  for (const sr::PlotStyle style : {sr::PlotStyle::Default, sr::PlotStyle::OperationalFast}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      const auto draw = [&](const char* text) {
+        auto r = request(style);
+        r.title = "Map";
+        if (k.subtitle)
+          r.subtitle_left = text;
+        else
+          r.title = text;
+        const auto layout = sr::scale_chrome_layout(600, 400, false, true, r.metrics, r.chrome_scale);
+        sr::Canvas c = sr::make_canvas(600, 400, kPage);
+        sr::draw_panel_chrome(c, layout, r, {}, std::nullopt, std::nullopt, false);
+        return c.pixels;
+      };
+      EXPECT_NE(draw(k.written), draw(k.superscript));
+    }
+  }
+}
+
 TEST(PanelChrome, ThreeColumnSubtitlesWarnWhenShortened) {
   auto r = request(sr::PlotStyle::OperationalFast);
   r.title = "TITLE";
