@@ -403,14 +403,10 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     draw_grid(ctx);
     tm.grid_ms = since(t);
   }
-  // Contour labels keep clear of the legend drawn over the plot later and
-  // of each other.
-  SectionLabelSpace label_space;
-  if (const auto legend = detail::legend_box(ctx)) label_space.taken.push_back(*legend);
   if (!style.isotherm_levels.empty()) {
     const ContourTimings ct = draw_section_contours(
         canvas, p, working, working, style.isotherm_levels, style.zero_line, o.contour_color, o.zero_line_color,
-        style.units ? std::optional<std::string_view>(*style.units) : std::nullopt, &label_space);
+        style.units ? std::optional<std::string_view>(*style.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }
@@ -418,7 +414,7 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     const ScalarSection masked = masked_below_terrain(ov.section);
     const ContourTimings ct = draw_section_contours(
         canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color, ov.zero_line_color,
-        ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt, &label_space);
+        ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }
