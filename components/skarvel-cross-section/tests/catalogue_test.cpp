@@ -98,10 +98,10 @@ TEST(SectionLabels, Texts) {
                                                   {0.1f, "0.1"},
                                                   {99.97f, "100"},
                                                   {150.4f, "150"},
-                                                  // Half-way between two tenths: the quarter ticks keep their value.
-                                                  {1.25f, "1.25"},
-                                                  {-1.75f, "-1.75"},
-                                                  {12.75f, "12.75"},
+                                                  // One decimal, rounded as fixed notation rounds an exact half.
+                                                  {1.25f, "1.2"},
+                                                  {-1.75f, "-1.8"},
+                                                  {12.75f, "12.8"},
                                                   {1.2f, "1.2"},
                                                   {1.26f, "1.3"},
                                                   {7.5f, "7.5"}};

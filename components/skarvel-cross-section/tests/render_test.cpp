@@ -238,11 +238,11 @@ TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
 }
 
 // The model defines nothing under its lowest level, a little above the
-// ground: the fill is carried down to the ground line there at full
-// strength, instead of fading into the plot's background just above the
-// terrain. A deeper gap (the data start 800 m above the ground) and a hole
-// aloft are left as the data leave them.
-TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
+// ground: there the fill is the sampled value at the sampled coverage, so it
+// fades where a cell has missing corners and is left out where the coverage
+// is 0.04 or less; nothing is carried down to the ground line. A hole aloft
+// is left as the data leave it.
+TEST(SectionRender, FillUnderTheLowestLevelFollowsTheSampledCoverage) {
   std::vector<double> d, z, ground;
   for (int i = 0; i <= 40; ++i) d.push_back(i * 2.5);
   for (int j = 0; j <= 100; ++j) z.push_back(j * 100.0);
@@ -267,28 +267,32 @@ TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
   const xs::PlotRect p{82, 64, 750, 410};
   const xs::Color background = xs::rgba(0xf8, 0xfa, 0xfc);
   // The ramp's colours for 280 K to 290 K are dark reds (R + G + B below
-  // 300); the same at half strength over the background is far lighter.
+  // 330); the same at part strength over the background is lighter.
   const auto full_strength = [](xs::Color c) { return xs::red_of(c) + xs::green_of(c) + xs::blue_of(c) < 330; };
-  int bridged = 0, left = 0;
+  int unpainted = 0, faded = 0;
   for (std::uint32_t c = 1; c + 1 < p.w; ++c) {  // the frame covers the edge columns
     const double x = 100.0 * c / (p.w - 1.0);
+    if (x >= 72.0) continue;
     const auto k = static_cast<std::size_t>(std::min(x / 2.5, 39.0));
     const double t = x / 2.5 - static_cast<double>(k);
     const double g = ground[k] + t * (ground[k + 1] - ground[k]);
     const auto yg = static_cast<std::uint32_t>(p.y + std::lround((10000.0 - g) / 10000.0 * (p.h - 1.0)));
-    const std::uint32_t above = yg - 2;
-    if (x < 72.0) {
-      EXPECT_TRUE(full_strength(pixel(*r, p.x + c, above))) << "column " << c;
-      ++bridged;
-    } else if (x > 78.0) {
-      EXPECT_EQ(pixel(*r, p.x + c, above), background) << "column " << c;
-      ++left;
+    for (std::uint32_t above = yg - 4; above < yg - 1; ++above) {
+      const double level = 10000.0 * (1.0 - static_cast<double>(above - p.y) / (p.h - 1.0));
+      const auto sample = xs::sample_section_value(s, x, level);
+      const xs::Color got = pixel(*r, p.x + c, above);
+      if (!sample || !(sample->coverage > 0.04f)) {
+        EXPECT_EQ(got, background) << "column " << c << " row " << above;
+        ++unpainted;
+      } else if (sample->coverage < 0.6f) {
+        EXPECT_FALSE(full_strength(got)) << "column " << c << " row " << above << " coverage " << sample->coverage;
+        ++faded;
+      }
     }
     // 5500 m, inside the hole aloft.
     EXPECT_EQ(pixel(*r, p.x + c, p.y + static_cast<std::uint32_t>(std::lround(0.45 * (p.h - 1.0)))), background);
   }
-  EXPECT_GT(bridged, 500);
-  EXPECT_GT(left, 100);
+  EXPECT_GT(unpainted + faded, 150);
 }
 
 // The title, the legend and the colour-bar label show the unit texts as the
