@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skarvel_render/panel/scalar_panel.hpp"
+#include "skarvel_render/product/render.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
@@ -132,6 +133,39 @@ TEST(PanelChrome, PlotFrameFollowsTheDataFrame) {
   sr::Canvas d = sr::make_canvas(600, 400, kPage);
   sr::draw_panel_chrome(d, layout, r, {}, sr::DataFrameRect{10, 100, 20, 80}, std::nullopt, false);
   EXPECT_EQ(ink_box(d, 0, 399, kPage).x1, -1);
+}
+
+// Under supersampling the plot frame's width and inset are scaled with the
+// rest of the panel: a 2-pixel frame 10 pixels inside the map area comes out
+// as 2 strong rows at the same place as without supersampling.
+TEST(PanelChrome, SupersampledPlotFrameKeepsItsWidthAndInset) {
+  const auto strong_rows = [](std::uint32_t factor) {
+    auto r = request(sr::PlotStyle::Default);
+    r.canvas_width = 240;
+    r.canvas_height = 180;
+    r.extent = std::array<double, 4>{0.0, 100.0, 0.0, 80.0};
+    r.frame = sr::FrameSpec{};
+    r.frame->frame_mode = sr::FrameMode::Fixed;
+    r.frame->frame_inset_px = 10;
+    r.frame->frame_width_px = 2;
+    r.frame->frame_color = {200, 0, 0, 255};
+    r.supersample = factor;
+    r.sharpen = false;
+    const std::vector<double> values(20, std::nan(""));
+    const sr::MapAreaResult out = sr::render_map_area(values, 4, 5, r);
+    std::vector<std::uint32_t> rows;
+    const std::uint32_t x = out.map_rect.x + out.map_rect.width / 2;
+    for (std::uint32_t y = out.map_rect.y; y < out.map_rect.y + out.map_rect.height / 2; ++y) {
+      const auto* p = out.canvas.pixels.data() + (std::size_t{y} * out.canvas.width + x) * 4;
+      if (p[0] > 140 && p[1] < 90 && p[2] < 90) rows.push_back(y);
+    }
+    return rows;
+  };
+  const auto plain = strong_rows(1), big = strong_rows(3);
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_GE(big.size(), 2u);
+  EXPECT_LE(big.front(), plain.front() + 1);
+  EXPECT_GE(big.front() + 1, plain.front());
 }
 
 namespace {

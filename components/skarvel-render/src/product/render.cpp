@@ -320,6 +320,11 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
   }
   for (auto& st : big.streamlines) st.width = std::max(st.width, 1.0f) * static_cast<float>(f);
   for (auto& p : big.polylines) p.width *= static_cast<float>(f);
+  // The plot frame around the data: its line width and its inset.
+  if (big.frame) {
+    big.frame->frame_width_px = sat_mul(at_least_one(big.frame->frame_width_px), f);
+    big.frame->frame_inset_px = sat_mul(big.frame->frame_inset_px, f);
+  }
   big.supersample = 1;
   MapAreaResult r = render_scalar_panel(values, ny, nx, big);
   const auto t1 = Clock::now();
