@@ -316,7 +316,7 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
     w.line_width = sat_mul(at_least_one(w.line_width), f);
     w.halo_width = sat_mul(w.halo_width, f);
     w.barb_length *= f;
-    w.target_spacing_px = sat_mul(w.target_spacing_px, f);
+    w.target_spacing_px *= static_cast<double>(f);
   }
   for (auto& st : big.streamlines) st.width = std::max(st.width, 1.0f) * static_cast<float>(f);
   for (auto& p : big.polylines) p.width *= static_cast<float>(f);
