@@ -126,4 +126,17 @@ TEST(SectionContourLabels, LabelIsDrawnInTheLevelColourOverAShadow) {
   for (std::uint32_t y = 150; y < 240; ++y)
     for (std::uint32_t x = 400; x < 480; ++x) light += at(c, x, y)[0] > 200 && at(c, x, y)[2] > 200;
   EXPECT_GT(light, 10);
+  // Nothing is drawn round the glyphs above them: the row over the text's
+  // topmost ink keeps the field's grey.
+  const std::string text = xs::format_contour_label(-12.0f, "C");
+  const std::int64_t lx = label_x(text.c_str());
+  const std::int64_t ly = std::int64_t{kLineRow} - xs::text_line_height(1, 1.0f) / 2;
+  xs::SectionCanvas glyphs = xs::new_section_canvas(500, 300, 1.0f);
+  xs::draw_section_text(glyphs, lx, ly, text, xs::rgba(255, 255, 255), 1, std::nullopt);
+  std::uint32_t top = 0;
+  while (top < 299 && std::none_of(&glyphs.pixels[std::size_t{top} * 500 * 4],
+                                   &glyphs.pixels[std::size_t{top + 1} * 500 * 4], [](std::uint8_t v) { return v > 0; }))
+    ++top;
+  ASSERT_GT(top, 0u);
+  for (std::uint32_t x = 0; x < 500; ++x) EXPECT_EQ(at(c, x, top - 1)[0], 128) << x;
 }
