@@ -364,9 +364,9 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
   }
   for (const SectionOverlay& ov : o.overlays) {
     const ScalarSection masked = masked_below_terrain(ov.section);
-    const ContourTimings ct = draw_section_contours(
-        canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color, ov.zero_line_color,
-        ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
+    const ContourTimings ct =
+        draw_section_contours(canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color,
+                              ov.zero_line_color, ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }

@@ -14,11 +14,11 @@ void draw_title_line(StageContext& ctx) {
   const auto& md = ctx.working.metadata;
   const float s = ctx.scale;
   const std::string title =
-      md.title ? *md.title
-               : "Cross-Section: " +
-                     title_with_units(ctx.style.short_title, ctx.style.units
-                                                                 ? std::optional<std::string_view>(*ctx.style.units)
-                                                                 : std::nullopt);
+      md.title
+          ? *md.title
+          : "Cross-Section: " +
+                title_with_units(ctx.style.short_title,
+                                 ctx.style.units ? std::optional<std::string_view>(*ctx.style.units) : std::nullopt);
   const std::string src = o.source_label ? base::utf8::trim(*o.source_label) : std::string();
   std::vector<std::string> parts;
   const auto& a = md.attributes;

@@ -118,8 +118,8 @@ TEST(SectionContourLabels, HaloIsDrawnUnderEachSegment) {
 TEST(SectionContourLabels, LabelIsDrawnInTheLevelColourOverAShadow) {
   const xs::ScalarSection s = lapse_section();
   xs::SectionCanvas c = grey_canvas(500, 300);
-  xs::draw_section_contours(c, kPlot, s, s, {-12.0f}, std::nullopt, xs::rgba(0, 0, 200, 128),
-                            xs::rgba(0, 0, 200, 128), "C");
+  xs::draw_section_contours(c, kPlot, s, s, {-12.0f}, std::nullopt, xs::rgba(0, 0, 200, 128), xs::rgba(0, 0, 200, 128),
+                            "C");
   EXPECT_EQ(colour_rows(c, 0, 0, 200), std::vector<int>(c.height, 0));
   // The shadow's white shows below and right of the glyphs.
   int light = 0;
@@ -134,8 +134,9 @@ TEST(SectionContourLabels, LabelIsDrawnInTheLevelColourOverAShadow) {
   xs::SectionCanvas glyphs = xs::new_section_canvas(500, 300, 1.0f);
   xs::draw_section_text(glyphs, lx, ly, text, xs::rgba(255, 255, 255), 1, std::nullopt);
   std::uint32_t top = 0;
-  while (top < 299 && std::none_of(&glyphs.pixels[std::size_t{top} * 500 * 4],
-                                   &glyphs.pixels[std::size_t{top + 1} * 500 * 4], [](std::uint8_t v) { return v > 0; }))
+  while (top < 299 &&
+         std::none_of(&glyphs.pixels[std::size_t{top} * 500 * 4], &glyphs.pixels[std::size_t{top + 1} * 500 * 4],
+                      [](std::uint8_t v) { return v > 0; }))
     ++top;
   ASSERT_GT(top, 0u);
   for (std::uint32_t x = 0; x < 500; ++x) EXPECT_EQ(at(c, x, top - 1)[0], 128) << x;

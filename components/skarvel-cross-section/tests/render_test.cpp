@@ -314,8 +314,13 @@ TEST(SectionRender, UnitTextsAreDrawnAsGiven) {
       const std::string name = k.name;
       if (name == "title") s.metadata.title = text;
       if (name == "overlay legend")
-        o.overlays.push_back(xs::SectionOverlay{temperature_section(), {0.0}, "Mixing ratio", text, 0.0f,
-                                                xs::rgba(80, 20, 120, 220), xs::rgba(200, 20, 20, 220)});
+        o.overlays.push_back(xs::SectionOverlay{temperature_section(),
+                                                {0.0},
+                                                "Mixing ratio",
+                                                text,
+                                                0.0f,
+                                                xs::rgba(80, 20, 120, 220),
+                                                xs::rgba(200, 20, 20, 220)});
       if (name == "colour-bar label") o.colorbar_label = text;
       const auto r = xs::render_section(s, o);
       EXPECT_TRUE(r) << r.error().message();

@@ -152,7 +152,7 @@ TEST(PanelChrome, SupersampledPlotFrameKeepsItsWidthAndInset) {
     r.supersample = factor;
     r.sharpen = false;
     const std::vector<double> values(20, std::nan(""));
-    const sr::MapAreaResult out = sr::render_map_area(values, 4, 5, r);
+    const sr::MapAreaResult out = sr::render_panel_supersampled(values, 4, 5, r);
     std::vector<std::uint32_t> rows;
     const std::uint32_t x = out.map_rect.x + out.map_rect.width / 2;
     for (std::uint32_t y = out.map_rect.y; y < out.map_rect.y + out.map_rect.height / 2; ++y) {

@@ -142,8 +142,8 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   // Overlays and panel annotations, as on the direct maps.
   if (rq.overlays) {
     const double aspect = render::map_aspect_for_canvas(rq.width, rq.height, true, true);
-    auto drawn = draw_map_overlays(*rq.overlays, req, shared.grid.lat_deg, shared.grid.lon_deg,
-                                   shared.input_projection, b, aspect);
+    auto drawn = draw_map_overlays(*rq.overlays, req, shared.grid.lat_deg, shared.grid.lon_deg, shared.input_projection,
+                                   b, aspect);
     if (!drawn) return std::unexpected(panel_error(drawn.error()));
   }
   if (rq.annotations) apply_panel_annotations(*rq.annotations, req);

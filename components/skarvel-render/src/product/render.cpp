@@ -284,8 +284,8 @@ std::expected<ResolvedProjection, std::string> resolve_projection(const Projecti
   return published_projection(t);
 }
 
-MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
-                              const PreparedRender& prepared) {
+MapAreaResult render_panel_supersampled(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                                        const PreparedRender& prepared) {
   const std::uint32_t f = prepared.supersample;
   if (f <= 1) return render_scalar_panel(values, ny, nx, prepared);
   const auto t0 = Clock::now();
@@ -355,7 +355,7 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
     return std::unexpected(*bad);
   timings.prepare_ms = elapsed_ms(t_prepare);
 
-  MapAreaResult area = render_map_area(p.values, p.ny, p.nx, p.render);
+  MapAreaResult area = render_panel_supersampled(p.values, p.ny, p.nx, p.render);
   // Post-render passes on the plot style's page colour.
   const auto t_post = Clock::now();
   const Rgba page = p.render.metrics.canvas_color;
@@ -427,7 +427,7 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
     return std::unexpected(*bad);
   // The right subtitle is taken as the request gives it.
   p.render.subtitle_right = req.subtitle_right;
-  return render_map_area(p.values, p.ny, p.nx, p.render).canvas;
+  return render_panel_supersampled(p.values, p.ny, p.nx, p.render).canvas;
 }
 
 std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout,
