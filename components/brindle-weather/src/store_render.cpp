@@ -283,6 +283,8 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
   rq.output_dir = settings.out_dir;
   for (const auto& g : kept) rq.products.push_back(g.slug);
   rq.source_name_a = settings.source_label;
+  rq.overlays = settings.overlays;
+  rq.annotations = settings.annotations;
   if (settings.domain_title) rq.title_label = products::DerivedTitleLabel{false, settings.domain_title};
   rq.file_tag = labels.file_suffix;
   rq.time_label = labels.subtitle;

@@ -58,6 +58,8 @@ std::expected<WindowedRenderAt, BrindleError> render_windowed_products_at(
   if (settings.source_label) rq.source_label = fmt::format("source: {}", *settings.source_label);
   rq.subtitle_note = settings.subtitle_note();
   rq.title_label = settings.domain_title;
+  rq.overlays = settings.overlays;
+  rq.annotations = settings.annotations;
   rq.width = settings.width;
   rq.height = settings.height;
   rq.forecast_hour = computed.last_hour;

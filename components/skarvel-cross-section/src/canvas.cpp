@@ -87,8 +87,8 @@ void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32
   }
 }
 
-void add_stroke(StrokePixels& stroke, const SectionCanvas& canvas, double x0, double y0, double x1, double y1,
-                std::uint32_t width, const std::optional<PlotRect>& clip) {
+void draw_line(SectionCanvas& canvas, double x0, double y0, double x1, double y1, Color color, std::uint32_t width,
+               const std::optional<PlotRect>& clip) {
   const double dx = x1 - x0, dy = y1 - y0;
   const double len = std::max(std::fabs(dx), std::fabs(dy));
   if (!std::isfinite(len)) return;
@@ -101,28 +101,10 @@ void add_stroke(StrokePixels& stroke, const SectionCanvas& canvas, double x0, do
     const std::int64_t px = round_px(x0 + dx * t), py = round_px(y0 + dy * t);
     for (std::int64_t j = -half; j <= half; ++j)
       for (std::int64_t i = -half; i <= half; ++i) {
-        const std::int64_t x = px + i, y = py + j;
-        if (clip && !clip->contains(x, y)) continue;
-        if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) continue;
-        stroke.at.push_back(static_cast<std::uint64_t>(y) * canvas.width + static_cast<std::uint64_t>(x));
+        if (clip && !clip->contains(px + i, py + j)) continue;
+        blend_pixel(canvas, px + i, py + j, color);
       }
   }
-}
-
-void blend_stroke(SectionCanvas& canvas, StrokePixels& stroke, Color color) {
-  std::sort(stroke.at.begin(), stroke.at.end());
-  stroke.at.erase(std::unique(stroke.at.begin(), stroke.at.end()), stroke.at.end());
-  if (canvas.width == 0) return;
-  for (std::uint64_t i : stroke.at)
-    blend_pixel(canvas, static_cast<std::int64_t>(i % canvas.width), static_cast<std::int64_t>(i / canvas.width),
-                color);
-}
-
-void draw_line(SectionCanvas& canvas, double x0, double y0, double x1, double y1, Color color, std::uint32_t width,
-               const std::optional<PlotRect>& clip) {
-  StrokePixels stroke;
-  add_stroke(stroke, canvas, x0, y0, x1, y1, width, clip);
-  blend_stroke(canvas, stroke, color);
 }
 
 void draw_rect_outline(SectionCanvas& canvas, const PlotRect& r, Color color, std::uint32_t thickness) {
@@ -183,32 +165,35 @@ struct Faces {
   const KernTable* bold_kern = nullptr;
 };
 
-// Loads the faces once, on first use: installed files first, then the
-// embedded Source Sans 3 pair of the render core. Later reads take no lock.
+// Fills the two face slots: the installed files first, then the embedded
+// Source Sans 3 pair of the render core. Runs once per process.
+void load_section_fonts(FontState& st) {
+  std::lock_guard lock(st.mutex);
+  if (st.regular_file) {
+    st.regular = sr::load_font_bytes(*st.regular_file);
+    if (st.regular) st.regular_kern = gpos_kerning_of(*st.regular_file, st.regular);
+  }
+  if (st.bold_file) {
+    st.bold = sr::load_font_bytes(*st.bold_file);
+    if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
+  }
+  if (!st.regular) {
+    st.regular = sr::embedded_face(false);
+    st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
+  }
+  if (!st.bold) {
+    st.bold = sr::embedded_face(true);
+    st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
+  }
+  st.regular_file.reset();
+  st.bold_file.reset();
+  st.loaded.store(true, std::memory_order_release);
+}
+
+// The faces, loaded on the first text operation; later reads take no lock.
 Faces section_faces() {
   FontState& st = font_state();
-  std::call_once(st.once, [&st] {
-    std::lock_guard lock(st.mutex);
-    if (st.regular_file) {
-      st.regular = sr::load_font_bytes(*st.regular_file);
-      if (st.regular) st.regular_kern = gpos_kerning_of(*st.regular_file, st.regular);
-    }
-    if (st.bold_file) {
-      st.bold = sr::load_font_bytes(*st.bold_file);
-      if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
-    }
-    if (!st.regular) {
-      st.regular = sr::embedded_face(false);
-      st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
-    }
-    if (!st.bold) {
-      st.bold = sr::embedded_face(true);
-      st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
-    }
-    st.regular_file.reset();
-    st.bold_file.reset();
-    st.loaded.store(true, std::memory_order_release);
-  });
+  std::call_once(st.once, [&st] { load_section_fonts(st); });
   return Faces{st.regular.get(), st.bold.get(), &st.regular_kern, &st.bold_kern};
 }
 

@@ -80,7 +80,7 @@ std::vector<LevelContour> section_contour_segments(const std::vector<double>& le
 ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, const ScalarSection& contoured,
                                      const ScalarSection& geometry, const std::vector<float>& levels_in,
                                      std::optional<float> zero_line, Color line_color, Color zero_color,
-                                     std::optional<std::string_view> units, SectionLabelSpace* space) {
+                                     std::optional<std::string_view> units) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t nx = geometry.distances_km.size(), ny = geometry.axis.levels.size();
   if (contoured.distances_km.size() != nx || contoured.axis.levels.size() != ny) return {};
@@ -111,16 +111,6 @@ ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, c
     return std::pair{f * (p.w - 1.0) + p.x, *a * (p.h - 1.0) + p.y};
   };
   const std::uint32_t text_h = text_line_height(1, s);
-  const auto overlaps = [](const PlotRect& a, const PlotRect& b) {
-    return std::int64_t{a.x} < std::int64_t{b.x} + b.w && std::int64_t{b.x} < std::int64_t{a.x} + a.w &&
-           std::int64_t{a.y} < std::int64_t{b.y} + b.h && std::int64_t{b.y} < std::int64_t{a.y} + a.h;
-  };
-  struct Drawn {
-    std::pair<double, double> a, b;
-    double len = 0.0;
-  };
-  std::vector<Drawn> drawn;
-  std::vector<std::size_t> order;
   for (const LevelContour& lc : contours) {
     const float level = static_cast<float>(lc.level);
     const bool zero = zero_line && std::fabs(*zero_line - level) <= 0.001f;
@@ -128,101 +118,36 @@ ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, c
     const auto w = static_cast<std::uint32_t>(std::max<std::int64_t>(scaled(zero ? 3.0 : 1.0, s), 1));
     const std::uint8_t g = luminance(color) < 0.6 ? 255 : 0;
     const Color halo = rgba(g, g, g, zero ? 126 : 58);
-    drawn.clear();
+    // Each segment is drawn in its halo and then in its line; the label goes
+    // on the longest segment (the later one on a tie).
+    const SectionContourSegment* longest = nullptr;
+    double best = -1.0;
     for (const SectionContourSegment& seg : lc.segments) {
       const auto a = to_px(seg.x0, seg.y0), b = to_px(seg.x1, seg.y1);
-      if (!a || !b) continue;
+      if (a && b) {
+        draw_line(canvas, a->first, a->second, b->first, b->second, halo, w + 2, p);
+        draw_line(canvas, a->first, a->second, b->first, b->second, color, w, p);
+      }
       const double len = (seg.x1 - seg.x0) * (seg.x1 - seg.x0) + (seg.y1 - seg.y0) * (seg.y1 - seg.y0);
-      drawn.push_back({*a, *b, len});
-    }
-    // The label goes on the longest segment (the later one on a tie) unless
-    // its box would lie under the legend or on another label; then on the
-    // longest segment whose box is clear.
-    std::optional<PlotRect> label_box;
-    std::string text;
-    if (!drawn.empty()) {
-      text = format_contour_label(level, units);
-      const std::int64_t width = measure_text_width(text, 1, s);
-      // The clamp bounds are ordered even when the plot is smaller than the
-      // label: the upper bound never falls below the lower one.
-      const std::int64_t xlo = std::int64_t{p.x} + 4, xhi = std::max(xlo, std::int64_t{p.x} + p.w - 5 - width);
-      const std::int64_t ylo = std::int64_t{p.y} + 2, yhi = std::max(ylo, std::int64_t{p.y} + p.h - 3 - text_h);
-      const auto box_of = [&](const Drawn& d) {
-        const std::int64_t ax = round_px((d.a.first + d.b.first) / 2.0), ay = round_px((d.a.second + d.b.second) / 2.0);
-        const std::int64_t lx = std::clamp(ax - width / 2, xlo, xhi);
-        const std::int64_t ly = std::clamp(ay - std::int64_t{text_h} / 2, ylo, yhi);
-        return PlotRect{static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
-                        static_cast<std::uint32_t>(std::max<std::int64_t>(width, 1)), text_h};
-      };
-      order.resize(drawn.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = drawn.size() - 1 - i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t x, std::size_t y) { return drawn[x].len > drawn[y].len; });
-      const auto clear = [&](const PlotRect& box) {
-        const PlotRect grown{box.x >= 3 ? box.x - 3 : 0, box.y >= 2 ? box.y - 2 : 0, box.w + 6, box.h + 4};
-        if (space == nullptr) return true;
-        return std::none_of(space->taken.begin(), space->taken.end(),
-                            [&](const PlotRect& t) { return overlaps(grown, t); });
-      };
-      label_box = box_of(drawn[order.front()]);
-      if (!clear(*label_box)) {
-        for (std::size_t i : order) {
-          const PlotRect b = box_of(drawn[i]);
-          if (clear(b)) {
-            label_box = b;
-            break;
-          }
-        }
+      if (len >= best) {
+        best = len;
+        longest = &seg;
       }
     }
-    // The lines leave a gap where their label sits: the pixels under the
-    // label (and a pixel round it) are kept as they were before the level's
-    // lines, so that no line strikes through the text or hides its minus sign.
-    std::vector<std::uint8_t> under;
-    PlotRect gap{};
-    if (label_box) {
-      const std::int64_t x0 = std::max<std::int64_t>(std::int64_t{label_box->x} - 2, 0);
-      const std::int64_t y0 = std::max<std::int64_t>(std::int64_t{label_box->y} - 1, 0);
-      const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{label_box->x} + label_box->w + 2, canvas.width);
-      const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{label_box->y} + label_box->h + 1, canvas.height);
-      if (x0 < x1 && y0 < y1) {
-        gap = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-               static_cast<std::uint32_t>(y1 - y0)};
-        for (std::uint32_t y = gap.y; y < gap.y + gap.h; ++y) {
-          const std::uint8_t* row = &canvas.pixels[(std::size_t{y} * canvas.width + gap.x) * 4];
-          under.insert(under.end(), row, row + std::size_t{gap.w} * 4);
-        }
-      }
-    }
-    // The level's halo is laid as one stroke under all its segments, then
-    // the line as one stroke: a halo drawn after a neighbouring segment would
-    // notch the line at every joint, and a translucent halo blended once per
-    // brush stamp and per segment piles up into two opaque rails beside it.
-    StrokePixels stroke;
-    for (const Drawn& d : drawn) add_stroke(stroke, canvas, d.a.first, d.a.second, d.b.first, d.b.second, w + 2, p);
-    blend_stroke(canvas, stroke, halo);
-    stroke.at.clear();
-    for (const Drawn& d : drawn) add_stroke(stroke, canvas, d.a.first, d.a.second, d.b.first, d.b.second, w, p);
-    blend_stroke(canvas, stroke, color);
-    if (!label_box) continue;
-    if (!under.empty()) {
-      for (std::uint32_t y = gap.y; y < gap.y + gap.h; ++y) {
-        std::copy_n(&under[std::size_t{y - gap.y} * gap.w * 4], std::size_t{gap.w} * 4,
-                    &canvas.pixels[(std::size_t{y} * canvas.width + gap.x) * 4]);
-      }
-    }
-    const std::int64_t lx = label_box->x, ly = label_box->y;
-    // The label is ringed, one pixel all round, in the grey that stands off
-    // its colour (white round dark text, black round light text), and drawn
-    // opaque: a lone drop shadow under half-transparent text left dark
-    // labels on dark red and red labels on a red field unreadable.
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx != 0 || dy != 0) draw_section_text(canvas, lx + dx, ly + dy, text, rgba(g, g, g, 230), 1, std::nullopt);
-      }
-    }
-    draw_section_text(canvas, lx, ly, text, (color & 0x00FFFFFFu) | 0xFF000000u, 1, std::nullopt);
-    if (space != nullptr) space->taken.push_back(*label_box);
+    if (longest == nullptr) continue;
+    const auto a = to_px(longest->x0, longest->y0), b = to_px(longest->x1, longest->y1);
+    if (!a || !b) continue;
+    const std::string text = format_contour_label(level, units);
+    const std::int64_t width = measure_text_width(text, 1, s);
+    const std::int64_t ax = round_px((a->first + b->first) / 2.0), ay = round_px((a->second + b->second) / 2.0);
+    // The clamp bounds are ordered even when the plot is smaller than the
+    // label: the upper bound never falls below the lower one.
+    const std::int64_t xlo = std::int64_t{p.x} + 4, xhi = std::max(xlo, std::int64_t{p.x} + p.w - 5 - width);
+    const std::int64_t ylo = std::int64_t{p.y} + 2, yhi = std::max(ylo, std::int64_t{p.y} + p.h - 3 - text_h);
+    const std::int64_t lx = std::clamp(ax - width / 2, xlo, xhi);
+    const std::int64_t ly = std::clamp(ay - std::int64_t{text_h} / 2, ylo, yhi);
+    draw_section_text(canvas, lx + 1, ly + 1, text, rgba(255, 255, 255, 210), 1, std::nullopt);
+    draw_section_text(canvas, lx, ly, text, color, 1, std::nullopt);
   }
   timings.draw_ms = elapsed_ms(draw_start);
   return timings;

@@ -105,11 +105,6 @@ std::string format_value_label(float value) {
   const double av = std::fabs(v);
   if (!(av < 1.0)) {
     if (av >= 100.0 || std::fabs(v - std::round(v)) <= 0.05) return base::num::fixed(v, 0);
-    // A value half-way between two tenths (the quarter ticks 1.25, 1.75,
-    // 12.75 of a colour bar) keeps its second decimal: one decimal would
-    // label the tick at 1.25 as 1.2, a value it does not mark.
-    const double tenths = av * 10.0;
-    if (std::fabs(tenths - std::floor(tenths) - 0.5) <= 1e-4) return base::num::fixed(v, 2);
     return base::num::fixed(v, 1);
   }
   const int n = std::clamp(2 - static_cast<int>(std::ceil(std::log10(av))), 1, 5);

@@ -110,20 +110,6 @@ std::optional<std::int64_t> ground_row(const StageContext& ctx, std::uint32_t c)
   return std::nullopt;
 }
 
-// How far (in level units) the fill may be carried down to the ground: two
-// steps of the axis at its bottom end, enough to bridge the cells between the
-// ground and the lowest level a model defines there, too little to fill a
-// hole that the data leave on purpose (air masked as too warm, say).
-double ground_bridge_limit(const VerticalAxis& axis) {
-  std::vector<double> lv;
-  for (double v : axis.levels)
-    if (std::isfinite(v)) lv.push_back(v);
-  if (lv.size() < 2) return 0.0;
-  std::sort(lv.begin(), lv.end());
-  const double step = axis.kind == VerticalKind::Height ? lv[1] - lv[0] : lv[lv.size() - 1] - lv[lv.size() - 2];
-  return 2.0 * step;
-}
-
 void fill_field(StageContext& ctx, const ScalarSection& section) {
   const PlotRect& p = ctx.plot;
   const AxisEnds ends = axis_ends(section.axis);
@@ -135,50 +121,16 @@ void fill_field(StageContext& ctx, const ScalarSection& section) {
     row_level[r] = log ? std::exp(std::log(ends.top) + t * (std::log(ends.bottom) - std::log(ends.top)))
                        : ends.top + t * (ends.bottom - ends.top);
   }
-  const double bridge = ground_bridge_limit(ctx.working.axis);
-  const auto paint = [&](std::uint32_t c, std::uint32_t r, float value, float coverage) {
-    const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, value));
-    const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * coverage), 0.0f, 255.0f);
-    if (a > 0.0f)
-      blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r,
-                  with_alpha(col, static_cast<std::uint8_t>(a)));
-  };
-  std::vector<std::optional<SampledValue>> column(p.h);
   for (std::uint32_t c = 0; c < p.w; ++c) {
     const double d = d0 + (d1 - d0) * static_cast<double>(c) / (p.w - 1.0);
-    for (std::uint32_t r = 0; r < p.h; ++r) column[r] = sample_section_value(section, d, row_level[r]);
-    // Between the lowest fully covered row and the ground line the column
-    // holds only cells with a missing corner (the model defines nothing
-    // under its lowest level): the field is carried down to the ground at
-    // full strength instead of fading into the background there.
-    std::uint32_t bridge_from = p.h, bridge_to = 0;
-    float held = 0.0f;
-    if (const auto g = ground_row(ctx, c); g && bridge > 0.0) {
-      const auto gr = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*g - p.y, 0, p.h - 1));
-      for (std::uint32_t r = gr + 1; r-- > 0;) {
-        if (column[r] && column[r]->coverage >= 0.999f) {
-          const auto ground = terrain_surface_on_axis(*ctx.working.terrain, ctx.working.axis,
-                                                      d0 + static_cast<double>(c) / (p.w - 1.0) * (d1 - d0));
-          const double depth = ground ? std::fabs(row_level[r] - *ground) : std::numeric_limits<double>::infinity();
-          // Two plot rows of slack for where the rows fall on the levels.
-          const double rows2 = gr >= 2 ? std::fabs(row_level[gr] - row_level[gr - 2]) : 0.0;
-          if (r < gr && depth <= bridge + rows2) {
-            bridge_from = r + 1;
-            bridge_to = gr;
-            held = column[r]->value;
-          }
-          break;
-        }
-      }
-    }
     for (std::uint32_t r = 0; r < p.h; ++r) {
-      if (r >= bridge_from && r <= bridge_to) {
-        paint(c, r, column[r] ? column[r]->value : held, 1.0f);
-        continue;
-      }
-      const auto& sample = column[r];
+      const auto sample = sample_section_value(section, d, row_level[r]);
       if (!sample || !(sample->coverage > 0.04f)) continue;
-      paint(c, r, sample->value, sample->coverage);
+      const Color col = detail::ramp_color(ctx.style.colors, detail::value_fraction(ctx.style, sample->value));
+      const float a = std::clamp(std::round(static_cast<float>(alpha_of(col)) * sample->coverage), 0.0f, 255.0f);
+      if (a > 0.0f)
+        blend_pixel(ctx.canvas, std::int64_t{p.x} + c, std::int64_t{p.y} + r,
+                    with_alpha(col, static_cast<std::uint8_t>(a)));
     }
   }
 }
@@ -403,22 +355,18 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
     draw_grid(ctx);
     tm.grid_ms = since(t);
   }
-  // Contour labels keep clear of the legend drawn over the plot later and
-  // of each other.
-  SectionLabelSpace label_space;
-  if (const auto legend = detail::legend_box(ctx)) label_space.taken.push_back(*legend);
   if (!style.isotherm_levels.empty()) {
     const ContourTimings ct = draw_section_contours(
         canvas, p, working, working, style.isotherm_levels, style.zero_line, o.contour_color, o.zero_line_color,
-        style.units ? std::optional<std::string_view>(*style.units) : std::nullopt, &label_space);
+        style.units ? std::optional<std::string_view>(*style.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }
   for (const SectionOverlay& ov : o.overlays) {
     const ScalarSection masked = masked_below_terrain(ov.section);
-    const ContourTimings ct = draw_section_contours(
-        canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color, ov.zero_line_color,
-        ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt, &label_space);
+    const ContourTimings ct =
+        draw_section_contours(canvas, p, masked, working, ov.isotherm_levels, ov.zero_line, ov.contour_color,
+                              ov.zero_line_color, ov.units ? std::optional<std::string_view>(*ov.units) : std::nullopt);
     tm.contour_extract_ms += ct.build_ms;
     tm.contour_draw_ms += ct.draw_ms;
   }

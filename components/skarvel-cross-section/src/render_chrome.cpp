@@ -4,7 +4,6 @@
 
 #include "base/text/utf8.hpp"
 #include "skarvel_cross_section/labels.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 #include "stages.hpp"
 
 namespace skarvel::section::detail {
@@ -14,15 +13,12 @@ void draw_title_line(StageContext& ctx) {
   const auto& o = ctx.options;
   const auto& md = ctx.working.metadata;
   const float s = ctx.scale;
-  std::string title =
-      md.title ? *md.title
-               : "Cross-Section: " +
-                     title_with_units(ctx.style.short_title,
-                                      ctx.style.units
-                                          ? std::optional<std::string_view>(render::display_unit_text(*ctx.style.units))
-                                          : std::nullopt);
-  // A title given with the section may carry units: shown like the others.
-  title = render::display_chrome_text(title);
+  const std::string title =
+      md.title
+          ? *md.title
+          : "Cross-Section: " +
+                title_with_units(ctx.style.short_title,
+                                 ctx.style.units ? std::optional<std::string_view>(*ctx.style.units) : std::nullopt);
   const std::string src = o.source_label ? base::utf8::trim(*o.source_label) : std::string();
   std::vector<std::string> parts;
   const auto& a = md.attributes;
@@ -90,11 +86,9 @@ std::optional<LegendLayout> legend_layout(const StageContext& ctx) {
       if (tu.empty() || tu == "C" || tu == "c")
         text += " (" + v + ")";
       else
-        text += " (" + v + " " + render::display_unit_text(tu) + ")";
+        text += " (" + v + " " + tu + ")";
     }
-    // Units in the legend read like those of the title and colour bar.
-    entries.push_back({render::display_chrome_text(text), ov.zero_line_color != ov.contour_color ? 1 : 0,
-                       ov.contour_color, ov.zero_line_color});
+    entries.push_back({text, ov.zero_line_color != ov.contour_color ? 1 : 0, ov.contour_color, ov.zero_line_color});
   }
   if (o.wind) entries.push_back({"Wind Barbs (kt)", 2, o.wind->barbs.color, o.wind->barbs.color});
   if (entries.empty()) return std::nullopt;
@@ -113,13 +107,6 @@ std::optional<LegendLayout> legend_layout(const StageContext& ctx) {
   return LegendLayout{std::move(entries), bx, by, box_w, box_h, lh, R};
 }
 }  // namespace
-
-std::optional<PlotRect> legend_box(const StageContext& ctx) {
-  const auto l = legend_layout(ctx);
-  if (!l) return std::nullopt;
-  return PlotRect{static_cast<std::uint32_t>(l->bx), static_cast<std::uint32_t>(l->by),
-                  static_cast<std::uint32_t>(l->box_w), static_cast<std::uint32_t>(l->box_h)};
-}
 
 void draw_legend(StageContext& ctx) {
   const auto& o = ctx.options;
@@ -195,8 +182,7 @@ void draw_colorbar(StageContext& ctx) {
   draw_rect_outline(ctx.canvas, bar, o.frame_color, 1);
   const std::int64_t lh = text_line_height(1, s);
   {
-    // The powers of the units are set as superscripts.
-    const std::string label = render::display_unit_text(st.colorbar_label);
+    const std::string& label = st.colorbar_label;
     const std::int64_t w = measure_text_width(label, 1, s);
     const std::int64_t lx =
         std::min(x0, std::max<std::int64_t>(std::int64_t{ctx.canvas.width} - scaled(4, s) - w, scaled(4, s)));
@@ -230,40 +216,19 @@ namespace skarvel::section {
 
 SectionTitleLayout section_title_layout(std::string_view title, std::string_view source, std::string_view run,
                                         const PlotRect& p, std::uint32_t canvas_width, float s) {
-  const std::int64_t gap = detail::at_least_one(28, s);
   const std::int64_t right_edge = std::int64_t{p.x} + p.w - 1;
   const std::int64_t source_w = source.empty() ? 0 : measure_text_width(source, 1, s);
   const std::int64_t run_w = run.empty() ? 0 : measure_text_width(run, 1, s);
-  // x of the leftmost right-hand text, with or without the source.
-  const auto right_x = [&](bool with_source) {
-    std::int64_t x = right_edge;
-    if (with_source && !source.empty()) x -= source_w + (run.empty() ? 0 : scaled(28, s));
-    return x - run_w;
-  };
   const auto title_end = [&](std::uint32_t cls) { return std::int64_t{p.x} + measure_text_width(title, cls, s); };
-  const auto fits = [&](std::uint32_t cls, bool with_source) {
-    return (run.empty() && (source.empty() || !with_source)) || title_end(cls) + gap <= right_x(with_source);
-  };
   SectionTitleLayout l;
-  l.title_class = std::int64_t{canvas_width} < title_end(2) + gap ? 1 : 2;
+  l.title_class = std::int64_t{canvas_width} < title_end(2) + detail::at_least_one(28, s) ? 1 : 2;
   l.source_shown = !source.empty();
-  bool below = false;
-  if (!fits(l.title_class, true)) {
-    if (fits(1, true)) {
-      l.title_class = 1;
-    } else if (fits(1, false)) {
-      l.title_class = 1;
-      l.source_shown = false;
-    } else {
-      l.title_class = 1;
-      below = true;
-    }
-  }
   const std::int64_t th = text_line_height(l.title_class, s), sh = text_line_height(1, s);
   l.title_y = std::max<std::int64_t>(std::int64_t{p.y} - th - scaled(20, s), scaled(8, s));
-  l.right_y = below ? l.title_y + th : l.title_y + (th - sh) / 2;
+  l.right_y = l.title_y + (th - sh) / 2;
   l.title_end = title_end(l.title_class);
-  l.right_x = right_x(l.source_shown);
+  l.right_x = right_edge - (l.source_shown ? source_w + scaled(28, s) : 0) - run_w;
+  if (run.empty()) l.right_x = right_edge - source_w;
   return l;
 }
 

@@ -26,8 +26,6 @@ std::int64_t at_least_one(double n, float s);
 Color muted_text_color(const SectionRenderOptions& options);
 
 void draw_title_line(StageContext& ctx);
-// The legend box over the plot, when the legend is drawn.
-std::optional<PlotRect> legend_box(const StageContext& ctx);
 void draw_legend(StageContext& ctx);
 void draw_colorbar(StageContext& ctx);
 

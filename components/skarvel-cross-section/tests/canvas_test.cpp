@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <set>
 
 #include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/contours.hpp"
@@ -44,44 +43,42 @@ TEST(SectionCanvas, BlendAndLines) {
   EXPECT_EQ(px(r, 0, 1)[3], 255);  // clamped at x = 0, grown upward
 }
 
-// A translucent line blends each pixel it covers once, whatever its width and
-// direction, and a stroke gathered from several touching lines does the same
-// at their joints: black at alpha 126 over white leaves 129 everywhere.
-TEST(SectionCanvas, TranslucentLinesBlendEachPixelOnce) {
+// Every pixel of every brush stamp is blended: where the stamps of a wide
+// translucent line overlap, the pixel is blended once per stamp. Black at
+// alpha 58 over white: one blend gives 197, two 152, three 117 (a width-3
+// line is about 54 % opaque along its length).
+TEST(SectionCanvas, TranslucentLinesBlendEveryStamp) {
   struct Case {
+    const char* name;
     double x0, y0, x1, y1;
     std::uint32_t width;
+    std::uint32_t x, y;
+    std::uint8_t want;
   };
-  const xs::Color ink = xs::rgba(0, 0, 0, 126);
-  const auto shades = [](const xs::SectionCanvas& c) {
-    std::set<std::uint8_t> out;
-    for (std::size_t i = 0; i < c.pixels.size(); i += 4)
-      if (c.pixels[i] != 255) out.insert(c.pixels[i]);
-    return out;
+  const Case cases[] = {
+      {"width 3, inside", 5, 20, 35, 20, 3, 20, 20, 117},
+      {"width 3, edge row", 5, 20, 35, 20, 3, 20, 21, 117},
+      {"width 3, one before the start", 5, 20, 35, 20, 3, 4, 20, 197},
+      {"width 3, at the start", 5, 20, 35, 20, 3, 5, 19, 152},
+      {"width 5, inside", 5, 20, 35, 20, 5, 20, 22, 70},
+      {"width 1, horizontal", 5, 20, 35, 20, 1, 20, 20, 197},
+      {"width 1, diagonal", 4, 4, 30, 9, 1, 4, 4, 197},
+      {"width 2 as width 1", 5, 20, 35, 20, 2, 20, 20, 197},
   };
-  const auto white = [] {
+  const xs::Color ink = xs::rgba(0, 0, 0, 58);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     auto c = xs::new_section_canvas(40, 40, 1.0f);
     xs::fill_vertical_gradient(c, 0, 0, 40, 40, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    return c;
-  };
-  for (const Case& k : {Case{5, 20, 35, 20, 5}, Case{5, 5, 35, 31, 5}, Case{20, 3, 21, 36, 3}, Case{4, 4, 30, 9, 1}}) {
-    SCOPED_TRACE(k.width);
-    auto c = white();
     xs::draw_line(c, k.x0, k.y0, k.x1, k.y1, ink, k.width, std::nullopt);
-    EXPECT_EQ(shades(c), (std::set<std::uint8_t>{129}));
+    EXPECT_EQ(px(c, k.x, k.y)[0], k.want);
   }
-  // A polyline of short segments gathered into one stroke.
-  auto c = white();
-  xs::StrokePixels stroke;
-  for (int i = 0; i < 6; ++i)
-    xs::add_stroke(stroke, c, 4 + 5 * i, 20 + (i % 2), 9 + 5 * i, 20 + ((i + 1) % 2), 5, std::nullopt);
-  xs::blend_stroke(c, stroke, ink);
-  EXPECT_EQ(shades(c), (std::set<std::uint8_t>{129}));
   // Clipped to a rectangle, nothing is blended outside it.
-  auto k = white();
-  xs::draw_line(k, 0, 10, 39, 10, ink, 5, xs::PlotRect{10, 0, 10, 40});
+  auto k = xs::new_section_canvas(40, 40, 1.0f);
+  xs::fill_vertical_gradient(k, 0, 0, 40, 40, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  xs::draw_line(k, 0, 10, 39, 10, ink, 3, xs::PlotRect{10, 0, 10, 40});
   for (std::uint32_t x : {0u, 9u, 20u, 39u}) EXPECT_EQ(px(k, x, 10)[0], 255) << x;
-  EXPECT_EQ(px(k, 15, 10)[0], 129);
+  EXPECT_EQ(px(k, 15, 10)[0], 117);
 }
 
 TEST(SectionCanvas, BitmapFont) {

@@ -66,11 +66,11 @@ TEST(SectionLabels, Ticks) {
     double lo, hi, step;
     V ticks;
   };
-  for (const Shown& k : {Shown{0, 123.9, 25, {0, 25, 50, 75, 100, 125}},
-                         Shown{0, 1.74, 0.25, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
-                         Shown{0, 11500, 2000, {0, 2000, 4000, 6000, 8000, 10000, 12000}},
-                         Shown{0, 523, 100, {0, 100, 200, 300, 400, 500}},
-                         Shown{12, 480, 100, {12, 100, 200, 300, 400, 500}}, Shown{5, 5, 1, {5}}})
+  for (const Shown& k :
+       {Shown{0, 123.9, 25, {0, 25, 50, 75, 100, 125}}, Shown{0, 1.74, 0.25, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
+        Shown{0, 11500, 2000, {0, 2000, 4000, 6000, 8000, 10000, 12000}},
+        Shown{0, 523, 100, {0, 100, 200, 300, 400, 500}}, Shown{12, 480, 100, {12, 100, 200, 300, 400, 500}},
+        Shown{5, 5, 1, {5}}})
     EXPECT_EQ(xs::distance_ticks(k.lo, k.hi, k.step), k.ticks) << k.hi;
   const auto p = *xs::new_vertical_axis({1000, 100}, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
   EXPECT_EQ(xs::vertical_ticks(p).size(), 12u);
@@ -98,10 +98,10 @@ TEST(SectionLabels, Texts) {
                                                   {0.1f, "0.1"},
                                                   {99.97f, "100"},
                                                   {150.4f, "150"},
-                                                  // Half-way between two tenths: the quarter ticks keep their value.
-                                                  {1.25f, "1.25"},
-                                                  {-1.75f, "-1.75"},
-                                                  {12.75f, "12.75"},
+                                                  // One decimal, rounded as fixed notation rounds an exact half.
+                                                  {1.25f, "1.2"},
+                                                  {-1.75f, "-1.8"},
+                                                  {12.75f, "12.8"},
                                                   {1.2f, "1.2"},
                                                   {1.26f, "1.3"},
                                                   {7.5f, "7.5"}};

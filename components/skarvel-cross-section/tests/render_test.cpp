@@ -238,11 +238,11 @@ TEST(SectionRender, OverlaysWindTerrainHeightAxis) {
 }
 
 // The model defines nothing under its lowest level, a little above the
-// ground: the fill is carried down to the ground line there at full
-// strength, instead of fading into the plot's background just above the
-// terrain. A deeper gap (the data start 800 m above the ground) and a hole
-// aloft are left as the data leave them.
-TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
+// ground: there the fill is the sampled value at the sampled coverage, so it
+// fades where a cell has missing corners and is left out where the coverage
+// is 0.04 or less; nothing is carried down to the ground line. A hole aloft
+// is left as the data leave it.
+TEST(SectionRender, FillUnderTheLowestLevelFollowsTheSampledCoverage) {
   std::vector<double> d, z, ground;
   for (int i = 0; i <= 40; ++i) d.push_back(i * 2.5);
   for (int j = 0; j <= 100; ++j) z.push_back(j * 100.0);
@@ -267,71 +267,100 @@ TEST(SectionRender, FillReachesTheGroundUnderTheLowestLevel) {
   const xs::PlotRect p{82, 64, 750, 410};
   const xs::Color background = xs::rgba(0xf8, 0xfa, 0xfc);
   // The ramp's colours for 280 K to 290 K are dark reds (R + G + B below
-  // 300); the same at half strength over the background is far lighter.
+  // 330); the same at part strength over the background is lighter.
   const auto full_strength = [](xs::Color c) { return xs::red_of(c) + xs::green_of(c) + xs::blue_of(c) < 330; };
-  int bridged = 0, left = 0;
+  int unpainted = 0, faded = 0;
   for (std::uint32_t c = 1; c + 1 < p.w; ++c) {  // the frame covers the edge columns
     const double x = 100.0 * c / (p.w - 1.0);
+    if (x >= 72.0) continue;
     const auto k = static_cast<std::size_t>(std::min(x / 2.5, 39.0));
     const double t = x / 2.5 - static_cast<double>(k);
     const double g = ground[k] + t * (ground[k + 1] - ground[k]);
     const auto yg = static_cast<std::uint32_t>(p.y + std::lround((10000.0 - g) / 10000.0 * (p.h - 1.0)));
-    const std::uint32_t above = yg - 2;
-    if (x < 72.0) {
-      EXPECT_TRUE(full_strength(pixel(*r, p.x + c, above))) << "column " << c;
-      ++bridged;
-    } else if (x > 78.0) {
-      EXPECT_EQ(pixel(*r, p.x + c, above), background) << "column " << c;
-      ++left;
+    for (std::uint32_t above = yg - 4; above < yg - 1; ++above) {
+      const double level = 10000.0 * (1.0 - static_cast<double>(above - p.y) / (p.h - 1.0));
+      const auto sample = xs::sample_section_value(s, x, level);
+      const xs::Color got = pixel(*r, p.x + c, above);
+      if (!sample || !(sample->coverage > 0.04f)) {
+        EXPECT_EQ(got, background) << "column " << c << " row " << above;
+        ++unpainted;
+      } else if (sample->coverage < 0.6f) {
+        EXPECT_FALSE(full_strength(got)) << "column " << c << " row " << above << " coverage " << sample->coverage;
+        ++faded;
+      }
     }
     // 5500 m, inside the hole aloft.
     EXPECT_EQ(pixel(*r, p.x + c, p.y + static_cast<std::uint32_t>(std::lround(0.45 * (p.h - 1.0)))), background);
   }
-  EXPECT_GT(bridged, 500);
-  EXPECT_GT(left, 100);
+  EXPECT_GT(unpainted + faded, 150);
 }
 
-// The title line never runs the title into the run times: on a narrow image
-// the title gets smaller, then the source is left out, then the run times go
-// on a line of their own; wide images keep the whole line as it is.
-TEST(SectionRender, TitleLineTextsDoNotOverlap) {
+// The title, the legend and the colour-bar label show the unit texts as the
+// products give them ("g kg-1"), not with superscript powers.
+TEST(SectionRender, UnitTextsAreDrawnAsGiven) {
+  struct Case {
+    const char *name, *written, *superscript;
+  };
+  const Case cases[] = {
+      {"title", "qv section [g kg-1]", "qv section [g kg\u207B\u00B9]"},
+      {"overlay legend", "g kg-1", "g kg\u207B\u00B9"},
+      {"colour-bar label", "W/m2", "W/m\u00B2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto draw = [&](const char* text) {
+      auto s = temperature_section();
+      auto o = xs::default_section_render_options();
+      const std::string name = k.name;
+      if (name == "title") s.metadata.title = text;
+      if (name == "overlay legend")
+        o.overlays.push_back(xs::SectionOverlay{temperature_section(),
+                                                {0.0},
+                                                "Mixing ratio",
+                                                text,
+                                                0.0f,
+                                                xs::rgba(80, 20, 120, 220),
+                                                xs::rgba(200, 20, 20, 220)});
+      if (name == "colour-bar label") o.colorbar_label = text;
+      const auto r = xs::render_section(s, o);
+      EXPECT_TRUE(r) << r.error().message();
+      return r ? r->pixels : std::vector<std::uint8_t>{};
+    };
+    EXPECT_NE(draw(k.written), draw(k.superscript));
+  }
+}
+
+// The title line: class 2 unless the canvas is narrower than the title at
+// class 2 plus 28 pixels; the source and the run times always drawn on the
+// title's band, right-aligned at the plot's right edge, whatever the title.
+TEST(SectionRender, TitleLineClassFollowsTheCanvasWidthAlone) {
   struct Case {
     const char* name;
     std::uint32_t width;
     xs::PlotRect plot;
-    const char *title, *source, *run;
+    const char* title;
     std::uint32_t title_class;
-    bool source_shown, below;
   };
-  const char* run = "Init: 05/01 12Z   +001:00   Valid: 05/01 13:00Z";
   const char* title = "qcloud+qrain section | 38.20,-98.10 to 38.80,-96.90";
+  const std::string very_long(80, 'W');
   const Case cases[] = {
-      {"wide", 1200, {82, 64, 990, 450}, title, "source: Tessor", run, 2, true, false},
-      {"default size",
-       960,
-       {82, 64, 750, 410},
-       "Cross-Section: TEMP C",
-       "WRF",
-       "Valid: 2024-05-01_12:00:00",
-       2,
-       true,
-       false},
-      {"narrow", 800, {82, 64, 590, 250}, title, "source: Tessor", run, 1, true, false},
-      {"narrower", 700, {82, 64, 490, 250}, title, "source: Tessor", run, 1, false, false},
-      {"very narrow", 640, {82, 64, 430, 170}, title, "source: Tessor", run, 1, true, true},
-      {"no run times", 640, {82, 64, 430, 170}, "tk section", "source: Tessor", "", 2, true, false},
+      {"wide", 1200, {82, 64, 990, 450}, title, 2},
+      {"default size", 960, {82, 64, 750, 410}, "Cross-Section: TEMP C", 2},
+      {"narrow", 800, {82, 64, 590, 250}, title, 2},
+      {"700 x 450", 700, {82, 64, 490, 250}, title, 2},
+      {"very narrow", 640, {82, 64, 430, 170}, title, 2},
+      {"title wider than the canvas", 640, {82, 64, 430, 170}, very_long.c_str(), 1},
   };
+  const std::string source = "source: Tessor", run = "Init: 05/01 12Z   +001:00   Valid: 05/01 13:00Z";
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto l = xs::section_title_layout(k.title, k.source, k.run, k.plot, k.width, 1.0f);
+    const auto l = xs::section_title_layout(k.title, source, run, k.plot, k.width, 1.0f);
     EXPECT_EQ(l.title_class, k.title_class);
-    EXPECT_EQ(l.source_shown, k.source_shown);
-    const std::int64_t line = xs::text_line_height(l.title_class, 1.0f);
-    EXPECT_EQ(l.right_y >= l.title_y + line, k.below);
-    if (!k.below) {
-      EXPECT_LE(l.title_end + 28, l.right_x);
-    }
-    EXPECT_GE(l.title_y, 8);
-    EXPECT_LE(l.right_y + xs::text_line_height(1, 1.0f), std::int64_t{k.plot.y} + 1);
+    EXPECT_TRUE(l.source_shown);
+    const std::int64_t th = xs::text_line_height(l.title_class, 1.0f), sh = xs::text_line_height(1, 1.0f);
+    EXPECT_EQ(l.title_y, std::max<std::int64_t>(std::int64_t{k.plot.y} - th - 20, 8));
+    EXPECT_EQ(l.right_y, l.title_y + (th - sh) / 2);
+    EXPECT_EQ(l.right_x, std::int64_t{k.plot.x} + k.plot.w - 1 - xs::measure_text_width(source, 1, 1.0f) - 28 -
+                             xs::measure_text_width(run, 1, 1.0f));
   }
 }

@@ -557,6 +557,47 @@ TEST(DerivedStoreRender, PanelsAreFramedToTheCanvasMapArea) {
   }
 }
 
+// The run's overlays and panel annotations reach the panels rendered from
+// the store: a marker in the domain and a replaced title each change the
+// PNG, and the same request without them draws the plain panel again.
+TEST(DerivedStoreRender, OverlaysAndAnnotationsAreDrawnOnThePanels) {
+  const auto& h = derived_sample_run().hour;
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  TempDir out("overlays");
+  const GeoBounds& b = h.grid_bounds;
+  MapOverlays lines;
+  const double lat = (b.south + b.north) / 2, lon = (b.west + b.east) / 2;
+  lines.points.push_back(PointSpec{lat, lon, "#ff00ff", 12, 4, "circle"});
+  PanelAnnotations titled;
+  titled.title = "Annotated title";
+  struct Case {
+    const char* name;
+    std::optional<MapOverlays> overlays;
+    std::optional<PanelAnnotations> annotations;
+    bool changed;
+  };
+  const Case cases[] = {{"plain", std::nullopt, std::nullopt, false},
+                        {"overlays", lines, std::nullopt, true},
+                        {"annotations", std::nullopt, titled, true},
+                        {"plain again", std::nullopt, std::nullopt, false}};
+  std::optional<std::string> plain;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* slug : {"vpd_2m", "sbcape"}) {
+      auto r = request_for(h, out.path, {slug});
+      r.overlays = k.overlays;
+      r.annotations = k.annotations;
+      auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+      ASSERT_TRUE(done.has_value()) << done.error();
+      const std::string digest = done->front().png_sha256;
+      if (std::string(slug) == "vpd_2m") {
+        if (!plain) plain = digest;
+        EXPECT_EQ(digest != *plain, k.changed) << slug;
+      }
+    }
+  }
+}
+
 TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   const auto& run = derived_sample_run();
   const auto& h = run.hour;

@@ -292,16 +292,21 @@ TEST(DirectRender, FailuresLeaveNoFile) {
               "render canvas 60000x60000 at supersample 1 is empty or exceeds 268435456 pixels");
     EXPECT_FALSE(fs::exists(out / direct_file_name(big, run.cycle_hour, "2m_temperature")));
   }
-  // In parallel, the failure of the lowest plan index is returned.
-  c.output_folder = out;
-  FetchRuntimeTruths partial = truths;
-  partial.clear();
-  auto all = render_direct_products_parallel(c, run, r.plans, r.hour.fields, partial, caches, {}, 3);
+  // In parallel, a failing plan stops only the worker that took it: the
+  // others go on taking plans, rendering and writing them, and the call
+  // returns the error.
+  c.output_folder = fresh_dir("skarvel_products_direct_fail_par");
+  LoadedFields without_first = r.hour.fields;
+  without_first.erase(*r.plans[0].recipe->fill.selector);
+  auto all = render_direct_products_parallel(c, run, r.plans, without_first, truths, caches, {}, 3);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().message(),
-            "failed rendering recipe '2m_temperature': missing direct fetch runtime truth for "
-            "canonical family '" +
-                std::string(r.plans[0].plan.product) + "'");
+  EXPECT_TRUE(all.error().message().starts_with("failed rendering recipe '2m_temperature': missing filled selector"))
+      << all.error().message();
+  for (std::size_t i = 1; i < r.plans.size(); ++i) {
+    if (r.plans[i].recipe->fill.selector == r.plans[0].recipe->fill.selector) continue;
+    const std::string& slug = r.plans[i].recipe->slug;
+    EXPECT_TRUE(fs::exists(c.output_folder / direct_file_name(c, run.cycle_hour, slug))) << slug;
+  }
 }
 
 // A map is read back as it is in place: the record's digest and length are

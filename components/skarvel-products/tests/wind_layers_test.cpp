@@ -103,6 +103,21 @@ TEST(WindLayers, BarbAndStreamlineRecords) {
   EXPECT_TRUE(barb_layers_for_product(r, {}, kBox, barbs, strides).empty());
 }
 
+// The barb layer carries the spacing setting as given, fractions included:
+// 12.6 is not rounded to 13, and 0.4 still asks for thinning.
+TEST(WindLayers, BarbSpacingKeepsItsFraction) {
+  const models::PlotRecipe& r = *models::find_plot_recipe("500mb_height_winds");
+  const LoadedFields f = winds(r, false);
+  for (const auto& [text, want] : {std::pair{"12.6", 12.6}, std::pair{"0.4", 0.4}, std::pair{"160.5", 160.0}}) {
+    EnvGuard g("SKARVEL_BARB_SPACING_PX", text);
+    BarbLayerCache barbs;
+    BarbStrideCache strides;
+    const auto b = barb_layers_for_product(r, f, kBox, barbs, strides);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].target_spacing_px, want) << text;
+  }
+}
+
 TEST(WindLayers, BarbSettings) {
   struct Case {
     const char* name;

@@ -423,6 +423,35 @@ TEST(WindowedRender, ProductsAreDrawnInTheirScaleColoursInInputOrder) {
   if (!HasFailure()) fs::remove_all(out);
 }
 
+// The run's overlays and panel annotations reach the windowed panels: a
+// marker in the domain and a replaced title each change the PNG.
+TEST(WindowedRender, OverlaysAndAnnotationsAreDrawnOnThePanels) {
+  testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("1"));
+  const fs::path out = windowed_dir("windowed_overlays");
+  const LatLonGrid grid = plains_grid(24, 16);
+  const std::vector<WindowedField> fields{uniform_field("qpf_total", 24 * 16, 1.1)};
+  MapOverlays lines;
+  lines.points.push_back(PointSpec{36.9, -97.1, "#ff00ff", 12, 4, "circle"});
+  PanelAnnotations titled;
+  titled.title = "Annotated title";
+  const auto digest = [&](const std::optional<MapOverlays>& o, const std::optional<PanelAnnotations>& a) {
+    WindowedRenderRequest q = small_request(out);
+    q.overlays = o;
+    q.annotations = a;
+    auto got = render_windowed_product(q, 12, grid, std::nullopt, fields);
+    EXPECT_TRUE(got.has_value()) << got.error().message();
+    if (!got || got->empty()) return std::string();
+    std::ifstream in(got->front().png_path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string plain = digest(std::nullopt, std::nullopt);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(digest(lines, std::nullopt), plain);
+  EXPECT_NE(digest(std::nullopt, titled), plain);
+  EXPECT_EQ(digest(std::nullopt, std::nullopt), plain);
+  if (!HasFailure()) fs::remove_all(out);
+}
+
 TEST(WindowedRender, AFailedWorkerStopsFurtherStarts) {
   testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("2"));
   const fs::path out = windowed_dir("windowed_failure");

@@ -113,12 +113,12 @@ TEST(Footer, LogoDrawnOrReportedOnce) {
   EXPECT_EQ(again.height, 50u + 20u);  // the section's own minimum height
 }
 
-TEST(Footer, UnitPowersReadAsSuperscripts) {
-  // A footer line carrying units in markup draws exactly as one written with
-  // the superscripts: no caret or brace reaches the page.
+TEST(Footer, UnitTextsAreDrawnAsWritten) {
+  // A footer line carrying units draws them as written: "s^{-1}" is not
+  // rewritten with superscript powers.
   const auto s = section();
   const auto raw = sr::draw_footer(grey_page(1100, 850), s, with("Vorticity [s^{-1}]", "now", {}, {}, "w in m s^-1"));
   const auto shown = sr::draw_footer(grey_page(1100, 850), s,
                                      with("Vorticity [s\u207B\u00B9]", "now", {}, {}, "w in m s\u207B\u00B9"));
-  EXPECT_EQ(raw.pixels, shown.pixels);
+  EXPECT_NE(raw.pixels, shown.pixels);
 }

@@ -16,7 +16,6 @@
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/rasterize/streamline_strokes.hpp"
 #include "skarvel_render/text/text.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 
 namespace {
 
@@ -70,47 +69,12 @@ TEST(Legibility, StreamlinesAreDrawnStepByStep) {
   }
 }
 
-TEST(Legibility, ContourLabelBoxStaysInsideTheDataFrame) {
-  // Map area 400 x 300 with the data framed in (40..359, 30..269): a label
-  // whose box (with its halo and two pixels for the frame line) would reach
-  // past the frame is refused, one well inside is kept.
-  const sr::PixelRect map{0, 0, 400, 300};
-  sr::IsolineStyle style;
-  style.color = {0, 0, 0, 255};
-  const sr::Rgba halo{255, 255, 255, 255};
-  struct Case {
-    const char* name;
-    sr::PointF p, q;
-    bool kept;
-  };
-  for (const Case& k :
-       {Case{"middle", {190, 150}, {210, 150}, true}, Case{"on the left frame edge", {38, 150}, {50, 150}, false},
-        Case{"on the bottom frame edge", {190, 266}, {210, 266}, false},
-        Case{"right, past the frame", {350, 150}, {362, 150}, false},
-        Case{"top, past the frame", {190, 28}, {210, 34}, false}}) {
-    SCOPED_TRACE(k.name);
-    sr::LabelPlacement place{true, 3, 1.0, {}, std::array<std::uint32_t, 4>{40, 359, 30, 269}, nullptr};
-    std::vector<sr::LabelBox> boxes;
-    std::vector<sr::QueuedLabel> labels;
-    sr::place_isoline_label(map, style, 0, 5820, k.p, k.q, place, boxes, labels, halo);
-    ASSERT_EQ(labels.size(), k.kept ? 1u : 0u);
-    if (!k.kept) continue;
-    const auto& l = labels[0];
-    const std::int64_t w = sr::text_width_px(l.text, l.size_class, l.scale, false);
-    const std::int64_t h = sr::text_line_height_px(l.size_class, l.scale, false);
-    EXPECT_GE(l.left - std::int64_t{l.halo_width}, 40);
-    EXPECT_LE(l.left + w + std::int64_t{l.halo_width}, 359);
-    EXPECT_GE(l.top - std::int64_t{l.halo_width}, 30);
-    EXPECT_LE(l.top + h + std::int64_t{l.halo_width}, 269);
-  }
-}
-
-TEST(Legibility, ContourLabelNearTheFrameEdgeIsNotCutByTheOutsideFill) {
-  // The data is framed in columns 40 to 339 of a 401 x 301 map area; the
-  // map outside the frame is painted over at the end of the pass. Two
-  // vertical lines: one at x = 200 keeps its label, the one at x = 335,
-  // whose label would reach past the frame and lose its last digits to the
-  // outside fill, gets none; no label ink lies next to the frame's edge.
+TEST(Legibility, ContourLabelsAreRefusedByTheMapAreaMarginsAlone) {
+  // The data is framed in columns 40 to 339 of a 401 x 301 map area and the
+  // pass is clipped to that frame. Two vertical lines: x = 200 and x = 335.
+  // The label of the line at x = 335 reaches past the frame (and its halo
+  // off the clip), yet it keeps the map area's margins and is placed: its
+  // ink shows inside the frame next to the frame's right edge.
   const std::uint64_t nx = 41, ny = 31;
   std::vector<double> values(nx * ny);
   for (std::uint64_t i = 0; i < ny; ++i)
@@ -145,7 +109,7 @@ TEST(Legibility, ContourLabelNearTheFrameEdgeIsNotCutByTheOutsideFill) {
     return k;
   };
   EXPECT_GT(ink_columns(186, 214), 8u);
-  EXPECT_EQ(ink_columns(300, 400), 0u);
+  EXPECT_GT(ink_columns(300, 339), 8u);
 }
 
 TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
@@ -291,74 +255,8 @@ TEST(Legibility, BarbsAreDrawnOverTheContourLabels) {
   EXPECT_GT(white_over_label, 0u);
 }
 
-TEST(Legibility, UnitPowersAreSetAsSuperscripts) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"kg kg^{-1}", "kg kg\u207B\u00B9"},
-      {"1e-3 kg kg^{-1}", "10\u207B\u00B3 kg kg\u207B\u00B9"},
-      {"10^-5 s^-1", "10\u207B\u2075 s\u207B\u00B9"},
-      {"m^2 s^-2", "m\u00B2 s\u207B\u00B2"},
-      {"g kg-1", "g kg\u207B\u00B9"},
-      {"qcloud+qrain [g kg-1]", "qcloud+qrain [g kg\u207B\u00B9]"},
-      {"(1e-5 s^-1)", "(10\u207B\u2075 s\u207B\u00B9)"},
-      {"J kg^+1", "J kg\u00B9"},
-      {"m2/s2", "m\u00B2/s\u00B2"},
-      {"J/m3", "J/m\u00B3"},
-      {"kg/m2", "kg/m\u00B2"},
-      {"W/m2", "W/m\u00B2"},
-      {"m/s2", "m/s\u00B2"},
-      {"d01", "d01"},
-      {"m4", "m4"},
-      {"Km2", "Km\u00B2"},
-      // Degrees stay as the units table writes them.
-      {"degF", "degF"},
-      {"degC", "degC"},
-      {"[degC]", "[degC]"},
-      // Nothing else changes.
-      {"kt", "kt"},
-      {"m/s", "m/s"},
-      {"%", "%"},
-      {"dBZ", "dBZ"},
-      {"\u00B0C", "\u00B0C"},
-      {"0-1 km", "0-1 km"},
-      {"a^b", "a^b"},
-      {"m^{0.5}", "m^0.5"},
-      {"K^{1/2} s^{-1}", "K^1/2 s\u207B\u00B9"},
-      {"x^{", "x^{"},
-      {"s^{-1", "s^{-1"},
-      {"s^", "s^"},
-      {"1e-3x", "1e-3x"},
-      {"", ""},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(sr::display_unit_text(in), want) << in;
-  // Titles: only units closing the title in brackets change.
-  const std::pair<const char*, const char*> titles[] = {
-      {"wrf_q2 [kg kg-1]", "wrf_q2 [kg kg\u207B\u00B9]"},
-      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
-      {"EF-3 track [m]", "EF-3 track [m]"},
-      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
-      {"a [s^-1] b", "a [s^-1] b"},
-      {"broken s^-1]", "broken s^-1]"},
-      {"[]", "[]"},
-  };
-  for (const auto& [in, want] : titles) EXPECT_EQ(sr::display_title_text(in), want) << in;
-  // Chrome text at large (subtitles, footer lines, legends, titles): units
-  // in brackets anywhere, and caret powers outside them; nothing else.
-  const std::pair<const char*, const char*> chrome[] = {
-      {"qv: column maximum [1e-3 kg kg^{-1}]", "qv: column maximum [10\u207B\u00B3 kg kg\u207B\u00B9]"},
-      {"a [s^-1] b", "a [s\u207B\u00B9] b"},
-      {"Vorticity (s^{-1}) | valid 12Z", "Vorticity (s\u207B\u00B9) | valid 12Z"},
-      {"[g kg-1] and [m2/s2]", "[g kg\u207B\u00B9] and [m\u00B2/s\u00B2]"},
-      {"d01-3km F000 m2 kg-1", "d01-3km F000 m2 kg-1"},
-      {"w ^{0.5}", "w ^0.5"},
-      {"open [s^{-1}", "open [s\u207B\u00B9"},
-      {"0-1 km SRH (d01 3 km)", "0-1 km SRH (d01 3 km)"},
-      {"", ""},
-  };
-  for (const auto& [in, want] : chrome) EXPECT_EQ(sr::display_chrome_text(in), want) << in;
-  // The faces carry every glyph of the powers: the text is no wider than
-  // its markup and every glyph inks something.
-  const std::string shown = sr::display_unit_text("10^-5 s^-1");
-  EXPECT_LT(sr::text_width_px(shown, 1, 1.0f, false), sr::text_width_px("10^-5 s^-1", 1, 1.0f, false));
+TEST(Legibility, FacesCarryTheSuperscriptGlyphs) {
+  // Every superscript digit and sign inks something in the bundled faces.
   for (const char* g : {"\u207B", "\u207A", "\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074", "\u2075", "\u2076",
                         "\u2077", "\u2078", "\u2079"}) {
     sr::Canvas c = sr::make_canvas(40, 40, {255, 255, 255, 255});

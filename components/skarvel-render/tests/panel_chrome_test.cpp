@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skarvel_render/panel/scalar_panel.hpp"
+#include "skarvel_render/product/render.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 
@@ -69,6 +70,39 @@ TEST(PanelChrome, TitleAloneIsCentredInTheClassicStyle) {
   EXPECT_EQ(d.pixels[(std::size_t{layout.map_y} * 600 + layout.map_x + 10) * 4], 92);
 }
 
+// Titles and subtitles are drawn as the product writes them: a unit text
+// such as "W/m2" or "g kg^-1" is not rewritten with superscript powers.
+TEST(PanelChrome, UnitTextsAreDrawnAsWritten) {
+  struct Case {
+    const char* name;
+    const char *written, *superscript;
+    bool subtitle;
+  };
+  const Case cases[] = {
+      {"title", "wrf_hfx [W/m2]", "wrf_hfx [W/m\u00B2]", false},
+      {"title with a caret power", "Vorticity [s^-1]", "Vorticity [s\u207B\u00B9]", false},
+      {"subtitle", "qv [g kg-1]", "qv [g kg\u207B\u00B9]", true},
+  };
+  for (const sr::PlotStyle style : {sr::PlotStyle::Default, sr::PlotStyle::OperationalFast}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      const auto draw = [&](const char* text) {
+        auto r = request(style);
+        r.title = "Map";
+        if (k.subtitle)
+          r.subtitle_left = text;
+        else
+          r.title = text;
+        const auto layout = sr::scale_chrome_layout(600, 400, false, true, r.metrics, r.chrome_scale);
+        sr::Canvas c = sr::make_canvas(600, 400, kPage);
+        sr::draw_panel_chrome(c, layout, r, {}, std::nullopt, std::nullopt, false);
+        return c.pixels;
+      };
+      EXPECT_NE(draw(k.written), draw(k.superscript));
+    }
+  }
+}
+
 TEST(PanelChrome, ThreeColumnSubtitlesWarnWhenShortened) {
   auto r = request(sr::PlotStyle::OperationalFast);
   r.title = "TITLE";
@@ -99,6 +133,39 @@ TEST(PanelChrome, PlotFrameFollowsTheDataFrame) {
   sr::Canvas d = sr::make_canvas(600, 400, kPage);
   sr::draw_panel_chrome(d, layout, r, {}, sr::DataFrameRect{10, 100, 20, 80}, std::nullopt, false);
   EXPECT_EQ(ink_box(d, 0, 399, kPage).x1, -1);
+}
+
+// Under supersampling the plot frame's width and inset are scaled with the
+// rest of the panel: a 2-pixel frame 10 pixels inside the map area comes out
+// as 2 strong rows at the same place as without supersampling.
+TEST(PanelChrome, SupersampledPlotFrameKeepsItsWidthAndInset) {
+  const auto strong_rows = [](std::uint32_t factor) {
+    auto r = request(sr::PlotStyle::Default);
+    r.canvas_width = 240;
+    r.canvas_height = 180;
+    r.extent = std::array<double, 4>{0.0, 100.0, 0.0, 80.0};
+    r.frame = sr::FrameSpec{};
+    r.frame->frame_mode = sr::FrameMode::Fixed;
+    r.frame->frame_inset_px = 10;
+    r.frame->frame_width_px = 2;
+    r.frame->frame_color = {200, 0, 0, 255};
+    r.supersample = factor;
+    r.sharpen = false;
+    const std::vector<double> values(20, std::nan(""));
+    const sr::MapAreaResult out = sr::render_panel_supersampled(values, 4, 5, r);
+    std::vector<std::uint32_t> rows;
+    const std::uint32_t x = out.map_rect.x + out.map_rect.width / 2;
+    for (std::uint32_t y = out.map_rect.y; y < out.map_rect.y + out.map_rect.height / 2; ++y) {
+      const auto* p = out.canvas.pixels.data() + (std::size_t{y} * out.canvas.width + x) * 4;
+      if (p[0] > 140 && p[1] < 90 && p[2] < 90) rows.push_back(y);
+    }
+    return rows;
+  };
+  const auto plain = strong_rows(1), big = strong_rows(3);
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_GE(big.size(), 2u);
+  EXPECT_LE(big.front(), plain.front() + 1);
+  EXPECT_GE(big.front() + 1, plain.front());
 }
 
 namespace {

@@ -47,21 +47,11 @@ std::int64_t scaled(double n, float s);
 void blend_pixel(SectionCanvas& canvas, std::int64_t x, std::int64_t y, Color color);
 void fill_vertical_gradient(SectionCanvas& canvas, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
                             Color top, Color bottom);
-// A square-brush line: the brush is stamped at every step, and every pixel
-// it reaches is blended once, so a translucent line keeps its alpha where
-// the stamps overlap.
+// A square-brush line: the brush (width - 1) / 2 pixels round the centre is
+// stamped at every step from end to end, and every pixel of every stamp is
+// blended, so a translucent line darkens where the stamps overlap.
 void draw_line(SectionCanvas& canvas, double x0, double y0, double x1, double y1, Color color, std::uint32_t width,
                const std::optional<PlotRect>& clip);
-// The pixels (y * width + x, inside the canvas) that several lines cover,
-// collected first and then blended once each: the joints of a polyline drawn
-// in a translucent colour do not darken.
-struct StrokePixels {
-  std::vector<std::uint64_t> at;
-};
-void add_stroke(StrokePixels& stroke, const SectionCanvas& canvas, double x0, double y0, double x1, double y1,
-                std::uint32_t width, const std::optional<PlotRect>& clip);
-// Blends every collected pixel once (the list is sorted and made unique).
-void blend_stroke(SectionCanvas& canvas, StrokePixels& stroke, Color color);
 void draw_rect_outline(SectionCanvas& canvas, const PlotRect& rect, Color color, std::uint32_t thickness);
 void draw_section_text(SectionCanvas& canvas, std::int64_t x, std::int64_t y, std::string_view text, Color color,
                        std::uint32_t size_class, std::optional<Color> shadow);

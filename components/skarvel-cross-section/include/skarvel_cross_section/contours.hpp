@@ -35,20 +35,13 @@ struct BarbStyle {
   Color color = rgba(0x14, 0x18, 0x1d);
 };
 
-// The boxes contour labels keep clear of: what covers the plot (the
-// legend) and the labels already placed, so that overlays and isotherms do
-// not print over each other. Labels add their boxes as they are placed.
-struct SectionLabelSpace {
-  std::vector<PlotRect> taken;
-};
-
 void clean_contour_levels(std::vector<float>& levels);
 std::vector<LevelContour> section_contour_segments(const std::vector<double>& levels, const std::vector<double>& x,
                                                    const std::vector<double>& y, const std::vector<double>& values);
 ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& plot, const ScalarSection& contoured,
                                      const ScalarSection& geometry, const std::vector<float>& levels,
                                      std::optional<float> zero_line, Color line_color, Color zero_color,
-                                     std::optional<std::string_view> units, SectionLabelSpace* space = nullptr);
+                                     std::optional<std::string_view> units);
 void draw_wind_barb(SectionCanvas& canvas, double x, double y, float c, float d, float speed, const BarbStyle& style,
                     const PlotRect& clip);
 

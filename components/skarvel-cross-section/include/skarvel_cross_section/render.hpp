@@ -100,10 +100,9 @@ struct SectionLayout {
 };
 std::expected<SectionLayout, CrossSectionError> section_layout(const SectionRenderOptions& options);
 // The title line: the title on the left at size class 2 (1 when the canvas is
-// too narrow), the run times and the source right-aligned on the plot's right
-// edge. When the two would run into each other the title drops to class 1,
-// then the source is left out, and when even that does not fit the run times
-// go on a line of their own under the title.
+// narrower than the title at class 2 plus a 28-pixel gap), the source and then
+// the run times right-aligned on the plot's right edge, on the title's band.
+// The right-hand texts are placed without regard to the title.
 struct SectionTitleLayout {
   std::uint32_t title_class = 2;
   std::int64_t title_y = 0;

@@ -99,6 +99,12 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
     TESSOR_TRY(place_city_labels(req, *r.city_labels, CityDomain{r.domain_slug, r.bounds}, s.grid.lat_deg,
                                  s.grid.lon_deg, s.projection));
   }
+  const std::string title = *req.title;
+  if (r.overlays) {
+    const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
+    TESSOR_TRY(draw_map_overlays(*r.overlays, req, s.grid.lat_deg, s.grid.lon_deg, s.projection, r.bounds, aspect));
+  }
+  if (r.annotations) apply_panel_annotations(*r.annotations, req);
   auto timed = render_product_map_timed(req, path, r.render_option);
   if (!timed) return std::unexpected(timed.error().message());
   // The file as written, read back.
@@ -110,7 +116,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   out.path = path;
   out.png_sha256 = std::move(written->sha256);
   out.timed = std::move(*timed);
-  out.title = *req.title;
+  out.title = title;
   out.slug = std::string(derived_recipe_slug(recipe));
   out.source_notes = s.notes;
   out.field = std::move(field);

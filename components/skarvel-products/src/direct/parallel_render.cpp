@@ -43,35 +43,45 @@ struct Shared {
   RenderCaches* caches;
   const PreparedFrameMap* prepared;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::optional<std::expected<DirectRenderedProduct, DirectError>>> slots;
 };
 
+// One worker's result: the records it produced with their plan indexes, in
+// the order it produced them, or the error that stopped it.
+struct DirectWorkerResult {
+  std::vector<std::pair<std::size_t, DirectRenderedProduct>> records;
+  std::optional<DirectError> error;
+};
+
+struct DirectWorker {
+  Shared* shared = nullptr;
+  DirectWorkerResult result;
+};
+
+// Takes plans from the shared counter until it passes the end or a plan
+// fails; a failure stops this worker only.
 void* worker_main(void* arg) {
-  auto* s = static_cast<Shared*>(arg);
+  auto* w = static_cast<DirectWorker*>(arg);
+  Shared* s = w->shared;
   const std::size_t n = s->plans->size();
-  for (;;) {
-    if (s->failed.load(std::memory_order_acquire)) return nullptr;
-    const std::size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= n) return nullptr;
-    const RecipeFetchPlan& plan = (*s->plans)[i];
-    const std::string slug = plan.recipe != nullptr ? plan.recipe->slug : std::string(plan.plan.slug);
-    std::expected<DirectRenderedProduct, DirectError> r = std::unexpected(DirectError{});
-    try {
-      r = render_direct_product(*s->context, *s->run, plan, *s->fields, *s->truths, *s->caches, *s->prepared);
-      if (!r)
-        r = std::unexpected(DirectError{DirectErrorKind::Failed,
-                                        fmt::format("failed rendering recipe '{}': {}", slug, r.error().text)});
-    } catch (...) {
-      r = std::unexpected(DirectError{DirectErrorKind::Failed, "parallel direct render worker panicked"});
+  try {
+    for (;;) {
+      const std::size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return nullptr;
+      const RecipeFetchPlan& plan = (*s->plans)[i];
+      auto r = render_direct_product(*s->context, *s->run, plan, *s->fields, *s->truths, *s->caches, *s->prepared);
+      if (!r) {
+        const std::string slug = plan.recipe != nullptr ? plan.recipe->slug : std::string(plan.plan.slug);
+        w->result.error =
+            DirectError{DirectErrorKind::Failed, fmt::format("failed rendering recipe '{}': {}", slug, r.error().text)};
+        return nullptr;
+      }
+      w->result.records.emplace_back(i, std::move(*r));
     }
-    const bool bad = !r.has_value();
-    s->slots[i] = std::move(r);
-    if (bad) {
-      s->failed.store(true, std::memory_order_release);
-      return nullptr;
-    }
+  } catch (...) {
+    w->result.records.clear();
+    w->result.error = DirectError{DirectErrorKind::Failed, "parallel direct render worker panicked"};
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -102,30 +112,35 @@ std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_pro
     }
     return out;
   }
-  Shared s{&context, &run, &plans, &fields, &truths, &caches, &prepared, {}, {}, {}};
-  s.slots.resize(n);
+  Shared s{&context, &run, &plans, &fields, &truths, &caches, &prepared, {}};
+  std::vector<DirectWorker> pool(workers);
   std::vector<pthread_t> started;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kWorkerStack);
-  for (std::size_t w = 0; w < workers; ++w) {
+  for (DirectWorker& w : pool) {
+    w.shared = &s;
     pthread_t t;
-    if (pthread_create(&t, &attr, worker_main, &s) != 0) break;
+    if (pthread_create(&t, &attr, worker_main, &w) != 0) break;
     started.push_back(t);
   }
   pthread_attr_destroy(&attr);
   // No thread could start: this thread does the work.
-  if (started.empty()) worker_main(&s);
+  if (started.empty()) worker_main(&pool.front());
+  // Every worker is joined; the first error in start order is the call's.
   for (pthread_t t : started) pthread_join(t, nullptr);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (s.slots[i] && !s.slots[i]->has_value()) return std::unexpected(s.slots[i]->error());
+  const std::size_t ran = started.empty() ? 1 : started.size();
+  std::vector<std::optional<DirectRenderedProduct>> slots(n);
+  for (std::size_t w = 0; w < ran; ++w) {
+    if (pool[w].result.error) return std::unexpected(*pool[w].result.error);
+    for (auto& [i, record] : pool[w].result.records) slots[i] = std::move(record);
   }
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!s.slots[i])
+    if (!slots[i])
       return std::unexpected(
           DirectError{DirectErrorKind::Failed, "parallel direct render worker dropped a recipe result"});
-    out.push_back(std::move(**s.slots[i]));
+    out.push_back(std::move(*slots[i]));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/windowed.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/product/product_request.hpp"
 #include "skarvel_render/request/render_error.hpp"
 
@@ -138,6 +139,14 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
                                     shared.grid.lon_deg, shared.input_projection);
     if (!placed) return std::unexpected(panel_error(placed.error()));
   }
+  // Overlays and panel annotations, as on the direct maps.
+  if (rq.overlays) {
+    const double aspect = render::map_aspect_for_canvas(rq.width, rq.height, true, true);
+    auto drawn = draw_map_overlays(*rq.overlays, req, shared.grid.lat_deg, shared.grid.lon_deg, shared.input_projection,
+                                   b, aspect);
+    if (!drawn) return std::unexpected(panel_error(drawn.error()));
+  }
+  if (rq.annotations) apply_panel_annotations(*rq.annotations, req);
   // 16. Render.
   auto timed = render_product_map_timed(req, path, rq.png_encoding);
   if (!timed) return std::unexpected(panel_error(timed.error().message()));

@@ -10,7 +10,6 @@
 #include "skarvel_render/panel/chrome.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
 #include "skarvel_render/text/text.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 #include "rasterize/pixels.hpp"
 #include "elapsed.hpp"
 #include "panel/saturating.hpp"
@@ -55,16 +54,8 @@ void draw_titles(Canvas& canvas, const ChromeLayout& layout, const PreparedRende
   }
   const std::uint32_t width = sub(right, left);
   const std::uint32_t centre = add(left, width / 2);
-  // Units in a title read with their powers as superscripts.
-  std::optional<std::string> title = present(req.title);
-  if (title) title = display_chrome_text(*title);
-  // Subtitles may carry units too; they are shown the same way.
-  const auto shown = [](std::optional<std::string> t) {
-    if (t) t = display_chrome_text(*t);
-    return t;
-  };
-  const auto sl = shown(present(req.subtitle_left)), sc = shown(present(req.subtitle_center)),
-             sr = shown(present(req.subtitle_right));
+  const auto title = present(req.title);
+  const auto sl = present(req.subtitle_left), sc = present(req.subtitle_center), sr = present(req.subtitle_right);
 
   if (st.layout_variant < 5) {
     std::string joined;
@@ -74,7 +65,7 @@ void draw_titles(Canvas& canvas, const ChromeLayout& layout, const PreparedRende
       joined += **part;
     }
     if (req.title && !req.title->empty()) {
-      const std::string fitted = fit_text_with_ellipsis(display_chrome_text(*req.title), width, s, true);
+      const std::string fitted = fit_text_with_ellipsis(*req.title, width, s, true);
       std::int64_t x = left;
       if (joined.empty() && !st.title_left) x = std::int64_t{centre} - text_width_px(fitted, s, 1.0f, true) / 2;
       draw_text(canvas, fitted, i32(x), i32(title_top), st.title_color, s, 1.0f, true);

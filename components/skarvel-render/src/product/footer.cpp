@@ -1,5 +1,4 @@
 #include "skarvel_render/product/footer.hpp"
-#include "skarvel_render/text/unit_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -235,10 +234,8 @@ RgbaImage draw_footer(const RgbaImage& canvas, const ThemeFooter& section, const
     }
   }
   // 6-9. Lines, scales, heights and placement.
-  // The lines carry the product title and other texts with units in them;
-  // their powers read as superscripts, as on the map's own title.
-  const std::string title = display_chrome_text(render_footer_template(section.title, text));
-  const std::string caption = display_chrome_text(render_footer_template(section.caption, text));
+  const std::string title = render_footer_template(section.title, text);
+  const std::string caption = render_footer_template(section.caption, text);
   const float title_scale =
       std::min(std::max(0.85f, std::clamp(0.26f * static_cast<float>(band), 13.0f, 64.0f) / 15.0f), 4.5f);
   const float caption_scale =

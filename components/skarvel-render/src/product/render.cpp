@@ -284,8 +284,8 @@ std::expected<ResolvedProjection, std::string> resolve_projection(const Projecti
   return published_projection(t);
 }
 
-MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
-                              const PreparedRender& prepared) {
+MapAreaResult render_panel_supersampled(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                                        const PreparedRender& prepared) {
   const std::uint32_t f = prepared.supersample;
   if (f <= 1) return render_scalar_panel(values, ny, nx, prepared);
   const auto t0 = Clock::now();
@@ -316,10 +316,15 @@ MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, 
     w.line_width = sat_mul(at_least_one(w.line_width), f);
     w.halo_width = sat_mul(w.halo_width, f);
     w.barb_length *= f;
-    w.target_spacing_px = sat_mul(w.target_spacing_px, f);
+    w.target_spacing_px *= static_cast<double>(f);
   }
   for (auto& st : big.streamlines) st.width = std::max(st.width, 1.0f) * static_cast<float>(f);
   for (auto& p : big.polylines) p.width *= static_cast<float>(f);
+  // The plot frame around the data: its line width and its inset.
+  if (big.frame) {
+    big.frame->frame_width_px = sat_mul(at_least_one(big.frame->frame_width_px), f);
+    big.frame->frame_inset_px = sat_mul(big.frame->frame_inset_px, f);
+  }
   big.supersample = 1;
   MapAreaResult r = render_scalar_panel(values, ny, nx, big);
   const auto t1 = Clock::now();
@@ -350,7 +355,7 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
     return std::unexpected(*bad);
   timings.prepare_ms = elapsed_ms(t_prepare);
 
-  MapAreaResult area = render_map_area(p.values, p.ny, p.nx, p.render);
+  MapAreaResult area = render_panel_supersampled(p.values, p.ny, p.nx, p.render);
   // Post-render passes on the plot style's page colour.
   const auto t_post = Clock::now();
   const Rgba page = p.render.metrics.canvas_color;
@@ -422,7 +427,7 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
     return std::unexpected(*bad);
   // The right subtitle is taken as the request gives it.
   p.render.subtitle_right = req.subtitle_right;
-  return render_map_area(p.values, p.ny, p.nx, p.render).canvas;
+  return render_panel_supersampled(p.values, p.ny, p.nx, p.render).canvas;
 }
 
 std::expected<RgbaImage, RenderError> render_panel_png(const PanelLayout& layout,

@@ -139,10 +139,6 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   const double spacing = std::clamp(std::max(W, H) / 6.5, 120.0, 240.0);
   std::vector<LabelBox> boxes;
   std::vector<QueuedLabel> labels;
-  // Labels stay inside the data's frame when the area outside it is painted
-  // over at the end of the pass.
-  std::optional<std::array<std::uint32_t, 4>> label_frame;
-  if (req.clip_to_frame && req.outline_mode != 2) label_frame = masks.content_rect;
   for (const auto& layer_c : req.contour_layers) {
     if (layer_c.nx < 2 || layer_c.ny < 2 || layer_c.values.size() != layer_c.nx * layer_c.ny) continue;
     const std::uint64_t step = contour_cell_step();
@@ -158,7 +154,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
     // can cross it.
     const auto candidates = isoline_candidate_cells(layer_c.values, layer_c.nx, layer_c.ny, step, layer_c.levels);
     for (std::size_t k = 0; k < layer_c.levels.size(); ++k) {
-      LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}, label_frame, clip_ptr};
+      LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}};
       for (const std::uint64_t start : candidates[k]) {
         const auto found =
             cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);

@@ -75,7 +75,7 @@ ContentRequest content_request_from_prepared(const PreparedRender& p, std::uint6
     b.nx = nx;
     b.column_stride = w.stride_x;
     b.row_stride = w.stride_y;
-    b.min_spacing_px = static_cast<double>(w.target_spacing_px);
+    b.min_spacing_px = w.target_spacing_px;
     b.length_px = w.barb_length;
     b.color = w.color;
     b.halo_color = w.halo_color;

@@ -42,21 +42,6 @@ bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t
     return false;
   }
   const std::int64_t halo_r = large ? 2 : 1;
-  if (placement.frame) {
-    // Clear of the frame line and with the halo inside the frame.
-    const auto& f = *placement.frame;
-    const std::int64_t m = 2 + halo_r;
-    if (left - m < std::int64_t{map.x} + f[0] || right - 1 + m > std::int64_t{map.x} + f[1] ||
-        top - m < std::int64_t{map.y} + f[2] || bottom - 1 + m > std::int64_t{map.y} + f[3]) {
-      return false;
-    }
-  }
-  if (placement.mask != nullptr) {
-    const double l = static_cast<double>(left - halo_r - map.x), r = static_cast<double>(right - 1 + halo_r - map.x);
-    const double t = static_cast<double>(top - halo_r - map.y), b = static_cast<double>(bottom - 1 + halo_r - map.y);
-    for (const auto& [px, py] : {std::pair{l, t}, std::pair{r, t}, std::pair{l, b}, std::pair{r, b}})
-      if (!mask_covers_point(*placement.mask, px, py)) return false;
-  }
   const LabelBox grown{left - 4, right + 4, top - 4, bottom + 4};
   for (const auto& b : boxes) {
     if (grown.x0 <= b.x1 && b.x0 <= grown.x1 && grown.y0 <= b.y1 && b.y0 <= grown.y1) return false;

@@ -97,9 +97,9 @@ std::expected<void, std::string> install_theme(RenderTheme theme) {
     cell.set_locked(std::move(theme));
     return {};
   }
-  // The same theme again is no change; a different one would be reported as
-  // installed while the stored theme stays in use, so it is refused.
-  if (stored->name == theme.name && *stored == theme) return {};
+  // A theme of the stored theme's name is accepted and dropped: the stored
+  // theme stays, whatever the contents of the one offered.
+  if (stored->name == theme.name) return {};
   return std::unexpected("theme '" + theme.name + "' requested after theme '" + stored->name +
                          "' was already installed");
 }

@@ -21,6 +21,7 @@
 #include "skarvel/products/derived_recipes.hpp"
 #include "skarvel/products/heavy_lane.hpp"
 #include "skarvel/products/map_frame.hpp"
+#include "skarvel/products/overlays.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/request/request.hpp"
 
@@ -59,6 +60,9 @@ struct DerivedStoreRenderRequest {
   std::optional<std::string> source_name_a;
   std::optional<std::string> source_name_b;
   std::optional<CityLabelOptions> city_labels;
+  // Drawn on every panel as on the direct maps.
+  std::optional<MapOverlays> overlays;
+  std::optional<PanelAnnotations> annotations;
   std::optional<std::string> file_tag;
   std::optional<std::string> time_label;
   std::optional<std::string> source_label;

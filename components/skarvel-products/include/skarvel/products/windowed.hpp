@@ -18,6 +18,7 @@
 #include "skarvel/products/city_labels.hpp"
 #include "skarvel/products/grid_crop.hpp"
 #include "skarvel/products/map_frame.hpp"
+#include "skarvel/products/overlays.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/request/request.hpp"
 
@@ -112,6 +113,9 @@ struct WindowedRenderRequest {
   std::filesystem::path extra_dir;
   bool create_extra_dir = false;
   std::optional<CityLabelOptions> city_labels;
+  // Drawn on every panel as on the direct maps.
+  std::optional<MapOverlays> overlays;
+  std::optional<PanelAnnotations> annotations;
   std::optional<std::string> subtitle_note;
   std::optional<std::string> source_label;
   std::optional<std::string> title_label;

@@ -102,7 +102,7 @@ std::vector<BarbLayer> barb_layers_for_product(const models::PlotRecipe& recipe,
   layer.v = to_knots(w->v->values);
   layer.stride_x = narrow(sx);
   layer.stride_y = narrow(sy);
-  layer.target_spacing_px = static_cast<std::uint32_t>(std::lround(s.spacing_px));
+  layer.target_spacing_px = s.spacing_px;
   layer.barb_length = s.length_px;
   layer.line_width = s.line_width;
   layer.halo_width = static_cast<std::int32_t>(s.halo_width);

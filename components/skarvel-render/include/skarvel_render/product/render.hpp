@@ -40,8 +40,8 @@ std::expected<ResolvedProjection, std::string> resolve_projection(const Projecti
 // The supersampled map area: painted at an integer multiple of the canvas
 // with its pixel settings scaled, resampled back down and sharpened when
 // asked; a factor of 0 or 1 paints directly.
-MapAreaResult render_map_area(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
-                              const PreparedRender& prepared);
+MapAreaResult render_panel_supersampled(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                                        const PreparedRender& prepared);
 
 std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& request, PlotStyle style,
                                                          PngCompression compression);

@@ -72,25 +72,10 @@ struct IsolineStyle {
 };
 
 struct LabelPlacement {
-  LabelPlacement() = default;
-  LabelPlacement(bool enabled_, std::uint64_t max_labels_, double min_spacing_sq_, std::vector<PointF> anchors_,
-                 std::optional<std::array<std::uint32_t, 4>> frame_ = std::nullopt, const LayerImage* mask_ = nullptr)
-      : enabled(enabled_),
-        max_labels(max_labels_),
-        min_spacing_sq(min_spacing_sq_),
-        anchors(std::move(anchors_)),
-        frame(frame_),
-        mask(mask_) {}
   bool enabled = true;
   std::uint64_t max_labels = 0;
   double min_spacing_sq = 0.0;
   std::vector<PointF> anchors;
-  // The data's frame (x0, x1, y0, y1, map-area pixels, inclusive) when the
-  // map shows the data in a smaller box than the map area: a label keeps
-  // inside it with its halo, since everything outside is painted over.
-  std::optional<std::array<std::uint32_t, 4>> frame;
-  // The pass's clip mask: a label lies wholly on the data it annotates.
-  const LayerImage* mask = nullptr;
 };
 
 struct LabelBox {

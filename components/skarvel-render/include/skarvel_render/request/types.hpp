@@ -312,7 +312,7 @@ struct WindBarbLayer {
   // Sampling members of the layer stage.
   std::uint32_t stride_x = 1;
   std::uint32_t stride_y = 1;
-  std::uint32_t target_spacing_px = 0;
+  double target_spacing_px = 0.0;
   double barb_length = 0.0;
   std::uint32_t line_width = 1;
   std::int32_t halo_width = 0;
