@@ -459,4 +459,13 @@ std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(j
   return Out{p};
 }
 
+std::optional<std::string> variable_is_derived(const json::Value& selector) {
+  const auto* o = selector.as_object();
+  if (!o) return std::nullopt;
+  auto it = o->find("derived");
+  if (it == o->end()) return std::nullopt;
+  if (const auto* s = it->second.as_string()) return *s;
+  return std::nullopt;
+}
+
 }  // namespace skarvel
