@@ -125,7 +125,7 @@ std::string write_projection(const std::optional<GridProjection>& p) {
 }
 
 std::expected<std::optional<GridProjection>, json::Error> read_projection(std::string_view text) {
-  return json::read_document(text, [](json::Reader& r) { return read_grid_projection(r); });
+  return json::read_document(text, [](json::Reader& r) { return parse_grid_projection(r); });
 }
 
 TEST(ProjectionJson, RoundTrips) {

@@ -44,6 +44,6 @@ std::expected<std::size_t, std::string> grid_projection_variant(std::string_view
 // Writes the projection (null when none) at the writer's position.
 void write_grid_projection(json::Writer& w, const std::optional<GridProjection>& p);
 // Reads a projection value at the reader's cursor.
-std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(json::Reader& r);
+std::expected<std::optional<GridProjection>, json::Error> parse_grid_projection(json::Reader& r);
 
 }  // namespace skarvel

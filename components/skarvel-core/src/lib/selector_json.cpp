@@ -416,7 +416,7 @@ Result<GridProjection> read_projection_body(json::Reader& r, std::size_t variant
 
 }  // namespace
 
-std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(json::Reader& r) {
+std::expected<std::optional<GridProjection>, json::Error> parse_grid_projection(json::Reader& r) {
   using Out = std::optional<GridProjection>;
   const auto next = r.peek_ws();
   if (!next) return std::unexpected(r.peek_error(std::string(json::text::kEofValue)));
