@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "base/text/utf8.hpp"
@@ -183,32 +184,36 @@ struct Faces {
   const KernTable* bold_kern = nullptr;
 };
 
-// Loads the faces once, on first use: installed files first, then the
-// embedded Source Sans 3 pair of the render core. Later reads take no lock.
+// The faces from the installed files first, then the embedded Source Sans 3
+// pair of the render core; a file that does not parse leaves its slot to the
+// embedded face.
+void load_section_fonts(FontState& st) {
+  std::lock_guard lock(st.mutex);
+  if (st.regular_file) {
+    st.regular = sr::load_font_bytes(*st.regular_file);
+    if (st.regular) st.regular_kern = gpos_kerning_of(*st.regular_file, st.regular);
+  }
+  if (st.bold_file) {
+    st.bold = sr::load_font_bytes(*st.bold_file);
+    if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
+  }
+  if (!st.regular) {
+    st.regular = sr::embedded_face(false);
+    st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
+  }
+  if (!st.bold) {
+    st.bold = sr::embedded_face(true);
+    st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
+  }
+  st.regular_file.reset();
+  st.bold_file.reset();
+  st.loaded.store(true, std::memory_order_release);
+}
+
+// Loads the faces once, on first use; later reads take no lock.
 Faces section_faces() {
   FontState& st = font_state();
-  std::call_once(st.once, [&st] {
-    std::lock_guard lock(st.mutex);
-    if (st.regular_file) {
-      st.regular = sr::load_font_bytes(*st.regular_file);
-      if (st.regular) st.regular_kern = gpos_kerning_of(*st.regular_file, st.regular);
-    }
-    if (st.bold_file) {
-      st.bold = sr::load_font_bytes(*st.bold_file);
-      if (st.bold) st.bold_kern = gpos_kerning_of(*st.bold_file, st.bold);
-    }
-    if (!st.regular) {
-      st.regular = sr::embedded_face(false);
-      st.regular_kern = gpos_kerning_of(sr::embedded_face_bytes(false), st.regular);
-    }
-    if (!st.bold) {
-      st.bold = sr::embedded_face(true);
-      st.bold_kern = gpos_kerning_of(sr::embedded_face_bytes(true), st.bold);
-    }
-    st.regular_file.reset();
-    st.bold_file.reset();
-    st.loaded.store(true, std::memory_order_release);
-  });
+  std::call_once(st.once, load_section_fonts, std::ref(st));
   return Faces{st.regular.get(), st.bold.get(), &st.regular_kern, &st.bold_kern};
 }
 
