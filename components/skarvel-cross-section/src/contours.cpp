@@ -35,9 +35,9 @@ void clean_contour_levels(std::vector<float>& levels) {
 }
 
 std::expected<std::vector<LevelContour>, sc::ContourError> section_contour_segments(const std::vector<double>& levels,
-                                                                                  const std::vector<double>& x,
-                                                                                  const std::vector<double>& y,
-                                                                                  const std::vector<double>& v) {
+                                                                                    const std::vector<double>& x,
+                                                                                    const std::vector<double>& y,
+                                                                                    const std::vector<double>& v) {
   auto grid = sc::new_rectilinear_grid(x, y);
   if (!grid) return std::unexpected(grid.error());
   auto field = sc::new_grid_field(std::move(*grid), v);

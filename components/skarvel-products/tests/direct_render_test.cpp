@@ -383,8 +383,7 @@ TEST(MapPresentation, SubdivisionAndFrameByBox) {
     std::uint64_t parts, min_levels, colours;
   };
   const std::vector<Case> cases = {
-      {{-180, 180, -90, 90}, false, 8, 5, 8},
-      {{-180, 180, -90, 90}, true, 4, 2, 4},
+      {{-180, 180, -90, 90}, false, 8, 5, 8}, {{-180, 180, -90, 90}, true, 4, 2, 4},
       {{170, 110, -60, 60}, false, 8, 5, 8},   // wrapped span 300
       {{170, 109, -60, 60}, false, 4, 2, 4},   // wrapped span 299
       {{-180, 180, -49, 50}, false, 4, 2, 4},  // latitude span 99

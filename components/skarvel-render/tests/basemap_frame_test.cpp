@@ -71,8 +71,8 @@ TEST(BasemapFrame, ProjectedMapWithBoundsCrop) {
   EXPECT_EQ(domain->y, frame->domain.y);
   EXPECT_EQ((std::array{domain->x_min, domain->x_max, domain->y_min, domain->y_max}),
             (std::array{frame->domain.x_min, frame->domain.x_max, frame->domain.y_min, frame->domain.y_max}));
-  const auto direct = crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio,
-                                                o.keep_aspect);
+  const auto direct =
+      crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio, o.keep_aspect);
   ASSERT_TRUE(direct);
   EXPECT_EQ(domain->x_min, direct->x_min);
   EXPECT_EQ(domain->y_max, direct->y_max);

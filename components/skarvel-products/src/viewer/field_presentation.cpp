@@ -59,9 +59,9 @@ void apply_default_refinement(FieldPresentation& p, render::PlotStyle style) noe
   p.second_subdivision_factor = 1;
   p.second_subdivision_min_levels = render::NO_LEVEL_LIMIT;
   p.subdivision_flag = true;
-  const render::DiscretizeSettings d = render::refined_for_plot_style(
-      style, {p.subdivision_factor, p.subdivision_min_levels, p.color_interpolation, p.second_subdivision_factor,
-              p.second_subdivision_min_levels});
+  const render::DiscretizeSettings d =
+      render::refined_for_plot_style(style, {p.subdivision_factor, p.subdivision_min_levels, p.color_interpolation,
+                                             p.second_subdivision_factor, p.second_subdivision_min_levels});
   p.subdivision_factor = d.map_subdivisions;
   p.subdivision_min_levels = d.map_min_levels;
   p.color_interpolation = d.palette_samples;

@@ -168,8 +168,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
           draw_isoline_segments_clipped(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels,
                                         area.halo_color, *clip_ptr);
         } else {
-          draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels,
-                                area.halo_color);
+          draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels, area.halo_color);
         }
       }
     }

@@ -111,10 +111,10 @@ void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& st
   draw_cell_segments(canvas, map, style, level_index, level, crossings, placement, boxes, labels, halo, nullptr);
 }
 
-void draw_isoline_segments_clipped(Canvas& canvas, PixelRect map, const IsolineStyle& style,
-                                   std::uint64_t level_index, double level, const std::vector<PointF>& crossings,
-                                   LabelPlacement& placement, std::vector<LabelBox>& boxes,
-                                   std::vector<QueuedLabel>& labels, Rgba halo, const LayerImage& mask) {
+void draw_isoline_segments_clipped(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                                   double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                                   std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                                   const LayerImage& mask) {
   draw_cell_segments(canvas, map, style, level_index, level, crossings, placement, boxes, labels, halo, &mask);
 }
 
