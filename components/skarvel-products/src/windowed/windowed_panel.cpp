@@ -105,7 +105,7 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   }
   // 16. Render.
   auto timed = render_product_map_timed(req, path, rq.png_encoding);
-  if (!timed) return std::unexpected(panel_error(timed.error().message()));
+  if (!timed) return std::unexpected(panel_error(render::fmt_render_error(timed.error())));
   // 17. Output.
   WindowedPanelOutput out;
   out.png_path = path;
