@@ -39,14 +39,14 @@ struct ItemMessage {
 ItemMessage render_captured(const BatchItemRenderer& renderer, const BatchWorkItem& item, std::size_t index) {
   ItemMessage msg;
   msg.index = index;
-  skarvel::render::AdvisoryCapture capture;
+  auto capture = skarvel::render::begin_advisory_capture();
   try {
     msg.outcome = renderer(item.kind, item.slug);
   } catch (...) {
     msg.outcome = ItemFailedOutcome{"renderer panicked: " + panic_payload_text(std::current_exception())};
   }
-  msg.advisories = capture.take();
-  capture.end();
+  msg.advisories = skarvel::render::take_captured_advisories(capture);
+  skarvel::render::end_advisory_capture(capture);
   return msg;
 }
 

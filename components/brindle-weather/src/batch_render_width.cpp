@@ -22,16 +22,12 @@ constexpr std::uint64_t kReserveBytes = 470u * kMiB;
 constexpr std::uint64_t kPerWorkerBytes = 96u * kMiB;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-// A thread count from an environment value: trimmed, unsigned decimal, at
-// least 1.
-std::optional<std::uint64_t> thread_count_value(const std::string& value) {
-  auto v = base::num::parse_u64(base::utf8::trim(value));
-  if (!v || *v == 0) return std::nullopt;
-  return v;
-}
+// The batch pool's count variables: the first present decides, its value
+// trimmed, at least 1.
+constexpr base::env::CountRule kBatchThreadRule{.trim = true};
 
-std::optional<std::string> env_utf8(const char* name) { return base::env::get(name); }
-// Present with any value, UTF-8 or not.
+// Present with any value, UTF-8 or not: the advisory stays quiet whenever
+// the user set a width.
 std::optional<std::string> env_raw(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
@@ -109,11 +105,9 @@ std::optional<std::uint64_t> available_physical_memory() {
 std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t> memory,
                                     std::uint64_t logical_processors, const EnvLookup& env) {
   if (n < 2) return 1;
-  std::optional<std::string> chosen = env("SKARVEL_BATCH_RENDER_THREADS");
-  if (!chosen) chosen = env("SKARVEL_RENDER_THREADS");
-  if (chosen) {
-    if (auto v = batch_detail::thread_count_value(*chosen)) return std::min(n, *v);
-  }
+  if (auto v = base::env::first_count({"SKARVEL_BATCH_RENDER_THREADS", "SKARVEL_RENDER_THREADS"},
+                                      batch_detail::kBatchThreadRule, env))
+    return std::min(n, *v);
   std::uint64_t width = batch_detail::core_bound_width(n, logical_processors);
   if (memory) {
     const std::uint64_t budget = batch_detail::saturating_u64(static_cast<double>(*memory) * 0.5);
@@ -127,7 +121,7 @@ std::uint64_t render_pool_size_with(std::uint64_t n, std::optional<std::uint64_t
 }
 
 std::uint64_t render_pool_size(std::uint64_t n, std::optional<std::uint64_t> memory) {
-  return render_pool_size_with(n, memory, batch_detail::logical_processors(), batch_detail::env_utf8);
+  return render_pool_size_with(n, memory, batch_detail::logical_processors(), base::env::get);
 }
 
 std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,

@@ -94,8 +94,8 @@ std::expected<StoreFieldSource, BrindleError> StoreFieldSource::open(const fs::p
   for (const sk_store::SksVariableMeta& v : out.reader.meta().variables) {
     if (v.kind != "surface2d") continue;
     out.surface_planes.push_back(v);
-    if (const json::Value* derived = v.selector.find("derived"); derived != nullptr && derived->as_string()) {
-      out.derived_planes.push_back(*derived->as_string());
+    if (auto derived = skarvel::variable_is_derived(v.selector)) {
+      out.derived_planes.push_back(std::move(*derived));
       continue;
     }
     auto selector = skarvel::selector_from_json(v.selector);

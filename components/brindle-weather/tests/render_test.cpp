@@ -62,11 +62,11 @@ TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
   auto src = StoreFieldSource::open(*store, "wrf", "20240501_12z", 1);
   ASSERT_TRUE(src) << src.error().message();
   const BatchRenderSettings s = settings_for(*src, dir.path() / "maps", 640, 480);
-  skarvel::render::AdvisoryCapture capture;
+  auto capture = skarvel::render::begin_advisory_capture();
   auto out = render_store_products(s, *src, 1, {"2m_temperature", "nosuch"}, {"sbcape"},
                                    {"temperature_2m_agl", "nonexistent"});
-  const auto advisories = capture.take();
-  capture.end();
+  const auto advisories = skarvel::render::take_captured_advisories(capture);
+  skarvel::render::end_advisory_capture(capture);
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->rendered.size(), 3u);
   EXPECT_EQ(out->rendered[0].product, "2m_temperature");
@@ -157,10 +157,10 @@ TEST_F(SmallStore, CycleHourIsCheckedForDirectProductsOnly) {
 }
 
 TEST_F(SmallStore, PlanesWithoutAPresentationTakeTheGenericFill) {
-  skarvel::render::AdvisoryCapture capture;
+  auto capture = skarvel::render::begin_advisory_capture();
   auto out = render_store_products(settings, *src, 2, {}, {}, {"not_a_recipe"});
-  const auto advisories = capture.take();
-  capture.end();
+  const auto advisories = skarvel::render::take_captured_advisories(capture);
+  skarvel::render::end_advisory_capture(capture);
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->rendered.size(), 1u);
   EXPECT_EQ(check_png(out->rendered[0].path), "OK 400x300");
@@ -182,10 +182,10 @@ TEST(StoreRender, DerivedPlanesTakeTheirProductStyles) {
   auto src = StoreFieldSource::open(dir.path() / "store", "wrf", "20240501_12z", 2);
   ASSERT_TRUE(src) << src.error().message();
   const BatchRenderSettings settings = settings_for(*src, dir.path() / "maps", 400, 300);
-  skarvel::render::AdvisoryCapture capture;
+  auto capture = skarvel::render::begin_advisory_capture();
   auto out = render_store_products(settings, *src, 2, {}, {}, {"wrf_ebwd", "wrf_srh3", "wrf_cape", "not_a_recipe"});
-  const auto advisories = capture.take();
-  capture.end();
+  const auto advisories = skarvel::render::take_captured_advisories(capture);
+  skarvel::render::end_advisory_capture(capture);
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->rendered.size(), 4u);
   std::vector<std::string> generic;

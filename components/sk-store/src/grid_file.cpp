@@ -33,7 +33,7 @@ Result<SksGridMeta> parse_grid_meta_record(json::Reader& r) {
           return jsonio::assign_to(m.schema, rr.read_string());
         }
         if (i == 5) {
-          return jsonio::assign_to(m.projection, skarvel::read_grid_projection(rr));
+          return jsonio::assign_to(m.projection, skarvel::parse_grid_projection(rr));
         }
         return jsonio::assign_to(i == 1   ? m.nx
                                  : i == 2 ? m.ny

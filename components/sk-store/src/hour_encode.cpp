@@ -574,13 +574,4 @@ json::Value derived_selector(std::string_view name) {
   return json::Value(std::move(o));
 }
 
-std::optional<std::string> variable_is_derived(const json::Value& selector) {
-  const auto* o = selector.as_object();
-  if (!o) return std::nullopt;
-  auto it = o->find("derived");
-  if (it == o->end()) return std::nullopt;
-  if (const auto* s = it->second.as_string()) return *s;
-  return std::nullopt;
-}
-
 }  // namespace sk_store

@@ -14,6 +14,10 @@ std::expected<std::optional<RunLock>, SkStoreError> try_lock_run_file(const std:
   return std::optional<RunLock>{RunLock(std::move(p), std::move(r->first))};
 }
 
+RunLock::~RunLock() { release_run_lock(*this); }
+
+void release_run_lock(RunLock& lock) noexcept { lock.lock_ = base::lock::FileLock{}; }
+
 std::expected<RunLock, SkStoreError> RunLock::acquire(const std::filesystem::path& dir,
                                                       std::chrono::nanoseconds timeout) {
   using clock = std::chrono::steady_clock;

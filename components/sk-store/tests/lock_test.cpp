@@ -14,6 +14,23 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
+// Releasing ends the hold at once, while the object still exists; a second
+// release, and the end of the object, change nothing.
+TEST(RunLock, ReleaseEndsTheHold) {
+  testing::TempDir dir;
+  auto first = RunLock::acquire(dir.path(), 0s);
+  ASSERT_TRUE(first) << first.error().message();
+  release_run_lock(*first);
+  auto next = try_lock_run_file(dir.path());
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->has_value());
+  release_run_lock(*first);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".sk-lock"));
+  auto busy = try_lock_run_file(dir.path());
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(busy->has_value());  // the second holder still has it
+}
+
 TEST(RunLock, SecondOpenInTheSameProcessWaits) {
   testing::TempDir dir;
   auto first = RunLock::acquire(dir.path(), 0s);

@@ -19,21 +19,28 @@ constexpr double kLevelInf = std::numeric_limits<double>::infinity();
 
 std::string err_rect(std::vector<double> x, std::vector<double> y) {
   auto g = new_rectilinear_grid(std::move(x), std::move(y));
-  return g ? "ok" : g.error().message();
+  return g ? "ok" : fmt_contour_error(g.error());
 }
 std::string err_proj(std::uint64_t nx, std::uint64_t ny, std::vector<Point> p) {
   auto g = new_projected_grid(nx, ny, std::move(p));
-  return g ? "ok" : g.error().message();
+  return g ? "ok" : fmt_contour_error(g.error());
 }
 std::string err_levels(std::vector<double> v) {
   auto r = validate_contour_levels(std::move(v));
-  return r ? "ok" : r.error().message();
+  return r ? "ok" : fmt_contour_error(r.error());
 }
 std::string err_bins(std::vector<double> v) {
   auto r = validate_contour_bins(std::move(v), Extend::Neither);
-  return r ? "ok" : r.error().message();
+  return r ? "ok" : fmt_contour_error(r.error());
 }
 }  // namespace
+
+TEST(ContourErrors, MessageIsTheDisplayText) {
+  const auto g = new_rectilinear_grid({0, 1, 1}, {0, 1});
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message(), fmt_contour_error(g.error()));
+  EXPECT_EQ(fmt_contour_error(g.error()), "x axis must be strictly monotonic; values at 1 and 2 were 1 and 1");
+}
 
 TEST(ContourErrors, EveryTextExactly) {
   const std::pair<std::string, std::string> cases[] = {

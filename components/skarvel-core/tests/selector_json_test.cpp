@@ -125,7 +125,7 @@ std::string write_projection(const std::optional<GridProjection>& p) {
 }
 
 std::expected<std::optional<GridProjection>, json::Error> read_projection(std::string_view text) {
-  return json::read_document(text, [](json::Reader& r) { return read_grid_projection(r); });
+  return json::read_document(text, [](json::Reader& r) { return parse_grid_projection(r); });
 }
 
 TEST(ProjectionJson, RoundTrips) {
@@ -201,6 +201,27 @@ TEST(ProjectionJson, Errors) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_TRUE(r.error().description == c.error) << c.text << " -> " << r.error().message();
   }
+}
+
+// A stored variable is a derived plane exactly when its selector is an
+// object whose `derived` member is a string.
+TEST(StoredSelector, DerivedPlaneName) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {R"({"derived":"approx_sbcape"})", "approx_sbcape"},
+      {R"({"derived":""})", ""},
+      {R"({"derived":"x","field":"Temperature"})", "x"},
+      {R"({"derived":5})", std::nullopt},
+      {R"({"derived":null})", std::nullopt},
+      {R"({"field":"Temperature","vertical":"Surface"})", std::nullopt},
+      {R"(["derived","x"])", std::nullopt},
+      {R"("derived")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(variable_is_derived(parse(text)), name) << text;
+  // Such a selector is no field selector.
+  auto back = selector_from_json(parse(R"({"derived":"approx_sbcape"})"));
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().description, "missing field `field`");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "base/text/utf8.hpp"
@@ -165,8 +166,9 @@ struct Faces {
   const KernTable* bold_kern = nullptr;
 };
 
-// Fills the two face slots: the installed files first, then the embedded
-// Source Sans 3 pair of the render core. Runs once per process.
+// The faces from the installed files first, then the embedded Source Sans 3
+// pair of the render core; a file that does not parse leaves its slot to the
+// embedded face.
 void load_section_fonts(FontState& st) {
   std::lock_guard lock(st.mutex);
   if (st.regular_file) {
@@ -190,10 +192,10 @@ void load_section_fonts(FontState& st) {
   st.loaded.store(true, std::memory_order_release);
 }
 
-// The faces, loaded on the first text operation; later reads take no lock.
+// Loads the faces once, on first use; later reads take no lock.
 Faces section_faces() {
   FontState& st = font_state();
-  std::call_once(st.once, [&st] { load_section_fonts(st); });
+  std::call_once(st.once, load_section_fonts, std::ref(st));
   return Faces{st.regular.get(), st.bold.get(), &st.regular_kern, &st.bold_kern};
 }
 

@@ -23,18 +23,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-bool strictly_monotonic(const std::vector<double>& v) {
-  if (v.size() < 2) return false;
-  bool up = true, down = true;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!std::isfinite(v[i])) return false;
-    if (i > 0) {
-      up = up && v[i] > v[i - 1];
-      down = down && v[i] < v[i - 1];
-    }
-  }
-  return up || down;
-}
 }  // namespace
 
 void clean_contour_levels(std::vector<float>& levels) {
@@ -46,32 +34,22 @@ void clean_contour_levels(std::vector<float>& levels) {
   levels = std::move(out);
 }
 
-std::vector<LevelContour> section_contour_segments(const std::vector<double>& levels, const std::vector<double>& x,
-                                                   const std::vector<double>& y, const std::vector<double>& v) {
+std::expected<std::vector<LevelContour>, sc::ContourError> section_contour_segments(const std::vector<double>& levels,
+                                                                                    const std::vector<double>& x,
+                                                                                    const std::vector<double>& y,
+                                                                                    const std::vector<double>& v) {
+  auto grid = sc::new_rectilinear_grid(x, y);
+  if (!grid) return std::unexpected(grid.error());
+  auto field = sc::new_grid_field(std::move(*grid), v);
+  if (!field) return std::unexpected(field.error());
   std::vector<LevelContour> out;
-  const std::size_t nx = x.size(), ny = y.size();
   out.reserve(levels.size());
-  std::vector<std::array<sc::Point, 2>> segs;
-  for (double level : levels) {
+  for (sc::ContourLevelLines& lines : sc::contour_lines(*field, levels)) {
     LevelContour lc;
-    lc.level = level;
-    for (std::size_t r = 0; r + 1 < ny; ++r) {
-      for (std::size_t c = 0; c + 1 < nx; ++c) {
-        const std::array<double, 4> vals = {v[r * nx + c], v[r * nx + c + 1], v[(r + 1) * nx + c + 1],
-                                            v[(r + 1) * nx + c]};
-        if (!std::all_of(vals.begin(), vals.end(), [](double a) { return std::isfinite(a); })) continue;
-        const std::array<sc::Point, 4> corners = {sc::Point{x[c], y[r]}, sc::Point{x[c + 1], y[r]},
-                                                  sc::Point{x[c + 1], y[r + 1]}, sc::Point{x[c], y[r + 1]}};
-        sc::ContourCell cell;
-        cell.corner = corners;
-        cell.value = vals;
-        cell.centre = {(x[c] + x[c + 1]) / 2.0, (y[r] + y[r + 1]) / 2.0};
-        cell.centre_value = (vals[0] + vals[1] + vals[2] + vals[3]) / 4.0;
-        segs.clear();
-        sc::marching_squares_cell(cell, level, segs);
-        for (const auto& s : segs) lc.segments.push_back({s[0].x, s[0].y, s[1].x, s[1].y, c, r});
-      }
-    }
+    lc.level = lines.level;
+    lc.segments.reserve(lines.segments.size());
+    for (const sc::ContourSegment& s : lines.segments)
+      lc.segments.push_back({s.start.x, s.start.y, s.end.x, s.end.y, s.column, s.row});
     out.push_back(std::move(lc));
   }
   return out;
@@ -90,12 +68,16 @@ ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& p, c
   if (levels.empty()) return {};
   const std::vector<double>& xs = geometry.distances_km;
   const std::vector<double>& ys = geometry.axis.levels;
-  if (!strictly_monotonic(xs) || xs.back() <= xs.front() || !strictly_monotonic(ys)) return {};
+  if (nx < 2 || xs.back() <= xs.front()) return {};
   if (contoured.values.size() != nx * ny) return {};
   std::vector<double> lv(levels.begin(), levels.end());
   if (!sc::validate_contour_levels(lv)) return {};
   std::vector<double> values(contoured.values.begin(), contoured.values.end());
-  const std::vector<LevelContour> contours = section_contour_segments(lv, xs, ys, values);
+  // A distance or level axis that is not finite and strictly monotonic
+  // refuses the grid; such a section draws no isolines.
+  auto built = section_contour_segments(lv, xs, ys, values);
+  if (!built) return {};
+  const std::vector<LevelContour> contours = std::move(*built);
   ContourTimings timings;
   timings.build_ms = elapsed_ms(start);
   const auto draw_start = std::chrono::steady_clock::now();

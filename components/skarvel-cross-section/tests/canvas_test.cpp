@@ -144,7 +144,9 @@ TEST(SectionContours, MatchesFindContours) {
     in >> level >> count >> total;
     std::vector<std::pair<double, double>> oracle(count);
     for (auto& [px, py] : oracle) in >> px >> py;
-    const auto lc = xs::section_contour_segments({level}, x, y, v);
+    const auto built = xs::section_contour_segments({level}, x, y, v);
+    ASSERT_TRUE(built);
+    const auto& lc = *built;
     ASSERT_EQ(lc.size(), 1u);
     double length = 0;
     for (const auto& s : lc[0].segments) {
@@ -159,6 +161,34 @@ TEST(SectionContours, MatchesFindContours) {
     ++levels;
   }
   EXPECT_EQ(levels, 3);
+}
+
+// The section isolines run on the contour engine's grid: an axis that is
+// not finite or not strictly monotonic is refused with the grid's error.
+TEST(SectionContours, AxesAreCheckedByTheContourGrid) {
+  namespace sc = skarvel::contour;
+  const std::vector<double> v = {0, 1, 2, 1, 2, 3, 2, 3, 4};
+  struct Case {
+    std::vector<double> x, y;
+    sc::ContourErrorKind kind;
+    char axis;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 1}, {0, 1, 2}, sc::ContourErrorKind::AxisNotMonotonic, 'x'},
+      {{0, 1, 2}, {0, 2, 1}, sc::ContourErrorKind::AxisNotMonotonic, 'y'},
+      {{0, NAN, 2}, {0, 1, 2}, sc::ContourErrorKind::AxisValueNotFinite, 'x'},
+      {{0, 1, 2}, {1000, 850, INFINITY}, sc::ContourErrorKind::AxisValueNotFinite, 'y'},
+  };
+  for (const Case& c : cases) {
+    const auto built = xs::section_contour_segments({1.5}, c.x, c.y, v);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().kind, c.kind);
+    EXPECT_EQ(built.error().axis, c.axis);
+  }
+  // A descending level axis (pressure) is a valid grid.
+  const auto down = xs::section_contour_segments({1.5}, {0, 1, 2}, {1000, 850, 700}, v);
+  ASSERT_TRUE(down);
+  EXPECT_FALSE(down->at(0).segments.empty());
 }
 
 // Widths against fontTools advances and glyph bounds (tests/data/make_text_oracle.py).

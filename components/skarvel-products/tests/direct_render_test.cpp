@@ -12,6 +12,8 @@
 #include "base/fs.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/map_presentation.hpp"
+#include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
@@ -374,6 +376,42 @@ TEST(DirectRender, ThreadSettings) {
   for (const auto& [v, want] : threads) {
     testing::EnvGuard g("SKARVEL_RENDER_THREADS", v);
     EXPECT_EQ(direct_render_threads(), want) << v;
+  }
+}
+
+// One presentation rule for every map request: chrome kind, subdivision by
+// the global-box test (contour-only maps excepted) and the frame style.
+TEST(MapPresentation, SubdivisionAndFrameByBox) {
+  struct Case {
+    GeoBounds bounds;
+    bool contour_only;
+    std::uint64_t parts, min_levels, colours;
+  };
+  const std::vector<Case> cases = {
+      {{-180, 180, -90, 90}, false, 8, 5, 8}, {{-180, 180, -90, 90}, true, 4, 2, 4},
+      {{170, 110, -60, 60}, false, 8, 5, 8},   // wrapped span 300
+      {{170, 109, -60, 60}, false, 4, 2, 4},   // wrapped span 299
+      {{-180, 180, -49, 50}, false, 4, 2, 4},  // latitude span 99
+      {{-130, -60, 20, 55}, false, 4, 2, 4},
+  };
+  for (const Case& c : cases) {
+    render::RenderRequest req;
+    req.continuous_colorbar = false;
+    apply_map_presentation(MapPresentation{c.bounds, 7, c.contour_only}, req);
+    EXPECT_EQ(req.chrome_preset, 7);
+    EXPECT_EQ(req.discretize.map_subdivisions, c.parts) << c.bounds.west << " " << c.bounds.east;
+    EXPECT_EQ(req.discretize.map_min_levels, c.min_levels);
+    EXPECT_EQ(req.discretize.palette_samples, c.colours);
+    EXPECT_EQ(req.discretize.bar_subdivisions, 1u);
+    EXPECT_EQ(req.discretize.bar_min_levels, render::NO_LEVEL_LIMIT);
+    EXPECT_TRUE(req.continuous_colorbar);
+    const auto style = select_projection_variant(c.bounds);
+    ASSERT_EQ(req.frame.has_value(), style.has_value());
+    if (style) {
+      EXPECT_EQ(req.frame->frame_mode, render::FrameMode::Domain);
+      EXPECT_EQ(req.frame->frame_color, style->border);
+      EXPECT_EQ(req.frame->frame_width_px, style->border_width);
+    }
   }
 }
 

@@ -54,23 +54,23 @@ TEST(Advisory, CaptureReplayAndFlush) {
   const auto r = run_in_child([] {
     std::unordered_set<std::string> batch_keys;
     {
-      AdvisoryCapture scope;
+      auto scope = begin_advisory_capture();
       emit_advisory({"one", std::string("k")});
       emit_advisory({"two", std::nullopt});
       emit_advisory({"three", std::string("k")});
-      for (auto& a : scope.take()) replay_advisory(std::move(a), batch_keys);
+      for (auto& a : take_captured_advisories(scope)) replay_advisory(std::move(a), batch_keys);
       emit_advisory({"four", std::string("k2")});
       {
-        AdvisoryCapture inner;
+        auto inner = begin_advisory_capture();
         emit_advisory({"inner", std::nullopt});
       }  // inner ends: prints "inner", outer keeps capturing
       emit_advisory({"five", std::string("k2")});
-      scope.end();  // prints four and five, keys not looked at
+      end_advisory_capture(scope);  // prints four and five, keys not looked at
     }
     // Captured keys never entered the process-wide set.
     emit_advisory({"six", std::string("k")});
     try {
-      AdvisoryCapture scope;
+      auto scope = begin_advisory_capture();
       emit_advisory({"seven", std::nullopt});
       throw std::runtime_error("early exit");
     } catch (const std::exception&) {

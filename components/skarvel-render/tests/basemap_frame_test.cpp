@@ -52,6 +52,35 @@ TEST(BasemapFrame, CropModesAndFailures) {
   EXPECT_NEAR(frame->y_max, 25, 1e-12);
 }
 
+// The projected domain of a grid in one call: the array check, the chosen
+// projection and the crop to the options' bounds, as the frame builder gets it.
+TEST(BasemapFrame, ProjectedMapWithBoundsCrop) {
+  const std::vector<float> lat{30, 35, 40, 45, 30, 35, 40, 45}, lon{-100, -100, -100, -100, -90, -90, -90, -90};
+  ProjectedMapOptions o;
+  o.projection = {3, 0, {33, 45, -96, 0}};
+  o.bounds_mode = BoundsMode::CropToBounds;
+  o.bounds = GeoBounds{-101, -89, 32, 44};
+  o.pad_fraction = 0.05;
+  ProjectionTransform t;
+  auto domain = projected_map_with_bounds_crop(lat, lon, o, &t);
+  ASSERT_TRUE(domain) << domain.error();
+  EXPECT_EQ(t.kind, ProjectionKind::LambertConformal);
+  auto frame = build_projected_basemap_frame(lat, lon, o, {}, {});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(domain->x, frame->domain.x);
+  EXPECT_EQ(domain->y, frame->domain.y);
+  EXPECT_EQ((std::array{domain->x_min, domain->x_max, domain->y_min, domain->y_max}),
+            (std::array{frame->domain.x_min, frame->domain.x_max, frame->domain.y_min, frame->domain.y_max}));
+  const auto direct =
+      crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction, o.aspect_ratio, o.keep_aspect);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(domain->x_min, direct->x_min);
+  EXPECT_EQ(domain->y_max, direct->y_max);
+  const std::vector<float> one{1};
+  EXPECT_EQ(projected_map_with_bounds_crop(lat, one, o).error(), "lat/lon arrays must have the same length");
+  EXPECT_EQ(projected_map_with_bounds_crop({}, {}, o).error(), "lat/lon arrays must not be empty");
+}
+
 TEST(BasemapFrame, PaddingAndAspect) {
   const auto t = geographic();
   const std::vector<float> lat{0, 100}, lon{0, 20};  // latitude 100 clamps to 89.999

@@ -86,6 +86,36 @@ TEST(InverseRaster, InverseMatchesPyproj) {
   EXPECT_NEAR(back->second, 30, 1e-6);
 }
 
+// One inverse per projection: the single-coordinate inverses are what the
+// point inverse runs, and they undo the forward projection.
+TEST(InverseRaster, CoordinateInversesPerProjection) {
+  const ProjectionTransform lcc = resolved(3, {33, 45, -96, 0}, 39.0);
+  const ProjectionTransform merc = resolved(5, {20, 120, 0, 0});
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> dla(-60, 70), dlo(-179, 179);
+  for (int i = 0; i < 500; ++i) {
+    const double lat = dla(rng), lon = dlo(rng);
+    {
+      const auto [x, y] = project_lat_lon(merc, lat, lon);
+      const auto ll = inverse_project(merc, x, y);
+      ASSERT_TRUE(ll);
+      EXPECT_EQ(ll->first, std::clamp(mercator_latitude_deg(merc, y), -89.999, 89.999));
+      EXPECT_EQ(ll->second, wrap_longitude(mercator_dlon_deg(merc, x) + merc.central_meridian));
+      EXPECT_NEAR(mercator_latitude_deg(merc, y), lat, 1e-9);
+    }
+    if (lat > 10.0) {
+      const auto [x, y] = project_lat_lon(lcc, lat, lon);
+      const double dy = lcc.rho0 - y;
+      const double rho = std::sqrt(x * x + dy * dy);
+      const auto ll = inverse_project(lcc, x, y);
+      ASSERT_TRUE(ll);
+      EXPECT_EQ(ll->first, lambert_latitude_deg(lcc, rho));
+      EXPECT_EQ(ll->second, wrap_longitude(conic_dlon_deg(lcc, std::atan2(x, dy)) + lcc.central_meridian));
+      EXPECT_NEAR(lambert_latitude_deg(lcc, rho), lat, 1e-9);
+    }
+  }
+}
+
 struct Grid {
   std::vector<double> lat, lon, values;
 };

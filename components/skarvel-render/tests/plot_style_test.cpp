@@ -126,4 +126,27 @@ TEST(PlotStyle, LineworkStyles) {
             (LineworkStyle{{46, 54, 64, 170}, 1, true}));
 }
 
+// One rule of refinement per style: styles 2, 3, 4, 6, 7 and 8 raise the map
+// settings, the bar settings stay.
+TEST(PlotStyleRefinement, MapLevelsByStyle) {
+  using skarvel::render::DiscretizeSettings;
+  using skarvel::render::PlotStyle;
+  const DiscretizeSettings a{8, 5, 8, 1, skarvel::render::NO_LEVEL_LIMIT};
+  const DiscretizeSettings b{20, 9, 4, 3, 7};
+  for (std::uint8_t v = 0; v <= 8; ++v) {
+    const auto style = static_cast<PlotStyle>(v);
+    const bool refines = v == 2 || v == 3 || v == 4 || v == 6 || v == 7 || v == 8;
+    EXPECT_EQ(skarvel::render::refines_map_levels(style), refines) << int(v);
+    const DiscretizeSettings ra = skarvel::render::refined_for_plot_style(style, a);
+    const DiscretizeSettings rb = skarvel::render::refined_for_plot_style(style, b);
+    if (refines) {
+      EXPECT_EQ(ra, (DiscretizeSettings{16, 5, 16, 1, skarvel::render::NO_LEVEL_LIMIT})) << int(v);
+      EXPECT_EQ(rb, (DiscretizeSettings{20, 5, 16, 3, 7})) << int(v);
+    } else {
+      EXPECT_EQ(ra, a) << int(v);
+      EXPECT_EQ(rb, b) << int(v);
+    }
+  }
+}
+
 }  // namespace skarvel::render

@@ -395,6 +395,44 @@ TEST(RasterIsolines, LabelsKeepTheirDistance) {
   EXPECT_EQ(labels.size(), 2u);
 }
 
+// The clipped form draws (and offers for a label) only the segments that
+// touch the domain mask; the plain form draws every segment.
+TEST(RasterIsolines, ClippedSegmentsKeepToTheMask) {
+  const PixelRect map{0, 0, 200, 100};
+  IsolineStyle style;
+  style.color = {200, 0, 0, 255};
+  const Rgba halo{255, 255, 255, 255};
+  LayerImage mask = make_canvas(200, 100);
+  for (std::uint32_t y = 0; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 100; ++x) mask.pixels[(y * 200 + x) * 4 + 3] = 255;  // left half
+  // Two segments: one on the left half, one on the right half.
+  const std::vector<PointF> crossings{{20, 50}, {80, 50}, {120, 50}, {180, 50}};
+  const auto drawn_at = [](const Canvas& c, std::uint32_t x, std::uint32_t y) {
+    return c.pixels[(y * c.width + x) * 4 + 3] != 0;
+  };
+  {
+    Canvas canvas = make_canvas(200, 100);
+    LabelPlacement place{true, 4, 0.0, {}};
+    std::vector<LabelBox> boxes;
+    std::vector<QueuedLabel> labels;
+    draw_isoline_segments_clipped(canvas, map, style, 0, 5, crossings, place, boxes, labels, halo, mask);
+    EXPECT_TRUE(drawn_at(canvas, 50, 50));
+    EXPECT_FALSE(drawn_at(canvas, 150, 50));
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_LT(labels[0].left, 100);
+  }
+  {
+    Canvas canvas = make_canvas(200, 100);
+    LabelPlacement place{true, 4, 0.0, {}};
+    std::vector<LabelBox> boxes;
+    std::vector<QueuedLabel> labels;
+    draw_isoline_segments(canvas, map, style, 0, 5, crossings, place, boxes, labels, halo);
+    EXPECT_TRUE(drawn_at(canvas, 50, 50));
+    EXPECT_TRUE(drawn_at(canvas, 150, 50));
+    EXPECT_EQ(labels.size(), 2u);
+  }
+}
+
 TEST(RasterStreamline, StopsInCalmAirAndSeedsAtMissingValues) {
   const std::uint64_t nx = 10, ny = 10;
   std::vector<double> u(nx * ny, 5.0), v(nx * ny, 0.0);

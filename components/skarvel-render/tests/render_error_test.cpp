@@ -28,6 +28,7 @@ TEST(RenderError, EveryTextExactly) {
        "render canvas 65535x65535 at supersample 2 is empty or exceeds 268435456 pixels"},
   };
   for (const auto& [e, text] : cases) {
+    EXPECT_EQ(fmt_render_error(e), text);
     EXPECT_EQ(e.message(), text);
     EXPECT_EQ(static_cast<std::size_t>(e.kind), e.value.index());
   }

@@ -345,9 +345,9 @@ TEST(TextFit, Ellipsis) {
 }
 
 TEST(TextFit, SubtitleAdvisory) {
-  AdvisoryCapture capture;
+  auto capture = begin_advisory_capture();
   warn_subtitle_truncated("left", "GFS 0.25\xC2\xB0 \"run\" 12Z", "GFS...");
-  const auto got = capture.take();
+  const auto got = take_captured_advisories(capture);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].key, std::string("subtitle-truncated\x01left\x01GFS 0.25\xC2\xB0 \"run\" 12Z"));
   EXPECT_EQ(got[0].message,

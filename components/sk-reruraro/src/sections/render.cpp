@@ -186,7 +186,11 @@ std::expected<std::filesystem::path, std::string> render_section_product(
       }
     const SectionItem item = frame.items[item_index];
     const auto& pt = grid.samples[column];
-    const double theta = xs::initial_bearing_deg({item.start.lat, item.start.lon}, {item.end.lat, item.end.lon});
+    auto start = xs::new_geo_point(item.start.lat, item.start.lon);
+    if (!start) return std::unexpected(fmt::format("section path: {}", start.error().message()));
+    auto end = xs::new_geo_point(item.end.lat, item.end.lon);
+    if (!end) return std::unexpected(fmt::format("section path: {}", end.error().message()));
+    const double theta = xs::initial_bearing_deg(*start, *end);
     const auto wrap = [](double d) { return std::fmod(std::fmod(d, 360.0) + 360.0, 360.0); };
     TESSOR_ASSIGN_OR_RETURN(auto a, destination_point(pt.lat, pt.lon, wrap(theta + 270.0), across / 2.0));
     TESSOR_ASSIGN_OR_RETURN(auto b, destination_point(pt.lat, pt.lon, wrap(theta + 90.0), across / 2.0));

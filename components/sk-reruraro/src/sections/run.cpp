@@ -139,7 +139,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
     frame.across_km = context.across_km;
     for (std::size_t index = 0; index < frame.items.size(); ++index) {
       const SectionItem item = frame.items[index];
-      auto path = xs::new_section_path({{item.start.lat, item.start.lon}, {item.end.lat, item.end.lon}});
+      auto start = xs::new_geo_point(item.start.lat, item.start.lon);
+      if (!start) return std::unexpected(fmt::format("section path: {}", start.error().message()));
+      auto end = xs::new_geo_point(item.end.lat, item.end.lon);
+      if (!end) return std::unexpected(fmt::format("section path: {}", end.error().message()));
+      auto path = xs::new_section_path({*start, *end});
       if (!path) return std::unexpected(fmt::format("section path: {}", path.error().message()));
       const double spacing = (*file)->dx / 1000.0 * 0.5;
       std::uint64_t count = 40;

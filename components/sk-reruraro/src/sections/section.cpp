@@ -17,6 +17,7 @@
 #include "json/record.hpp"
 #include "sk_reruraro/mesh/products.hpp"
 #include "sk_reruraro/shared/list_ops.hpp"
+#include "skarvel_cross_section/path.hpp"
 
 namespace sk_reruraro {
 
@@ -47,7 +48,6 @@ namespace section_text {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
-constexpr std::string_view kBadCoordinates = "geographic coordinates must be finite, with latitude in [-90, 90]";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -77,13 +77,12 @@ void sort_unique(std::vector<float>& v) {
 IsothermSetting default_isotherms() { return IsothermSetting{{-40.0f, -30.0f, -20.0f, -10.0f, 0.0f}, -10.0f}; }
 
 std::expected<SectionPoint, std::string> section_point(double lat, double lon) {
-  if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0) {
+  auto point = skarvel::section::new_geo_point(lat, lon);
+  if (!point) {
     return std::unexpected(fmt::format("section point {},{}: {}", base::num::display_float(lat),
-                                       base::num::display_float(lon), section_text::kBadCoordinates));
+                                       base::num::display_float(lon), point.error().message()));
   }
-  double w = std::fmod(lon + 180.0, 360.0);
-  if (w < 0.0) w += 360.0;
-  return SectionPoint{lat, w - 180.0};
+  return SectionPoint{point->lat, point->lon};
 }
 
 std::expected<SectionPoint, std::string> destination_point(double lat, double lon, double bearing_deg,
@@ -100,14 +99,7 @@ std::expected<SectionPoint, std::string> destination_point(double lat, double lo
 }
 
 double section_length_km(const SectionPoint& a, const SectionPoint& b) {
-  const double p1 = a.lat * section_text::kDegToRad;
-  const double p2 = b.lat * section_text::kDegToRad;
-  const double dp = p2 - p1;
-  const double dl = (b.lon - a.lon) * section_text::kDegToRad;
-  const double s1 = std::sin(dp / 2.0);
-  const double s2 = std::sin(dl / 2.0);
-  const double h = s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2;
-  return 2.0 * 6371.0 * std::asin(std::sqrt(std::min(1.0, h)));
+  return skarvel::section::segment_lengths_km({{a.lat, a.lon}, {b.lat, b.lon}}).front();
 }
 
 std::expected<SectionLine, std::string> new_section_line(std::optional<std::string> label, SectionPoint start,
@@ -119,15 +111,8 @@ std::expected<SectionLine, std::string> new_section_line(std::optional<std::stri
 namespace {
 
 // Initial great-circle bearing from a to b in degrees, in [0, 360).
-double section_bearing_deg(const SectionPoint& a, const SectionPoint& b) {
-  const double p1 = a.lat * section_text::kDegToRad;
-  const double p2 = b.lat * section_text::kDegToRad;
-  const double dl = (b.lon - a.lon) * section_text::kDegToRad;
-  const double y = std::sin(dl) * std::cos(p2);
-  const double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
-  double deg = std::atan2(y, x) * section_text::kRadToDeg;
-  deg = std::fmod(deg + 360.0, 360.0);
-  return deg;
+double section_bearing(const SectionPoint& a, const SectionPoint& b) {
+  return skarvel::section::initial_bearing_deg({a.lat, a.lon}, {b.lat, b.lon});
 }
 
 double wrap_bearing(double deg) {
@@ -163,8 +148,8 @@ std::expected<SectionLine, std::string> section_from_file(std::string_view value
   TESSOR_ASSIGN_OR_RETURN(auto end, section_point(b[0], b[1]));
   if (file->extend_km && *file->extend_km > 0.0) {
     const double km = *file->extend_km;
-    const double back = wrap_bearing(section_bearing_deg(start, end) + 180.0);
-    const double forward = wrap_bearing(section_bearing_deg(end, start) + 180.0);
+    const double back = wrap_bearing(section_bearing(start, end) + 180.0);
+    const double forward = wrap_bearing(section_bearing(end, start) + 180.0);
     TESSOR_ASSIGN_OR_RETURN(auto s2, destination_point(start.lat, start.lon, back, km));
     TESSOR_ASSIGN_OR_RETURN(auto e2, destination_point(end.lat, end.lon, forward, km));
     start = s2;

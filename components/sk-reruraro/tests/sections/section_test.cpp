@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "skarvel_cross_section/path.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -122,6 +123,42 @@ TEST(SectionSpec, Files) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().rfind("section file " + malformed.string() + ": EOF while parsing an object", 0), 0u)
       << line.error();
+}
+
+// The option's points, lengths and extension bearings are the section
+// library's: the same wrapped points and bit-identical lengths.
+TEST(SectionSpec, GeometryIsTheSectionLibrarys) {
+  namespace xs = skarvel::section;
+  for (auto [lat, lon] : {std::pair{45.0, 190.0}, std::pair{45.0, 180.0}, std::pair{-90.0, -180.0},
+                          std::pair{12.5, -541.25}, std::pair{0.0, 359.999}}) {
+    auto mine = section_point(lat, lon);
+    auto theirs = xs::new_geo_point(lat, lon);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_EQ(mine->lat, theirs->lat);
+    EXPECT_EQ(mine->lon, theirs->lon) << lat << "," << lon;
+  }
+  std::uint64_t state = 12345;
+  const auto next = [&](double lo, double hi) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return lo + (hi - lo) * static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const SectionPoint a{next(-89.0, 89.0), next(-180.0, 180.0)};
+    const SectionPoint b{next(-89.0, 89.0), next(-180.0, 180.0)};
+    const auto lengths = xs::segment_lengths_km({{a.lat, a.lon}, {b.lat, b.lon}});
+    ASSERT_EQ(section_length_km(a, b), lengths.at(0)) << a.lat << "," << a.lon << " " << b.lat << "," << b.lon;
+  }
+  // The extension moves each end along the library's initial bearing.
+  auto extended = write_section_file("ext2.json", R"({"start":[40,-105],"end":[41,-100],"extend_km":25})");
+  auto line = parse_section_spec(extended.string());
+  ASSERT_TRUE(line) << line.error();
+  const double back = std::fmod(xs::initial_bearing_deg({40, -105}, {41, -100}) + 180.0, 360.0);
+  const double forward = std::fmod(xs::initial_bearing_deg({41, -100}, {40, -105}) + 180.0, 360.0);
+  auto s = destination_point(40, -105, back, 25);
+  auto e = destination_point(41, -100, forward, 25);
+  ASSERT_TRUE(s && e);
+  EXPECT_EQ(line->start, *s);
+  EXPECT_EQ(line->end, *e);
 }
 
 TEST(SectionSpec, UnreadableFileIsRefusedNotFatal) {

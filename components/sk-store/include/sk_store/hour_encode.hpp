@@ -19,6 +19,7 @@
 #include "json/value.hpp"
 #include "sk_store/error.hpp"
 #include "sk_store/records.hpp"
+#include "skarvel/selector_json.hpp"
 
 namespace sk_store {
 
@@ -160,6 +161,6 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
 // {"derived": name}
 json::Value derived_selector(std::string_view name);
 // The name of a derived plane's selector, or none for every other form.
-std::optional<std::string> variable_is_derived(const json::Value& selector);
+using skarvel::variable_is_derived;
 
 }  // namespace sk_store

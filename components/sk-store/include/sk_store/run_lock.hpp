@@ -23,7 +23,7 @@ class RunLock {
   RunLock& operator=(RunLock&&) noexcept = default;
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
-  ~RunLock() = default;  // closing the lock file releases the lock
+  ~RunLock();  // release_run_lock
 
   // Retries every 100 ms (the last sleep cut to the remaining time) until
   // the timeout has passed; Locked after that, Io at once on a file error.
@@ -34,10 +34,16 @@ class RunLock {
 
  private:
   friend std::expected<std::optional<RunLock>, SkStoreError> try_lock_run_file(const std::filesystem::path& dir);
+  friend void release_run_lock(RunLock& lock) noexcept;
   RunLock(std::filesystem::path p, base::lock::FileLock l) : path_(std::move(p)), lock_(std::move(l)) {}
   std::filesystem::path path_;
   base::lock::FileLock lock_;
 };
+
+// Unlocks by closing the lock file (the file stays in place); a lock already
+// released, or moved from, is left as it is. Cannot fail. Runs when a lock
+// ends.
+void release_run_lock(RunLock& lock) noexcept;
 
 // One attempt: a held lock, nullopt when another holder has it, or Io.
 std::expected<std::optional<RunLock>, SkStoreError> try_lock_run_file(const std::filesystem::path& dir);

@@ -36,8 +36,11 @@ struct ContourError {
   std::uint64_t expected = 0, actual = 0;
   double first = 0.0, second = 0.0;
 
-  // The text of the error ("grid shape must be at least 2x2, got 1x5").
+  // The text of the error, fmt_contour_error's.
   [[nodiscard]] std::string message() const;
 };
+
+// The text of a contour error ("grid shape must be at least 2x2, got 1x5").
+std::string fmt_contour_error(const ContourError& e);
 
 }  // namespace skarvel::contour

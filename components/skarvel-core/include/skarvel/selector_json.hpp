@@ -13,6 +13,7 @@
 #include <array>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/error.hpp"
@@ -28,6 +29,10 @@ namespace skarvel {
 json::Value selector_to_json(const FieldSelector& s);
 // Reads a selector from a value. Errors carry no position.
 std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& v);
+// The name held by a derived plane's selector {"derived": name}: the text of
+// the `derived` member of an object; none for every other form (and for a
+// `derived` member that is not a string).
+std::optional<std::string> variable_is_derived(const json::Value& selector);
 
 inline constexpr std::array<std::string_view, 5> kProjectionStoredNames{"geographic", "lambert_conformal",
                                                                         "polar_stereographic", "mercator", "other"};
@@ -39,6 +44,6 @@ std::expected<std::size_t, std::string> grid_projection_variant(std::string_view
 // Writes the projection (null when none) at the writer's position.
 void write_grid_projection(json::Writer& w, const std::optional<GridProjection>& p);
 // Reads a projection value at the reader's cursor.
-std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(json::Reader& r);
+std::expected<std::optional<GridProjection>, json::Error> parse_grid_projection(json::Reader& r);
 
 }  // namespace skarvel

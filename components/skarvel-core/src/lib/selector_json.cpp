@@ -416,7 +416,7 @@ Result<GridProjection> read_projection_body(json::Reader& r, std::size_t variant
 
 }  // namespace
 
-std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(json::Reader& r) {
+std::expected<std::optional<GridProjection>, json::Error> parse_grid_projection(json::Reader& r) {
   using Out = std::optional<GridProjection>;
   const auto next = r.peek_ws();
   if (!next) return std::unexpected(r.peek_error(std::string(json::text::kEofValue)));
@@ -457,6 +457,15 @@ std::expected<std::optional<GridProjection>, json::Error> read_grid_projection(j
   TESSOR_ASSIGN_OR_RETURN(more, r.next_key(first, key));
   TESSOR_TRY(r.end_object());
   return Out{p};
+}
+
+std::optional<std::string> variable_is_derived(const json::Value& selector) {
+  const auto* o = selector.as_object();
+  if (!o) return std::nullopt;
+  auto it = o->find("derived");
+  if (it == o->end()) return std::nullopt;
+  if (const auto* s = it->second.as_string()) return *s;
+  return std::nullopt;
 }
 
 }  // namespace skarvel

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "skarvel_contour/error.hpp"
 #include "skarvel_cross_section/canvas.hpp"
 #include "skarvel_cross_section/section.hpp"
 
@@ -36,8 +38,11 @@ struct BarbStyle {
 };
 
 void clean_contour_levels(std::vector<float>& levels);
-std::vector<LevelContour> section_contour_segments(const std::vector<double>& levels, const std::vector<double>& x,
-                                                   const std::vector<double>& y, const std::vector<double>& values);
+// The isolines of a section grid by the contour engine's line walk; axes
+// that are not finite and strictly monotonic refuse the grid.
+std::expected<std::vector<LevelContour>, skarvel::contour::ContourError> section_contour_segments(
+    const std::vector<double>& levels, const std::vector<double>& x, const std::vector<double>& y,
+    const std::vector<double>& values);
 ContourTimings draw_section_contours(SectionCanvas& canvas, const PlotRect& plot, const ScalarSection& contoured,
                                      const ScalarSection& geometry, const std::vector<float>& levels,
                                      std::optional<float> zero_line, Color line_color, Color zero_color,

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/map_presentation.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"
@@ -210,38 +211,6 @@ std::optional<render::RenderRequest> recipe_request(DRp r, render::MapField f, s
   }
 }
 
-double wrap180(double x) {
-  double r = std::fmod(x + 180.0, 360.0);
-  if (r <= 0.0) r += 360.0;
-  return r - 180.0;
-}
-
-bool near_global(const GeoBounds& b) {
-  const double raw = std::abs(b.east - b.west);
-  double span;
-  if (raw >= 359.0) {
-    span = std::min(raw, 360.0);
-  } else {
-    const double w = wrap180(b.west);
-    double e = wrap180(b.east);
-    if (e < w) e += 360.0;
-    span = e - w;
-  }
-  return std::abs(b.north - b.south) >= 100.0 && span >= 300.0;
-}
-
-void set_frame_style(render::RenderRequest& req, const GeoBounds& bounds) {
-  if (auto style = select_projection_variant(bounds)) {
-    render::FrameSpec f;
-    f.frame_mode = render::FrameMode::Domain;
-    f.frame_color = style->border;
-    f.frame_width_px = style->border_width;
-    req.frame = f;
-  } else {
-    req.frame.reset();
-  }
-}
-
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> derived_barb_strides(std::size_t nx, std::size_t ny, std::span<const double> x,
@@ -296,14 +265,11 @@ std::expected<DerivedPanel, std::string> compute_derived_fields(const DerivedPan
   req.chrome_scale = render::FixedChromeScale{chrome_scale_from_env()};
   req.supersample = supersample_factor_from_env();
   req.sharpen = supersample_sharpen_from_env();
-  req.chrome_preset = chrome;
-  const bool global = near_global(in.bounds);
-  req.discretize.map_subdivisions = global ? 8 : 4;
-  req.discretize.map_min_levels = global ? 5 : 2;
-  req.discretize.palette_samples = global ? 8 : 4;
-  req.discretize.bar_subdivisions = 1;
-  req.discretize.bar_min_levels = render::NO_LEVEL_LIMIT;
-  set_frame_style(req, in.bounds);
+  // The chrome variant, the colour smoothing and the projection variant of
+  // the box; the colour bar keeps the recipe request's banding.
+  const bool continuous = req.continuous_colorbar;
+  apply_map_presentation(MapPresentation{in.bounds, chrome, false}, req);
+  req.continuous_colorbar = continuous;
   ProjectedMapFrame frame = *in.frame;
   attach_frame(req, std::move(frame));
   // A derived panel draws the frame's linework over its field, without the

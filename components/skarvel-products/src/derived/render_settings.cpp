@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "base/num.hpp"
 #include "base/text/utf8.hpp"
 #include "par/pool.hpp"
@@ -15,22 +16,6 @@
 
 namespace skarvel::products {
 namespace {
-
-// The raw value when set and valid UTF-8.
-std::optional<std::string> derived_env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!base::utf8::is_valid(s)) return std::nullopt;
-  return s;
-}
-
-// Optional "+", then digits only, no overflow, not 0.
-std::optional<std::uint64_t> usable_count(const std::string& text) {
-  auto n = base::num::parse_u64(text);
-  if (!n || *n == 0) return std::nullopt;
-  return n;
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -63,13 +48,10 @@ double box_lon_span(const GeoBounds& b) {
 
 std::size_t derived_render_thread_count_for(std::size_t jobs, std::size_t processors) {
   if (jobs < 2) return 1;
-  std::optional<std::string> setting = derived_env_text("SKARVEL_DERIVED_RENDER_THREADS");
-  if (!setting) setting = derived_env_text("SKARVEL_RENDER_THREADS");
+  const auto setting = base::env::first_count({"SKARVEL_DERIVED_RENDER_THREADS", "SKARVEL_RENDER_THREADS"}, {});
   if (processors == 0) return 1;
   std::size_t count = std::max<std::size_t>(processors / 2, 1);
-  if (setting) {
-    if (auto n = usable_count(*setting)) count = static_cast<std::size_t>(*n);
-  }
+  if (setting) count = static_cast<std::size_t>(*setting);
   return std::min(count, jobs);
 }
 
@@ -141,9 +123,8 @@ std::string derived_file_name(const DerivedStoreRenderRequest& r, std::uint8_t c
 }
 
 std::size_t store_render_crop_pad(const GeoBounds& b) {
-  if (auto text = derived_env_text("SKARVEL_STORE_RENDER_PROJECTED_CROP_PAD_CELLS")) {
-    if (auto n = usable_count(*text)) return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 1u << 30));
-  }
+  if (auto n = base::env::first_count({"SKARVEL_STORE_RENDER_PROJECTED_CROP_PAD_CELLS"}, {}))
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 1u << 30));
   const double w = wrap_lon(b.west), e = wrap_lon(b.east);
   const bool western = w <= e && w >= -130.0 && w <= -115.0 && e >= -123.0 && e <= -104.0 && b.south >= 25.0 &&
                        b.north <= 55.0 && std::abs(b.north - b.south) >= 4.0 && box_lon_span(b) <= 28.0;

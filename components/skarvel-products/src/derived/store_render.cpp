@@ -106,7 +106,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   }
   if (r.annotations) apply_panel_annotations(*r.annotations, req);
   auto timed = render_product_map_timed(req, path, r.render_option);
-  if (!timed) return std::unexpected(timed.error().message());
+  if (!timed) return std::unexpected(render::fmt_render_error(timed.error()));
   // The file as written, read back.
   auto written = read_back_png(path);
   if (!written) return std::unexpected(std::move(written.error()));

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/result.hpp"
+#include "base/env.hpp"
 #include "fmt/format.h"
 #include "par/pool.hpp"
 #include "skarvel/products/direct_render.hpp"
@@ -14,23 +15,9 @@
 namespace skarvel::products {
 namespace {
 
-// An optional "+" and ASCII digits only, fitting 64 bits and not 0.
-std::optional<std::uint64_t> count_from_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string_view s(raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (v == 0) return std::nullopt;
-  return v;
-}
+// SKARVEL_RENDER_THREADS and SKARVEL_DIRECT_RENDER_CHUNK: an optional "+"
+// and ASCII digits only, untrimmed, fitting 64 bits and not 0.
+std::optional<std::uint64_t> count_from_env(const char* name) { return base::env::first_count({name}, {}); }
 
 constexpr std::size_t kWorkerStack = 2u * 1024u * 1024u;
 

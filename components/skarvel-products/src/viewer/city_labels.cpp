@@ -67,6 +67,96 @@ struct Scored {
   Box thin_box;
 };
 
+// The measures of a domain that every candidate is scored against.
+struct DomainMeasures {
+  GeoBounds bounds;
+  double lat_c = 0.0, lon_c = 0.0;
+  double diagonal_km = 1.0, half_width_km = 1.0, half_height_km = 1.0;
+};
+
+DomainMeasures domain_measures(const GeoBounds& b) {
+  DomainMeasures m;
+  m.bounds = b;
+  m.lat_c = (b.south + b.north) / 2.0;
+  m.lon_c = (b.west + b.east) / 2.0;
+  m.diagonal_km = std::max(haversine_km(b.south, b.west, b.north, b.east), 1.0);
+  m.half_width_km = std::max(std::abs(std::cos(m.lat_c * kRad) * (b.east - b.west)) * kKmPerDeg * 0.5, 1.0);
+  m.half_height_km = std::max(std::abs(b.north - b.south) * kKmPerDeg * 0.5, 1.0);
+  return m;
+}
+
+double edge_clearance_km(const CityRow& row, const GeoBounds& b, double k) {
+  return std::min({std::abs(row.lat - b.south) * kKmPerDeg, std::abs(b.north - row.lat) * kKmPerDeg,
+                   std::abs(row.lon - b.west) * k * kKmPerDeg, std::abs(b.east - row.lon) * k * kKmPerDeg});
+}
+
+// Candidate i of n: none when it does not qualify for the set's kind.
+std::optional<Scored> score_city_label_candidate(const CityRow& row, std::size_t i, std::size_t n,
+                                                 CityLabelSetKind kind, const DomainMeasures& m) {
+  const GeoBounds& b = m.bounds;
+  const Tier tier = tier_of(row.key).value_or(Tier::Major);
+  const double r = tier == Tier::Major       ? row.radius
+                   : tier == Tier::Secondary ? std::min(row.radius, 1.05)
+                                             : std::min(row.radius, 0.58);
+  const double k = std::max(std::abs(std::cos(row.lat * kRad)), 0.25);
+  const double a = 4.0 / 3.0 * r / k;
+  const bool qualifies =
+      kind == CityLabelSetKind::CityFocus
+          ? (b.west <= row.lon && row.lon <= b.east && b.south <= row.lat && row.lat <= b.north)
+          : (row.lat - r <= b.north && b.west <= row.lon + a && b.east >= row.lon - a && row.lat + r >= b.south);
+  if (!qualifies) return std::nullopt;
+  const double d = haversine_km(m.lat_c, m.lon_c, row.lat, row.lon);
+  const double e = edge_clearance_km(row, b, k);
+  const double score = 0.55 * std::min(std::max(e / std::min(m.half_width_km, m.half_height_km), 0.0), 1.0) +
+                       0.35 * std::min(std::max(1.0 - d / m.diagonal_km, 0.0), 1.0) +
+                       0.1 * (1.0 - static_cast<double>(i) / std::max(static_cast<double>(n) - 1.0, 1.0));
+  const double a0 = 4.0 / 3.0 * row.radius / k;
+  Scored s;
+  s.label = CityLabel{std::string(row.key),
+                      std::string(row.label),
+                      row.lon,
+                      row.lat,
+                      row.lon - a0,
+                      row.lon + a0,
+                      row.lat - row.radius,
+                      row.lat + row.radius,
+                      i,
+                      d,
+                      e,
+                      score};
+  s.thin_box = Box{row.lon - a, row.lon + a, row.lat - r, row.lat + r};
+  return s;
+}
+
+// Highest score first (ties: nearer the centre, then earlier), each kept
+// when it is far enough from and overlaps little enough with every label
+// kept before it, up to the set's label count.
+std::vector<CityLabel> thin_city_labels(std::vector<Scored> scored, const CityLabelSet& set) {
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
+    if (int c = total_order(x.label.score, y.label.score); c != 0) return c > 0;
+    if (int c = total_order(x.label.center_distance_km, y.label.center_distance_km); c != 0) return c < 0;
+    return x.label.candidate_index < y.label.candidate_index;
+  });
+  std::vector<Scored> accepted;
+  if (set.max_labels > 0) {
+    for (const Scored& x : scored) {
+      bool ok = true;
+      for (const Scored& y : accepted) {
+        if (haversine_km(x.label.lat, x.label.lon, y.label.lat, y.label.lon) < set.min_spacing_km ||
+            overlap_fraction(x.thin_box, y.thin_box) > set.max_overlap) {
+          ok = false;
+          break;
+        }
+      }
+      if (ok) accepted.push_back(x);
+      if (accepted.size() >= set.max_labels) break;
+    }
+  }
+  std::vector<CityLabel> out;
+  for (auto& a : accepted) out.push_back(std::move(a.label));
+  return out;
+}
+
 }  // namespace
 
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
@@ -129,70 +219,13 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
   if (options.density >= CityLabelDensity::Dense) take(kSecondaryCities);
   if (options.density >= CityLabelDensity::Full) take(kTertiaryCities);
   const GeoBounds& b = domain.bounds;
-  const double lat_c = (b.south + b.north) / 2.0, lon_c = (b.west + b.east) / 2.0;
-  const double dg = std::max(haversine_km(b.south, b.west, b.north, b.east), 1.0);
-  const double hw = std::max(std::abs(std::cos(lat_c * kRad) * (b.east - b.west)) * kKmPerDeg * 0.5, 1.0);
-  const double hh = std::max(std::abs(b.north - b.south) * kKmPerDeg * 0.5, 1.0);
+  const DomainMeasures measures = domain_measures(b);
   const std::size_t n = candidates.size();
   std::vector<Scored> scored;
   for (std::size_t i = 0; i < n; ++i) {
-    const CityRow& row = *candidates[i];
-    const Tier tier = tier_of(row.key).value_or(Tier::Major);
-    const double r = tier == Tier::Major       ? row.radius
-                     : tier == Tier::Secondary ? std::min(row.radius, 1.05)
-                                               : std::min(row.radius, 0.58);
-    const double k = std::max(std::abs(std::cos(row.lat * kRad)), 0.25);
-    const double a = 4.0 / 3.0 * r / k;
-    const bool qualifies =
-        set.kind == CityLabelSetKind::CityFocus
-            ? (b.west <= row.lon && row.lon <= b.east && b.south <= row.lat && row.lat <= b.north)
-            : (row.lat - r <= b.north && b.west <= row.lon + a && b.east >= row.lon - a && row.lat + r >= b.south);
-    if (!qualifies) continue;
-    const double d = haversine_km(lat_c, lon_c, row.lat, row.lon);
-    const double e = std::min({std::abs(row.lat - b.south) * kKmPerDeg, std::abs(b.north - row.lat) * kKmPerDeg,
-                               std::abs(row.lon - b.west) * k * kKmPerDeg, std::abs(b.east - row.lon) * k * kKmPerDeg});
-    const double score = 0.55 * std::min(std::max(e / std::min(hw, hh), 0.0), 1.0) +
-                         0.35 * std::min(std::max(1.0 - d / dg, 0.0), 1.0) +
-                         0.1 * (1.0 - static_cast<double>(i) / std::max(static_cast<double>(n) - 1.0, 1.0));
-    const double a0 = 4.0 / 3.0 * row.radius / k;
-    Scored s;
-    s.label = CityLabel{std::string(row.key),
-                        std::string(row.label),
-                        row.lon,
-                        row.lat,
-                        row.lon - a0,
-                        row.lon + a0,
-                        row.lat - row.radius,
-                        row.lat + row.radius,
-                        i,
-                        d,
-                        e,
-                        score};
-    s.thin_box = Box{row.lon - a, row.lon + a, row.lat - r, row.lat + r};
-    scored.push_back(std::move(s));
+    if (auto s = score_city_label_candidate(*candidates[i], i, n, set.kind, measures)) scored.push_back(std::move(*s));
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
-    if (int c = total_order(x.label.score, y.label.score); c != 0) return c > 0;
-    if (int c = total_order(x.label.center_distance_km, y.label.center_distance_km); c != 0) return c < 0;
-    return x.label.candidate_index < y.label.candidate_index;
-  });
-  std::vector<Scored> accepted;
-  if (set.max_labels > 0) {
-    for (const Scored& x : scored) {
-      bool ok = true;
-      for (const Scored& y : accepted) {
-        if (haversine_km(x.label.lat, x.label.lon, y.label.lat, y.label.lon) < set.min_spacing_km ||
-            overlap_fraction(x.thin_box, y.thin_box) > set.max_overlap) {
-          ok = false;
-          break;
-        }
-      }
-      if (ok) accepted.push_back(x);
-      if (accepted.size() >= set.max_labels) break;
-    }
-  }
-  std::vector<CityLabel> out;
-  for (auto& a : accepted) out.push_back(std::move(a.label));
+  std::vector<CityLabel> out = thin_city_labels(std::move(scored), set);
   if (set.kind == CityLabelSetKind::CityFocus) {
     const bool present =
         std::any_of(out.begin(), out.end(), [&](const CityLabel& l) { return l.key == set.focus_key; });
@@ -202,9 +235,7 @@ std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLa
         if (b.west <= row->lon && row->lon <= b.east && b.south <= row->lat && row->lat <= b.north) {
           const double k = std::max(std::abs(std::cos(row->lat * kRad)), 0.25);
           const double a0 = 4.0 / 3.0 * row->radius / k;
-          const double e =
-              std::min({std::abs(row->lat - b.south) * kKmPerDeg, std::abs(b.north - row->lat) * kKmPerDeg,
-                        std::abs(row->lon - b.west) * k * kKmPerDeg, std::abs(b.east - row->lon) * k * kKmPerDeg});
+          const double e = edge_clearance_km(*row, b, k);
           out.insert(out.begin(),
                      CityLabel{std::string(row->key), std::string(row->label), row->lon, row->lat, row->lon - a0,
                                row->lon + a0, row->lat - row->radius, row->lat + row->radius, 0, 0.0, e,
@@ -272,17 +303,13 @@ std::string short_label(const std::string& label) {
   return std::string(s);
 }
 
-}  // namespace
-
-std::expected<void, std::string> place_city_labels(render::RenderRequest& request, const CityLabelOptions& options,
-                                                   const CityDomain& domain, std::span<const float> grid_lat,
-                                                   std::span<const float> grid_lon,
-                                                   const std::optional<GridProjection>& projection) {
-  if (!request.projected_domain) return {};
-  const CityLabelSet set = apply_city_label_density(city_label_set_for_domain(domain.slug), options.density);
-  if (set.kind == CityLabelSetKind::NoLabels) return {};
-  const auto labels = select_city_labels(domain, set, options);
-  if (labels.empty()) return {};
+// The chosen labels projected with the grid's projection and appended as
+// text items, each with the style of its tier and its display class.
+std::expected<void, std::string> add_city_label_items(render::RenderRequest& request, const CityLabelSet& set,
+                                                      const std::vector<CityLabel>& labels,
+                                                      const CityLabelOptions& options, const CityDomain& domain,
+                                                      std::span<const float> grid_lat, std::span<const float> grid_lon,
+                                                      const std::optional<GridProjection>& projection) {
   std::vector<float> lat, lon;
   for (const CityLabel& l : labels) {
     lat.push_back(static_cast<float>(l.lat));
@@ -345,6 +372,20 @@ std::expected<void, std::string> place_city_labels(render::RenderRequest& reques
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> place_city_labels(render::RenderRequest& request, const CityLabelOptions& options,
+                                                   const CityDomain& domain, std::span<const float> grid_lat,
+                                                   std::span<const float> grid_lon,
+                                                   const std::optional<GridProjection>& projection) {
+  if (!request.projected_domain) return {};
+  const CityLabelSet set = apply_city_label_density(city_label_set_for_domain(domain.slug), options.density);
+  if (set.kind == CityLabelSetKind::NoLabels) return {};
+  const auto labels = select_city_labels(domain, set, options);
+  if (labels.empty()) return {};
+  return add_city_label_items(request, set, labels, options, domain, grid_lat, grid_lon, projection);
 }
 
 }  // namespace skarvel::products

@@ -50,10 +50,7 @@ void apply_display_conversion(DisplayConversion c, std::span<float> values) noex
   for (float& v : values) v = apply_display_conversion(c, v);
 }
 
-bool keeps_lower_refinement(render::PlotStyle style) noexcept {
-  return style == render::PlotStyle::Default || style == render::PlotStyle::Clean ||
-         style == render::PlotStyle::Operational;
-}
+bool keeps_lower_refinement(render::PlotStyle style) noexcept { return !render::refines_map_levels(style); }
 
 void apply_default_refinement(FieldPresentation& p, render::PlotStyle style) noexcept {
   p.subdivision_factor = 4;
@@ -62,11 +59,12 @@ void apply_default_refinement(FieldPresentation& p, render::PlotStyle style) noe
   p.second_subdivision_factor = 1;
   p.second_subdivision_min_levels = render::NO_LEVEL_LIMIT;
   p.subdivision_flag = true;
-  if (!keeps_lower_refinement(style)) {
-    p.subdivision_factor = std::max<std::uint64_t>(p.subdivision_factor, 16);
-    p.color_interpolation = std::max<std::uint64_t>(p.color_interpolation, 16);
-    p.subdivision_min_levels = std::min<std::uint64_t>(p.subdivision_min_levels, 5);
-  }
+  const render::DiscretizeSettings d =
+      render::refined_for_plot_style(style, {p.subdivision_factor, p.subdivision_min_levels, p.color_interpolation,
+                                             p.second_subdivision_factor, p.second_subdivision_min_levels});
+  p.subdivision_factor = d.map_subdivisions;
+  p.subdivision_min_levels = d.map_min_levels;
+  p.color_interpolation = d.palette_samples;
 }
 
 namespace {

@@ -199,8 +199,8 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
                                                               const json::Value& selector_doc, ModelId model,
                                                               const ProductStyleRoutes& routes) {
   // 1. Derived products.
-  if (const json::Value* d = selector_doc.find("derived"); d != nullptr && d->as_string() != nullptr) {
-    std::string slug(strip_wrf(*d->as_string()));
+  if (const auto derived = variable_is_derived(selector_doc)) {
+    std::string slug(strip_wrf(*derived));
     if (slug == "shear_0_1km")
       slug = "bulk_shear_0_1km";
     else if (slug == "shear_0_6km")

@@ -34,12 +34,12 @@ ProductStyle style_of(const render::RenderRequest& r, std::string title, std::st
 
 // The refinement the renderer itself applies under the plot style.
 void clamp_to_plot_style(ProductStyle& s) {
-  const auto v = static_cast<std::uint8_t>(render::plot_style_from_env());
-  if (v == 2 || v == 3 || v == 4 || v == 6 || v == 7 || v == 8) {
-    s.map_subdivisions = std::max<std::uint64_t>(s.map_subdivisions, 16);
-    s.map_min_levels = std::min<std::uint64_t>(s.map_min_levels, 5);
-    s.palette_samples = std::max<std::uint64_t>(s.palette_samples, 16);
-  }
+  const render::DiscretizeSettings d = render::refined_for_plot_style(
+      render::plot_style_from_env(),
+      {s.map_subdivisions, s.map_min_levels, s.palette_samples, s.bar_subdivisions, s.bar_min_levels});
+  s.map_subdivisions = d.map_subdivisions;
+  s.map_min_levels = d.map_min_levels;
+  s.palette_samples = d.palette_samples;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "skarvel/products/map_presentation.hpp"
 #include "skarvel/products/windowed.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/product/product_request.hpp"
@@ -16,21 +17,6 @@ namespace skarvel::products {
 namespace {
 
 WindowedError panel_error(std::string text) { return WindowedError{WindowedErrorKind::Failed, std::move(text)}; }
-
-double windowed_lon_span(const GeoBounds& b) {
-  const double raw = std::fabs(b.east - b.west);
-  if (raw >= 359.0) return std::min(raw, 360.0);
-  auto norm = [](double lon) {
-    double l = std::fmod(lon, 360.0);
-    if (l <= -180.0) l += 360.0;
-    if (l > 180.0) l -= 360.0;
-    return l;
-  };
-  const double w = norm(b.west);
-  double e = norm(b.east);
-  if (e < w) e += 360.0;
-  return e - w;
-}
 
 std::string source_name(std::uint8_t index) {
   if (index < kSourceIdCount) return std::string(source_id_text(static_cast<SourceId>(index)));
@@ -103,31 +89,10 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   req.chrome_scale = render::FixedChromeScale{chrome_scale_from_env()};
   req.supersample = supersample_factor_from_env();
   req.sharpen = supersample_sharpen_from_env();
-  req.chrome_preset = windowed_chrome_variant(job.product);
-  // 11, 12. Colour-scale refinement.
-  req.discretize.map_subdivisions = 4;
-  req.discretize.map_min_levels = 2;
-  req.discretize.palette_samples = 4;
-  req.discretize.bar_subdivisions = 1;
-  req.discretize.bar_min_levels = render::NO_LEVEL_LIMIT;
-  req.continuous_colorbar = true;
+  // 11 to 13. Chrome variant, colour-scale refinement and projection variant.
   const GeoBounds& b = rq.bounds;
-  if (std::fabs(b.north - b.south) >= 100.0 && windowed_lon_span(b) >= 300.0) {
-    req.discretize.map_subdivisions = 8;
-    req.discretize.map_min_levels = 5;
-    req.discretize.palette_samples = 8;
-  }
+  apply_map_presentation(MapPresentation{b, windowed_chrome_variant(job.product), false}, req);
   if (index >= 31 && index <= 39) req.continuous_colorbar = false;
-  // 13. Projection variant.
-  if (auto style = select_projection_variant(b)) {
-    render::FrameSpec f;
-    f.frame_mode = render::FrameMode::Domain;
-    f.frame_color = style->border;
-    f.frame_width_px = style->border_width;
-    req.frame = f;
-  } else {
-    req.frame.reset();
-  }
   // 14. Frame.
   ProjectedMapFrame frame = shared.frame;
   attach_frame(req, std::move(frame));
@@ -149,7 +114,7 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   if (rq.annotations) apply_panel_annotations(*rq.annotations, req);
   // 16. Render.
   auto timed = render_product_map_timed(req, path, rq.png_encoding);
-  if (!timed) return std::unexpected(panel_error(timed.error().message()));
+  if (!timed) return std::unexpected(panel_error(render::fmt_render_error(timed.error())));
   // 17. Output.
   WindowedPanelOutput out;
   out.png_path = path;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/env.hpp"
 #include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
 #include "par/pool.hpp"
@@ -19,26 +20,6 @@ namespace skarvel::products {
 namespace {
 
 WindowedError batch_error(std::string text) { return WindowedError{WindowedErrorKind::Failed, std::move(text)}; }
-
-// An optional "+" and ASCII digits, fitting 64 bits.
-std::optional<std::uint64_t> plain_count(std::string_view s) noexcept {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-std::optional<std::string_view> raw_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  return std::string_view(raw);
-}
 
 // A name that stays one component of a file name.
 bool usable_in_file_name(std::string_view s) noexcept {
@@ -75,23 +56,23 @@ std::expected<WindowedPanelOutput, WindowedError> join_windowed_worker(Worker& w
 }  // namespace
 
 std::size_t windowed_crop_pad_from_env() {
-  const auto v = raw_env("SKARVEL_DOMAIN_CROP_PAD_CELLS");
-  if (!v) return 6;
-  const auto n = plain_count(*v);
+  const auto n = base::env::first_count({"SKARVEL_DOMAIN_CROP_PAD_CELLS"}, {.zero_valid = true});
   if (!n || *n > SIZE_MAX) return 6;
   return static_cast<std::size_t>(*n);
 }
 
 std::size_t windowed_thread_cap(std::optional<std::string_view> value, std::size_t processors) noexcept {
   if (value) {
-    const auto n = plain_count(*value);
-    if (n && *n > 0) return *n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(*n);
+    const auto n = base::env::count_value(*value, {});
+    if (n) return *n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(*n);
   }
   return std::max<std::size_t>(processors / 2, 1);
 }
 
 std::size_t windowed_thread_cap_from_env() {
-  return windowed_thread_cap(raw_env("SKARVEL_RENDER_THREADS"), par::logical_processor_count());
+  const auto value = base::env::get("SKARVEL_RENDER_THREADS");
+  return windowed_thread_cap(value ? std::optional<std::string_view>(*value) : std::nullopt,
+                             par::logical_processor_count());
 }
 
 std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_product(

@@ -301,26 +301,20 @@ std::optional<GeographicReach> geographic_reach(const ProjectionTransform& t, co
       g = {r.y_min, r.y_max, r.x_min, r.x_max};
       break;
     case ProjectionKind::Mercator: {
-      const double s = R * t.k;
-      if (!(s > 0.0)) return std::nullopt;
-      const auto lat_of = [&](double y) {
-        return (2.0 * std::atan(std::exp(y / s)) - std::numbers::pi / 2.0) * kDegPerRad;
-      };
-      g = {lat_of(r.y_min), lat_of(r.y_max), r.x_min / s * kDegPerRad, r.x_max / s * kDegPerRad};
+      if (!(R * t.k > 0.0)) return std::nullopt;
+      g = {mercator_latitude_deg(t, r.y_min), mercator_latitude_deg(t, r.y_max), mercator_dlon_deg(t, r.x_min),
+           mercator_dlon_deg(t, r.x_max)};
       break;
     }
     case ProjectionKind::LambertConformal: {
       // rho = F R / tan(pi/4 + phi/2)^n falls as the latitude rises.
       if (!(t.n > 0.0) || !(t.c_or_f > 0.0) || !std::isfinite(t.rho0)) return std::nullopt;
       const PolarSpan s = polar_span(r, t.rho0);
-      const auto lat_of = [&](double rho) {
-        return (2.0 * std::atan(std::pow(t.c_or_f * R / rho, 1.0 / t.n)) - std::numbers::pi / 2.0) * kDegPerRad;
-      };
-      g.lat_min = lat_of(s.rho_max);
-      g.lat_max = s.rho_min > 0.0 ? lat_of(s.rho_min) : 90.0;
+      g.lat_min = lambert_latitude_deg(t, s.rho_max);
+      g.lat_max = s.rho_min > 0.0 ? lambert_latitude_deg(t, s.rho_min) : 90.0;
       if (s.theta) {
-        g.dlon_min = s.theta->first / t.n * kDegPerRad;
-        g.dlon_max = s.theta->second / t.n * kDegPerRad;
+        g.dlon_min = conic_dlon_deg(t, s.theta->first);
+        g.dlon_max = conic_dlon_deg(t, s.theta->second);
       }
       break;
     }
@@ -434,6 +428,18 @@ void project_line_layers(std::vector<BasemapPolyline>& finished, const std::vect
 
 }  // namespace
 
+std::expected<ProjectedMap, std::string> projected_map_with_bounds_crop(std::span<const float> lat,
+                                                                        std::span<const float> lon,
+                                                                        const ProjectedMapOptions& o,
+                                                                        ProjectionTransform* transform) {
+  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
+  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, o));
+  TESSOR_ASSIGN_OR_RETURN(auto domain, crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction,
+                                                                 o.aspect_ratio, o.keep_aspect));
+  if (transform) *transform = t;
+  return domain;
+}
+
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const std::vector<BasemapLineLayer>& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
@@ -444,10 +450,8 @@ std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame(
 std::expected<ProjectedBasemapFrame, std::string> build_projected_basemap_frame_on_demand(
     std::span<const float> lat, std::span<const float> lon, const ProjectedMapOptions& o,
     const LineLayersSource& line_layers, const std::vector<BasemapFillLayer>& fill_layers) {
-  TESSOR_TRY(check_lat_lon_arrays(lat, lon));
-  TESSOR_ASSIGN_OR_RETURN(auto t, build_projected_map(lat, lon, o));
-  TESSOR_ASSIGN_OR_RETURN(auto domain, crop_to_geographic_bounds(lat, lon, t, o.bounds_mode, o.bounds, o.pad_fraction,
-                                                                 o.aspect_ratio, o.keep_aspect));
+  ProjectionTransform t;
+  TESSOR_ASSIGN_OR_RETURN(auto domain, projected_map_with_bounds_crop(lat, lon, o, &t));
   ProjectedBasemapFrame frame;
   frame.domain = std::move(domain);
   frame.transform = t;

@@ -327,4 +327,23 @@ bool geo_bounds_contains(const GeoBounds& b, double lat, double lon) {
   return l >= w || l <= e;
 }
 
+namespace {
+constexpr double kInverseDegPerRad = 57.29577951308232;
+constexpr double kHalfPi = 1.5707963267948966;
+}  // namespace
+
+double mercator_latitude_deg(const ProjectionTransform& t, double y) {
+  return (2.0 * std::atan(std::exp(y / (t.k * kEarthRadiusM))) - kHalfPi) * kInverseDegPerRad;
+}
+
+double mercator_dlon_deg(const ProjectionTransform& t, double x) {
+  return x / (t.k * kEarthRadiusM) * kInverseDegPerRad;
+}
+
+double lambert_latitude_deg(const ProjectionTransform& t, double rho) {
+  return (2.0 * std::atan(std::pow(t.c_or_f * kEarthRadiusM / rho, 1.0 / t.n)) - kHalfPi) * kInverseDegPerRad;
+}
+
+double conic_dlon_deg(const ProjectionTransform& t, double theta) { return theta / t.n * kInverseDegPerRad; }
+
 }  // namespace skarvel::render

@@ -102,7 +102,9 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
   if (__builtin_mul_overflow(nx, ny, &cells)) cells = UINT64_MAX;  // no list can match
   if (x.size() != cells) return std::unexpected(mismatch("projected_contour_fill_x", cells, x.size()));
   if (y.size() != cells) return std::unexpected(mismatch("projected_contour_fill_y", cells, y.size()));
-  auto topology_error = [](const contour::ContourError& e) { return RenderError{ContourTopology{e.message()}}; };
+  auto topology_error = [](const contour::ContourError& e) {
+    return RenderError{ContourTopology{contour::fmt_contour_error(e)}};
+  };
 
   auto t0 = Clock::now();
   std::vector<contour::Point> pts;

@@ -127,13 +127,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
   if (p.placeholder) {
     r.colormap = placeholder_colormap();
   } else {
-    DiscretizeSettings d = req.discretize;
-    const auto s = static_cast<std::uint8_t>(style);
-    if (s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8) {
-      d.map_subdivisions = std::max<std::uint64_t>(d.map_subdivisions, 16);
-      d.map_min_levels = std::min<std::uint64_t>(d.map_min_levels, 5);
-      d.palette_samples = std::max<std::uint64_t>(d.palette_samples, 16);
-    }
+    const DiscretizeSettings d = refined_for_plot_style(style, req.discretize);
     r.colormap = override_scale ? resolve_color_scale(*override_scale, d) : resolve_color_scale(req.color_scale, d);
   }
   auto t0 = Clock::now();

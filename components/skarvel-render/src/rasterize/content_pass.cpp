@@ -160,8 +160,12 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
             cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
         if (found.empty()) continue;
         report.contour_segments += found.size() == 4 ? 2 : 1;
-        draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels, area.halo_color,
-                              clip_ptr);
+        if (clip_ptr != nullptr) {
+          draw_isoline_segments_clipped(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels,
+                                        area.halo_color, *clip_ptr);
+        } else {
+          draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels, area.halo_color);
+        }
       }
     }
   }

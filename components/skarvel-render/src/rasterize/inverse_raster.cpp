@@ -51,15 +51,15 @@ std::optional<std::pair<double, double>> inverse_project(const ProjectionTransfo
         if (std::abs(t.c_or_f) < 1e-12) return std::nullopt;
         const double b = t.c_or_f * R / rho;
         if (!std::isfinite(b) || !(b > 0.0)) return std::nullopt;
-        phi = (2.0 * std::atan(std::pow(b, 1.0 / t.n)) - M_PI / 2.0) * kDegPerRad;
+        phi = lambert_latitude_deg(t, rho);
       }
-      lambda = theta / t.n * kDegPerRad + t.central_meridian;
+      lambda = conic_dlon_deg(t, theta) + t.central_meridian;
       break;
     }
     case ProjectionKind::Mercator:
       if (!std::isfinite(x) || !std::isfinite(y) || !(t.k > 0.0)) return std::nullopt;
-      lambda = x / (t.k * R) * kDegPerRad + t.central_meridian;
-      phi = std::clamp((2.0 * std::atan(std::exp(y / (t.k * R))) - M_PI / 2.0) * kDegPerRad, -89.999, 89.999);
+      lambda = mercator_dlon_deg(t, x) + t.central_meridian;
+      phi = std::clamp(mercator_latitude_deg(t, y), -89.999, 89.999);
       break;
     default:
       return std::nullopt;

@@ -69,10 +69,14 @@ bool segment_on_mask(const LayerImage& mask, PointF p, PointF q) {
   return false;
 }
 
-void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
-                           double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
-                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
-                           const LayerImage* mask) {
+namespace {
+
+// The segments of one cell's crossings, drawn and offered for a label; with
+// a mask only those that touch the domain.
+void draw_cell_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                        double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                        std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                        const LayerImage* mask) {
   if (crossings.size() < 2) return;
   std::vector<std::pair<PointF, PointF>> segments{{crossings[0], crossings[1]}};
   if (crossings.size() == 4) segments.emplace_back(crossings[2], crossings[3]);
@@ -82,6 +86,21 @@ void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& st
     draw_dashed_line(canvas, p.x + map.x, p.y + map.y, q.x + map.x, q.y + map.y, style.color, width, style.dashed);
     place_isoline_label(map, style, level_index, level, p, q, placement, boxes, labels, halo);
   }
+}
+
+}  // namespace
+
+void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                           double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo) {
+  draw_cell_segments(canvas, map, style, level_index, level, crossings, placement, boxes, labels, halo, nullptr);
+}
+
+void draw_isoline_segments_clipped(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                                   double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                                   std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                                   const LayerImage& mask) {
+  draw_cell_segments(canvas, map, style, level_index, level, crossings, placement, boxes, labels, halo, &mask);
 }
 
 void draw_queued_labels(Canvas& canvas, const std::vector<QueuedLabel>& labels) {

@@ -107,6 +107,32 @@ PlotStyle plot_style_from_env() {
   return plot_style_from_name(*v).value_or(PlotStyle::OperationalFast);
 }
 
+bool refines_map_levels(PlotStyle style) noexcept {
+  switch (style) {
+    case PlotStyle::Fast:
+    case PlotStyle::Quality:
+    case PlotStyle::Combined:
+    case PlotStyle::OperationalFast:
+    case PlotStyle::OperationalQuality:
+    case PlotStyle::OperationalBest:
+      return true;
+    case PlotStyle::Default:
+    case PlotStyle::Clean:
+    case PlotStyle::Operational:
+      break;
+  }
+  return false;
+}
+
+DiscretizeSettings refined_for_plot_style(PlotStyle style, DiscretizeSettings d) noexcept {
+  if (refines_map_levels(style)) {
+    d.map_subdivisions = std::max<std::uint64_t>(d.map_subdivisions, 16);
+    d.map_min_levels = std::min<std::uint64_t>(d.map_min_levels, 5);
+    d.palette_samples = std::max<std::uint64_t>(d.palette_samples, 16);
+  }
+  return d;
+}
+
 ChromeMetrics chrome_builtin_metrics(std::uint8_t chrome_type, PlotStyle style) {
   const std::uint8_t t = chrome_type <= 5 ? chrome_type : 0;
   const bool compact = t == 4 || t == 5;

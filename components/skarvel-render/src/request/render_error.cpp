@@ -14,7 +14,7 @@ struct Overload : F... {
 
 }  // namespace
 
-std::string RenderError::message() const {
+std::string fmt_render_error(const RenderError& e) {
   using std::to_string;
   std::string out;
   std::visit(Overload{
@@ -49,8 +49,10 @@ std::string RenderError::message() const {
                           to_string(v.factor) + " is empty or exceeds 268435456 pixels";
                  },
              },
-             value);
+             e.value);
   return out;
 }
+
+std::string RenderError::message() const { return fmt_render_error(*this); }
 
 }  // namespace skarvel::render

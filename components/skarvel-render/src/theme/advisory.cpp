@@ -50,21 +50,23 @@ void print_line(const std::string& message) {
 
 AdvisoryCapture::AdvisoryCapture() : saved_(std::move(t_capture)) { t_capture.emplace(); }
 
-AdvisoryCapture::~AdvisoryCapture() { end(); }
+AdvisoryCapture::~AdvisoryCapture() { end_advisory_capture(*this); }
 
-std::vector<Advisory> AdvisoryCapture::take() {
-  if (!open_ || !t_capture) return {};
+AdvisoryCapture begin_advisory_capture() { return AdvisoryCapture{}; }
+
+std::vector<Advisory> take_captured_advisories(AdvisoryCapture& scope) {
+  if (!scope.open_ || !t_capture) return {};
   std::vector<Advisory> out = std::move(*t_capture);
   t_capture->clear();
   return out;
 }
 
-void AdvisoryCapture::end() {
-  if (!open_) return;
-  open_ = false;
+void end_advisory_capture(AdvisoryCapture& scope) {
+  if (!scope.open_) return;
+  scope.open_ = false;
   std::vector<Advisory> left;
   if (t_capture) left = std::move(*t_capture);
-  t_capture = std::move(saved_);
+  t_capture = std::move(scope.saved_);
   for (const auto& a : left) print_line(a.message);
 }
 

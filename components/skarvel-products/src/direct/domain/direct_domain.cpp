@@ -1,3 +1,4 @@
+#include "base/env.hpp"
 #include "skarvel/products/direct_domain.hpp"
 
 #include <algorithm>
@@ -11,20 +12,9 @@
 namespace skarvel::products {
 namespace {
 
+// The crop pads: an optional "+" and decimal digits, untrimmed; 0 is a value.
 std::optional<std::uint64_t> unsigned_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return std::nullopt;
-  std::string_view s(raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return base::env::first_count({name}, {.zero_valid = true});
 }
 
 std::size_t domain_sat_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }

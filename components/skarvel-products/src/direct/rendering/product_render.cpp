@@ -5,6 +5,7 @@
 
 #include "skarvel/products/below_ground.hpp"
 #include "skarvel/products/direct_render.hpp"
+#include "skarvel/products/map_presentation.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/spread_scale.hpp"
 #include "skarvel_render/product/product_request.hpp"
@@ -139,28 +140,8 @@ std::expected<DirectRenderPlan, DirectError> build_direct_product_render(
     req.color_scale = std::move(scale);
     req.show_colorbar = true;
   }
-  // 5. Level subdivision.
-  req.discretize.map_subdivisions = 4;
-  req.discretize.map_min_levels = 2;
-  req.discretize.palette_samples = 4;
-  req.discretize.bar_subdivisions = 1;
-  req.discretize.bar_min_levels = render::NO_LEVEL_LIMIT;
-  req.continuous_colorbar = true;
-  if (is_global_box(bounds) && !from_fill) {
-    req.discretize.map_subdivisions = 8;
-    req.discretize.map_min_levels = 5;
-    req.discretize.palette_samples = 8;
-  }
-  // 6. Frame style.
-  if (auto style = select_projection_variant(bounds)) {
-    render::FrameSpec f;
-    f.frame_mode = render::FrameMode::Domain;
-    f.frame_color = style->border;
-    f.frame_width_px = style->border_width;
-    req.frame = f;
-  } else {
-    req.frame.reset();
-  }
+  // 5, 6. Level subdivision and frame style.
+  apply_map_presentation(MapPresentation{bounds, static_cast<std::uint8_t>(chrome), from_fill}, req);
   // 7. Step value by style.
   const bool two_m = sel.vertical.kind == VerticalKind::HeightAboveGroundMeters && sel.vertical.value == 2;
   if (recipe.style == models::WeatherStyle::Rh && two_m) {

@@ -55,6 +55,15 @@ std::expected<ProjectedMap, std::string> crop_to_geographic_bounds(std::span<con
                                                                    const GeoBounds& bounds, double pad_fraction,
                                                                    double aspect_ratio, bool keep_aspect);
 
+// The projected domain of a grid: the array check, the projection the
+// options choose, then the crop to the options' bounds (mode, box, pad
+// fraction, aspect ratio, keep-aspect flag). The projection used is also
+// stored in `transform` when one is given.
+std::expected<ProjectedMap, std::string> projected_map_with_bounds_crop(std::span<const float> lat,
+                                                                        std::span<const float> lon,
+                                                                        const ProjectedMapOptions& options,
+                                                                        ProjectionTransform* transform = nullptr);
+
 // Appends one geographic point to the line being built, clipping to the
 // rectangle and breaking at jumps longer than the threshold.
 void add_projected_line_point(std::vector<BasemapPolyline>& finished, std::vector<std::pair<double, double>>& line,

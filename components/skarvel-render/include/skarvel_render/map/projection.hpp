@@ -61,6 +61,16 @@ std::pair<double, double> project_lat_lon(const ProjectionTransform& t, double l
 std::pair<double, double> project_lat_dlon(const ProjectionTransform& t, double lat, double dlon_deg);
 bool geo_bounds_contains(const GeoBounds& b, double lat, double lon);
 
+// The inverses of one projected coordinate, in degrees, neither clamped nor
+// wrapped. Mercator: the latitude of y, and the longitude east of the central
+// meridian of x. Lambert conformal: the latitude of the polar radius rho
+// (F R / tan(pi/4 + phi/2)^n solved for phi). Conic projections: the
+// longitude east of the central meridian of the polar angle theta.
+double mercator_latitude_deg(const ProjectionTransform& t, double y);
+double mercator_dlon_deg(const ProjectionTransform& t, double x);
+double lambert_latitude_deg(const ProjectionTransform& t, double rho);
+double conic_dlon_deg(const ProjectionTransform& t, double theta);
+
 // The array check shared by the entry points.
 std::expected<void, std::string> check_lat_lon_arrays(std::span<const float> lat, std::span<const float> lon);
 

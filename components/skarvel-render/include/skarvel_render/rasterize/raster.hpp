@@ -106,8 +106,12 @@ bool segment_on_mask(const LayerImage& mask, PointF p, PointF q);
 
 void draw_isoline_segments(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
                            double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
-                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
-                           const LayerImage* mask = nullptr);
+                           std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo);
+// The same for the segments that touch the domain mask (segment_on_mask).
+void draw_isoline_segments_clipped(Canvas& canvas, PixelRect map, const IsolineStyle& style, std::uint64_t level_index,
+                                   double level, const std::vector<PointF>& crossings, LabelPlacement& placement,
+                                   std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels, Rgba halo,
+                                   const LayerImage& mask);
 // Draws queued labels: a halo ring of the halo width, then the text.
 void draw_queued_labels(Canvas& canvas, const std::vector<QueuedLabel>& labels);
 

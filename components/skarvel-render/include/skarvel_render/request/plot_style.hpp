@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "skarvel_render/color/colormap.hpp"
 #include "skarvel_render/request/types.hpp"
 
 namespace skarvel::render {
@@ -16,6 +17,13 @@ std::optional<PlotStyle> plot_style_from_name(std::string_view name);
 // SKARVEL_PLOT_STYLE: unset, not valid text or unknown gives
 // OperationalFast; empty or blank gives Default.
 PlotStyle plot_style_from_env();
+
+// Styles 2, 3, 4, 6, 7 and 8 refine a map's colour levels: the map's
+// subdivision becomes max(value, 16), its minimum level count min(value, 5)
+// and its colour samples max(value, 16). The colour bar's settings are never
+// touched; the other styles leave the settings as they are.
+bool refines_map_levels(PlotStyle style) noexcept;
+DiscretizeSettings refined_for_plot_style(PlotStyle style, DiscretizeSettings settings) noexcept;
 
 // The chrome record of a chrome type (0 to 5; larger values read as 0) and
 // style, with the installed theme applied.

@@ -87,8 +87,12 @@ struct RenderError {
   // The kind is that of the alternative held.
   RenderError(RenderErrorValue v) : kind(static_cast<RenderErrorKind>(v.index())), value(std::move(v)) {}
 
-  // The text of the error.
+  // The text of the error, fmt_render_error's.
   [[nodiscard]] std::string message() const;
 };
+
+// The display text of a render error; numbers in plain decimal, a nested
+// error with its own text.
+std::string fmt_render_error(const RenderError& e);
 
 }  // namespace skarvel::render

@@ -18,25 +18,32 @@ struct Advisory {
   friend bool operator==(const Advisory&, const Advisory&) = default;
 };
 
-// Captures this thread's advisories until the scope ends. Scopes nest; the
-// end restores the outer state and prints, in order and regardless of keys,
-// whatever the scope still holds, on every exit path.
+// A capture of this thread's advisories, open until end_advisory_capture or
+// the end of the scope, whichever comes first. Scopes nest; the end restores
+// the outer state and prints, in order and regardless of keys, whatever the
+// scope still holds, on every exit path.
 class AdvisoryCapture {
  public:
-  AdvisoryCapture();
   ~AdvisoryCapture();
   AdvisoryCapture(const AdvisoryCapture&) = delete;
   AdvisoryCapture& operator=(const AdvisoryCapture&) = delete;
 
-  // The advisories captured so far; the scope keeps capturing.
-  std::vector<Advisory> take();
-  // Ends the scope early (the destructor then does nothing).
-  void end();
-
  private:
+  AdvisoryCapture();
+  friend AdvisoryCapture begin_advisory_capture();
+  friend std::vector<Advisory> take_captured_advisories(AdvisoryCapture& scope);
+  friend void end_advisory_capture(AdvisoryCapture& scope);
   std::optional<std::vector<Advisory>> saved_;
   bool open_ = true;
 };
+
+// Opens a capture: remembers this thread's state and starts an empty list.
+AdvisoryCapture begin_advisory_capture();
+// The advisories captured so far, in order; the scope keeps capturing.
+std::vector<Advisory> take_captured_advisories(AdvisoryCapture& scope);
+// Restores the remembered state and prints what the scope still holds; a
+// second end does nothing.
+void end_advisory_capture(AdvisoryCapture& scope);
 
 // Appends to this thread's capture when one is open; otherwise prints an
 // unkeyed advisory, and a keyed one the first time its key is seen.
