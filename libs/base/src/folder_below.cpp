@@ -78,7 +78,7 @@ std::expected<std::optional<FileBelow>, SysError> find_file_below(const std::fil
     return std::unexpected(std::move(folder.error()));
   }
   FileBelow found{std::move(*folder), root / relative, below.filename().native(), {}};
-  if (::fstatat(found.folder.get(), found.name.c_str(), &found.status, 0) != 0) {
+  if (::fstatat(found.folder.get(), found.name.c_str(), &found.status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileBelow>{};
     return std::unexpected(sys_error(errno, "cannot open", found.folder_path / found.name));
   }

@@ -101,7 +101,7 @@ class CacheEntryStream {
 };
 
 // The cache file when it may be used: a regular file of exactly the listed
-// length (a link under its own name followed), in folders reached from the
+// length (a link under its own name is no such file), in folders reached from the
 // cache root without following a link. None when there is no such file.
 std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& cache_root,
                                                                               const std::filesystem::path& below,
@@ -323,10 +323,9 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
         base::fs::display_path(out_dir) +
         "); a published volume is the listed object under the name the listing gave it, and nowhere else"));
   }
+  // Always a copy of its own: a published volume edited in place never
+  // changes the cache entry it came from.
   const std::filesystem::path target = out_dir / std::string(name);
-  // A second name for the one durable file costs no copy and no flush; where
-  // the two directories cannot share a file, the bytes are copied.
-  if (base::fs::atomic_link(source, target)) return target;
   auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
   if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
   TESSOR_TRY(store_whole(target, *bytes));

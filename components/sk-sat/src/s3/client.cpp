@@ -1,5 +1,7 @@
 #include "sk_sat/s3/client.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 #include <set>
@@ -238,10 +240,12 @@ std::expected<CachedObject, SatError> download_goes_object(const net::Agent& age
   CachedObject out{object.key, object.last_modified, object.size, cache_root / below, false};
   if (use_cache) {
     // The folders are walked from the cache root without following a link,
-    // so a file behind a planted link is never taken for the object.
+    // and the entry must be a regular file itself: a file behind a planted
+    // link is never taken for the object, and the link is replaced below.
     auto found = base::fs::find_file_below(cache_root, below);
     if (!found) return std::unexpected(sat_error(SatErrorKind::Io, cache_failure_text(found.error())));
-    if (*found && static_cast<std::uint64_t>((*found)->status.st_size) == object.size) {
+    if (*found && S_ISREG((*found)->status.st_mode) &&
+        static_cast<std::uint64_t>((*found)->status.st_size) == object.size) {
       out.cache_hit = true;
       return out;
     }

@@ -54,7 +54,8 @@ std::expected<void, SysError> write_file_below(const std::filesystem::path& root
 
 // A file found below a root: the open folder that holds it, that folder's
 // path (for messages and read_bounded_in), the file's name in it and its
-// status (a link under the name itself followed).
+// status (lstat: a link under the name itself is reported as the link, so a
+// link planted at an entry is never taken for the file behind it).
 struct FileBelow {
   Fd folder;
   std::filesystem::path folder_path;
