@@ -134,6 +134,23 @@ TEST(OperaCommands, RefusalsOfTheFrameCommands) {
             "not an observation pack: magic \"NM\\u{1b}[2JS1\"");
 }
 
+// A frame whose declared corner is not a number passes the corner check, but
+// a pack holding it would be refused on reading: decode and grid refuse it
+// before writing, naming the member, and leave no file.
+TEST(OperaCommands, ADeclaredCornerThatIsNotANumberIsRefusedBeforeWriting) {
+  test_support::TempDir dir("opera-nan-corner");
+  const std::string text =
+      "corner_check.declared UL_lat is NaN; the pack reader refuses a value that is not finite there, so the pack "
+      "is not written";
+  auto d = sk_obs::opera::run_opera_decode({.file = fixture("bad/nan_corner.h5"), .out = dir.path() / "d.pack"});
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().text, text);
+  auto g = sk_obs::opera::opera_grid_command({.file = fixture("bad/nan_corner.h5"), .out = dir.path() / "g.pack"});
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().text, text);
+  EXPECT_EQ(test_support::files_below(dir.path()), std::vector<std::string>{});
+}
+
 TEST(OperaCommands, FrameNameTimes) {
   using sk_obs::opera::frame_name_time;
   EXPECT_EQ(base::time::format_naive(*frame_name_time("OPERA@20260812T1900@x.h5")), "2026-08-12T19:00:00");
