@@ -239,7 +239,7 @@ std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::
   if (auto below = cache_path_below_root(bucket, key)) return cache_root / *below;
   const std::filesystem::path bucket_dir = cache_root / "nexrad" / std::string(bucket);
   return std::unexpected(invalid_data_error(
-      "S3 key " + base::debug_quote(key) + " does not name a file under the cache directory for s3://" +
+      "S3 key " + base::echo_quote(key) + " does not name a file under the cache directory for s3://" +
       std::string(bucket) + "/ (" + base::fs::display_path(bucket_dir) +
       "); a key is localized one segment at a time, so a key whose segments walk back out of that directory would "
       "put bucket bytes somewhere this client never offered to manage, and nothing about the listing that carried "
@@ -318,7 +318,7 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
   if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
       name.find(':') != std::string_view::npos) {
     return std::unexpected(invalid_data_error(
-        "S3 key " + base::debug_quote(key) + " names " + base::debug_quote(name) +
+        "S3 key " + base::echo_quote(key) + " names " + base::echo_quote(name) +
         " as its object file name, which is not a file directly inside the requested output directory (" +
         base::fs::display_path(out_dir) +
         "); a published volume is the listed object under the name the listing gave it, and nowhere else"));

@@ -187,7 +187,7 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
     if (!token) return all;
     if (!tokens_seen.insert(*token).second) {
       return std::unexpected(network_error("the S3 listing of " + where + " handed back continuation token " +
-                                           base::debug_quote(*token) +
+                                           base::echo_quote(*token) +
                                            " a second time; following it would list the same pages forever"));
     }
     if (pages >= bounds.max_pages) {
@@ -214,7 +214,7 @@ std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesy
                                                                std::string_view bucket, std::string_view key) {
   auto refuse = [&] {
     return std::unexpected(sat_error(
-        SatErrorKind::Invalid, "object key " + base::debug_quote(key) + " would leave the bucket folder of the cache"));
+        SatErrorKind::Invalid, "object key " + base::echo_quote(key) + " would leave the bucket folder of the cache"));
   };
   if (key.starts_with('/') || key.find('\0') != std::string_view::npos) return refuse();
   std::filesystem::path p = root / "satellite" / std::string(bucket);
