@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 // The largest cache file a publication copies.
 constexpr std::uint64_t kPublishedFileCap = std::uint64_t{1} << 36;
+// At most this many UTC days are listed for one window.
+constexpr std::int64_t kMaxListedDays = 401;
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -162,9 +164,12 @@ std::string format_utc_time(Instant t) {
 }
 
 std::expected<std::vector<CalendarDate>, NexradError> utc_days_of_window(Instant start, Instant end) {
-  auto days = sk_obs::window_days(start, end);
-  if (!days) return std::unexpected(invalid_data_error(days.error().text));
-  return std::move(*days);
+  const std::int64_t count = sk_obs::window_day_count(start, end);
+  if (count > kMaxListedDays) {
+    return std::unexpected(invalid_data_error("time window touches " + std::to_string(count) + " UTC days; at most " +
+                                              std::to_string(kMaxListedDays) + " are listed"));
+  }
+  return sk_obs::window_days(start, end);
 }
 
 std::string archive_day_prefix(const CalendarDate& day, std::string_view site) {
