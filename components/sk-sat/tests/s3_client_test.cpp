@@ -312,6 +312,20 @@ TEST(S3Download, CacheFoldersAreNeverReachedThroughALink) {
   EXPECT_TRUE(hit->cache_hit);
 }
 
+// A cache write that fails names the path it failed at.
+TEST(S3Download, ACacheWriteFailureNamesThePath) {
+  Standin s;
+  s.put("bkt/ABI/2026/obj.nc", "0123456789");
+  s.start();
+  const auto agent = s.agent();
+  const test_support::TempDir cache("sk-sat-cache-file");
+  test_support::write_text(cache / "satellite/bkt/ABI", "a file where a folder goes");
+  auto got = download_goes_object(agent, "bkt", cache.path(), S3Object{"ABI/2026/obj.nc", "t", 10}, false, s.store());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "i/o error: cannot open " + (cache / "satellite/bkt/ABI").string() + ": Not a directory (os error 20)");
+}
+
 // A link planted at the cache entry itself, to an outside file of the
 // object's length or to a target whose name has that length, is a miss: the
 // object is downloaded and replaces the link, and the outside file is kept.

@@ -175,3 +175,19 @@ TEST(FolderBelow, ALinkPlantedAtTheEntryIsNeverTakenForTheFile) {
   EXPECT_EQ(test_support::read_text(root / "a/b/entry"), "fresh");
   EXPECT_EQ(test_support::read_text(outside / "secret"), "outside bytes");
 }
+
+// A write refused at its start (a name longer than the system takes) leaves
+// none of the folders it made; folders that were there stay.
+TEST(FolderBelow, ARefusedWriteLeavesNoFoldersItMade) {
+  const test_support::TempDir root("refused-write");
+  fs::create_directories(root / "kept");
+  const std::string long_name(300, 'k');
+  for (const std::string& below : {"kept/a/b/" + long_name, "kept/a/" + long_name + "/x"}) {
+    SCOPED_TRACE(below.substr(0, 12));
+    auto written = base::fs::write_file_below(root.path(), below, bytes("data"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ENAMETOOLONG);
+    EXPECT_TRUE(fs::is_directory(root / "kept"));
+    EXPECT_FALSE(fs::exists(root / "kept/a"));
+  }
+}

@@ -203,10 +203,9 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
 namespace {
 
 // A refusal of the cache's folders: the walk's own text for a link on the
-// way, else the system's.
-std::string cache_failure_text(const base::fs::SysError& e) {
-  return e.code == ELOOP ? e.text : base::fs::os_error_text(e.code);
-}
+// way, else the system's naming the path it failed at ("cannot create
+// directory {path}: File exists (os error 17)").
+std::string cache_failure_text(const base::fs::SysError& e) { return e.text; }
 
 }  // namespace
 
