@@ -45,6 +45,13 @@ struct Standin {
   }
 };
 
+// The object the cache tests fetch, as the stand-in serves it.
+const S3Object kCachedObject{"ABI/2026/obj.nc", "t", 10};
+void serve_cached_object(Standin& s) {
+  s.put("bkt/ABI/2026/obj.nc", "0123456789");
+  s.start();
+}
+
 }  // namespace
 
 TEST(S3Text, ElementTextAndEncodings) {
@@ -315,12 +322,10 @@ TEST(S3Download, CacheFoldersAreNeverReachedThroughALink) {
 // A cache write that fails names the path it failed at.
 TEST(S3Download, ACacheWriteFailureNamesThePath) {
   Standin s;
-  s.put("bkt/ABI/2026/obj.nc", "0123456789");
-  s.start();
-  const auto agent = s.agent();
+  serve_cached_object(s);
   const test_support::TempDir cache("sk-sat-cache-file");
   test_support::write_text(cache / "satellite/bkt/ABI", "a file where a folder goes");
-  auto got = download_goes_object(agent, "bkt", cache.path(), S3Object{"ABI/2026/obj.nc", "t", 10}, false, s.store());
+  auto got = download_goes_object(s.agent(), "bkt", cache.path(), kCachedObject, false, s.store());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text,
             "i/o error: cannot open " + (cache / "satellite/bkt/ABI").string() + ": Not a directory (os error 20)");
@@ -331,10 +336,8 @@ TEST(S3Download, ACacheWriteFailureNamesThePath) {
 // object is downloaded and replaces the link, and the outside file is kept.
 TEST(S3Download, ALinkPlantedAtTheEntryIsAMissAndIsReplaced) {
   Standin s;
-  s.put("bkt/ABI/2026/obj.nc", "0123456789");
-  s.start();
+  serve_cached_object(s);
   const auto agent = s.agent();
-  const S3Object obj{"ABI/2026/obj.nc", "t", 10};
   const test_support::TempDir cache("sk-sat-entry-link"), outside("sk-sat-entry-link-outside");
   const fs::path entry = cache.path() / "satellite/bkt/ABI/2026/obj.nc";
   test_support::write_text(outside / "xxxxxxxxxx", "xxxxxxxxxx");
@@ -344,7 +347,7 @@ TEST(S3Download, ALinkPlantedAtTheEntryIsAMissAndIsReplaced) {
     fs::remove(entry);
     fs::create_symlink(target, entry);
     const auto requests = s.server->requests().size();
-    auto got = download_goes_object(agent, "bkt", cache.path(), obj, true, s.store());
+    auto got = download_goes_object(agent, "bkt", cache.path(), kCachedObject, true, s.store());
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_FALSE(got->cache_hit);
     EXPECT_EQ(s.server->requests().size(), requests + 1);
