@@ -72,7 +72,7 @@ Result<FieldPlane> sample_geog_source(const GeographySampler& s, const GeogDatas
   if (plane - w.z_start >= w.nz) fatal("source plane is not stored in this window");
   std::vector<double> values;
   if (averages_cells(s, ds, cell_averaging)) {
-    const std::vector<double> pixels = window_plane(w, plane);
+    TESSOR_ASSIGN_OR_RETURN(const std::vector<double> pixels, window_plane(w, plane));
     TESSOR_ASSIGN_OR_RETURN(auto map, map_grid_cells_to_source(s, ds, w));
     values = average_binned_pixels(s, *map, pixels);
   } else {
@@ -138,7 +138,7 @@ Result<FieldPlane> sample_geog_source(const GeographySampler& s, const GeogDatas
     for (const auto& [origin, points] : groups) {
       TESSOR_ASSIGN_OR_RETURN(auto tile, load_tile_window(ds, origin.first, origin.second));
       if (!tile) continue;
-      const std::vector<double> tile_pixels = window_plane(*tile, plane);
+      TESSOR_ASSIGN_OR_RETURN(const std::vector<double> tile_pixels, window_plane(*tile, plane));
       const InterpPlane ip{tile_pixels.data(), tile->ny, tile->nx, static_cast<double>(tile->x_start),
                            static_cast<double>(tile->y_start)};
       std::vector<double> xi, yi;

@@ -377,6 +377,9 @@ TEST(GoesPack, WritingRefusesNonFiniteAndPublishesAtomically) {
   ASSERT_TRUE(write_cwp_pack(nested, meta, payload));
   EXPECT_EQ(read_goes_pack(test_support::read_bytes(nested))->meta.status, "AGAIN");
   test_support::write_text(dir / "file", "x");
-  EXPECT_THAT(write_cwp_pack(dir / "file/under.goespack", meta, payload), FailedWithText(StartsWith("i/o error: ")));
+  // The failure names the path it happened at.
+  EXPECT_THAT(write_cwp_pack(dir / "file/under.goespack", meta, payload),
+              FailedWithText("i/o error: cannot create directory " + (dir / "file").string() +
+                             ": Not a directory (os error 20)"));
   for (const auto& e : fs::directory_iterator(dir / "x/y")) EXPECT_EQ(e.path().filename(), "z.goespack");
 }

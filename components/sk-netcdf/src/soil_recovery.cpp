@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 
 #include "base/checked.hpp"
@@ -135,8 +136,14 @@ std::expected<SourceLayers, std::string> resolve_source_depths(const velloq::Fil
 
 std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path, const std::string& met_em_path,
                                                 const std::string& authority_path, const std::string& output_dir) {
+  // The system's message alone when the file cannot be opened or read; the
+  // texts of a file too large or not regular name the path.
   auto text = base::fs::read_bounded_text(authority_path, kAuthorityCap);
-  if (!text) return text.error().text;
+  if (!text) {
+    const int code = text.error().code;
+    if (code == EFBIG || code == EINVAL) return text.error().text;
+    return base::fs::os_error_text(code);
+  }
   auto document = json::parse_value(*text);
   if (!document) return document.error().message();
   auto authority = parse_soil_authority(*document);

@@ -1263,6 +1263,12 @@ TEST_F(Recovery, RefusalsInOrder) {
     EXPECT_TRUE(r->starts_with(c.message)) << *r;
     EXPECT_FALSE(fs::exists(out));
   }
+  // A missing authority file gives the system's message alone.
+  auto missing = run_recover_wrf_soil(soil("wrfinput.nc"), soil("met_em.nc"), (dir / "absent.json").string(),
+                                      (dir / "out-absent").string());
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir / "out-absent"));
   // A path that is no UTF-8 text cannot go into the manifest.
   const fs::path odd = dir / "w\xff.nc";
   fs::copy_file(soil("wrfinput_no_sh2o.nc"), odd);

@@ -45,6 +45,13 @@ struct Standin {
   }
 };
 
+// The object the cache tests fetch, as the stand-in serves it.
+const S3Object kCachedObject{"ABI/2026/obj.nc", "t", 10};
+void serve_cached_object(Standin& s) {
+  s.put("bkt/ABI/2026/obj.nc", "0123456789");
+  s.start();
+}
+
 }  // namespace
 
 TEST(S3Text, ElementTextAndEncodings) {
@@ -310,4 +317,42 @@ TEST(S3Download, CacheFoldersAreNeverReachedThroughALink) {
   auto hit = download_goes_object(agent, "bkt", root_link, obj, true, s.store());
   ASSERT_TRUE(hit) << hit.error().text;
   EXPECT_TRUE(hit->cache_hit);
+}
+
+// A cache write that fails names the path it failed at.
+TEST(S3Download, ACacheWriteFailureNamesThePath) {
+  Standin s;
+  serve_cached_object(s);
+  const test_support::TempDir cache("sk-sat-cache-file");
+  test_support::write_text(cache / "satellite/bkt/ABI", "a file where a folder goes");
+  auto got = download_goes_object(s.agent(), "bkt", cache.path(), kCachedObject, false, s.store());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "i/o error: cannot open " + (cache / "satellite/bkt/ABI").string() + ": Not a directory (os error 20)");
+}
+
+// A link planted at the cache entry itself, to an outside file of the
+// object's length or to a target whose name has that length, is a miss: the
+// object is downloaded and replaces the link, and the outside file is kept.
+TEST(S3Download, ALinkPlantedAtTheEntryIsAMissAndIsReplaced) {
+  Standin s;
+  serve_cached_object(s);
+  const auto agent = s.agent();
+  const test_support::TempDir cache("sk-sat-entry-link"), outside("sk-sat-entry-link-outside");
+  const fs::path entry = cache.path() / "satellite/bkt/ABI/2026/obj.nc";
+  test_support::write_text(outside / "xxxxxxxxxx", "xxxxxxxxxx");
+  for (const fs::path& target : {outside / "xxxxxxxxxx", fs::path("xxxxxxxxxx")}) {
+    SCOPED_TRACE(target.string());
+    fs::create_directories(entry.parent_path());
+    fs::remove(entry);
+    fs::create_symlink(target, entry);
+    const auto requests = s.server->requests().size();
+    auto got = download_goes_object(agent, "bkt", cache.path(), kCachedObject, true, s.store());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_FALSE(got->cache_hit);
+    EXPECT_EQ(s.server->requests().size(), requests + 1);
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_EQ(test_support::read_text(entry), "0123456789");
+    EXPECT_EQ(test_support::read_text(outside / "xxxxxxxxxx"), "xxxxxxxxxx");
+  }
 }

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "folder_step.hpp"
@@ -14,8 +17,40 @@ namespace base::fs {
 
 using detail::sys_error;
 
-std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                                              MissingFolder missing) {
+namespace {
+
+// The folders a walk made below the root, each with its parent held open,
+// outermost first: removed again (innermost first, and only while empty)
+// when what they were made for fails, so that a refused write leaves no
+// empty folders behind.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  MadeFolders(MadeFolders&&) = default;
+  MadeFolders& operator=(MadeFolders&&) = default;
+  ~MadeFolders() { remove(); }
+  void add(const Fd& parent, const std::string& name) {
+    const int held = ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
+    if (held >= 0) made_.emplace_back(Fd(held), name);
+  }
+  // Keeps the folders: what they were made for has succeeded.
+  void keep() { made_.clear(); }
+  void remove() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      (void)::unlinkat(it->first.get(), it->second.c_str(), AT_REMOVEDIR);
+    }
+    made_.clear();
+  }
+
+ private:
+  std::vector<std::pair<Fd, std::string>> made_;
+};
+
+// open_folder_below, the folders it makes recorded in `made`.
+std::expected<Fd, SysError> walk_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                       MissingFolder missing, MadeFolders& made) {
   const std::filesystem::path start = root.empty() ? std::filesystem::path(".") : root;
   if (relative.is_absolute()) return std::unexpected(sys_error(EINVAL, "cannot open", root / relative));
   for (const auto& piece : relative) {
@@ -36,8 +71,11 @@ std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root,
     shown /= piece;
     int child = detail::open_child_folder(folder.get(), name);
     if (child < 0 && errno == ENOENT && missing == MissingFolder::Create) {
-      if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      if (::mkdirat(folder.get(), name.c_str(), 0755) == 0) {
+        made.add(folder, name);
+      } else if (errno != EEXIST) {
         return std::unexpected(sys_error(errno, "cannot create directory", shown));
+      }
       child = detail::open_child_folder(folder.get(), name);
     }
     if (child < 0) {
@@ -55,11 +93,24 @@ std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root,
   return folder;
 }
 
+}  // namespace
+
+std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                              MissingFolder missing) {
+  MadeFolders made;
+  auto folder = walk_below(root, relative, missing, made);
+  if (folder) made.keep();
+  return folder;
+}
+
 std::expected<AtomicFileWriter, SysError> open_writer_below(const std::filesystem::path& root,
                                                             const std::filesystem::path& below, TempName naming) {
   const std::filesystem::path relative = below.parent_path();
-  TESSOR_ASSIGN_OR_RETURN(auto folder, open_folder_below(root, relative, MissingFolder::Create));
-  return AtomicFileWriter::open_in(folder, root / relative, below.filename().native(), naming);
+  MadeFolders made;
+  TESSOR_ASSIGN_OR_RETURN(auto folder, walk_below(root, relative, MissingFolder::Create, made));
+  auto writer = AtomicFileWriter::open_in(folder, root / relative, below.filename().native(), naming);
+  if (writer) made.keep();
+  return writer;
 }
 
 std::expected<void, SysError> write_file_below(const std::filesystem::path& root, const std::filesystem::path& below,
@@ -78,7 +129,7 @@ std::expected<std::optional<FileBelow>, SysError> find_file_below(const std::fil
     return std::unexpected(std::move(folder.error()));
   }
   FileBelow found{std::move(*folder), root / relative, below.filename().native(), {}};
-  if (::fstatat(found.folder.get(), found.name.c_str(), &found.status, 0) != 0) {
+  if (::fstatat(found.folder.get(), found.name.c_str(), &found.status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileBelow>{};
     return std::unexpected(sys_error(errno, "cannot open", found.folder_path / found.name));
   }

@@ -507,7 +507,7 @@ std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder
   const std::filesystem::path p = folder_path / name;
   int raw;
   do {
-    raw = ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    raw = ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(sys_error(errno, "cannot open", p));
   return read_open_bounded(Fd(raw), p, cap);

@@ -55,3 +55,18 @@ TEST(DebugQuote, Table) {
   EXPECT_FALSE(base::debug_escapes(U'A'));
   EXPECT_FALSE(base::debug_escapes(U' '));
 }
+
+// An echoed outside text keeps at most 256 bytes, never splitting a UTF-8
+// sequence, and says it was cut.
+TEST(DebugQuote, EchoedTextsAreCutAt256Bytes) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(base::echo_cut(std::string(256, 'a')), std::string(256, 'a'));
+  EXPECT_EQ(base::echo_cut(std::string(257, 'a')), std::string(256, 'a') + ellipsis);
+  EXPECT_EQ(base::echo_cut(std::string(9'000'000, 'n')), std::string(256, 'n') + ellipsis);
+  // "é" (2 bytes) across the cut is left out whole; one ending at it is kept.
+  EXPECT_EQ(base::echo_cut(std::string(255, 'a') + "\xC3\xA9" + "b"), std::string(255, 'a') + ellipsis);
+  EXPECT_EQ(base::echo_cut(std::string(254, 'a') + "\xC3\xA9" + "b"), std::string(254, 'a') + "\xC3\xA9" + ellipsis);
+  EXPECT_EQ(base::echo_cut(std::string(254, 'a') + "\xF0\x9F\x98\x80"), std::string(254, 'a') + ellipsis);
+  EXPECT_EQ(base::echo_quote(std::string(300, 'k')), "\"" + std::string(256, 'k') + ellipsis + "\"");
+  EXPECT_EQ(base::echo_quote("tab\there"), "\"tab\\there\"");
+}

@@ -1,6 +1,7 @@
 #include "base/folder_below.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -150,4 +151,43 @@ TEST(FolderBelow, FilesAreWrittenAndFoundInTheFolderReached) {
   EXPECT_EQ(written.error().text, refusal);
   EXPECT_EQ(test_support::read_text(outside / "z"), "behind");
   EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{"z"});
+}
+
+// A link planted at the entry itself is no file below the root: it is found
+// as the link it is, never read through, and a write replaces the link
+// while the file behind it stays as it was.
+TEST(FolderBelow, ALinkPlantedAtTheEntryIsNeverTakenForTheFile) {
+  const test_support::TempDir root("entry-link"), outside("entry-link-outside");
+  test_support::write_text(outside / "secret", "outside bytes");
+  fs::create_directories(root / "a/b");
+  fs::create_symlink(outside / "secret", root / "a/b/entry");
+  auto found = base::fs::find_file_below(root.path(), "a/b/entry");
+  ASSERT_TRUE(found && *found);
+  EXPECT_TRUE(S_ISLNK((*found)->status.st_mode));
+  EXPECT_FALSE(S_ISREG((*found)->status.st_mode));
+  auto read = base::fs::read_bounded_in((*found)->folder, (*found)->folder_path, (*found)->name, 100);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ELOOP);
+  EXPECT_EQ(read.error().text.rfind("cannot open " + (root / "a/b/entry").string() + ": ", 0), 0u)
+      << read.error().text;
+  ASSERT_TRUE(base::fs::write_file_below(root.path(), "a/b/entry", bytes("fresh")));
+  EXPECT_FALSE(fs::is_symlink(root / "a/b/entry"));
+  EXPECT_EQ(test_support::read_text(root / "a/b/entry"), "fresh");
+  EXPECT_EQ(test_support::read_text(outside / "secret"), "outside bytes");
+}
+
+// A write refused at its start (a name longer than the system takes) leaves
+// none of the folders it made; folders that were there stay.
+TEST(FolderBelow, ARefusedWriteLeavesNoFoldersItMade) {
+  const test_support::TempDir root("refused-write");
+  fs::create_directories(root / "kept");
+  const std::string long_name(300, 'k');
+  for (const std::string& below : {"kept/a/b/" + long_name, "kept/a/" + long_name + "/x"}) {
+    SCOPED_TRACE(below.substr(0, 12));
+    auto written = base::fs::write_file_below(root.path(), below, bytes("data"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ENAMETOOLONG);
+    EXPECT_TRUE(fs::is_directory(root / "kept"));
+    EXPECT_FALSE(fs::exists(root / "kept/a"));
+  }
 }

@@ -12,7 +12,7 @@ namespace net {
 namespace {
 
 std::string optional_text(const std::optional<std::string>& v) {
-  return v ? "Some(" + base::debug_quote(*v) + ")" : "None";
+  return v ? "Some(" + base::echo_quote(*v) + ")" : "None";
 }
 
 // The ListObjectsV2 element schema: each name's content model.
@@ -110,7 +110,7 @@ std::expected<void, std::string> validate_element(const XmlDocument& doc,
   const XmlElement& el = doc.elements[element];
   const ContentModel* model = model_of(el.name);
   if (!model) {
-    return std::unexpected("<" + el.name +
+    return std::unexpected("<" + base::echo_cut(el.name) +
                            "> has no declared content model in the ListObjectsV2 element schema; this client will not "
                            "walk an element it cannot describe, because an element it cannot describe is an element a "
                            "<Contents> entry can be hidden inside");
@@ -119,19 +119,19 @@ std::expected<void, std::string> validate_element(const XmlDocument& doc,
   for (std::size_t c : children[element]) {
     const std::string& child = doc.elements[c].name;
     if (model->text_only) {
-      return std::unexpected("unexpected <" + child + "> direct child of <" + el.name + ">; <" + el.name +
+      return std::unexpected("unexpected <" + base::echo_cut(child) + "> direct child of <" + base::echo_cut(el.name) + ">; <" + base::echo_cut(el.name) +
                              "> is a text-only element in the ListObjectsV2 element schema and carries no element "
                              "children at all, so this document is not a structurally valid object roster");
     }
     const auto rule = std::find_if(model->children.begin(), model->children.end(),
                                    [&](const ChildRule& r) { return r.name == child; });
     if (rule == model->children.end()) {
-      return std::unexpected("unexpected <" + child + "> direct child of <" + el.name +
+      return std::unexpected("unexpected <" + base::echo_cut(child) + "> direct child of <" + base::echo_cut(el.name) +
                              ">; it is not in the ListObjectsV2 element schema, so this document is not a structurally "
                              "valid object roster");
     }
     if (!rule->repeatable && std::find(seen.begin(), seen.end(), child) != seen.end()) {
-      return std::unexpected("the document declares <" + child + "> more than once in one <" + el.name +
+      return std::unexpected("the document declares <" + base::echo_cut(child) + "> more than once in one <" + base::echo_cut(el.name) +
                              "> element; which of them is the answer is not something this client will pick");
     }
     seen.push_back(child);
@@ -139,10 +139,10 @@ std::expected<void, std::string> validate_element(const XmlDocument& doc,
   }
   if (!model->text_only && !trim_xml_whitespace(el.text).empty()) {
     return std::unexpected(
-        "<" + el.name +
+        "<" + base::echo_cut(el.name) +
         "> is an element-content element in the ListObjectsV2 element schema, so its own character data is not a "
         "value this client reads -- yet it carries the text " +
-        base::debug_quote(trim_xml_whitespace(el.text)) +
+        base::echo_quote(trim_xml_whitespace(el.text)) +
         ", and a region nothing reads and nothing bounds is a region a <Contents> entry can be carried out of the "
         "roster inside");
   }
@@ -157,7 +157,7 @@ std::expected<std::optional<std::string>, std::string> unique_child(const XmlDoc
     if (doc.elements[c].name != name) continue;
     if (taken) {
       return std::unexpected("the document declares <" + std::string(name) + "> more than once in one <" +
-                             doc.elements[parent].name +
+                             base::echo_cut(doc.elements[parent].name) +
                              "> element; which of them is the answer is not something this client will pick");
     }
     taken = c;
@@ -291,7 +291,7 @@ std::expected<std::optional<std::string>, std::string> unique_child_text(const X
 std::string listing_access_refused_message(std::string_view bucket, std::string_view prefix, long status,
                                            const std::optional<AccessAdvice>& advice) {
   std::string text = "s3://" + std::string(bucket) + "/ answered HTTP " + std::to_string(status) +
-                     " to an anonymous ListObjectsV2 for " + base::debug_quote(prefix) +
+                     " to an anonymous ListObjectsV2 for " + base::echo_quote(prefix) +
                      ". The bucket is not granting s3:ListBucket without credentials, so no ";
   if (!advice) return text + "window or retry will change the answer; supply credentials out of band.";
   const std::string& suggested = bucket == advice->default_bucket ? advice->alternative_bucket : advice->default_bucket;
@@ -311,14 +311,14 @@ std::expected<std::string, std::string> check_bucket_name(std::string_view text)
     const auto edge = [](char c) { return c == '-' || c == '.'; };
     ok = !edge(name.front()) && !edge(name.back());
   }
-  if (!ok) return std::unexpected("malformed S3 bucket name " + base::debug_quote(text));
+  if (!ok) return std::unexpected("malformed S3 bucket name " + base::echo_quote(text));
   return name;
 }
 
 std::expected<ListingPage, std::string> parse_listing_page(std::string_view body, std::string_view bucket,
                                                            std::string_view prefix,
                                                            std::optional<std::string_view> delimiter) {
-  const std::string b(bucket), p(prefix), qp = base::debug_quote(prefix);
+  const std::string b(bucket), p(prefix), qp = base::echo_quote(prefix);
   const auto listing_fail = [&](const std::string& m) { return std::unexpected("S3 listing for " + qp + ": " + m); };
   // What the element schema can never admit ends the read at its tag, so a
   // body that carries it costs no more than the bytes before it.
@@ -327,7 +327,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   admission.element = [&](std::string_view name, std::size_t depth) -> std::optional<std::string> {
     if (depth < kListingSchemaDepth + 1) return std::nullopt;
     refused_by_schema = true;
-    return "the document opens <" + std::string(name) + "> " + std::to_string(depth + 1) +
+    return "the document opens <" + base::echo_cut(name) + "> " + std::to_string(depth + 1) +
            " elements deep; the ListObjectsV2 element schema nests none deeper than " +
            std::to_string(kListingSchemaDepth) +
            " (<ListBucketResult>, <Contents>, <Owner>, <ID>), so this document is not a structurally valid object "
@@ -337,7 +337,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
                             std::string_view attribute) -> std::optional<std::string> {
     if (root && attribute == "xmlns") return std::nullopt;
     refused_by_schema = true;
-    return "unexpected attribute " + base::debug_quote(attribute) + " on <" + std::string(element) +
+    return "unexpected attribute " + base::echo_quote(attribute) + " on <" + base::echo_cut(element) +
            ">; the ListObjectsV2 response syntax declares none there. An attribute this client does not read is a "
            "claim about the entry it would honour by ignoring, which is how <Contents deleted=\"true\"> becomes a "
            "volume in the roster";
@@ -359,12 +359,12 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
       if (auto m = unique_child(*doc, children[r], r, "Message"); m && *m) message = **m;
     }
     return std::unexpected("S3 did not return a ListObjectsV2 listing for " + b + "/" + p + " (code " +
-                           base::debug_quote(code) + ", message " + base::debug_quote(message) + "); " +
+                           base::echo_quote(code) + ", message " + base::echo_quote(message) + "); " +
                            std::to_string(body.size()) +
                            " bytes of body that is not a <ListBucketResult> is not a roster of zero objects");
   }
   const std::size_t root = doc->roots.front();
-  const std::string ns = base::debug_quote(kS3Namespace);
+  const std::string ns = base::echo_quote(kS3Namespace);
   bool has_xmlns = false;
   // The reader admitted no attribute but the root's xmlns.
   {
@@ -372,22 +372,22 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
     for (const auto& a : el.attributes) {
       has_xmlns = true;
       if (a.value.empty()) {
-        return listing_fail("attribute " + base::debug_quote(a.name) + " on <" + el.name + "> declares " +
-                            base::debug_quote(a.value) +
+        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) + "> declares " +
+                            base::echo_quote(a.value) +
                             ", which in XML is the statement that the element is in NO namespace at all; the "
                             "ListObjectsV2 response syntax declares " +
                             ns + " there, and this element schema is a transcription of that one namespace");
       }
       if (a.value != kS3Namespace) {
-        return listing_fail("attribute " + base::debug_quote(a.name) + " on <" + el.name + "> declares " +
-                            base::debug_quote(a.value) + "; the ListObjectsV2 response syntax declares " + ns +
+        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) + "> declares " +
+                            base::echo_quote(a.value) + "; the ListObjectsV2 response syntax declares " + ns +
                             " there, and this element schema is a transcription of that one namespace -- a document "
                             "that says it is in another is not the document this client can read");
       }
     }
   }
   if (!has_xmlns) {
-    return listing_fail("<" + doc->elements[root].name + "> declares no " + base::debug_quote("xmlns") +
+    return listing_fail("<" + base::echo_cut(doc->elements[root].name) + "> declares no " + base::echo_quote("xmlns") +
                         " attribute; the ListObjectsV2 response syntax declares " + ns +
                         " there, and this element schema is a transcription of that one namespace -- a document that "
                         "says nothing about the namespace it is in is no more the document this client can read than "
@@ -404,7 +404,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   TESSOR_ASSIGN_OR_RETURN(const std::optional<std::string> name, child(root, "Name"));
   if (!name || *name != bucket) {
     return std::unexpected("S3 listing names bucket " + optional_text(name) + ", this request was for " +
-                           base::debug_quote(bucket));
+                           base::echo_quote(bucket));
   }
   TESSOR_ASSIGN_OR_RETURN(const std::optional<std::string> echoed, child(root, "Prefix"));
   if (!echoed || *echoed != prefix) {
@@ -426,7 +426,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
     TESSOR_ASSIGN_OR_RETURN(const std::optional<std::string> delim, child(root, "Delimiter"));
     if (!delim || *delim != *delimiter) {
       return std::unexpected("S3 listing echoes delimiter " + optional_text(delim) + ", this request sent " +
-                             base::debug_quote(*delimiter) +
+                             base::echo_quote(*delimiter) +
                              "; the roll-up boundary decides which prefixes the page reports and which objects it "
                              "withholds, so a page rolled up on some other boundary does not answer this request");
     }
@@ -435,7 +435,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
       if (!rolled || rolled->empty())
         return std::unexpected("S3 listing for " + qp + " has a <CommonPrefixes> entry with no <Prefix>");
       if (!rolled->starts_with(prefix)) {
-        return std::unexpected("S3 listing for " + qp + " rolled up " + base::debug_quote(*rolled) +
+        return std::unexpected("S3 listing for " + qp + " rolled up " + base::echo_quote(*rolled) +
                                ", which is outside the prefix that was requested");
       }
       page.prefixes.push_back(*rolled);
@@ -457,7 +457,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   }
   if (!page.truncated && usable) {
     return std::unexpected("S3 listing for " + qp + " says it is complete and still carries NextContinuationToken " +
-                           base::debug_quote(*token) +
+                           base::echo_quote(*token) +
                            "; the page contradicts itself about whether more objects exist");
   }
   if (usable) page.next_token = *token;
@@ -465,7 +465,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
     if (doc->elements[c].name != "Contents") continue;
     TESSOR_ASSIGN_OR_RETURN(const std::optional<std::string> key, child(c, "Key"));
     if (!key || key->empty()) return std::unexpected("S3 listing for " + qp + " has a <Contents> entry with no <Key>");
-    const std::string qk = base::debug_quote(*key);
+    const std::string qk = base::echo_quote(*key);
     if (!key->starts_with(prefix)) {
       return std::unexpected("S3 listing for " + qp + " returned key " + qk +
                              ", which is outside the prefix that was requested");
@@ -549,7 +549,7 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
             e.status == 401 || e.status == 403
                 ? listing_access_refused_message(request.bucket, request.prefix, e.status, request.advice)
                 : "s3://" + request.bucket + "/ answered HTTP " + std::to_string(e.status) +
-                      " to a ListObjectsV2 for " + base::debug_quote(request.prefix);
+                      " to a ListObjectsV2 for " + base::echo_quote(request.prefix);
         return std::unexpected(ListingError{ListingErrorKind::Status, e.status, std::move(text)});
       }
       return std::unexpected(ListingError{ListingErrorKind::Transport, 0, failure_naming_host(e, url)});
@@ -565,7 +565,7 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
     for (const ListedObject& o : page->objects) held += sizeof(ListedObject) + o.key.size() + o.last_modified.size();
     for (const std::string& rolled : page->prefixes) held += sizeof(std::string) + rolled.size();
     if (held > request.max_roster_bytes) {
-      return invalid("S3 listing for " + base::debug_quote(request.prefix) + " holds more than " +
+      return invalid("S3 listing for " + base::echo_quote(request.prefix) + " holds more than " +
                      std::to_string(request.max_roster_bytes) +
                      " bytes of keys, dates, rolled-up prefixes and continuation tokens at page " +
                      std::to_string(pages + 1) + " (" + std::to_string(roster.objects.size() + page->objects.size()) +
@@ -580,13 +580,13 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
     const std::string& next = *page->next_token;
     if (current && next == *current) {
       return invalid("S3 listing did not advance: page " + std::to_string(pages) +
-                     " was fetched with continuation token " + base::debug_quote(next) +
+                     " was fetched with continuation token " + base::echo_quote(next) +
                      " and handed back the same token. Following it re-reads the page just read; ignoring it drops "
                      "every object after this page from the roster");
     }
     if (std::find(spent.begin(), spent.end(), next) != spent.end()) {
       return invalid("S3 listing looped: page " + std::to_string(pages) + " handed back continuation token " +
-                     base::debug_quote(next) +
+                     base::echo_quote(next) +
                      ", which this walk has already spent. The listing is revisiting pages, so no roster it produces "
                      "is complete");
     }

@@ -27,12 +27,12 @@ std::string_view skip_ws(std::string_view s) noexcept {
 }
 
 std::string entity_refusal(std::string_view reference) {
-  return "the document carries undeclared or malformed XML entity reference " + base::debug_quote(reference) +
+  return "the document carries undeclared or malformed XML entity reference " + base::echo_quote(reference) +
          "; only &amp;, &lt;, &gt;, &quot; and &apos; are defined";
 }
 
 std::string attribute_message(std::string_view name, std::string_view what) {
-  return "the document carries attribute " + base::debug_quote(name) + " " + std::string(what);
+  return "the document carries attribute " + base::echo_quote(name) + " " + std::string(what);
 }
 
 // TAB, LF and CR become one space each, CR LF one space in all.
@@ -52,7 +52,7 @@ std::string normalise_attribute(std::string_view raw) {
 }
 
 std::string declaration_grammar(std::string_view name, std::string_view value, std::string_view production) {
-  return "the document's <?xml ...?> declaration states " + std::string(name) + "=" + base::debug_quote(value) +
+  return "the document's <?xml ...?> declaration states " + base::echo_cut(name) + "=" + base::echo_quote(value) +
          ", which XML 1.0's " + std::string(production) +
          " does not admit -- and this production is literal characters, not an AttValue, so no entity reference is "
          "permitted there and none is decoded here. A declaration value held to no grammar is an unbounded region "
@@ -99,7 +99,7 @@ std::expected<void, std::string> check_declaration(std::string_view after_xml) {
       }
     }
     if (found < 0) {
-      return std::unexpected("the document's <?xml ...?> declaration carries " + base::debug_quote(a.name) +
+      return std::unexpected("the document's <?xml ...?> declaration carries " + base::echo_quote(a.name) +
                              "; XML 1.0 declares version, then an optional encoding, then an optional standalone, "
                              "in that order and once each");
     }
@@ -111,7 +111,7 @@ std::expected<void, std::string> check_declaration(std::string_view after_xml) {
         return std::unexpected(declaration_grammar(a.name, a.value, "EncName ::= [A-Za-z] ([A-Za-z0-9._] | '-')*"));
       if (!is_utf8_name(a.value)) {
         return std::unexpected(
-            "the document's <?xml ...?> declaration states encoding=" + base::debug_quote(a.value) +
+            "the document's <?xml ...?> declaration states encoding=" + base::echo_quote(a.value) +
             "; this client reads an S3 ListObjectsV2 response as UTF-8 and only as UTF-8 -- the body is decoded before "
             "the declaration is looked at and nothing here transcodes -- so a body that declares itself in another "
             "encoding is a body this client would read in a way the document says is wrong, and two readings of one "
@@ -142,7 +142,7 @@ std::string describe_open_elements(const std::vector<XmlElement>& elements, cons
   const std::size_t named = std::min(stack.size(), kDescribedOpenElements);
   for (std::size_t i = 0; i < named; ++i) {
     if (!out.empty()) out += ", inside ";
-    out += "an unterminated <" + elements[stack[stack.size() - 1 - i]].name + "> element";
+    out += "an unterminated <" + base::echo_cut(elements[stack[stack.size() - 1 - i]].name) + "> element";
   }
   if (named < stack.size()) {
     out += ", inside " + std::to_string(stack.size() - named) + " more unterminated elements (" +
@@ -241,7 +241,7 @@ std::expected<std::vector<RawAttribute>, std::string> split_attributes(std::stri
     const std::string_view value = rest.substr(1, close - 1);
     if (value.find('<') != std::string_view::npos) {
       return std::unexpected(
-          "the document carries a raw '<' inside the value of attribute " + base::debug_quote(name) +
+          "the document carries a raw '<' inside the value of attribute " + base::echo_quote(name) +
           "; XML 1.0's AttValue production forbids it, so this body failed a check S3 output cannot fail -- and an "
           "attribute value is a region nothing reads and nothing bounds, which is " +
           std::string(kSmuggled));
@@ -250,7 +250,7 @@ std::expected<std::vector<RawAttribute>, std::string> split_attributes(std::stri
       if (auto refusal = (*gate)(name)) return std::unexpected(std::move(*refusal));
     }
     if (seen.repeat(name)) {
-      return std::unexpected("the document declares attribute " + base::debug_quote(name) +
+      return std::unexpected("the document declares attribute " + base::echo_quote(name) +
                              " twice in one start tag; XML 1.0 gives an element at most one attribute of each name, "
                              "and which of the two is the answer is not something this client will pick");
     }
@@ -277,7 +277,7 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
     const std::string_view run = text.substr(pos, lt - pos);
     if (stack.empty() && !trim_xml_whitespace(run).empty()) {
       return std::unexpected("the document carries text outside its root element (" +
-                             base::debug_quote(trim_xml_whitespace(run)) + ")");
+                             base::echo_quote(trim_xml_whitespace(run)) + ")");
     }
     if (run.find("]]>") != std::string_view::npos) {
       return std::unexpected(
@@ -298,7 +298,7 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
       const std::string_view body = text.substr(lt + 2, q - lt - 2);
       const std::string_view target = body.substr(0, find_ws(body));
       if (target != "xml") {
-        return std::unexpected("the document carries a <?" + std::string(target) +
+        return std::unexpected("the document carries a <?" + base::echo_cut(target) +
                                " ...?> processing instruction; S3 sends none of them and this client will not "
                                "interpret one, and a region a parser skips is " +
                                std::string(kSmuggled));
@@ -323,7 +323,7 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
     if (markup.size() >= 4 && markup.starts_with("<!--")) {
       if (!stack.empty()) {
         return std::unexpected(
-            "the document carries a comment inside <" + doc.elements[stack.back()].name +
+            "the document carries a comment inside <" + base::echo_cut(doc.elements[stack.back()].name) +
             ">; S3 sends none, a region a parser skips is " + std::string(kSmuggled) +
             ", and comment markup between an element's tags is markup that would otherwise be read back as part of its "
             "value");
@@ -360,13 +360,13 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
     pos = gt + 1;
     if (content.starts_with("/")) {
       const std::string name(trim_xml_whitespace(content.substr(1)));
-      if (stack.empty()) return std::unexpected("</" + name + "> closes an element that was never opened");
+      if (stack.empty()) return std::unexpected("</" + base::echo_cut(name) + "> closes an element that was never opened");
       const std::size_t inner = stack.back();
       stack.pop_back();
       if (doc.elements[inner].name != name) {
-        return std::unexpected("</" + name +
+        return std::unexpected("</" + base::echo_cut(name) +
                                "> closes an element that was never opened; the innermost open element is <" +
-                               doc.elements[inner].name + ">");
+                               base::echo_cut(doc.elements[inner].name) + ">");
       }
       continue;
     }
@@ -400,8 +400,8 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
       doc.elements[stack.back()].has_children = true;
     } else if (!doc.roots.empty()) {
       return std::unexpected(
-          "the document carries a second root element <" + el.name + "> after <" +
-          doc.elements[doc.roots.front()].name +
+          "the document carries a second root element <" + base::echo_cut(el.name) + "> after <" +
+          base::echo_cut(doc.elements[doc.roots.front()].name) +
           ">; XML has exactly one, and a body that appends one has appended something to the listing");
     } else {
       doc.roots.push_back(doc.elements.size());
@@ -413,7 +413,7 @@ std::expected<XmlDocument, std::string> parse_xml_document(std::string_view text
   const std::string_view rest = trim_xml_whitespace(text.substr(pos));
   // Text at the very end, also where no root element was ever seen.
   if (!rest.empty())
-    return std::unexpected("the document carries text after its root element (" + base::debug_quote(rest) + ")");
+    return std::unexpected("the document carries text after its root element (" + base::echo_quote(rest) + ")");
   return doc;
 }
 

@@ -399,3 +399,29 @@ TEST(S3Page, CutsAndFlipsOfAPageEndInAnAnswer) {
   });
   test_support::for_each_flip(bytes, check);
 }
+
+// A name, key or element a page holds is echoed in a refusal cut to its
+// first 256 bytes and "…", however long it is in the page.
+TEST(S3Page, EchoedNamesAndKeysAreCut) {
+  const std::string huge(9'000'000, 'n');
+  const std::string shown = std::string(256, 'n') + "\xE2\x80\xA6";
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string echoed;  // as it must appear in the refusal
+  };
+  const std::vector<Case> cases{
+      {"attribute name", with([&](Page& p) { p.root_attrs += " " + huge + "=\"x\""; }).xml(), "\"" + shown + "\""},
+      {"element name", with([&](Page& p) { p.extra = "<" + huge + "/>"; }).xml(), "<" + shown + ">"},
+      {"key", with([&](Page& p) { p.entries = {Entry{"q/" + huge}}; }).xml(),
+       "\"q/" + std::string(254, 'n') + "\xE2\x80\xA6\""},
+      {"unclosed element", "<ListBucketResult><" + huge + ">", "<" + shown + ">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = net::parse_listing_page(c.body, "bkt", "p/", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_LT(r.error().size(), 4096u);
+    EXPECT_NE(r.error().find(c.echoed), std::string::npos) << r.error().substr(0, 600);
+  }
+}

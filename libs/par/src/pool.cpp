@@ -1,9 +1,9 @@
 #include "par/pool.hpp"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+
+#include "base/threads/thread_name.hpp"
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -32,34 +34,17 @@ std::size_t cgroup_cpu_quota() {
   }
 }
 
-// The OS keeps 15 bytes of a thread name: a longer name keeps its "-{i}"
-// suffix (a "-" and the digits that end it) and is cut before it to fit.
-std::string os_thread_name(const std::string& full) {
-  if (full.size() <= 15) return full;
-  std::size_t digits = 0;
-  while (digits < full.size() && full[full.size() - 1 - digits] >= '0' && full[full.size() - 1 - digits] <= '9')
-    ++digits;
-  const std::size_t suffix =
-      digits > 0 && digits < full.size() && full[full.size() - 1 - digits] == '-' ? digits + 1 : 0;
-  if (suffix == 0 || suffix >= 15) return full.substr(0, 15);
-  std::string cut = full.substr(0, 15 - suffix);
-  cut.append(full, full.size() - suffix, suffix);
-  return cut;
-}
+// The pool whose task the calling thread is running now, if any: a site
+// reached from inside a task runs in that pool's arena.
+thread_local const void* running_pool = nullptr;
 
-// Names a worker thread once per pool by its slot in the arena. Done from inside the first task a thread runs for the
-// pool, so no scheduler observer has to outlive the pool.
-// Pools are told apart by a number of their own, never by their address,
-// which a pool made after another one ended may reuse.
-void name_worker(const std::function<std::string(std::size_t)>& name_of_slot, std::uint64_t pool) {
-  thread_local std::uint64_t named_for = 0;
-  if (!name_of_slot || named_for == pool) return;
-  named_for = pool;
-  const int slot = tbb::this_task_arena::current_thread_index();
-  // Slot 0 is the caller's own thread, which keeps its name.
-  if (slot <= 0) return;
-  pthread_setname_np(pthread_self(), os_thread_name(name_of_slot(static_cast<std::size_t>(slot))).c_str());
-}
+struct RunningPool {
+  const void* before;
+  explicit RunningPool(const void* pool) : before(running_pool) { running_pool = pool; }
+  ~RunningPool() { running_pool = before; }
+  RunningPool(const RunningPool&) = delete;
+  RunningPool& operator=(const RunningPool&) = delete;
+};
 
 }  // namespace
 
@@ -83,37 +68,115 @@ std::size_t available_parallelism() {
 
 struct Pool::Impl {
   std::size_t width;
+  Caller caller;
   tbb::task_arena arena;
-  std::function<std::string(std::size_t)> name_of_slot;  // arena slot (1 and up) -> thread name
-  std::uint64_t id;                                      // from 1, one per pool made
-  Impl(std::size_t n, std::function<std::string(std::size_t)> name)
-      : width(n), arena(static_cast<int>(n)), name_of_slot(std::move(name)), id(next_pool_id()) {}
+  std::function<std::string(std::size_t)> name_of_index;  // worker index (from 0) -> thread name
+  std::uint64_t id;                                       // from 1, one per pool made
+  std::atomic<std::size_t> arrivals{0};                   // workers indexed so far (Caller::Waits)
+  Impl(std::size_t n, std::function<std::string(std::size_t)> name, Caller role)
+      : width(n),
+        caller(role),
+        arena(static_cast<int>(n), role == Caller::Joins ? 1u : 0u),
+        name_of_index(std::move(name)),
+        id(next_pool_id()) {}
   static std::uint64_t next_pool_id() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  // Names the calling worker once per pool, from inside the first task it
+  // runs for the pool, so no scheduler observer has to outlive the pool.
+  // Pools are told apart by a number of their own, never by their address,
+  // which a pool made after another one ended may reuse. With Joins a worker
+  // is named by its slot in the arena (slot 0 is the caller's own thread,
+  // which keeps its name); with Waits by the order in which the workers came
+  // to the pool, which the thread keeps for it.
+  void name_worker() {
+    thread_local std::uint64_t named_for = 0;
+    thread_local std::uint64_t indexed_for = 0;
+    thread_local std::size_t own_index = 0;
+    if (!name_of_index || named_for == id) return;
+    named_for = id;
+    if (caller == Caller::Joins) {
+      const int slot = tbb::this_task_arena::current_thread_index();
+      if (slot < 1) return;
+      base::thread_name::set_current(name_of_index(static_cast<std::size_t>(slot - 1)));
+      return;
+    }
+    if (indexed_for != id) {
+      indexed_for = id;
+      own_index = arrivals.fetch_add(1, std::memory_order_relaxed);
+    }
+    base::thread_name::set_current(name_of_index(own_index));
+  }
+  // The tasks, from a thread that is inside the arena or may join it.
+  void run_in_arena(std::size_t n, const std::function<void(std::size_t)>& f) {
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        name_worker();
+        const RunningPool running(this);
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+      });
+    });
+  }
+  // The tasks handed to the workers while the calling thread waits.
+  void run_on_workers(std::size_t n, const std::function<void(std::size_t)>& f) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr failure;
+    arena.enqueue([&] {
+      try {
+        name_worker();
+        const RunningPool running(this);
+        if (width == 1 || n == 1) {
+          for (std::size_t i = 0; i < n; ++i) f(i);
+        } else {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+            name_worker();
+            const RunningPool inner(this);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+          });
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // Notified under the lock: the waiter cannot return, and take these
+      // off its stack, before this thread lets go of them.
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
   }
 };
 
 Pool::Pool(std::size_t n, std::string name_prefix)
     : impl_(std::make_unique<Impl>(
-          n == 0 ? available_parallelism() : n, name_prefix.empty()
-                                                    ? std::function<std::string(std::size_t)>{}
-                                                    : [prefix = std::move(name_prefix)](std::size_t slot) {
-                                                        std::string name = prefix;
-                                                        name.push_back('-');
-                                                        name.append(std::to_string(slot));
-                                                        return name;
-                                                      })) {
+          n == 0 ? available_parallelism() : n,
+          name_prefix.empty() ? std::function<std::string(std::size_t)>{}
+                              : [prefix = std::move(name_prefix)](std::size_t index) {
+                                  std::string name = prefix;
+                                  name.push_back('-');
+                                  name.append(std::to_string(index + 1));
+                                  return name;
+                                },
+          Caller::Joins)) {
   impl_->arena.initialize();
 }
 
 Pool::Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name)
+    : Pool(n, std::move(thread_name), Caller::Joins) {}
+
+Pool::Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name, Caller caller)
     : impl_(std::make_unique<Impl>(
           n == 0 ? available_parallelism() : n,
-          thread_name ? std::function<std::string(std::size_t)>{[fn = std::move(thread_name)](std::size_t slot) {
-            return fn(static_cast<std::uint64_t>(slot - 1));
+          thread_name ? std::function<std::string(std::size_t)>{[fn = std::move(thread_name)](std::size_t index) {
+            return fn(static_cast<std::uint64_t>(index));
           }}
-                      : std::function<std::string(std::size_t)>{})) {
+                      : std::function<std::string(std::size_t)>{},
+          caller)) {
   impl_->arena.initialize();
 }
 
@@ -123,16 +186,16 @@ std::size_t Pool::width() const noexcept { return impl_->width; }
 
 void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
   if (n == 0) return;
+  const bool inside = running_pool == impl_.get();
+  if (impl_->caller == Caller::Waits && !inside) {
+    impl_->run_on_workers(n, f);
+    return;
+  }
   if (impl_->width == 1 || n == 1) {
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
   }
-  impl_->arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      name_worker(impl_->name_of_slot, impl_->id);
-      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-    });
-  });
+  impl_->run_in_arena(n, f);
 }
 
 struct ThreadCeiling::Impl {

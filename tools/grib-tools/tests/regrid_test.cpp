@@ -617,6 +617,10 @@ TEST(RegridEndToEnd, JobLimitCountsJobsNotLines) {
        "a remap job must have input, output, seven selector values, method, cycle and lead seconds", 2},
       {"f", "\n" + row("f0"), "blank remap job row", 0},
       {"g", "", "empty remap job list", 0},
+      // A carriage return is dropped before a line feed only: one that ends
+      // a last row without a line feed is part of its lead seconds.
+      {"h", row("h0").substr(0, row("h0").size() - 1) + "\r\n" + row("h1").substr(0, row("h1").size() - 1) + "\r",
+       "invalid forecast seconds in remap job", 1},
   };
   for (const auto& c : cases) {
     const auto r = run_remap_jobs(*plan, c.jobs, 2);

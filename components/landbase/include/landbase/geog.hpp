@@ -2,6 +2,7 @@
 // cache, and source windows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,16 +78,23 @@ struct GeogTile {
   std::size_t ny = 0;
   std::size_t nx = 0;
 
-  // Words c0 .. c0 + n - 1 of row r of plane p, widened to i64.
-  void copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const;
-  [[nodiscard]] std::int64_t word(std::size_t p, std::size_t r, std::size_t c) const;
+  // Words c0 .. c0 + n - 1 of row r of plane p, widened to i64. A plane
+  // read again from a file that has since shrunk or gone is an I/O failure
+  // ("I/O failure: tile {path} can no longer be read: ...").
+  [[nodiscard]] Result<void> copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n,
+                                      std::int64_t* out) const;
+  [[nodiscard]] Result<std::int64_t> word(std::size_t p, std::size_t r, std::size_t c) const;
   // Every word, plane-major, then rows, then columns.
-  [[nodiscard]] std::vector<std::int64_t> words() const;
-  // The bytes the cache charges: one stored plane.
-  [[nodiscard]] std::uint64_t bytes() const { return file_rows * file_cols * wordsize; }
+  [[nodiscard]] Result<std::vector<std::int64_t>> words() const;
+  // The bytes the cache charges: what the tile can hold, its two most recent
+  // stored planes (one for a tile of one plane).
+  [[nodiscard]] std::uint64_t bytes() const {
+    return static_cast<std::uint64_t>(std::min<std::size_t>(nz, kKeptPlanes)) * file_rows * file_cols * wordsize;
+  }
+  static constexpr std::size_t kKeptPlanes = 2;
 
  private:
-  [[nodiscard]] std::shared_ptr<const std::vector<std::byte>> plane_bytes(std::size_t p) const;
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<std::byte>>> plane_bytes(std::size_t p) const;
   mutable std::mutex mu_;
   mutable std::vector<std::pair<std::size_t, std::shared_ptr<std::vector<std::byte>>>> planes_;
 };
@@ -165,7 +173,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
 Result<std::optional<SourceWindow>> load_tile_window(const GeogDataset& ds, std::int64_t x, std::int64_t y);
 
 // Plane z in physical values: NaN for the missing value, else word times scale.
-std::vector<double> window_plane(const SourceWindow& w, std::size_t z);
+Result<std::vector<double>> window_plane(const SourceWindow& w, std::size_t z);
 std::vector<bool> extent_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,
                               std::int64_t yb);
 Result<std::vector<bool>> tile_presence_mask(const GeogDataset& ds, std::int64_t xa, std::int64_t xb, std::int64_t ya,

@@ -1,11 +1,12 @@
 // Binary tile reading and the per-dataset tile cache. A tile is checked
 // when it is first read; its planes are then read one at a time and decoded
-// run by run, so a many-plane tile costs one stored plane, not eight bytes
-// per word of every plane.
+// run by run, so a many-plane tile costs at most two stored planes (and is
+// charged them), not eight bytes per word of every plane.
 #include <limits>
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "landbase/geog.hpp"
 
 namespace landbase {
@@ -60,52 +61,55 @@ void cache_geog_tile(const GeogDataset& ds, const TileKey& key, std::shared_ptr<
 
 }  // namespace
 
-std::shared_ptr<const std::vector<std::byte>> GeogTile::plane_bytes(std::size_t p) const {
+Result<std::shared_ptr<const std::vector<std::byte>>> GeogTile::plane_bytes(std::size_t p) const {
   const std::size_t n = file_rows * file_cols * wordsize;
   std::shared_ptr<std::vector<std::byte>> buf;
   {
     std::lock_guard lock(mu_);
     for (const auto& [k, b] : planes_) {
-      if (k == p) return b;
+      if (k == p) return std::shared_ptr<const std::vector<std::byte>>(b);
     }
-    // The oldest of two kept planes makes room; its storage is reused when
+    // The oldest of the kept planes makes room; its storage is reused when
     // no reader holds it any more.
-    if (planes_.size() >= 2) {
+    if (planes_.size() >= kKeptPlanes) {
       if (planes_.front().second.use_count() == 1) buf = std::move(planes_.front().second);
       planes_.erase(planes_.begin());
     }
   }
   if (!buf) buf = std::make_shared<std::vector<std::byte>>();
   buf->resize(n);
+  // The file was checked when the tile was first read; one that has since
+  // gone or shrunk fails the read that needs it.
   auto fd = base::fs::open_read(path);
-  if (!fd) fatal("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().text);
+  if (!fd) return io_failure("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().text);
   if (auto ok = base::fs::read_exact_at(fd->get(), static_cast<std::uint64_t>(p) * n, *buf); !ok) {
-    fatal("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().text);
+    return io_failure("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().text);
   }
   std::lock_guard lock(mu_);
-  if (planes_.size() >= 2) planes_.erase(planes_.begin());
+  if (planes_.size() >= kKeptPlanes) planes_.erase(planes_.begin());
   planes_.emplace_back(p, buf);
-  return buf;
+  return std::shared_ptr<const std::vector<std::byte>>(buf);
 }
 
-void GeogTile::copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const {
+Result<void> GeogTile::copy_run(std::size_t p, std::size_t r, std::size_t c0, std::size_t n, std::int64_t* out) const {
   if (p >= nz || r >= ny || c0 > nx || n > nx - c0) fatal("tile run lies outside the tile");
-  const auto plane = plane_bytes(p);
+  TESSOR_ASSIGN_OR_RETURN(const auto plane, plane_bytes(p));
   const std::size_t file_row = top_bottom ? file_rows - 1 - (r + border) : r + border;
   const std::size_t word = file_row * file_cols + border + c0;
   decode(plane->data() + word * wordsize, n, out, wordsize, is_signed, big_endian);
+  return {};
 }
 
-std::int64_t GeogTile::word(std::size_t p, std::size_t r, std::size_t c) const {
+Result<std::int64_t> GeogTile::word(std::size_t p, std::size_t r, std::size_t c) const {
   std::int64_t v = 0;
-  copy_run(p, r, c, 1, &v);
+  TESSOR_TRY(copy_run(p, r, c, 1, &v));
   return v;
 }
 
-std::vector<std::int64_t> GeogTile::words() const {
+Result<std::vector<std::int64_t>> GeogTile::words() const {
   std::vector<std::int64_t> out(nz * ny * nx);
   for (std::size_t p = 0; p < nz; ++p) {
-    for (std::size_t r = 0; r < ny; ++r) copy_run(p, r, 0, nx, out.data() + (p * ny + r) * nx);
+    for (std::size_t r = 0; r < ny; ++r) TESSOR_TRY(copy_run(p, r, 0, nx, out.data() + (p * ny + r) * nx));
   }
   return out;
 }

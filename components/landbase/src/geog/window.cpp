@@ -241,7 +241,7 @@ Result<SourceWindow> load_geog_window(const GeogDataset& ds, std::int64_t xa, st
           for (std::int64_t y = r0; y <= r1; ++y) {
             std::int64_t* dst = w.words.data() + (p * ny + static_cast<std::size_t>(y - ya)) * nx +
                                 static_cast<std::size_t>(seg.window_x + (c0 - seg.source_x) - xa);
-            t.copy_run(tp, static_cast<std::size_t>(y - e), static_cast<std::size_t>(c0 - m), run, dst);
+            TESSOR_TRY(t.copy_run(tp, static_cast<std::size_t>(y - e), static_cast<std::size_t>(c0 - m), run, dst));
           }
         }
       }
@@ -278,7 +278,7 @@ double physical_value(const GeogIndex& index, std::int64_t word) {
 
 }  // namespace
 
-std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
+Result<std::vector<double>> window_plane(const SourceWindow& w, std::size_t z) {
   if (z < w.z_start) fatal("source plane precedes this window");
   if (z - w.z_start >= w.nz) fatal("source plane is not stored in this window");
   const std::size_t n = w.ny * w.nx;
@@ -286,7 +286,7 @@ std::vector<double> window_plane(const SourceWindow& w, std::size_t z) {
   if (w.tile) {
     std::vector<std::int64_t> row(w.nx);
     for (std::size_t r = 0; r < w.ny; ++r) {
-      w.tile->copy_run(z - w.z_start, r, 0, w.nx, row.data());
+      TESSOR_TRY(w.tile->copy_run(z - w.z_start, r, 0, w.nx, row.data()));
       for (std::size_t c = 0; c < w.nx; ++c) out[r * w.nx + c] = physical_value(w.index, row[c]);
     }
     return out;

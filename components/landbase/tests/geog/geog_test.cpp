@@ -181,16 +181,16 @@ TEST(GeogTile, WordsAndChecks) {
   auto be = tile_dataset(d, geometry + "wordsize=2\nsigned=1\n", {0xFF, 0xFE, 0, 1, 0, 2, 0x80, 0, 7});
   auto t = read_geog_tile(be, 1, 1, false);
   ASSERT_TRUE(t && *t);
-  EXPECT_EQ((*t)->words(), (std::vector<std::int64_t>{-2, 1, 2, -32768}));
+  EXPECT_EQ((*t)->words().value(), (std::vector<std::int64_t>{-2, 1, 2, -32768}));
   auto ue = tile_dataset(d, geometry + "wordsize=2\nendian=little\n", {0xFE, 0xFF, 1, 0, 2, 0, 0, 0x80});
-  EXPECT_EQ((*read_geog_tile(ue, 1, 1, false))->words(), (std::vector<std::int64_t>{65534, 1, 2, 32768}));
+  EXPECT_EQ((*read_geog_tile(ue, 1, 1, false))->words().value(), (std::vector<std::int64_t>{65534, 1, 2, 32768}));
   auto w4 = tile_dataset(d, geometry + "wordsize=4\nsigned=yes\nendian=big\n",
                          {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0});
-  EXPECT_EQ((*read_geog_tile(w4, 1, 1, false))->words(),
+  EXPECT_EQ((*read_geog_tile(w4, 1, 1, false))->words().value(),
             (std::vector<std::int64_t>{-1, 256, 2147483647, -2147483648LL}));
   // A trailing zero plane is dropped; a non-zero word there fails.
   auto trailing = tile_dataset(d, geometry + "wordsize=1\n", {1, 2, 3, 4, 0, 0, 0, 0});
-  EXPECT_EQ((*read_geog_tile(trailing, 1, 1, false))->words(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ((*read_geog_tile(trailing, 1, 1, false))->words().value(), (std::vector<std::int64_t>{1, 2, 3, 4}));
   auto dirty = tile_dataset(d, geometry + "wordsize=1\n", {1, 2, 3, 4, 0, 0, 0, 9});
   const std::string tile = (d.path() / "t" / "00001-00002.00001-00002").string();
   EXPECT_EQ(read_geog_tile(dirty, 1, 1, false).error().text,
@@ -201,7 +201,34 @@ TEST(GeogTile, WordsAndChecks) {
   EXPECT_EQ(read_geog_tile(shortt, 1, 1, false).error().text, "tile " + tile + " has 3 words, expected 4 (1x2x2)");
   // Top-bottom rows decode to the same words as bottom-top ones.
   auto tb = tile_dataset(d, geometry + "wordsize=1\nrow_order=top_bottom\n", {3, 4, 1, 2});
-  EXPECT_EQ((*read_geog_tile(tb, 1, 1, false))->words(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ((*read_geog_tile(tb, 1, 1, false))->words().value(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+// A cached tile is charged the stored planes it can hold; a plane read again
+// after the tile file shrank or went away is an I/O failure.
+TEST(GeogTile, ChargesWhatItHoldsAndARereadFailsAsIo) {
+  TempDir d;
+  std::vector<std::uint8_t> bytes(12);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  auto ds = tile_dataset(d, "tile_x=2\ntile_y=2\ntile_z_start=1\ntile_z_end=3\nwordsize=1\n", bytes);
+  auto t = read_geog_tile(ds, 1, 1, false);
+  ASSERT_TRUE(t && *t) << (t ? "" : t.error().text);
+  EXPECT_EQ((*t)->bytes(), 2u * 4u);  // two planes of 2 x 2 one-byte words are kept
+  EXPECT_EQ((*t)->word(0, 0, 0).value(), 0);
+  EXPECT_EQ((*t)->word(1, 0, 0).value(), 4);
+  const std::filesystem::path file = d.path() / "t" / "00001-00002.00001-00002";
+  for (const bool gone : {false, true}) {
+    if (gone) {
+      std::filesystem::remove(file);
+    } else {
+      std::filesystem::resize_file(file, 9);
+    }
+    auto again = (*t)->word(2, 0, 0);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, ErrorKind::Io);
+    EXPECT_TRUE(again.error().text.starts_with("tile " + file.string())) << again.error().text;
+    EXPECT_FALSE((*t)->words().has_value());
+  }
 }
 
 TEST(GeogTile, HaloAndCache) {
@@ -209,8 +236,8 @@ TEST(GeogTile, HaloAndCache) {
   std::vector<std::uint8_t> bytes(16);
   for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(i);
   auto ds = tile_dataset(d, "tile_x=2\ntile_y=2\ntile_bdr=1\nwordsize=1\n", bytes);
-  EXPECT_EQ((*read_geog_tile(ds, 1, 1, false))->words(), (std::vector<std::int64_t>{5, 6, 9, 10}));
-  EXPECT_EQ((*read_geog_tile(ds, 1, 1, true))->words().size(), 16u);
+  EXPECT_EQ((*read_geog_tile(ds, 1, 1, false))->words().value(), (std::vector<std::int64_t>{5, 6, 9, 10}));
+  EXPECT_EQ((*read_geog_tile(ds, 1, 1, true))->words().value().size(), 16u);
   EXPECT_EQ(ds.tile_cache->entries.size(), 2u);
   // Absences are remembered and answered from the cache.
   EXPECT_FALSE(*read_geog_tile(ds, 3, 1, false));
@@ -263,7 +290,7 @@ TEST(GeogWindow, WrapsAndFills) {
   auto rw = load_geog_window(*rds, -1, 5, 8, 12, 0, 1);
   ASSERT_TRUE(rw) << rw.error().text;
   EXPECT_EQ(rw->words[0], -9999);
-  const auto plane = window_plane(*rw, 0);
+  const auto plane = window_plane(*rw, 0).value();
   EXPECT_TRUE(std::isnan(plane[0]));
   EXPECT_EQ(plane[2], 70.0);  // x=1, y=8
   EXPECT_FALSE((*rw->present)[0]);
@@ -305,7 +332,7 @@ TEST(GeogWindow, OneTileWindowPlanes) {
   auto inner = load_geog_window(*ds, 1, 4, 1, 4, 0, 3);
   ASSERT_TRUE(inner) << inner.error().text;
   for (std::size_t p = 0; p < 3; ++p) {
-    const auto plane = window_plane(w, p);
+    const auto plane = window_plane(w, p).value();
     ASSERT_EQ(plane.size(), 36u);
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 6; ++c) {
@@ -317,7 +344,7 @@ TEST(GeogWindow, OneTileWindowPlanes) {
           EXPECT_EQ(got, v * 0.5) << p << " " << r << " " << c;
       }
     // The tile's inner pixels read the same through a window of the dataset.
-    const auto whole = window_plane(*inner, p);
+    const auto whole = window_plane(*inner, p).value();
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
         const double a = plane[static_cast<std::size_t>((r + 1) * 6 + c + 1)];

@@ -28,7 +28,8 @@ std::size_t engine_worker_count() {
 
 std::string engine_thread_name(std::uint64_t index) { return "mapped-engine-" + std::to_string(index); }
 
-void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count()); }
+// The workers, and the thread that hands tasks in and waits for them.
+void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count() + 1); }
 
 par::Pool* engine_worker_pool() {
   static std::once_flag once;
@@ -36,7 +37,7 @@ par::Pool* engine_worker_pool() {
   std::call_once(once, [] {
     hold_engine_thread_ceiling();
     try {
-      pool = std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name);
+      pool = std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name, par::Caller::Waits);
     } catch (...) {
       pool.reset();
     }

@@ -60,11 +60,13 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
                                     const WindowChannel* window_channel, const FrameJoin* join) {
   FrameIndex index;
   std::map<ValidTimeKey, ValidTimeKey> source_keys;
+  // Source keys in ascending order; where several meet on one output key,
+  // the last of them is the frame's.
   for (const auto& key : source.valid_times) {
     const auto cycle = source.valid_time_cycles.find(key);
     const auto out = join && join->output_key ? join->output_key(key) : key;
-    source_keys.emplace(out, key);
-    index.emplace(out, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
+    source_keys.insert_or_assign(out, key);
+    index.insert_or_assign(out, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
   }
   TESSOR_ASSIGN_OR_RETURN(auto contract, check_frame_contract(mapping, index));
   TESSOR_ASSIGN_OR_RETURN(auto stream, FramesetStream::create(output));

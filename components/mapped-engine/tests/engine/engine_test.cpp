@@ -2,15 +2,19 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "mapped_engine/engine/engine.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"
-#include "test_support/thread_names.hpp"
+#include "base/threads/thread_name.hpp"
 
 namespace mapped_engine {
 namespace {
@@ -137,7 +141,7 @@ TEST(EngineMain, StdoutFailureIsARefusal) {
                         }};
   EXPECT_EQ(mapped_engine_main({"capabilities"}, streams, engine_subcommands()), 2);
   EXPECT_EQ(err,
-            build_refusal_report(refuse(RefusalClass::MissingInput, "cannot write the standard output stream")) + "\n");
+            build_refusal_report(refuse(RefusalClass::OutputFailed, "cannot write the standard output stream")) + "\n");
 }
 
 Captured run_program(const std::string& args, const std::string& out_target = "") {
@@ -165,7 +169,11 @@ TEST(EngineProgram, NoArgumentsAndCapabilities) {
   EXPECT_EQ(caps.out, kCapabilities);
   const auto full = run_program("capabilities", "/dev/full");
   EXPECT_EQ(full.status, 2);
-  EXPECT_NE(full.err.find("cannot write the standard output stream"), std::string::npos);
+  EXPECT_EQ(full.err,
+            "{\"class\":\"output_failed\",\"message\":\"cannot write the standard output stream\",\"remedy\":\"the "
+            "output the message names could not be written; make its destination writable with room for it, then run "
+            "again\",\"schema\":\"" +
+                std::string(kRefusalSchema) + "\"}\n");
 }
 
 TEST(EngineProgram, CarriesMarkers) {
@@ -253,31 +261,41 @@ TEST(EnginePool, WorkerCount) {
   EXPECT_EQ(engine_thread_name(2), "mapped-engine-2");
 }
 
-// Runs tasks on the engine pool of four threads, each held until every
-// thread of the pool has joined in (a safety bound only; nothing is timed),
-// and exits 0 when the worker threads carry the names engine_thread_name
-// gives their indexes; otherwise prints the names seen and exits 1.
-[[noreturn]] void run_on_named_engine_workers() {
-  setenv("NIMBRA_MAPPED_ENGINE_THREADS", "4", 1);
+// Runs tasks on the engine pool of `threads` workers, each task held until
+// that many distinct threads have run one (a safety bound only; nothing is
+// timed), and exits 0 when every task ran on a worker whose recorded name is
+// engine_thread_name of its index, all of 0 to threads - 1 taking part, and
+// none on the calling thread; otherwise prints what it saw and exits 1.
+[[noreturn]] void run_on_named_engine_workers(std::size_t threads) {
+  setenv("NIMBRA_MAPPED_ENGINE_THREADS", std::to_string(threads).c_str(), 1);
   par::Pool* pool = engine_worker_pool();
-  if (pool == nullptr || pool->width() != 4) std::_Exit(2);
-  const auto seen =
-      test_support::task_thread_names([&](std::size_t n, const auto& task) { pool->for_each_index(n, task); }, 4);
-  // The calling thread keeps its own name; the three workers are 0 to 2.
+  if (pool == nullptr || pool->width() != threads) std::_Exit(2);
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::thread::id> ids;
+  std::set<std::string> names;
+  pool->for_each_index(64, [&](std::size_t) {
+    std::unique_lock lock(m);
+    ids.insert(std::this_thread::get_id());
+    names.insert(base::thread_name::current());
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return ids.size() >= threads; });
+  });
   std::set<std::string> want;
-  for (std::size_t i = 0; i < 3; ++i) want.insert(engine_thread_name(i));
-  bool ok = !seen.names.empty();
-  for (const auto& n : seen.names) ok = ok && want.contains(n);
-  if (seen.threads >= 4) ok = ok && seen.names == want;
+  for (std::size_t i = 0; i < threads; ++i) want.insert(engine_thread_name(i));
+  const bool ok = names == want && ids.size() == threads && !ids.contains(std::this_thread::get_id());
   if (!ok) {
-    for (const auto& n : seen.names) std::fprintf(stderr, "worker named %s\n", n.c_str());
+    for (const auto& n : names) std::fprintf(stderr, "task ran on a thread named '%s'\n", n.c_str());
+    std::fprintf(stderr, "%zu threads, the caller %s\n", ids.size(),
+                 ids.contains(std::this_thread::get_id()) ? "among them" : "not among them");
   }
   std::_Exit(ok ? 0 : 1);
 }
 
-TEST(EnginePool, WorkersCarryEngineThreadNames) {
+TEST(EnginePool, EveryWorkerCarriesAnEngineThreadName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_on_named_engine_workers(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_on_named_engine_workers(4), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_on_named_engine_workers(1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

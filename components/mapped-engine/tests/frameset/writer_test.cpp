@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "mapped_engine/frames/frames.hpp"
@@ -91,6 +92,46 @@ std::string writer_refusal(const MappingDocument& doc, AssembledSource whole, co
   auto source = fully_decoded_source(doc, std::move(whole));
   auto r = write_frameset(folder, doc, {}, source);
   return r ? std::string() : r.error().class_text + ": " + r.error().message;
+}
+
+// Two source keys that one output key stands for (the same instant under a
+// member given by the join): the frame is the last of them in key order.
+TEST(FramesetWriter, KeysThatMeetOnOneOutputKeyKeepTheLast) {
+  TempDir dir;
+  const auto doc = writer_mapping(R"(,"soil_layer_count":4)");
+  AssembledSource whole = writer_source(1);
+  AssembledSource later = writer_source(1);
+  for (auto& [key, field] : later.fields) {
+    for (auto& v : field.values.data) v += 1000;
+    FieldKey k = key;
+    k.member = "a";
+    field.member = "a";
+    whole.fields.emplace(k, std::move(field));
+  }
+  whole.valid_time_cycles.emplace(ValidTimeKey{kWriterT0, std::string("a")}, kWriterT0);
+  auto source = fully_decoded_source(doc, std::move(whole));
+  ASSERT_EQ(source.valid_times.size(), 2u);
+  FrameJoin join;
+  join.output_key = [](const ValidTimeKey& k) { return ValidTimeKey{k.valid_time, std::string("m")}; };
+  join.frame = [](AssembledSource frame, const ValidTimeKey&) -> Outcome<AssembledSource> {
+    FieldTable stamped;
+    for (auto& [key, field] : frame.fields) {
+      FieldKey k = key;
+      k.member = "m";
+      field.member = "m";
+      stamped.emplace(k, std::move(field));
+    }
+    frame.fields = std::move(stamped);
+    return frame;
+  };
+  auto header = write_frameset((dir.path() / "out").string(), doc, {}, source, nullptr, &join);
+  ASSERT_TRUE(header.has_value()) << header.error().message;
+  ASSERT_EQ(header->as_object()->at("frames").as_array()->size(), 1u);
+  const auto bytes = test_support::read_bytes(dir.path() / "out" / "frames.f64");
+  ASSERT_GE(bytes.size(), sizeof(double));
+  double first = 0;
+  std::memcpy(&first, bytes.data(), sizeof first);
+  EXPECT_EQ(first, 1000.0);  // the member "a" key's field, not the absent member's
 }
 
 TEST(FramesetWriter, FramesOfAFullyDecodedSource) {

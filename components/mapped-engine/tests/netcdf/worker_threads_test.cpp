@@ -1,5 +1,6 @@
 // NIMBRA_MAPPED_ENGINE_THREADS bounds every thread a NetCDF-4 read starts,
-// the engine pool's and the HDF5 reader's chunk decoding together. Each case runs in a fresh
+// the engine pool's and the HDF5 reader's chunk decoding together: N worker
+// threads while the calling thread waits. Each case runs in a fresh
 // process (the worker count is fixed on first use) and counts the threads
 // that appear in /proc/self/task while a large chunked variable is read.
 #include <gtest/gtest.h>
@@ -86,20 +87,24 @@ int threads_started_during(const std::function<void()>& f) {
   std::_Exit(ok ? std::min(started, 100) : 101);
 }
 
-TEST(WorkerThreads, OneEngineThreadStartsNoOtherThread) {
+// The engine's N workers are all the threads a read starts: the caller
+// waits while they work, the pool's tasks and the chunk decode's together.
+TEST(WorkerThreads, EngineThreadsBoundEveryThreadAReadStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const auto path = (dir.path() / "big.nc").string();
   ASSERT_EQ(run_python(dir, kChunkedVariable, path), "ok\n");
-  EXPECT_EXIT(read_with_engine_threads(path, "1"), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(read_with_engine_threads(path, " +1 "), testing::ExitedWithCode(0), "");
+  const auto at_most = [](int n) {
+    return [n](int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= n; };
+  };
+  EXPECT_EXIT(read_with_engine_threads(path, "1"), at_most(1), "");
+  EXPECT_EXIT(read_with_engine_threads(path, " +1 "), at_most(1), "");
   if (par::available_parallelism() < 2) GTEST_SKIP() << "one CPU: no parallel decode to bound";
-  // The same read with three workers does start threads (the observer sees
-  // them), but no more than two: with the calling thread that makes the
-  // three the engine may use, the pool's and the chunk decode's together.
+  // With three workers the read does start threads (the observer sees
+  // them), but no more than three.
   EXPECT_EXIT(
       read_with_engine_threads(path, "3"),
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 2; }, "");
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 3; }, "");
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
       if (o.out) {
         const std::filesystem::path published = std::filesystem::path(*o.out) / object_file_name(slot->key);
         if (auto wr = base::fs::atomic_write_bytes(published, bytes->bytes()); !wr) {
-          return std::unexpected("i/o error: " + base::fs::os_error_text(wr.error().code));
+          return std::unexpected("i/o error: " + wr.error().text);
         }
         f.path = base::fs::display_path(published);
       }

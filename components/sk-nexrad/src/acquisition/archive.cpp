@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 // The largest cache file a publication copies.
 constexpr std::uint64_t kPublishedFileCap = std::uint64_t{1} << 36;
+// At most this many UTC days are listed for one window.
+constexpr std::int64_t kMaxListedDays = 401;
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -101,7 +103,7 @@ class CacheEntryStream {
 };
 
 // The cache file when it may be used: a regular file of exactly the listed
-// length (a link under its own name followed), in folders reached from the
+// length (a link under its own name is no such file), in folders reached from the
 // cache root without following a link. None when there is no such file.
 std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& cache_root,
                                                                               const std::filesystem::path& below,
@@ -162,9 +164,12 @@ std::string format_utc_time(Instant t) {
 }
 
 std::expected<std::vector<CalendarDate>, NexradError> utc_days_of_window(Instant start, Instant end) {
-  auto days = sk_obs::window_days(start, end);
-  if (!days) return std::unexpected(invalid_data_error(days.error().text));
-  return std::move(*days);
+  const std::int64_t count = sk_obs::window_day_count(start, end);
+  if (count > kMaxListedDays) {
+    return std::unexpected(invalid_data_error("time window touches " + std::to_string(count) + " UTC days; at most " +
+                                              std::to_string(kMaxListedDays) + " are listed"));
+  }
+  return sk_obs::window_days(start, end);
 }
 
 std::string archive_day_prefix(const CalendarDate& day, std::string_view site) {
@@ -239,7 +244,7 @@ std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::
   if (auto below = cache_path_below_root(bucket, key)) return cache_root / *below;
   const std::filesystem::path bucket_dir = cache_root / "nexrad" / std::string(bucket);
   return std::unexpected(invalid_data_error(
-      "S3 key " + base::debug_quote(key) + " does not name a file under the cache directory for s3://" +
+      "S3 key " + base::echo_quote(key) + " does not name a file under the cache directory for s3://" +
       std::string(bucket) + "/ (" + base::fs::display_path(bucket_dir) +
       "); a key is localized one segment at a time, so a key whose segments walk back out of that directory would "
       "put bucket bytes somewhere this client never offered to manage, and nothing about the listing that carried "
@@ -318,15 +323,14 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
   if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
       name.find(':') != std::string_view::npos) {
     return std::unexpected(invalid_data_error(
-        "S3 key " + base::debug_quote(key) + " names " + base::debug_quote(name) +
+        "S3 key " + base::echo_quote(key) + " names " + base::echo_quote(name) +
         " as its object file name, which is not a file directly inside the requested output directory (" +
         base::fs::display_path(out_dir) +
         "); a published volume is the listed object under the name the listing gave it, and nowhere else"));
   }
+  // Always a copy of its own: a published volume edited in place never
+  // changes the cache entry it came from.
   const std::filesystem::path target = out_dir / std::string(name);
-  // A second name for the one durable file costs no copy and no flush; where
-  // the two directories cannot share a file, the bytes are copied.
-  if (base::fs::atomic_link(source, target)) return target;
   auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
   if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
   TESSOR_TRY(store_whole(target, *bytes));

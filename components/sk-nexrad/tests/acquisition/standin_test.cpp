@@ -310,6 +310,26 @@ TEST_F(Acquisition, CacheFoldersAreNeverReachedThroughALink) {
   EXPECT_EQ(test_support::read_text(cache / "nexrad/arch/dl/obj5"), "12345");
 }
 
+// A link planted at the cache entry itself, to an outside file of the
+// listed length, is a miss: the object is downloaded and replaces the link,
+// and the outside file is neither served nor changed.
+TEST_F(Acquisition, ALinkPlantedAtACacheEntryIsAMissAndIsReplaced) {
+  const net::ListedObject obj5{"dl/obj5", 5, "t"};
+  const test_support::TempDir outside("sk-nexrad-entry-outside");
+  fs::remove_all(cache / "nexrad");
+  std::ofstream(outside / "planted", std::ios::binary) << "ABCDE";
+  const fs::path entry = cache / "nexrad/arch/dl/obj5";
+  fs::create_directories(entry.parent_path());
+  fs::create_symlink(outside / "planted", entry);
+  auto got = download_archive_object(client(), "arch", cache.path(), obj5, true);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_FALSE(got->cache_hit);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->bytes.data()), got->bytes.size()), "12345");
+  EXPECT_FALSE(fs::is_symlink(entry));
+  EXPECT_EQ(test_support::read_text(entry), "12345");
+  EXPECT_EQ(test_support::read_text(outside / "planted"), "ABCDE");
+}
+
 TEST_F(Acquisition, PublishedCopies) {
   const fs::path source = cache.write("src", "volume bytes");
   const fs::path out = cache / "out/deeper";
@@ -317,6 +337,11 @@ TEST_F(Acquisition, PublishedCopies) {
   ASSERT_TRUE(p) << p.error().text;
   EXPECT_EQ(*p, out / "KTLX20240520_200012_V06");
   EXPECT_EQ(test_support::read_text(*p), "volume bytes");
+  // The published file is a copy of its own: editing it in place leaves the
+  // source as it was.
+  EXPECT_FALSE(fs::equivalent(source, *p));
+  std::fstream(*p, std::ios::in | std::ios::out | std::ios::binary) << "EDITED";
+  EXPECT_EQ(test_support::read_text(source), "volume bytes");
   cache.write("src", "replaced");
   EXPECT_TRUE(join_object_key_path(source, out, "KTLX20240520_200012_V06"));  // a key without "/"
   EXPECT_EQ(test_support::read_text(*p), "replaced");
@@ -500,8 +525,8 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   EXPECT_EQ(fresh->chunk_cache_hits, 0u);
   EXPECT_EQ(text_of(fresh->cache_path), expected);
   // Without the cache nothing is read from it, but every chunk is still
-  // stored there with the volume, and the published file is that volume's
-  // cache entry under its own name.
+  // stored there with the volume, and the published file is a copy of that
+  // volume's cache entry under its own name (never a second name for it).
   auto bare = assemble_live_volume(client(), "live", cache / "c", cache / "pub", *v, false);
   ASSERT_TRUE(bare) << bare.error().text;
   std::vector<std::string> stored{"nexrad/live/KASM/1/KASM20240601_120000_V06"};
@@ -512,7 +537,8 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
     EXPECT_EQ(text_of(cache / "c/nexrad/live" / c.object.key), text_of(dir / "root/live" / c.object.key));
   EXPECT_EQ(files_below(cache / "pub"), std::vector<std::string>{"KASM20240601_120000_V06"});
   EXPECT_EQ(text_of(bare->path), expected);
-  EXPECT_TRUE(fs::equivalent(bare->path, bare->cache_path));
+  EXPECT_FALSE(fs::equivalent(bare->path, bare->cache_path));
+  EXPECT_EQ(text_of(bare->cache_path), expected);
   EXPECT_EQ(bare->sha256, eight->sha256);
   // A cache already holding every chunk is still not read without use_cache:
   // a server that fails every object fails the assembly. With the cache, the

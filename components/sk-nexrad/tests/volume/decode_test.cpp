@@ -39,7 +39,9 @@ TEST(MomentsOption, SelectionAndRefusals) {
       sk_nexrad::parse_moments_option(",,"),
       FailedWithText(std::string("--moments selected nothing; give at least one of REF, VEL, SW, ZDR, RHO, PHI, KDP")));
   EXPECT_THAT(sk_nexrad::parse_moments_option("REF, cref "),
-              FailedWithText(std::string("unknown moment \"cref\": expected REF, VEL, SW, ZDR, RHO, PHI or KDP")));
+              FailedWithText(std::string("unknown moment cref: expected REF, VEL, SW, ZDR, RHO, PHI or KDP")));
+  EXPECT_THAT(sk_nexrad::parse_moments_option("foo"),
+              FailedWithText(std::string("unknown moment foo: expected REF, VEL, SW, ZDR, RHO, PHI or KDP")));
 }
 
 TEST(ValidTime, DayOneIsTheEpochAndTimesRollOver) {

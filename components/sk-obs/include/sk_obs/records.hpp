@@ -43,10 +43,12 @@ const json::Record<Provenance>& json_record(json::Tag<Provenance>);
 // The reader options of metadata records (null is "unit value").
 json::ReaderOptions metadata_reader_options();
 
-// Reads any record T with the rules above; the JSON reader's message.
+// Reads any record T with the rules above; the JSON reader's message. A
+// tool whose texts name null otherwise passes its own options.
 template <class T>
-std::expected<T, ObsError> read_metadata_record(const json::Value& v) {
-  auto r = json::from_value<T>(v, metadata_reader_options());
+std::expected<T, ObsError> read_metadata_record(const json::Value& v,
+                                                json::ReaderOptions options = metadata_reader_options()) {
+  auto r = json::from_value<T>(v, std::move(options));
   if (!r) return std::unexpected(obs_error(ObsErrorKind::Input, r.error().message()));
   return std::move(*r);
 }

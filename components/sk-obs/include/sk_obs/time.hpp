@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,6 @@ std::string format_utc_naive(Instant t);
 std::expected<TimeWindow, ObsError> parse_window_options(const std::optional<std::string>& start,
                                                          const std::optional<std::string>& end);
 
-// At most this many UTC days are listed for one window.
-inline constexpr std::int64_t kMaxWindowDays = 401;
-
 struct CalendarDate {
   std::int64_t year = 1970;
   unsigned month = 1;
@@ -51,9 +49,17 @@ struct CalendarDate {
 // The UTC calendar date of an instant.
 CalendarDate utc_date(Instant t);
 
+// The number of UTC dates from start's to end's (0 or less when end's date
+// is the earlier).
+std::int64_t window_day_count(Instant start, Instant end);
+
+// visit(date) for every UTC date from start's to end's, ascending, until it
+// returns false (none when end's date is the earlier). Nothing is held, so
+// a window of any length costs no memory.
+void for_each_window_day(Instant start, Instant end, const std::function<bool(const CalendarDate&)>& visit);
+
 // Every UTC date from start's to end's, ascending (none when end's date is
-// the earlier); a window touching more than kMaxWindowDays days is refused:
-// "time window touches {n} UTC days; at most 401 are listed".
-std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end);
+// the earlier). Every day is listed, however many.
+std::vector<CalendarDate> window_days(Instant start, Instant end);
 
 }  // namespace sk_obs

@@ -46,16 +46,21 @@ std::expected<TimeWindow, ObsError> parse_window_options(const std::optional<std
 
 CalendarDate utc_date(Instant t) { return date_of_days(days_of(t)); }
 
-std::expected<std::vector<CalendarDate>, ObsError> window_days(Instant start, Instant end) {
-  const std::int64_t first = days_of(start), last = days_of(end);
-  const std::int64_t count = last - first + 1;
-  if (count > kMaxWindowDays) {
-    return std::unexpected(obs_error(ObsErrorKind::Usage, "time window touches " + std::to_string(count) +
-                                                              " UTC days; at most " + std::to_string(kMaxWindowDays) +
-                                                              " are listed"));
+std::int64_t window_day_count(Instant start, Instant end) { return days_of(end) - days_of(start) + 1; }
+
+void for_each_window_day(Instant start, Instant end, const std::function<bool(const CalendarDate&)>& visit) {
+  const std::int64_t last = days_of(end);
+  for (std::int64_t d = days_of(start); d <= last; ++d) {
+    if (!visit(date_of_days(d))) return;
   }
+}
+
+std::vector<CalendarDate> window_days(Instant start, Instant end) {
   std::vector<CalendarDate> out;
-  for (std::int64_t d = first; d <= last; ++d) out.push_back(date_of_days(d));
+  for_each_window_day(start, end, [&](const CalendarDate& d) {
+    out.push_back(d);
+    return true;
+  });
   return out;
 }
 

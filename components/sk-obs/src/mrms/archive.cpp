@@ -54,8 +54,7 @@ std::expected<ArchiveWindow, ObsError> build_archive_window(const MrmsOptions& o
   w.bucket = std::string(bucket);
   w.start = format_utc_naive(start);
   w.end = format_utc_naive(end);
-  TESSOR_ASSIGN_OR_RETURN(auto days, window_days(start, end));
-  for (const auto& d : days) w.day_prefixes.push_back(mrms_day_prefix(w.region, w.product, d));
+  for (const auto& d : window_days(start, end)) w.day_prefixes.push_back(mrms_day_prefix(w.region, w.product, d));
   return w;
 }
 
@@ -109,17 +108,23 @@ std::expected<std::vector<ListedMrmsObject>, ObsError> list_mrms_objects(const H
                                                                          std::string_view region,
                                                                          std::string_view product, Instant start,
                                                                          Instant end) {
-  TESSOR_ASSIGN_OR_RETURN(auto days, window_days(start, end));
+  // Day by day, however long the window: no list of its days is held.
   std::vector<ListedMrmsObject> kept;
-  for (const auto& day : days) {
+  std::optional<ObsError> failure;
+  for_each_window_day(start, end, [&](const CalendarDate& day) {
     auto roster = net::list_s3_prefix(*agent, bucket, mrms_day_prefix(region, product, day));
-    if (!roster) return std::unexpected(obs_error(ObsErrorKind::Network, roster.error().text));
+    if (!roster) {
+      failure = obs_error(ObsErrorKind::Network, roster.error().text);
+      return false;
+    }
     for (auto& o : roster->objects) {
       auto name = parse_mrms_valid_time(key_file_name(o.key), product);
       if (!name || name->valid_time < start || end < name->valid_time) continue;
       kept.push_back({std::move(o.key), std::move(o.last_modified), o.size, name->valid_time, name->gzipped});
     }
-  }
+    return true;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
   std::stable_sort(kept.begin(), kept.end(), compare_listed_objects);
   return kept;
 }

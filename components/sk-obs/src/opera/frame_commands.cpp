@@ -1,9 +1,12 @@
 // decode, grid and verify of sk_opera.
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "json/writer.hpp"
@@ -28,6 +31,25 @@ std::expected<FrameFile, ObsError> read_frame_file(const FrameOptions& o) {
   if (!o.file) return std::unexpected(obs_error(ObsErrorKind::Usage, "--file is required (one ODIM frame on disk)"));
   TESSOR_ASSIGN_OR_RETURN(auto object, read_archived_object(o.file));
   return FrameFile{*o.file, std::move(object.bytes), std::move(object.sha256)};
+}
+
+// The corner check as a pack holds it: a declared corner that is not a
+// finite number would be written as null, which the pack reader refuses, so
+// such a pack is refused before a byte of it is written, naming the member
+// ("corner_check.declared LL_lat is nan; ...").
+std::expected<void, ObsError> check_declared_corners(const CornerCheck& check) {
+  for (std::size_t k = 0; k < check.declared.size(); ++k) {
+    const std::string corner = k < check.corners.size() ? check.corners[k] : std::to_string(k);
+    for (const auto& [axis, value] : {std::pair{"_lat", check.declared[k].first}, {"_lon", check.declared[k].second}}) {
+      if (std::isfinite(value)) continue;
+      return std::unexpected(obs_error(ObsErrorKind::Input,
+                                       "corner_check.declared " + corner + axis + " is " +
+                                           base::num::display_float(value) +
+                                           "; the pack reader refuses a value that is not finite there, so the pack "
+                                           "is not written"));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -78,6 +100,7 @@ std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
                                false,
                                ""};
   meta.grid = frame.grid;
+  TESSOR_TRY(check_declared_corners(frame.corner_check));
   meta.corner_check = frame.corner_check;
   meta.sentinels = frame.sentinels;
   meta.production = frame.production;
@@ -128,6 +151,7 @@ std::expected<std::string, ObsError> opera_grid_command(const FrameOptions& o) {
   meta.status = "READY";
   meta.source_product = std::string(kOperaProduct);
   meta.grid = frame.grid;
+  TESSOR_TRY(check_declared_corners(frame.corner_check));
   meta.corner_check = frame.corner_check;
   fill_payload_members(meta, payload);
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes,

@@ -10,12 +10,12 @@ const json::Record<GridSpec>& json_record(json::Tag<GridSpec>) {
                                  {
                                      json::field("kind", &G::kind),
                                      json::field("projdef", &G::projdef),
-                                     json::usize_field("nx", &G::nx),
-                                     json::usize_field("ny", &G::ny),
-                                     json::usize_field("source_nx", &G::source_nx),
-                                     json::usize_field("source_ny", &G::source_ny),
-                                     json::usize_field("i_start", &G::i_start),
-                                     json::usize_field("j_start", &G::j_start),
+                                     json::integer_field("nx", &G::nx, "u64"),
+                                     json::integer_field("ny", &G::ny, "u64"),
+                                     json::integer_field("source_nx", &G::source_nx, "u64"),
+                                     json::integer_field("source_ny", &G::source_ny, "u64"),
+                                     json::integer_field("i_start", &G::i_start, "u64"),
+                                     json::integer_field("j_start", &G::j_start, "u64"),
                                      json::field("xscale_m", &G::xscale_m),
                                      json::field("yscale_m", &G::yscale_m),
                                  }};
@@ -44,10 +44,10 @@ const json::Record<SentinelReport>& json_record(json::Tag<SentinelReport>) {
                                      json::field("undetect_raw", &S::undetect_raw),
                                      json::field("no_echo_value_dbz", &S::no_echo_value_dbz),
                                      json::field("masked_fill_dbz", &S::masked_fill_dbz),
-                                     json::usize_field("no_coverage_cells", &S::no_coverage_cells),
-                                     json::usize_field("no_echo_cells", &S::no_echo_cells),
-                                     json::usize_field("echo_cells", &S::echo_cells),
-                                     json::usize_field("masked_cells", &S::masked_cells),
+                                     json::integer_field("no_coverage_cells", &S::no_coverage_cells, "u64"),
+                                     json::integer_field("no_echo_cells", &S::no_echo_cells, "u64"),
+                                     json::integer_field("echo_cells", &S::echo_cells, "u64"),
+                                     json::integer_field("masked_cells", &S::masked_cells, "u64"),
                                      json::field("observed_fraction", &S::observed_fraction),
                                  }};
   return r;
@@ -90,7 +90,7 @@ const json::Record<GridPackMeta>& json_record(json::Tag<GridPackMeta>) {
                                      json::field("value_min_dbz", &M::value_min_dbz),
                                      json::field("value_max_dbz", &M::value_max_dbz),
                                      json::field("arrays", &M::arrays),
-                                     json::usize_field("payload_bytes", &M::payload_bytes),
+                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
                                      json::field("content_sha256", &M::content_sha256),
                                  }};
   return r;
@@ -106,7 +106,7 @@ const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>) {
                                      json::field("grid", &M::grid),
                                      json::field("corner_check", &M::corner_check),
                                      json::field("arrays", &M::arrays),
-                                     json::usize_field("payload_bytes", &M::payload_bytes),
+                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
                                      json::field("content_sha256", &M::content_sha256),
                                  }};
   return r;

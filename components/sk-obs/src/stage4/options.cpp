@@ -11,12 +11,6 @@ namespace {
 
 ObsError usage_error(std::string text) { return obs_error(ObsErrorKind::Usage, std::move(text)); }
 
-std::int64_t utc_day(Instant t) {
-  std::int64_t d = t.unix_s / 86400;
-  if (t.unix_s % 86400 < 0) --d;
-  return d;
-}
-
 }  // namespace
 
 std::string usage_text() {
@@ -126,14 +120,7 @@ std::expected<Stage4Accumulation, ObsError> parse_accumulation_option(const Stag
 }
 
 std::expected<TimeWindow, ObsError> stage4_window(const Stage4Options& o) {
-  auto w = parse_window_options(o.start, o.end);
-  if (!w) return w;
-  const std::int64_t days = utc_day(w->end) - utc_day(w->start) + 1;
-  if (days > kMaxWindowDays) {
-    return std::unexpected(usage_error("time window touches " + std::to_string(days) + " UTC days; at most " +
-                                       std::to_string(kMaxWindowDays) + " are read"));
-  }
-  return w;
+  return parse_window_options(o.start, o.end);
 }
 
 }  // namespace sk_obs::stage4

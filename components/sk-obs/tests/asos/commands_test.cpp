@@ -263,6 +263,13 @@ TEST_F(AsosArchive, FetchRefusals) {
   EXPECT_EQ(run({"fetch", "--stations", empty, "--start", "2026-08-04T00:00:00", "--end", "2026-08-04T00:00:00"}),
             failure("--out is required"));
   EXPECT_EQ(test_support::read_text(out), "previous\n");
+
+  // A missing parent directory of --out is not created.
+  const std::string nodir = (dir_ / "nodir" / "e.csv").string();
+  EXPECT_EQ(run({"fetch", "--stations", table, "--start", "2026-08-04T00:00:00", "--end", "2026-08-04T01:00:00",
+                 "--out", nodir, "--archive", origin(), "--request-pause-ms", "0"}),
+            failure("cannot write " + nodir + ": No such file or directory (os error 2)"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodir"));
 }
 
 // ------------------------------------------------------------------ decode

@@ -114,4 +114,26 @@ TEST_F(ObjectCaches, NoFolderBelowTheRootIsReachedThroughALink) {
   }
 }
 
+// A link planted at the cache entry itself, to an outside file of the
+// object's length, is no cache hit: the object is downloaded again and the
+// link replaced by it, and the outside file is left as it was.
+TEST_F(ObjectCaches, ALinkPlantedAtAnEntryIsAMissAndIsReplaced) {
+  for (const Tool& t : tools()) {
+    const std::string name = fs::path(t.program).filename().string();
+    SCOPED_TRACE(name);
+    const test_support::TempDir cache("tessor-object-cache-entry"), outside("tessor-object-cache-entry-outside");
+    const fs::path behind = outside.path() / "planted";
+    test_support::write_text(behind, std::string(t.bytes.size(), 'x'));
+    const fs::path entry = cache.path() / t.object;
+    fs::create_directories(entry.parent_path());
+    fs::create_symlink(behind, entry);
+    const ProgramRun r = fetch(t, cache.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"cache_hits\": 0"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_EQ(test_support::read_text(entry), t.bytes);
+    EXPECT_EQ(test_support::read_text(behind), std::string(t.bytes.size(), 'x'));
+  }
+}
+
 }  // namespace obs_object_cache

@@ -236,6 +236,11 @@ write_frame(os.path.join(bad, "no_y0.h5"), u1, "u1", 255, projdef=PROJDEF.replac
 shifted = dict(CORNERS)
 shifted["UR"] = (CORNERS["UR"][0], CORNERS["UR"][1] + 0.0002)
 write_frame(os.path.join(bad, "corners.h5"), u1, "u1", 255, corners=shifted)
+# A declared corner that is not a number: the grid itself is sound, but the
+# pack would hold null where its reader wants a number.
+nan_corner = dict(CORNERS)
+nan_corner["UL"] = (float("nan"), CORNERS["UL"][1])
+write_frame(os.path.join(bad, "nan_corner.h5"), u1, "u1", 255, corners=nan_corner)
 for dtype in ("i8", "u8", "f2"):
     write_frame(os.path.join(bad, "dtype_%s.h5" % dtype), u1, dtype, 255)
 with h5py.File(os.path.join(bad, "dtype_string.h5"), "w") as f:

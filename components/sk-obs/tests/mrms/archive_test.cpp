@@ -59,15 +59,17 @@ TEST(MrmsArchive, KeySegments) {
 
 TEST(MrmsArchive, WindowDaysAndPrefixes) {
   auto two = m::window_days(at("2024-05-01T23:58:00"), at("2024-05-02T00:02:00"));
-  ASSERT_TRUE(two);
-  ASSERT_EQ(two->size(), 2u);
-  EXPECT_EQ(m::mrms_day_prefix("CONUS", "P", (*two)[0]), "CONUS/P/20240501/");
-  EXPECT_EQ(m::mrms_day_prefix("CONUS", "P", (*two)[1]), "CONUS/P/20240502/");
-  EXPECT_EQ(m::window_days(at("2024-05-01T00:00:00"), at("2024-05-01T23:59:59"))->size(), 1u);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(m::mrms_day_prefix("CONUS", "P", two[0]), "CONUS/P/20240501/");
+  EXPECT_EQ(m::mrms_day_prefix("CONUS", "P", two[1]), "CONUS/P/20240502/");
+  EXPECT_EQ(m::window_days(at("2024-05-01T00:00:00"), at("2024-05-01T23:59:59")).size(), 1u);
   EXPECT_EQ(m::mrms_day_prefix("R", "P", {812, 3, 9}), "R/P/08120309/");
-  EXPECT_EQ(m::window_days(at("2024-01-01T00:00:00"), at("2025-02-04T00:00:00"))->size(), 401u);
-  EXPECT_EQ(m::window_days(at("2024-01-01T00:00:00"), at("2025-02-05T00:00:00")).error().text,
-            "time window touches 402 UTC days; at most 401 are listed");
+  // Every day of the window is listed, however many.
+  EXPECT_EQ(m::window_days(at("2024-01-01T00:00:00"), at("2025-02-04T00:00:00")).size(), 401u);
+  const auto long_window = m::window_days(at("2020-01-01T00:00:00"), at("2024-05-21T01:00:00"));
+  ASSERT_EQ(long_window.size(), 1603u);
+  EXPECT_EQ(m::mrms_day_prefix("R", "P", long_window.back()), "R/P/20240521/");
+  EXPECT_EQ(sk_obs::window_day_count(at("2020-01-01T00:00:00"), at("2024-05-21T01:00:00")), 1603);
   m::MrmsOptions o;
   auto w = m::build_archive_window(o, "bkt", at("2024-05-01T23:58:00"), at("2024-05-02T00:02:00"));
   ASSERT_TRUE(w);

@@ -120,9 +120,10 @@ try:
                                      "9223372036854775807")[2],
           "sk_mrms: --window-seconds 9223372036854775807 is beyond the 9223372036854775 seconds the window "
           "arithmetic holds\n")
+    # A window of 2315 days is listed from its first day on.
     check("nearest long window", run("nearest", "--valid-time", "2024-05-01T12:00:00", "--window-seconds",
-                                     "100000000")[2],
-          "sk_mrms: time window touches 2315 UTC days; at most 401 are listed\n")
+                                     "100000000", endpoint_faults="status-500")[2],
+          f"sk_mrms: s3://{BUCKET}/ answered HTTP 500 to a ListObjectsV2 for \"CONUS/{P}/20210301/\"\n")
 
     # --------------------------------------------------------------- fetch
     window = ["--start", "2024-05-01T11:59:00Z", "--end", "20240501T120400"]

@@ -134,6 +134,54 @@ TEST(OperaCommands, RefusalsOfTheFrameCommands) {
             "not an observation pack: magic \"NM\\u{1b}[2JS1\"");
 }
 
+// A frame whose declared corner is not a number passes the corner check, but
+// a pack holding it would be refused on reading: decode and grid refuse it
+// before writing, naming the member, and leave no file.
+TEST(OperaCommands, ADeclaredCornerThatIsNotANumberIsRefusedBeforeWriting) {
+  test_support::TempDir dir("opera-nan-corner");
+  const std::string text =
+      "corner_check.declared UL_lat is NaN; the pack reader refuses a value that is not finite there, so the pack "
+      "is not written";
+  auto d = sk_obs::opera::run_opera_decode({.file = fixture("bad/nan_corner.h5"), .out = dir.path() / "d.pack"});
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().text, text);
+  auto g = sk_obs::opera::opera_grid_command({.file = fixture("bad/nan_corner.h5"), .out = dir.path() / "g.pack"});
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().text, text);
+  EXPECT_EQ(test_support::files_below(dir.path()), std::vector<std::string>{});
+}
+
+// The pack reader's texts name null "null" and a count's expectation "u64".
+TEST(OperaCommands, PackReaderTexts) {
+  test_support::TempDir dir("opera-reader-texts");
+  FrameOptions o{.file = fixture("frame_u1.h5"), .out = dir.path() / "frame.pack"};
+  ASSERT_TRUE(sk_obs::opera::run_opera_decode(o).has_value());
+  const std::string good = pack_metadata_text(*o.out);
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return *json::parse_value(text);
+  };
+  const std::string nx = good.substr(good.find("\"nx\":"), good.find(',', good.find("\"nx\":")) - good.find("\"nx\":"));
+  const std::string vmin = good.substr(good.find("\"value_min_dbz\":"),
+                                       good.find(',', good.find("\"value_min_dbz\":")) - good.find("\"value_min_dbz\":"));
+  const std::pair<json::Value, std::string> cases[] = {
+      {replaced(vmin, "\"value_min_dbz\":null"), "invalid type: null, expected f64"},
+      {replaced(nx, "\"nx\":38.0"), "invalid type: floating point `38.0`, expected u64"},
+      {replaced(nx, "\"nx\":-1"), "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& [meta, text] : cases) {
+    auto r = sk_obs::opera::parse_grid_pack_meta(meta);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().text, text);
+  }
+  auto geo = sk_obs::opera::parse_geo_pack_meta(replaced(nx, "\"nx\":-1"));
+  ASSERT_FALSE(geo.has_value());
+  EXPECT_EQ(geo.error().text, "invalid value: integer `-1`, expected u64");
+}
+
 TEST(OperaCommands, FrameNameTimes) {
   using sk_obs::opera::frame_name_time;
   EXPECT_EQ(base::time::format_naive(*frame_name_time("OPERA@20260812T1900@x.h5")), "2026-08-12T19:00:00");

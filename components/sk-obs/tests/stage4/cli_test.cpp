@@ -82,8 +82,9 @@ TEST(Stage4Cli, OptionRefusals) {
        "sk_stage4: --end 2024-05-21T01:00:00 precedes --start 2024-05-21T02:00:00\n"},
       {{"fetch", "--start", "2024-05-21T00:00:00Z", "--end", "2024-05-21T01:00:00Z", "--accumulation", "6h"},
        "sk_stage4: --accumulation 6h is not one the archive publishes; expected one of 01h, 06h, 24h\n"},
+      // A window of 1603 days is read from its first day on.
       {{"list", "--start", "2020-01-01T00:00:00Z", "--end", "2024-05-21T01:00:00Z"},
-       "sk_stage4: time window touches 1603 UTC days; at most 401 are read\n"},
+       "sk_stage4: Stage-IV day index: GET https://127.0.0.1:9/2020/01/01/stage4/ failed: connection failed\n"},
       {{"fetch", "--start", "2024-05-21T00:10:00", "--end", "2024-05-21T00:50:00"},
        "sk_stage4: no 01h Stage-IV instant lies in 2024-05-21T00:10:00 .. 2024-05-21T00:50:00\n"},
       {{"fetch", "--start", "2024-05-21T00:00:00", "--end", "2024-05-21T05:00:00", "--limit", "0"},

@@ -1,5 +1,7 @@
 #include "sk_sat/s3/client.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 #include <set>
@@ -185,7 +187,7 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
     if (!token) return all;
     if (!tokens_seen.insert(*token).second) {
       return std::unexpected(network_error("the S3 listing of " + where + " handed back continuation token " +
-                                           base::debug_quote(*token) +
+                                           base::echo_quote(*token) +
                                            " a second time; following it would list the same pages forever"));
     }
     if (pages >= bounds.max_pages) {
@@ -201,10 +203,9 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
 namespace {
 
 // A refusal of the cache's folders: the walk's own text for a link on the
-// way, else the system's.
-std::string cache_failure_text(const base::fs::SysError& e) {
-  return e.code == ELOOP ? e.text : base::fs::os_error_text(e.code);
-}
+// way, else the system's naming the path it failed at ("cannot create
+// directory {path}: File exists (os error 17)").
+std::string cache_failure_text(const base::fs::SysError& e) { return e.text; }
 
 }  // namespace
 
@@ -212,7 +213,7 @@ std::expected<std::filesystem::path, SatError> goes_cache_path(const std::filesy
                                                                std::string_view bucket, std::string_view key) {
   auto refuse = [&] {
     return std::unexpected(sat_error(
-        SatErrorKind::Invalid, "object key " + base::debug_quote(key) + " would leave the bucket folder of the cache"));
+        SatErrorKind::Invalid, "object key " + base::echo_quote(key) + " would leave the bucket folder of the cache"));
   };
   if (key.starts_with('/') || key.find('\0') != std::string_view::npos) return refuse();
   std::filesystem::path p = root / "satellite" / std::string(bucket);
@@ -238,10 +239,12 @@ std::expected<CachedObject, SatError> download_goes_object(const net::Agent& age
   CachedObject out{object.key, object.last_modified, object.size, cache_root / below, false};
   if (use_cache) {
     // The folders are walked from the cache root without following a link,
-    // so a file behind a planted link is never taken for the object.
+    // and the entry must be a regular file itself: a file behind a planted
+    // link is never taken for the object, and the link is replaced below.
     auto found = base::fs::find_file_below(cache_root, below);
     if (!found) return std::unexpected(sat_error(SatErrorKind::Io, cache_failure_text(found.error())));
-    if (*found && static_cast<std::uint64_t>((*found)->status.st_size) == object.size) {
+    if (*found && S_ISREG((*found)->status.st_mode) &&
+        static_cast<std::uint64_t>((*found)->status.st_size) == object.size) {
       out.cache_hit = true;
       return out;
     }

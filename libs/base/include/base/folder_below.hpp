@@ -43,7 +43,9 @@ std::expected<Fd, SysError> open_folder_below(const std::filesystem::path& root,
 // it, made where missing, and the file published in the folder so reached
 // (AtomicFileWriter::open_in, its temporary named as `naming` says). A link
 // on the way refuses the write with open_folder_below's text; nothing is
-// written anywhere then.
+// written anywhere then. Folders made for a writer that cannot be opened (a
+// name too long, say) are removed again, so a refused write leaves no empty
+// folders behind; so are those of a walk that fails part-way.
 std::expected<AtomicFileWriter, SysError> open_writer_below(const std::filesystem::path& root,
                                                             const std::filesystem::path& below,
                                                             TempName naming = TempName::Sibling);
@@ -54,7 +56,8 @@ std::expected<void, SysError> write_file_below(const std::filesystem::path& root
 
 // A file found below a root: the open folder that holds it, that folder's
 // path (for messages and read_bounded_in), the file's name in it and its
-// status (a link under the name itself followed).
+// status (lstat: a link under the name itself is reported as the link, so a
+// link planted at an entry is never taken for the file behind it).
 struct FileBelow {
   Fd folder;
   std::filesystem::path folder_path;

@@ -256,8 +256,9 @@ std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& t
 std::expected<std::vector<std::byte>, SysError> read_bounded(const std::filesystem::path& p, std::uint64_t cap);
 std::expected<std::string, SysError> read_bounded_text(const std::filesystem::path& p, std::uint64_t cap);
 // read_bounded of the file `name` inside an open folder (open_folder_below),
-// opened relative to the folder's descriptor (a link under the name itself
-// is followed); the folder's path serves the messages only.
+// opened relative to the folder's descriptor and never through a link under
+// the name itself (O_NOFOLLOW: a link there fails with ELOOP, "cannot open
+// {path}: ..."); the folder's path serves the messages only.
 std::expected<std::vector<std::byte>, SysError> read_bounded_in(const Fd& folder,
                                                                 const std::filesystem::path& folder_path,
                                                                 const std::string& name, std::uint64_t cap);

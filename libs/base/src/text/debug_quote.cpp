@@ -101,6 +101,22 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string echo_cut(std::string_view text) {
+  if (text.size() <= kEchoedBytes) return std::string(text);
+  // When the first byte left out continues a UTF-8 sequence, the sequence
+  // it belongs to is left out whole.
+  std::size_t end = kEchoedBytes;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  std::string out(text.substr(0, end));
+  out += "\u2026";
+  return out;
+}
+
+std::string echo_quote(std::string_view text) {
+  if (text.size() <= kEchoedBytes) return debug_quote(text);
+  return debug_quote(echo_cut(text));
+}
+
 std::string terminal_text(std::string_view text) {
   const auto plain = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; };
   if (std::all_of(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))

@@ -24,6 +24,12 @@ std::size_t logical_processor_count();
 // cgroup v2 cpu.max quota (read once per process), at least 1.
 std::size_t available_parallelism();
 
+// Who runs the tasks that a thread outside the pool hands in.
+enum class Caller : std::uint8_t {
+  Joins,  // the calling thread works beside n - 1 worker threads (slots from 1)
+  Waits,  // the calling thread waits while n worker threads (indexes from 0) run every task
+};
+
 class Pool {
  public:
   // n = 0 means available_parallelism(). Worker threads are named
@@ -31,8 +37,16 @@ class Pool {
   // bytes the OS keeps, the "-{slot}" suffix kept).
   explicit Pool(std::size_t n = 0, std::string name_prefix = {});
   // Worker threads named thread_name(index), the index counted from 0 (cut as
-  // above, a "-{digits}" ending kept).
+  // above, a "-{digits}" ending kept). Names are set through
+  // base::thread_name, which keeps the full name for the thread.
   Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name);
+  // As above, the caller's part given: with Caller::Waits every task runs on
+  // one of the n named workers, a single task and a pool of one included,
+  // and the calling thread blocks until all have run (a task's exception is
+  // passed on to it). A site reached from inside a task of the pool runs in
+  // the pool as always. The pool needs n worker threads: hold a
+  // ThreadCeiling of at least n + 1 where one is held.
+  Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name, Caller caller);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

@@ -150,14 +150,16 @@ Result<void> run_job(const RemapPlan& plan, std::string_view line, std::uint64_t
 }  // namespace
 
 Result<void> run_remap_jobs(const RemapPlan& plan, std::string_view text, std::uint64_t max_jobs) {
-  // Rows: lines ended by a line feed; the last may lack it. Each row is
-  // checked and run before the next one is looked at.
+  // Rows: lines ended by a line feed; the last may lack it. A carriage
+  // return is dropped only right before a line feed: one that ends a last
+  // row without a line feed stays in its last column. Each row is checked
+  // and run before the next one is looked at.
   std::uint64_t jobs_run = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t lf = text.find('\n', pos);
     std::string_view row = lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
-    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    if (lf != std::string_view::npos && !row.empty() && row.back() == '\r') row.remove_suffix(1);
     pos = lf == std::string_view::npos ? text.size() : lf + 1;
     if (!base::utf8::is_valid(row)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     TESSOR_TRY(run_job(plan, row, jobs_run, max_jobs));

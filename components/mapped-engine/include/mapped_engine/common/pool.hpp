@@ -26,13 +26,16 @@ std::size_t engine_worker_count();
 // The name of the engine pool's worker of this index (from 0):
 // "mapped-engine-" + index.
 std::string engine_thread_name(std::uint64_t index);
-// Holds every worker pool of the process to engine_worker_count() threads
-// in all, from the first call to exit: the engine's own pool, the readers'
-// chunk decoding and any pool a library builds. Called by
-// engine_worker_pool(); call it before work that may start threads first.
+// Holds every worker pool of the process to engine_worker_count() worker
+// threads in all, beside the thread that waits for them, from the first call
+// to exit: the engine's own pool, the readers' chunk decoding and any pool a
+// library builds. Called by engine_worker_pool(); call it before work that
+// may start threads first.
 void hold_engine_thread_ceiling();
 // Built once, on first use, under the thread ceiling; null when it could
-// not be built.
+// not be built. Its engine_worker_count() workers, named engine_thread_name
+// of 0, 1, ..., run every task; a thread outside the pool that hands tasks
+// in waits for them.
 par::Pool* engine_worker_pool();
 
 // Runs f for every index on the engine pool (one after another when the

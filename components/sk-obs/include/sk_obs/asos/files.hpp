@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -27,9 +28,16 @@ std::expected<std::vector<std::byte>, std::string> read_whole_file(const std::st
 // contain valid UTF-8". No byte-order mark is removed.
 std::expected<std::string, std::string> read_whole_text(const std::string& path);
 
+// What write_whole_file does with a parent directory that is not there.
+enum class MissingParent : std::uint8_t {
+  Create,  // made, with its own missing parents
+  Refuse,  // the write fails with the system's text for it ("No such file or directory (os error 2)")
+};
+
 // The whole file replaced in one step: a temporary sibling written, flushed
 // and renamed over the path (the parent directory flushed too). On failure
 // the previous file stays as it was.
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes);
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes,
+                                                  MissingParent missing = MissingParent::Create);
 
 }  // namespace sk_obs::asos

@@ -22,8 +22,8 @@ namespace sk_obs::mrms {
 struct MrmsOptions;
 
 using sk_obs::CalendarDate;
-using sk_obs::kMaxWindowDays;
 using sk_obs::utc_date;
+using sk_obs::for_each_window_day;
 using sk_obs::window_days;
 
 // Refuses a value that is not one key segment, in this order:

@@ -126,11 +126,16 @@ const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>);
 std::string grid_pack_meta_to_json(const GridPackMeta& m);
 std::string geo_pack_meta_to_json(const GeoPackMeta& m);
 
+// The OPERA packs are read with the record rules of the observation tools,
+// but their texts name null "null" and a count's expectation "u64":
+//   invalid type: null, expected f64;
+//   invalid type: floating point `38.0`, expected u64;
+//   invalid value: integer `-1`, expected u64.
 inline std::expected<GridPackMeta, ObsError> parse_grid_pack_meta(const json::Value& v) {
-  return read_metadata_record<GridPackMeta>(v);
+  return read_metadata_record<GridPackMeta>(v, json::ReaderOptions{});
 }
 inline std::expected<GeoPackMeta, ObsError> parse_geo_pack_meta(const json::Value& v) {
-  return read_metadata_record<GeoPackMeta>(v);
+  return read_metadata_record<GeoPackMeta>(v, json::ReaderOptions{});
 }
 
 }  // namespace sk_obs::opera

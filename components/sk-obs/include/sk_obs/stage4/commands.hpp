@@ -22,8 +22,6 @@
 namespace sk_obs::stage4 {
 
 inline constexpr std::string_view kVersion = "0.1.0";
-// At most this many UTC days are read for one window.
-inline constexpr std::int64_t kMaxWindowDays = 401;
 
 // Every field starts absent or off; the last occurrence of an option wins.
 struct Stage4Options {
@@ -56,8 +54,8 @@ std::string archive_root(const Stage4Options& o);
 // "01h" when absent; "--accumulation {t} is not one the archive publishes;
 // expected one of 01h, 06h, 24h".
 std::expected<Stage4Accumulation, ObsError> parse_accumulation_option(const Stage4Options& o);
-// The window of --start and --end, refused when it touches more than 401
-// UTC days ("time window touches {n} UTC days; at most 401 are read").
+// The window of --start and --end (parse_window_options); every UTC day it
+// touches is read, however many.
 std::expected<TimeWindow, ObsError> stage4_window(const Stage4Options& o);
 
 std::expected<std::string, ObsError> run_stage4_list(const Stage4Options& o);

@@ -4,6 +4,7 @@
 // Invalid UTF-8 is decoded lossily (U+FFFD) first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ std::string debug_escape(std::string_view text);
 // escapes already in the text included, as it stands. Invalid UTF-8 is
 // decoded lossily (U+FFFD) first.
 std::string terminal_text(std::string_view text);
+
+// An outside text echoed in a refusal (a name, key or element read from
+// input): the text as it is when it holds at most 256 bytes, else its first
+// 256 bytes (cut back to the start of a UTF-8 sequence split there) followed
+// by "\u2026" (U+2026), so that no input fills a message with itself.
+inline constexpr std::size_t kEchoedBytes = 256;
+std::string echo_cut(std::string_view text);
+// debug_quote of echo_cut: the quoted form of an echoed outside text.
+std::string echo_quote(std::string_view text);
 
 // A single code point's escape test, as used by debug_quote.
 bool debug_escapes(char32_t cp) noexcept;
