@@ -261,7 +261,7 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   const std::string output = request.output.value_or(".");
   EvidenceFile evidence_file(std::filesystem::path(output) / kCompositionEvidenceName);
   FrameJoin join;
-  join.output_key = [&](const ValidTimeKey& k) { return member ? ValidTimeKey{k.valid_time, member->member} : k; };
+  if (member) join.member = member->member;
   join.frame = [&](AssembledSource frame, const ValidTimeKey& k) -> Outcome<AssembledSource> {
     if (terrain_binding) TESSOR_TRY(resolve_terrain_binding(*terrain_binding, frame, k));
     for (const auto& c : contributing) TESSOR_TRY(check_contributing_source_fields(c.binding, c.donor, frame, k));

@@ -1,4 +1,5 @@
 // The input list and the input digests.
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
@@ -25,6 +26,12 @@ bool is_regular_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t input_file_size(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
 
 Outcome<std::vector<std::string>> read_input_list(const std::string& path) {
   auto text = read_file_text(path, kDocumentByteBound);

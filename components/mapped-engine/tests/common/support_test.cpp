@@ -5,6 +5,7 @@
 
 #include "json/canonical.hpp"
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/grib/grib.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
@@ -95,6 +96,26 @@ TEST(Lists, Operations) {
   EXPECT_EQ(second_coordinates_in_range(pairs, 0, 2), (std::vector<double>{2, 4}));
   EXPECT_EQ(input_base_names(std::vector<std::string>{"a/b\\c.grib2", "plain", "dir/", "C:\\x\\y"}),
             (std::vector<std::string>{"c.grib2", "plain", "", "y"}));
+  // Absent valid times keep list order and repeats; an empty set keeps all.
+  struct Key {
+    base::time::Instant valid_time;
+    std::optional<std::string> member;
+  };
+  const base::time::Instant t0{0, 0}, t1{3600, 0}, t2{7200, 0};
+  const std::vector<Key> keys{{t2, "a"}, {t0, std::nullopt}, {t2, "b"}, {t1, std::nullopt}};
+  EXPECT_EQ(valid_times_absent_from_set(std::span<const Key>(keys), {t0}),
+            (std::vector<base::time::Instant>{t2, t2, t1}));
+  EXPECT_EQ(valid_times_absent_from_set(std::span<const Key>(keys), {}).size(), 4u);
+}
+
+TEST(Kernels, FieldNamesAtPositions) {
+  struct Record {
+    std::string name;
+  };
+  const std::vector<Record> records{{"u"}, {"v"}, {"t"}};
+  const std::vector<std::size_t> positions{2, 0, 2};
+  EXPECT_EQ(field_names_at_positions(std::span<const Record>(records), positions),
+            (std::vector<std::string>{"t", "u", "t"}));
 }
 
 TEST(Lists, ObservedIdentityValues) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <map>
 
 #include "json/value.hpp"
@@ -15,10 +16,10 @@
 namespace mapped_engine {
 
 // What a composed frameset adds to each frame drawn from the primary source:
-// the frame key it is written under, the joined fields, and a last step
-// before the frameset is published.
+// the member text its frames are written under (the source's own keys when
+// none), the joined fields, and a last step before the frameset is published.
 struct FrameJoin {
-  std::function<ValidTimeKey(const ValidTimeKey&)> output_key;
+  std::optional<std::string> member;
   std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
   std::function<Outcome<void>()> before_publish;
 };
