@@ -30,17 +30,19 @@ std::string engine_thread_name(std::uint64_t index) { return "mapped-engine-" + 
 
 void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count()); }
 
+std::unique_ptr<par::Pool> build_engine_worker_pool() {
+  hold_engine_thread_ceiling();
+  try {
+    return std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 par::Pool* engine_worker_pool() {
-  static std::once_flag once;
-  static std::unique_ptr<par::Pool> pool;
-  std::call_once(once, [] {
-    hold_engine_thread_ceiling();
-    try {
-      pool = std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name);
-    } catch (...) {
-      pool.reset();
-    }
-  });
+  // Built once, by the first thread to reach a pool site; the others wait
+  // for that build and see its outcome.
+  static const std::unique_ptr<par::Pool> pool = build_engine_worker_pool();
   return pool.get();
 }
 

@@ -39,7 +39,7 @@ std::string valid_time_text(const ValidTimeKey& key) { return format_utc_timesta
 std::string canonical_member_text(const std::string& key, const json::Value::Object& object) {
   const auto it = object.find(key);
   if (it == object.end()) lookup_broken("member keys come from the object");
-  return json::canonical_text(json::Value(key)) + ":" + json::canonical_text(it->second);
+  return json::canonical_json_text(json::Value(key)) + ":" + json::canonical_json_text(it->second);
 }
 
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,

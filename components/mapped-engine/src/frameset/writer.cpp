@@ -223,6 +223,12 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   return value;
 }
 
+Outcome<json::Value> write_composed_frameset(const std::string& output, const MappingDocument& mapping,
+                                             const InputDigests& digests, DecodedSource& source,
+                                             const WindowChannel* window, const FrameJoin& join) {
+  return write_frameset(output, mapping, digests, source, window, &join);
+}
+
 WindowChannel stdio_window_channel(const ProgressSink& sink) {
   return WindowChannel{[&sink](std::string_view line) -> std::optional<std::string> {
                          auto value = json::parse_value(line);

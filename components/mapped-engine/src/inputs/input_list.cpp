@@ -70,9 +70,13 @@ Outcome<std::pair<std::string, std::string>> digest_input_file(const std::string
   return std::pair{path, std::move(*hex)};
 }
 
-Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths) {
+std::vector<Outcome<std::pair<std::string, std::string>>> digest_input_files(const std::vector<std::string>& paths) {
   using R = Outcome<std::pair<std::string, std::string>>;
-  auto results = engine_pool_map<R>(paths.size(), [&](std::size_t i) { return digest_input_file(paths[i]); });
+  return engine_pool_map<R>(paths.size(), [&](std::size_t i) { return digest_input_file(paths[i]); });
+}
+
+Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths) {
+  auto results = digest_input_files(paths);
   InputDigests out;
   for (auto& r : results) {
     if (!r) return std::unexpected(std::move(r.error()));

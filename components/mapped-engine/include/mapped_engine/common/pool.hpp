@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ std::string engine_thread_name(std::uint64_t index);
 void hold_engine_thread_ceiling();
 // Built once, on first use, under the thread ceiling; null when it could
 // not be built.
+// The pool with engine_worker_count workers named by engine_thread_name, or
+// nothing when it cannot be built.
+std::unique_ptr<par::Pool> build_engine_worker_pool();
 par::Pool* engine_worker_pool();
 
 // Runs f for every index on the engine pool (one after another when the

@@ -30,6 +30,11 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
                                     const InputDigests& digests, DecodedSource& source,
                                     const WindowChannel* window = nullptr, const FrameJoin* join = nullptr);
 
+// The frameset of a composition: write_frameset with the composition's join.
+Outcome<json::Value> write_composed_frameset(const std::string& output, const MappingDocument& mapping,
+                                             const InputDigests& digests, DecodedSource& source,
+                                             const WindowChannel* window, const FrameJoin& join);
+
 // The exchange over the process's own streams: the request lines go out
 // among the progress lines through the sink, the replies come in on the
 // standard input. The sink must outlive the channel.

@@ -45,6 +45,8 @@ std::uint64_t input_file_size(const std::string& path);
 using InputDigests = std::map<std::string, std::string>;
 Outcome<std::pair<std::string, std::string>> digest_input_file(const std::string& path);
 // Hashes every file on the engine pool; the first refusal in input order.
+// digest_input_file for every path on the engine worker pool, in list order.
+std::vector<Outcome<std::pair<std::string, std::string>>> digest_input_files(const std::vector<std::string>& paths);
 Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths);
 
 }  // namespace mapped_engine
