@@ -74,7 +74,7 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
     for (const auto& name : pass) {
       TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
       const auto derivation = field_derivation(entry);
-      const auto* record = derivation ? find_derivation_record(mapping, *derivation) : nullptr;
+      const auto* record = derivation ? mapping_derivations_object(mapping, *derivation) : nullptr;
       if (!record)
         return std::unexpected(refuse_mapping_invalid("field " + name + " names unknown derivation '" +
                                                       std::string(derivation.value_or("")) + "'"));
