@@ -104,7 +104,10 @@ const json::Record<GeogPaths>& json_record(json::Tag<GeogPaths>) {
 
 Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogPaths& paths, std::uint32_t halo) {
   TESSOR_ASSIGN_OR_RETURN(auto sampler, new_geography_sampler(std::move(grid), halo));
-  GeographySampler& s = sampler;
+  return build_geog_fieldset(sampler, paths);
+}
+
+Result<Fieldset> build_geog_fieldset(GeographySampler& s, const GeogPaths& paths) {
   const PaddedShape shape = s.shape();
   Fieldset set;
 

@@ -145,14 +145,18 @@ std::vector<double> deep_soil_temperature_at_terrain(const std::vector<double>& 
   return out;
 }
 
-Result<FieldPlane> smooth_grid_checked(const FieldPlane& field, std::size_t passes) {
+FieldPlane smooth_desmooth_passes(const FieldPlane& field, std::size_t passes) {
   std::vector<double> v = field.values;
-  if (v.size() != field.ny * field.nx) return invalid("smoother changed the grid shape");
   for (std::size_t p = 0; p < passes; ++p) {
     v = smooth_pass(v, field.ny, field.nx, 0.5);
     v = smooth_pass(v, field.ny, field.nx, -0.52);
   }
-  FieldPlane out{std::move(v), field.ny, field.nx};
+  return FieldPlane{std::move(v), field.ny, field.nx};
+}
+
+Result<FieldPlane> smooth_grid_checked(const FieldPlane& field, std::size_t passes) {
+  if (field.values.size() != field.ny * field.nx) return invalid("smoother changed the grid shape");
+  FieldPlane out = smooth_desmooth_passes(field, passes);
   if (out.ny != field.ny || out.nx != field.nx || out.values.size() != field.values.size()) {
     return invalid("smoother changed the grid shape");
   }

@@ -52,10 +52,15 @@ TEST(GoesTimes, ElevenForms) {
     }
   }
   auto at = [](const char* s) { return *parse_goes_time(s); };
-  EXPECT_EQ(window_hour_count(at("2026-08-04T18:30:00Z"), at("2026-08-04T20:00:00Z")), 3U);
-  EXPECT_EQ(window_hour_count(at("2026-08-04T18:00:00Z"), at("2026-08-04T18:00:00Z")), 1U);
-  EXPECT_EQ(window_hour_count(at("2026-08-04T18:59:59Z"), at("2026-08-04T19:00:00Z")), 2U);
-  EXPECT_EQ(sk_sat::utc_time_text(window_hour(at("2026-08-04T18:30:00Z"), 2)), "2026-08-04T20:00:00Z");
+  const auto texts = [](const std::vector<Instant>& hours) {
+    std::vector<std::string> out;
+    for (const auto h : hours) out.push_back(sk_sat::utc_time_text(h));
+    return out;
+  };
+  EXPECT_EQ(texts(window_hour_starts(at("2026-08-04T18:30:00Z"), at("2026-08-04T20:00:00Z"))),
+            (std::vector<std::string>{"2026-08-04T18:00:00Z", "2026-08-04T19:00:00Z", "2026-08-04T20:00:00Z"}));
+  EXPECT_EQ(window_hour_starts(at("2026-08-04T18:00:00Z"), at("2026-08-04T18:00:00Z")).size(), 1U);
+  EXPECT_EQ(window_hour_starts(at("2026-08-04T18:59:59Z"), at("2026-08-04T19:00:00Z")).size(), 2U);
   EXPECT_EQ(object_file_name("a/b/c.nc"), "c.nc");
   EXPECT_EQ(object_file_name("c.nc"), "c.nc");
   EXPECT_EQ(object_file_name("a/"), "");

@@ -42,7 +42,9 @@ bool is_dump_option(std::string_view a) {
          a.starts_with(kWaterLayer);
 }
 
-ToolOutcome failed(std::string_view message) {
+}  // namespace
+
+ToolOutcome fail_netcdf_tool(std::string_view message) {
   ToolOutcome o;
   o.status = 2;
   o.err = "sk_netcdf: ";
@@ -50,8 +52,6 @@ ToolOutcome failed(std::string_view message) {
   o.err += '\n';
   return o;
 }
-
-}  // namespace
 
 std::string_view usage_text() { return kUsage; }
 std::string_view abi_line() { return kAbi; }
@@ -117,7 +117,7 @@ std::optional<std::string> parse_dump_options(std::span<const std::string> args,
   return std::nullopt;
 }
 
-ToolOutcome run_netcdf_tool(std::span<const std::string> args, const Commands& commands) {
+ToolOutcome netcdf_tool_main(std::span<const std::string> args, const Commands& commands) {
   if (args.empty()) {
     ToolOutcome o;
     o.status = 2;
@@ -140,25 +140,25 @@ ToolOutcome run_netcdf_tool(std::span<const std::string> args, const Commands& c
   // An allocation failure that escapes a command is its failure too.
   try {
     if (sub == "inventory") {
-      if (args.size() != 2) return failed("inventory takes exactly one FILE");
+      if (args.size() != 2) return fail_netcdf_tool("inventory takes exactly one FILE");
       error = commands.inventory(args[1], ok.out);
     } else if (sub == "recover-wrf-soil") {
-      if (args.size() != 5) return failed("recover-wrf-soil takes WRFINPUT MET_EM AUTHORITY_JSON OUTPUT_DIR");
+      if (args.size() != 5) return fail_netcdf_tool("recover-wrf-soil takes WRFINPUT MET_EM AUTHORITY_JSON OUTPUT_DIR");
       error = commands.recover_wrf_soil(args[1], args[2], args[3], args[4]);
     } else if (sub == "dump") {
       DumpOptions options;
-      if (auto refusal = parse_dump_options(args.subspan(1), options)) return failed(*refusal);
+      if (auto refusal = parse_dump_options(args.subspan(1), options)) return fail_netcdf_tool(*refusal);
       error = commands.dump(options);
     } else {
       std::string m = "unknown subcommand " + sub + "\n";
       m += kUsage;
-      return failed(m);
+      return fail_netcdf_tool(m);
     }
   } catch (const std::bad_alloc&) {
     ok.out.clear();
     error = base::out_of_memory_text("running the " + sub + " command");
   }
-  if (error) return failed(*error);
+  if (error) return fail_netcdf_tool(*error);
   return ok;
 }
 

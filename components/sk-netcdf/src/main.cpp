@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   commands.inventory = sk_netcdf::run_netcdf_inventory;
   commands.dump = sk_netcdf::run_netcdf_dump;
   commands.recover_wrf_soil = sk_netcdf::run_recover_wrf_soil;
-  const auto outcome = sk_netcdf::run_netcdf_tool(args, commands);
+  const auto outcome = sk_netcdf::netcdf_tool_main(args, commands);
   if (!write_stream(stdout, outcome.out)) return base::exit_with(2, "sk_netcdf: cannot write to standard output\n");
   return base::exit_with(outcome.status, outcome.err);
 }

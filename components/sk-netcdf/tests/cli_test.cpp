@@ -38,7 +38,7 @@ struct Recorder {
   }
 };
 
-ToolOutcome run(std::vector<std::string> args, Recorder& r) { return run_netcdf_tool(args, r.commands()); }
+ToolOutcome run(std::vector<std::string> args, Recorder& r) { return netcdf_tool_main(args, r.commands()); }
 
 TEST(Cli, UsageIs987BytesOf15Lines) {
   EXPECT_EQ(usage_text().size(), 987u);
@@ -172,7 +172,7 @@ TEST(Cli, MemoryTheMachineCannotGiveIsTheCommandsFailure) {
       out.assign(planes.begin(), planes.begin() + 3);
       return std::nullopt;
     };
-    const auto o = run_netcdf_tool(std::vector<std::string>{"inventory", "x.nc"}, c);
+    const auto o = netcdf_tool_main(std::vector<std::string>{"inventory", "x.nc"}, c);
     ::_exit(o.status == 2 && o.out.empty() && o.err == "sk_netcdf: out of memory while running the inventory command\n"
                 ? 0
                 : 1);

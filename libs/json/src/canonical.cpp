@@ -37,21 +37,21 @@ void write_sorted(Writer& w, const Ordered& v) {
 
 }  // namespace
 
-std::string canonical_text(const Value& v) { return to_text(v, Layout::Compact, FloatForm::JsonPlus); }
+std::string canonical_json_text(const Value& v) { return to_text(v, Layout::Compact, FloatForm::JsonPlus); }
 
-std::string canonical_text(const Ordered& v) {
+std::string canonical_json_text(const Ordered& v) {
   Writer w(Layout::Compact, FloatForm::JsonPlus);
   write_sorted(w, v);
   return w.take();
 }
 
 std::string canonical_sha256_hex(const Value& v) {
-  const std::string t = canonical_text(v);
+  const std::string t = canonical_json_text(v);
   return base::sha256::hex(std::as_bytes(std::span<const char>(t.data(), t.size())));
 }
 
 std::string canonical_sha256_hex(const Ordered& v) {
-  const std::string t = canonical_text(v);
+  const std::string t = canonical_json_text(v);
   return base::sha256::hex(std::as_bytes(std::span<const char>(t.data(), t.size())));
 }
 

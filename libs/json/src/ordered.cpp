@@ -53,14 +53,14 @@ struct OrderedTree {
 
 }  // namespace
 
-std::expected<Ordered, Error> read_ordered(Reader& r) {
+std::expected<Ordered, Error> read_ordered_json_value(Reader& r) {
   Ordered v;
   TESSOR_TRY((detail::read_tree_into<Ordered, OrderedTree>(r, v)));
   return v;
 }
 
 std::expected<Ordered, Error> parse_ordered(std::string_view bytes) {
-  return read_document(bytes, [](Reader& r) { return read_ordered(r); });
+  return read_document(bytes, [](Reader& r) { return read_ordered_json_value(r); });
 }
 
 Value ordered_json_to_value(const Ordered& o) {

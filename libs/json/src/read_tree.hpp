@@ -1,4 +1,4 @@
-// The one recursive-descent loop behind json::read_value and json::read_ordered.
+// The one recursive-descent loop behind json::read_value and json::read_ordered_json_value.
 // Each value is built in place in its parent (an array element or an object
 // member is added first and then read into), so no value is moved through
 // the recursion. The two trees differ only in how an object member is stored

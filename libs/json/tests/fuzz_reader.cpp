@@ -30,7 +30,7 @@ void value_round_trip(std::string_view text) {
     check(*again == *v);
     check(json::to_text(*again, layout) == written);
   }
-  check(json::canonical_text(*v) == json::canonical_text(*json::parse_value(json::canonical_text(*v))));
+  check(json::canonical_json_text(*v) == json::canonical_json_text(*json::parse_value(json::canonical_json_text(*v))));
 }
 
 void ordered_round_trip(std::string_view text) {

@@ -133,17 +133,17 @@ TEST(JsonCanonical, Table) {
       {-0.0, "-0.0"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::canonical_text(json::Value(c.x)), c.text);
+  for (const auto& c : cases) EXPECT_EQ(json::canonical_json_text(json::Value(c.x)), c.text);
 
   auto doc =
       json::parse_ordered(R"({"b":1,"a":{"z":[1.5,-3,18446744073709551615],"ab":"x","B":null},"ab":true,"B":2})");
   ASSERT_TRUE(doc);
   const std::string want = R"({"B":2,"a":{"B":null,"ab":"x","z":[1.5,-3,1.8446744073709552e+19]},"ab":true,"b":1})";
-  EXPECT_EQ(json::canonical_text(*doc), want);
+  EXPECT_EQ(json::canonical_json_text(*doc), want);
   // A Value keeps integer kinds.
   auto val = json::parse_value(R"({"b":1,"a":{"z":[1.5,-3,18446744073709551615],"ab":"x","B":null},"ab":true,"B":2})");
   ASSERT_TRUE(val);
-  EXPECT_EQ(json::canonical_text(*val),
+  EXPECT_EQ(json::canonical_json_text(*val),
             R"({"B":2,"a":{"B":null,"ab":"x","z":[1.5,-3,18446744073709551615]},"ab":true,"b":1})");
   EXPECT_EQ(json::canonical_sha256_hex(json::Value(json::Value::Object{})),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // sha256 of "{}"

@@ -28,5 +28,9 @@ const json::Record<GeogPaths>& json_record(json::Tag<GeogPaths>);
 // Samples the nine datasets onto the grid widened by `halo` cells and
 // returns the 14 fields with their 9 coverage receipts.
 Result<Fieldset> build_fields(std::shared_ptr<const ModelGrid> grid, const GeogPaths& paths, std::uint32_t halo);
+struct GeographySampler;
+// The static fields of the sampler's grid from the nine dataset folders, each
+// cropped to the interior; the first failure ends the build.
+Result<Fieldset> build_geog_fieldset(GeographySampler& sampler, const GeogPaths& paths);
 
 }  // namespace landbase

@@ -67,5 +67,7 @@ std::vector<double> deep_soil_temperature_at_terrain(const std::vector<double>& 
 // The terrain smoother: passes of a 0.5 smoothing and a -0.52 desmoothing
 // sweep; a cell that was 0 or more never ends below 0.
 Result<FieldPlane> smooth_grid_checked(const FieldPlane& field, std::size_t passes);
+// The passes themselves, without the shape check or the floor at 0.
+FieldPlane smooth_desmooth_passes(const FieldPlane& field, std::size_t passes);
 
 }  // namespace landbase

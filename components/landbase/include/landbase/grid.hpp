@@ -2,6 +2,7 @@
 // three kinds, translated windows and the double-precision point conversions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +81,15 @@ std::string_view grid_record_name(GridKind kind);
 // Double-precision conversions; windows walk to their root.
 std::pair<double, double> grid_to_lat_lon(const ModelGrid& g, double x, double y);
 std::pair<double, double> lat_lon_to_grid(const ModelGrid& g, double lat, double lon);
+// The grid's identity probes: (key, latitude, longitude) of the points
+// "sw" (1, 1), "se" (e_we - 1, 1), "nw" (1, e_sn - 1), "ne" (e_we - 1,
+// e_sn - 1) and "center" (e_we / 2, e_sn / 2), in that order.
+struct IdentityProbePoint {
+  const char* key = "";
+  double latitude = 0;
+  double longitude = 0;
+};
+std::array<IdentityProbePoint, 5> grid_identity_probe_points(const ModelGrid& g);
 
 // Nests and translated windows.
 Result<ModelGrid> nest_grid(const ModelGrid& parent, std::int64_t i_parent_start, std::int64_t j_parent_start,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,27 @@ struct CornerArrays {
   std::vector<double> rows;
 };
 
-CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& target,
-                                  std::uint64_t rows, std::uint64_t cols);
+CornerArrays map_points_to_source_pixels(const Raster& source, const RasterCrs& target_crs, const GeoTransform& target,
+                                         std::uint64_t rows, std::uint64_t cols);
+
+// rows x cols values from a continuous source by footprint average (falling
+// back to bilinear, then nearest), bilinear or nearest sampling at each
+// cell's corners; output row 0 is corner row rows - 1's cells.
+std::vector<double> warp_average_cells(const CornerArrays& corners, std::uint64_t rows, std::uint64_t cols,
+                                       ResampleMethod method, const Raster& source);
+
+// The fractions of categories 1..K in each cell of corner row l: value
+// (i, k) at k * cols + i; NaN for a cell with no valid pixel in or under it.
+std::vector<double> warp_category_fractions_row(std::size_t l, const CornerArrays& corners, std::uint64_t cols,
+                                                std::uint64_t k, const std::vector<std::uint8_t>& valid,
+                                                const std::vector<std::int16_t>& values, std::uint64_t width,
+                                                std::uint64_t height);
+
+// For each listed row r and column i < width, the first non-NaN tile value at
+// the pixel centre (left + (i + 0.5) x_step, top - (r + 0.5) y_step): value
+// (i, r) at k * width + i for the k-th listed row; NaN where no tile has one.
+std::vector<double> sample_mosaic_rows(std::span<const std::uint64_t> rows, std::uint64_t width, double top,
+                                       double y_step, double left, double x_step, const std::vector<Raster>& tiles);
 
 // rows x cols values, output row 0 the target transform's last (southern) row.
 Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCrs& target_crs,

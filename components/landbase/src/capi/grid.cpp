@@ -24,24 +24,10 @@ std::int32_t register_grid(Result<ModelGrid> built, std::uint64_t* out_handle) {
 }
 
 std::string identity_probes(const ModelGrid& g) {
-  const std::int64_t we = g.spec.e_we;
-  const std::int64_t sn = g.spec.e_sn;
-  const struct {
-    const char* key;
-    double x;
-    double y;
-  } points[] = {
-      {"sw", 1.0, 1.0},
-      {"se", static_cast<double>(we - 1), 1.0},
-      {"nw", 1.0, static_cast<double>(sn - 1)},
-      {"ne", static_cast<double>(we - 1), static_cast<double>(sn - 1)},
-      {"center", static_cast<double>(we) * 0.5, static_cast<double>(sn) * 0.5},
-  };
   json::Writer w(json::Layout::Compact, json::FloatForm::JsonPlus);
   w.begin_object();
-  for (const auto& p : points) {
-    const auto [lat, lon] = grid_to_lat_lon(g, p.x, p.y);
-    w.key(p.key);
+  for (const auto& [key, lat, lon] : grid_identity_probe_points(g)) {
+    w.key(key);
     w.begin_array();
     w.f64(lat);
     w.f64(lon);

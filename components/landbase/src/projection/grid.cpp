@@ -208,6 +208,28 @@ Result<ModelGrid> build_grid_from_spec(const GridSpec& spec) {
   return g;
 }
 
+std::array<IdentityProbePoint, 5> grid_identity_probe_points(const ModelGrid& g) {
+  const std::int64_t we = g.spec.e_we;
+  const std::int64_t sn = g.spec.e_sn;
+  const struct {
+    const char* key;
+    double x;
+    double y;
+  } points[] = {
+      {"sw", 1.0, 1.0},
+      {"se", static_cast<double>(we - 1), 1.0},
+      {"nw", 1.0, static_cast<double>(sn - 1)},
+      {"ne", static_cast<double>(we - 1), static_cast<double>(sn - 1)},
+      {"center", static_cast<double>(we) * 0.5, static_cast<double>(sn) * 0.5},
+  };
+  std::array<IdentityProbePoint, 5> out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto [lat, lon] = grid_to_lat_lon(g, points[i].x, points[i].y);
+    out[i] = {points[i].key, lat, lon};
+  }
+  return out;
+}
+
 std::pair<double, double> grid_to_lat_lon(const ModelGrid& g, double x, double y) {
   const ModelGrid* cur = &g;
   while (cur->window) {

@@ -55,6 +55,12 @@ bool admitted(std::span<const double> declared, const std::vector<std::string>& 
 
 }  // namespace
 
+std::vector<Outcome<AssembledField>> assemble_fields_parallel(
+    const AssemblyContext& context, std::span<const std::pair<const FieldKey*, const std::vector<std::size_t>*>> work) {
+  return engine_pool_map<Outcome<AssembledField>>(
+      work.size(), [&](std::size_t k) { return assemble_mapped_field(context, *work[k].first, *work[k].second); });
+}
+
 Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, std::span<const DecodedField> records) {
   if (records.empty()) return std::unexpected(refuse_selector_unmatched("no mapped GRIB records were decoded"));
   TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
@@ -181,8 +187,7 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
   std::vector<std::pair<const FieldKey*, const std::vector<std::size_t>*>> work;
   for (const auto& [key, list] : groups) work.emplace_back(&key, &list);
   const AssemblyContext context{&mapping, records, format, out.vertical};
-  auto results = engine_pool_map<Outcome<AssembledField>>(
-      work.size(), [&](std::size_t k) { return assemble_mapped_field(context, *work[k].first, *work[k].second); });
+  auto results = assemble_fields_parallel(context, work);
   FieldTable fields;
   CycleMap cycles;
   for (std::size_t k = 0; k < results.size(); ++k) {

@@ -49,12 +49,16 @@ double chunk_median(std::span<const double> values) {
   return (v[mid - 1] + v[mid]) / 2.0;
 }
 
+std::optional<std::pair<std::string, std::string>> input_path_replacement(const std::string& path) {
+  const std::string name = input_base_names(std::span<const std::string>(&path, 1)).front();
+  if (name.empty() || name == path) return std::nullopt;
+  return std::pair{path, name};
+}
+
 std::vector<std::pair<std::string, std::string>> portable_path_substitutions(std::span<const std::string> paths) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  const auto names = input_base_names(paths);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!names[i].empty() && names[i] != paths[i]) pairs.emplace_back(paths[i], names[i]);
-  }
+  for (const auto& p : paths)
+    if (auto pair = input_path_replacement(p)) pairs.push_back(std::move(*pair));
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return pairs;
@@ -79,18 +83,18 @@ std::string substitute(std::string text, std::span<const std::pair<std::string, 
 
 }  // namespace
 
-json::Value apply_path_substitutions(const json::Value& value,
+json::Value replace_in_json_strings(const json::Value& value,
                                      std::span<const std::pair<std::string, std::string>> pairs) {
   if (const auto* s = value.as_string()) return json::Value(substitute(*s, pairs));
   if (const auto* a = value.as_array()) {
     json::Value::Array out;
     out.reserve(a->size());
-    for (const auto& e : *a) out.push_back(apply_path_substitutions(e, pairs));
+    for (const auto& e : *a) out.push_back(replace_in_json_strings(e, pairs));
     return json::Value(std::move(out));
   }
   if (const auto* o = value.as_object()) {
     json::Value::Object out;
-    for (const auto& [k, v] : *o) out.emplace(k, apply_path_substitutions(v, pairs));
+    for (const auto& [k, v] : *o) out.emplace(k, replace_in_json_strings(v, pairs));
     return json::Value(std::move(out));
   }
   return value;

@@ -31,17 +31,19 @@ std::string engine_thread_name(std::uint64_t index) { return "mapped-engine-" + 
 // The workers, and the thread that hands tasks in and waits for them.
 void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count() + 1); }
 
+std::unique_ptr<par::Pool> build_engine_worker_pool() {
+  hold_engine_thread_ceiling();
+  try {
+    return std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name, par::Caller::Waits);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 par::Pool* engine_worker_pool() {
-  static std::once_flag once;
-  static std::unique_ptr<par::Pool> pool;
-  std::call_once(once, [] {
-    hold_engine_thread_ceiling();
-    try {
-      pool = std::make_unique<par::Pool>(engine_worker_count(), engine_thread_name, par::Caller::Waits);
-    } catch (...) {
-      pool.reset();
-    }
-  });
+  // Built once, by the first thread to reach a pool site; the others wait
+  // for that build and see its outcome.
+  static const std::unique_ptr<par::Pool> pool = build_engine_worker_pool();
   return pool.get();
 }
 

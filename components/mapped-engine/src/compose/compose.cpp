@@ -261,7 +261,7 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   const std::string output = request.output.value_or(".");
   EvidenceFile evidence_file(std::filesystem::path(output) / kCompositionEvidenceName);
   FrameJoin join;
-  join.output_key = [&](const ValidTimeKey& k) { return member ? ValidTimeKey{k.valid_time, member->member} : k; };
+  if (member) join.member = member->member;
   join.frame = [&](AssembledSource frame, const ValidTimeKey& k) -> Outcome<AssembledSource> {
     if (terrain_binding) TESSOR_TRY(resolve_terrain_binding(*terrain_binding, frame, k));
     for (const auto& c : contributing) TESSOR_TRY(check_contributing_source_fields(c.binding, c.donor, frame, k));
@@ -270,8 +270,9 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   };
   join.before_publish = [&] { return evidence_file.stage(evidence_text); };
   const auto stdio = stdio_window_channel(sink);
-  TESSOR_ASSIGN_OR_RETURN(auto header, write_frameset(output, composed, digests, primary,
-                                                      request.atmospheric_window_stdio ? &stdio : nullptr, &join));
+  TESSOR_ASSIGN_OR_RETURN(auto header, write_composed_frameset(output, composed, digests, primary,
+                                                               request.atmospheric_window_stdio ? &stdio : nullptr,
+                                                               join));
   TESSOR_TRY(evidence_file.publish());
 
   const auto* h = header.as_object();

@@ -365,9 +365,11 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
     const auto& records = index.at(field);
     const std::pair<const FieldKey*, const MappedField*>* carrier = nullptr;
     if (t == "valid_time_exact") {
+      std::set<base::time::Instant> present;
+      for (const auto& [time, record] : records) present.insert(present.end(), time);
       std::string missing;
-      for (const auto& k : keys)
-        if (!records.contains(k.valid_time)) missing += (missing.empty() ? "" : ", ") + repr_datetime(k.valid_time);
+      for (const auto& time : valid_times_absent_from_set(std::span<const ValidTimeKey>(keys), present))
+        missing += (missing.empty() ? "" : ", ") + repr_datetime(time);
       if (!missing.empty())
         return std::unexpected(refuse_frame_invalid(prefix + " lacks " + repr_string(field) +
                                                     " at primary valid time(s) [" + missing + "]"));

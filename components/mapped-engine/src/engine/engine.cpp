@@ -42,6 +42,10 @@ std::string progress_line(const json::Value& event) {
   return value_line(json::Value(std::move(line)));
 }
 
+bool emit_progress_line(const EngineStreams& streams, const json::Value& event) {
+  return streams.out(progress_line(event));
+}
+
 json::Value write_capabilities() {
   using json::Value;
   const auto formats = [] { return Value(Value::Array{Value("grib1"), Value("grib2"), Value("netcdf")}); };
@@ -86,7 +90,7 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
   bool out_ok = true;
   const ProgressSink sink = [&](json::Value event) {
     if (!out_ok) return false;
-    out_ok = streams.out(progress_line(event));
+    out_ok = emit_progress_line(streams, event);
     return out_ok;
   };
 
@@ -113,8 +117,8 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
   }
   if (!out_ok) return fail(output_refusal());
   if (!result) return fail(result.error());
-  const std::string line = through_progress ? progress_line(*result) : value_line(*result);
-  if (!streams.out(line)) return fail(output_refusal());
+  const bool written = through_progress ? emit_progress_line(streams, *result) : streams.out(value_line(*result));
+  if (!written) return fail(output_refusal());
   return 0;
 }
 

@@ -53,7 +53,7 @@ Outcome<FramePlan> plan_frame_fields(const MappingDocument& mapping, DecodedColl
       TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
       const auto derivation = field_derivation(entry);
       if (!derivation) fatal("pending entries are derived");
-      const auto* record = find_derivation_record(mapping, *derivation);
+      const auto* record = mapping_derivations_object(mapping, *derivation);
       if (!record)
         return std::unexpected(
             refuse_mapping_invalid("field " + name + " names unknown derivation '" + std::string(*derivation) + "'"));
@@ -122,7 +122,7 @@ Outcome<void> run_planned_derivations(FramePlan& plan, std::size_t index) {
       auto [name, field] = planned_field_ref(input, plan.results);
       fields.emplace(std::move(name), &field->field);
     }
-    const auto* record = find_derivation_record(mapping, *entry.derivation);
+    const auto* record = mapping_derivations_object(mapping, *entry.derivation);
     if (!record) fatal("planned derivation exists");
     TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
     TESSOR_ASSIGN_OR_RETURN(auto derived,

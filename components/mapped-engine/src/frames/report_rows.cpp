@@ -26,12 +26,6 @@ const std::string& digest_of(const std::string& path, const InputDigests& digest
 
 }  // namespace
 
-std::uint64_t input_file_size(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
 json::Value input_evidence_row(const std::string& path, const InputDigests& digests) {
   return json::Value::Object{{"bytes", input_file_size(path)}, {"path", path}, {"sha256", digest_of(path, digests)}};
 }
@@ -45,22 +39,7 @@ std::string valid_time_text(const ValidTimeKey& key) { return format_utc_timesta
 std::string canonical_member_text(const std::string& key, const json::Value::Object& object) {
   const auto it = object.find(key);
   if (it == object.end()) lookup_broken("member keys come from the object");
-  return json::canonical_text(json::Value(key)) + ":" + json::canonical_text(it->second);
-}
-
-std::pair<ValidTimeKey, base::time::Instant> member_time_entry(
-    const std::pair<const ValidTimeKey, base::time::Instant>& entry, const std::string& member) {
-  return {ValidTimeKey{entry.first.valid_time, member}, entry.second};
-}
-
-std::map<ValidTimeKey, base::time::Instant> rebuild_time_map_for_member(
-    const std::map<ValidTimeKey, base::time::Instant>& map, const std::string& member) {
-  std::vector<std::pair<ValidTimeKey, base::time::Instant>> entries;
-  for (const auto& e : map) entries.push_back(member_time_entry(e, member));
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::map<ValidTimeKey, base::time::Instant> out;
-  for (auto& [k, v] : entries) out.insert_or_assign(std::move(k), v);
-  return out;
+  return json::canonical_json_text(json::Value(key)) + ":" + json::canonical_json_text(it->second);
 }
 
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,

@@ -1,4 +1,6 @@
 // Frames drawn one valid time at a time and written as a frameset.
+#include "mapped_engine/common/kernels.hpp"
+#include "mapped_engine/frames/report_rows.hpp"
 #include "mapped_engine/frameset/writer.hpp"
 #include "base/result.hpp"
 
@@ -60,13 +62,16 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
                                     const WindowChannel* window_channel, const FrameJoin* join) {
   FrameIndex index;
   std::map<ValidTimeKey, ValidTimeKey> source_keys;
-  // Source keys in ascending order; where several meet on one output key,
-  // the last of them is the frame's.
   for (const auto& key : source.valid_times) {
     const auto cycle = source.valid_time_cycles.find(key);
-    const auto out = join && join->output_key ? join->output_key(key) : key;
-    source_keys.insert_or_assign(out, key);
-    index.insert_or_assign(out, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
+    source_keys.insert_or_assign(key, key);
+    index.insert_or_assign(key, cycle != source.valid_time_cycles.end() ? cycle->second : std::nullopt);
+  }
+  // A composition that names a member writes every frame under it; of source
+  // keys that meet under one frame key the last wins.
+  if (join && join->member) {
+    source_keys = rebuild_time_map_for_member(source_keys, *join->member);
+    index = rebuild_time_map_for_member(index, *join->member);
   }
   TESSOR_ASSIGN_OR_RETURN(auto contract, check_frame_contract(mapping, index));
   TESSOR_ASSIGN_OR_RETURN(auto stream, FramesetStream::create(output));
@@ -88,8 +93,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     const auto reference = index.at(k).value_or(k.valid_time);
     TESSOR_ASSIGN_OR_RETURN(auto header, build_canonical_frame(mapping, k.valid_time, reference, *collection, {}));
     TESSOR_ASSIGN_OR_RETURN(auto plan, plan_frame_fields(mapping, std::move(*collection), contract, k));
-    std::vector<std::string> names;
-    for (const auto j : plan.output_order) names.push_back(plan.entries[j].name);
+    const auto names = field_names_at_positions(std::span<const PlanEntry>(plan.entries), plan.output_order);
     TESSOR_ASSIGN_OR_RETURN(auto soil_count, target_soil_layer_count(mapping));
     const std::int64_t soil_layers = soil_count.value_or(0);
     if (soil_layers > 0)
@@ -217,6 +221,12 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   if (join && join->before_publish) TESSOR_TRY(join->before_publish());
   TESSOR_TRY(stream.publish(frameset_header_text(value)));
   return value;
+}
+
+Outcome<json::Value> write_composed_frameset(const std::string& output, const MappingDocument& mapping,
+                                             const InputDigests& digests, DecodedSource& source,
+                                             const WindowChannel* window, const FrameJoin& join) {
+  return write_frameset(output, mapping, digests, source, window, &join);
 }
 
 WindowChannel stdio_window_channel(const ProgressSink& sink) {

@@ -29,16 +29,23 @@ std::uint64_t be24(std::span<const std::byte> b, std::size_t at) {
          std::to_integer<std::uint64_t>(b[at + 2]);
 }
 
+}  // namespace
+
+Refusal refuse_grib1_reference_time(const packel::Grib1Pds& pds, std::string_view context) {
+  const std::int64_t year = static_cast<std::int64_t>(pds.century) * 100 + pds.year_of_century - 100;
+  return grib1_refusal(std::string(context) + " carries the reference time " + std::to_string(year) + "-" +
+                       std::to_string(pds.month) + "-" + std::to_string(pds.day) + " " + std::to_string(pds.hour) +
+                       ":" + std::to_string(pds.minute) + ", which is not a date");
+}
+
+namespace {
+
 // A valid civil date and time of day from the product definition section.
 Outcome<base::time::Instant> grib1_reference_time(const packel::Grib1Pds& pds, std::string_view context) {
   const std::int64_t year = static_cast<std::int64_t>(pds.century) * 100 + pds.year_of_century - 100;
   const bool ok = pds.month >= 1 && pds.month <= 12 && pds.day >= 1 &&
                   pds.day <= base::time::days_in_month(year, pds.month) && pds.hour < 24 && pds.minute < 60;
-  if (!ok)
-    return std::unexpected(grib1_refusal(std::string(context) + " carries the reference time " + std::to_string(year) +
-                                         "-" + std::to_string(pds.month) + "-" + std::to_string(pds.day) + " " +
-                                         std::to_string(pds.hour) + ":" + std::to_string(pds.minute) +
-                                         ", which is not a date"));
+  if (!ok) return std::unexpected(refuse_grib1_reference_time(pds, context));
   const std::int64_t days = base::time::days_from_civil(year, pds.month, pds.day);
   return base::time::Instant{days * 86400 + pds.hour * 3600 + pds.minute * 60, 0};
 }
@@ -172,6 +179,12 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   return std::optional<DecodedField>{std::move(f)};
 }
 
+std::vector<Outcome<std::optional<DecodedField>>> decode_grib1_messages_parallel(
+    std::span<const packel::Grib1Message> messages, std::string_view path, const Grib1Grid& grid) {
+  return engine_pool_map<Outcome<std::optional<DecodedField>>>(
+      messages.size(), [&](std::size_t i) { return decode_grib1_message(i, messages[i], path, grid); });
+}
+
 Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source(std::span<const std::byte> bytes,
                                                                                  const std::string& path) {
   TESSOR_ASSIGN_OR_RETURN(auto envelopes, count_grib1_envelopes(bytes, path));
@@ -219,8 +232,7 @@ Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source
   round_axis_values(grid.latitudes);
   round_axis_values(grid.longitudes);
   grid.fingerprint = grib1_grid_fingerprint(grid.latitudes, grid.longitudes);
-  auto outcomes = engine_pool_map<Outcome<std::optional<DecodedField>>>(
-      messages->size(), [&](std::size_t i) { return decode_grib1_message(i, (*messages)[i], path, grid); });
+  auto outcomes = decode_grib1_messages_parallel(*messages, path, grid);
   std::vector<DecodedField> records;
   for (auto& o : outcomes) {
     if (!o) return std::unexpected(std::move(o.error()));

@@ -1,4 +1,5 @@
 // The input list and the input digests.
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
@@ -25,6 +26,12 @@ bool is_regular_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t input_file_size(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
 
 Outcome<std::vector<std::string>> read_input_list(const std::string& path) {
   auto text = read_file_text(path, kDocumentByteBound);
@@ -63,9 +70,13 @@ Outcome<std::pair<std::string, std::string>> digest_input_file(const std::string
   return std::pair{path, std::move(*hex)};
 }
 
-Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths) {
+std::vector<Outcome<std::pair<std::string, std::string>>> digest_input_files(const std::vector<std::string>& paths) {
   using R = Outcome<std::pair<std::string, std::string>>;
-  auto results = engine_pool_map<R>(paths.size(), [&](std::size_t i) { return digest_input_file(paths[i]); });
+  return engine_pool_map<R>(paths.size(), [&](std::size_t i) { return digest_input_file(paths[i]); });
+}
+
+Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths) {
+  auto results = digest_input_files(paths);
   InputDigests out;
   for (auto& r : results) {
     if (!r) return std::unexpected(std::move(r.error()));

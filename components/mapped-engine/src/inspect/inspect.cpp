@@ -15,6 +15,19 @@
 
 namespace mapped_engine {
 
+std::vector<std::pair<std::string, json::Value>> source_references_parallel(
+    std::span<const std::pair<std::string, const MappedField*>> fields) {
+  auto summaries = engine_pool_map<json::Value>(fields.size(), [&](std::size_t i) {
+    const auto& f = *fields[i].second;
+    const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
+    return source_reference_record(FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count, f.source_references});
+  });
+  std::vector<std::pair<std::string, json::Value>> out;
+  out.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) out.emplace_back(fields[i].first, std::move(summaries[i]));
+  return out;
+}
+
 Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSink& sink) {
   TESSOR_ASSIGN_OR_RETURN(auto mapping, load_mapping_document(request.mapping));
   TESSOR_ASSIGN_OR_RETURN(auto paths, read_input_list(request.input_list));
@@ -43,15 +56,9 @@ Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSin
     json::Value::Array unresolved;
     for (const auto& n : direct)
       if (!seen.contains(n)) unresolved.emplace_back(n);
-    auto summaries = engine_pool_map<json::Value>(gathered.size(), [&](std::size_t i) {
-      const auto& f = *gathered[i].second;
-      const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
-      return source_reference_record(
-          FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count, f.source_references});
-    });
     json::Value::Object fields;
-    for (std::size_t i = 0; i < gathered.size(); ++i)
-      fields.insert_or_assign(gathered[i].first, std::move(summaries[i]));
+    for (auto& [name, summary] : source_references_parallel(gathered))
+      fields.insert_or_assign(std::move(name), std::move(summary));
     json::Value::Object entry;
     entry.emplace("decoded_direct_fields", std::move(decoded));
     entry.emplace("fields", std::move(fields));

@@ -38,11 +38,21 @@ std::vector<std::string> field_inventory(std::span<const FrameField> fields) {
 
 }  // namespace
 
+Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(const OrderedJson& derivation,
+                                                                   const InspectionFieldSet& fields,
+                                                                   const AssembledSource& collection,
+                                                                   const MappingField& entry, std::string_view field_name,
+                                                                   const OrderedJson& vertical) {
+  DerivationFieldSet references;
+  for (const auto& [n, f] : fields) references.emplace(n, &f.field);
+  return compute_derived_field(derivation, references, collection, entry, field_name, vertical);
+}
+
 Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& mapping,
                                                        const DecodedCollection& collection,
                                                        const FrameContract& contract, base::time::Instant valid_time,
                                                        const std::optional<std::string>& member) {
-  std::map<std::string, FrameField, std::less<>> set;
+  InspectionFieldSet set;
   for (const auto& [key, decoded] : collection.fields) {
     if (key.valid_time != valid_time || key.member != member) continue;
     TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, key.name));
@@ -64,14 +74,13 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
     for (const auto& name : pass) {
       TESSOR_ASSIGN_OR_RETURN(auto entry, mapping_field_object(mapping, name));
       const auto derivation = field_derivation(entry);
-      const auto* record = derivation ? find_derivation_record(mapping, *derivation) : nullptr;
+      const auto* record = derivation ? mapping_derivations_object(mapping, *derivation) : nullptr;
       if (!record)
         return std::unexpected(refuse_mapping_invalid("field " + name + " names unknown derivation '" +
                                                       std::string(derivation.value_or("")) + "'"));
       TESSOR_ASSIGN_OR_RETURN(auto vertical, mapping_vertical_object(mapping));
-      DerivationFieldSet fields;
-      for (const auto& [n, f] : set) fields.emplace(n, &f.field);
-      TESSOR_ASSIGN_OR_RETURN(auto derived, compute_derived_field(*record, fields, collection, entry, name, *vertical));
+      TESSOR_ASSIGN_OR_RETURN(auto derived,
+                              compute_derived_field_inspect(*record, set, collection, entry, name, *vertical));
       if (!derived) continue;
       FrameField f;
       f.field.name = name;
@@ -176,7 +185,7 @@ std::set<std::string> engine_computed_field_names(const MappingDocument& mapping
 
 json::Value portable_frame_header(const json::Value& header, std::span<const std::string> inputs,
                                   const std::set<std::string>& computed) {
-  auto out = apply_path_substitutions(header, portable_path_substitutions(inputs));
+  auto out = replace_in_json_strings(header, portable_path_substitutions(inputs));
   if (auto* o = out.as_object()) {
     if (const auto f = o->find("fields"); f != o->end())
       if (auto* list = f->second.as_array())
@@ -191,7 +200,7 @@ json::Value portable_frame_header(const json::Value& header, std::span<const std
   return out;
 }
 
-std::string frame_header_digest(const json::Value& header) { return bytes_sha256_hex(json::canonical_text(header)); }
+std::string frame_header_digest(const json::Value& header) { return bytes_sha256_hex(json::canonical_json_text(header)); }
 
 std::string portable_frame_header_digest(const json::Value& header, std::span<const std::string> inputs,
                                          const std::set<std::string>& computed) {

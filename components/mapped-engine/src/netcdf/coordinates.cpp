@@ -97,7 +97,15 @@ Outcome<void> check_geographic_coordinate(const NetcdfSourceVariable& variable, 
   return {};
 }
 
-Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label) {
+std::vector<std::pair<const std::string*, const std::vector<std::string>*>> mappings_other_than_latitude_longitude(
+    const std::map<std::string, std::vector<std::string>>& inventory) {
+  std::vector<std::pair<const std::string*, const std::vector<std::string>*>> out;
+  for (const auto& [name, users] : inventory)
+    if (name != "latitude_longitude") out.emplace_back(&name, &users);
+  return out;
+}
+
+Outcome<void> check_netcdf_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label) {
   std::map<std::string, std::vector<std::string>> keys;
   for (const auto& v : variables) {
     if (const auto gm = variable_text_attribute(v, "grid_mapping"); gm && !blank(*gm)) {
@@ -118,10 +126,11 @@ Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variable
     }
     if (const auto own = variable_text_attribute(v, "grid_mapping_name"); own && !blank(*own)) keys[*own];
   }
-  keys.erase("latitude_longitude");
-  if (keys.empty()) return {};
+  const auto others = mappings_other_than_latitude_longitude(keys);
+  if (others.empty()) return {};
   std::string list;
-  for (const auto& [key, users] : keys) list += (list.empty() ? "" : "; ") + grid_mapping_usage_label(key, users);
+  for (const auto& [key, users] : others)
+    list += (list.empty() ? "" : "; ") + grid_mapping_usage_label(*key, *users);
   return std::unexpected(refuse_frame_invalid(
       std::string(source_label) + " declares CF grid mapping(s) " + list +
       ". SK-DUV mapped NetCDF input supports only regular latitude/longitude grids (grid_mapping_name=" +

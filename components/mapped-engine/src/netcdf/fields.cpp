@@ -53,7 +53,7 @@ Outcome<std::optional<FieldSelection>> select_field(const MappingDocument& mappi
   std::vector<FieldMatch> matches;
   std::size_t unmatched = 0;
   for (const auto* selector : selectors) {
-    const auto candidates = find_selector_candidates(file.variables, *selector);
+    const auto candidates = resolve_netcdf_selector_candidates(file.variables, *selector);
     if (candidates.size() > 1)
       return std::unexpected(refuse_frame_invalid(name + " selector resolves multiple NetCDF variables"));
     if (candidates.empty()) {
@@ -241,8 +241,9 @@ Outcome<void> extract_netcdf_fields(const MappingDocument& mapping, const Netcdf
         whole = std::move(stacked);
       }
     }
-    std::vector<std::string> references;
-    for (const auto& m : matches) references.push_back(file.path + ":" + m.variable->name);
+    std::vector<const NetcdfSourceVariable*> matched;
+    for (const auto& m : matches) matched.push_back(m.variable);
+    auto references = variable_source_labels(file.path, matched);
     TESSOR_ASSIGN_OR_RETURN(auto target_axes, field_axis_names(*field, "target_axes"));
     for (std::size_t t = 0; t < file.valid_times.size(); ++t) {
       FieldArray array;

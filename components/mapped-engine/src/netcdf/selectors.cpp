@@ -85,30 +85,55 @@ bool variable_matches_attributes(const NetcdfSourceVariable& variable, const Ord
   return true;
 }
 
-std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
-                                                        const OrderedJson& selector) {
-  std::vector<SelectorCandidate> out;
-  const auto names = selector_names(selector);
+std::vector<const NetcdfSourceVariable*> variables_matched_by_name(std::span<const NetcdfSourceVariable> variables,
+                                                                   std::span<const std::string> names,
+                                                                   const OrderedJson& selector) {
+  std::vector<const NetcdfSourceVariable*> out;
   for (const auto& v : variables)
     if (std::find(names.begin(), names.end(), v.name) != names.end() && variable_matches_attributes(v, selector))
-      out.push_back({&v, "name"});
-  if (!out.empty()) return out;
-  return variables_matching_standard_name(variables, selector);
+      out.push_back(&v);
+  return out;
 }
 
-bool standard_name_matches(const OrderedJson& selector, const NetcdfSourceVariable& variable) {
-  const auto* standard = text_of(selector, "standard_name");
+std::vector<SelectorCandidate> name_match_candidates(std::span<const NetcdfSourceVariable* const> variables) {
+  std::vector<SelectorCandidate> out;
+  out.reserve(variables.size());
+  for (const auto* v : variables) out.push_back({v, "name"});
+  return out;
+}
+
+bool variable_matches_standard_name(const NetcdfSourceVariable& variable, std::string_view standard_name,
+                                    const OrderedJson& selector) {
   const auto have = variable_text_attribute(variable, "standard_name");
-  if (!standard || !have || *have != *standard) return false;
+  if (!have || *have != standard_name) return false;
   return variable_matches_attributes(variable, selector);
 }
 
-std::vector<SelectorCandidate> variables_matching_standard_name(std::span<const NetcdfSourceVariable> variables,
-                                                                const OrderedJson& selector) {
+std::vector<SelectorCandidate> variables_matched_by_standard_name(std::span<const NetcdfSourceVariable> variables,
+                                                                  std::string_view standard_name,
+                                                                  const OrderedJson& selector) {
   std::vector<SelectorCandidate> out;
   for (const auto& v : variables)
-    if (standard_name_matches(selector, v)) out.push_back({&v, "standard_name"});
+    if (variable_matches_standard_name(v, standard_name, selector)) out.push_back({&v, "standard_name"});
   return out;
+}
+
+std::vector<std::string> variable_source_labels(std::string_view path,
+                                                std::span<const NetcdfSourceVariable* const> variables) {
+  std::vector<std::string> out;
+  out.reserve(variables.size());
+  for (const auto* v : variables) out.push_back(std::string(path) + ":" + v->name);
+  return out;
+}
+
+std::vector<SelectorCandidate> resolve_netcdf_selector_candidates(std::span<const NetcdfSourceVariable> variables,
+                                                                  const OrderedJson& selector) {
+  const auto names = selector_names(selector);
+  if (auto by_name = variables_matched_by_name(variables, names, selector); !by_name.empty())
+    return name_match_candidates(by_name);
+  if (const auto* standard = text_of(selector, "standard_name"))
+    return variables_matched_by_standard_name(variables, *standard, selector);
+  return {};
 }
 
 std::optional<std::size_t> axis_position(std::span<const std::string> axes, std::string_view name) {
@@ -124,7 +149,7 @@ std::vector<std::string> spatial_axis_names(std::vector<std::string> axes) {
 
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
                                                             const OrderedJson& selector, std::string_view role) {
-  const auto candidates = find_selector_candidates(variables, selector);
+  const auto candidates = resolve_netcdf_selector_candidates(variables, selector);
   if (candidates.size() == 1) return candidates.front().variable;
   std::string message = std::string(role) + " selector resolved " + std::to_string(candidates.size()) +
                         " NetCDF variables; expected exactly one.";

@@ -12,6 +12,7 @@
 #include "mapped_engine/netcdf/decode.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/common/pool.hpp"
+#include "mapped_engine/inputs/request.hpp"
 
 namespace mapped_engine {
 
@@ -132,6 +133,17 @@ Outcome<GribFileInventory> inventory_grib2_file(const MappingDocument& mapping,
   return inv;
 }
 
+Outcome<GribFileDecode> decode_grib2_file(const MappingDocument& mapping, const MappingGrid& grid,
+                                          const std::string& path) {
+  TESSOR_ASSIGN_OR_RETURN(auto messages, read_grib2_messages(path, true));
+  GribFileDecode out;
+  out.records = grib2_record_identities(messages);
+  TESSOR_ASSIGN_OR_RETURN(auto selected, select_grib2_records(mapping, out.records));
+  out.selected = selected.size();
+  out.decoded = decode_grib2_messages_parallel(messages, path, selected, grid);
+  return out;
+}
+
 Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, const std::vector<std::string>& paths,
                                               const ProgressSink& sink) {
   TESSOR_ASSIGN_OR_RETURN(auto format, mapping_required_string(mapping, "format"));
@@ -156,41 +168,20 @@ Outcome<AssembledSource> decode_mapped_inputs(const MappingDocument& mapping, co
     return assemble_grib_fields(mapping, all);
   }
   TESSOR_ASSIGN_OR_RETURN(auto grid, parse_mapping_grid(mapping));
-  struct FileResult {
-    std::uint64_t selected = 0;
-    std::vector<GribRecordIdentity> records;
-    Outcome<void> read = {};
-    Outcome<std::vector<DecodedField>> decoded = std::vector<DecodedField>{};
-  };
-  const auto results = engine_pool_map<FileResult>(paths.size(), [&](std::size_t i) {
-    FileResult r;
-    auto messages = read_grib2_messages(paths[i], true);
-    if (!messages) {
-      r.read = std::unexpected(std::move(messages.error()));
-      return r;
-    }
-    r.records = grib2_record_identities(*messages);
-    auto selected = select_grib2_records(mapping, r.records);
-    if (!selected) {
-      r.read = std::unexpected(std::move(selected.error()));
-      return r;
-    }
-    r.selected = selected->size();
-    r.decoded = decode_grib2_messages_parallel(*messages, paths[i], *selected, grid);
-    return r;
-  });
+  const auto results = engine_pool_map<Outcome<GribFileDecode>>(
+      paths.size(), [&](std::size_t i) { return decode_grib2_file(mapping, grid, paths[i]); });
   std::vector<DecodedField> all;
   std::vector<GribRecordIdentity> records;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& r = results[i];
-    if (!r.read) return std::unexpected(r.read.error());
+    if (!r) return std::unexpected(r.error());
     sink(json::Value(json::Value::Object{{"event", json::Value("inventory")},
-                                         {"messages", json::Value(static_cast<std::uint64_t>(r.records.size()))},
-                                         {"selected", json::Value(r.selected)},
+                                         {"messages", json::Value(static_cast<std::uint64_t>(r->records.size()))},
+                                         {"selected", json::Value(r->selected)},
                                          {"source", json::Value(paths[i])}}));
-    records.insert(records.end(), r.records.begin(), r.records.end());
-    if (!r.decoded) return std::unexpected(r.decoded.error());
-    all.insert(all.end(), r.decoded->begin(), r.decoded->end());
+    records.insert(records.end(), r->records.begin(), r->records.end());
+    if (!r->decoded) return std::unexpected(r->decoded.error());
+    all.insert(all.end(), r->decoded->begin(), r->decoded->end());
   }
   // Nothing selected anywhere: the same producer-identity explanation that
   // decode gives, so a file from another product line is named as such.
@@ -225,11 +216,7 @@ Outcome<DecodedSource> decode_and_validate_source(const MappingDocument& mapping
   if (!grid) return std::unexpected(std::move(grid.error()));
 
   std::vector<std::uint64_t> sizes;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(p, ec);
-    sizes.push_back(ec ? 0 : n);
-  }
+  for (const auto& p : paths) sizes.push_back(input_file_size(p));
   std::vector<GribFileInventory> inventories;
   for (const auto& [first, count] : selection_batches(sizes)) {
     auto results = engine_pool_map<Outcome<GribFileInventory>>(

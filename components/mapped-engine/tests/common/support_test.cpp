@@ -5,6 +5,7 @@
 
 #include "json/canonical.hpp"
 #include "mapped_engine/common/digests.hpp"
+#include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/common/lists.hpp"
 #include "mapped_engine/grib/grib.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
@@ -34,20 +35,20 @@ TEST(CanonicalText, Table) {
       {std::nextafter(1e16, 0.0), "9999999999999998.0"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
-  for (const auto& [x, want] : doubles) EXPECT_EQ(json::canonical_text(Value(x)), want);
-  EXPECT_EQ(json::canonical_text(Value(std::int64_t{3})), "3");
-  EXPECT_EQ(json::canonical_text(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
-  EXPECT_EQ(json::canonical_text(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
-  EXPECT_EQ(json::canonical_text(Value(std::string("\x00\x1b\xc3\xa9/\x7f\"\\\b\f\n\r\t", 13))),
+  for (const auto& [x, want] : doubles) EXPECT_EQ(json::canonical_json_text(Value(x)), want);
+  EXPECT_EQ(json::canonical_json_text(Value(std::int64_t{3})), "3");
+  EXPECT_EQ(json::canonical_json_text(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json::canonical_json_text(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(json::canonical_json_text(Value(std::string("\x00\x1b\xc3\xa9/\x7f\"\\\b\f\n\r\t", 13))),
             "\"\\u0000\\u001b\xc3\xa9/\x7f\\\"\\\\\\b\\f\\n\\r\\t\"");
   const auto doc = *parse_json_document(R"({"b":[1,2.5,null],"a":"x\ny","ab":{"z":1,"B":[{"d":1,"c":2}]}})");
-  EXPECT_EQ(json::canonical_text(ordered_json_to_value(doc)),
+  EXPECT_EQ(json::canonical_json_text(ordered_json_to_value(doc)),
             R"({"a":"x\ny","ab":{"B":[{"c":2,"d":1}],"z":1},"b":[1,2.5,null]})");
   const auto reordered = *parse_json_document(R"({"ab":{"B":[{"c":2,"d":1}],"z":1},"a":"x\ny","b":[1,2.5,null]})");
   EXPECT_EQ(json::canonical_sha256_hex(ordered_json_to_value(doc)),
             json::canonical_sha256_hex(ordered_json_to_value(reordered)));
-  EXPECT_EQ(json::canonical_text(Value(Value::Array{})), "[]");
-  EXPECT_EQ(json::canonical_text(Value(Value::Object{})), "{}");
+  EXPECT_EQ(json::canonical_json_text(Value(Value::Array{})), "[]");
+  EXPECT_EQ(json::canonical_json_text(Value(Value::Object{})), "{}");
 }
 
 TEST(Digests, Arrays) {
@@ -95,6 +96,26 @@ TEST(Lists, Operations) {
   EXPECT_EQ(second_coordinates_in_range(pairs, 0, 2), (std::vector<double>{2, 4}));
   EXPECT_EQ(input_base_names(std::vector<std::string>{"a/b\\c.grib2", "plain", "dir/", "C:\\x\\y"}),
             (std::vector<std::string>{"c.grib2", "plain", "", "y"}));
+  // Absent valid times keep list order and repeats; an empty set keeps all.
+  struct Key {
+    base::time::Instant valid_time;
+    std::optional<std::string> member;
+  };
+  const base::time::Instant t0{0, 0}, t1{3600, 0}, t2{7200, 0};
+  const std::vector<Key> keys{{t2, "a"}, {t0, std::nullopt}, {t2, "b"}, {t1, std::nullopt}};
+  EXPECT_EQ(valid_times_absent_from_set(std::span<const Key>(keys), {t0}),
+            (std::vector<base::time::Instant>{t2, t2, t1}));
+  EXPECT_EQ(valid_times_absent_from_set(std::span<const Key>(keys), {}).size(), 4u);
+}
+
+TEST(Kernels, FieldNamesAtPositions) {
+  struct Record {
+    std::string name;
+  };
+  const std::vector<Record> records{{"u"}, {"v"}, {"t"}};
+  const std::vector<std::size_t> positions{2, 0, 2};
+  EXPECT_EQ(field_names_at_positions(std::span<const Record>(records), positions),
+            (std::vector<std::string>{"t", "u", "t"}));
 }
 
 TEST(Lists, ObservedIdentityValues) {
@@ -259,8 +280,14 @@ TEST(Orderings, FloatsLevelsMediansAndSubstitutions) {
   const json::Value header(json::Value::Object{
       {"in/a.grib2",
        json::Value(json::Value::Array{json::Value("in/a.grib2x:3"), json::Value("in/a.grib2 and in/a.grib2")})}});
-  EXPECT_EQ(json::to_text(apply_path_substitutions(header, pairs)),
+  EXPECT_EQ(json::to_text(replace_in_json_strings(header, pairs)),
             R"({"in/a.grib2":["a.grib2x:3","a.grib2 and a.grib2"]})");
+  // A pair only where the last component is neither empty nor the whole path.
+  EXPECT_FALSE(input_path_replacement("").has_value());
+  EXPECT_FALSE(input_path_replacement("dir/").has_value());
+  EXPECT_FALSE(input_path_replacement("plain").has_value());
+  EXPECT_EQ(input_path_replacement("C:\\x\\y.grib2"),
+            (std::optional<std::pair<std::string, std::string>>{{"C:\\x\\y.grib2", "y.grib2"}}));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(FramesetWriter, KeysThatMeetOnOneOutputKeyKeepTheLast) {
   auto source = fully_decoded_source(doc, std::move(whole));
   ASSERT_EQ(source.valid_times.size(), 2u);
   FrameJoin join;
-  join.output_key = [](const ValidTimeKey& k) { return ValidTimeKey{k.valid_time, std::string("m")}; };
+  join.member = "m";
   join.frame = [](AssembledSource frame, const ValidTimeKey&) -> Outcome<AssembledSource> {
     FieldTable stamped;
     for (auto& [key, field] : frame.fields) {

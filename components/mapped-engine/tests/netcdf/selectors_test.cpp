@@ -93,10 +93,10 @@ TEST(NetcdfSelectors, CandidatesAndRefusals) {
       EXPECT_EQ(r.error().class_text, "selector_unmatched");
     }
   }
-  const auto by_name = find_selector_candidates(vars, selector_json(R"({"name":"t2m"})"));
+  const auto by_name = resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"t2m"})"));
   ASSERT_EQ(by_name.size(), 1u);
   EXPECT_EQ(by_name[0].basis, "name");
-  const auto by_standard = find_selector_candidates(vars, selector_json(R"({"standard_name":"air_temperature"})"));
+  const auto by_standard = resolve_netcdf_selector_candidates(vars, selector_json(R"({"standard_name":"air_temperature"})"));
   ASSERT_EQ(by_standard.size(), 2u);
   EXPECT_EQ(by_standard[0].basis, "standard_name");
   EXPECT_EQ(repr_json_value(selector_json("2.0")), "2.0");
@@ -105,16 +105,51 @@ TEST(NetcdfSelectors, CandidatesAndRefusals) {
   EXPECT_EQ(repr_json_value(selector_json("[1]")), "None");
 }
 
+TEST(NetcdfSelectors, NameMatchesAndLabels) {
+  TempDir dir;
+  const auto vars = selector_file(dir);
+  const auto any = selector_json("{}");
+  // A name accepted twice still selects its variable once; no names select nothing.
+  const std::vector<std::string> twice = {"t2m", "T2M", "t2m"};
+  const auto by_name = variables_matched_by_name(vars, twice, any);
+  ASSERT_EQ(by_name.size(), 2u);
+  EXPECT_EQ(by_name[0]->name, "t2m");
+  EXPECT_EQ(by_name[1]->name, "T2M");
+  EXPECT_TRUE(variables_matched_by_name(vars, {}, any).empty());
+  const auto level500 = variables_matched_by_name(vars, twice, selector_json(R"({"attributes":{"level":500}})"));
+  ASSERT_EQ(level500.size(), 1u);
+  EXPECT_EQ(level500[0]->name, "T2M");
+  const auto candidates = name_match_candidates(by_name);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[1].variable, by_name[1]);
+  EXPECT_EQ(candidates[1].basis, "name");
+  // The name path wins over the standard_name fallback; neither gives none.
+  const auto both = resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"soil","standard_name":"air_temperature"})"));
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].variable->name, "soil");
+  EXPECT_TRUE(resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"nope","standard_name":3})")).empty());
+  // Labels keep a path holding a colon as it is.
+  EXPECT_EQ(variable_source_labels("a:b/in.nc", by_name), (std::vector<std::string>{"a:b/in.nc:t2m", "a:b/in.nc:T2M"}));
+  // Only the exact name "latitude_longitude" is left out of the inventory.
+  const std::map<std::string, std::vector<std::string>> inventory = {
+      {"Latitude_Longitude", {"a"}}, {"lambert_conformal_conic", {"b"}}, {"latitude_longitude", {"c"}},
+      {"latitude_longitude ", {"d"}}};
+  std::vector<std::string> others;
+  for (const auto& [name, users] : mappings_other_than_latitude_longitude(inventory)) others.push_back(*name);
+  EXPECT_EQ(others, (std::vector<std::string>{"Latitude_Longitude", "lambert_conformal_conic", "latitude_longitude "}));
+}
+
 TEST(NetcdfSelectors, NameAndAxisTests) {
   TempDir dir;
   const auto vars = selector_file(dir);
-  const auto both = variables_matching_standard_name(vars, selector_json(R"({"standard_name":"air_temperature"})"));
+  const auto both = variables_matched_by_standard_name(vars, "air_temperature", selector_json("{}"));
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_FALSE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature "})"), named(vars, "t2m")));
-  EXPECT_FALSE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature","attributes":{"level":500}})"),
-                                     named(vars, "t2m")));
-  EXPECT_TRUE(standard_name_matches(selector_json(R"({"standard_name":"air_temperature","attributes":{"level":500}})"),
-                                    named(vars, "T2M")));
+  EXPECT_FALSE(variable_matches_standard_name(named(vars, "t2m"), "air_temperature ", selector_json("{}")));
+  EXPECT_FALSE(variable_matches_standard_name(named(vars, "t2m"), "Air_temperature", selector_json("{}")));
+  const auto level500 = selector_json(R"({"attributes":{"level":500}})");
+  EXPECT_FALSE(variable_matches_standard_name(named(vars, "t2m"), "air_temperature", level500));
+  EXPECT_TRUE(variable_matches_standard_name(named(vars, "T2M"), "air_temperature", level500));
+  EXPECT_FALSE(variable_matches_standard_name(named(vars, "soil"), "air_temperature", selector_json("{}")));
   const std::vector<std::string> axes = {"member", "time", "y", "x", "time"};
   EXPECT_EQ(time_axis_position(axes), std::optional<std::size_t>(1));
   EXPECT_EQ(member_axis_position(axes), std::optional<std::size_t>(0));
@@ -222,7 +257,7 @@ TEST(NetcdfCoordinates, ChecksAndTexts) {
   EXPECT_EQ(coordinate_dimension_name(named(vars, "soil"), "vertical").error().message,
             "vertical coordinate variable 'soil' must have exactly one dimension");
   // crs names latitude_longitude: the file passes.
-  EXPECT_TRUE(check_grid_mappings(vars, "in.nc").has_value());
+  EXPECT_TRUE(check_netcdf_grid_mappings(vars, "in.nc").has_value());
   EXPECT_EQ(format_general_number(0.00001), "1e-05");
   EXPECT_EQ(format_general_number(1234567), "1.23457e+06");
   EXPECT_EQ(format_general_number(91.25), "91.25");
@@ -252,7 +287,7 @@ TEST(NetcdfCoordinates, GridMappingsAndDeclaredLevels) {
   for (const auto& [body, want] : cases) {
     TempDir dir;
     const auto vars = selector_file(dir, head + body + "}\n");
-    auto r = check_grid_mappings(vars, "in.nc");
+    auto r = check_netcdf_grid_mappings(vars, "in.nc");
     ASSERT_FALSE(r.has_value()) << body;
     EXPECT_EQ(r.error().message, want + tail);
   }

@@ -22,6 +22,26 @@ struct GroupInput {
   std::size_t n;    // gates
 };
 
+// What every fan-out worker reads: the per-gate phase terms, the groups, the
+// direction terms, the speeds and the cost array each item writes into.
+struct DealiasCostWork {
+  const double* C;
+  const double* S;
+  const double* sin_coef;
+  const double* cos_coef;
+  const std::size_t* group_offsets;
+  const double* cos_dir;
+  const double* sin_dir;
+  std::size_t n_directions;
+  const double* speeds;
+  std::size_t n_speeds;
+  UniformGrid grid;
+  double w;
+  std::size_t scratch_size;
+  double* cost;
+  const StatusWord* word;
+};
+
 // Fills out[0 .. n_speeds) with the group's cost for one direction.
 void dealias_group_cost(const GroupInput& g, double cos_phi, double sin_phi, double w, const double* speeds,
                         std::size_t n_speeds, const UniformGrid& grid, double* scratch, double* out) {
@@ -69,6 +89,27 @@ std::size_t max_group_size(const std::size_t* offsets, std::size_t n_groups) {
   std::size_t m = 0;
   for (std::size_t g = 0; g < n_groups; ++g) m = std::max(m, offsets[g + 1] - offsets[g]);
   return m;
+}
+
+void dealias_cost_worker(const DealiasCostWork& work, std::size_t begin, std::size_t end) {
+  std::vector<double> scratch(work.scratch_size);
+  std::vector<double> row(work.n_speeds);
+  const std::size_t nd = work.n_directions, ns = work.n_speeds;
+  for (std::size_t m = begin; m < end; ++m) {
+    if (work.word->load() != 0) return;
+    const std::size_t g = m / nd;
+    const std::size_t i = m % nd;
+    const std::size_t g0 = work.group_offsets[g];
+    const std::size_t g1 = work.group_offsets[g + 1];
+    if (g1 == g0) {
+      for (std::size_t j = 0; j < ns; ++j) work.cost[(g * ns + j) * nd + i] = 0.0;
+      continue;
+    }
+    const GroupInput in{work.C + g0, work.S + g0, work.sin_coef + g0, work.cos_coef + g0, g1 - g0};
+    dealias_group_cost(in, work.cos_dir[i], work.sin_dir[i], work.w, work.speeds, ns, work.grid, scratch.data(),
+                       row.data());
+    for (std::size_t j = 0; j < ns; ++j) work.cost[(g * ns + j) * nd + i] = row[j];
+  }
 }
 
 bool all_finite(const double* v, std::size_t n) {
@@ -132,24 +173,10 @@ std::int32_t dealias_coarse_cost_f64(const double* velocity, const double* sin_c
   if (scratch_size == 0) return status::kInvalidArgument;
 
   StatusWord word;  // never set by these workers; read before each item
-  fan_out_rows(n_groups * n_directions, n_threads, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> scratch(scratch_size);
-    std::vector<double> row(n_speeds);
-    for (std::size_t m = begin; m < end; ++m) {
-      if (word.load() != 0) return;
-      const std::size_t g = m / n_directions;
-      const std::size_t i = m % n_directions;
-      const std::size_t g0 = group_offsets[g];
-      const std::size_t g1 = group_offsets[g + 1];
-      if (g1 == g0) {
-        for (std::size_t j = 0; j < n_speeds; ++j) cost[(g * n_speeds + j) * n_directions + i] = 0.0;
-        continue;
-      }
-      const GroupInput in{C.data() + g0, S.data() + g0, sin_coef + g0, cos_coef + g0, g1 - g0};
-      dealias_group_cost(in, cos_dir[i], sin_dir[i], w, speeds, n_speeds, grid, scratch.data(), row.data());
-      for (std::size_t j = 0; j < n_speeds; ++j) cost[(g * n_speeds + j) * n_directions + i] = row[j];
-    }
-  });
+  const DealiasCostWork work{C.data(), S.data(), sin_coef, cos_coef, group_offsets, cos_dir.data(), sin_dir.data(),
+                             n_directions, speeds, n_speeds, grid, w, scratch_size, cost, &word};
+  fan_out_rows(n_groups * n_directions, n_threads,
+               [&](std::size_t begin, std::size_t end) { dealias_cost_worker(work, begin, end); });
   return word.load();
 }
 

@@ -144,6 +144,28 @@ void write_build_head(json::Writer& w, std::string_view schema, const PackCommon
   json::write_member(w, "sources", m.sources);
 }
 
+// The build records of the two pack families, as indented JSON text.
+std::string write_cwp_build_record(const PackMeta& m, const GoesToolOptions& o, std::uint64_t file_bytes,
+                                   const std::vector<const DecodedGranule*>& granules) {
+  json::Writer w = goes_record_writer();
+  write_build_head(w, "nimbra-obs.goes-cwp-build.v1", m, o, file_bytes, granules);
+  json::write_member(w, "cwp_counts", m.cwp_counts);
+  json::write_member(w, "coefficients", m.coefficients);
+  w.end_object();
+  return w.take(true);
+}
+
+std::string write_cloudtop_build_record(const CloudTopMeta& m, const GoesToolOptions& o, std::uint64_t file_bytes,
+                                        const std::vector<const DecodedGranule*>& granules) {
+  json::Writer w = goes_record_writer();
+  write_build_head(w, "nimbra-obs.goes-cloudtop-build.v1", m, o, file_bytes, granules);
+  json::write_member(w, "pairs_with_schema", m.pairs_with_schema);
+  json::write_member(w, "regrid", m.regrid);
+  json::write_member(w, "sibling", m.sibling);
+  w.end_object();
+  return w.take(true);
+}
+
 // The planes of one pack in payload order, decoded in place: `slots` maps
 // each plane name to its index, and the payload is reserved once the first
 // granule tells the grid, after the planes are known to fit a pack.
@@ -358,12 +380,7 @@ std::expected<std::string, std::string> run_goes_cwp(const GoesToolOptions& o) {
   auto written = write_cwp_pack(*o.out, m, layout.set.payload());
   if (!written) return std::unexpected(std::move(written.error()));
 
-  json::Writer w = goes_record_writer();
-  write_build_head(w, "nimbra-obs.goes-cwp-build.v1", m, o, *written, granules);
-  json::write_member(w, "cwp_counts", m.cwp_counts);
-  json::write_member(w, "coefficients", m.coefficients);
-  w.end_object();
-  return w.take(true);
+  return write_cwp_build_record(m, o, *written, granules);
 }
 
 std::expected<std::string, std::string> run_goes_cloud_top(const GoesToolOptions& o) {
@@ -424,13 +441,7 @@ std::expected<std::string, std::string> run_goes_cloud_top(const GoesToolOptions
   auto written = write_cloudtop_pack(*o.out, m, layout.set.payload());
   if (!written) return std::unexpected(std::move(written.error()));
 
-  json::Writer w = goes_record_writer();
-  write_build_head(w, "nimbra-obs.goes-cloudtop-build.v1", m, o, *written, granules);
-  json::write_member(w, "pairs_with_schema", m.pairs_with_schema);
-  json::write_member(w, "regrid", m.regrid);
-  json::write_member(w, "sibling", m.sibling);
-  w.end_object();
-  return w.take(true);
+  return write_cloudtop_build_record(m, o, *written, granules);
 }
 
 }  // namespace sk_goes

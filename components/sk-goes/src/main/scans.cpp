@@ -89,7 +89,7 @@ void write_window(json::Writer& w, const ScanRequest& r, const ScanListing& l) {
   w.key("end");
   w.string(sk_sat::utc_time_text(r.end));
   w.key("hours");
-  w.u64(window_hour_count(r.start, r.end));
+  w.u64(l.hours.size());
   w.key("prefixes");
   w.begin_array();
   for (const auto& p : l.prefixes) w.string(p);
@@ -175,6 +175,100 @@ struct FetchedFile {
   bool cache_hit = false;
 };
 
+// What the fetch record reports.
+struct FetchRecord {
+  const ScanRequest& request;
+  const ScanListing& listing;
+  const std::filesystem::path& cache_root;
+  const std::optional<std::string>& out;
+  const std::vector<const GoesScan*>& complete;
+  const std::vector<const GoesScan*>& incomplete;
+  const std::vector<const GoesScan*>& selected;
+  const std::vector<std::vector<FetchedFile>>& fetched;
+  std::uint64_t files = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t total = 0;
+};
+
+// The fetch record, as indented JSON text.
+std::string write_fetch_record(const FetchRecord& f) {
+  const auto& r = f.request;
+  const auto* listing = &f.listing;
+  const auto& o_out = f.out;
+  const auto& cache_root = f.cache_root;
+  const auto& complete = f.complete;
+  const auto& incomplete = f.incomplete;
+  const auto& selected = f.selected;
+  const auto& fetched = f.fetched;
+  const auto files = f.files, hits = f.hits, total = f.total;
+  json::Writer w = goes_record_writer();
+  write_request_head(w, "nimbra-obs.goes-fetch.v1", "READY", r, *listing);
+  w.key("cache_dir");
+  w.string(base::fs::display_path(cache_root));
+  w.key("out_dir");
+  if (o_out)
+    w.string(base::fs::display_path(*o_out));
+  else
+    w.null();
+  w.key("skipped_scans");
+  w.begin_array();
+  for (const GoesScan* s : incomplete) write_scan_entry(w, *s, r);
+  w.end_array();
+  w.key("scans");
+  w.begin_array();
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    w.begin_object();
+    w.key("scan_start");
+    w.string(sk_sat::utc_time_text(selected[i]->start));
+    w.key("complete");
+    w.boolean(true);
+    w.key("files");
+    w.begin_array();
+    for (const auto& f : fetched[i]) {
+      w.begin_object();
+      w.key("product");
+      w.string(sk_sat::product_code(f.product));
+      w.key("key");
+      w.string(f.key);
+      w.key("filename");
+      w.string(object_file_name(f.key));
+      w.key("path");
+      w.string(f.path);
+      w.key("cache_path");
+      w.string(f.cache_path);
+      w.key("bytes");
+      w.u64(f.bytes);
+      w.key("sha256");
+      w.string(f.sha256);
+      w.key("cache_hit");
+      w.boolean(f.cache_hit);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("counts");
+  w.begin_object();
+  w.key("matched_scans");
+  w.u64(listing->scans.size());
+  w.key("complete_scans");
+  w.u64(complete.size());
+  w.key("incomplete_scans");
+  w.u64(incomplete.size());
+  w.key("fetched_scans");
+  w.u64(selected.size());
+  w.key("files");
+  w.u64(files);
+  w.key("cache_hits");
+  w.u64(hits);
+  w.end_object();
+  w.key("total_bytes");
+  w.u64(total);
+  w.end_object();
+  return w.take(true);
+}
+
 }  // namespace
 
 bool GoesScan::complete() const {
@@ -193,15 +287,10 @@ std::expected<Instant, std::string> parse_goes_time(std::string_view text) {
                          " as a UTC time; try 2026-08-04T18:00:00Z or 20260804T180000");
 }
 
-std::uint64_t window_hour_count(Instant start, Instant end) {
-  const std::int64_t first = hour_floor(start.unix_s);
-  const std::int64_t last = hour_floor(end.unix_s);
-  if (last < first) return 1;
-  return static_cast<std::uint64_t>((last - first) / 3600) + 1;
-}
-
-Instant window_hour(Instant start, std::uint64_t index) {
-  return Instant{hour_floor(start.unix_s) + static_cast<std::int64_t>(index) * 3600, 0};
+std::vector<Instant> window_hour_starts(Instant start, Instant end) {
+  std::vector<Instant> out{Instant{hour_floor(start.unix_s), 0}};
+  for (std::int64_t h = out.front().unix_s + 3600; h <= end.unix_s; h += 3600) out.push_back(Instant{h, 0});
+  return out;
 }
 
 std::string object_file_name(std::string_view key) {
@@ -219,9 +308,8 @@ std::expected<ScanListing, std::string> list_goes_scans(const ScanRequest& reque
   }
   ScanListing out;
   std::map<Instant, GoesScan> scans;
-  const std::uint64_t hours = window_hour_count(request.start, request.end);
-  for (std::uint64_t h = 0; h < hours; ++h) {
-    const Instant hour = window_hour(request.start, h);
+  out.hours = window_hour_starts(request.start, request.end);
+  for (const Instant hour : out.hours) {
     for (std::size_t slot = 0; slot < request.products.size(); ++slot) {
       std::string prefix = sk_sat::goes_key_prefix(names[slot], hour, request.mode, request.satellite);
       auto objects = sk_sat::list_s3_objects(agent, request.bucket, prefix, store);
@@ -256,31 +344,35 @@ std::expected<std::string, std::string> run_goes_list(const GoesToolOptions& o) 
   const auto agent = sk_sat::goes_http_agent();
   auto listing = list_goes_scans(*request, *agent, net::endpoints::object_store());
   if (!listing) return std::unexpected(std::move(listing.error()));
+  return write_list_record(*request, *listing);
+}
+
+std::string write_list_record(const ScanRequest& request, const ScanListing& listing) {
   std::uint64_t complete = 0;
   std::uint64_t total_bytes = 0;
-  for (const auto& s : listing->scans) {
+  for (const auto& s : listing.scans) {
     complete += s.complete() ? 1 : 0;
     for (const auto& slot : s.slots)
       if (slot) total_bytes += slot->size;
   }
   json::Writer w = goes_record_writer();
-  write_request_head(w, "nimbra-obs.goes-list.v1", complete > 0 ? "READY" : "EMPTY", *request, *listing);
+  write_request_head(w, "nimbra-obs.goes-list.v1", complete > 0 ? "READY" : "EMPTY", request, listing);
   w.key("scans");
   w.begin_array();
-  for (const auto& s : listing->scans) write_scan_entry(w, s, *request);
+  for (const auto& s : listing.scans) write_scan_entry(w, s, request);
   w.end_array();
   w.key("counts");
   w.begin_object();
   w.key("listed_objects");
-  w.u64(listing->listed_objects);
+  w.u64(listing.listed_objects);
   w.key("matched_granules");
-  w.u64(listing->matched_granules);
+  w.u64(listing.matched_granules);
   w.key("scans");
-  w.u64(listing->scans.size());
+  w.u64(listing.scans.size());
   w.key("complete_scans");
   w.u64(complete);
   w.key("incomplete_scans");
-  w.u64(listing->scans.size() - complete);
+  w.u64(listing.scans.size() - complete);
   w.end_object();
   w.key("total_bytes");
   w.u64(total_bytes);
@@ -363,72 +455,8 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
     }
   }
 
-  json::Writer w = goes_record_writer();
-  write_request_head(w, "nimbra-obs.goes-fetch.v1", "READY", r, *listing);
-  w.key("cache_dir");
-  w.string(base::fs::display_path(cache_root));
-  w.key("out_dir");
-  if (o.out)
-    w.string(base::fs::display_path(*o.out));
-  else
-    w.null();
-  w.key("skipped_scans");
-  w.begin_array();
-  for (const GoesScan* s : incomplete) write_scan_entry(w, *s, r);
-  w.end_array();
-  w.key("scans");
-  w.begin_array();
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    w.begin_object();
-    w.key("scan_start");
-    w.string(sk_sat::utc_time_text(selected[i]->start));
-    w.key("complete");
-    w.boolean(true);
-    w.key("files");
-    w.begin_array();
-    for (const auto& f : fetched[i]) {
-      w.begin_object();
-      w.key("product");
-      w.string(sk_sat::product_code(f.product));
-      w.key("key");
-      w.string(f.key);
-      w.key("filename");
-      w.string(object_file_name(f.key));
-      w.key("path");
-      w.string(f.path);
-      w.key("cache_path");
-      w.string(f.cache_path);
-      w.key("bytes");
-      w.u64(f.bytes);
-      w.key("sha256");
-      w.string(f.sha256);
-      w.key("cache_hit");
-      w.boolean(f.cache_hit);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  w.key("counts");
-  w.begin_object();
-  w.key("matched_scans");
-  w.u64(listing->scans.size());
-  w.key("complete_scans");
-  w.u64(complete.size());
-  w.key("incomplete_scans");
-  w.u64(incomplete.size());
-  w.key("fetched_scans");
-  w.u64(selected.size());
-  w.key("files");
-  w.u64(files);
-  w.key("cache_hits");
-  w.u64(hits);
-  w.end_object();
-  w.key("total_bytes");
-  w.u64(total);
-  w.end_object();
-  return w.take(true);
+  return write_fetch_record(FetchRecord{r, *listing, cache_root, o.out, complete, incomplete, selected, fetched, files, hits,
+                                         total});
 }
 
 }  // namespace sk_goes

@@ -58,6 +58,9 @@ struct ToolOutcome {
 };
 
 // The whole start-up after the program name: argument checks and dispatch.
-ToolOutcome run_netcdf_tool(std::span<const std::string> args, const Commands& commands);
+// The program writes the outcome's texts and exits with its status.
+ToolOutcome netcdf_tool_main(std::span<const std::string> args, const Commands& commands);
+// "sk_netcdf: MESSAGE\n" on standard error with exit status 2.
+ToolOutcome fail_netcdf_tool(std::string_view message);
 
 }  // namespace sk_netcdf

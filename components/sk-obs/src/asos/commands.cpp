@@ -21,7 +21,7 @@ constexpr std::array<AsosCommandEntry, 4> kAsosCommands{{
 
 }  // namespace
 
-AsosOutcome run_asos(std::span<const std::string> args) {
+AsosOutcome asos_main(std::span<const std::string> args) {
   static constexpr ToolTexts kTexts{"sk_asos", usage_text, version_text, abi_text, true};
   return run_tool(kTexts, args, parse_asos_options, kAsosCommands);
 }

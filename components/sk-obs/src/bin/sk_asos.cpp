@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   base::keep_source_rev();
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto outcome = sk_obs::asos::run_asos(args);
+  const auto outcome = sk_obs::asos::asos_main(args);
   return sk_obs::finish_run("sk_asos", outcome.status, outcome.out, outcome.err);
 }

@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   base::keep_source_rev();
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  const auto outcome = sk_obs::mrms::run_mrms(args);
+  const auto outcome = sk_obs::mrms::mrms_main(args);
   return sk_obs::finish_run("sk_mrms", outcome.status, outcome.out, outcome.err);
 }

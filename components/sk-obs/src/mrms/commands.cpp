@@ -128,7 +128,7 @@ std::expected<std::string, ObsError> verify_obs_pack_bytes(const std::string& pa
   return serialize_pack_verify_record(record);
 }
 
-MrmsOutcome run_mrms(std::span<const std::string> args) {
+MrmsOutcome mrms_main(std::span<const std::string> args) {
   static constexpr ToolTexts kTexts{"sk_mrms", [] { return usage_text(); }, version_text, abi_text};
   return run_tool(kTexts, args, parse_mrms_options, mrms_commands());
 }

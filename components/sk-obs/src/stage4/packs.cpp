@@ -19,9 +19,17 @@ std::string two_digits(std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_s
 
 }  // namespace
 
+std::expected<ArchivedObject, ObsError> read_stage4_input(const Stage4Options& o) {
+  return read_archived_object(o.file);
+}
+
+std::expected<std::filesystem::path, ObsError> stage4_output_path(const Stage4Options& o) {
+  return require_pack_destination(o.out);
+}
+
 std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o) {
-  TESSOR_ASSIGN_OR_RETURN(auto object, read_archived_object(o.file));
-  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto object, read_stage4_input(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, stage4_output_path(o));
   const std::string name = file_name_text(*o.file);
   const auto stamped = parse_stage4_object_name(name);
   if (!stamped) {
@@ -85,8 +93,8 @@ std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o
 }
 
 std::expected<std::string, ObsError> write_stage4_geo_pack(const Stage4Options& o) {
-  TESSOR_ASSIGN_OR_RETURN(auto object, read_archived_object(o.file));
-  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto object, read_stage4_input(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, stage4_output_path(o));
   TESSOR_ASSIGN_OR_RETURN(auto field, select_stage4_message(object.bytes, o.allow_missing_value_management));
   object.bytes = {};
   const std::vector<std::uint64_t> shape{field.grid.ny, field.grid.nx};

@@ -26,7 +26,7 @@ namespace a = sk_obs::asos;
 namespace fs = std::filesystem;
 
 std::string run(const std::vector<std::string>& args) {
-  const auto o = a::run_asos(args);
+  const auto o = a::asos_main(args);
   EXPECT_TRUE(o.status == 0 ? o.err.empty() : o.out.empty()) << args[0];
   return o.status == 0 ? o.out : o.err;
 }

@@ -15,7 +15,7 @@ namespace asos_options_test {
 
 namespace a = sk_obs::asos;
 
-a::AsosOutcome run(std::vector<std::string> args) { return a::run_asos(args); }
+a::AsosOutcome run(std::vector<std::string> args) { return a::asos_main(args); }
 
 std::string parse_error(std::vector<std::string> args) {
   auto r = a::parse_asos_options(args);

@@ -12,7 +12,7 @@ namespace m = sk_obs::mrms;
 
 namespace {
 
-m::MrmsOutcome mrms_run(std::vector<std::string> args) { return m::run_mrms(args); }
+m::MrmsOutcome mrms_run(std::vector<std::string> args) { return m::mrms_main(args); }
 
 std::string mrms_parse_error(std::vector<std::string> args) {
   auto r = m::parse_mrms_options(args);

@@ -162,6 +162,11 @@ std::uint64_t count_pack_gates(const std::vector<sk_nexrad::SweepEntry>& sweeps)
   return total;
 }
 
+// The refusal of a pack that the reader will not read back once written.
+std::string read_back_refusal(const std::filesystem::path& path, const sk_nexrad::NexradError& refusal) {
+  return "sk_odim wrote " + base::fs::display_path(path) + " and then refused to read it back: " + refusal.text;
+}
+
 // Reads the written pack from disk front to back through the pack reader's
 // checks: the payload streams past, compared with the pieces it was written
 // from (whose digest the packing took), instead of being held. A failure to
@@ -186,10 +191,56 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
   };
   auto back = sk_nexrad::read_radar_sweep_pack(*size, read, payload.pieces, digest);
   if (failed) return std::unexpected(failed->message());
-  if (!back)
-    return std::unexpected("sk_odim wrote " + base::fs::display_path(path) +
-                           " and then refused to read it back: " + back.error().text);
+  if (!back) return std::unexpected(read_back_refusal(path, back.error()));
   return std::move(back->meta);
+}
+
+// The "assembled" object of the pack record: the files, members, stamp and
+// sweep counts of a merged volume.
+void assembled_summary_json(json::Writer& w, const AssembledOdimVolume& assembly) {
+  w.begin_object();
+  w.key("files");
+  w.u64(assembly.files);
+  w.key("manifest_sha256");
+  w.string(assembly.manifest_sha256);
+  w.key("members");
+  w.begin_array();
+  for (const auto& m : assembly.members) {
+    w.begin_object();
+    w.key("bytes");
+    w.u64(m.bytes);
+    w.key("name");
+    w.string(m.name);
+    w.key("sha256");
+    w.string(m.sha256);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("stamp");
+  w.string(assembly.stamp);
+  w.key("sweeps");
+  w.u64(assembly.sweeps);
+  w.key("sweeps_merged");
+  w.u64(assembly.sweeps_merged);
+  w.end_object();
+}
+
+// The source of a single-file pack: the probe first (a missing or unreadable
+// file is reported by it), then the file read once, so the digest describes
+// exactly the bytes that are decoded.
+std::expected<std::pair<PackSource, OdimFile>, std::string> describe_source_file(const std::filesystem::path& path,
+                                                                                 const OdimReadOptions& read_options) {
+  auto exists = probe_odim_file_exists(path);
+  if (!exists) return std::unexpected(message(exists.error()));
+  auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
+  if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
+  auto probed = probe_odim_image(path, std::move(*image), read_options);
+  if (!probed) return std::unexpected(message(probed.error()));
+  PackSource source;
+  source.file = member_name(path);
+  source.bytes = probed->bytes;
+  source.sha256 = std::move(probed->sha256);
+  return std::pair{std::move(source), std::move(probed->file)};
 }
 
 // A regular file the pack is about to replace, held open across the rename:
@@ -227,18 +278,10 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   std::optional<sk_nexrad::AssembledEntry> assembled;
   OdimFile volume;
   if (file) {
-    // The bytes are read once: the digest describes exactly what is decoded.
-    const std::filesystem::path path(*file);
-    auto exists = probe_odim_file_exists(path);
-    if (!exists) return std::unexpected(message(exists.error()));
-    auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
-    if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
-    auto probed = probe_odim_image(path, std::move(*image), read_options);
-    if (!probed) return std::unexpected(message(probed.error()));
-    source.file = member_name(path);
-    source.bytes = probed->bytes;
-    source.sha256 = std::move(probed->sha256);
-    volume = std::move(probed->file);
+    auto described = describe_source_file(std::filesystem::path(*file), read_options);
+    if (!described) return std::unexpected(std::move(described.error()));
+    source = std::move(described->first);
+    volume = std::move(described->second);
   } else {
     auto group = select_odim_volume(*dir, option_value(options, "stamp"));
     if (!group) return std::unexpected(group.error());
@@ -276,31 +319,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   w.begin_object();
   w.key("assembled");
   if (assembly) {
-    w.begin_object();
-    w.key("files");
-    w.u64(assembly->files);
-    w.key("manifest_sha256");
-    w.string(assembly->manifest_sha256);
-    w.key("members");
-    w.begin_array();
-    for (const auto& m : assembly->members) {
-      w.begin_object();
-      w.key("bytes");
-      w.u64(m.bytes);
-      w.key("name");
-      w.string(m.name);
-      w.key("sha256");
-      w.string(m.sha256);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("stamp");
-    w.string(assembly->stamp);
-    w.key("sweeps");
-    w.u64(assembly->sweeps);
-    w.key("sweeps_merged");
-    w.u64(assembly->sweeps_merged);
-    w.end_object();
+    assembled_summary_json(w, *assembly);
   } else {
     w.null();
   }

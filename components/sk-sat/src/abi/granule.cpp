@@ -104,6 +104,11 @@ std::optional<std::vector<double>> hdf5_attribute_values(const layra::Hdf5Datase
   return out;
 }
 
+// The elements of the dataset's "valid_range" attribute as 64-bit floats.
+std::optional<std::vector<double>> read_hdf5_valid_range(const layra::Hdf5Dataset& d) {
+  return hdf5_attribute_values(d, "valid_range");
+}
+
 std::optional<double> hdf5_attribute_f64(const layra::Hdf5Dataset& d, std::string_view name) {
   auto v = hdf5_attribute_values(d, name);
   if (!v || v->empty()) return std::nullopt;
@@ -130,7 +135,7 @@ CfPacking hdf5_packing(const layra::Hdf5Dataset& d, std::optional<std::string>& 
   p.scale_factor = hdf5_attribute_f64(d, "scale_factor").value_or(1.0);
   p.add_offset = hdf5_attribute_f64(d, "add_offset").value_or(0.0);
   p.fill_value = hdf5_attribute_f64(d, "_FillValue");
-  if (auto r = hdf5_attribute_values(d, "valid_range"); r && r->size() >= 2) p.valid_range.emplace((*r)[0], (*r)[1]);
+  if (auto r = read_hdf5_valid_range(d); r && r->size() >= 2) p.valid_range.emplace((*r)[0], (*r)[1]);
   units.reset();
   if (auto a = layra::dataset_attribute(d, "units")) {
     if (auto s = layra::attribute_read_string(*a)) units = std::move(*s);
@@ -327,13 +332,19 @@ ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view na
   return out;
 }
 
+// One window of a dataset through the HDF5 reader.
+ReadOutcome read_hdf5_window(const std::filesystem::path& path, std::string_view name, const PixelWindow& w,
+                             std::span<float> dest) {
+  return read_hdf5_dataset(path, name, w, dest);
+}
+
 // One window of a variable, with the HDF5 reader as the fallback.
 ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, const PixelWindow& w,
                                std::span<float> dest) {
   auto found = find_variable(file, name);
   if (!found) return std::unexpected(std::move(found.error()));
   auto& v = *found;
-  if (!v) return read_hdf5_dataset(file.path(), name, w, dest);
+  if (!v) return read_hdf5_window(file.path(), name, w, dest);
   if (v->dimensions().size() != 2) {
     return std::unexpected(invalid("window reads require a 2D variable; " + std::string(name) + " has shape " +
                                    list_text(to_u64(v->shape()))));
@@ -350,28 +361,41 @@ ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, 
     unpack_cf_values(r->values(), p, destination(out, dest, r->values().size()));
     return out;
   }
-  auto fallback = read_hdf5_dataset(file.path(), name, w, dest);
+  auto fallback = read_hdf5_window(file.path(), name, w, dest);
   if (fallback) return fallback;
   return std::unexpected(invalid("failed to read " + std::string(name) + " slice through velloq (" +
                                  r.error().message() + "); HDF5 fallback failed: " + fallback.error().text));
 }
 
-std::expected<void, SatError> check_against(const UnpackedVariable& v, std::uint64_t nx, std::uint64_t ny,
-                                            std::string_view words) {
+std::expected<void, SatError> check_against(std::string_view name, const UnpackedVariable& v, std::uint64_t nx,
+                                            std::uint64_t ny, std::string_view words) {
   const std::uint64_t n = v.count;
   const std::uint64_t expected = saturating_mul(nx, ny);
   const std::string grid = grid_text(nx, ny);
   if (n != expected) {
     return std::unexpected(
-        invalid("GOES ABI variable " + v.name + " " + std::string(words) + "length " + std::to_string(n) + grid));
+        invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "length " + std::to_string(n) +
+                grid));
   }
   const bool flat = v.shape.size() == 1 && v.shape[0] == n;
   const bool rows = v.shape.size() == 2 && v.shape[0] == ny && v.shape[1] == nx;
   if (!flat && !rows) {
     return std::unexpected(
-        invalid("GOES ABI variable " + v.name + " " + std::string(words) + "shape " + list_text(v.shape) + grid));
+        invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "shape " + list_text(v.shape) +
+                grid));
   }
   return {};
+}
+
+// A whole variable read holds nx * ny values, flat or as [ny, nx].
+std::expected<void, SatError> check_plane_against_grid(const UnpackedVariable& v, std::uint64_t nx, std::uint64_t ny) {
+  return check_against(v.name, v, nx, ny, "");
+}
+
+// A window read holds x_count * y_count values, flat or as [y_count, x_count].
+std::expected<void, SatError> check_window_against_grid(std::string_view name, const UnpackedVariable& v,
+                                                        std::uint64_t x_count, std::uint64_t y_count) {
+  return check_against(name, v, x_count, y_count, "window ");
 }
 
 std::expected<double, SatError> numeric_projection_attribute(const velloq::Variable& v, std::string_view name) {
@@ -497,8 +521,8 @@ std::expected<AbiPlanes, SatError> read_planes(const std::filesystem::path& path
     };
     auto v = window ? read_netcdf_window(file, n, *window, dest) : read_unpacked_variable(file, n, dest, fits_grid);
     if (!v) return std::unexpected(std::move(v.error()));
-    auto fits = window ? check_against(*v, window->x_count, window->y_count, "window ")
-                       : check_against(*v, granule.nx, granule.ny, "");
+    auto fits = window ? check_window_against_grid(n, *v, window->x_count, window->y_count)
+                       : check_plane_against_grid(*v, granule.nx, granule.ny);
     if (!fits) return std::unexpected(std::move(fits.error()));
     out.planes.push_back(std::move(*v));
   }

@@ -10,9 +10,9 @@
 
 namespace json {
 
-std::string canonical_text(const Value& v);
-std::string canonical_text(const Ordered& v);
-// Lower-case hex SHA-256 of canonical_text(v).
+std::string canonical_json_text(const Value& v);
+std::string canonical_json_text(const Ordered& v);
+// Lower-case hex SHA-256 of canonical_json_text(v).
 std::string canonical_sha256_hex(const Value& v);
 std::string canonical_sha256_hex(const Ordered& v);
 

@@ -56,7 +56,7 @@ class Ordered {
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Object> v_;
 };
 
-std::expected<Ordered, Error> read_ordered(Reader& r);
+std::expected<Ordered, Error> read_ordered_json_value(Reader& r);
 // A whole document; the error's message() is the full text with position.
 std::expected<Ordered, Error> parse_ordered(std::string_view bytes);
 

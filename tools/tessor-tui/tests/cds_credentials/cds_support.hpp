@@ -56,7 +56,7 @@ class CdsStandIn {
   static std::filesystem::path python() { return "/usr/bin/python3"; }
 
  private:
-  static std::string json_text(const json::Value& v) { return json::canonical_text(v); }
+  static std::string json_text(const json::Value& v) { return json::canonical_json_text(v); }
   test_support::TempDir dir_{"tessor-cds"};
 };
 

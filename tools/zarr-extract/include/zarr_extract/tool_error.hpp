@@ -30,7 +30,9 @@ struct ToolError {
   Kind kind = Kind::Message;
   std::string text;
 
-  [[nodiscard]] std::string message() const { return text; }
+  // The text sk_zarr prints after "sk_zarr: ": the held value's text, unchanged.
+  [[nodiscard]] std::string display_text() const { return text; }
+  [[nodiscard]] std::string message() const { return display_text(); }
 };
 
 ToolError tool_error_from_text(std::string text);

@@ -67,7 +67,7 @@ int zarr_tool_entry(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     r = std::unexpected(tool_error_from_text("out of memory"));
   }
-  if (!r) return base::exit_with(1, "sk_zarr: " + r.error().message() + "\n");
+  if (!r) return base::exit_with(1, "sk_zarr: " + r.error().display_text() + "\n");
   return 0;
 }
 

@@ -151,30 +151,39 @@ Result<Resampled> soil(const ResampleRequest& q) {
 }  // namespace
 }  // namespace landbase
 
+namespace landbase {
+
+std::int32_t run_highres_resample(const uint8_t* request, size_t request_len, uint64_t* out_handle) {
+  using capi::fail;
+  capi::last_error().clear();
+  const auto text = capi::text_in(request, request_len);
+  if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
+  auto parsed = json::from_text<ResampleRequest>(*text);
+  if (!parsed) return fail("highres resample JSON: " + parsed.error().message()), -1;
+  Result<Resampled> done;
+  if (parsed->kind == "continuous")
+    done = continuous(*parsed);
+  else if (parsed->kind == "mapped-categories")
+    done = mapped(*parsed);
+  else if (parsed->kind == "soil-categories")
+    done = soil(*parsed);
+  else
+    return fail("unknown resample kind " + base::debug_quote(parsed->kind) +
+                " (continuous, mapped-categories, soil-categories)"),
+           -1;
+  if (!done) return fail(done.error()), -1;
+  if (out_handle == nullptr) return fail("out_handle is null"), -1;
+  const std::uint64_t handle = insert_fieldset_handle(std::move(done->set));
+  record_fieldset_audit(handle, std::move(done->audit));
+  *out_handle = handle;
+  return 0;
+}
+
+}  // namespace landbase
+
 int32_t nimbra_static_highres_resample(const uint8_t* request, size_t request_len, uint64_t* out_handle) {
-  using landbase::capi::fail;
   landbase::capi::last_error().clear();
   return landbase::capi::guarded(std::int32_t{-1}, [&]() -> std::int32_t {
-    const auto text = landbase::capi::text_in(request, request_len);
-    if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
-    auto parsed = json::from_text<landbase::ResampleRequest>(*text);
-    if (!parsed) return fail("highres resample JSON: " + parsed.error().message()), -1;
-    landbase::Result<landbase::Resampled> done;
-    if (parsed->kind == "continuous")
-      done = landbase::continuous(*parsed);
-    else if (parsed->kind == "mapped-categories")
-      done = landbase::mapped(*parsed);
-    else if (parsed->kind == "soil-categories")
-      done = landbase::soil(*parsed);
-    else
-      return fail("unknown resample kind " + base::debug_quote(parsed->kind) +
-                  " (continuous, mapped-categories, soil-categories)"),
-             -1;
-    if (!done) return fail(done.error()), -1;
-    if (out_handle == nullptr) return fail("out_handle is null"), -1;
-    const std::uint64_t handle = landbase::insert_fieldset_handle(std::move(done->set));
-    landbase::record_fieldset_audit(handle, std::move(done->audit));
-    *out_handle = handle;
-    return 0;
+    return landbase::run_highres_resample(request, request_len, out_handle);
   });
 }

@@ -3,7 +3,9 @@
 // source-pixel box spanned by its first and last corners.
 #include "landbase/warp.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 
 #include <fmt/format.h>
@@ -96,8 +98,8 @@ Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_
 
 }  // namespace
 
-CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
-                                  std::uint64_t rows, std::uint64_t cols) {
+CornerArrays map_points_to_source_pixels(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
+                                         std::uint64_t rows, std::uint64_t cols) {
   const std::size_t n = static_cast<std::size_t>((rows + 1) * (cols + 1));
   CornerArrays out{std::vector<double>(n, kWarpNaN), std::vector<double>(n, kWarpNaN)};
   const CrsProjector tp = build_projector(target_crs), sp = build_projector(source.crs);
@@ -116,13 +118,9 @@ CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_
   return out;
 }
 
-Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCrs& target_crs,
-                                            const GeoTransform& target, std::uint64_t rows, std::uint64_t cols,
-                                            ResampleMethod method) {
-  if (cols == 0 && rows > 0) return invalid("continuous warp target has no columns");
-  TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(rows, cols));
-  const CornerArrays k = source_pixel_corners(source, target_crs, target, rows, cols);
-  std::vector<double> out(cells, kWarpNaN);
+std::vector<double> warp_average_cells(const CornerArrays& k, std::uint64_t rows, std::uint64_t cols,
+                                       ResampleMethod method, const Raster& source) {
+  std::vector<double> out(static_cast<std::size_t>(rows * cols), kWarpNaN);
   const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
     double* dst = out.data() + (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
@@ -156,6 +154,50 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
   return out;
 }
 
+Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCrs& target_crs,
+                                            const GeoTransform& target, std::uint64_t rows, std::uint64_t cols,
+                                            ResampleMethod method) {
+  if (cols == 0 && rows > 0) return invalid("continuous warp target has no columns");
+  TESSOR_TRY(checked_cells(rows, cols));
+  const CornerArrays k = map_points_to_source_pixels(source, target_crs, target, rows, cols);
+  return warp_average_cells(k, rows, cols, method, source);
+}
+
+std::vector<double> warp_category_fractions_row(std::size_t l, const CornerArrays& c, std::uint64_t cols,
+                                                std::uint64_t k, const std::vector<std::uint8_t>& valid,
+                                                const std::vector<std::int16_t>& values, std::uint64_t width,
+                                                std::uint64_t height) {
+  const auto nx = static_cast<std::size_t>(cols);
+  std::vector<double> out(static_cast<std::size_t>(k) * nx, kWarpNaN);
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(k));
+  const std::size_t stride = nx + 1;
+  for (std::size_t i = 0; i < nx; ++i) {
+    const std::size_t a = l * stride + i, b = a + 1, cc = a + stride, d = cc + 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    std::uint64_t total = 0;
+    const auto fp = footprint(c.cols[a], c.cols[d], c.rows[a], c.rows[d], width, height);
+    if (fp && !fp->empty()) {
+      for (std::uint64_t r = fp->r0; r < fp->r1; ++r)
+        for (std::uint64_t q = fp->c0; q < fp->c1; ++q) {
+          const std::size_t p = static_cast<std::size_t>(r * width + q);
+          if (valid[p] != 0) ++counts[static_cast<std::size_t>(values[p] - 1)], ++total;
+        }
+    }
+    if (total > 0) {
+      for (std::size_t q = 0; q < k; ++q) out[q * nx + i] = static_cast<double>(counts[q]) / static_cast<double>(total);
+      continue;
+    }
+    const double cx = (c.cols[a] + c.cols[b] + c.cols[cc] + c.cols[d]) / 4;
+    const double cy = (c.rows[a] + c.rows[b] + c.rows[cc] + c.rows[d]) / 4;
+    const auto at = pixel_at(cx, cy, width, height);
+    if (at && valid[*at] != 0) {
+      for (std::size_t q = 0; q < k; ++q) out[q * nx + i] = 0.0;
+      out[static_cast<std::size_t>(values[*at] - 1) * nx + i] = 1.0;
+    }
+  }
+  return out;
+}
+
 Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& values,
                                             const std::vector<std::uint8_t>& valid, const Raster& g,
                                             const RasterCrs& target_crs, const GeoTransform& target, std::uint64_t rows,
@@ -169,39 +211,37 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
   }
   TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(rows, cols, k));
   if (rows == 0 || cols == 0) return std::vector<double>(cells, kWarpNaN);
-  const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
+  const CornerArrays c = map_points_to_source_pixels(g, target_crs, target, rows, cols);
   std::vector<double> out(cells, kWarpNaN);
   const std::size_t plane = static_cast<std::size_t>(rows * cols);
-  const std::size_t stride = static_cast<std::size_t>(cols + 1);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {
     const std::size_t orow = (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(k));
-    for (std::size_t i = 0; i < cols; ++i) {
-      const std::size_t a = l * stride + i, b = a + 1, cc = a + stride, d = cc + 1;
-      std::fill(counts.begin(), counts.end(), 0);
-      std::uint64_t total = 0;
-      const auto fp = footprint(c.cols[a], c.cols[d], c.rows[a], c.rows[d], g.width, g.height);
-      if (fp && !fp->empty()) {
-        for (std::uint64_t r = fp->r0; r < fp->r1; ++r)
-          for (std::uint64_t q = fp->c0; q < fp->c1; ++q) {
-            const std::size_t p = static_cast<std::size_t>(r * g.width + q);
-            if (valid[p] != 0) ++counts[static_cast<std::size_t>(values[p] - 1)], ++total;
-          }
-      }
-      if (total > 0) {
-        for (std::size_t q = 0; q < k; ++q)
-          out[q * plane + orow + i] = static_cast<double>(counts[q]) / static_cast<double>(total);
-        continue;
-      }
-      const double cx = (c.cols[a] + c.cols[b] + c.cols[cc] + c.cols[d]) / 4;
-      const double cy = (c.rows[a] + c.rows[b] + c.rows[cc] + c.rows[d]) / 4;
-      const auto at = pixel_at(cx, cy, g.width, g.height);
-      if (at && valid[*at] != 0) {
-        for (std::size_t q = 0; q < k; ++q) out[q * plane + orow + i] = 0.0;
-        out[static_cast<std::size_t>(values[*at] - 1) * plane + orow + i] = 1.0;
+    const auto row = warp_category_fractions_row(l, c, cols, k, valid, values, g.width, g.height);
+    for (std::size_t q = 0; q < k; ++q)
+      std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(q * cols), cols, out.begin() + static_cast<std::ptrdiff_t>(q * plane + orow));
+  });
+  return out;
+}
+
+std::vector<double> sample_mosaic_rows(std::span<const std::uint64_t> rows, std::uint64_t width, double top,
+                                       double y_step, double left, double x_step, const std::vector<Raster>& tiles) {
+  std::vector<double> out(rows.size() * static_cast<std::size_t>(width), kWarpNaN);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double y = top - (static_cast<double>(rows[k]) + 0.5) * y_step;
+    for (std::uint64_t i = 0; i < width; ++i) {
+      const double x = left + (static_cast<double>(i) + 0.5) * x_step;
+      for (const auto& t : tiles) {
+        const auto& g = t.transform;
+        const auto at = pixel_at((x - g[2]) / g[0], (y - g[5]) / g[4], t.width, t.height);
+        if (!at) continue;
+        const double v = t.values[*at];
+        if (!std::isnan(v)) {
+          out[k * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)] = v;
+          break;
+        }
       }
     }
-  });
+  }
   return out;
 }
 
@@ -229,22 +269,10 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
   const std::size_t chunks = static_cast<std::size_t>((rows + 255) / 256);
   pool().for_each_index(chunks, [&](std::size_t ch) {
     const std::int64_t r_end = std::min<std::int64_t>(rows, static_cast<std::int64_t>(ch + 1) * 256);
-    for (std::int64_t r = static_cast<std::int64_t>(ch) * 256; r < r_end; ++r) {
-      const double y = north - (static_cast<double>(r) + 0.5) * ry;
-      for (std::int64_t i = 0; i < cols; ++i) {
-        const double x = west + (static_cast<double>(i) + 0.5) * rx;
-        for (const auto& t : tiles) {
-          const auto& g = t.transform;
-          const auto at = pixel_at((x - g[2]) / g[0], (y - g[5]) / g[4], t.width, t.height);
-          if (!at) continue;
-          const double v = t.values[*at];
-          if (!std::isnan(v)) {
-            out[static_cast<std::size_t>(r * cols + i)] = v;
-            break;
-          }
-        }
-      }
-    }
+    std::vector<std::uint64_t> listed;
+    for (std::int64_t r = static_cast<std::int64_t>(ch) * 256; r < r_end; ++r) listed.push_back(static_cast<std::uint64_t>(r));
+    const auto sampled = sample_mosaic_rows(listed, static_cast<std::uint64_t>(cols), north, ry, west, rx, tiles);
+    std::copy(sampled.begin(), sampled.end(), out.begin() + static_cast<std::ptrdiff_t>(ch * 256 * static_cast<std::size_t>(cols)));
   });
   std::uint64_t nans = 0;
   for (double& v : out) {

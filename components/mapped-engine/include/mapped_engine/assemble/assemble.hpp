@@ -125,6 +125,10 @@ std::vector<std::size_t> record_array_shape(const DecodedField& record);
 // One (valid time, member, field) group of records turned into a field:
 // stacked by level or soil selector or taken alone, missing values handled,
 // units converted and axes put in target order.
+// assemble_mapped_field for every (key, record positions) pair on the engine
+// worker pool, the outcomes in pair order.
+std::vector<Outcome<AssembledField>> assemble_fields_parallel(
+    const AssemblyContext& context, std::span<const std::pair<const FieldKey*, const std::vector<std::size_t>*>> work);
 Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, const FieldKey& key,
                                               std::span<const std::size_t> indices);
 

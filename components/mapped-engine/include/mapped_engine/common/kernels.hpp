@@ -24,6 +24,16 @@ std::vector<bool> non_finite_flags(std::span<const double> values);
 std::vector<double> first_coordinates_at_stride(std::span<const std::pair<double, double>> pairs, std::size_t stride,
                                                 std::size_t begin, std::size_t end);
 std::vector<double> values_at_positions(std::span<const double> values, std::span<const std::size_t> positions);
+// A copy of the name of the record at each position, in position-list order
+// (a position listed twice is read twice).
+template <class Record>
+std::vector<std::string> field_names_at_positions(std::span<const Record> records,
+                                                  std::span<const std::size_t> positions) {
+  std::vector<std::string> out;
+  out.reserve(positions.size());
+  for (const auto p : positions) out.push_back(records[p].name);
+  return out;
+}
 std::vector<std::string> texts_at_positions(std::span<const std::string> texts, std::span<const std::size_t> positions);
 
 // ---- element kernels of the derivations; pairs stop at the shorter input

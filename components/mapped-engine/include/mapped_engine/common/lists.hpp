@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.hpp"
+
 namespace mapped_engine {
 
 std::optional<std::size_t> position_of_soil_axis(std::span<const std::string> axes);
@@ -26,6 +28,16 @@ bool equal_double_lists(std::span<const double> a, std::span<const double> b);
 std::optional<std::string_view> next_equal_text(std::span<const std::string> items, std::size_t& cursor,
                                                 std::string_view text);
 std::vector<std::string> texts_absent_from_set(std::span<const std::string> items, const std::set<std::string>& set);
+// The valid times of the keys (anything with a valid_time) whose time the set
+// does not hold, in list order, repeats kept.
+template <class Key>
+std::vector<base::time::Instant> valid_times_absent_from_set(std::span<const Key> keys,
+                                                             const std::set<base::time::Instant>& set) {
+  std::vector<base::time::Instant> out;
+  for (const auto& k : keys)
+    if (!set.contains(k.valid_time)) out.push_back(k.valid_time);
+  return out;
+}
 std::vector<std::string> ordered_texts_absent_from_set(const std::set<std::string>& a, const std::set<std::string>& b);
 std::vector<std::string> texts_absent_from_both_sets(std::span<const std::string> items, const std::set<std::string>& a,
                                                      const std::set<std::string>& b);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,12 +36,15 @@ LevelCoverage level_coverage(std::span<const double> listed, std::span<const dou
 // element and the greatest one before it. Empty input gives NaN.
 double chunk_median(std::span<const double> values);
 
-// (whole path, its last component) for every path whose last component is
-// not empty and differs from the path, longest path first (stable).
+// (path, its last component), or none when the component is empty or is the
+// whole path.
+std::optional<std::pair<std::string, std::string>> input_path_replacement(const std::string& path);
+// input_path_replacement of every path that has one, longest path first
+// (stable).
 std::vector<std::pair<std::string, std::string>> portable_path_substitutions(std::span<const std::string> paths);
 // Replaces, in every text value at any depth (keys untouched), every
 // occurrence of each path by its component, pair after pair.
-json::Value apply_path_substitutions(const json::Value& value,
+json::Value replace_in_json_strings(const json::Value& value,
                                      std::span<const std::pair<std::string, std::string>> pairs);
 
 }  // namespace mapped_engine

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ std::string engine_thread_name(std::uint64_t index);
 // library builds. Called by engine_worker_pool(); call it before work that
 // may start threads first.
 void hold_engine_thread_ceiling();
-// Built once, on first use, under the thread ceiling; null when it could
-// not be built. Its engine_worker_count() workers, named engine_thread_name
-// of 0, 1, ..., run every task; a thread outside the pool that hands tasks
-// in waits for them.
+// The pool of engine_worker_count() workers, named engine_thread_name of 0,
+// 1, ..., that run every task while a thread outside the pool that hands
+// tasks in waits for them; null when it cannot be built.
+std::unique_ptr<par::Pool> build_engine_worker_pool();
+// build_engine_worker_pool's pool, built once, on first use, under the thread
+// ceiling.
 par::Pool* engine_worker_pool();
 
 // Runs f for every index on the engine pool (one after another when the

@@ -25,12 +25,6 @@ struct DerivedArray {
   std::vector<std::string> source_references;
 };
 
-// The first "derivations" element that is an object whose first "name" is
-// the given text.
-inline const OrderedJson* find_derivation_record(const MappingDocument& mapping, std::string_view name) {
-  return mapping_derivations_object(mapping, name);
-}
-
 // The sorted, distinct names the derivation reads; none when a dependency
 // key is missing or not a text.
 Outcome<std::optional<std::vector<std::string>>> derivation_dependency_names(const OrderedJson& derivation,

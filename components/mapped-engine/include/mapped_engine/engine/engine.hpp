@@ -34,6 +34,9 @@ struct EngineStreams {
 // The progress line of an event: the event's members with `schema`
 // "nimbra-mapped-engine-progress-v1" unless the event names its own.
 std::string progress_line(const json::Value& event);
+// The progress sink's one implementation: the event's progress line on the
+// output stream; false when the write or its flush failed.
+bool emit_progress_line(const EngineStreams& streams, const json::Value& event);
 
 // The subcommands the entry point dispatches to. A subcommand left empty is
 // refused as not available in this build.

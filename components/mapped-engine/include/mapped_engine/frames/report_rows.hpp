@@ -27,7 +27,7 @@ json::Value input_evidence_row(const std::string& path, const InputDigests& dige
 // {"path", "sha256"}.
 json::Value input_digest_row(const std::string& path, const InputDigests& digests);
 // The file's size; 0 when the file system cannot report it.
-std::uint64_t input_file_size(const std::string& path);
+// input_file_size (inputs/request.hpp) gives the rows' "bytes".
 
 // grib2_selector_view and observed_value_text serve the GRIB2 selector
 // matching and its explanations (grib/grib.hpp).
@@ -40,12 +40,23 @@ std::string canonical_member_text(const std::string& key, const json::Value::Obj
 // stack_vertical_level_arrays and stack_soil_layer_arrays serve the GRIB
 // assembly's stacking (assemble/record_sets.hpp).
 // The entry under (instant, member text); the old text is dropped.
-std::pair<ValidTimeKey, base::time::Instant> member_time_entry(
-    const std::pair<const ValidTimeKey, base::time::Instant>& entry, const std::string& member);
+template <class Value>
+std::pair<ValidTimeKey, Value> member_time_entry(const std::pair<const ValidTimeKey, Value>& entry,
+                                                 const std::string& member) {
+  return {ValidTimeKey{entry.first.valid_time, member}, entry.second};
+}
 // Rebuilds a time map under the member text; of entries sharing a new key
 // the last in the old order wins.
-std::map<ValidTimeKey, base::time::Instant> rebuild_time_map_for_member(
-    const std::map<ValidTimeKey, base::time::Instant>& map, const std::string& member);
+template <class Value>
+std::map<ValidTimeKey, Value> rebuild_time_map_for_member(const std::map<ValidTimeKey, Value>& map,
+                                                          const std::string& member) {
+  std::map<ValidTimeKey, Value> out;
+  for (const auto& e : map) {
+    auto [key, value] = member_time_entry(e, member);
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  return out;
+}
 // (name, the field at the position) for the planned derivations.
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,
                                                             const std::map<std::size_t, FrameField>& results);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <map>
 
 #include "json/value.hpp"
@@ -15,10 +16,10 @@
 namespace mapped_engine {
 
 // What a composed frameset adds to each frame drawn from the primary source:
-// the frame key it is written under, the joined fields, and a last step
-// before the frameset is published.
+// the member text its frames are written under (the source's own keys when
+// none), the joined fields, and a last step before the frameset is published.
 struct FrameJoin {
-  std::function<ValidTimeKey(const ValidTimeKey&)> output_key;
+  std::optional<std::string> member;
   std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
   std::function<Outcome<void>()> before_publish;
 };
@@ -28,6 +29,11 @@ struct FrameJoin {
 Outcome<json::Value> write_frameset(const std::string& output, const MappingDocument& mapping,
                                     const InputDigests& digests, DecodedSource& source,
                                     const WindowChannel* window = nullptr, const FrameJoin* join = nullptr);
+
+// The frameset of a composition: write_frameset with the composition's join.
+Outcome<json::Value> write_composed_frameset(const std::string& output, const MappingDocument& mapping,
+                                             const InputDigests& digests, DecodedSource& source,
+                                             const WindowChannel* window, const FrameJoin& join);
 
 // The exchange over the process's own streams: the request lines go out
 // among the progress lines through the sink, the replies come in on the

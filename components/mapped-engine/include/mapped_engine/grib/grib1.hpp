@@ -36,6 +36,12 @@ std::string grib1_grid_fingerprint(std::span<const double> latitudes, std::span<
 // refusal.
 Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, const packel::Grib1Message& message,
                                                           std::string_view path, const Grib1Grid& grid);
+// decode_grib1_message for every message on the engine worker pool, the
+// outcomes in message order.
+std::vector<Outcome<std::optional<DecodedField>>> decode_grib1_messages_parallel(
+    std::span<const packel::Grib1Message> messages, std::string_view path, const Grib1Grid& grid);
+// "{context} carries the reference time Y-M-D H:M, which is not a date".
+Refusal refuse_grib1_reference_time(const packel::Grib1Pds& pds, std::string_view context);
 // (envelope count, records in message order).
 Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source(std::span<const std::byte> bytes,
                                                                                  const std::string& path);

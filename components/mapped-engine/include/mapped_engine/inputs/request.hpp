@@ -39,10 +39,14 @@ using ProgressSink = std::function<bool(json::Value)>;
 
 // The input list and digests.
 Outcome<std::vector<std::string>> read_input_list(const std::string& path);
+// The file's size in bytes; 0 when the file system cannot report it.
+std::uint64_t input_file_size(const std::string& path);
 // Path text to lower-case hex SHA-256, ordered by path.
 using InputDigests = std::map<std::string, std::string>;
 Outcome<std::pair<std::string, std::string>> digest_input_file(const std::string& path);
 // Hashes every file on the engine pool; the first refusal in input order.
+// digest_input_file for every path on the engine worker pool, in list order.
+std::vector<Outcome<std::pair<std::string, std::string>>> digest_input_files(const std::vector<std::string>& paths);
 Outcome<InputDigests> digest_inputs_by_path(const std::vector<std::string>& paths);
 
 }  // namespace mapped_engine

@@ -3,14 +3,17 @@
 // portable digests of frame headers, and the inspect subcommand's report.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
 #include "mapped_engine/inputs/request.hpp"
+#include "mapped_engine/derive/derive.hpp"
 #include "mapped_engine/frames/frames.hpp"
 
 namespace mapped_engine {
@@ -45,6 +48,18 @@ std::string portable_frame_header_digest(const json::Value& header, std::span<co
                                          const std::set<std::string>& computed);
 
 // inspect: the report, or a refusal before the report could be built.
+// source_reference_record of every (name, field) pair on the engine worker
+// pool, as (name, summary) pairs in pair order.
+std::vector<std::pair<std::string, json::Value>> source_references_parallel(
+    std::span<const std::pair<std::string, const MappedField*>> fields);
+// Inspection's fields by name, held by the set itself.
+using InspectionFieldSet = std::map<std::string, FrameField, std::less<>>;
+// compute_derived_field over the inspection's own field set.
+Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(const OrderedJson& derivation,
+                                                                   const InspectionFieldSet& fields,
+                                                                   const AssembledSource& collection,
+                                                                   const MappingField& entry, std::string_view field_name,
+                                                                   const OrderedJson& vertical);
 Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSink& sink);
 
 }  // namespace mapped_engine

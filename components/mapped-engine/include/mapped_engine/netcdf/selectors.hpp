@@ -3,6 +3,7 @@
 // coordinate checks of regular latitude/longitude sources.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,20 @@ struct SelectorCandidate {
 };
 
 bool variable_matches_attributes(const NetcdfSourceVariable& variable, const OrderedJson& selector);
-std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
-                                                        const OrderedJson& selector);
+// The variables whose name equals one of names and whose attributes satisfy
+// the selector's, in file order, each once; no names select nothing.
+std::vector<const NetcdfSourceVariable*> variables_matched_by_name(std::span<const NetcdfSourceVariable> variables,
+                                                                   std::span<const std::string> names,
+                                                                   const OrderedJson& selector);
+// Each variable as the candidate (variable, "name"), in the same order.
+std::vector<SelectorCandidate> name_match_candidates(std::span<const NetcdfSourceVariable* const> variables);
+// "PATH:NAME" for each variable, in list order; the path is kept as given.
+std::vector<std::string> variable_source_labels(std::string_view path,
+                                                std::span<const NetcdfSourceVariable* const> variables);
+// The candidates by the selector's name; when there are none and the
+// selector holds a standard_name text, those by standard_name; else none.
+std::vector<SelectorCandidate> resolve_netcdf_selector_candidates(std::span<const NetcdfSourceVariable> variables,
+                                                                  const OrderedJson& selector);
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
                                                             const OrderedJson& selector, std::string_view role);
 // True / False, repr_float, decimal integers, repr_string; None otherwise.
@@ -50,12 +63,15 @@ std::string format_compact_number(double x);
 std::string repr_optional_text(const std::optional<std::string>& text);
 
 // ---- name and axis tests
-// The variable's text standard_name equals the selector's and its
-// attributes satisfy the selector's.
-bool standard_name_matches(const OrderedJson& selector, const NetcdfSourceVariable& variable);
-// Every variable that passes standard_name_matches, in file order.
-std::vector<SelectorCandidate> variables_matching_standard_name(std::span<const NetcdfSourceVariable> variables,
-                                                                const OrderedJson& selector);
+// The variable's text standard_name equals standard_name exactly and its
+// attributes satisfy the selector's (tested only after the name matched).
+bool variable_matches_standard_name(const NetcdfSourceVariable& variable, std::string_view standard_name,
+                                    const OrderedJson& selector);
+// Every variable that passes variable_matches_standard_name, in file order,
+// as the candidate (variable, "standard_name").
+std::vector<SelectorCandidate> variables_matched_by_standard_name(std::span<const NetcdfSourceVariable> variables,
+                                                                  std::string_view standard_name,
+                                                                  const OrderedJson& selector);
 std::optional<std::size_t> axis_position(std::span<const std::string> axes, std::string_view name);
 inline std::optional<std::size_t> time_axis_position(std::span<const std::string> axes) {
   return axis_position(axes, "time");
@@ -78,7 +94,11 @@ inline Outcome<std::vector<double>> read_vertical_coordinate_values(const Netcdf
 Outcome<std::string> coordinate_dimension_name(const NetcdfSourceVariable& variable, std::string_view role);
 Outcome<void> check_geographic_coordinate(const NetcdfSourceVariable& variable, std::span<const double> values,
                                           std::string_view role);
-Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label);
+// The entries of a grid-mapping inventory (mapping name to the variables that
+// use it) whose name is not exactly "latitude_longitude", ascending by name.
+std::vector<std::pair<const std::string*, const std::vector<std::string>*>> mappings_other_than_latitude_longitude(
+    const std::map<std::string, std::vector<std::string>>& inventory);
+Outcome<void> check_netcdf_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label);
 Outcome<std::optional<std::vector<std::uint64_t>>> match_declared_vertical_levels(std::span<const double> declared,
                                                                                   std::span<const double> levels,
                                                                                   std::string_view source_label);

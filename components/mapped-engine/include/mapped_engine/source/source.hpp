@@ -42,6 +42,20 @@ struct GribFileInventory {
 // parsed; an input without messages is refused.
 Outcome<std::vector<packel::Grib2Message>> read_grib2_messages(const std::string& path, bool keep_data);
 
+// One GRIB2 file decoded: every record's identity, the decoding of the
+// selected messages (a decoding refusal is kept as a value) and the number of
+// selected messages.
+struct GribFileDecode {
+  std::vector<GribRecordIdentity> records;
+  Outcome<std::vector<DecodedField>> decoded = std::vector<DecodedField>{};
+  std::uint64_t selected = 0;
+};
+
+// Reads, parses and selects the messages of one file and decodes the
+// selected ones on the declared grid.
+Outcome<GribFileDecode> decode_grib2_file(const MappingDocument& mapping, const MappingGrid& grid,
+                                          const std::string& path);
+
 Outcome<GribFileInventory> inventory_grib2_file(const MappingDocument& mapping,
                                                 const std::set<std::string>& cycle_invariant, const std::string& path);
 

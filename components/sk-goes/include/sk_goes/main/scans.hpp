@@ -30,9 +30,9 @@ using sk_sat::Instant;
 // 20260804T180000".
 std::expected<Instant, std::string> parse_goes_time(std::string_view text);
 
-// The hour starts from the start's hour up to the end (inclusive).
-std::uint64_t window_hour_count(Instant start, Instant end);
-Instant window_hour(Instant start, std::uint64_t index);
+// The UTC hour starts to list: the start cut down to its hour, then every
+// following hour start not later than the end (the first always).
+std::vector<Instant> window_hour_starts(Instant start, Instant end);
 
 // The text after the last "/" of a key (the whole key without one).
 std::string object_file_name(std::string_view key);
@@ -55,6 +55,7 @@ struct GoesScan {
 struct ScanListing {
   std::vector<GoesScan> scans;  // ascending by start
   std::vector<std::string> prefixes;
+  std::vector<Instant> hours;  // window_hour_starts of the request
   std::uint64_t listed_objects = 0;
   std::uint64_t matched_granules = 0;
 };
@@ -75,6 +76,8 @@ std::expected<ScanListing, std::string> list_goes_scans(const ScanRequest& reque
 
 // The commands; the record text (ends with a line feed) or the message.
 std::expected<std::string, std::string> run_goes_list(const GoesToolOptions& o);
+// The list record of a listing, as indented JSON text.
+std::string write_list_record(const ScanRequest& request, const ScanListing& listing);
 std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o);
 
 }  // namespace sk_goes

@@ -40,6 +40,6 @@ using AsosOutcome = ToolOutcome;
 // interface words, the options, the dispatch; a failure becomes
 // "sk_asos: {message}\n" on standard error with status 1 and nothing on
 // standard output.
-AsosOutcome run_asos(std::span<const std::string> args);
+AsosOutcome asos_main(std::span<const std::string> args);
 
 }  // namespace sk_obs::asos

@@ -47,6 +47,6 @@ using MrmsOutcome = ToolOutcome;
 // The whole run on the arguments after the program path: help, version and
 // interface words, the options, the dispatch; a failure becomes
 // "sk_mrms: {message}\n" on standard error with status 1.
-MrmsOutcome run_mrms(std::span<const std::string> args);
+MrmsOutcome mrms_main(std::span<const std::string> args);
 
 }  // namespace sk_obs::mrms

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "sk_obs/archived_object.hpp"
 #include "sk_obs/error.hpp"
 #include "sk_obs/stage4/naming.hpp"
 #include "sk_obs/time.hpp"
@@ -63,6 +64,12 @@ std::expected<std::string, ObsError> run_stage4_list(const Stage4Options& o);
 // --cache or ".sk-obs-cache". Failures of the cache carry the system's text
 // alone; "no {token} Stage-IV instant lies in {start} .. {end}".
 std::expected<std::string, ObsError> run_stage4_fetch(const Stage4Options& o);
+// The --file object read whole with its digest ("--file is required (one
+// archived object on disk)"; "cannot read {path}: {system text}").
+std::expected<ArchivedObject, ObsError> read_stage4_input(const Stage4Options& o);
+// The --out pack path ("--out is required (the pack destination)"; "--out
+// {path} is a directory; give the pack file path").
+std::expected<std::filesystem::path, ObsError> stage4_output_path(const Stage4Options& o);
 std::expected<std::string, ObsError> decode_stage4_object(const Stage4Options& o);
 std::expected<std::string, ObsError> write_stage4_geo_pack(const Stage4Options& o);
 // --pack, else --file, else --out.
