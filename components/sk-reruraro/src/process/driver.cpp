@@ -92,7 +92,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
 
   std::vector<sk_store::WrittenHour> written;
   std::vector<std::string> all_vars, all_notes;
-  const WrfProgressSink sink = [&tx](std::string text) { (void)tx.progress(std::move(text)); };
+  const WrfProgressSink sink = [&tx](std::string text) { send_progress_message(tx, std::move(text)); };
   auto write_one =
       [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
           const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
@@ -112,7 +112,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
 
   for (const auto& plan : plans) {
     const std::string shown = display_name(plan.path);
-    (void)tx.progress("Opening WRF " + shown);
+    send_progress_message(tx, "Opening WRF " + shown);
     if (plan.kind == WrfSourceKind::Postprocessed) {
       auto nc = velloq::open(plan.path);
       if (!nc)
@@ -127,7 +127,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           return std::unexpected("Open WRF " + display_path(plan.path) +
                                  " failed and the file is not a supported post-processed WRF archive");
         auto& hour = **read;
-        (void)tx.progress("Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
+        send_progress_message(tx, "Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
                           record.label + ") -> " + record.display_key());
         if (hour.canonical.empty())
           return std::unexpected("Post-processed WRF " + display_path(plan.path) +
@@ -168,7 +168,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
     if (auto path_note = morvent::reader_path_note(**opened)) all_notes.push_back(shown + ": " + *path_note);
     std::optional<velloq::File> index;
     if (options.stored_planes) {
-      (void)tx.progress("Indexing " + shown + " for stored 2-D planes");
+      send_progress_message(tx, "Indexing " + shown + " for stored 2-D planes");
       auto nc = velloq::open(plan.path);
       if (nc)
         index.emplace(std::move(*nc));
@@ -178,7 +178,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "var:<name>");
     }
     for (const auto& record : plan.records) {
-      (void)tx.progress("Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
+      send_progress_message(tx, "Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
                         ") -> " + record.display_key());
       auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
       if (!hour) return std::unexpected(hour.error());
@@ -205,10 +205,10 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   sort_unique(all_notes);
   if (auto v = verify_source_set_unchanged(*identity); !v) return std::unexpected(v.error());
   if (publisher) {
-    (void)tx.progress("Publishing complete WRF run " + std::string(MODEL) + "/" + run);
+    send_progress_message(tx, "Publishing complete WRF run " + std::string(MODEL) + "/" + run);
     if (auto p = publisher->publish(); !p) return std::unexpected(p.error());
   } else {
-    (void)tx.progress("Published live WRF timestep into " + std::string(MODEL) + "/" + run);
+    send_progress_message(tx, "Published live WRF timestep into " + std::string(MODEL) + "/" + run);
   }
   WrfProcessSummary summary;
   summary.store_root = store_root;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,6 +85,55 @@ TEST(wrf_process_worker, BlankErrorsBecomeTheLabel) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
   }
+}
+
+TEST(wrf_process_worker, StackOverrideText) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> bytes;
+  } cases[] = {{"4194304", 4194304},
+               {"+65536", 65536},
+               {"007", 7},
+               {"0", 0},
+               {"18446744073709551615", std::numeric_limits<std::size_t>::max()},
+               {"18446744073709551616", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"++1", std::nullopt},
+               {"-1", std::nullopt},
+               {" 1", std::nullopt},
+               {"1 ", std::nullopt},
+               {"0x10", std::nullopt},
+               {"1e6", std::nullopt},
+               {"2MiB", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(sk_reruraro::stack_override_bytes(c.text), c.bytes) << c.text;
+}
+
+TEST(wrf_process_worker, StackOverrideIsReadOnceFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case runs in a fresh process, which reads the variable on first use.
+  const auto stack_with = [](const char* value) {
+    if (value) {
+      ::setenv(sk_reruraro::WRF_WORKER_STACK_ENV, value, 1);
+    } else {
+      ::unsetenv(sk_reruraro::WRF_WORKER_STACK_ENV);
+    }
+    const std::size_t first = sk_reruraro::wrf_worker_stack_bytes();
+    ::setenv(sk_reruraro::WRF_WORKER_STACK_ENV, "+8388608", 1);
+    if (sk_reruraro::wrf_worker_stack_bytes() != first) std::_Exit(99);
+    // The worker starts with that reservation.
+    auto task = sk_reruraro::spawn_process_paths({}, "/nonexistent-store", {});
+    auto c = drain(task);
+    if (c.done.size() != 1 || c.done[0] || c.done[0].error() != "No WRF files selected") std::_Exit(98);
+    std::_Exit(first == 4194304 ? 4 : first == sk_reruraro::WRF_WORKER_STACK_BYTES ? 2 : 1);
+  };
+  EXPECT_EXIT(stack_with("+4194304"), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(stack_with(nullptr), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(stack_with("4 MiB"), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(stack_with("99999999999999999999999"), ::testing::ExitedWithCode(2), "");
+  // Below the platform's least stack the reservation is that least, and
+  // the worker still starts.
+  EXPECT_EXIT(stack_with("1"), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(wrf_process_worker, UnsupportedSelection) {

@@ -77,6 +77,9 @@ std::pair<WrfProcessSender, WrfProcessReceiver> wrf_process_channel();
 
 // A sink for progress texts of the lanes.
 using WrfProgressSink = std::function<void(std::string)>;
+// Sends one text as Progress on the worker channel; a text the channel no
+// longer takes is dropped.
+void send_progress_message(const WrfProcessSender& tx, std::string text);
 
 // ---------------------------------------------------------------- worker
 
@@ -107,6 +110,16 @@ struct WrfProcessTask {
 std::string wrf_task_label(const std::vector<std::filesystem::path>& paths);
 
 inline constexpr std::size_t WRF_WORKER_STACK_BYTES = 2U * 1024U * 1024U;
+// The environment variable that overrides the minimum thread stack size of
+// the processing worker, in bytes.
+inline constexpr const char* WRF_WORKER_STACK_ENV = "SKARVEL_MIN_STACK";
+// The byte count of an override text: an unsigned decimal number, one
+// leading "+" allowed; none for any other text and for a number that
+// overflows.
+std::optional<std::size_t> stack_override_bytes(std::string_view text);
+// The worker's stack reservation: the override, read once per process and
+// kept, else WRF_WORKER_STACK_BYTES; never below the platform's minimum.
+std::size_t wrf_worker_stack_bytes();
 
 WrfProcessTask spawn_process_paths(std::vector<std::filesystem::path> paths, std::filesystem::path store_root,
                                    WrfProcessOptions options);
