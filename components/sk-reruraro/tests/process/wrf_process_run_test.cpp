@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include "morvent/cache.hpp"
+#include "morvent/compute_opts.hpp"
 #include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/process/wrf_chart_planes.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "sk_reruraro/shared/chart_plane.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "../support/test_helpers.hpp"
 #include "test_support/files.hpp"
@@ -688,6 +690,26 @@ TEST(wrf_volumes, TwoColumnsThreeLevels) {
       if (hpa == chpa) {
         EXPECT_EQ(std::memcmp(plane.data(), cplane.data(), 8), 0);
       }
+}
+
+TEST(wrf_chart_planes, ReadChartPlaneIsGetvarWithItsOwnRefusal) {
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  auto direct = morvent::getvar(**wrf, "temp", 1, morvent::ComputeOpts{});
+  ASSERT_TRUE(direct);
+  auto plane = sk_reruraro::read_chart_plane(**wrf, "temp", 1);
+  ASSERT_TRUE(plane) << plane.error();
+  EXPECT_EQ(plane->data, direct->data);
+  EXPECT_EQ(plane->shape, direct->shape);
+  EXPECT_EQ(plane->units, direct->units);
+  auto shared = sk_reruraro::read_chart_plane_shared(**wrf, "pressure", 1);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared->data, morvent::getvar(**wrf, "pressure", 1, morvent::ComputeOpts{})->data);
+  auto missing = morvent::getvar(**wrf, "no_such_field", 1, morvent::ComputeOpts{});
+  ASSERT_FALSE(missing);
+  const std::string want = "read WRF no_such_field for chart planes: " + missing.error().message();
+  EXPECT_EQ(sk_reruraro::read_chart_plane(**wrf, "no_such_field", 1).error(), want);
+  EXPECT_EQ(sk_reruraro::read_chart_plane_shared(**wrf, "no_such_field", 1).error(), want);
 }
 
 TEST(wrf_chart_planes, SelectedPlanesMatchVolumes) {
