@@ -8,6 +8,7 @@
 
 #include "morvent/error.hpp"
 #include "morvent/file.hpp"
+#include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/shared/list_ops.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/publish/source.hpp"
@@ -144,8 +145,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           if (should_process(options, f.name, f.name, WrfProductGroup::Diagnostic))
             derived.push_back({f.name, f.units, f.values});
         std::vector<sk_store::PressureVolumeInput> volumes;
-        if (options.core_fields && !options.viewer_2d)
-          for (const auto& v : hour.volumes) volumes.push_back(v.as_input());
+        if (options.core_fields && !options.viewer_2d) volumes = pressure_volume_inputs(hour.volumes);
         if (fields.empty() && derived.empty() && volumes.empty())
           return std::unexpected("Post-processed WRF " + display_path(plan.path) +
                                  " produced no fields for the selected processing options");
@@ -191,9 +191,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       std::vector<sk_store::DerivedFieldInput> derived;
       derived.reserve(hour->derived.size());
       for (const auto& d : hour->derived) derived.push_back({d.name, d.units, d.values});
-      std::vector<sk_store::PressureVolumeInput> volumes;
-      volumes.reserve(hour->volumes.size());
-      for (const auto& v : hour->volumes) volumes.push_back(v.as_input());
+      const std::vector<sk_store::PressureVolumeInput> volumes = pressure_volume_inputs(hour->volumes);
       auto w = write_one(record, hour->grid, hour->projection, fields, derived, volumes);
       if (!w) return std::unexpected(w.error());
       all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
