@@ -513,6 +513,48 @@ TEST(wrf_process_assembly, RawHourCarriesItsProjectionWithoutTheIndex) {
   EXPECT_EQ(hour->canonical.front().second.projection, lambert);
 }
 
+TEST(wrf_process_reflectivity, OneVolumeReadRunsAndIsChecked) {
+  using sk_reruraro::ReflectivityVolumeSource;
+  int native_runs = 0, fallback_runs = 0;
+  const sk_reruraro::DbzVolumeRead native = [&]() -> std::expected<std::vector<double>, std::string> {
+    ++native_runs;
+    return std::vector<double>{1.0};
+  };
+  const sk_reruraro::DbzVolumeRead fallback = [&]() -> std::expected<std::vector<double>, std::string> {
+    ++fallback_runs;
+    return std::unexpected("no dbz");
+  };
+  auto v = sk_reruraro::select_reflectivity_volume(true, native, fallback);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->first, std::vector<double>{1.0});
+  EXPECT_EQ(v->second, ReflectivityVolumeSource::NativeRefl10cm);
+  EXPECT_EQ(native_runs, 1);
+  EXPECT_EQ(fallback_runs, 0);
+  EXPECT_EQ(sk_reruraro::select_reflectivity_volume(false, native, fallback).error(), "no dbz");
+  EXPECT_EQ(native_runs, 1);
+  EXPECT_EQ(fallback_runs, 1);
+  auto generic = sk_reruraro::select_reflectivity_volume(false, fallback, native);
+  ASSERT_TRUE(generic);
+  EXPECT_EQ(generic->second, ReflectivityVolumeSource::GenericDbzFallback);
+
+  const std::vector<double> six(6, 5.0);
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {1, 2, 3}, 1, 2, 3).value(), six);
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {1, 3, 2}, 1, 2, 3).error(),
+            "native REFL_10CM shape/order mismatch: expected [1,2,3], got [1, 3, 2]");
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {2, 3}, 1, 2, 3).error(),
+            "native REFL_10CM shape/order mismatch: expected [1,2,3], got [2, 3]");
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume({1.0}, {1, 2, 3}, 1, 2, 3).error(),
+            "native REFL_10CM shape/length mismatch: expected [1,2,3] (6 values), got 1 values");
+
+  // The sample carries REFL_10CM: its volume is the native one.
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  auto read = sk_reruraro::read_reflectivity_volume(**wrf, 0);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->second, ReflectivityVolumeSource::NativeRefl10cm);
+  EXPECT_EQ(read->first.size(), static_cast<std::size_t>((*wrf)->nz * (*wrf)->ny * (*wrf)->nx));
+}
+
 TEST(wrf_process_reflectivity, CompositeAndOneKilometre) {
   using sk_reruraro::composite_reflectivity_from_dbz;
   using sk_reruraro::reflectivity_at_height_agl;

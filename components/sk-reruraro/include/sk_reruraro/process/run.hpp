@@ -211,6 +211,23 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
 // ---------------------------------------------------------------- reflectivity
 
 bool valid_reflectivity_dbz(double value);
+// Which volume the reflectivity products were drawn from.
+enum class ReflectivityVolumeSource : std::uint8_t { NativeRefl10cm, GenericDbzFallback };
+using ReflectivityVolume = std::pair<std::vector<double>, ReflectivityVolumeSource>;
+using DbzVolumeRead = std::function<std::expected<std::vector<double>, std::string>()>;
+// Runs exactly one of the two reads: the native one when the file carries
+// REFL_10CM, else the fallback; an error passes through unchanged.
+std::expected<ReflectivityVolume, std::string> select_reflectivity_volume(bool native_present,
+                                                                          const DbzVolumeRead& read_native,
+                                                                          const DbzVolumeRead& compute_fallback);
+// The file's REFL_10CM when it carries one, else the generic dbz diagnostic.
+std::expected<ReflectivityVolume, std::string> read_reflectivity_volume(const morvent::WrfFile& file,
+                                                                        std::size_t time_index);
+// The native volume's values when its shape is exactly [nz, ny, nx] and its
+// value count nz * ny * nx.
+std::expected<std::vector<double>, std::string> validate_native_reflectivity_volume(
+    std::vector<double> values, const std::vector<std::uint64_t>& actual_shape, std::size_t nz, std::size_t ny,
+    std::size_t nx);
 // Column maximum of the valid dBZ values of a level-major volume.
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
                                                                                 std::size_t nz, std::size_t cells);
