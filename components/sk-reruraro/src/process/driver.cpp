@@ -8,7 +8,6 @@
 
 #include "morvent/error.hpp"
 #include "morvent/file.hpp"
-#include "sk_reruraro/import/field_conversions.hpp"
 #include "sk_reruraro/shared/list_ops.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/publish/source.hpp"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sk_reruraro/import/local_import.hpp"
-#include "sk_store/write_hour.hpp"
 #include "velloq/velloq.hpp"
 
 namespace sk_reruraro {
@@ -38,17 +37,6 @@ std::vector<std::uint16_t> plane_levels(const Levels& levels) {
   std::vector<std::uint16_t> out;
   out.reserve(levels.size());
   for (const auto& entry : levels) out.push_back(entry.first);
-  return out;
-}
-
-// The store writer's views of an hour's pressure volumes, one per volume in
-// the given order, each by the volume's as_input. No plane data is copied:
-// the views borrow the volumes' planes, so the volumes must outlive them.
-template <class Volumes>
-std::vector<sk_store::PressureVolumeInput> pressure_volume_inputs(const Volumes& volumes) {
-  std::vector<sk_store::PressureVolumeInput> out;
-  out.reserve(volumes.size());
-  for (const auto& v : volumes) out.push_back(v.as_input());
   return out;
 }
 
