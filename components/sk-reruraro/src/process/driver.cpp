@@ -127,8 +127,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           return std::unexpected("Open WRF " + display_path(plan.path) +
                                  " failed and the file is not a supported post-processed WRF archive");
         auto& hour = **read;
-        send_progress_message(tx, "Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
-                          record.label + ") -> " + record.display_key());
+        send_progress_message(tx, "Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) +
+                                      " (" + record.label + ") -> " + record.display_key());
         if (hour.canonical.empty())
           return std::unexpected("Post-processed WRF " + display_path(plan.path) +
                                  " did not provide a grid-bearing field");
@@ -177,8 +177,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "var:<name>");
     }
     for (const auto& record : plan.records) {
-      send_progress_message(tx, "Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
-                        ") -> " + record.display_key());
+      send_progress_message(tx, "Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
+                                    record.label + ") -> " + record.display_key());
       auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
       if (!hour) return std::unexpected(hour.error());
       if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())

@@ -67,8 +67,8 @@ std::expected<std::vector<double>, std::string> validate_native_reflectivity_vol
   auto count = checked_volume_cells(nz, ny, nx);
   if (!count) return std::unexpected(count.error());
   if (actual_shape.size() != 3 || actual_shape[0] != nz || actual_shape[1] != ny || actual_shape[2] != nx)
-    return std::unexpected("native REFL_10CM shape/order mismatch: expected " + expected_shape(nz, ny, nx) +
-                           ", got " + shape_text(actual_shape));
+    return std::unexpected("native REFL_10CM shape/order mismatch: expected " + expected_shape(nz, ny, nx) + ", got " +
+                           shape_text(actual_shape));
   if (values.size() != *count)
     return std::unexpected("native REFL_10CM shape/length mismatch: expected " + expected_shape(nz, ny, nx) + " (" +
                            std::to_string(*count) + " values), got " + std::to_string(values.size()) + " values");

@@ -373,9 +373,10 @@ std::expected<SectionProductSplit, std::string> parse_section_products(std::stri
     std::string name = section_product_name(p);
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] != name) continue;
-      return std::unexpected(fmt::format("'{}' and '{}' would both be written as {}; give one of them an alias "
-                                         "(xsec:<alias>:<fill>)",
-                                         out.products[k].entry, p.entry, name));
+      return std::unexpected(
+          fmt::format("'{}' and '{}' would both be written as {}; give one of them an alias "
+                      "(xsec:<alias>:<fill>)",
+                      out.products[k].entry, p.entry, name));
     }
     names.push_back(std::move(name));
   }

@@ -216,7 +216,7 @@ TEST(SectionFrames, KindPalettes) {
   EXPECT_EQ(kind_palette(0).front(), ramp.front().word());
   EXPECT_EQ(kind_palette(0).back(), ramp.back().word());
   const std::pair<int, skarvel::section::SectionPalette> by_kind[] = {{1, 10}, {2, 11}, {3, 8}, {4, 0},
-                                                                       {5, 7},  {6, 12}, {7, 12}};
+                                                                      {5, 7},  {6, 12}, {7, 12}};
   for (const auto& [kind, palette] : by_kind)
     EXPECT_EQ(kind_palette(kind), skarvel::section::section_palette_colors(palette, 24)) << kind;
   EXPECT_EQ(section_term_kind({"QNRAIN"}), 1);

@@ -125,8 +125,8 @@ FieldPresentation resolve_color_range_with(std::string_view name, std::string_vi
 
 std::vector<render::Rgba> default_product_ramp() {
   std::vector<render::Rgba> out;
-  for (std::string_view hex : {"#440154", "#482878", "#3e4a89", "#31688e", "#26828e", "#1f9e89", "#35b779", "#6dcd59",
-                               "#b5de2b", "#fde725"})
+  for (std::string_view hex :
+       {"#440154", "#482878", "#3e4a89", "#31688e", "#26828e", "#1f9e89", "#35b779", "#6dcd59", "#b5de2b", "#fde725"})
     out.push_back(render::parse_hex_rgb(hex));
   return out;
 }
