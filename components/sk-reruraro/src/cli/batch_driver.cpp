@@ -172,12 +172,11 @@ std::expected<std::vector<std::uint16_t>, std::string> stored_forecast_slots(con
   return slots;
 }
 
-BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection, std::uint64_t resolved_products) {
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection) {
+  // The tokens are the comma pieces of the selection, empty pieces counted.
   std::uint64_t tokens = 1;
   for (char c : product_selection)
     if (c == ',') ++tokens;
-  // A group keyword is one token but names every product of its group.
-  tokens = std::max(tokens, resolved_products);
   BatchCeilings c;
   c.max_hours = std::max<std::uint64_t>(hours, 256);
   c.max_per_hour_products = std::max<std::uint64_t>(tokens, 32);
@@ -386,12 +385,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   request.domain_title = title_label;
   request.annotations = o.annotations;
   const std::uint64_t hours = o.frames ? 1 : slots->size();
-  std::uint64_t resolved = 0;
-  if (auto chosen = brindle_weather::select_batch_products(selection)) {
-    resolved = chosen->direct_slugs.size() + chosen->derived_slugs.size() + chosen->generic_names.size() +
-               chosen->windowed_slugs.size();
-  }
-  const BatchCeilings ceilings = batch_ceilings(hours, selection, resolved);
+  const BatchCeilings ceilings = batch_ceilings(hours, selection);
   request.max_hours = ceilings.max_hours;
   request.max_per_hour_products = ceilings.max_per_hour_products;
   request.max_product_hours = ceilings.max_product_hours;

@@ -136,12 +136,14 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
   }
   // A NetCDF-4 coordinate variable is a dimension scale, which the access
   // layer lists as a dimension only: its values and attributes are read by
-  // dataset path.
+  // dataset path. A scale written for a dimension alone holds no values and
+  // is no coordinate.
   std::optional<std::string> calendar_text;
   std::optional<std::string> units_text;
   std::string name;
   if (candidates.empty()) {
-    if (!file.has_hdf5_dataset(dimension)) return std::optional<std::vector<SourceTimeRecord>>{};
+    if (!file.has_hdf5_dataset(dimension) || file.is_dimension_only_scale(dimension))
+      return std::optional<std::vector<SourceTimeRecord>>{};
     name = std::string(dimension);
     calendar_text = file.hdf5_dataset_attribute_string(dimension, "calendar");
     units_text = file.hdf5_dataset_attribute_string(dimension, "units");

@@ -115,4 +115,6 @@ std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& fi
   }
 }
 
+std::string sha256_hex(const base::sha256::Digest& digest) { return base::sha256::to_hex(digest); }
+
 }  // namespace sk_reruraro

@@ -92,7 +92,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
 
   std::vector<sk_store::WrittenHour> written;
   std::vector<std::string> all_vars, all_notes;
-  const WrfProgressSink sink = [&tx](std::string text) { (void)tx.progress(std::move(text)); };
+  const WrfProgressSink sink = [&tx](std::string text) { send_progress_message(tx, std::move(text)); };
   auto write_one =
       [&](const PlannedSourceTime& record, const skarvel::LatLonGrid& grid,
           const std::optional<skarvel::GridProjection>& projection, std::span<const sk_store::NamedField2D> fields,
@@ -112,7 +112,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
 
   for (const auto& plan : plans) {
     const std::string shown = display_name(plan.path);
-    (void)tx.progress("Opening WRF " + shown);
+    send_progress_message(tx, "Opening WRF " + shown);
     if (plan.kind == WrfSourceKind::Postprocessed) {
       auto nc = velloq::open(plan.path);
       if (!nc)
@@ -127,8 +127,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           return std::unexpected("Open WRF " + display_path(plan.path) +
                                  " failed and the file is not a supported post-processed WRF archive");
         auto& hour = **read;
-        (void)tx.progress("Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
-                          record.label + ") -> " + record.display_key());
+        send_progress_message(tx, "Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) +
+                                      " (" + record.label + ") -> " + record.display_key());
         if (hour.canonical.empty())
           return std::unexpected("Post-processed WRF " + display_path(plan.path) +
                                  " did not provide a grid-bearing field");
@@ -144,8 +144,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           if (should_process(options, f.name, f.name, WrfProductGroup::Diagnostic))
             derived.push_back({f.name, f.units, f.values});
         std::vector<sk_store::PressureVolumeInput> volumes;
-        if (options.core_fields && !options.viewer_2d)
-          for (const auto& v : hour.volumes) volumes.push_back(v.as_input());
+        if (options.core_fields && !options.viewer_2d) volumes = pressure_volume_inputs(hour.volumes);
         if (fields.empty() && derived.empty() && volumes.empty())
           return std::unexpected("Post-processed WRF " + display_path(plan.path) +
                                  " produced no fields for the selected processing options");
@@ -168,7 +167,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
     if (auto path_note = morvent::reader_path_note(**opened)) all_notes.push_back(shown + ": " + *path_note);
     std::optional<velloq::File> index;
     if (options.stored_planes) {
-      (void)tx.progress("Indexing " + shown + " for stored 2-D planes");
+      send_progress_message(tx, "Indexing " + shown + " for stored 2-D planes");
       auto nc = velloq::open(plan.path);
       if (nc)
         index.emplace(std::move(*nc));
@@ -178,8 +177,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "var:<name>");
     }
     for (const auto& record : plan.records) {
-      (void)tx.progress("Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" + record.label +
-                        ") -> " + record.display_key());
+      send_progress_message(tx, "Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
+                                    record.label + ") -> " + record.display_key());
       auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
       if (!hour) return std::unexpected(hour.error());
       if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())
@@ -191,9 +190,7 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       std::vector<sk_store::DerivedFieldInput> derived;
       derived.reserve(hour->derived.size());
       for (const auto& d : hour->derived) derived.push_back({d.name, d.units, d.values});
-      std::vector<sk_store::PressureVolumeInput> volumes;
-      volumes.reserve(hour->volumes.size());
-      for (const auto& v : hour->volumes) volumes.push_back(v.as_input());
+      const std::vector<sk_store::PressureVolumeInput> volumes = pressure_volume_inputs(hour->volumes);
       auto w = write_one(record, hour->grid, hour->projection, fields, derived, volumes);
       if (!w) return std::unexpected(w.error());
       all_vars.insert(all_vars.end(), w->vars.begin(), w->vars.end());
@@ -205,10 +202,10 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
   sort_unique(all_notes);
   if (auto v = verify_source_set_unchanged(*identity); !v) return std::unexpected(v.error());
   if (publisher) {
-    (void)tx.progress("Publishing complete WRF run " + std::string(MODEL) + "/" + run);
+    send_progress_message(tx, "Publishing complete WRF run " + std::string(MODEL) + "/" + run);
     if (auto p = publisher->publish(); !p) return std::unexpected(p.error());
   } else {
-    (void)tx.progress("Published live WRF timestep into " + std::string(MODEL) + "/" + run);
+    send_progress_message(tx, "Published live WRF timestep into " + std::string(MODEL) + "/" + run);
   }
   WrfProcessSummary summary;
   summary.store_root = store_root;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/checked.hpp"
 #include "morvent/met/composite.hpp"
@@ -33,11 +34,43 @@ T must(morvent::WrfResult<T> r, const char* what) {
   return std::move(*r);
 }
 
-composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool* pool) {
+// Runs the work on the private pool when there is one, else on the default
+// pool of the kernels; either way the kernels parallelise inside it.
+template <class Work>
+auto in_pool(par::Pool* pool, Work&& work) {
+  return std::forward<Work>(work)(pool != nullptr ? *pool : composite::default_pool());
+}
+
+composite::CapeCinFields cape_cin(const SevereInputs& in, const char* parcel, par::Pool& pool) {
   return must(composite::compute_cape_cin(in.pressure_pa, in.temperature_c, in.qvapor, in.height_agl_m, in.psfc_pa,
-                                          in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, pool),
+                                          in.t2_k, in.q2_kgkg, in.nx, in.ny, in.nz, parcel, &pool),
               "CAPE/CIN");
 }
+
+// Helicity to 1000 m, then to 3000 m.
+std::pair<std::vector<double>, std::vector<double>> srh_pair(const SevereInputs& in, par::Pool& pool) {
+  auto srh = [&](double depth_m) {
+    return must(composite::compute_srh_with_pressure(in.u_ms, in.v_ms, in.height_agl_m, in.pressure_hpa, in.nx, in.ny,
+                                                     in.nz, depth_m, &pool),
+                "helicity");
+  };
+  auto first = srh(1000.0);
+  return {std::move(first), srh(3000.0)};
+}
+
+// Bulk shear over 0 to 1000 m, then 0 to 6000 m.
+std::pair<std::vector<double>, std::vector<double>> shear_pair(const SevereInputs& in, par::Pool& pool) {
+  auto shear = [&](double top_m) {
+    return must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, top_m, &pool),
+                "shear");
+  };
+  auto first = shear(1000.0);
+  return {std::move(first), shear(6000.0)};
+}
+
+// A 64-bit plane narrowed to the stored 32-bit floats by the rule of
+// clean_values.
+std::vector<float> clean_plane(const std::vector<double>& values) { return clean_values(values); }
 
 // The private pool's threads run below normal priority: each lowers its own
 // once, on the first task it takes (the calling thread, which may join in,
@@ -94,7 +127,7 @@ std::string severe_elapsed_text(double seconds) {
   return std::to_string(std::llround(seconds * 1e9)) + "ns";
 }
 
-bool severe_shapes_ok(const SevereInputs& in, std::size_t cells) {
+bool shapes_ok(const SevereInputs& in, std::size_t cells) {
   const auto n3 = base::checked_mul(in.nz, cells);
   if (!n3) return false;
   for (auto v : {in.pressure_pa, in.pressure_hpa, in.temperature_c, in.qvapor, in.height_agl_m, in.u_ms, in.v_ms})
@@ -123,7 +156,7 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   const auto cells_checked = base::checked_mul(inputs.nx, inputs.ny);
   if (!cells_checked || *cells_checked == 0 || inputs.nz < kMinLevels) return {};
   const std::size_t cells = *cells_checked;
-  if (!severe_shapes_ok(inputs, cells)) return {};
+  if (!shapes_ok(inputs, cells)) return {};
   SevereInputs in = inputs;
   in.cells = cells;
 
@@ -137,18 +170,18 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   par::Pool* p = pool.get();
 
   stage("surface-based CAPE/CIN/LCL/LFC");
-  auto sb = cape_cin(in, "sb", p);
+  auto sb = in_pool(p, [&](par::Pool& q) { return cape_cin(in, "sb", q); });
   stage("mixed-layer CAPE/CIN");
-  auto ml = cape_cin(in, "ml", p);
+  auto ml = in_pool(p, [&](par::Pool& q) { return cape_cin(in, "ml", q); });
   stage("most-unstable CAPE/CIN");
-  auto mu = cape_cin(in, "mu", p);
+  auto mu = in_pool(p, [&](par::Pool& q) { return cape_cin(in, "mu", q); });
   stage("equilibrium level");
-  const std::vector<double> el = compute_el_grid(in, cells, p);
+  const std::vector<double> el = in_pool(p, [&](par::Pool& q) { return compute_el_grid(in, cells, &q); });
 
   std::vector<SevereField> out;
   out.reserve(16);
   auto add = [&](const char* name, const char* units, const std::vector<double>& v) {
-    out.push_back({name, units, clean_values(v)});
+    out.push_back({name, units, clean_plane(v)});
   };
   auto thermodynamic = [&] {
     add("approx_sbcape", "J/kg", sb.cape);
@@ -167,17 +200,9 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
     return out;
   }
   stage("storm-relative helicity 0-1 km / 0-3 km");
-  auto srh1 = must(composite::compute_srh_with_pressure(in.u_ms, in.v_ms, in.height_agl_m, in.pressure_hpa, in.nx,
-                                                        in.ny, in.nz, 1000.0, p),
-                   "helicity");
-  auto srh3 = must(composite::compute_srh_with_pressure(in.u_ms, in.v_ms, in.height_agl_m, in.pressure_hpa, in.nx,
-                                                        in.ny, in.nz, 3000.0, p),
-                   "helicity");
+  auto [srh1, srh3] = in_pool(p, [&](par::Pool& q) { return srh_pair(in, q); });
   stage("bulk shear 0-1 km / 0-6 km");
-  auto shear1 =
-      must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 1000.0, p), "shear");
-  auto shear6 =
-      must(composite::compute_shear(in.u_ms, in.v_ms, in.height_agl_m, in.nx, in.ny, in.nz, 0.0, 6000.0, p), "shear");
+  auto [shear1, shear6] = in_pool(p, [&](par::Pool& q) { return shear_pair(in, q); });
   stage("composites STP/SCP/EHI");
   auto stp = must(composite::compute_stp(sb.cape, sb.lcl, srh1, shear6), "STP");
   auto scp = must(composite::compute_scp(mu.cape, srh3, shear6), "SCP");

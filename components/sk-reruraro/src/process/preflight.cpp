@@ -84,7 +84,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
   axes.reserve(files.size());
   kinds.reserve(files.size());
   for (const auto& path : files) {
-    (void)tx.progress("Preflighting WRF " + display_name(path));
+    send_progress_message(tx, "Preflighting WRF " + display_name(path));
     auto raw =
         isolate_panics("preflight WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
           auto f = morvent::WrfFile::open(path);

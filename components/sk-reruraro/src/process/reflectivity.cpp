@@ -54,21 +54,48 @@ std::expected<std::vector<double>, std::string> read_native(const morvent::WrfFi
     if (!shape) return std::unexpected(shape.error().message());
     auto values = morvent::read_var(file, "REFL_10CM", t);
     if (!values) return std::unexpected(values.error().message());
-    const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
-               nx = static_cast<std::size_t>(file.nx);
-    auto count = checked_volume_cells(nz, ny, nx);
-    if (!count) return std::unexpected(count.error());
-    if (shape->size() != 3 || (*shape)[0] != nz || (*shape)[1] != ny || (*shape)[2] != nx)
-      return std::unexpected("native REFL_10CM shape/order mismatch: expected " + expected_shape(nz, ny, nx) +
-                             ", got " + shape_text(*shape));
-    if (values->size() != *count)
-      return std::unexpected("native REFL_10CM shape/length mismatch: expected " + expected_shape(nz, ny, nx) + " (" +
-                             std::to_string(*count) + " values), got " + std::to_string(values->size()) + " values");
-    return std::move(*values);
+    return validate_native_reflectivity_volume(std::move(*values), *shape, static_cast<std::size_t>(file.nz),
+                                               static_cast<std::size_t>(file.ny), static_cast<std::size_t>(file.nx));
   });
 }
 
 }  // namespace
+
+std::expected<std::vector<double>, std::string> validate_native_reflectivity_volume(
+    std::vector<double> values, const std::vector<std::uint64_t>& actual_shape, std::size_t nz, std::size_t ny,
+    std::size_t nx) {
+  auto count = checked_volume_cells(nz, ny, nx);
+  if (!count) return std::unexpected(count.error());
+  if (actual_shape.size() != 3 || actual_shape[0] != nz || actual_shape[1] != ny || actual_shape[2] != nx)
+    return std::unexpected("native REFL_10CM shape/order mismatch: expected " + expected_shape(nz, ny, nx) + ", got " +
+                           shape_text(actual_shape));
+  if (values.size() != *count)
+    return std::unexpected("native REFL_10CM shape/length mismatch: expected " + expected_shape(nz, ny, nx) + " (" +
+                           std::to_string(*count) + " values), got " + std::to_string(values.size()) + " values");
+  return values;
+}
+
+std::expected<ReflectivityVolume, std::string> select_reflectivity_volume(bool native_present,
+                                                                          const DbzVolumeRead& read_native,
+                                                                          const DbzVolumeRead& compute_fallback) {
+  auto volume = native_present ? read_native() : compute_fallback();
+  if (!volume) return std::unexpected(std::move(volume.error()));
+  return ReflectivityVolume{std::move(*volume), native_present ? ReflectivityVolumeSource::NativeRefl10cm
+                                                               : ReflectivityVolumeSource::GenericDbzFallback};
+}
+
+std::expected<ReflectivityVolume, std::string> read_reflectivity_volume(const morvent::WrfFile& file,
+                                                                        std::size_t time_index) {
+  const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
+             nx = static_cast<std::size_t>(file.nx);
+  return select_reflectivity_volume(
+      morvent::has_var(file, "REFL_10CM"), [&] { return read_native(file, time_index); },
+      [&]() -> std::expected<std::vector<double>, std::string> {
+        auto out = compute_var(file, "dbz", time_index, "dBZ");
+        if (!out) return std::unexpected(out.error());
+        return take_three_dimensional_output("generic dbz", std::move(*out), nz, ny, nx);
+      });
+}
 
 bool valid_reflectivity_dbz(double value) {
   return std::isfinite(value) && value >= MIN_VALID_REFLECTIVITY_DBZ && value <= MAX_VALID_REFLECTIVITY_DBZ;
@@ -152,24 +179,18 @@ void push_reflectivity_products(WrfHourFields& h, const morvent::WrfFile& file, 
                             : "REFL_10CM absent; computing generic hydrometeor dbz fallback");
   const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
              nx = static_cast<std::size_t>(file.nx);
-  std::expected<std::vector<double>, std::string> volume;
-  if (native_present) {
-    volume = read_native(file, t);
-  } else {
-    auto out = compute_var(file, "dbz", t, "dBZ");
-    volume = out ? take_three_dimensional_output("generic dbz", std::move(*out), nz, ny, nx)
-                 : std::expected<std::vector<double>, std::string>(std::unexpect, out.error());
-  }
-  if (!volume) {
+  auto read = read_reflectivity_volume(file, t);
+  if (!read) {
     const std::string detail =
         native_present
             ? "native REFL_10CM failed; generic dbz fallback was not used because the native variable is present: "
             : "generic dbz fallback failed after native REFL_10CM was absent: ";
-    if (want_composite) h.notes.push_back("composite_reflectivity unavailable: " + detail + volume.error());
-    if (want_1km) h.notes.push_back("reflectivity_1km unavailable: " + detail + volume.error());
+    if (want_composite) h.notes.push_back("composite_reflectivity unavailable: " + detail + read.error());
+    if (want_1km) h.notes.push_back("reflectivity_1km unavailable: " + detail + read.error());
     return;
   }
-  if (!native_present)
+  const std::vector<double>* volume = &read->first;
+  if (read->second == ReflectivityVolumeSource::GenericDbzFallback)
     h.notes.push_back("REFL_10CM absent; reflectivity products use the generic hydrometeor dbz fallback");
   const std::size_t cells = h.grid.shape.len();
   if (want_composite) {

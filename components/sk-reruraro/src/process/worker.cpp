@@ -1,10 +1,14 @@
 // The worker channel and the detached processing thread.
 #include <pthread.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "base/env.hpp"
+#include "base/num.hpp"
 #include "sk_reruraro/process/run.hpp"
 
 namespace sk_reruraro {
@@ -105,7 +109,9 @@ struct WorkerJob {
   WrfProcessSender tx;
 };
 
-void run_worker(WorkerJob& job) {
+// The worker body: the run below normal priority, then one Done. The job,
+// and with it the last sending end, is released when it returns.
+void run_wrf_process_worker(WorkerJob job) {
   lower_import_thread_priority();
   auto result = isolate_panics("WRF processing worker", [&]() -> std::expected<WrfProcessSummary, std::string> {
     return process_paths_with_target(job.paths, job.store_root, job.options, job.tx, job.target);
@@ -116,7 +122,7 @@ void run_worker(WorkerJob& job) {
 void* worker_entry(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   try {
-    run_worker(*job);
+    run_wrf_process_worker(std::move(*job));
   } catch (...) {
     // Only a failure to send can land here; the receiver then sees the
     // channel close without a Done.
@@ -125,6 +131,24 @@ void* worker_entry(void* arg) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> stack_override_bytes(std::string_view text) {
+  const auto v = base::num::parse_u64(text);
+  if (!v || *v > SIZE_MAX) return std::nullopt;
+  return static_cast<std::size_t>(*v);
+}
+
+std::size_t wrf_worker_stack_bytes() {
+  static const std::size_t bytes = [] {
+    const auto text = base::env::get(WRF_WORKER_STACK_ENV);
+    const auto v = text ? stack_override_bytes(*text) : std::nullopt;
+    // A reservation below the platform's least would refuse the thread.
+    return std::max<std::size_t>(v.value_or(WRF_WORKER_STACK_BYTES), PTHREAD_STACK_MIN);
+  }();
+  return bytes;
+}
+
+void send_progress_message(const WrfProcessSender& tx, std::string text) { (void)tx.progress(std::move(text)); }
 
 WrfWorkerThread::~WrfWorkerThread() {
   if (joinable_) (void)pthread_detach(thread_);
@@ -158,7 +182,7 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
-    rc = pthread_attr_setstacksize(&attr, WRF_WORKER_STACK_BYTES);
+    rc = pthread_attr_setstacksize(&attr, wrf_worker_stack_bytes());
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, &worker_entry, job.get());
     if (rc == 0) {

@@ -7,6 +7,7 @@
 #include "morvent/cache.hpp"
 #include "morvent/error.hpp"
 #include "sk_reruraro/process/wrf_chart_planes.hpp"
+#include "sk_reruraro/shared/chart_plane.hpp"
 
 namespace sk_reruraro {
 
@@ -46,11 +47,6 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   auto say = [&](std::string text) {
     if (progress) progress(std::move(text));
   };
-  auto read = [&](std::string_view name) -> std::expected<morvent::VarOutput, std::string> {
-    auto r = morvent::getvar(file, name, timeidx, morvent::ComputeOpts{});
-    if (!r) return std::unexpected("read WRF " + std::string(name) + " for chart planes: " + r.error().message());
-    return std::move(*r);
-  };
   using skarvel::CanonicalField;
   struct Row {
     CanonicalField field;
@@ -77,8 +73,8 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   }
   say("Reading pressure for selected 2-D chart planes");
   // The cached pressure itself, not a copy.
-  auto pressure_out = morvent::getvar_shared(file, "pressure", timeidx, morvent::ComputeOpts{});
-  if (!pressure_out) return std::unexpected("read WRF pressure for chart planes: " + pressure_out.error().message());
+  auto pressure_out = read_chart_plane_shared(file, "pressure", timeidx);
+  if (!pressure_out) return std::unexpected(pressure_out.error());
   auto count = check_native_3d_output(*pressure_out, "pressure", nz, ny, nx);
   if (!count) return std::unexpected(count.error());
   const std::vector<double>& pressure = *pressure_out->data;
@@ -91,7 +87,7 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
     const auto levels = chart_levels_for(selectors, row.field);
     if (levels.empty()) continue;
     say("Computing " + std::string(row.variable) + " at selected chart levels " + levels_text(levels) + " hPa");
-    auto data = read(row.variable);
+    auto data = read_chart_plane(file, row.variable, timeidx);
     if (!data) {
       say(data.error());
       continue;
@@ -111,7 +107,7 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   }
   if (!u_levels.empty() || !v_levels.empty()) {
     say("Computing earth-relative winds for selected chart levels");
-    auto uv_out = read("uvmet");
+    auto uv_out = read_chart_plane(file, "uvmet", timeidx);
     auto uv = uv_out ? validate_earth_relative_uvmet(std::move(*uv_out), nz, ny, nx, *count)
                      : std::expected<std::vector<double>, std::string>(std::unexpect, uv_out.error());
     if (!uv) {

@@ -111,6 +111,13 @@ sk_store::PressureVolumeInput IsoVolume::as_input() const {
   return in;
 }
 
+std::vector<sk_store::PressureVolumeInput> pressure_volume_inputs(const std::vector<IsoVolume>& volumes) {
+  std::vector<sk_store::PressureVolumeInput> out;
+  out.reserve(volumes.size());
+  for (const auto& v : volumes) out.push_back(v.as_input());
+  return out;
+}
+
 std::array<std::uint16_t, STANDARD_LEVEL_COUNT> standard_levels() {
   std::array<std::uint16_t, STANDARD_LEVEL_COUNT> l{};
   for (std::size_t i = 0; i < STANDARD_LEVEL_COUNT; ++i) l[i] = static_cast<std::uint16_t>(100 + 25 * i);

@@ -15,6 +15,7 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 
 namespace sk_reruraro {
 
@@ -65,7 +66,7 @@ std::string publish_target_key(std::string_view model, std::string_view run) {
   h.update(model);
   h.update(std::string_view("\0", 1));
   h.update(run);
-  return h.finish_hex().substr(0, 24);
+  return sha256_hex(h.finish()).substr(0, 24);
 }
 
 fs::path publish_journal_path(const fs::path& transaction, std::string_view model, std::string_view run,

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "sk_reruraro/import/local_import.hpp"
 
 namespace sk_reruraro {
 
@@ -100,7 +101,7 @@ std::expected<SourceIdentitySnapshot, std::string> capture_source_set_identity(s
   set.update(std::string_view("sk-source-set-v2\0", 17));
   put_u64_le(set, digests.size());
   for (const auto& d : digests) set.update(std::as_bytes(std::span(d)));
-  snap.identity = set.finish_hex();
+  snap.identity = sha256_hex(set.finish());
   return snap;
 }
 

@@ -145,7 +145,8 @@ const json::Record<ProcessRequest>& json_record(json::Tag<ProcessRequest>) {
                                      json::field("profile", &F::profile, json::Presence::Default),
                                      json::field("products", &F::products, std::vector<std::string>{}),
                                  },
-                                 json::RecordOptions{.deny_unknown = true}};
+                                 // A request is one object, never the array of its values.
+                                 json::RecordOptions{.deny_unknown = true, .positional = false}};
   return r;
 }
 
@@ -244,7 +245,10 @@ const json::Record<ProcessResult>& json_record(json::Tag<ProcessResult>) {
           json::field("initialization_unix", &F::initialization_unix, json::Presence::Default).omit_if_none(),
           read_by(omitted_when_empty("products", &F::products), &F::products, deserialize_product_availabilities),
           read_by(omitted_when_empty("members", &F::members), &F::members, deserialize_store_members),
-      }};
+      },
+      // A result document is one object; only the records inside it may
+      // take their array form.
+      json::RecordOptions{.positional = false}};
   return r;
 }
 

@@ -137,30 +137,37 @@ std::expected<void, std::string> verify_result(const ProcessResult& result) {
   return {};
 }
 
+std::expected<StoreMember, std::string> store_member_for(const BundleFile& file, std::string_view key,
+                                                         std::string_view kind, const std::filesystem::path& store_root,
+                                                         std::string_view grid_sha256) {
+  const auto root = path_components(store_root);
+  const auto parts = path_components(file.path);
+  if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
+    return fail("prefix not found");
+  std::string relative;
+  for (std::size_t k = root.size(); k < parts.size(); ++k) {
+    if (!base::utf8::is_valid(parts[k])) return fail("Non-UTF-8 store member path");
+    if (!relative.empty()) relative.push_back('/');
+    relative += parts[k];
+  }
+  StoreMember m;
+  m.key = std::string(key);
+  m.kind = std::string(kind);
+  m.relative_path = std::move(relative);
+  m.path = file.path;
+  m.bytes = file.bytes;
+  m.sha256 = file.sha256;
+  m.grid_sha256 = std::string(grid_sha256);
+  return m;
+}
+
 std::expected<std::vector<StoreMember>, std::string> members_for(const ProcessedFrame& frame,
                                                                  const std::vector<BundleFile>& files) {
   if (files.size() != 4) return fail("Viewer store needs exactly its four immutable native members");
   std::vector<StoreMember> out;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const BundleFile& f = files[i];
-    const auto root = path_components(frame.store_root);
-    const auto parts = path_components(f.path);
-    if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
-      return fail("prefix not found");
-    std::string relative;
-    for (std::size_t k = root.size(); k < parts.size(); ++k) {
-      if (!base::utf8::is_valid(parts[k])) return fail("Non-UTF-8 store member path");
-      if (!relative.empty()) relative.push_back('/');
-      relative += parts[k];
-    }
-    StoreMember m;
-    m.key = std::string(kMemberRows[i].key);
-    m.kind = std::string(kMemberRows[i].kind);
-    m.relative_path = std::move(relative);
-    m.path = f.path;
-    m.bytes = f.bytes;
-    m.sha256 = f.sha256;
-    m.grid_sha256 = frame.grid_sha256;
+    TESSOR_ASSIGN_OR_RETURN(auto m, store_member_for(files[i], kMemberRows[i].key, kMemberRows[i].kind,
+                                                     frame.store_root, frame.grid_sha256));
     out.push_back(std::move(m));
   }
   return out;

@@ -12,6 +12,7 @@
 #include "sk_reruraro/sections/products.hpp"
 #include "skarvel_cross_section/palettes.hpp"
 #include "skarvel_cross_section/render.hpp"
+#include "skarvel/products/field_presentation.hpp"
 #include "skarvel_render/product/footer.hpp"
 #include "skarvel_render/product/post_render.hpp"
 #include "skarvel_render/theme/theme.hpp"
@@ -72,7 +73,16 @@ xs::Color overlay_color(int kind, std::size_t position) {
   return cycle[position % 3];
 }
 
+}  // namespace
+
 std::vector<xs::Color> kind_palette(int kind) {
+  if (kind == 0) {
+    std::vector<sr::Rgba> ramp = skarvel::products::default_product_ramp();
+    for (sr::Rgba& c : ramp) c.a = 255;
+    std::vector<xs::Color> out;
+    for (const sr::Rgba& c : sr::theme_product_colormap(ramp, 24)) out.push_back(c.word());
+    return out;
+  }
   xs::SectionPalette p = 12;
   switch (kind) {
     case 1:
@@ -96,6 +106,8 @@ std::vector<xs::Color> kind_palette(int kind) {
   }
   return xs::section_palette_colors(p, 24);
 }
+
+namespace {
 
 std::string lower_ascii_name(std::string s) {
   for (char& c : s)
@@ -140,7 +152,7 @@ std::pair<float, float> section_fill_range(const std::vector<float>& values, int
     range = {-m, m};
   } else if (log) {
     range = {lo, std::max(hi, lo + 1.0)};
-  } else if (lo >= 0.0 && kind != 4) {
+  } else if (lo >= 0.0) {
     range = {0.0, hi == 0.0 ? 1.0 : hi};
   } else if (lo < hi) {
     range = {lo, hi};
@@ -151,7 +163,7 @@ std::pair<float, float> section_fill_range(const std::vector<float>& values, int
 }
 
 void fade_in_low_end(std::vector<std::uint32_t>& colors, int kind) {
-  if (kind == 3 || kind == 4 || colors.size() <= 2) return;
+  if (kind == 3 || colors.size() <= 2) return;
   const auto alpha = [](std::uint32_t c) { return c >> 24; };
   const auto set_alpha = [](std::uint32_t c, std::uint32_t a) { return (c & 0x00FFFFFFu) | (a << 24); };
   colors[0] = set_alpha(colors[0], 0);

@@ -350,6 +350,21 @@ std::expected<SectionProductSplit, std::string> parse_section_products(std::stri
     TESSOR_ASSIGN_OR_RETURN(auto p, parse_section_entry(entry));
     out.products.push_back(std::move(p));
   }
+  // Two products under one name would write one set of files, the later
+  // over the earlier.
+  std::vector<std::string> names;
+  names.reserve(out.products.size());
+  for (const SectionProduct& p : out.products) {
+    std::string name = section_product_name(p);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] != name) continue;
+      return std::unexpected(
+          fmt::format("'{}' and '{}' would both be written as {}; give one of them an alias "
+                      "(xsec:<alias>:<fill>)",
+                      out.products[k].entry, p.entry, name));
+    }
+    names.push_back(std::move(name));
+  }
   return out;
 }
 
@@ -366,7 +381,11 @@ std::string section_product_name(const SectionProduct& product) {
     slug.resize(40);
     cut = true;
   }
-  if (product.overlays.empty() && !cut) return "xsec_" + slug;
+  // Only the bare entry (its fill names alone) keeps the plain name; levels,
+  // a highlight, options or overlays add the entry's hash.
+  const SectionTerm& f = product.fill;
+  const bool bare = product.overlays.empty() && !f.levels && !f.highlight && !f.cold && !f.log;
+  if (bare && !cut) return "xsec_" + slug;
   const std::uint32_t low = static_cast<std::uint32_t>(base::fnv::hash64(product.entry) & 0xffffffffu);
   return fmt::format("xsec_{}_{:08x}", slug, low);
 }

@@ -7,6 +7,7 @@ CPU with eight render threads."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -192,25 +193,18 @@ class StoreRoadFailures(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(len([l for l in out.splitlines() if l.startswith("RENDERED terrain_height")]), 1)
 
-    def test_group_keyword_with_more_than_32_products(self):
+    def test_group_keyword_counts_as_one_product_token(self):
         with tempfile.TemporaryDirectory() as d:
+            # "direct" is one token of the selection: the per-hour ceiling stays
+            # 32, and the group's products exceed it.
             rc, out, err = run_batch(d, 8, products="direct", extra=("--frames", "0"), size=(GROUP_WIDTH, GROUP_HEIGHT))
-            self.assertEqual(rc, 0, err)
-            planned = int(next(l for l in out.splitlines() if l.startswith("RENDER ")).split()[1].split("=")[1])
-            self.assertGreater(planned, 32)
-            self.assertNotIn("GUI ceiling", err)
-            paths = [l.split(" ", 2)[2] for l in out.splitlines() if l.startswith("RENDERED ")]
-            self.assertGreater(len(paths), 32)
-            check = subprocess.run(["pngcheck", "-q", *paths], capture_output=True)
-            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-            # Composite panels lay out their member maps in a size of their own.
-            with open(os.path.join(d, "O", "render-georef.json"), encoding="utf-8") as f:
-                composite = {os.path.join(d, "O", w["path"]) for w in json.load(f)["without_georeference"]
-                             if w["reason"].startswith("composite panel")}
-            for p in paths:
-                with Image.open(p) as im:
-                    if p not in composite:
-                        self.assertEqual(im.size, (GROUP_WIDTH, GROUP_HEIGHT), p)
+            self.assertEqual(rc, 1, err)
+            last = err.splitlines()[-1]
+            m = re.fullmatch(r"(\d+) per-hour products selected; GUI ceiling is 32", last)
+            self.assertIsNotNone(m, last)
+            self.assertGreater(int(m.group(1)), 32)
+            self.assertNotIn("\nRENDERED ", out)
+            self.assertFalse(os.path.exists(os.path.join(d, "O", "render-georef.json")))
 
     def test_unknown_product_is_a_usage_refusal(self):
         with tempfile.TemporaryDirectory() as d:

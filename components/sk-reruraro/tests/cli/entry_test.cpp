@@ -68,12 +68,12 @@ TEST(BatchDriver, Ceilings) {
   EXPECT_EQ(c.max_product_hours, 903u);
   c = batch_ceilings(1, std::string(40, ','));  // empty pieces count
   EXPECT_EQ(c.max_per_hour_products, 41u);
-  // A group keyword that resolves to 56 products admits them.
-  c = batch_ceilings(1, "direct", 56);
-  EXPECT_EQ(c.max_per_hour_products, 56u);
+  // A group keyword is one token, whatever it names.
+  c = batch_ceilings(1, "direct");
+  EXPECT_EQ(c.max_per_hour_products, 32u);
   EXPECT_EQ(c.max_product_hours, 512u);
-  c = batch_ceilings(20, "direct", 56);
-  EXPECT_EQ(c.max_product_hours, 20u * 56u + 56u);
+  c = batch_ceilings(600, "direct");
+  EXPECT_EQ(c.max_product_hours, 601u);
   c = batch_ceilings(std::numeric_limits<std::uint64_t>::max(), "a,b");
   EXPECT_EQ(c.max_product_hours, std::numeric_limits<std::uint64_t>::max());
 }

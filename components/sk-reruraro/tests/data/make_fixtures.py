@@ -317,10 +317,10 @@ def write_lambert_points():
 
 # ----------------------------------------------------------------- NetCDF axis rules
 
-def axis_file(name, dims, variables=(), attrs=None):
+def axis_file(name, dims, variables=(), attrs=None, fmt="NETCDF3_CLASSIC"):
     """dims: [(name, length or None)]; variables: [(name, dims, dtype, attrs, values)]."""
     path = out(name)
-    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    ds = netCDF4.Dataset(path, "w", format=fmt)
     for d, n in dims:
         ds.createDimension(d, n)
     for k, v in (attrs or {}).items():
@@ -359,6 +359,15 @@ def write_axis_rule_fixtures():
     axis_file("axis_one_record.nc", [("Time", 1)] + yx, [z])
     axis_file("axis_one_record_ref.nc", [("Time", 1)] + yx, [z], {"SIMULATION_START_DATE": "2024-05-01_06:00:00"})
     axis_file("axis_two_records.nc", [("Time", 2)] + yx, [z])
+    # NetCDF-4 keeps a dimension without a coordinate variable as a dimension
+    # scale that holds no values: such a file has no time coordinate either.
+    for n, suffix in ((1, "one_record"), (3, "three_records")):
+        t2 = ("T2", ("Time", "y", "x"), "f4", {"units": "K"}, np.full((n, 2, 3), 290.0, "f4"))
+        axis_file(f"axis_{suffix}_nc4.nc", [("Time", None)] + yx, [t2], fmt="NETCDF4")
+        axis_file(f"axis_{suffix}_classic.nc", [("Time", None)] + yx, [t2])
+    axis_file("axis_one_record_ref_nc4.nc", [("Time", None)] + yx,
+              [("T2", ("Time", "y", "x"), "f4", {}, np.full((1, 2, 3), 290.0, "f4"))],
+              {"SIMULATION_START_DATE": "2024-05-01_06:00:00"}, fmt="NETCDF4")
     axis_file("axis_empty.nc", [("Time", None)] + yx, [z])
     axis_file("axis_inexact.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [1.5, 1.0000001])])
     axis_file("axis_nonfinite.nc", [("time", 2)] + yx, [z, ("time", ("time",), "f8", hours, [0.0, np.nan])])

@@ -77,3 +77,15 @@ TEST(wrf_import_surface, SuiteRowsByFile) {
   EXPECT_EQ(rain.values["apcp"][0], 3.75f);
   EXPECT_TRUE(std::isnan(rain.values["apcp"][1]));
 }
+
+TEST(wrf_import_digest, Sha256HexIsTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(sk::sha256_hex(base::sha256::digest(std::string_view("abc"))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  base::sha256::Digest d{};
+  d[0] = 0x0f;
+  d[31] = 0xa0;
+  const std::string text = sk::sha256_hex(d);
+  EXPECT_EQ(text.size(), 64u);
+  EXPECT_EQ(text.substr(0, 4), "0f00");
+  EXPECT_EQ(text.substr(60), "00a0");
+}

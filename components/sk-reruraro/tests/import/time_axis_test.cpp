@@ -239,6 +239,7 @@ TEST(wrf_import_time, NetcdfAxisRules) {
       {"axis_wide_times.nc", {may1, may1 + 3600}, std::nullopt},
       {"axis_time_and_valid_time.nc", {may1, may1 + 3600}, std::nullopt},
       {"axis_one_record_ref.nc", {may1 + 21600}, may1 + 21600},
+      {"axis_one_record_ref_nc4.nc", {may1 + 21600}, may1 + 21600},
   };
   for (const auto& c : oks) {
     const auto path = data_path(c.file);
@@ -267,6 +268,12 @@ TEST(wrf_import_time, NetcdfAxisRules) {
       {"axis_xtime_and_time.nc", "!ambiguous time coordinates for dimension Time: XTIME, time"},
       {"axis_one_record.nc", "has one time record but no Times/CF coordinate or exact filename timestamp"},
       {"axis_two_records.nc", "has 2 time records but no unambiguous Times or CF time coordinate"},
+      // The record dimension of a NetCDF-4 file is a dimension scale without
+      // values, not a time coordinate: both forms give the same refusal.
+      {"axis_one_record_nc4.nc", "has one time record but no Times/CF coordinate or exact filename timestamp"},
+      {"axis_one_record_classic.nc", "has one time record but no Times/CF coordinate or exact filename timestamp"},
+      {"axis_three_records_nc4.nc", "has 3 time records but no unambiguous Times or CF time coordinate"},
+      {"axis_three_records_classic.nc", "has 3 time records but no unambiguous Times or CF time coordinate"},
       {"axis_inexact.nc", "!time coordinate time record 1 cannot be represented as exact seconds"},
       {"axis_nonfinite.nc", "!time coordinate time record 1 is non-finite"},
       {"axis_no_units.nc", "!time coordinate time is missing CF units"},

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,23 @@ TEST(PostprocSevere, NamesAreTheApproximateSlugsInOrder) {
   const auto thermo = sk::compute_severe_suite(col.in, false, {});
   const auto names = names_of(thermo);
   EXPECT_EQ(names, std::vector<std::string>(sk::APPROX_SEVERE_SLUGS.begin(), sk::APPROX_SEVERE_SLUGS.begin() + 9));
+}
+
+TEST(PostprocSevere, ShapesOkWantsEveryViewAtItsLength) {
+  Column col(kUnstable, 3, 2);
+  EXPECT_TRUE(sk::shapes_ok(col.in, 6));
+  EXPECT_FALSE(sk::shapes_ok(col.in, 5));
+  auto short_3d = col.in;
+  short_3d.u_ms = std::span<const double>(col.u).first(col.u.size() - 1);
+  EXPECT_FALSE(sk::shapes_ok(short_3d, 6));
+  auto short_2d = col.in;
+  short_2d.q2_kgkg = std::span<const double>(col.q2).first(5);
+  EXPECT_FALSE(sk::shapes_ok(short_2d, 6));
+  auto huge = col.in;
+  huge.nz = std::numeric_limits<std::size_t>::max();
+  EXPECT_FALSE(sk::shapes_ok(huge, 6));
+  // A view of the wrong length leaves the suite empty.
+  EXPECT_TRUE(sk::compute_severe_suite(short_2d, true, {}).empty());
 }
 
 TEST(PostprocSevere, UnstableShearedColumnGivesSevereValues) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,11 +16,13 @@
 #include <unistd.h>
 
 #include "morvent/cache.hpp"
+#include "morvent/compute_opts.hpp"
 #include "../support/publish_helpers.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/process/postprocessed_wrf.hpp"
 #include "sk_reruraro/process/wrf_chart_planes.hpp"
 #include "sk_reruraro/process/run.hpp"
+#include "sk_reruraro/shared/chart_plane.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "../support/test_helpers.hpp"
 #include "test_support/files.hpp"
@@ -84,6 +87,55 @@ TEST(wrf_process_worker, BlankErrorsBecomeTheLabel) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.expected);
   }
+}
+
+TEST(wrf_process_worker, StackOverrideText) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> bytes;
+  } cases[] = {{"4194304", 4194304},
+               {"+65536", 65536},
+               {"007", 7},
+               {"0", 0},
+               {"18446744073709551615", std::numeric_limits<std::size_t>::max()},
+               {"18446744073709551616", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"++1", std::nullopt},
+               {"-1", std::nullopt},
+               {" 1", std::nullopt},
+               {"1 ", std::nullopt},
+               {"0x10", std::nullopt},
+               {"1e6", std::nullopt},
+               {"2MiB", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(sk_reruraro::stack_override_bytes(c.text), c.bytes) << c.text;
+}
+
+TEST(wrf_process_worker, StackOverrideIsReadOnceFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case runs in a fresh process, which reads the variable on first use.
+  const auto stack_with = [](const char* value) {
+    if (value) {
+      ::setenv(sk_reruraro::WRF_WORKER_STACK_ENV, value, 1);
+    } else {
+      ::unsetenv(sk_reruraro::WRF_WORKER_STACK_ENV);
+    }
+    const std::size_t first = sk_reruraro::wrf_worker_stack_bytes();
+    ::setenv(sk_reruraro::WRF_WORKER_STACK_ENV, "+8388608", 1);
+    if (sk_reruraro::wrf_worker_stack_bytes() != first) std::_Exit(99);
+    // The worker starts with that reservation.
+    auto task = sk_reruraro::spawn_process_paths({}, "/nonexistent-store", {});
+    auto c = drain(task);
+    if (c.done.size() != 1 || c.done[0] || c.done[0].error() != "No WRF files selected") std::_Exit(98);
+    std::_Exit(first == 4194304 ? 4 : first == sk_reruraro::WRF_WORKER_STACK_BYTES ? 2 : 1);
+  };
+  EXPECT_EXIT(stack_with("+4194304"), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(stack_with(nullptr), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(stack_with("4 MiB"), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(stack_with("99999999999999999999999"), ::testing::ExitedWithCode(2), "");
+  // Below the platform's least stack the reservation is that least, and
+  // the worker still starts.
+  EXPECT_EXIT(stack_with("1"), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(wrf_process_worker, UnsupportedSelection) {
@@ -461,6 +513,48 @@ TEST(wrf_process_assembly, RawHourCarriesItsProjectionWithoutTheIndex) {
   EXPECT_EQ(hour->canonical.front().second.projection, lambert);
 }
 
+TEST(wrf_process_reflectivity, OneVolumeReadRunsAndIsChecked) {
+  using sk_reruraro::ReflectivityVolumeSource;
+  int native_runs = 0, fallback_runs = 0;
+  const sk_reruraro::DbzVolumeRead native = [&]() -> std::expected<std::vector<double>, std::string> {
+    ++native_runs;
+    return std::vector<double>{1.0};
+  };
+  const sk_reruraro::DbzVolumeRead fallback = [&]() -> std::expected<std::vector<double>, std::string> {
+    ++fallback_runs;
+    return std::unexpected("no dbz");
+  };
+  auto v = sk_reruraro::select_reflectivity_volume(true, native, fallback);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->first, std::vector<double>{1.0});
+  EXPECT_EQ(v->second, ReflectivityVolumeSource::NativeRefl10cm);
+  EXPECT_EQ(native_runs, 1);
+  EXPECT_EQ(fallback_runs, 0);
+  EXPECT_EQ(sk_reruraro::select_reflectivity_volume(false, native, fallback).error(), "no dbz");
+  EXPECT_EQ(native_runs, 1);
+  EXPECT_EQ(fallback_runs, 1);
+  auto generic = sk_reruraro::select_reflectivity_volume(false, fallback, native);
+  ASSERT_TRUE(generic);
+  EXPECT_EQ(generic->second, ReflectivityVolumeSource::GenericDbzFallback);
+
+  const std::vector<double> six(6, 5.0);
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {1, 2, 3}, 1, 2, 3).value(), six);
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {1, 3, 2}, 1, 2, 3).error(),
+            "native REFL_10CM shape/order mismatch: expected [1,2,3], got [1, 3, 2]");
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume(six, {2, 3}, 1, 2, 3).error(),
+            "native REFL_10CM shape/order mismatch: expected [1,2,3], got [2, 3]");
+  EXPECT_EQ(sk_reruraro::validate_native_reflectivity_volume({1.0}, {1, 2, 3}, 1, 2, 3).error(),
+            "native REFL_10CM shape/length mismatch: expected [1,2,3] (6 values), got 1 values");
+
+  // The sample carries REFL_10CM: its volume is the native one.
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  auto read = sk_reruraro::read_reflectivity_volume(**wrf, 0);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->second, ReflectivityVolumeSource::NativeRefl10cm);
+  EXPECT_EQ(read->first.size(), static_cast<std::size_t>((*wrf)->nz * (*wrf)->ny * (*wrf)->nx));
+}
+
 TEST(wrf_process_reflectivity, CompositeAndOneKilometre) {
   using sk_reruraro::composite_reflectivity_from_dbz;
   using sk_reruraro::reflectivity_at_height_agl;
@@ -638,6 +732,26 @@ TEST(wrf_volumes, TwoColumnsThreeLevels) {
       if (hpa == chpa) {
         EXPECT_EQ(std::memcmp(plane.data(), cplane.data(), 8), 0);
       }
+}
+
+TEST(wrf_chart_planes, ReadChartPlaneIsGetvarWithItsOwnRefusal) {
+  auto wrf = morvent::WrfFile::open(sk_reruraro_test::sample_path());
+  ASSERT_TRUE(wrf);
+  auto direct = morvent::getvar(**wrf, "temp", 1, morvent::ComputeOpts{});
+  ASSERT_TRUE(direct);
+  auto plane = sk_reruraro::read_chart_plane(**wrf, "temp", 1);
+  ASSERT_TRUE(plane) << plane.error();
+  EXPECT_EQ(plane->data, direct->data);
+  EXPECT_EQ(plane->shape, direct->shape);
+  EXPECT_EQ(plane->units, direct->units);
+  auto shared = sk_reruraro::read_chart_plane_shared(**wrf, "pressure", 1);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared->data, morvent::getvar(**wrf, "pressure", 1, morvent::ComputeOpts{})->data);
+  auto missing = morvent::getvar(**wrf, "no_such_field", 1, morvent::ComputeOpts{});
+  ASSERT_FALSE(missing);
+  const std::string want = "read WRF no_such_field for chart planes: " + missing.error().message();
+  EXPECT_EQ(sk_reruraro::read_chart_plane(**wrf, "no_such_field", 1).error(), want);
+  EXPECT_EQ(sk_reruraro::read_chart_plane_shared(**wrf, "no_such_field", 1).error(), want);
 }
 
 TEST(wrf_chart_planes, SelectedPlanesMatchVolumes) {

@@ -182,16 +182,11 @@ TEST(process_records, ListReaders) {
       EXPECT_EQ(description(r.error()), c.want) << c.doc;
     }
   }
-  // The positional result: nine values read, eight do not.
+  // A result is one object: the same nine values as a JSON array are refused.
   const std::string nine = "[\"s\"," + frame_with() + R"(,"d01","/g","/r","/c",false,[],[]])";
   auto positional = sk_reruraro::parse_process_result(nine);
-  ASSERT_TRUE(positional) << positional.error();
-  EXPECT_FALSE(positional->profile);
-  EXPECT_TRUE(positional->products.empty());
-  const std::string eight = "[\"s\"," + frame_with() + R"(,"d01","/g","/r","/c",false,[]])";
-  auto short_form = sk_reruraro::parse_process_result(eight);
-  ASSERT_FALSE(short_form);
-  EXPECT_EQ(description(short_form.error()), "invalid length 8, expected struct ProcessResult with 13 elements");
+  ASSERT_FALSE(positional);
+  EXPECT_EQ(positional.error(), "invalid type: sequence, expected struct ProcessResult at line 1 column 0");
 }
 
 TEST(process_records, RequestIsStrict) {
@@ -208,6 +203,11 @@ TEST(process_records, RequestIsStrict) {
             "unknown field `priority`, expected one of `schema`, `path`, `source_sha256`, `case_id`, `domain`, "
             "`valid_utc`, `store_root`, `lead_seconds`, `heavy_ecape`, `profile`, `products` at line 1 column " +
                 std::to_string(base.size() + 11));
+  // A request is one object, never the array of its values.
+  const std::string array = R"(["tessor.wrf-process-request.v1","/w","x","c","d01","2024-05-01T12:00:00Z","/s"])";
+  auto listed = sk_reruraro::parse_process_request(array);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "invalid type: sequence, expected struct ProcessRequest at line 1 column 0");
   auto missing = sk_reruraro::parse_process_request(R"({"schema":"x"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `path` at line 1 column 14");

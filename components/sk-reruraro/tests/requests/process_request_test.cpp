@@ -261,6 +261,22 @@ TEST(process_verify, MembersAndPaths) {
   binary[1].path = std::string("/b/sk-store/\xff/grid.skg");
   EXPECT_EQ(sk_reruraro::members_for(frame, binary).error(), "Non-UTF-8 store member path");
 
+  // One bundle file at a time, as the index builds it.
+  auto one = sk_reruraro::store_member_for(files[1], "grid", "skg", "/b/sk-store", "g");
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->relative_path, "wrf-d02/r1/grid.skg");
+  EXPECT_EQ(one->path, files[1].path);
+  EXPECT_EQ(one->sha256, "b");
+  EXPECT_EQ(one->bytes, 2U);
+  EXPECT_EQ(sk_reruraro::store_member_for(files[0], "k", "x", "/b/sk-store/wrf-d02/r1/f000.sks", "g")->relative_path,
+            "");
+  EXPECT_EQ(sk_reruraro::store_member_for(files[0], "k", "x", "/b/sk-store/wrf-d02/r1", "g")->relative_path,
+            "f000.sks");
+  EXPECT_EQ(sk_reruraro::store_member_for(outside[2], "run", "metadata", "/b/sk-store", "g").error(),
+            "prefix not found");
+  EXPECT_EQ(sk_reruraro::store_member_for(binary[1], "grid", "skg", "/b/sk-store", "g").error(),
+            "Non-UTF-8 store member path");
+
   EXPECT_TRUE(sk_reruraro::same_path("/a/b", "/a//b"));
   EXPECT_TRUE(sk_reruraro::same_path("/a/b/", "/a/b"));
   EXPECT_TRUE(sk_reruraro::same_path("/a/./b", "/a/b"));

@@ -14,7 +14,10 @@
 #include "morvent/compute_opts.hpp"
 #include "morvent/variables.hpp"
 #include "sk_reruraro/sections/products.hpp"
+#include "skarvel/products/field_presentation.hpp"
+#include "skarvel_cross_section/palettes.hpp"
 #include "skarvel_cross_section/path.hpp"
+#include "skarvel_render/theme/theme.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -152,9 +155,9 @@ class SectionOnGrid : public ::testing::Test {
 };
 std::filesystem::path* SectionOnGrid::path_ = nullptr;
 
-// The colour range of a fill. Temperatures take the span of their data: a
-// range from 0 K put a whole section of 210 K to 295 K into the top fifth of
-// the palette, where 250 K and 270 K looked alike.
+// The colour range of a fill: symmetric for vertical motion, the log span
+// on a log scale, else from 0 for fields that never fall below 0 (kelvin
+// temperatures included) and the span of the data otherwise.
 TEST(SectionFrames, FillRangeByKind) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -165,9 +168,10 @@ TEST(SectionFrames, FillRangeByKind) {
     std::pair<float, float> range;
   };
   const Case cases[] = {
-      {"temperature in K", {212.5f, nan, 294.0f, 250.0f}, 4, false, {212.5f, 294.0f}},
+      {"temperature in K", {212.5f, nan, 294.0f, 250.0f}, 4, false, {0.0f, 294.0f}},
       {"temperature in C", {-55.0f, 21.0f}, 4, false, {-55.0f, 21.0f}},
-      {"flat temperature", {280.0f, 280.0f}, 4, false, {280.0f, 281.0f}},
+      {"flat temperature", {280.0f, 280.0f}, 4, false, {0.0f, 280.0f}},
+      {"flat temperature below 0", {-5.0f, -5.0f}, 4, false, {-5.0f, -4.0f}},
       {"cloud water", {0.0f, 0.4f, 1.2f}, 1, false, {0.0f, 1.2f}},
       {"rain only aloft", {0.2f, 1.5f}, 1, false, {0.0f, 1.5f}},
       {"no cloud at all", {0.0f, 0.0f}, 1, false, {0.0f, 1.0f}},
@@ -180,15 +184,14 @@ TEST(SectionFrames, FillRangeByKind) {
   for (const Case& c : cases) EXPECT_EQ(section_fill_range(c.values, c.kind, c.log), c.range) << c.name;
 }
 
-// Amount fields fade in at the low end of their palette; temperature and
-// vertical motion keep every colour opaque (the coldest air at the top of a
-// temperature section is a value, not an absence).
-TEST(SectionFrames, LowEndFadesInForAmountsOnly) {
+// Every palette of more than two colours fades in at its low end, except
+// that of vertical motion, whose both ends are strong values.
+TEST(SectionFrames, LowEndFadesInExceptForVerticalMotion) {
   const std::vector<std::uint32_t> opaque(5, 0xFF336699u);
   for (int kind = 0; kind <= 7; ++kind) {
     std::vector<std::uint32_t> c = opaque;
     fade_in_low_end(c, kind);
-    const bool fades = kind != 3 && kind != 4;
+    const bool fades = kind != 3;
     EXPECT_EQ(c[0] >> 24, fades ? 0u : 255u) << kind;
     EXPECT_EQ(c[1] >> 24, fades ? 85u : 255u) << kind;
     EXPECT_EQ(c[2] >> 24, fades ? 170u : 255u) << kind;
@@ -198,6 +201,26 @@ TEST(SectionFrames, LowEndFadesInForAmountsOnly) {
   std::vector<std::uint32_t> two(2, 0xFF000000u);
   fade_in_low_end(two, 1);
   EXPECT_EQ(two, std::vector<std::uint32_t>(2, 0xFF000000u));
+}
+
+// Counts (kind 0) are drawn on the map products' default ramp, made opaque
+// and spread to 24 colours; every other kind on its section palette.
+TEST(SectionFrames, KindPalettes) {
+  namespace sr = skarvel::render;
+  std::vector<sr::Rgba> ramp = skarvel::products::default_product_ramp();
+  ASSERT_EQ(ramp.size(), 10u);
+  for (sr::Rgba& c : ramp) c.a = 255;
+  std::vector<std::uint32_t> spread;
+  for (const sr::Rgba& c : sr::theme_product_colormap(ramp, 24)) spread.push_back(c.word());
+  EXPECT_EQ(kind_palette(0), spread);
+  EXPECT_EQ(kind_palette(0).front(), ramp.front().word());
+  EXPECT_EQ(kind_palette(0).back(), ramp.back().word());
+  const std::pair<int, skarvel::section::SectionPalette> by_kind[] = {{1, 10}, {2, 11}, {3, 8}, {4, 0},
+                                                                      {5, 7},  {6, 12}, {7, 12}};
+  for (const auto& [kind, palette] : by_kind)
+    EXPECT_EQ(kind_palette(kind), skarvel::section::section_palette_colors(palette, 24)) << kind;
+  EXPECT_EQ(section_term_kind({"QNRAIN"}), 1);
+  EXPECT_EQ(section_term_kind({"QNICE2"}), 0);
 }
 
 TEST_F(SectionOnGrid, PointsAreLocatedWithinOneHundredthOfACell) {

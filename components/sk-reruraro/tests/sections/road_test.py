@@ -52,21 +52,41 @@ def main():
                 fail("%s is %s" % (path, img.shape))
             if img[..., :3].std() < 10:
                 fail("%s looks blank" % path)
-        # The temperature section as a forecaster reads it (plot at 82,64,
-        # 590 x 250; colour bar 20 px wide at x 699): the colour range spans
-        # the data, so the coldest air at the top of the plot takes the
-        # colour of the bar's cold end, and the field reaches the ground
-        # everywhere, leaving no pixel of the plot's background in the plot.
+        # The temperature section (plot at 82,64, 590 x 250; colour bar 20 px
+        # wide at x 699): kelvin never falls below 0, so the colour range runs
+        # from 0 to the warmest value and the coldest air at the top of the
+        # plot (about 210 K) takes a colour of the bar's upper half; the field
+        # reaches the ground everywhere, leaving no pixel of the plot's
+        # background in the plot.
         tk = np.asarray(Image.open(rendered[0][2]).convert("RGB")).astype(int)
         plot = tk[64:64 + 250, 82:82 + 590]
         if (plot == [248, 250, 252]).all(axis=2).any():
             fail("the tk section shows the plot background inside the plot")
         coldest = tk[64 + 2, 82 + 300:82 + 340].mean(axis=0)
-        bar_cold_end = tk[64 + 250 - 3, 699 + 5:699 + 15].mean(axis=0)
-        if np.abs(coldest - bar_cold_end).max() > 40:
-            fail("the coldest air %s is not drawn in the bar's cold-end colour %s" % (coldest, bar_cold_end))
+        bar = tk[64:64 + 250, 699 + 5:699 + 15].mean(axis=1)
+        row = int(np.abs(bar - coldest).sum(axis=1).argmin())
+        if row > 125:
+            fail("the coldest air %s matches the bar at row %d of 250, in its lower half" % (coldest, row))
         if sorted(os.listdir(os.path.join(tmp, "O"))) != sorted(os.path.basename(p) for _, _, p in rendered):
             fail("unexpected files in the output folder: %s" % os.listdir(os.path.join(tmp, "O")))
+
+        # A bare entry and the same fill with levels are two products with two
+        # files; two entries of one name are refused before anything is drawn.
+        r = run(tool, tmp, "38.2,-98.1,38.8,-96.9", "xsec:tk,xsec:tk=0,-10,-20@-10", "--frames", "0",
+                "--out-dir", os.path.join(tmp, "levels"))
+        if r.returncode != 0:
+            fail("bare and levelled entries", r)
+        rendered = [l.split(" ", 2) for l in r.stdout.splitlines() if l.startswith("RENDERED ")]
+        if [x[1] for x in rendered] != ["xsec_tk", "xsec_tk_372843f7"] or len({x[2] for x in rendered}) != 2:
+            fail("bare and levelled entries share a name", r)
+        if len(os.listdir(os.path.join(tmp, "levels"))) != 2:
+            fail("bare and levelled entries: %s" % os.listdir(os.path.join(tmp, "levels")))
+        r = run(tool, tmp, "38.2,-98.1,38.8,-96.9", "xsec:tk,xsec:TK", "--frames", "0", "--out-dir",
+                os.path.join(tmp, "twice"))
+        if r.returncode != 2 or not r.stderr.endswith(
+                "'xsec:tk' and 'xsec:TK' would both be written as xsec_tk; give one of them an alias "
+                "(xsec:<alias>:<fill>)\n") or os.path.exists(os.path.join(tmp, "twice")):
+            fail("two entries of one name", r)
 
         # A line outside the domain: one FAILED record per product, status 1.
         r = run(tool, tmp, "10,20,10.5,20.5", "xsec:tk,xsec:rh", "--frames", "0")

@@ -265,6 +265,15 @@ TEST(SectionProducts, Refusals) {
       {"xsec:tk=1@b", "'xsec:tk=1@b': highlight 'b' is not a number"},
       {"rh,xsec:tk,xsec:",
        "'xsec:': a section product names a fill after 'xsec:' (xsec:[alias:]<fill>[/<overlay>...])"},
+      // Entries that resolve to one output name.
+      {"xsec:tk,xsec:TK",
+       "'xsec:tk' and 'xsec:TK' would both be written as xsec_tk; give one of them an alias (xsec:<alias>:<fill>)"},
+      {"xsec:w:wa,rh,xsec:w:tk/wa",
+       "'xsec:w:wa' and 'xsec:w:tk/wa' would both be written as xsec_w; give one of them an alias "
+       "(xsec:<alias>:<fill>)"},
+      {"xsec:tk_x:rh,xsec:tk-x:wa",
+       "'xsec:tk_x:rh' and 'xsec:tk-x:wa' would both be written as xsec_tk_x; give one of them an alias "
+       "(xsec:<alias>:<fill>)"},
   };
   for (const auto& c : cases) {
     auto r = parse_section_products(c.value);
@@ -280,7 +289,15 @@ TEST(SectionProducts, Names) {
     return section_product_name(r->products.at(0));
   };
   EXPECT_EQ(name_of("xsec:tk"), "xsec_tk");
-  EXPECT_EQ(name_of("xsec:qcloud+qice~log"), "xsec_qcloud_qice");
+  EXPECT_EQ(name_of("xsec:qcloud+qice"), "xsec_qcloud_qice");
+  // Levels, a highlight or an option set the product apart from the bare
+  // fill: its name takes the entry's hash.
+  for (const char* entry : {"xsec:tk=0,-10,-20@-10", "xsec:tk=0", "xsec:tk@cold", "xsec:qcloud+qice~log"}) {
+    const std::string bare = std::string(entry).substr(5, std::string(entry).find_first_of("=@~") - 5);
+    const std::string slug = bare == "tk" ? "tk" : "qcloud_qice";
+    EXPECT_EQ(name_of(entry).substr(0, 6 + slug.size()), "xsec_" + slug + "_") << entry;
+    EXPECT_EQ(name_of(entry).size(), 6 + slug.size() + 8) << entry;
+  }
   EXPECT_EQ(name_of("xsec:w:wa/tk=0"), "xsec_w");
   EXPECT_EQ(name_of("xsec:My-Alias:wa"), "xsec_my_alias");
   const std::string long_name = "xsec:" + std::string(45, 'a');
@@ -305,7 +322,7 @@ TEST(SectionProducts, HashTokensMatchReference) {
     EXPECT_EQ(name.substr(name.size() - 9), "_" + token) << entry;
     ++count;
   }
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 9);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "sk_reruraro/shared/list_ops.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/process/postproc_severe.hpp"
+#include "sk_reruraro/process/wrf_volumes.hpp"
 #include "sk_reruraro/shared/small_services.hpp"
 #include "../support/test_helpers.hpp"
 
@@ -158,6 +159,27 @@ TEST(wrf_import_services, PlaneSelectionAndNames) {
   EXPECT_EQ(sk::pascals_to_hpa({101325.0, NAN}).front(), 1013.25);
   const std::vector<std::pair<std::uint16_t, std::vector<float>>> volume{{1000, {}}, {925, {}}};
   EXPECT_EQ(sk::plane_levels(volume), (std::vector<std::uint16_t>{1000, 925}));
+}
+
+TEST(wrf_import_services, PressureVolumeInputsBorrowEachVolumeInOrder) {
+  const std::vector<sk::IsoVolume> volumes = {
+      {"temperature_iso", "K", {{850, {280.0f, 281.0f}}, {500, {250.0f, 251.0f}}}},
+      {"u_iso", "m/s", {{300, {12.0f, 13.0f}}}},
+  };
+  const auto views = sk::pressure_volume_inputs(volumes);
+  ASSERT_EQ(views.size(), 2u);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const auto one = volumes[i].as_input();
+    EXPECT_EQ(views[i].name, volumes[i].name);
+    EXPECT_EQ(views[i].units, volumes[i].units);
+    EXPECT_EQ(views[i].selector_template, one.selector_template);
+    ASSERT_EQ(views[i].levels.size(), volumes[i].levels.size());
+    for (std::size_t k = 0; k < views[i].levels.size(); ++k) {
+      EXPECT_EQ(views[i].levels[k].first, volumes[i].levels[k].first);
+      EXPECT_EQ(views[i].levels[k].second.data(), volumes[i].levels[k].second.data());
+    }
+  }
+  EXPECT_TRUE(sk::pressure_volume_inputs(std::vector<sk::IsoVolume>{}).empty());
 }
 
 TEST(wrf_import_services, PushDirectAndComputed) {

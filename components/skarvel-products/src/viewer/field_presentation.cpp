@@ -121,6 +121,14 @@ FieldPresentation resolve_color_range_with(std::string_view name, std::string_vi
   return p;
 }
 
+std::vector<render::Rgba> default_product_ramp() {
+  std::vector<render::Rgba> out;
+  for (std::string_view hex :
+       {"#440154", "#482878", "#3e4a89", "#31688e", "#26828e", "#1f9e89", "#35b779", "#6dcd59", "#b5de2b", "#fde725"})
+    out.push_back(render::parse_hex_rgb(hex));
+  return out;
+}
+
 FieldPresentation resolve_color_range(std::string_view name, std::string_view units,
                                       std::optional<std::pair<float, float>> range) {
   const render::RenderTheme& theme = render::installed_theme();

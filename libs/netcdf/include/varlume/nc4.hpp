@@ -18,6 +18,10 @@
 
 namespace varlume {
 
+// How the NAME attribute of a dimension scale begins when the scale stands
+// for a dimension alone and holds no coordinate values.
+inline constexpr std::string_view NC4_DIMENSION_ONLY_NAME = "This is a netCDF dimension but not a netCDF variable";
+
 // Opens the NetCDF-4 form of a file that starts with the HDF5 signature.
 std::expected<NcFile, NcError> open_nc4_file(const std::filesystem::path& path, const NcOpenOptions& options);
 

@@ -219,6 +219,9 @@ class File {
   [[nodiscard]] std::optional<std::string> hdf5_dataset_attribute_string(std::string_view path,
                                                                          std::string_view attribute) const;
   [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
+  // Whether the dataset at that path is a dimension scale that NetCDF-4
+  // wrote for a dimension alone: it holds no values and is no variable.
+  [[nodiscard]] bool is_dimension_only_scale(std::string_view path) const;
 
  private:
   std::filesystem::path path_;

@@ -11,6 +11,7 @@
 #include "base/checked.hpp"
 #include "layra/internal/format.hpp"
 #include "layra/io.hpp"
+#include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
 #include "../paths.hpp"
 
@@ -18,7 +19,6 @@ namespace varlume {
 namespace {
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-constexpr std::string_view kNotAVariable = "This is a netCDF dimension but not a netCDF variable";
 
 using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension>;
 
@@ -78,7 +78,7 @@ std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vecto
           return std::unexpected(NcError::invalid_data("dimension scale '" + d.name +
                                                        "' has unreadable NAME attribute: " + t.error().message()));
         }
-      } else if (!t->starts_with(kNotAVariable)) {
+      } else if (!t->starts_with(NC4_DIMENSION_ONLY_NAME)) {
         rec.dimension.name = *t;
       }
     }

@@ -394,4 +394,10 @@ bool File::has_hdf5_dataset(std::string_view path) const {
   return hdf5_ && layra::resolve_dataset_path(hdf5_, path).has_value();
 }
 
+bool File::is_dimension_only_scale(std::string_view path) const {
+  if (hdf5_dataset_attribute_string(path, "CLASS") != "DIMENSION_SCALE") return false;
+  const auto name = hdf5_dataset_attribute_string(path, "NAME");
+  return name && name->starts_with(varlume::NC4_DIMENSION_ONLY_NAME);
+}
+
 }  // namespace velloq

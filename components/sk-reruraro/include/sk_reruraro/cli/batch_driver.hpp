@@ -21,15 +21,14 @@ DomainDescription describe_wrf_domain(const std::vector<std::filesystem::path>& 
 void print_batch_render_event(brindle_weather::BatchRenderEvent event,
                               std::vector<brindle_weather::RenderedProduct>& rendered);
 
-// The request ceilings of a batch, from the hours to render, the tokens of the
-// product selection and the number of products the selection resolves to.
+// The request ceilings of a batch, from the hours to render and the tokens of
+// the product selection (its pieces split at every ",", empty pieces counted).
 struct BatchCeilings {
   std::uint64_t max_hours = 0;
   std::uint64_t max_per_hour_products = 0;
   std::uint64_t max_product_hours = 0;
 };
-BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection,
-                             std::uint64_t resolved_products = 0);
+BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selection);
 
 // The stored forecast slots of an imported run, ascending, as the hour keys
 // of its run.json list them (store_root/model/run/run.json).

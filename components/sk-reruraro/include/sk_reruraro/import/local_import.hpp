@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
 #include "morvent/file.hpp"
 #include "sk_store/records.hpp"
 #include "skarvel/field_selector.hpp"
@@ -303,5 +304,11 @@ std::optional<skarvel::GridProjection> wrf_projection(const velloq::File& file);
 // Through the WRF reader, for a raw wrfout file: a Lambert or polar file
 // without TRUELAT1, or without both STAND_LON and CEN_LON, has no projection.
 std::optional<skarvel::GridProjection> wrf_projection(const morvent::WrfFile& file);
+
+// ---------------------------------------------------------------- digest text
+
+// A SHA-256 digest as 64 lower-case hexadecimal digits in byte order: the
+// text of source identities and publish lock names.
+std::string sha256_hex(const base::sha256::Digest& digest);
 
 }  // namespace sk_reruraro

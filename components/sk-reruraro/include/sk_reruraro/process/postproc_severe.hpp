@@ -39,7 +39,7 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
                                               const SevereProgress& progress);
 
 // nz * cells fits and every view holds exactly its count of values.
-bool severe_shapes_ok(const SevereInputs& inputs, std::size_t cells);
+bool shapes_ok(const SevereInputs& inputs, std::size_t cells);
 
 // One equilibrium-level height per column (m above ground, 0 where none).
 std::vector<double> compute_el_grid(const SevereInputs& inputs, std::size_t cells, par::Pool* pool);

@@ -77,6 +77,9 @@ std::pair<WrfProcessSender, WrfProcessReceiver> wrf_process_channel();
 
 // A sink for progress texts of the lanes.
 using WrfProgressSink = std::function<void(std::string)>;
+// Sends one text as Progress on the worker channel; a text the channel no
+// longer takes is dropped.
+void send_progress_message(const WrfProcessSender& tx, std::string text);
 
 // ---------------------------------------------------------------- worker
 
@@ -107,6 +110,16 @@ struct WrfProcessTask {
 std::string wrf_task_label(const std::vector<std::filesystem::path>& paths);
 
 inline constexpr std::size_t WRF_WORKER_STACK_BYTES = 2U * 1024U * 1024U;
+// The environment variable that overrides the minimum thread stack size of
+// the processing worker, in bytes.
+inline constexpr const char* WRF_WORKER_STACK_ENV = "SKARVEL_MIN_STACK";
+// The byte count of an override text: an unsigned decimal number, one
+// leading "+" allowed; none for any other text and for a number that
+// overflows.
+std::optional<std::size_t> stack_override_bytes(std::string_view text);
+// The worker's stack reservation: the override, read once per process and
+// kept, else WRF_WORKER_STACK_BYTES; never below the platform's minimum.
+std::size_t wrf_worker_stack_bytes();
 
 WrfProcessTask spawn_process_paths(std::vector<std::filesystem::path> paths, std::filesystem::path store_root,
                                    WrfProcessOptions options);
@@ -198,6 +211,23 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
 // ---------------------------------------------------------------- reflectivity
 
 bool valid_reflectivity_dbz(double value);
+// Which volume the reflectivity products were drawn from.
+enum class ReflectivityVolumeSource : std::uint8_t { NativeRefl10cm, GenericDbzFallback };
+using ReflectivityVolume = std::pair<std::vector<double>, ReflectivityVolumeSource>;
+using DbzVolumeRead = std::function<std::expected<std::vector<double>, std::string>()>;
+// Runs exactly one of the two reads: the native one when the file carries
+// REFL_10CM, else the fallback; an error passes through unchanged.
+std::expected<ReflectivityVolume, std::string> select_reflectivity_volume(bool native_present,
+                                                                          const DbzVolumeRead& read_native,
+                                                                          const DbzVolumeRead& compute_fallback);
+// The file's REFL_10CM when it carries one, else the generic dbz diagnostic.
+std::expected<ReflectivityVolume, std::string> read_reflectivity_volume(const morvent::WrfFile& file,
+                                                                        std::size_t time_index);
+// The native volume's values when its shape is exactly [nz, ny, nx] and its
+// value count nz * ny * nx.
+std::expected<std::vector<double>, std::string> validate_native_reflectivity_volume(
+    std::vector<double> values, const std::vector<std::uint64_t>& actual_shape, std::size_t nz, std::size_t ny,
+    std::size_t nx);
 // Column maximum of the valid dBZ values of a level-major volume.
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
                                                                                 std::size_t nz, std::size_t cells);

@@ -36,6 +36,11 @@ struct IsoVolume {
   [[nodiscard]] sk_store::PressureVolumeInput as_input() const;
 };
 
+// The store writer's views of an hour's pressure volumes, one per volume in
+// the given order. No plane data is copied: the views borrow the volumes'
+// planes, so the volumes must outlive them.
+std::vector<sk_store::PressureVolumeInput> pressure_volume_inputs(const std::vector<IsoVolume>& volumes);
+
 struct SurfaceFallback {
   std::vector<float> surface_pressure_pa;
   std::vector<float> temperature_2m_k;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sk_reruraro/requests/process_records.hpp"
@@ -18,6 +19,13 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 
 // The file's digest, then its length.
 std::expected<BundleFile, std::string> bundle_file_for(const std::filesystem::path& path);
+// The member index entry of one bundle file: its path below the store root
+// as "/"-joined components ("prefix not found" when it does not lie below
+// the root, "Non-UTF-8 store member path" for a component that is not
+// UTF-8), with the given key and kind and the frame's grid hash.
+std::expected<StoreMember, std::string> store_member_for(const BundleFile& file, std::string_view key,
+                                                         std::string_view kind, const std::filesystem::path& store_root,
+                                                         std::string_view grid_sha256);
 
 std::expected<void, std::string> verify_native(const ProcessedFrame& frame, const std::filesystem::path& grid_path,
                                                const std::filesystem::path& manifest_path);

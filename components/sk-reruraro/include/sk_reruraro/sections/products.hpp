@@ -133,15 +133,21 @@ int section_term_kind(const std::vector<std::string>& names);
 
 // The colour range of a fill over its finite values: 0 to 1 without any;
 // symmetric about 0 for vertical motion (kind 3); min to max(max, min + 1)
-// on a log scale; the span of the data for temperatures (kind 4), whose
-// zero is no bound of the field; otherwise 0 to the maximum for fields that
-// never fall below 0, and the span of the data for the rest.
+// on a log scale; otherwise 0 to the maximum (0 to 1 when that is 0) when
+// the minimum is not below 0, min to max when it is, min to min + 1 for a
+// flat field.
 std::pair<float, float> section_fill_range(const std::vector<float>& values, int kind, bool log);
 
-// The first three colours of an amount field's palette fade in (alpha 0,
+// The fill palette of a field kind, 24 colours: the map products' default
+// ramp made opaque for counts (kind 0), else the section palette of the kind
+// (10 liquid, 11 frozen, 8 vertical motion, 0 temperature, 7 moisture, 12
+// the rest).
+std::vector<std::uint32_t> kind_palette(int kind);
+
+// The first three colours of a palette of more than two fade in (alpha 0,
 // a third, two thirds), so that trace amounts melt into the plot; vertical
-// motion and temperature (kinds 3 and 4) keep their palette opaque, since
-// their low end is a strong value, not an absence.
+// motion (kind 3) keeps its palette opaque, since both its ends are strong
+// values.
 void fade_in_low_end(std::vector<std::uint32_t>& colors, int kind);
 
 // What the section run takes from the command line.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "skarvel_render/color/colormap.hpp"
 #include "skarvel_render/request/request.hpp"
@@ -70,6 +71,10 @@ FieldPresentation resolve_color_range(std::string_view name, std::string_view un
 FieldPresentation resolve_color_range_with(std::string_view name, std::string_view units,
                                            std::optional<std::pair<float, float>> range, render::PlotStyle style,
                                            std::span<const render::Rgba> theme_colors);
+
+// The map products' default ramp: ten opaque sequential colours, dark
+// violet through blue and green to yellow.
+std::vector<render::Rgba> default_product_ramp();
 
 // The smallest and largest finite value; none without one.
 std::optional<std::pair<float, float>> finite_value_range(std::span<const float> values) noexcept;
