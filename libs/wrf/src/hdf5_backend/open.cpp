@@ -319,7 +319,8 @@ WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
   TESSOR_ASSIGN_OR_RETURN(std::shared_ptr<const h5::H5Reader> reader, h5::h5_open(path));
   if (auto why = h5::h5_unserved_dataset(*reader)) {
     // The global attributes the built-in reader read at open keep its rules.
-    auto access = open_access_layer_backend(path, std::move(*why), std::make_unique<Hdf5Backend>(reader));
+    auto access = open_access_layer_backend(path, std::move(*why), std::make_unique<Hdf5Backend>(reader),
+                                            h5::h5_text_datasets(*reader));
     if (access) return access;
   }
   return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader)), {}};

@@ -108,6 +108,8 @@ WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view na
 // dataset by name, its storage form, filter or element type), or nothing
 // when it serves them all (served.cpp).
 std::optional<std::string> h5_unserved_dataset(const H5Reader& r);
+// The root datasets of character type (Times and the like), by name.
+std::vector<std::string> h5_text_datasets(const H5Reader& r);
 
 // ---------------------------------------------------------------- datasets (dataset.cpp)
 

@@ -514,6 +514,10 @@ TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
        "dataset FIXED indexes its chunks with a fixed array (this reader reads version-1 B-tree chunk indexes only)"},
       {"hdf5_bzip2.nc", WrfBackendKind::AccessLayer, "dataset T uses filter id 307"},
       {"hdf5_types.nc", WrfBackendKind::AccessLayer, "dataset I2: Unsupported integer size 2"},
+      // A root dataset without dimension scales leaves the access layer no
+      // NetCDF view of the file: the built-in reader keeps it.
+      {"hdf5_extra_i2.nc", WrfBackendKind::Hdf5, ""},
+      {"hdf5_extra_f4.nc", WrfBackendKind::Hdf5, ""},
   };
   for (const auto& c : cases) {
     auto f = WrfFile::open(kData + "/" + c.file);
@@ -544,6 +548,14 @@ TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
   EXPECT_EQ(*global_attr_str(**types, "BYTES"), "AB");
   EXPECT_EQ(global_attr_i32(**types, "U4_LARGE").error().kind, WrfErrorKind::AttrNotFound);
   EXPECT_EQ(*times(**types), kLabels);
+  // The built-in reader serves all but the dataset it does not read.
+  auto extra = WrfFile::open(kData + "/hdf5_extra_i2.nc");
+  ASSERT_TRUE(extra) << extra.error().message();
+  auto extra_times = times(**extra);
+  ASSERT_TRUE(extra_times) << extra_times.error().message();
+  EXPECT_EQ(*extra_times, kLabels);
+  EXPECT_EQ(bits(*read_var(**extra, "T", 1)), bits(slab(reference().at("T"), 1)));
+  EXPECT_EQ(read_var(**extra, "EXTRA", 0).error().message(), "NetCDF error: Unsupported integer size 2");
 }
 
 namespace {
