@@ -63,31 +63,8 @@ H5Layout layout_from(const layra::DataLayout& dl) {
   return NoStorage{};  // data kept inside the header is not read
 }
 
-// The refusal of a layout message too short for its fields, found among the
-// header's stored messages, or nothing.
-std::optional<std::string> short_layout(const H5Reader& r, std::uint64_t address) {
-  auto raw = layra::object_header_raw_messages(*r.file->storage, address, 8, 8);
-  if (!raw) return std::nullopt;
-  for (const auto& m : *raw) {
-    if (m.type != 8) continue;
-    const auto& b = m.body;
-    if (b.size() <= 1) return "Layout message too short";
-    if (b[1] == 1 && b.size() < 18) {
-      if (b[0] == 3) return "Contiguous layout too short";
-      if (b[0] == 4) return "Contiguous layout v4 too short";
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t address) {
-  auto loaded = load_header(r, address);
-  if (!loaded) {
-    if (auto text = short_layout(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
-    return std::unexpected(loaded.error());
-  }
-  const auto& header = *loaded;
+  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, address));
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;

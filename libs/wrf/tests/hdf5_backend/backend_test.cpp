@@ -575,7 +575,7 @@ def write(path, libver):
         f.create_dataset('BAD', data=np.arange(4, dtype='f4'))
         return h5py.h5o.get_info(f['BAD'].id).addr
 
-def patch(path, addr, keep):
+def patch(path, addr, keep, kind=8, rank=None):
     b = bytearray(open(path, 'rb').read())
     if b[addr:addr + 4] == b'OHDR':
         flags = b[addr + 5]
@@ -585,8 +585,11 @@ def patch(path, addr, keep):
         p += width
         start, end, head = p, p + size0, 6 if flags & 4 else 4
         while p < end:
-            kind, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
-            if kind == 8:
+            found, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
+            if found == kind and rank is not None:
+                b[p + head + 1] = rank
+                break
+            if found == kind:
                 struct.pack_into('<H', b, p + 1, keep)
                 q = p + head + keep
                 b[q:q + head] = bytes(head)
@@ -597,8 +600,8 @@ def patch(path, addr, keep):
     else:
         p = addr + 16
         while True:
-            kind, size = struct.unpack_from('<HH', b, p)
-            if kind == 8:
+            found, size = struct.unpack_from('<HH', b, p)
+            if found == kind:
                 struct.pack_into('<H', b, p + 2, keep)
                 q = p + 8 + keep
                 b[q:q + 8] = struct.pack('<HHB3x', 0, size - keep - 8, 0)
@@ -610,12 +613,15 @@ out = sys.argv[1]
 patch(out + '/layout_empty.h5', write(out + '/layout_empty.h5', 'earliest'), 0)
 patch(out + '/layout_v3_short.h5', write(out + '/layout_v3_short.h5', 'earliest'), 16)
 patch(out + '/layout_v4_short.h5', write(out + '/layout_v4_short.h5', 'latest'), 10)
+patch(out + '/dataspace_short.h5', write(out + '/dataspace_short.h5', 'latest'), 2, kind=1)
+patch(out + '/dataspace_rank7.h5', write(out + '/dataspace_rank7.h5', 'latest'), 0, kind=1, rank=7)
+patch(out + '/datatype_short.h5', write(out + '/datatype_short.h5', 'latest'), 7, kind=3)
 )PY";
 
 }  // namespace
 
-// A layout message too short for its fields is refused with the texts of its
-// own kind, at the read of that dataset.
+// A layout, dataspace or datatype message too short for its fields is
+// refused with the texts of its own kind, at the read of that dataset.
 TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
   test_support::TempDir dir("morvent-layouts");
   const auto script = dir / "make.py";
@@ -627,6 +633,9 @@ TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
       {"layout_empty.h5", "NetCDF error: Layout message too short"},
       {"layout_v3_short.h5", "NetCDF error: Contiguous layout too short"},
       {"layout_v4_short.h5", "NetCDF error: Contiguous layout v4 too short"},
+      {"dataspace_short.h5", "NetCDF error: Dataspace message too short"},
+      {"dataspace_rank7.h5", "NetCDF error: Dataspace dimensions truncated"},
+      {"datatype_short.h5", "NetCDF error: Datatype message too short"},
   };
   for (const auto& [file, text] : cases) {
     auto f = WrfFile::open(dir / file);
