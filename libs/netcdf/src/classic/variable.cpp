@@ -42,7 +42,7 @@ T load_be(const std::byte* p) {
 }
 
 template <class T>
-std::expected<std::vector<T>, NcError> decode_be(std::span<const std::byte> b, std::uint64_t n) {
+std::expected<std::vector<T>, NcError> decode_be_elements(std::span<const std::byte> b, std::uint64_t n) {
   auto need = checked_mul<std::uint64_t>(n, sizeof(T));
   if (!need || b.size() < *need) {
     return std::unexpected(bad(fmt::format("need {} bytes for {} elements of {}, got {}", need ? *need : n * sizeof(T),
@@ -316,28 +316,28 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
 // ---- public decoders --------------------------------------------------------
 
 std::expected<std::vector<std::int16_t>, NcError> decode_be_i16(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int16_t>(b, n);
+  return decode_be_elements<std::int16_t>(b, n);
 }
 std::expected<std::vector<std::uint16_t>, NcError> decode_be_u16(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint16_t>(b, n);
+  return decode_be_elements<std::uint16_t>(b, n);
 }
 std::expected<std::vector<std::int32_t>, NcError> decode_be_i32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int32_t>(b, n);
+  return decode_be_elements<std::int32_t>(b, n);
 }
 std::expected<std::vector<std::uint32_t>, NcError> decode_be_u32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint32_t>(b, n);
+  return decode_be_elements<std::uint32_t>(b, n);
 }
 std::expected<std::vector<std::int64_t>, NcError> decode_be_i64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int64_t>(b, n);
+  return decode_be_elements<std::int64_t>(b, n);
 }
 std::expected<std::vector<std::uint64_t>, NcError> decode_be_u64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint64_t>(b, n);
+  return decode_be_elements<std::uint64_t>(b, n);
 }
 std::expected<std::vector<float>, NcError> decode_be_f32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<float>(b, n);
+  return decode_be_elements<float>(b, n);
 }
 std::expected<std::vector<double>, NcError> decode_be_f64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<double>(b, n);
+  return decode_be_elements<double>(b, n);
 }
 
 // ---- layout -------------------------------------------------------------------

@@ -31,12 +31,14 @@ std::uint64_t element_size(const H5Dtype& t) {
 
 WrfError netcdf_error(std::string text) { return WrfError{WrfErrorKind::NetCdf, std::move(text)}; }
 
+WrfError wrap_io_error(const std::string& text) { return netcdf_error(text); }
+
 WrfError from_layra(const layra::Hdf5Error& outer) {
   const layra::Hdf5Error& e = outer.root();
   using K = layra::Hdf5ErrorKind;
   switch (e.kind) {
     case K::Io:
-      return netcdf_error(e.text);
+      return wrap_io_error(e.text);
     case K::UnsupportedDatatypeClass:
       return netcdf_error("Unsupported datatype class " + std::to_string(e.byte));
     case K::UnsupportedDataspaceVersion:
@@ -57,14 +59,14 @@ std::string byte_list(std::span<const std::uint8_t> bytes) {
   return s + "]";
 }
 
-WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
+WrfResult<layra::Bytes> h5_read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
   TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(offset, n)));
   const auto bytes = layra::storage_bytes(view);
   return layra::Bytes(bytes.begin(), bytes.end());
 }
 
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got) {
-  TESSOR_ASSIGN_OR_RETURN(auto b, read_bytes_at(r, address, 4));
+  TESSOR_ASSIGN_OR_RETURN(auto b, h5_read_bytes_at(r, address, 4));
   const bool same = std::memcmp(b.data(), sig, 4) == 0;
   if (got) *got = std::move(b);
   return same;
@@ -141,7 +143,7 @@ WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader
   auto h = layra::load_object_header(r.file, address);
   if (h) return *h;
   if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
-    auto head = read_bytes_at(r, address, 5);
+    auto head = h5_read_bytes_at(r, address, 5);
     if (head && std::memcmp(head->data(), "OHDR", 4) == 0) {
       return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
     }
@@ -174,7 +176,7 @@ T load_value(const std::uint8_t* p, bool big_endian) {
 
 }  // namespace
 
-WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt) {
+WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
   H5Dtype t;
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
@@ -248,7 +250,7 @@ std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
   if (const auto* fp = std::get_if<layra::FixedPoint>(&m.datatype.v); fp && (fp->size == 2 || fp->size == 8)) {
     return wide_or_short_integer(m, *fp);
   }
-  auto t = dtype_from(m.datatype);
+  auto t = h5_parse_datatype(m.datatype);
   if (!t) return std::nullopt;
   if (m.dataspace.kind == layra::DataspaceKind::Null) return std::nullopt;
   const auto counted = base::checked_product(std::span<const std::uint64_t>(m.dataspace.dims));

@@ -32,7 +32,7 @@ WrfResult<void> check_leaves(const H5Reader& r, const layra::BTreeV2Header& tree
   const std::uint64_t width = (tree.node_size - 10) / tree.record_size < 256 ? 1 : 2;
   const std::uint64_t records = tree.root_record_count;
   const std::uint64_t pointers = tree.root_address + 6 + records * tree.record_size;
-  TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_bytes_at(r, pointers, (records + 1) * (8 + width)));
+  TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, pointers, (records + 1) * (8 + width)));
   for (std::uint64_t k = 0; k <= records; ++k) {
     const std::uint64_t child = le_value(std::span(bytes).subspan(k * (8 + width), 8));
     if (child != kUndefinedAddress) TESSOR_TRY(expect_signature(r, child, "BTLF", false));
@@ -63,7 +63,7 @@ WrfResult<std::optional<std::uint64_t>> direct_block_of(const H5Reader& r, const
     for (std::uint64_t c = 0; c < w; ++c) {
       if (x >= start && x - start < size) {
         const std::uint64_t entry = heap.root_block_address + 5 + 8 + offset_bytes + (row * w + c) * 8;
-        TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_bytes_at(r, entry, 8));
+        TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, entry, 8));
         const std::uint64_t block = le_value(bytes);
         if (block == kUndefinedAddress) return std::nullopt;
         return block;

@@ -46,7 +46,7 @@ std::optional<std::string> unserved(const std::string& name, const layra::Object
   }
   for (const auto& m : header.messages) {
     if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
-      if (auto t = dtype_from(*dt); !t) return what + ": " + t.error().text;
+      if (auto t = h5_parse_datatype(*dt); !t) return what + ": " + t.error().text;
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
       for (const auto& f : fp->filters) {
         if (f.id != 1 && f.id != 2 && f.id != 3) return what + " uses filter id " + std::to_string(f.id);
@@ -66,7 +66,7 @@ std::vector<std::string> h5_text_datasets(const H5Reader& r) {
     for (const auto& m : (*header)->messages) {
       const auto* dt = std::get_if<layra::Datatype>(&m);
       if (!dt) continue;
-      if (auto t = dtype_from(*dt); t && t->kind == DtypeKind::FixedString) out.push_back(name);
+      if (auto t = h5_parse_datatype(*dt); t && t->kind == DtypeKind::FixedString) out.push_back(name);
     }
   }
   std::sort(out.begin(), out.end());
