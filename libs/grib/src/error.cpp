@@ -8,16 +8,18 @@
 
 namespace packel {
 
-std::string GribError::message() const {
-  switch (kind) {
+std::string GribError::message() const { return fmt_grib_error(*this); }
+
+std::string fmt_grib_error(const GribError& e) {
+  switch (e.kind) {
     case GribErrorKind::Io:
-      return "I/O error: " + io.text;
+      return "I/O error: " + e.io.text;
     case GribErrorKind::Parse:
-      return "Parse error: " + text;
+      return "Parse error: " + e.text;
     case GribErrorKind::Unpack:
-      return "Unpack error: " + text;
+      return "Unpack error: " + e.text;
     case GribErrorKind::UnsupportedTemplate:
-      return fmt::format("Unsupported {} template: {}", detail, template_number);
+      return fmt::format("Unsupported {} template: {}", e.detail, e.template_number);
   }
   return {};
 }

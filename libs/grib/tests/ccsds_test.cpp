@@ -217,39 +217,38 @@ TEST(Ccsds, InversePreprocessor) {
   EXPECT_EQ(*got, (std::vector<std::int64_t>{100, 100, 101, 100}));
 }
 
-// A field whose stream carries a whole block more than Section 5 declares is
-// refused, as the other packings refuse a value count that does not match;
-// the encoder's padding of the last block is not such a block.
-TEST(Ccsds, MoreValuesThanDeclaredAreRefused) {
+// The output holds at most the declared values: a stream that reaches past
+// them (the encoder's padding of the last block, a zero-block run to the end
+// of the segment, or more values than declared) is cut there, and the
+// dispatcher compares the count with the grid.
+TEST(Ccsds, OutputStopsAtTheDeclaredValues) {
   std::vector<std::int64_t> samples(1000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int64_t>(i % 4000);
-  const auto stream = aec_encode(samples, 12, 32, 128, AEC_DATA_PREPROCESS);
-  Grib2DataRepresentation s5;
-  s5.drt = 42;
-  s5.bits_per_value = 12;
-  s5.ccsds_flags = AEC_DATA_PREPROCESS;
-  s5.ccsds_block_size = 32;
-  s5.ccsds_reference_sample_interval = 128;
+  std::vector<std::int64_t> zero_tail(684, 0);
+  for (std::size_t i = 0; i < 300; ++i) zero_tail[i] = static_cast<std::int64_t>((i * 37) % 4000);
   struct Case {
+    const std::vector<std::int64_t>* samples;
+    unsigned bits;
     std::uint32_t declared;
-    const char* error;  // nullptr: accepted with `declared` values
   };
   const Case cases[] = {
-      {1000, nullptr},
-      {993, nullptr},  // 1000 samples end inside the block that holds 993
-      {992, "CCSDS payload holds more than 992 values; Section 5 declares 992"},
-      {500, "CCSDS payload holds more than 512 values; Section 5 declares 500"},
+      {&samples, 12, 1000},  {&samples, 12, 993},   {&samples, 12, 992},   {&samples, 12, 500},
+      {&zero_tail, 12, 684}, {&zero_tail, 16, 684}, {&zero_tail, 12, 650},
   };
   for (const auto& c : cases) {
+    const auto stream = aec_encode(*c.samples, c.bits, 32, 128, AEC_DATA_PREPROCESS);
+    Grib2DataRepresentation s5;
+    s5.drt = 42;
+    s5.bits_per_value = static_cast<std::uint8_t>(c.bits);
+    s5.ccsds_flags = AEC_DATA_PREPROCESS;
+    s5.ccsds_block_size = 32;
+    s5.ccsds_reference_sample_interval = 128;
     s5.number_of_values = c.declared;
     auto r = unpack_ccsds_packing(stream, s5);
-    if (!c.error) {
-      ASSERT_TRUE(r) << c.declared << ": " << r.error();
-      ASSERT_EQ(r->size(), c.declared);
-      EXPECT_EQ((*r)[c.declared - 1], static_cast<double>(samples[c.declared - 1]));
-    } else {
-      ASSERT_FALSE(r) << c.declared;
-      EXPECT_EQ(r.error(), c.error);
+    ASSERT_TRUE(r) << c.declared << ": " << r.error();
+    ASSERT_EQ(r->size(), c.declared);
+    for (std::uint32_t i = 0; i < c.declared; ++i) {
+      ASSERT_EQ((*r)[i], static_cast<double>((*c.samples)[i])) << c.declared << " at " << i;
     }
   }
 }

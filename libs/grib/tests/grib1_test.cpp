@@ -280,6 +280,36 @@ std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::stri
   return *c;
 }
 
+// A stored Di that does not reach Lo2 over the row (it is rounded to whole
+// millidegrees) gives way to the step of the endpoints and the point count;
+// one that agrees within 0.002 degrees, or endpoints that span nothing, keep it.
+TEST(Grib1Coordinates, LongitudeIncrementFollowsTheEndpoints) {
+  struct Case {
+    std::uint64_t points;
+    double lo1, lo2, di;
+    bool negative;
+    double step;
+  };
+  const Case cases[] = {
+      {4320, 0, 359.917, 0.083, false, 359.917 / 4319},  // 1/12 degree, global
+      {4320, 359.917, 0, 0.083, true, -359.917 / 4319},
+      {1201, -10, 90, 0.083, false, 100.0 / 1200},
+      {360, 0, 359, 1, false, 1},
+      {360, 0, -1, 1, false, 1},           // Lo2 written west of Lo1: the row wraps
+      {3, 0, 0.167, 0.083, false, 0.083},  // within the endpoint precision
+      {360, 0, 0, 1, false, 1},            // the endpoints span nothing
+  };
+  for (const auto& c : cases) {
+    auto step = grib1_longitude_increment(c.points, c.lo1, c.lo2, c.di, c.negative);
+    ASSERT_TRUE(step) << c.points << " " << c.lo2;
+    EXPECT_NEAR(*step, c.step, 1e-12) << c.points << " " << c.lo2;
+  }
+  auto twelfth = coords(latlon_gds(4320, 2, 0, 0, -83, 359917, 83, 83, 0x00));
+  ASSERT_EQ(twelfth.size(), 8640u);
+  EXPECT_NEAR(twelfth[4319].second, 359.917, 1e-9);
+  EXPECT_NEAR(twelfth.back().second, 359.917, 1e-9);
+}
+
 TEST(Grib1Coordinates, LatLonEdgeCases) {
   auto global = coords(latlon_gds(360, 181, 90000, 0, -90000, 359000, 1000, 1000, 0x00));
   ASSERT_EQ(global.size(), 65160u);

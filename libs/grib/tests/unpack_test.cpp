@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "packel/grib2.hpp"
 #include "packel/unpack.hpp"
 #include "test_util.hpp"
 
@@ -155,6 +157,56 @@ TEST(Unpack, RunLengthAndSpectral) {
   auto spec = unpack_grib2_values(message(3, 1, simple(3, 8, 1.0f, 0, 0, 50), p));
   ASSERT_TRUE(spec);
   EXPECT_EQ(*spec, (std::vector<double>{2.5, 5.0, 7.0}));
+}
+
+// A spherical harmonic grid's truncation J, K, M must hold exactly the
+// values Section 5 declares (ecCodes' sample: J = K = M = 63, 4160 values).
+TEST(Unpack, SpectralTruncationMatchesTheValues) {
+  const auto bytes = test_support::read_u8(data_path("spectral_complex.grib2"));
+  auto msgs = parse_grib2_messages(bytes);
+  ASSERT_TRUE(msgs);
+  const Grib2Message& base = msgs->front();
+  ASSERT_TRUE(base.grid.has_spectral_truncation);
+  EXPECT_EQ(base.grid.spectral_j, 63u);
+  EXPECT_EQ(base.grid.spectral_k, 63u);
+  EXPECT_EQ(base.grid.spectral_m, 63u);
+  struct Case {
+    std::uint32_t j, k, m;
+    const char* error;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {63, 63, 63, nullptr},
+      {65535, 65535, 65535,
+       "Unpack error: spectral truncation J=65535, K=65535, M=65535 holds more coefficients than the 4160 values "
+       "Section 5 declares"},
+      {62, 62, 62,
+       "Unpack error: spectral truncation J=62, K=62, M=62 holds 4032 coefficients; Section 5 declares 4160"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+       "Unpack error: spectral truncation J=4294967295, K=4294967295, M=4294967295 holds more coefficients than the "
+       "4160 values Section 5 declares"},
+  };
+  for (const auto& c : cases) {
+    Grib2Message m = base;
+    m.grid.spectral_j = c.j;
+    m.grid.spectral_k = c.k;
+    m.grid.spectral_m = c.m;
+    auto r = unpack_grib2_values(m);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.j;
+      EXPECT_EQ(r.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->size(), 4160u);
+    }
+  }
+  // The same refusal on the hostile sample, when it is at hand.
+  const std::string hostile = "/work/shared/fuzz/2026-12-29/spectral_jkm65535.grib2";
+  if (std::ifstream(hostile).good()) {
+    const auto fuzz = test_support::read_u8(hostile);
+    auto fm = parse_grib2_messages(fuzz);
+    ASSERT_TRUE(fm);
+    EXPECT_FALSE(unpack_grib2_values(fm->front()));
+  }
 }
 
 TEST(Unpack, LogarithmicPreprocessing) {

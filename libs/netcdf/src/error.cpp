@@ -51,8 +51,9 @@ NcError NcError::nc4_not_enabled() {
   return r;
 }
 
-std::string NcError::message() const {
-  const NcError& e = *this;
+std::string NcError::message() const { return fmt_nc_error(*this); }
+
+std::string fmt_nc_error(const NcError& e) {
   switch (e.kind) {
     case NcErrorKind::Io:
       return "I/O error: " + e.io.text;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/text/debug_quote.hpp"
+#include "layra/types.hpp"
 #include "varlume/error.hpp"
 #include "varlume/model.hpp"
 #include "varlume/types.hpp"
@@ -118,7 +119,9 @@ static std::string dims_text(const std::vector<std::uint64_t>& dims) {
   return fmt::format("[{}]", fmt::join(dims, ", "));
 }
 
-std::string fmt_nc_type_debug(const NcType& t) {
+std::string fmt_datatype(const layra::Datatype& t) { return layra::fmt_datatype_debug(t); }
+
+std::string fmt_nc_type(const NcType& t) {
   switch (t.kind) {
     case NcTypeKind::Compound: {
       std::string out = fmt::format("Compound {{ size: {}, fields: [", t.size);
@@ -126,21 +129,23 @@ std::string fmt_nc_type_debug(const NcType& t) {
         const auto& f = t.fields[i];
         if (i) out += ", ";
         out += "NcCompoundField { name: " + base::debug_quote(f.name) + fmt::format(", offset: {}, dtype: ", f.offset) +
-               fmt_nc_type_debug(f.dtype) + " }";
+               fmt_nc_type(f.dtype) + " }";
       }
       return out + "] }";
     }
     case NcTypeKind::Opaque:
       return fmt::format("Opaque {{ size: {}, tag: ", t.size) + base::debug_quote(t.tag) + " }";
     case NcTypeKind::Array:
-      return "Array { base: " + (t.base ? fmt_nc_type_debug(*t.base) : std::string("Byte")) +
-             ", dims: " + dims_text(t.dims) + " }";
+      return "Array { base: " + (t.base ? fmt_nc_type(*t.base) : std::string("Byte")) + ", dims: " + dims_text(t.dims) +
+             " }";
     case NcTypeKind::VLen:
-      return "VLen { base: " + (t.base ? fmt_nc_type_debug(*t.base) : std::string("Byte")) + " }";
+      return "VLen { base: " + (t.base ? fmt_nc_type(*t.base) : std::string("Byte")) + " }";
     default:
       return nc_type_kind_name(t.kind);
   }
 }
+
+std::string fmt_nc_type_debug(const NcType& t) { return fmt_nc_type(t); }
 
 const char* nc_format_name(NcFormat f) {
   switch (f) {

@@ -434,6 +434,28 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
   EXPECT_EQ(v->shape(), (std::vector<std::size_t>{3, 4, 5}));
 }
 
+// A variable holding fewer records than its unlimited dimension reads the
+// missing ones as its fill, whole or by slice.
+TEST(VelloqReads, SlicesPadUnwrittenRecordsWithFill) {
+  velloq::File f = open_velloq_fixture("nc4_full.nc");
+  auto whole = f.read_array_f64("short_rec");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->values(), (std::vector<double>{5, 6, -7, -7}));
+  const std::pair<NcSliceInfo, std::vector<double>> cases[] = {
+      {NcSliceInfo{{E::range(1, varlume::kSliceToEnd, 2)}}, {6, -7}},
+      {NcSliceInfo{{E::range(2, 4, 1)}}, {-7, -7}},
+      {NcSliceInfo{{E::at(3)}}, {-7}},
+      {NcSliceInfo{{E::all()}}, {5, 6, -7, -7}},
+  };
+  for (const auto& [sel, want] : cases) {
+    auto r = f.read_array_f64_slice("short_rec", sel);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->values(), want);
+  }
+  EXPECT_EQ(err(f.read_array_f64_slice("short_rec", NcSliceInfo{{E::at(4)}})).substr(0, 33),
+            "invalid selection for short_rec: ");
+}
+
 TEST(VelloqReads, CoordinateVariablesThroughTheHdf5Fallback) {
   velloq::File f = open_velloq_fixture("nc4_coords.nc");
   // A coordinate variable is a dimension, not a variable; its dataset and its

@@ -112,8 +112,12 @@ class AccessLayerBackend final : public BackendOps {
 }  // namespace
 
 WrfResult<WrfBackend> open_access_layer_backend(const std::filesystem::path& path, std::string reason,
-                                                std::unique_ptr<const BackendOps> attributes) {
+                                                std::unique_ptr<const BackendOps> attributes,
+                                                std::span<const std::string> text_variables) {
   TESSOR_ASSIGN_OR_RETURN(auto file, access_lifted(velloq::open(path)));
+  for (const auto& name : text_variables) {
+    if (!file.variable(name)) return wrf_error(WrfErrorKind::VarNotFound, name);
+  }
   return WrfBackend{WrfBackendKind::AccessLayer,
                     std::make_unique<AccessLayerBackend>(std::move(file), std::move(attributes)), std::move(reason)};
 }

@@ -125,7 +125,8 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
           return std::unexpected("Process WRF " + display_path(plan.path) + " failed: " + read.error().message());
         if (!*read)
           return std::unexpected("Open WRF " + display_path(plan.path) +
-                                 " failed and the file is not a supported post-processed WRF archive");
+                                 " failed and the file is not a supported post-processed WRF archive" +
+                                 (plan.raw_open_error.empty() ? std::string() : ": " + plan.raw_open_error));
         auto& hour = **read;
         send_progress_message(tx, "Reading post-processed WRF " + shown + " time " + std::to_string(record.time_index) +
                                       " (" + record.label + ") -> " + record.display_key());

@@ -81,6 +81,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
   std::optional<Shape> expected;
   std::vector<std::pair<std::filesystem::path, SourceTimeAxis>> axes;
   std::vector<WrfSourceKind> kinds;
+  std::vector<std::string> raw_errors;
   axes.reserve(files.size());
   kinds.reserve(files.size());
   for (const auto& path : files) {
@@ -101,6 +102,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
       ny = static_cast<std::size_t>(file.ny);
       axes.emplace_back(path, std::move(*axis));
       kinds.push_back(WrfSourceKind::Raw);
+      raw_errors.emplace_back();
       raw->reset();
     } else {
       if (auto cut = truncated_source(path)) return std::unexpected(*cut);
@@ -117,6 +119,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
       ny = shape->second;
       axes.emplace_back(path, std::move(*axis));
       kinds.push_back(WrfSourceKind::Postprocessed);
+      raw_errors.push_back(raw.error());
     }
     if (auto m = merge_preflight_grid_shape(expected, path, nx, ny); !m) return std::unexpected(m.error());
   }
@@ -128,7 +131,7 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
     const auto* records = timeline->records_for_source(i);
     if (records == nullptr)
       return std::unexpected("internal error: WRF forecast timeline omitted source " + display_path(files[i]));
-    out.plans.push_back(WrfSourcePlan{files[i], kinds[i], *records});
+    out.plans.push_back(WrfSourcePlan{files[i], kinds[i], *records, std::move(raw_errors[i])});
   }
   out.run_name = timeline->run_name(source_identity, processing_profile);
   return out;

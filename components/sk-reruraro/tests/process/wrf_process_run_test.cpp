@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "layra/io.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/compute_opts.hpp"
 #include "../support/publish_helpers.hpp"
@@ -1063,6 +1064,36 @@ TEST(wrf_process_end_to_end, DamagedCopiesFailWithoutCrashing) {
       EXPECT_FALSE(std::filesystem::exists(store.path() / "wrf")) << c.name << ": " << got.done[0].error();
     }
   }
+}
+
+// A file the raw WRF reader refuses and that is no post-processed archive
+// either names the refusal the raw reader met: here the sample whose root
+// attribute index claims 65 levels.
+TEST(wrf_process_end_to_end, RefusedRawFileNamesTheReadersError) {
+  publish_test::ScratchDir src;
+  std::ifstream in(sk_reruraro_test::sample_path(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The first version-2 B-tree header of the sample indexes the root
+  // attributes by name (type 8); its depth is at byte 12, its checksum
+  // covers the 34 bytes before it.
+  const auto at = bytes.find("BTHD");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes[at + 5], 8);
+  bytes[at + 12] = 65;
+  bytes[at + 13] = 0;
+  const std::uint32_t sum =
+      layra::lookup3_hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, 34));
+  for (int k = 0; k < 4; ++k) bytes[at + 34 + k] = static_cast<char>((sum >> (8 * k)) & 0xFF);
+  const auto path = src.path() / "wrfout_d01_2024-05-01_12:00:00";
+  std::ofstream(path, std::ios::binary) << bytes;
+  publish_test::ScratchDir store;
+  auto task = sk_reruraro::spawn_process_paths({path}, store.path(), {});
+  auto got = drain(task);
+  ASSERT_EQ(got.done.size(), 1u);
+  ASSERT_FALSE(got.done[0]);
+  EXPECT_EQ(got.done[0].error(), "Open WRF " + path.string() +
+                                     " failed and the file is not a supported post-processed WRF archive: NetCDF "
+                                     "error: invalid data: B-tree v2 depth exceeds 64 levels");
 }
 
 TEST(wrf_volumes, ReservationFailureIsAnErrorValue) {

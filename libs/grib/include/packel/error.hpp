@@ -35,6 +35,9 @@ struct GribError {
 template <class T>
 using Result = std::expected<T, GribError>;
 
+// The display text of an error, as message() gives it.
+std::string fmt_grib_error(const GribError& e);
+
 // The debug form: Parse("text"), Unpack("text"),
 // UnsupportedTemplate { template: 7, detail: "data representation" },
 // Io(Os { code: 2, message: "..." }).

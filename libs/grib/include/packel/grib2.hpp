@@ -57,6 +57,10 @@ struct Grib2Grid {
   std::uint8_t projection_centre = 0;
   bool is_reduced = false;
   std::optional<std::vector<std::uint32_t>> points_per_row;
+  // Spherical harmonic templates 50 to 53: the pentagonal resolution
+  // parameters J, K and M of the truncation, when the section holds them.
+  bool has_spectral_truncation = false;
+  std::uint32_t spectral_j = 0, spectral_k = 0, spectral_m = 0;
   friend bool operator==(const Grib2Grid&, const Grib2Grid&) = default;
 };
 

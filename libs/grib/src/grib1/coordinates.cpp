@@ -196,7 +196,6 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
         unpack_fail(fmt::format("invalid GRIB1 longitude endpoints Lo1={}, Lo2={}", num(lo1), num(lo2))));
   }
   if (points_per_row < 2) return 0.0;
-  if (std::isfinite(di) && di > 0) return i_negative ? -di : di;
   if (std::isfinite(di) && di < 0) {
     return std::unexpected(
         unpack_fail(fmt::format("GRIB1 Di must be a positive magnitude or missing, got {}", num(di))));
@@ -207,11 +206,23 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
   } else {
     while (span < 0) span += 360;
   }
+  const double columns = static_cast<double>(points_per_row - 1);
+  if (std::isfinite(di) && di > 0) {
+    // Di is stored in whole millidegrees, so a step such as 1/12 degree is
+    // rounded and drifts along the row. When Di does not reach Lo2 from Lo1
+    // over the row (within the 0.002-degree precision of the endpoints), the
+    // endpoints and the point count give the step.
+    const bool endpoints_span = std::fabs(span) > 2.220446049250313e-16;
+    if (!endpoints_span || std::fabs(di * columns - std::fabs(span)) <= kMaxDeviation) {
+      return i_negative ? -di : di;
+    }
+    return span / columns;
+  }
   if (std::fabs(span) <= 2.220446049250313e-16) {
     return std::unexpected(
         unpack_fail("GRIB1 Di is missing and equal Lo1/Lo2 cannot determine a nonzero longitude increment"));
   }
-  return span / static_cast<double>(points_per_row - 1);
+  return span / columns;
 }
 
 namespace {

@@ -148,6 +148,17 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.scan_mode = o.u8(64);
       g.camera_height = (o.u32(69) / 1e6 - 1) * 6371229.0;
       break;
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+      if (n >= 26) {
+        g.has_spectral_truncation = true;
+        g.spectral_j = o.u32(15);
+        g.spectral_k = o.u32(19);
+        g.spectral_m = o.u32(23);
+      }
+      break;
     case 101:
       // The general unstructured grid carries no rows or columns: its points
       // form one row of number_of_points cells.

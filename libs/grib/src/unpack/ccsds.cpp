@@ -319,23 +319,19 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   if (payload.empty() || n == 0) return std::vector<double>{};
   unsigned w = (n + 7) / 8;
   if (w == 3) w = 4;
-  // The encoder completes the last block by repeating the last sample, so a
-  // stream may hold up to one block beyond the declared values; a whole block
-  // more means the field carries more values than Section 5 declares.
+  // The output is limited to the declared values: a stream whose zero-block
+  // runs or last block reach past them stops there. The dispatcher compares
+  // the count with the grid or the bitmap.
   const std::uint64_t n5 = s5.number_of_values;
-  const std::uint64_t block = s5.ccsds_block_size;
-  const std::uint64_t padded = block == 0 ? n5 : (n5 + block - 1) / block * block;
-  // Samples are scaled as they come out of the decoder; those past the
-  // declared count are only counted.
+  // Samples are scaled as they come out of the decoder.
   const detail::Scale scale(s5);
   std::vector<double> out;
   std::uint64_t count = 0;
-  const std::uint64_t limit = (padded + block) * w;
-  if (n <= 32 && block != 0 && s5.ccsds_reference_sample_interval != 0) {
+  const std::uint64_t limit = n5 * w;
+  if (n <= 32 && s5.ccsds_block_size != 0 && s5.ccsds_reference_sample_interval != 0) {
     // Sized for what the payload can plausibly hold (and written by index);
     // a stream that holds more grows it.
-    const std::uint64_t plausible =
-        std::min<std::uint64_t>(n5, std::min<std::uint64_t>(limit / w, std::uint64_t{payload.size()} * 8 * 64));
+    const std::uint64_t plausible = std::min<std::uint64_t>(n5, std::uint64_t{payload.size()} * 8 * 64);
     detail::reserve_large(out, static_cast<std::size_t>(plausible));
     out.resize(static_cast<std::size_t>(plausible));
   }
@@ -353,9 +349,6 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
                            ++count;
                          }));
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, out.size())));
-  if (block != 0 && count >= padded + block) {
-    return std::unexpected(fmt::format("CCSDS payload holds more than {} values; Section 5 declares {}", padded, n5));
-  }
   return out;
 }
 

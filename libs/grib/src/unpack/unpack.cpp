@@ -248,6 +248,19 @@ Result<std::uint64_t> grid_point_count(const Grib2Grid& g) {
   return count;
 }
 
+// The number of reals a pentagonal truncation J, K, M holds: for each m up
+// to M, the waves n = m .. min(m + J, K), each a real and an imaginary part.
+// Counting stops once it passes `cap`, so any J, K, M is cheap.
+std::uint64_t spectral_coefficient_count(const Grib2Grid& g, std::uint64_t cap) {
+  std::uint64_t count = 0;
+  const std::uint64_t last_m = std::min<std::uint64_t>(g.spectral_m, g.spectral_k);
+  for (std::uint64_t m = 0; m <= last_m && count <= cap; ++m) {
+    const std::uint64_t top = std::min<std::uint64_t>(m + g.spectral_j, g.spectral_k);
+    count += 2 * (top - m + 1);
+  }
+  return count;
+}
+
 DecodeResult decode_ieee(Bytes payload, const Grib2DataRepresentation& s5) {
   const std::uint64_t n5 = s5.number_of_values;
   const unsigned width = s5.bits_per_value == 32 ? 4 : (s5.bits_per_value == 64 ? 8 : 0);
@@ -291,6 +304,21 @@ Result<std::vector<double>> unpack_grib2_values(const Grib2Message& message) {
     }
     if (!all_absent) return std::unexpected(unpack_error("Section 5 declares 0 data points"));
     return std::vector<double>(static_cast<std::size_t>(grid), kNaN);
+  }
+  if (message.grid.has_spectral_truncation) {
+    const Grib2Grid& sh = message.grid;
+    const std::uint64_t coefficients = spectral_coefficient_count(sh, n5);
+    if (coefficients > n5) {
+      return std::unexpected(
+          unpack_error(fmt::format("spectral truncation J={}, K={}, M={} holds more coefficients than the {} "
+                                   "values Section 5 declares",
+                                   sh.spectral_j, sh.spectral_k, sh.spectral_m, n5)));
+    }
+    if (coefficients < n5) {
+      return std::unexpected(
+          unpack_error(fmt::format("spectral truncation J={}, K={}, M={} holds {} coefficients; Section 5 declares {}",
+                                   sh.spectral_j, sh.spectral_k, sh.spectral_m, coefficients, n5)));
+    }
   }
   // Every decoder but run-length yields at most N5 values on success; more
   // values than grid points without a bitmap can never be placed, so refuse

@@ -96,6 +96,27 @@ def g2_values(name, packing, bits=None, decimal=None, bitmap=False, const=False,
     cases.append((name, "values2", name + ".grib2"))
 
 
+def g2_zero_tail(name, bits):
+    """A CCSDS field whose last values are all zero (precipitation-like): the
+    encoder ends the stream with a zero-block run to the end of the segment."""
+    ni, nj = 36, 19
+    h = sample("GRIB2.tmpl")
+    ec.codes_set(h, "Ni", ni)
+    ec.codes_set(h, "Nj", nj)
+    vals = np.zeros(ni * nj)
+    wet = field(ni, 8, 3, lo=0.0, hi=40.0)
+    vals[:wet.size] = (wet > 20).astype(float) if bits == 1 else wet
+    ec.codes_set_values(h, vals)
+    ec.codes_set(h, "packingType", "grid_ccsds")
+    ec.codes_set(h, "bitsPerValue", bits)
+    ec.codes_set_values(h, vals)
+    msg = ec.codes_get_message(h)
+    ec.codes_release(h)
+    write(name, ".grib2", msg)
+    save_values(name, msg)
+    cases.append((name, "values2", name + ".grib2"))
+
+
 def png_bytes(ints, width, height, depth, colour=0):
     """A PNG image of unsigned samples: grey at depth 1, 2, 4, 8 or 16 bits."""
     import struct
@@ -232,6 +253,8 @@ def main():
     g2_values("ccsds_bitmap", "grid_ccsds", bits=16, bitmap=True)
     g2_values("ccsds_const", "grid_ccsds", const=True)
     g2_values("ccsds_large", "grid_ccsds", bits=13, ni=90, nj=40, seed=9)
+    for b in (1, 4, 8, 12):
+        g2_zero_tail("ccsds_zero_tail_b%d" % b, b)
     g2_values("ieee_32", "grid_ieee", bits=32)
     g2_values("ieee_64", "grid_ieee", bits=64)
     g2_values("ieee_bitmap", "grid_ieee", bits=32, bitmap=True)
@@ -324,6 +347,13 @@ def main():
         ("longitudeOfFirstGridPointInDegrees", -120.0), ("LoVInDegrees", -95.0), ("Latin1InDegrees", 25.0),
         ("Latin2InDegrees", 35.0), ("DxInMetres", 40000), ("DyInMetres", 40000), ("jScansPositively", 1)])
     g1("g1_polar_bitmap", "polar_stereographic_sfc_grib1.tmpl", [], bitmap=True, coords=False)
+    # A 1/12-degree grid: Di and Dj are stored rounded to 83 millidegrees,
+    # the endpoints and the point count give the step.
+    g1("g1_latlon_twelfth", "GRIB1.tmpl",
+       [("Ni", 1201), ("Nj", 2), ("latitudeOfFirstGridPointInDegrees", 10.0),
+        ("longitudeOfFirstGridPointInDegrees", 0.0), ("latitudeOfLastGridPointInDegrees", 9.917),
+        ("longitudeOfLastGridPointInDegrees", 100.0), ("iDirectionIncrementInDegrees", 1 / 12),
+        ("jDirectionIncrementInDegrees", 1 / 12)])
 
     with open(os.path.join(HERE, "cases.tsv"), "w") as f:
         for c in cases:

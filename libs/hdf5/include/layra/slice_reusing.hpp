@@ -1,6 +1,6 @@
-// Hyperslab reads of chunked datasets into buffers a reading thread keeps
-// from one read to the next, so repeated slab reads allocate nothing once
-// the buffers have grown.
+// Hyperslab reads of chunked datasets into a result buffer a reading thread
+// keeps from one read to the next, so repeated slab reads allocate no result
+// once the buffer has grown.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,15 @@
 
 namespace layra {
 
-// What one reading thread reuses: the chunk decoding buffers and the
-// selected elements.
+// What one reading thread reuses: the buffer of the selected elements.
 struct SliceScratch {
-  ChunkDecodeScratch chunk;
   Bytes values;
 };
 
 // The elements a unit-stride selection picks from a chunked dataset, in
 // row-major order over the selection, as a view into `scratch` that lasts
-// until its next use. Chunks are decoded one after another through the
-// scratch, bypassing the chunk cache. Only datasets stored as T's own
+// until its next use. Chunks are fetched one after another through the
+// file's chunk cache, as read_typed_slice fetches them. Only datasets stored as T's own
 // little-endian form, whose selected chunks are all present, are read here;
 // for any other case the result is nothing (no error) and read_typed_slice
 // is the read to use. Errors are those of read_typed_slice.

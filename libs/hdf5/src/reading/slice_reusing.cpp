@@ -1,6 +1,6 @@
-// Unit-stride slab reads of complete chunked datasets through buffers the
-// caller keeps: each selected chunk is decoded into the reused chunk
-// buffers and its overlap copied, row by row, into the reused result.
+// Unit-stride slab reads of complete chunked datasets into a result buffer
+// the caller keeps: each selected chunk comes through the file's chunk cache
+// and its overlap is copied, row by row, into the reused result.
 #include "layra/slice_reusing.hpp"
 
 #include <new>
@@ -44,29 +44,15 @@ Result<std::optional<std::span<const std::uint8_t>>> read_slice_reusing_bytes(co
     if (records.size() != count || !records_distinct(records, d.shape)) return Out{};
     TESSOR_ASSIGN_OR_RETURN(auto bytes, checked_usize_mul(rs.element_count, size, "slice result size in bytes"));
     TESSOR_TRY(check_allocation(d.file, bytes, "slice result"));
-    TESSOR_ASSIGN_OR_RETURN(auto elements, checked_usize_product(c, "chunk element count"));
-    TESSOR_ASSIGN_OR_RETURN(auto nominal, checked_usize_mul(elements, size, "chunk byte size"));
-    TESSOR_TRY(check_allocation(d.file, nominal, "decoded chunk"));
     TESSOR_ASSIGN_OR_RETURN(auto chunk_strides, row_major_strides(c, "chunk stride"));
     std::vector<std::uint64_t> counts;
     for (const auto& a : rs.axes) counts.push_back(a.count);
     TESSOR_ASSIGN_OR_RETURN(auto result_strides, row_major_strides(counts, "result stride"));
     scratch.values.resize(static_cast<std::size_t>(bytes));
     std::uint8_t* result = scratch.values.data();
-    const bool filtered = d.filter_pipeline && !d.filter_pipeline->filters.empty();
     for (const auto& r : records) {
-      const std::uint64_t stored = r.size != 0 ? r.size : nominal;
-      TESSOR_ASSIGN_OR_RETURN(auto view, d.file->storage->read_range(r.address, stored));
-      std::span<const std::uint8_t> chunk = storage_bytes(view);
-      if (filtered) {
-        TESSOR_ASSIGN_OR_RETURN(auto decoded,
-                                decode_chunk_reusing(chunk, d.filter_pipeline->filters, r.filter_mask, size,
-                                                     d.filter_registry.get(), nominal, scratch.chunk, false));
-        if (decoded.shuffled != 0) return Out{};
-        chunk = decoded.bytes;
-      }
-      if (chunk.size() != nominal) return Out{};
-      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, chunk, chunk_strides,
+      TESSOR_ASSIGN_OR_RETURN(auto chunk, cached_chunk(d, r, ch->address, c, size));
+      TESSOR_TRY(copy_overlap_rows(r.offsets, c, d.shape, rs, *chunk, chunk_strides,
                                    std::span<std::uint8_t>(result, static_cast<std::size_t>(bytes)), result_strides,
                                    size));
     }

@@ -390,30 +390,16 @@ Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const R
     copy_picked_elements(runs, stretch, ds, buf, rstr, e);
     return decode(buf);
   }
-  // Unit stride: copy rows out of the span, taking the span as a block that
-  // starts at the first selected element.
+  // Unit stride: the span is the block of the dataset's strides whose origin
+  // is the first selected element; its overlap with the selection is copied
+  // row by row.
+  std::vector<std::uint64_t> origin(rank), extent(rank);
+  for (std::size_t k = 0; k < rank; ++k) {
+    origin[k] = rs.axes[k].start;
+    extent[k] = d.shape[k] - rs.axes[k].start;
+  }
   auto copy_rows = [&](std::span<std::uint8_t> dest, std::uint64_t z) -> Status {
-    std::vector<std::uint64_t> q(rank > 0 ? rank - 1 : 0, 0);
-    const std::uint64_t row = rs.axes[rank - 1].count * z;
-    std::uint64_t rows = 1;
-    for (std::size_t k = 0; k + 1 < rank; ++k) rows *= rs.axes[k].count;
-    for (std::uint64_t k = 0; k < rows; ++k) {
-      std::uint64_t b = first;
-      std::uint64_t r = 0;
-      for (std::size_t dd = 0; dd + 1 < rank; ++dd) {
-        b += q[dd] * ds[dd];
-        r += q[dd] * rstr[dd];
-      }
-      const std::uint64_t s = (b - first) * z;
-      const std::uint64_t t = r * z;
-      if (row != 0 && range_fits(s, row, stretch.size()) && range_fits(t, row, dest.size()))
-        std::memcpy(dest.data() + t, stretch.data() + s, row);
-      for (std::size_t dd = rank - 1; dd-- > 0;) {
-        if (++q[dd] < rs.axes[dd].count) break;
-        q[dd] = 0;
-      }
-    }
-    return {};
+    return copy_overlap_rows(origin, extent, d.shape, rs, stretch, ds, dest, rstr, z);
   };
   if (out.native(d)) {
     TESSOR_TRY(checked_usize_mul(n, out.size, "typed contiguous slice size in bytes"));

@@ -59,6 +59,9 @@ struct NcError {
   [[nodiscard]] std::string message() const;
 };
 
+// The display text of an error, as message() gives it.
+std::string fmt_nc_error(const NcError& e);
+
 // The structural form: "InvalidMagic", "UnsupportedVersion(3)",
 // "InvalidData(\"...\")", "TypeMismatch { expected: \"a\", actual: \"b\" }".
 std::string fmt_nc_error_debug(const NcError& e);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace layra {
+struct Datatype;
+}  // namespace layra
+
 namespace varlume {
 
 enum class NcTypeKind : std::uint8_t {
@@ -62,7 +66,12 @@ inline bool operator==(const NcType& a, const NcType& b) { return nc_type_eq(a, 
 std::uint64_t nc_type_size(const NcType& t);
 
 // "Byte", "Char", ..., "Array { base: Float, dims: [2, 3] }".
+std::string fmt_nc_type(const NcType& t);
+// The same text, as type-mismatch refusals quote it.
 std::string fmt_nc_type_debug(const NcType& t);
+// The same form for an HDF5 datatype: "FixedPoint { size: 4, signed: true,
+// byte_order: LittleEndian }" and so on.
+std::string fmt_datatype(const layra::Datatype& t);
 // The variant name alone.
 const char* nc_type_kind_name(NcTypeKind k);
 

@@ -52,6 +52,11 @@ struct HeaderCursor {
     pos += sizeof(T);
     return v;
   }
+  // One big-endian 2-byte value; its bytes serve Short and UShort alike.
+  std::expected<std::int16_t, NcError> read_i16() {
+    TESSOR_ASSIGN_OR_RETURN(auto v, read_be<std::uint16_t>());
+    return static_cast<std::int16_t>(v);
+  }
 };
 
 // Reads a count field: 4 bytes (widened) or 8 bytes.
@@ -128,7 +133,13 @@ std::expected<std::vector<T>, NcError> read_values(HeaderCursor& c, std::uint64_
   using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
                                std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
   for (std::uint64_t i = 0; i < n; ++i) {
-    TESSOR_ASSIGN_OR_RETURN(auto v, c.read_be<U>());
+    U v = 0;
+    if constexpr (sizeof(T) == 2) {
+      TESSOR_ASSIGN_OR_RETURN(auto w, c.read_i16());
+      v = static_cast<U>(w);
+    } else {
+      TESSOR_ASSIGN_OR_RETURN(v, c.read_be<U>());
+    }
     T x;
     std::memcpy(&x, &v, sizeof(T));
     out.push_back(x);

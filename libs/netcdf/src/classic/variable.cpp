@@ -42,7 +42,7 @@ T load_be(const std::byte* p) {
 }
 
 template <class T>
-std::expected<std::vector<T>, NcError> decode_be(std::span<const std::byte> b, std::uint64_t n) {
+std::expected<std::vector<T>, NcError> decode_be_elements(std::span<const std::byte> b, std::uint64_t n) {
   auto need = checked_mul<std::uint64_t>(n, sizeof(T));
   if (!need || b.size() < *need) {
     return std::unexpected(bad(fmt::format("need {} bytes for {} elements of {}, got {}", need ? *need : n * sizeof(T),
@@ -316,28 +316,28 @@ std::expected<base::NdArray<double>, NcError> read_whole(const ClassicFile& cf, 
 // ---- public decoders --------------------------------------------------------
 
 std::expected<std::vector<std::int16_t>, NcError> decode_be_i16(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int16_t>(b, n);
+  return decode_be_elements<std::int16_t>(b, n);
 }
 std::expected<std::vector<std::uint16_t>, NcError> decode_be_u16(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint16_t>(b, n);
+  return decode_be_elements<std::uint16_t>(b, n);
 }
 std::expected<std::vector<std::int32_t>, NcError> decode_be_i32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int32_t>(b, n);
+  return decode_be_elements<std::int32_t>(b, n);
 }
 std::expected<std::vector<std::uint32_t>, NcError> decode_be_u32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint32_t>(b, n);
+  return decode_be_elements<std::uint32_t>(b, n);
 }
 std::expected<std::vector<std::int64_t>, NcError> decode_be_i64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::int64_t>(b, n);
+  return decode_be_elements<std::int64_t>(b, n);
 }
 std::expected<std::vector<std::uint64_t>, NcError> decode_be_u64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<std::uint64_t>(b, n);
+  return decode_be_elements<std::uint64_t>(b, n);
 }
 std::expected<std::vector<float>, NcError> decode_be_f32(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<float>(b, n);
+  return decode_be_elements<float>(b, n);
 }
 std::expected<std::vector<double>, NcError> decode_be_f64(std::span<const std::byte> b, std::uint64_t n) {
-  return decode_be<double>(b, n);
+  return decode_be_elements<double>(b, n);
 }
 
 // ---- layout -------------------------------------------------------------------
@@ -570,8 +570,8 @@ std::expected<std::vector<std::uint64_t>, NcError> classic_element_strides(const
   return s;
 }
 
-std::expected<SlicePlan, NcError> build_plan(const std::vector<std::uint64_t>& L, std::vector<ResolvedAxis> axes,
-                                             std::uint64_t S) {
+std::expected<SlicePlan, NcError> build_classic_slice_plan(const std::vector<std::uint64_t>& L,
+                                                           std::vector<ResolvedAxis> axes, std::uint64_t S) {
   SlicePlan p;
   TESSOR_ASSIGN_OR_RETURN(auto strides, classic_element_strides(L, "classic slice stride"));
   p.strides = std::move(strides);
@@ -602,8 +602,9 @@ std::expected<SlicePlan, NcError> build_plan(const std::vector<std::uint64_t>& L
 // Visits the selected positions of the outer axes in row-major order and
 // appends one decoded block per position.
 template <class Out>
-std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const std::string& name, std::uint64_t base,
-                                        const SlicePlan& p, const ElementDecoder<Out>& el, std::vector<Out>& out) {
+std::expected<void, NcError> read_classic_slice_values(std::span<const std::byte> file, const std::string& name,
+                                                       std::uint64_t base, const SlicePlan& p,
+                                                       const ElementDecoder<Out>& el, std::vector<Out>& out) {
   const std::size_t outer = p.outer_axes;
   std::vector<std::uint64_t> j(outer, 0);
   for (std::size_t a = 0; a < outer; ++a) {
@@ -652,6 +653,29 @@ std::expected<void, NcError> walk_slice(std::span<const std::byte> file, const s
   }
 }
 
+// What the per-record read of a record variable needs: the mapped file, the
+// variable's name and first byte, the record stride, the plan of one record
+// and the element decoder.
+template <class Out>
+struct ClassicRecordSource {
+  std::span<const std::byte> file;
+  const std::string& name;
+  std::uint64_t begin;
+  std::uint64_t stride;
+  const SlicePlan& plan;
+  const ElementDecoder<Out>& element;
+};
+
+// Appends the selection of one record of a record variable.
+template <class Out>
+std::expected<void, NcError> read_classic_record_slice(const ClassicRecordSource<Out>& s, std::uint64_t record,
+                                                       std::vector<Out>& out) {
+  auto off = checked_mul<std::uint64_t>(record, s.stride);
+  std::optional<std::uint64_t> o = off ? checked_add<std::uint64_t>(*off, s.begin) : std::nullopt;
+  if (!o) return std::unexpected(bad("classic record byte offset exceeds platform usize"));
+  return read_classic_slice_values(s.file, s.name, *o, s.plan, s.element, out);
+}
+
 // The selection of v decoded into values of Out: the typed read of the
 // variable's own element type, or that read with every value promoted to
 // f64 as it is decoded (the same values, without holding both arrays).
@@ -667,12 +691,12 @@ std::expected<base::NdArray<Out>, NcError> read_slice(const ClassicFile& cf, con
   std::vector<std::uint64_t> lengths;
   for (const auto& d : v.dimensions) lengths.push_back(d.length);
   if (!v.is_record) {
-    TESSOR_ASSIGN_OR_RETURN(auto plan, build_plan(lengths, r.axes, E));
+    TESSOR_ASSIGN_OR_RETURN(auto plan, build_classic_slice_plan(lengths, r.axes, E));
     std::vector<Out> out;
     if (r.element_count > 0) {
       out.reserve(reserve);
       detail::advise_huge_pages(out);
-      TESSOR_TRY(walk_slice(file, v.name, v.begin, plan, el, out));
+      TESSOR_TRY(read_classic_slice_values(file, v.name, v.begin, plan, el, out));
     }
     return make_array(r.shape, std::move(out));
   }
@@ -687,7 +711,7 @@ std::expected<base::NdArray<Out>, NcError> read_slice(const ClassicFile& cf, con
     if (!m) return std::unexpected(bad("classic slice result element count exceeds platform usize"));
     per_record = *m;
   }
-  TESSOR_ASSIGN_OR_RETURN(auto plan, build_plan(inner_shape, inner_axes, E));
+  TESSOR_ASSIGN_OR_RETURN(auto plan, build_classic_slice_plan(inner_shape, inner_axes, E));
   const ResolvedAxis& first = r.axes[0];
   if (!first.is_index && first.count > 1) {
     // Consecutive records must not share bytes.
@@ -698,12 +722,8 @@ std::expected<base::NdArray<Out>, NcError> read_slice(const ClassicFile& cf, con
   std::vector<Out> out;
   out.reserve(reserve);
   detail::advise_huge_pages(out);
-  auto read_record = [&](std::uint64_t rec) -> std::expected<void, NcError> {
-    auto off = checked_mul<std::uint64_t>(rec, stride);
-    std::optional<std::uint64_t> o = off ? checked_add<std::uint64_t>(*off, v.begin) : std::nullopt;
-    if (!o) return std::unexpected(bad("classic record byte offset exceeds platform usize"));
-    return walk_slice(file, v.name, *o, plan, el, out);
-  };
+  const ClassicRecordSource<Out> source{file, v.name, v.begin, stride, plan, el};
+  auto read_record = [&](std::uint64_t rec) { return read_classic_record_slice(source, rec, out); };
   if (first.is_index) {
     TESSOR_TRY(read_record(first.index));
   } else {

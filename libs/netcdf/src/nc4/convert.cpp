@@ -76,7 +76,7 @@ std::expected<NcType, NcError> map_type(const layra::Datatype& in, std::uint32_t
           return std::unexpected(NcError::invalid_data("HDF5 datatype nesting is too deep"));  // unwrapped above
         } else {
           return std::unexpected(
-              NcError::invalid_data("HDF5 datatype " + layra::fmt_datatype_debug(*dt) + " has no NetCDF-4 equivalent"));
+              NcError::invalid_data("HDF5 datatype " + fmt_datatype(*dt) + " has no NetCDF-4 equivalent"));
         }
       },
       dt->v);
@@ -195,7 +195,7 @@ std::expected<std::vector<NcAttribute>, NcError> convert_hdf5_attributes(
     if (!*v) {
       if (lenient) continue;
       return std::unexpected(NcError::invalid_data("attribute '" + a.name + "' uses unsupported NetCDF-4 datatype " +
-                                                   layra::fmt_datatype_debug(a.datatype)));
+                                                   fmt_datatype(a.datatype)));
     }
     out.push_back(NcAttribute{a.name, std::move(**v)});
   }

@@ -56,8 +56,8 @@ struct ScaleRecord {
   std::uint64_t address = 0;
 };
 
-std::expected<std::vector<ScaleRecord>, NcError> collect_scales(const std::vector<layra::Hdf5Dataset>& datasets,
-                                                                bool lenient) {
+std::expected<std::vector<ScaleRecord>, NcError> collect_dimension_scales(
+    const std::vector<layra::Hdf5Dataset>& datasets, bool lenient) {
   std::vector<ScaleRecord> records;
   for (const auto& d : datasets) {
     auto cls = find_attribute(d, "CLASS");
@@ -111,7 +111,7 @@ struct Visible {
   std::vector<std::optional<std::uint64_t>> scales;
 };
 
-Visible merge_visible(const std::vector<ScaleRecord>& own, const Visible& inherited) {
+Visible merge_visible_dimensions(const std::vector<ScaleRecord>& own, const Visible& inherited) {
   Visible v;
   for (const auto& r : own) {
     v.dims.push_back(r.dimension);
@@ -205,7 +205,7 @@ std::vector<NcDimension> dimensions_from_shape(const layra::Hdf5Dataset& d, cons
   return out;
 }
 
-std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
+std::expected<std::optional<NcVariable>, NcError> nc4_variable_from_dataset(
     const layra::Hdf5Dataset& d, const Visible& visible, const DimensionScaleMap& map, BuildState& st,
     std::vector<std::optional<std::uint64_t>>& scales) {
   if (auto cls = find_attribute(d, "CLASS")) {
@@ -286,29 +286,43 @@ std::expected<std::optional<NcVariable>, NcError> variable_from_dataset(
 
 constexpr std::size_t kMaxGroupDepth = 64;
 
-std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::string name, const Visible& inherited,
-                                            const DimensionScaleMap& inherited_map, BuildState& st, bool recursive,
-                                            GroupTrace& trace, std::vector<std::uint64_t>& ancestors) {
+// The variables of a group's datasets, in listing order; the dimension
+// scale of each of their axes goes into the trace.
+std::expected<std::vector<NcVariable>, NcError> build_nc4_variables(const std::vector<layra::Hdf5Dataset>& datasets,
+                                                                    const Visible& visible,
+                                                                    const DimensionScaleMap& map, BuildState& st,
+                                                                    GroupTrace& trace) {
+  std::vector<NcVariable> out;
+  for (const auto& d : datasets) {
+    std::vector<std::optional<std::uint64_t>> scales;
+    auto v = nc4_variable_from_dataset(d, visible, map, st, scales);
+    if (!v) return std::unexpected(v.error());
+    if (*v) {
+      out.push_back(std::move(**v));
+      trace.variable_scales.push_back(std::move(scales));
+    }
+  }
+  return out;
+}
+
+std::expected<NcGroup, NcError> build_nc4_group(const layra::Hdf5Group& group, std::string name,
+                                                const Visible& inherited, const DimensionScaleMap& inherited_map,
+                                                BuildState& st, bool recursive, GroupTrace& trace,
+                                                std::vector<std::uint64_t>& ancestors) {
   auto members = layra::group_members(group);
   if (!members) return std::unexpected(NcError::from_hdf5(members.error()));
-  auto own = collect_scales(members->datasets, st.lenient);
+  auto own = collect_dimension_scales(members->datasets, st.lenient);
   if (!own) return std::unexpected(own.error());
-  Visible visible = merge_visible(*own, inherited);
+  Visible visible = merge_visible_dimensions(*own, inherited);
   DimensionScaleMap map = inherited_map;
   add_scales(map, *own);
   NcGroup g;
   g.name = std::move(name);
   g.dimensions = visible.dims;
   trace.dimension_scales = visible.scales;
-  for (const auto& d : members->datasets) {
-    std::vector<std::optional<std::uint64_t>> scales;
-    auto v = variable_from_dataset(d, visible, map, st, scales);
-    if (!v) return std::unexpected(v.error());
-    if (*v) {
-      g.variables.push_back(std::move(**v));
-      trace.variable_scales.push_back(std::move(scales));
-    }
-  }
+  auto variables = build_nc4_variables(members->datasets, visible, map, st, trace);
+  if (!variables) return std::unexpected(variables.error());
+  g.variables = std::move(*variables);
   auto atts = nc4_group_attributes(group, st.lenient);
   if (!atts) return std::unexpected(atts.error());
   g.attributes = std::move(*atts);
@@ -324,7 +338,7 @@ std::expected<NcGroup, NcError> build_group(const layra::Hdf5Group& group, std::
             fmt::format("group '{}' is nested more than {} levels deep", child.path, kMaxGroupDepth)));
       }
       trace.groups.emplace_back();
-      auto c = build_group(child, leaf_name(child.name), visible, map, st, true, trace.groups.back(), ancestors);
+      auto c = build_nc4_group(child, leaf_name(child.name), visible, map, st, true, trace.groups.back(), ancestors);
       if (!c) return std::unexpected(c.error());
       g.groups.push_back(std::move(*c));
     }
@@ -372,9 +386,9 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
     if (comp.empty()) continue;
     auto members = layra::group_members(current);
     if (!members) return std::unexpected(NcError::from_hdf5(members.error()));
-    auto own = collect_scales(members->datasets, lenient);
+    auto own = collect_dimension_scales(members->datasets, lenient);
     if (!own) return std::unexpected(own.error());
-    visible = merge_visible(*own, visible);
+    visible = merge_visible_dimensions(*own, visible);
     add_scales(map, *own);
     auto child = layra::child_group(current, comp);
     if (!child) return std::unexpected(NcError::group_not_found(std::string(path)));
@@ -383,7 +397,7 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
   std::string name = trimmed.empty() ? std::string(1, '/') : leaf_name(trimmed);
   GroupTrace trace;
   std::vector<std::uint64_t> ancestors;
-  auto g = build_group(current, std::move(name), visible, map, st, recursive, trace, ancestors);
+  auto g = build_nc4_group(current, std::move(name), visible, map, st, recursive, trace, ancestors);
   if (!g) return std::unexpected(g.error());
   settle_unlimited(*g, trace, st);
   return g;

@@ -1,6 +1,8 @@
 // Variable reads: size checks first, then the NetCDF view, then the HDF5
 // dataset of the same name.
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <fmt/format.h>
 
 #include "layra/group.hpp"
@@ -47,10 +49,15 @@ std::expected<base::NdArray<double>, varlume::NcError> read_hdf5(const layra::Hd
 
 Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* selection) const {
   bool dataset_checked = false;
+  // The variable's shape: a dataset holding fewer records than its unlimited
+  // dimension reads the others as fill, so a selection is bounded by the
+  // larger of the two on each axis.
+  std::optional<std::vector<std::uint64_t>> variable_shape;
   if (auto v = varlume::nc_variable(*nc_, name)) {
     const varlume::NcVariable& var = **v;
     auto shape = resolved_variable_shape(var.dimensions, *overrides_);
     if (!shape) return std::unexpected(shape.error());
+    variable_shape = *shape;
     if (auto ok = size_check(name, *shape, selection); !ok) return std::unexpected(ok.error());
     std::vector<std::string> names;
     for (const auto& d : var.dimensions) names.push_back(d.name);
@@ -70,7 +77,11 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
     // The dataset is what a NetCDF-4 read allocates; hold it to the same
     // limits whatever the metadata says.
     if (auto d = layra::resolve_dataset_path(hdf5_, name)) {
-      if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
+      std::vector<std::uint64_t> bound = d->shape;
+      if (selection && variable_shape && variable_shape->size() == bound.size()) {
+        for (std::size_t i = 0; i < bound.size(); ++i) bound[i] = std::max(bound[i], (*variable_shape)[i]);
+      }
+      if (auto ok = size_check(name, bound, selection); !ok) return std::unexpected(ok.error());
     }
   }
   std::expected<base::NdArray<double>, varlume::NcError> r =

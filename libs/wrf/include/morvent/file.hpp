@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,8 +95,11 @@ WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path);
 WrfResult<WrfBackend> open_built_in_hdf5_backend(const std::filesystem::path& path);
 // Variables through the access layer; global attributes through
 // `attributes` when given (the built-in reader's answers), else through it.
+// Character variables are read through the access layer's NetCDF view: a
+// file whose view lacks one of `text_variables` is refused.
 WrfResult<WrfBackend> open_access_layer_backend(const std::filesystem::path& path, std::string reason,
-                                                std::unique_ptr<const BackendOps> attributes = nullptr);
+                                                std::unique_ptr<const BackendOps> attributes = nullptr,
+                                                std::span<const std::string> text_variables = {});
 
 // The path that reads a NetCDF-4 file, as a sentence for notes: "read by the
 // built-in HDF5 reader" or "read through the NetCDF access layer: " and the

@@ -122,6 +122,85 @@ EcapeStack split6(const std::vector<double>& flat, std::size_t n) {
   return s;
 }
 
+// What every column of the ECAPE stack reads: the 3-D fields (level k of
+// column c at k * ncols + c), the surface planes and the options.
+struct EcapeInputs {
+  std::size_t ncols, nz;
+  const std::vector<double>& p;
+  const std::vector<double>& tk;
+  const std::vector<double>& qv;
+  const OneStepView& h;
+  const std::vector<double>& u;
+  const std::vector<double>& v;
+  const std::vector<double>& psfc;
+  const std::vector<double>& t2;
+  const std::vector<double>& q2;
+  const std::vector<double>& u10;
+  const std::vector<double>& v10;
+  const std::vector<double>& sina;
+  const std::vector<double>& cosa;
+  const ComputeOpts& opts;
+  const Resolved& resolved;
+};
+
+// The record of column c: its six values, or why it has none.
+ColumnRecord ecape_column(const EcapeInputs& in, std::size_t c) {
+  ColumnRecord rec;
+  quorval::EcapeSounding s;
+  s.pressure.reserve(in.nz + 1);
+  const double ks = in.cosa[c], ss = in.sina[c];
+  auto earth = [&](double uu, double vv) { return std::pair{uu * ks - vv * ss, vv * ks + uu * ss}; };
+  const auto [su10, sv10] = earth(in.u10[c], in.v10[c]);
+  quorval::push_ecape_level(s, in.psfc[c], 0.0, in.t2[c], capped_dewpoint_k(in.q2[c], in.psfc[c], in.t2[c]), su10,
+                            sv10);
+  for (std::size_t k = 0; k < in.nz; ++k) {
+    const std::size_t i = k * in.ncols + c;
+    const auto [ue, ve] = earth(in.u[i], in.v[i]);
+    quorval::push_ecape_level(s, in.p[i], in.h[i], in.tk[i], capped_dewpoint_k(in.qv[i], in.p[i], in.tk[i]), ue, ve);
+  }
+  if (s.pressure.size() < 2) {
+    rec.status = ColumnStatus::Insufficient;
+    return rec;
+  }
+  entrainer::EcapeOptions eo;
+  eo.mixed_layer_depth_pa = 10000.0;
+  eo.inflow_bottom_m = 0.0;
+  eo.inflow_top_m = 1000.0;
+  eo.entrainment_rate = in.opts.entrainment_rate;
+  eo.pseudoadiabatic = in.opts.pseudoadiabatic;
+  eo.cape_type = in.resolved.cape_type;
+  eo.storm_motion_type = in.resolved.motion_type;
+  if (in.opts.storm_motion) {
+    if (const auto* uni = std::get_if<StormMotionUniform>(&*in.opts.storm_motion)) {
+      eo.storm_u = uni->u;
+      eo.storm_v = uni->v;
+    } else {
+      const auto& g = std::get<StormMotionGrid>(*in.opts.storm_motion);
+      eo.storm_u = g.u[c];
+      eo.storm_v = g.v[c];
+    }
+    eo.storm_motion_type = entrainer::StormMotionType::UserDefined;
+  }
+  auto r = entrainer::compute_column_ecape_diag(s.height, s.pressure, s.temperature, s.dewpoint, s.u, s.v, eo);
+  if (!r) {
+    rec.status = ColumnStatus::SolverError;
+    return rec;
+  }
+  rec.values = {r->ecape, r->ncape, r->cape, r->cin, r->lfc.value_or(0.0), r->el.value_or(0.0)};
+  return rec;
+}
+
+// Nothing, or the strict-mode refusal of the columns that failed.
+WrfResult<void> check_ecape_failures(std::size_t insufficient, std::size_t solver, const ComputeOpts& opts) {
+  if (opts.ecape_strict.value_or(false) && insufficient + solver > 0) {
+    return wrf_error(WrfErrorKind::Compute, "ECAPE strict mode found " + std::to_string(insufficient + solver) +
+                                                " failed columns (" + std::to_string(insufficient) +
+                                                " insufficient-column, " + std::to_string(solver) +
+                                                " solver-error); default mode silently zero-fills these columns");
+  }
+  return {};
+}
+
 }  // namespace
 
 WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
@@ -166,61 +245,15 @@ WrfResult<EcapeStack> ecape_stack(const WrfFile& f, std::uint64_t t, const Compu
                        "storm_motion grids must hold " + std::to_string(ncols) + " values, one per column");
     }
   }
-  auto records = met::composite::default_pool().map<ColumnRecord>(ncols, [&](std::size_t c) {
-    ColumnRecord rec;
-    quorval::EcapeSounding s;
-    s.pressure.reserve(nz + 1);
-    const double ks = cosa[c], ss = sina[c];
-    auto earth = [&](double uu, double vv) { return std::pair{uu * ks - vv * ss, vv * ks + uu * ss}; };
-    const auto [su10, sv10] = earth(u10[c], v10[c]);
-    quorval::push_ecape_level(s, psfc[c], 0.0, t2[c], capped_dewpoint_k(q2[c], psfc[c], t2[c]), su10, sv10);
-    for (std::size_t k = 0; k < nz; ++k) {
-      const std::size_t i = k * ncols + c;
-      const auto [ue, ve] = earth(u[i], v[i]);
-      quorval::push_ecape_level(s, p[i], h[i], tk[i], capped_dewpoint_k(qv[i], p[i], tk[i]), ue, ve);
-    }
-    if (s.pressure.size() < 2) {
-      rec.status = ColumnStatus::Insufficient;
-      return rec;
-    }
-    entrainer::EcapeOptions eo;
-    eo.mixed_layer_depth_pa = 10000.0;
-    eo.inflow_bottom_m = 0.0;
-    eo.inflow_top_m = 1000.0;
-    eo.entrainment_rate = opts.entrainment_rate;
-    eo.pseudoadiabatic = opts.pseudoadiabatic;
-    eo.cape_type = resolved.cape_type;
-    eo.storm_motion_type = resolved.motion_type;
-    if (opts.storm_motion) {
-      if (const auto* uni = std::get_if<StormMotionUniform>(&*opts.storm_motion)) {
-        eo.storm_u = uni->u;
-        eo.storm_v = uni->v;
-      } else {
-        const auto& g = std::get<StormMotionGrid>(*opts.storm_motion);
-        eo.storm_u = g.u[c];
-        eo.storm_v = g.v[c];
-      }
-      eo.storm_motion_type = entrainer::StormMotionType::UserDefined;
-    }
-    auto r = entrainer::compute_column_ecape_diag(s.height, s.pressure, s.temperature, s.dewpoint, s.u, s.v, eo);
-    if (!r) {
-      rec.status = ColumnStatus::SolverError;
-      return rec;
-    }
-    rec.values = {r->ecape, r->ncape, r->cape, r->cin, r->lfc.value_or(0.0), r->el.value_or(0.0)};
-    return rec;
-  });
+  const EcapeInputs inputs{ncols, nz, p, tk, qv, h, u, v, psfc, t2, q2, u10, v10, sina, cosa, opts, resolved};
+  auto records =
+      met::composite::default_pool().map<ColumnRecord>(ncols, [&](std::size_t c) { return ecape_column(inputs, c); });
   std::size_t insufficient = 0, solver = 0;
   for (const auto& r : records) {
     insufficient += r.status == ColumnStatus::Insufficient;
     solver += r.status == ColumnStatus::SolverError;
   }
-  if (opts.ecape_strict.value_or(false) && insufficient + solver > 0) {
-    return wrf_error(WrfErrorKind::Compute, "ECAPE strict mode found " + std::to_string(insufficient + solver) +
-                                                " failed columns (" + std::to_string(insufficient) +
-                                                " insufficient-column, " + std::to_string(solver) +
-                                                " solver-error); default mode silently zero-fills these columns");
-  }
+  TESSOR_TRY(check_ecape_failures(insufficient, solver, opts));
   std::vector<double> flat(6 * ncols, 0.0);
   for (std::size_t c = 0; c < ncols; ++c) {
     for (std::size_t a = 0; a < 6; ++a) flat[a * ncols + c] = records[c].values[a];

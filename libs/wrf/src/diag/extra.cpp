@@ -53,12 +53,15 @@ WrfResult<std::vector<double>> hdw(const WrfFile& f, std::uint64_t t, const Comp
   TESSOR_ASSIGN_OR_RETURN(const SharedField v10_field, wrf_get_v10(f, t));
   const std::vector<double>& v10 = *v10_field;
   const std::size_t n = std::min({cells_of(f), t2.size(), q2.size(), ps.size(), u10.size(), v10.size()});
-  return met::composite::default_pool().map<double>(n, [&](std::size_t c) {
-    const SurfaceWind s = surface_cell(t2[c], q2[c], ps[c], u10[c], v10[c]);
-    double vpd = es_bolton(s.tc) - s.e;
-    if (!(vpd > 0.0)) vpd = 0.0;
-    return s.speed * vpd;
-  });
+  return met::composite::default_pool().map<double>(
+      n, [&](std::size_t c) { return hdw_cell(t2[c], q2[c], ps[c], u10[c], v10[c]); });
+}
+
+double hdw_cell(double t2, double q2, double psfc, double u10, double v10) {
+  const SurfaceWind s = surface_cell(t2, q2, psfc, u10, v10);
+  double vpd = es_bolton(s.tc) - s.e;
+  if (!(vpd > 0.0)) vpd = 0.0;
+  return s.speed * vpd;
 }
 
 WrfResult<std::vector<double>> fosberg(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
@@ -259,7 +262,7 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
       };
       auto height = [&](std::size_t k) { return z[k * ncols + c]; };
       if (!pressure_mode) {
-        auto at_height = [&](double zz) {
+        auto temperature_at_height = [&](double zz) {
           if (zz < 10.0 && t2s) {
             const double ts = (*t2s)[c] - 273.15;
             return (virt && q2s) ? virtual_c(ts, (*q2s)[c]) : ts;
@@ -274,9 +277,9 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
         };
         const double zb = opts.bottom_m.value_or(0.0), zt = opts.top_m.value_or(3000.0);
         const double d = (zt - zb) / 1000.0;
-        if (d > 0.01) out[c] = -(at_height(zt) - at_height(zb)) / d;
+        if (d > 0.01) out[c] = -(temperature_at_height(zt) - temperature_at_height(zb)) / d;
       } else {
-        auto at_pressure = [&](double pp) {
+        auto temperature_at_pressure = [&](double pp) {
           for (std::size_t i = 1; i < nz; ++i) {
             const double pa = (*p)[(i - 1) * ncols + c], pb = (*p)[i * ncols + c];
             if (pp <= pa && pp > pb) {
@@ -294,8 +297,8 @@ WrfResult<std::vector<double>> lapse_rate(const WrfFile& f, std::uint64_t t, con
           constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
           return std::pair{kMissing, kMissing};
         };
-        const auto [tb, zb] = at_pressure(opts.bottom_p.value_or(700.0));
-        const auto [tt, zt] = at_pressure(opts.top_p.value_or(500.0));
+        const auto [tb, zb] = temperature_at_pressure(opts.bottom_p.value_or(700.0));
+        const auto [tt, zt] = temperature_at_pressure(opts.top_p.value_or(500.0));
         const double d = std::fabs(zt - zb) / 1000.0;
         if (std::isnan(d))
           out[c] = std::numeric_limits<double>::quiet_NaN();

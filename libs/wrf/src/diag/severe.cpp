@@ -22,9 +22,8 @@ using severe::Profile;
 
 // Grid-relative profile of column c into p (its storage reused from column
 // to column): the 10 m wind at 0 m, then every level (m AGL).
-void fill_profile_with_surface_level(Profile& p, std::span<const double> u, std::span<const double> v,
-                                     const OneStepView& h, double u10, double v10, std::size_t nz, std::size_t ncols,
-                                     std::size_t c) {
+void profile_with_surface_level(Profile& p, std::span<const double> u, std::span<const double> v, const OneStepView& h,
+                                double u10, double v10, std::size_t nz, std::size_t ncols, std::size_t c) {
   p.u.resize(nz + 1);
   p.v.resize(nz + 1);
   p.z.resize(nz + 1);
@@ -117,7 +116,7 @@ Result ebwd(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
         out[c] = 0.0;
         continue;
       }
-      fill_profile_with_surface_level(p, u, v, h, u10[c], v10[c], nz, ncols, c);
+      profile_with_surface_level(p, u, v, h, u10[c], v10[c], nz, ncols, c);
       out[c] = severe::ebwd_value(layer->base_height_agl, layer->el_height_agl, p);
     }
   });
@@ -295,7 +294,7 @@ Result bri(const WrfFile& f, std::uint64_t t, const ComputeOpts& o) {
     Profile pr;
     std::vector<double> pp(nz + 1);
     for (std::size_t c = begin; c < end; ++c) {
-      fill_profile_with_surface_level(pr, u, v, h, u10[c], v10[c], nz, ncols, c);
+      profile_with_surface_level(pr, u, v, h, u10[c], v10[c], nz, ncols, c);
       pp[0] = psfc[c] / 100.0;
       p.gather_column(c, ncols, nz, pp.data() + 1);
       const auto m6 = severe::pressure_weighted_mean_wind_from_surface(pr.u, pr.v, pr.z, pp, 6000.0);

@@ -31,12 +31,14 @@ std::uint64_t element_size(const H5Dtype& t) {
 
 WrfError netcdf_error(std::string text) { return WrfError{WrfErrorKind::NetCdf, std::move(text)}; }
 
+WrfError wrap_io_error(const std::string& text) { return netcdf_error(text); }
+
 WrfError from_layra(const layra::Hdf5Error& outer) {
   const layra::Hdf5Error& e = outer.root();
   using K = layra::Hdf5ErrorKind;
   switch (e.kind) {
     case K::Io:
-      return netcdf_error(e.text);
+      return wrap_io_error(e.text);
     case K::UnsupportedDatatypeClass:
       return netcdf_error("Unsupported datatype class " + std::to_string(e.byte));
     case K::UnsupportedDataspaceVersion:
@@ -57,14 +59,14 @@ std::string byte_list(std::span<const std::uint8_t> bytes) {
   return s + "]";
 }
 
-WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
+WrfResult<layra::Bytes> h5_read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n) {
   TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(r.file->storage->read_range(offset, n)));
   const auto bytes = layra::storage_bytes(view);
   return layra::Bytes(bytes.begin(), bytes.end());
 }
 
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got) {
-  TESSOR_ASSIGN_OR_RETURN(auto b, read_bytes_at(r, address, 4));
+  TESSOR_ASSIGN_OR_RETURN(auto b, h5_read_bytes_at(r, address, 4));
   const bool same = std::memcmp(b.data(), sig, 4) == 0;
   if (got) *got = std::move(b);
   return same;
@@ -79,11 +81,69 @@ WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const
   return std::unexpected(netcdf_error(std::move(text)));
 }
 
+namespace {
+
+// The refusal of a dataspace message too short for its fields, or nothing.
+std::optional<std::string> short_dataspace(std::span<const std::uint8_t> b) {
+  if (b.size() <= 2) return "Dataspace message too short";
+  if (b[0] != 1 && b[0] != 2) return "Unsupported dataspace version " + std::to_string(b[0]);
+  const std::uint64_t start = b[0] == 1 ? 8 : 4;
+  if (start + 8 * std::uint64_t{b[1]} > b.size()) return "Dataspace dimensions truncated";
+  return std::nullopt;
+}
+
+std::optional<std::string> short_datatype(std::span<const std::uint8_t> b) {
+  if (b.size() < 8) return "Datatype message too short";
+  return std::nullopt;
+}
+
+// The datatype and dataspace an attribute message embeds (versions 1 to 3;
+// version 1 pads each part to 8 bytes), checked as messages of their own.
+std::optional<std::string> short_attribute_parts(std::span<const std::uint8_t> b) {
+  if (b.size() < 8 || b[0] < 1 || b[0] > 3) return std::nullopt;
+  const std::uint64_t name = b[2] | (std::uint64_t{b[3]} << 8);
+  const std::uint64_t type = b[4] | (std::uint64_t{b[5]} << 8);
+  const std::uint64_t space = b[6] | (std::uint64_t{b[7]} << 8);
+  auto padded = [&](std::uint64_t n) { return b[0] == 1 ? (n + 7) / 8 * 8 : n; };
+  const std::uint64_t type_at = (b[0] == 3 ? 9 : 8) + padded(name);
+  const std::uint64_t space_at = type_at + padded(type);
+  if (type_at + type > b.size() || space_at + space > b.size()) return std::nullopt;
+  if (auto t = short_datatype(b.subspan(type_at, type))) return t;
+  return short_dataspace(b.subspan(space_at, space));
+}
+
+// The refusal of a dataspace, datatype or layout message too short for its
+// fields (also those an attribute message embeds), the first found among
+// the header's stored messages, or nothing.
+std::optional<std::string> short_message(const H5Reader& r, std::uint64_t address) {
+  auto raw = layra::object_header_raw_messages(*r.file->storage, address, 8, 8);
+  if (!raw) return std::nullopt;
+  for (const auto& m : *raw) {
+    const auto& b = m.body;
+    if (m.type == 1) {
+      if (auto t = short_dataspace(b)) return t;
+    } else if (m.type == 3) {
+      if (auto t = short_datatype(b)) return t;
+    } else if (m.type == 12) {
+      if (auto t = short_attribute_parts(b)) return t;
+    } else if (m.type == 8) {
+      if (b.size() <= 1) return "Layout message too short";
+      if (b[1] == 1 && b.size() < 18) {
+        if (b[0] == 3) return "Contiguous layout too short";
+        if (b[0] == 4) return "Contiguous layout v4 too short";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address) {
   auto h = layra::load_object_header(r.file, address);
   if (h) return *h;
   if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
-    auto head = read_bytes_at(r, address, 5);
+    auto head = h5_read_bytes_at(r, address, 5);
     if (head && std::memcmp(head->data(), "OHDR", 4) == 0) {
       return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
     }
@@ -92,6 +152,7 @@ WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader
                                           hex_address(address)));
     }
   }
+  if (auto text = short_message(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
   return std::unexpected(from_layra(h.error()));
 }
 
@@ -115,7 +176,7 @@ T load_value(const std::uint8_t* p, bool big_endian) {
 
 }  // namespace
 
-WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt) {
+WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
   H5Dtype t;
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
@@ -189,7 +250,7 @@ std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
   if (const auto* fp = std::get_if<layra::FixedPoint>(&m.datatype.v); fp && (fp->size == 2 || fp->size == 8)) {
     return wide_or_short_integer(m, *fp);
   }
-  auto t = dtype_from(m.datatype);
+  auto t = h5_parse_datatype(m.datatype);
   if (!t) return std::nullopt;
   if (m.dataspace.kind == layra::DataspaceKind::Null) return std::nullopt;
   const auto counted = base::checked_product(std::span<const std::uint64_t>(m.dataspace.dims));

@@ -63,31 +63,8 @@ H5Layout layout_from(const layra::DataLayout& dl) {
   return NoStorage{};  // data kept inside the header is not read
 }
 
-// The refusal of a layout message too short for its fields, found among the
-// header's stored messages, or nothing.
-std::optional<std::string> short_layout(const H5Reader& r, std::uint64_t address) {
-  auto raw = layra::object_header_raw_messages(*r.file->storage, address, 8, 8);
-  if (!raw) return std::nullopt;
-  for (const auto& m : *raw) {
-    if (m.type != 8) continue;
-    const auto& b = m.body;
-    if (b.size() <= 1) return "Layout message too short";
-    if (b[1] == 1 && b.size() < 18) {
-      if (b[0] == 3) return "Contiguous layout too short";
-      if (b[0] == 4) return "Contiguous layout v4 too short";
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t address) {
-  auto loaded = load_header(r, address);
-  if (!loaded) {
-    if (auto text = short_layout(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
-    return std::unexpected(loaded.error());
-  }
-  const auto& header = *loaded;
+  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, address));
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;
@@ -95,7 +72,7 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
     if (const auto* ds = std::get_if<layra::Dataspace>(&m)) {
       info.dims = ds->dims;
     } else if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
-      TESSOR_ASSIGN_OR_RETURN(dtype, dtype_from(*dt));
+      TESSOR_ASSIGN_OR_RETURN(dtype, h5_parse_datatype(*dt));
     } else if (const auto* dl = std::get_if<layra::DataLayout>(&m)) {
       layout = layout_from(*dl);
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
@@ -139,8 +116,8 @@ layra::Status check_chunk_node(std::uint64_t address, std::span<const std::uint8
 
 // The records of the chunk index whose first-dimension chunk index lies in
 // `first_chunks` (every record when none), in index order.
-WrfResult<std::vector<ChunkRec>> collect_chunks(const H5Reader& r, const ChunkedStorage& c,
-                                                const std::optional<layra::ChunkRange>& first_chunks) {
+WrfResult<std::vector<ChunkRec>> h5_collect_chunks(const H5Reader& r, const ChunkedStorage& c,
+                                                   const std::optional<layra::ChunkRange>& first_chunks) {
   if (!c.btree_v1) {
     // Only version-1 B-tree chunk indexes are read.
     layra::Bytes got;
@@ -451,7 +428,7 @@ WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, st
 
 // ---------------------------------------------------------------- whole reads
 
-WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInfo& info) {
+WrfResult<layra::Bytes> h5_read_dataset_bytes(const H5Reader& r, const H5DatasetInfo& info) {
   TESSOR_TRY(check_filters(info));
   const std::uint64_t e = element_size(info.dtype);
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t total, checked_size(info.dims, e, "dataset size"));
@@ -473,7 +450,7 @@ WrfResult<layra::Bytes> read_dataset_bytes(const H5Reader& r, const H5DatasetInf
     return out;
   }
   const auto& c = std::get<ChunkedStorage>(info.layout);
-  TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, std::nullopt));
+  TESSOR_ASSIGN_OR_RETURN(auto all, h5_collect_chunks(r, c, std::nullopt));
   TESSOR_ASSIGN_OR_RETURN(const auto records, distinct_chunks(std::move(all), c));
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t chunk_bytes, checked_size(c.chunk_dims, e, "chunk size"));
   TESSOR_ASSIGN_OR_RETURN(const auto dest_strides, lifted(layra::row_major_strides(info.dims, "dataset size")));
@@ -514,13 +491,13 @@ WrfResult<std::vector<std::uint64_t>> h5_var_shape(const H5Reader& r, std::strin
 
 WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::string_view name) {
   TESSOR_ASSIGN_OR_RETURN(const auto info, h5_read_dataset_info(r, name));
-  return read_dataset_bytes(r, info);
+  return h5_read_dataset_bytes(r, info);
 }
 
 WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t) {
   TESSOR_ASSIGN_OR_RETURN(const H5DatasetInfo info, h5_read_dataset_info(r, name));
   if (info.dims.size() <= 1) {
-    TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_dataset_bytes(r, info));
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_dataset_bytes(r, info));
     return to_f64(bytes, info.dtype);
   }
   if (t >= info.dims[0]) {
@@ -556,7 +533,7 @@ WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view n
   // is t / c0); a failure of the index comes before one of the chunk size.
   auto list = [&]() -> WrfResult<std::vector<ChunkRec>> {
     const layra::ChunkRange holding_t{{t / c0}, {t / c0}};
-    TESSOR_ASSIGN_OR_RETURN(auto all, collect_chunks(r, c, holding_t));
+    TESSOR_ASSIGN_OR_RETURN(auto all, h5_collect_chunks(r, c, holding_t));
     TESSOR_ASSIGN_OR_RETURN(auto records, distinct_chunks(std::move(all), c));
     if (!chunk_elems) return std::unexpected(chunk_elems.error());
     if (!chunk_bytes) return std::unexpected(chunk_bytes.error());

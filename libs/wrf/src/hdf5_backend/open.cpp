@@ -95,7 +95,7 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
   TESSOR_ASSIGN_OR_RETURN(const auto heap, lifted(layra::read_local_heap(*r.file->storage, heap_address, 8, 8)));
   layra::Bytes segment;
   if (is_defined_address(heap.data_segment_address) && heap.data_segment_size != 0) {
-    TESSOR_ASSIGN_OR_RETURN(segment, read_bytes_at(r, heap.data_segment_address, heap.data_segment_size));
+    TESSOR_ASSIGN_OR_RETURN(segment, h5_read_bytes_at(r, heap.data_segment_address, heap.data_segment_size));
   }
 
   std::vector<layra::GroupMember> members;
@@ -106,9 +106,9 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     if (!is_defined_address(leaf.child)) continue;
     const std::uint64_t node = leaf.child;
     TESSOR_TRY(expect_signature(r, node, "SNOD", true));
-    TESSOR_ASSIGN_OR_RETURN(const auto head, read_bytes_at(r, node, 8));
+    TESSOR_ASSIGN_OR_RETURN(const auto head, h5_read_bytes_at(r, node, 8));
     const std::uint64_t count = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
-    TESSOR_ASSIGN_OR_RETURN(const auto bytes, read_bytes_at(r, node, 8 + 40 * count));
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, node, 8 + 40 * count));
     layra::ByteReader br(bytes);
     TESSOR_ASSIGN_OR_RETURN(const auto entries, lifted(layra::parse_symbol_table_node(br, 8)));
     for (const auto& e : entries) {
@@ -319,7 +319,8 @@ WrfResult<WrfBackend> open_hdf5_backend(const std::filesystem::path& path) {
   TESSOR_ASSIGN_OR_RETURN(std::shared_ptr<const h5::H5Reader> reader, h5::h5_open(path));
   if (auto why = h5::h5_unserved_dataset(*reader)) {
     // The global attributes the built-in reader read at open keep its rules.
-    auto access = open_access_layer_backend(path, std::move(*why), std::make_unique<Hdf5Backend>(reader));
+    auto access = open_access_layer_backend(path, std::move(*why), std::make_unique<Hdf5Backend>(reader),
+                                            h5::h5_text_datasets(*reader));
     if (access) return access;
   }
   return WrfBackend{WrfBackendKind::Hdf5, std::make_unique<Hdf5Backend>(std::move(reader)), {}};

@@ -108,6 +108,8 @@ WrfResult<std::string> h5_global_attr_str(const H5Reader& r, std::string_view na
 // dataset by name, its storage form, filter or element type), or nothing
 // when it serves them all (served.cpp).
 std::optional<std::string> h5_unserved_dataset(const H5Reader& r);
+// The root datasets of character type (Times and the like), by name.
+std::vector<std::string> h5_text_datasets(const H5Reader& r);
 
 // ---------------------------------------------------------------- datasets (dataset.cpp)
 
@@ -122,6 +124,8 @@ std::string h5_var_units(const H5Reader& r, std::string_view name);
 
 WrfError netcdf_error(std::string text);
 // A layra failure as this reader reports it.
+// An operating-system I/O failure as this reader reports it: its own text.
+WrfError wrap_io_error(const std::string& text);
 WrfError from_layra(const layra::Hdf5Error& e);
 // A layra result with its failure reported as this reader reports it.
 template <class T>
@@ -138,7 +142,7 @@ std::string hex_address(std::uint64_t address);
 // "[a, b, c, d]" in decimal.
 std::string byte_list(std::span<const std::uint8_t> bytes);
 // Exactly n bytes at an absolute file offset.
-WrfResult<layra::Bytes> read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
+WrfResult<layra::Bytes> h5_read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
 // The four bytes at an address, compared with a signature.
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got = nullptr);
 // "Expected <sig> at <address>", with ", got <bytes>" when `name_bytes`,
@@ -147,7 +151,7 @@ WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const
 // An object header through layra's header cache, its version failures
 // reported in this reader's words.
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);
-WrfResult<H5Dtype> dtype_from(const layra::Datatype& dt);
+WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt);
 // The value of an attribute message, or none when it is not accepted.
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m);
 // Bytes decoded as UTF-8 with replacement, trailing NULs removed.

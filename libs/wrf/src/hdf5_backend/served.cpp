@@ -46,7 +46,7 @@ std::optional<std::string> unserved(const std::string& name, const layra::Object
   }
   for (const auto& m : header.messages) {
     if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
-      if (auto t = dtype_from(*dt); !t) return what + ": " + t.error().text;
+      if (auto t = h5_parse_datatype(*dt); !t) return what + ": " + t.error().text;
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
       for (const auto& f : fp->filters) {
         if (f.id != 1 && f.id != 2 && f.id != 3) return what + " uses filter id " + std::to_string(f.id);
@@ -57,6 +57,21 @@ std::optional<std::string> unserved(const std::string& name, const layra::Object
 }
 
 }  // namespace
+
+std::vector<std::string> h5_text_datasets(const H5Reader& r) {
+  std::vector<std::string> out;
+  for (const auto& [name, address] : r.var_index) {
+    auto header = load_header(r, address);
+    if (!header) continue;
+    for (const auto& m : (*header)->messages) {
+      const auto* dt = std::get_if<layra::Datatype>(&m);
+      if (!dt) continue;
+      if (auto t = h5_parse_datatype(*dt); t && t->kind == DtypeKind::FixedString) out.push_back(name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::optional<std::string> h5_unserved_dataset(const H5Reader& r) {
   std::vector<std::pair<std::string, std::uint64_t>> links(r.var_index.begin(), r.var_index.end());

@@ -166,6 +166,14 @@ def write_no_t(path):
         f["P"] = np.zeros((1, 2, 2, 2), "f4")
 
 
+def write_extra_dataset(path, dtype):
+    """The subset plus a root dataset EXTRA of six values without dimension
+    scales, as h5py writes it: the NetCDF view of the file cannot be built."""
+    write_nc4(path)
+    with h5py.File(path, "a") as f:
+        f.create_dataset("EXTRA", data=np.arange(6, dtype=dtype), track_times=False)
+
+
 def write_v0_links(path):
     """Superblock 0 whose root is a version-2 header holding links."""
     fresh(path)
@@ -305,6 +313,8 @@ def main():
     write_userblock(out("hdf5_userblock.h5"))
     write_v4_layouts(out("hdf5_v4_layouts.h5"))
     write_v0_links(out("hdf5_v0_links.h5"))
+    write_extra_dataset(out("hdf5_extra_i2.nc"), "<i2")
+    write_extra_dataset(out("hdf5_extra_f4.nc"), "<f4")
     # h5repack keeps the links but writes them into a version-1 header: a
     # root with neither a symbol table nor a version-2 header.
     repack(out("hdf5_v0_links.h5"), out("hdf5_v1_links.h5"))

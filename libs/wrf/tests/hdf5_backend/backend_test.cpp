@@ -514,6 +514,10 @@ TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
        "dataset FIXED indexes its chunks with a fixed array (this reader reads version-1 B-tree chunk indexes only)"},
       {"hdf5_bzip2.nc", WrfBackendKind::AccessLayer, "dataset T uses filter id 307"},
       {"hdf5_types.nc", WrfBackendKind::AccessLayer, "dataset I2: Unsupported integer size 2"},
+      // A root dataset without dimension scales leaves the access layer no
+      // NetCDF view of the file: the built-in reader keeps it.
+      {"hdf5_extra_i2.nc", WrfBackendKind::Hdf5, ""},
+      {"hdf5_extra_f4.nc", WrfBackendKind::Hdf5, ""},
   };
   for (const auto& c : cases) {
     auto f = WrfFile::open(kData + "/" + c.file);
@@ -544,6 +548,14 @@ TEST(Hdf5Backend, OpenChoosesThePathThatReadsTheFile) {
   EXPECT_EQ(*global_attr_str(**types, "BYTES"), "AB");
   EXPECT_EQ(global_attr_i32(**types, "U4_LARGE").error().kind, WrfErrorKind::AttrNotFound);
   EXPECT_EQ(*times(**types), kLabels);
+  // The built-in reader serves all but the dataset it does not read.
+  auto extra = WrfFile::open(kData + "/hdf5_extra_i2.nc");
+  ASSERT_TRUE(extra) << extra.error().message();
+  auto extra_times = times(**extra);
+  ASSERT_TRUE(extra_times) << extra_times.error().message();
+  EXPECT_EQ(*extra_times, kLabels);
+  EXPECT_EQ(bits(*read_var(**extra, "T", 1)), bits(slab(reference().at("T"), 1)));
+  EXPECT_EQ(read_var(**extra, "EXTRA", 0).error().message(), "NetCDF error: Unsupported integer size 2");
 }
 
 namespace {
@@ -563,7 +575,7 @@ def write(path, libver):
         f.create_dataset('BAD', data=np.arange(4, dtype='f4'))
         return h5py.h5o.get_info(f['BAD'].id).addr
 
-def patch(path, addr, keep):
+def patch(path, addr, keep, kind=8, rank=None):
     b = bytearray(open(path, 'rb').read())
     if b[addr:addr + 4] == b'OHDR':
         flags = b[addr + 5]
@@ -573,8 +585,11 @@ def patch(path, addr, keep):
         p += width
         start, end, head = p, p + size0, 6 if flags & 4 else 4
         while p < end:
-            kind, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
-            if kind == 8:
+            found, size = b[p], struct.unpack_from('<H', b, p + 1)[0]
+            if found == kind and rank is not None:
+                b[p + head + 1] = rank
+                break
+            if found == kind:
                 struct.pack_into('<H', b, p + 1, keep)
                 q = p + head + keep
                 b[q:q + head] = bytes(head)
@@ -585,8 +600,8 @@ def patch(path, addr, keep):
     else:
         p = addr + 16
         while True:
-            kind, size = struct.unpack_from('<HH', b, p)
-            if kind == 8:
+            found, size = struct.unpack_from('<HH', b, p)
+            if found == kind:
                 struct.pack_into('<H', b, p + 2, keep)
                 q = p + 8 + keep
                 b[q:q + 8] = struct.pack('<HHB3x', 0, size - keep - 8, 0)
@@ -598,12 +613,15 @@ out = sys.argv[1]
 patch(out + '/layout_empty.h5', write(out + '/layout_empty.h5', 'earliest'), 0)
 patch(out + '/layout_v3_short.h5', write(out + '/layout_v3_short.h5', 'earliest'), 16)
 patch(out + '/layout_v4_short.h5', write(out + '/layout_v4_short.h5', 'latest'), 10)
+patch(out + '/dataspace_short.h5', write(out + '/dataspace_short.h5', 'latest'), 2, kind=1)
+patch(out + '/dataspace_rank7.h5', write(out + '/dataspace_rank7.h5', 'latest'), 0, kind=1, rank=7)
+patch(out + '/datatype_short.h5', write(out + '/datatype_short.h5', 'latest'), 7, kind=3)
 )PY";
 
 }  // namespace
 
-// A layout message too short for its fields is refused with the texts of its
-// own kind, at the read of that dataset.
+// A layout, dataspace or datatype message too short for its fields is
+// refused with the texts of its own kind, at the read of that dataset.
 TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
   test_support::TempDir dir("morvent-layouts");
   const auto script = dir / "make.py";
@@ -615,6 +633,9 @@ TEST(Hdf5Backend, ShortLayoutMessagesAreNamed) {
       {"layout_empty.h5", "NetCDF error: Layout message too short"},
       {"layout_v3_short.h5", "NetCDF error: Contiguous layout too short"},
       {"layout_v4_short.h5", "NetCDF error: Contiguous layout v4 too short"},
+      {"dataspace_short.h5", "NetCDF error: Dataspace message too short"},
+      {"dataspace_rank7.h5", "NetCDF error: Dataspace dimensions truncated"},
+      {"datatype_short.h5", "NetCDF error: Datatype message too short"},
   };
   for (const auto& [file, text] : cases) {
     auto f = WrfFile::open(dir / file);

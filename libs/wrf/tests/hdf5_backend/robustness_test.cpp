@@ -110,6 +110,59 @@ std::string hex(std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+// The fractal heap and name index of the root's dense links.
+std::pair<std::uint64_t, std::uint64_t> root_link_storage(const layra::Bytes& original) {
+  auto r = h5::h5_open_storage(layra::make_memory_storage(original));
+  EXPECT_TRUE(r);
+  if (!r) return {0, 0};
+  const auto header = h5::load_header(**r, (*r)->file->superblock.root_object_header_address.value());
+  EXPECT_TRUE(header);
+  for (const auto& m : (*header)->messages) {
+    if (const auto* li = std::get_if<layra::LinkInfo>(&m)) return {li->fractal_heap_address, li->name_index_address};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+// A damaged direct block of the root's link heap, and a damaged leaf below
+// the root node of its name index, are named with their addresses.
+TEST(Hdf5BackendStructure, DamagedDenseBlocksAndLeavesAreNamed) {
+  for (const std::string file : {"wrf_nc4.nc", "hdf5_dense_attrs.nc"}) {
+    const layra::Bytes original = load(file);
+    const auto [heap, index] = root_link_storage(original);
+    ASSERT_NE(heap, 0u) << file;
+    auto h = layra::load_fractal_heap_header(*layra::make_memory_storage(original), heap, 8, 8);
+    ASSERT_TRUE(h) << file;
+    // The block of the first object: the root block itself, or the first
+    // entry of the root indirect block.
+    std::uint64_t block = h->root_block_address;
+    if (h->current_root_rows != 0) block = u64_at(original, block + 5 + 8 + (h->max_heap_size_bits + 7) / 8);
+    ASSERT_EQ(std::memcmp(original.data() + block, "FHDB", 4), 0) << file;
+    layra::Bytes b = original;
+    b[block] = 'X';
+    EXPECT_EQ(open_error(b), "dense link record cannot be read: Expected FHDB at " + hex(block)) << file;
+  }
+  // The bundled sample's link index has a root node of depth 1 over leaves.
+  std::ifstream in(std::string(TESSOR_SOURCE_DIR) + "/samples/wrfout_d01_small.nc", std::ios::binary);
+  const layra::Bytes original((std::istreambuf_iterator<char>(in)), {});
+  const auto [heap, index] = root_link_storage(original);
+  ASSERT_NE(index, 0u);
+  ASSERT_EQ(original[index + 12], 1);  // depth
+  const std::uint64_t node_size = original[index + 6] | (std::uint64_t{original[index + 7]} << 8);
+  const std::uint64_t record_size = original[index + 10] | (std::uint64_t{original[index + 11]} << 8);
+  const std::uint64_t root = u64_at(original, index + 16);
+  const std::uint64_t count = original[index + 24] | (std::uint64_t{original[index + 25]} << 8);
+  const std::uint64_t width = (node_size - 10) / record_size < 256 ? 1 : 2;
+  const std::uint64_t second = u64_at(original, root + 6 + count * record_size + 8 + width);
+  ASSERT_EQ(std::memcmp(original.data() + second, "BTLF", 4), 0);
+  layra::Bytes b = original;
+  b[second] = 'X';
+  EXPECT_EQ(open_error(b), "Expected BTLF at " + hex(second));
+}
+
 TEST(Hdf5BackendStructure, DamagedRootStructuresAreNamedWithTheirAddresses) {
   // New-style root with dense links: the heap and its name index.
   {

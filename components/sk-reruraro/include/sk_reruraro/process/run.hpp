@@ -140,6 +140,8 @@ struct WrfSourcePlan {
   std::filesystem::path path;
   WrfSourceKind kind = WrfSourceKind::Raw;
   std::vector<PlannedSourceTime> records;
+  // For a post-processed plan: why the raw WRF reader refused the file.
+  std::string raw_open_error;
 };
 
 struct WrfPreflight {
