@@ -31,6 +31,17 @@ std::expected<std::vector<std::byte>, ObsError> download_whole(const std::string
   return std::move(*body);
 }
 
+}  // namespace
+
+std::expected<double, ObsError> required_json_number(const json::Value& v, std::string_view name) {
+  const auto* n = v.find(name);
+  const auto f = n ? n->as_f64() : std::nullopt;
+  if (!f) return std::unexpected(odim_document_error("missing numeric JSON field " + std::string(name)));
+  return *f;
+}
+
+namespace {
+
 std::expected<RadarMeta, ObsError> read_radar_meta(const json::Value& v) {
   RadarMeta m;
   const auto* projdef = v.find("projdef");
@@ -54,10 +65,7 @@ std::expected<RadarMeta, ObsError> read_radar_meta(const json::Value& v) {
                                                                  {"LR_lon", &m.LR_lon},
                                                                  {"LR_lat", &m.LR_lat}}};
   for (const auto& [name, slot] : numbers) {
-    const auto* n = v.find(name);
-    const auto f = n ? n->as_f64() : std::nullopt;
-    if (!f) return std::unexpected(odim_document_error(std::string("missing numeric JSON field ") + name));
-    *slot = *f;
+    TESSOR_ASSIGN_OR_RETURN(*slot, required_json_number(v, name));
   }
   return m;
 }
@@ -108,6 +116,14 @@ std::string opera_objects_prefix() {
   return given ? *given + "/" : std::string(kOperaObjectsPrefix);
 }
 
+OperaWindow make_opera_window(Instant start, Instant end, std::string range) {
+  return OperaWindow{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
+}
+
+FrameReportEntry frame_report_entry(const CoverageFrame& frame) {
+  return FrameReportEntry{frame.href, frame.filename, format_utc_naive(frame.valid_time), frame.length_bytes};
+}
+
 std::string opera_range_text(Instant start, Instant end) {
   return format_utc_naive(start) + "Z/" + format_utc_naive(end) + "Z";
 }
@@ -136,7 +152,7 @@ std::expected<std::string, ObsError> build_opera_coverage_query(std::string_view
          "&f=CoverageJSON&standard_name=DBZH&format=ODIM&method=comp";
 }
 
-std::optional<CoverageLink> odim_link(const json::Value& element) {
+std::optional<CoverageLink> next_odim_link(const json::Value& element) {
   const auto* href = element.find("href");
   if (!href || !href->as_string()) return std::nullopt;
   const auto* type = element.find("type");
@@ -156,7 +172,7 @@ std::expected<CoverageDocument, ObsError> read_coverage_document(std::string_vie
   if (!object || object->empty()) return doc;
   if (const auto* links = value->find("links"); links && links->as_array()) {
     for (const auto& element : *links->as_array()) {
-      if (auto link = odim_link(element)) doc.links.push_back(std::move(*link));
+      if (auto link = next_odim_link(element)) doc.links.push_back(std::move(*link));
     }
   }
   if (const auto* meta = value->find("metocean:radar_meta")) {
@@ -171,7 +187,7 @@ std::expected<CoverageDocument, ObsError> parse_opera_coverage(std::string_view 
   return read_coverage_document(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant end) {
+std::expected<OperaListing, ObsError> resolve_opera_window(Instant start, Instant end) {
   OperaListing listing{{}, opera_range_text(start, end)};
   auto doc = parse_opera_coverage(listing.range);
   if (!doc) {

@@ -143,6 +143,17 @@ std::optional<std::string> interval_time(const std::optional<layra::Hdf5Group>& 
   return base::time::format_naive(*t);
 }
 
+// "startdate" + "starttime" (and "enddate" + "endtime") of a group, parsed
+// as "%Y%m%d%H%M%S" and written "%Y-%m-%dT%H:%M:%S"; none when an attribute
+// is missing or the text does not parse.
+std::optional<std::string> read_odim_start_time(const std::optional<layra::Hdf5Group>& g) {
+  return interval_time(g, "startdate", "starttime");
+}
+
+std::optional<std::string> read_odim_end_time(const std::optional<layra::Hdf5Group>& g) {
+  return interval_time(g, "enddate", "endtime");
+}
+
 std::optional<std::string> string_of(const std::optional<layra::Hdf5Group>& g, std::string_view name) {
   if (!g) return std::nullopt;
   return optional_string_attribute(*g, name);
@@ -163,8 +174,8 @@ std::expected<ProductionNotes, ObsError> read_production_notes(const layra::Hdf5
   n.license = string_of(how, "license");
   n.comment = string_of(how, "comment");
   if (auto nodes = string_of(how, "nodes")) n.contributing_nodes = count_contributing_nodes(*nodes);
-  n.interval_start = interval_time(dataset_what, "startdate", "starttime");
-  n.interval_end = interval_time(dataset_what, "enddate", "endtime");
+  n.interval_start = read_odim_start_time(dataset_what);
+  n.interval_end = read_odim_end_time(dataset_what);
   return n;
 }
 

@@ -27,7 +27,7 @@ struct FrameFile {
   std::string sha256;
 };
 
-std::expected<FrameFile, ObsError> read_frame_file(const FrameOptions& o) {
+std::expected<FrameFile, ObsError> read_odim_file(const FrameOptions& o) {
   if (!o.file) return std::unexpected(obs_error(ObsErrorKind::Usage, "--file is required (one ODIM frame on disk)"));
   TESSOR_ASSIGN_OR_RETURN(auto object, read_archived_object(o.file));
   return FrameFile{*o.file, std::move(object.bytes), std::move(object.sha256)};
@@ -52,6 +52,28 @@ std::expected<void, ObsError> check_declared_corners(const CornerCheck& check) {
   return {};
 }
 
+// The --out pack path of decode ("--out is required (the pack destination)";
+// "--out {path} is a directory; give the pack file path").
+std::expected<std::filesystem::path, ObsError> require_pack_out_path(const FrameOptions& o) {
+  return require_pack_destination(o.out);
+}
+
+// The --out pack path of grid, by the same rule.
+std::expected<std::filesystem::path, ObsError> pack_out_path(const FrameOptions& o) {
+  return require_pack_destination(o.out);
+}
+
+// The verify record: the record head of the pack and its array count.
+std::string write_pack_verify_record(const PackVerifyRecord& r) {
+  json::Writer w = record_writer();
+  w.begin_object();
+  write_pack_record_head(w, r.schema, r.path, r.pack_schema, r.bytes, r.payload_bytes, r.content_sha256);
+  w.key("arrays");
+  w.u64(r.arrays);
+  w.end_object();
+  return w.take();
+}
+
 }  // namespace
 
 std::optional<Instant> frame_name_time(std::string_view name) {
@@ -67,8 +89,8 @@ std::optional<Instant> frame_name_time(std::string_view name) {
 }
 
 std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
-  TESSOR_ASSIGN_OR_RETURN(auto input, read_frame_file(o));
-  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto input, read_odim_file(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_out_path(o));
   TESSOR_ASSIGN_OR_RETURN(auto frame, read_odim_frame(input.bytes, o.bbox, o.no_echo_dbz.value_or(kDefaultNoEchoDbz)));
   input.bytes = {};
   const std::string name = file_name_text(input.path);
@@ -133,8 +155,8 @@ std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
 }
 
 std::expected<std::string, ObsError> opera_grid_command(const FrameOptions& o) {
-  TESSOR_ASSIGN_OR_RETURN(auto input, read_frame_file(o));
-  TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_destination(o.out));
+  TESSOR_ASSIGN_OR_RETURN(auto input, read_odim_file(o));
+  TESSOR_ASSIGN_OR_RETURN(const auto destination, pack_out_path(o));
   TESSOR_ASSIGN_OR_RETURN(auto frame, read_odim_frame(input.bytes, o.bbox, o.no_echo_dbz.value_or(kDefaultNoEchoDbz)));
   input.bytes = {};
   frame.values = {};
@@ -185,16 +207,10 @@ std::expected<std::string, ObsError> verify_opera_pack(const FrameOptions& o) {
                                                               "; this bin writes " + base::debug_quote(kObsGridSchema) +
                                                               " and " + base::debug_quote(kObsGeoSchema)));
   };
-  const std::string path = base::fs::display_path(*chosen);
   TESSOR_ASSIGN_OR_RETURN(
       auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index, pack::kObsQuotedWords));
-  json::Writer w = record_writer();
-  w.begin_object();
-  write_pack_record_head(w, r.schema, path, r.pack_schema, r.bytes, r.payload_bytes, r.content_sha256);
-  w.key("arrays");
-  w.u64(r.arrays);
-  w.end_object();
-  return w.take() + "\n";
+  r.path = base::fs::display_path(*chosen);
+  return write_pack_verify_record(r) + "\n";
 }
 
 }  // namespace sk_obs::opera

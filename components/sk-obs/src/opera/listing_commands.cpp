@@ -19,28 +19,33 @@ namespace {
 
 ObsError listing_error(ObsErrorKind kind, std::string text) { return obs_error(kind, std::move(text)); }
 
-void write_window(json::Writer& w, Instant start, Instant end, std::string_view range) {
+void serialize_window(json::Writer& w, const OperaWindow& window) {
   w.key("window");
   w.begin_object();
   w.key("collection");
-  w.string(kOperaCollection);
+  w.string(window.collection);
   w.key("datetime_range");
-  w.string(range);
+  w.string(window.datetime_range);
   w.key("start");
-  w.string(format_utc_naive(start));
+  w.string(window.start);
   w.key("end");
-  w.string(format_utc_naive(end));
+  w.string(window.end);
   w.end_object();
 }
 
-void write_frame_link(json::Writer& w, const CoverageFrame& f) {
+void write_window(json::Writer& w, Instant start, Instant end, std::string_view range) {
+  serialize_window(w, make_opera_window(start, end, std::string(range)));
+}
+
+void write_frame_link(json::Writer& w, const CoverageFrame& frame) {
+  const FrameReportEntry f = frame_report_entry(frame);
   w.begin_object();
   w.key("href");
   w.string(f.href);
   w.key("filename");
   w.string(f.filename);
   w.key("valid_time");
-  w.string(format_utc_naive(f.valid_time));
+  w.string(f.valid_time);
   w.key("length_bytes");
   if (f.length_bytes) {
     w.u64(*f.length_bytes);
@@ -140,7 +145,7 @@ std::size_t kept_count(const OperaOptions& o, std::size_t listed) {
 
 std::expected<std::string, ObsError> run_opera_coverage(const OperaOptions& o) {
   TESSOR_ASSIGN_OR_RETURN(const auto window, parse_window_options(o.start, o.end));
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(window.start, window.end));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(window.start, window.end));
   const std::size_t kept = kept_count(o, listing.frames.size());
   auto w = record_writer();
   write_record_head(w, "nimbra-obs.opera-coverage.v1", kept > 0 ? "READY" : "EMPTY");
@@ -174,7 +179,7 @@ std::expected<std::string, ObsError> run_opera_nearest(const OperaOptions& o) {
                                                                   format_utc_naive(v) +
                                                                   " reaches past the calendar's range"));
   }
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(lower, upper));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(lower, upper));
   if (listing.frames.empty()) {
     return std::unexpected(listing_error(
         ObsErrorKind::Input, "no OPERA composite within " + std::to_string(w) + " s of " + format_utc_naive(v) +
@@ -219,7 +224,7 @@ std::expected<std::string, ObsError> run_opera_fetch(const OperaOptions& o) {
     return std::unexpected(listing_error(
         ObsErrorKind::Storage, "cannot create " + base::fs::display_path(out) + ": " + base::fs::os_error_text(code)));
   }
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(window.start, window.end));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(window.start, window.end));
   const std::size_t kept = kept_count(o, listing.frames.size());
   if (kept == 0) {
     return std::unexpected(listing_error(ObsErrorKind::Input, "the OPERA collection offered no composite for " +

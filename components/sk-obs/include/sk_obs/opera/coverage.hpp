@@ -60,6 +60,29 @@ struct OperaListing {
   std::string range;
 };
 
+// The window of a report: the collection, the queried range text and the two
+// instants written "%Y-%m-%dT%H:%M:%S".
+struct OperaWindow {
+  std::string collection;
+  std::string datetime_range;
+  std::string start;
+  std::string end;
+};
+OperaWindow make_opera_window(Instant start, Instant end, std::string range);
+
+// How one matched frame is shown in the coverage and nearest reports.
+struct FrameReportEntry {
+  std::string href;
+  std::string filename;
+  std::string valid_time;
+  std::optional<std::uint64_t> length_bytes;
+};
+FrameReportEntry frame_report_entry(const CoverageFrame& frame);
+
+// The member as a 64-bit float; "ODIM HDF5 error: missing numeric JSON field
+// {name}" otherwise.
+std::expected<double, ObsError> required_json_number(const json::Value& v, std::string_view name);
+
 std::string opera_coverage_origin();
 std::string opera_objects_prefix();
 
@@ -74,7 +97,7 @@ std::expected<std::string, ObsError> build_opera_coverage_query(std::string_view
 // An accepted element of a coverage document's "links" array: an object
 // whose "href" is a string and whose "type" is "application/x-odim" or
 // whose href ends in ".h5"; none otherwise.
-std::optional<CoverageLink> odim_link(const json::Value& element);
+std::optional<CoverageLink> next_odim_link(const json::Value& element);
 
 // A coverage document's body: one JSON value and only JSON white space after
 // it. Texts (each after "ODIM HDF5 error: "): "invalid EUMETNET CoverageJSON:
@@ -90,7 +113,7 @@ std::expected<CoverageDocument, ObsError> parse_opera_coverage(std::string_view 
 // The frames of [start, end] (both ends inclusive); links whose file name
 // names no instant are dropped. Fails with "OPERA coverage request failed:
 // {cause}".
-std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant end);
+std::expected<OperaListing, ObsError> resolve_opera_window(Instant start, Instant end);
 
 // Whether the path of a URL (from the first "/" after its authority up to
 // any "?" or "#") has a "." or ".." segment once its percent escapes are
