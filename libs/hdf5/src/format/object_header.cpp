@@ -47,18 +47,8 @@ Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& sto
     return std::unexpected(invalid_data(
         fmt::format("attribute '{}' names a committed datatype at address {} that holds no datatype", a.name, at)));
   }
-  std::uint64_t count = 1;
-  if (a.dataspace.dims.empty()) {
-    count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
-  } else {
-    for (auto d : a.dataspace.dims) {
-      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
-    }
-  }
-  std::uint64_t value_len = 0;
-  if (__builtin_mul_overflow(count, datatype_element_size(*dt, o), &value_len)) {
-    return std::unexpected(capacity_error("attribute value size"));
-  }
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t value_len,
+                          attribute_value_length(a.dataspace, datatype_element_size(*dt, o)));
   if (a.data.size() < value_len) {
     return std::unexpected(unexpected_eof(0, value_len, a.data.size()));
   }

@@ -133,6 +133,21 @@ Result<std::uint32_t> parse_modification_time_message(ByteReader& r, std::uint64
   return t;
 }
 
+Result<std::uint64_t> attribute_value_length(const Dataspace& dataspace, std::uint64_t element_size) {
+  std::uint64_t count = 1;
+  if (dataspace.dims.empty()) {
+    count = dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
+  } else {
+    for (auto d : dataspace.dims) {
+      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
+    }
+  }
+  std::uint64_t value_len = 0;
+  if (__builtin_mul_overflow(count, element_size, &value_len))
+    return std::unexpected(capacity_error("attribute value size"));
+  return value_len;
+}
+
 Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, std::uint8_t l,
                                                  std::uint64_t body_length) {
   const std::uint64_t start = r.position();
@@ -186,18 +201,7 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
   TESSOR_ASSIGN_OR_RETURN(auto ds, parse_dataspace_message(r, l, ns));
   a.dataspace = std::move(ds);
   if (version == 1) TESSOR_TRY(r.skip(pad8(ns)));
-  std::uint64_t count = 1;
-  if (a.dataspace.dims.empty()) {
-    count = a.dataspace.kind == DataspaceKind::Scalar ? 1 : 0;
-  } else {
-    for (auto d : a.dataspace.dims) {
-      if (__builtin_mul_overflow(count, d, &count)) return std::unexpected(capacity_error("attribute value size"));
-    }
-  }
-  std::uint64_t value_len = 0;
-  if (__builtin_mul_overflow(count, std::uint64_t{declared_size}, &value_len)) {
-    return std::unexpected(capacity_error("attribute value size"));
-  }
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t value_len, attribute_value_length(a.dataspace, declared_size));
   if (value_len > 0) {
     TESSOR_ASSIGN_OR_RETURN(auto v, r.read_bytes(value_len));
     a.data.assign(v.begin(), v.end());

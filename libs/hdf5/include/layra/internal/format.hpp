@@ -44,6 +44,9 @@ Result<std::uint16_t> parse_btree_k_message(ByteReader& r, std::uint64_t body_le
 Result<LinkMessage> parse_link_message(ByteReader& r, std::uint8_t size_of_offsets, std::uint64_t body_length);
 Result<LinkInfo> parse_link_info_message(ByteReader& r, std::uint8_t size_of_offsets, std::uint64_t body_length);
 Result<GroupInfo> parse_group_info_message(ByteReader& r, std::uint64_t body_length);
+// The byte length of an attribute value: the dataspace's element count (1 for
+// a scalar, 0 for a null space) times the element size, overflow refused.
+Result<std::uint64_t> attribute_value_length(const Dataspace& dataspace, std::uint64_t element_size);
 Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t size_of_offsets,
                                                  std::uint8_t size_of_lengths, std::uint64_t body_length);
 // The reference a shared message holds in place of its body.
