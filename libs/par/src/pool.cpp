@@ -121,18 +121,41 @@ Pool::~Pool() = default;
 
 std::size_t Pool::width() const noexcept { return impl_->width; }
 
-void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
+namespace {
+
+// Runs f(i) for i in [0, n) in the pool's arena, inline where it cannot run
+// in parallel; `isolated` keeps the calling thread, while it waits, to these
+// items alone.
+void run_in_arena(std::size_t width, tbb::task_arena& arena, const std::function<std::string(std::size_t)>& prefix,
+                  std::uint64_t pool, std::size_t n, const std::function<void(std::size_t)>& f, bool isolated) {
   if (n == 0) return;
-  if (impl_->width == 1 || n == 1) {
+  if (width == 1 || n == 1) {
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
   }
-  impl_->arena.execute([&] {
+  const auto all = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      name_worker(impl_->name_of_slot, impl_->id);
+      name_worker(prefix, pool);
       for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
+  };
+  arena.execute([&] {
+    if (isolated) {
+      tbb::this_task_arena::isolate(all);
+    } else {
+      all();
+    }
   });
+}
+
+}  // namespace
+
+void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
+  run_in_arena(impl_->width, impl_->arena, impl_->name_of_slot, impl_->id, n, f, false);
+}
+
+void Pool::share(std::size_t n, const std::function<void(std::size_t)>& f) {
+  run_in_arena(impl_->width, impl_->arena, impl_->name_of_slot, impl_->id, n, f, true);
 }
 
 struct ThreadCeiling::Impl {
