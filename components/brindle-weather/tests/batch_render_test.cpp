@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -340,9 +341,14 @@ TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
   std::promise<void> first_asked;
   const std::shared_future<void> asked = first_asked.get_future().share();
   std::vector<std::size_t> parts(6, 0);
+  // The place of each item among the items begun: the pool need not begin
+  // them in list order, and the one begun last asks once all have begun.
+  std::atomic<std::size_t> entered{0};
+  std::vector<std::size_t> place(6, 0);
   std::atomic<std::size_t> shared_tasks{0};
   render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
     const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
+    place[i] = entered++;
     const auto* shared = skarvel::render::SharedEncoding::current();
     if (i != 0) asked.wait();
     parts[i] = shared != nullptr ? shared->parts() : 0;
@@ -351,7 +357,9 @@ TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
     return rendered_outcome(slug);
   });
   EXPECT_EQ(parts.front(), 1u);
-  EXPECT_EQ(parts.back(), 4u);
+  const auto last = static_cast<std::size_t>(std::find(place.begin(), place.end(), 5u) - place.begin());
+  ASSERT_LT(last, parts.size());
+  EXPECT_EQ(parts[last], 4u);
   EXPECT_GE(shared_tasks.load(), 4u);
   EXPECT_EQ(ctx.unbegun->load(), 0u);
   // Without the count every map encodes on its own thread.
@@ -375,13 +383,19 @@ TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
   const auto items = numbered_items(3);
   auto ctx = h.counted_context(&pool, 3);
   ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::promise<void> release;
+  std::promise<void> release, first_begun;
   const std::shared_future<void> released = release.get_future().share();
+  const std::shared_future<void> begun = first_begun.get_future().share();
   std::size_t while_busy = 0, once_free = 0;
   render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
     const auto* shared = skarvel::render::SharedEncoding::current();
-    if (slug == "p0") (void)released.wait_for(std::chrono::seconds(20));
+    if (slug == "p0") {
+      first_begun.set_value();
+      (void)released.wait_for(std::chrono::seconds(20));
+    }
     if (slug == "p2" && shared != nullptr) {
+      // Asked once the first item is under way on the other thread.
+      (void)begun.wait_for(std::chrono::seconds(20));
       while_busy = shared->parts();
       release.set_value();
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
