@@ -16,6 +16,8 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "par/pool.hpp"
+#include "skarvel_render/product/shared_encoding.hpp"
+#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -128,21 +130,23 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 }
 
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug) {
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
+                                        const BatchSharedCaches& shared) {
   if (kind == RenderableKind::Generic) {
     if (slug.rfind("var:", 0) != 0) {
       return ItemFailedOutcome{
           fmt::format("internal generic product identity {} is missing the 'var:' prefix", base::debug_quote(slug))};
     }
-    auto r = render_stored_variable(source, settings, hour, std::string_view(slug).substr(4));
+    auto r =
+        render_stored_variable(source, settings, hour, std::string_view(slug).substr(4), shared.domain_frames.get());
     if (!r && r.error().kind == BrindleErrorKind::NothingToDraw) return ItemBlockedOutcome{r.error().message()};
     if (!r) return ItemFailedOutcome{r.error().message()};
     return ItemRenderedOutcome{RenderedStoreProduct{r->path, r->elapsed_ms, slug, r->georeference}};
   }
   const std::vector<std::string> one{slug};
   const std::vector<std::string> none;
-  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none)
-                                          : render_store_products(settings, source, hour, none, one, none);
+  auto r = kind == RenderableKind::Direct ? render_store_products(settings, source, hour, one, none, none, {}, shared)
+                                          : render_store_products(settings, source, hour, none, one, none, {}, shared);
   if (!r) return ItemFailedOutcome{r.error().message()};
   if (!r->rendered.empty()) return ItemRenderedOutcome{std::move(r->rendered.back())};
   if (!r->blockers.empty()) return ItemBlockedOutcome{std::move(r->blockers.back().reason)};
@@ -156,13 +160,58 @@ void render_batch_work_items(const BatchHourContext& context, const BatchRenderS
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items) {
   render_batch_work_items(context, hour, position, first_hour, items,
                           [&](RenderableKind kind, const std::string& slug) {
-                            return render_batch_work_item(settings, source, hour, kind, slug);
+                            return render_batch_work_item(settings, source, hour, kind, slug, context.caches);
                           });
 }
 
 bool is_static_batch_item(std::uint64_t position, const BatchWorkItem& item) {
   return position != 0 && item.kind == RenderableKind::Direct && item.slug == "terrain_height";
 }
+
+namespace batch_detail {
+
+// What the pool's tasks of one hour share: the items, the pending indices
+// and the batch's counters.
+struct HourHandOut {
+  HourHandOut(const std::vector<BatchWorkItem>& items_in, const BatchItemRenderer& render_in,
+              const std::atomic<bool>* cancel_in)
+      : items(items_in), render(render_in), cancel(cancel_in) {}
+  const std::vector<BatchWorkItem>& items;
+  std::vector<std::size_t> pending;
+  const BatchItemRenderer& render;
+  const std::atomic<bool>* cancel = nullptr;
+  std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
+  std::shared_ptr<std::atomic<std::uint64_t>> busy;
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+  // The pool's task for the pending item `index`: renders it, or passes it
+  // over as cancelled.
+  ItemMessage run_one(par::Pool& pool, std::size_t index) {
+    // Busy from before the count of items to begin falls: once none is left
+    // to begin, the count already holds every item still under way.
+    if (busy) busy->fetch_add(1, std::memory_order_relaxed);
+    if (unbegun) unbegun->fetch_sub(1, std::memory_order_relaxed);
+    ItemMessage msg;
+    if (cancelled()) {
+      msg = ItemMessage{index, ItemCancelledOutcome{}, {}};
+    } else {
+      // Twice as many parts as threads, for the parts to even out; none
+      // while every thread has an item of its own.
+      const auto parts = [this, width = pool.width()]() -> std::size_t {
+        if (!unbegun || unbegun->load(std::memory_order_relaxed) != 0) return 1;
+        if (busy && busy->load(std::memory_order_relaxed) >= width) return 1;
+        return 2 * width;
+      };
+      const skarvel::render::SharedEncoding shared(
+          parts, [&pool](std::size_t n, const std::function<void(std::size_t)>& task) { pool.share(n, task); });
+      msg = render_captured(render, items[index], index);
+    }
+    if (busy) busy->fetch_sub(1, std::memory_order_relaxed);
+    return msg;
+  }
+};
+
+}  // namespace batch_detail
 
 void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, std::uint64_t position,
                              std::uint16_t first_hour, const std::vector<BatchWorkItem>& items,
@@ -208,12 +257,12 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   };
 
   std::vector<bool> is_static(items.size(), false);
-  std::vector<std::size_t> pending;
+  batch_detail::HourHandOut work(items, render, ctx.cancel);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (is_static_batch_item(position, items[i])) {
       is_static[i] = true;
     } else {
-      pending.push_back(i);
+      work.pending.push_back(i);
     }
   }
 
@@ -232,6 +281,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
     render_here();
     return;
   }
+  work.unbegun = ctx.unbegun;
+  work.busy = ctx.busy;
 
   // The hour's dispatcher hands the pending items to the pool; every worker
   // sends its outcome as soon as it has one, and the reporting below
@@ -240,17 +291,11 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   std::optional<base::Receiver<ItemMessage>> receiver(std::move(rx));
   std::optional<std::jthread> dispatcher;
   try {
-    dispatcher.emplace([&, sender = std::move(tx)]() mutable {
-      // The pending list split between the pool's workers; each renders its
-      // item, or passes it over once the batch is cancelled.
-      ctx.pool->for_each_index(pending.size(), [&](std::size_t k) {
+    dispatcher.emplace([&work, pool = ctx.pool, sender = std::move(tx)]() mutable {
+      // The pending list split between the pool's workers.
+      pool->for_each_index(work.pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
-        const std::size_t index = pending[k];
-        if (cancelled()) {
-          (void)local.send(ItemMessage{index, ItemCancelledOutcome{}, {}});
-          return;
-        }
-        (void)local.send(batch_detail::render_captured(render, items[index], index));
+        (void)local.send(work.run_one(*pool, work.pending[k]));
       });
       sender.reset();
     });

@@ -15,6 +15,7 @@
 #include "brindle_weather/run_manifest.hpp"
 #include "par/pool.hpp"
 #include "skarvel/models/model_catalog.hpp"
+#include "skarvel/products/direct_render.hpp"
 
 namespace brindle_weather {
 
@@ -148,6 +149,18 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.summary = &summary;
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
+  ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
+  ctx.caches.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
+  ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
+  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
+  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
+  if (pool) {
+    std::uint64_t items = 0;
+    for (std::size_t i = 0; i < hours.size(); ++i)
+      for (const auto& item : plan.items) items += is_static_batch_item(i, item) ? 0 : 1;
+    ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(items);
+    ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
+  }
 
   const auto is_cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   // The hours one after another: each is opened once it has started and is

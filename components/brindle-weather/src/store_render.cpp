@@ -126,11 +126,9 @@ StoreGridCopy store_grid_lat_lon(const StoreFieldSource& source) {
   return {source.grid.lat, source.grid.lon, source.grid.nx, source.grid.ny};
 }
 
-std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
-                                                                      const StoreFieldSource& source,
-                                                                      std::uint16_t hour,
-                                                                      const std::vector<std::string>& slugs,
-                                                                      const ProgressHook& progress) {
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& slugs, const ProgressHook& progress, const BatchSharedCaches& shared) {
   LaneOutcome out;
   std::vector<std::string> renderable;
   for (const std::string& slug : slugs) {
@@ -182,8 +180,10 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
     break;
   }
 
-  // The render caches of this call, dropped when it returns.
   products::RenderCaches caches;
+  if (shared.coverage_masks) caches.coverage_masks = shared.coverage_masks;
+  if (shared.streamline_strokes) caches.streamline_strokes = shared.streamline_strokes;
+  if (shared.line_plans) caches.line_plans = shared.line_plans;
   products::PreparedFrameMap prepared;
   const std::size_t threads = products::direct_render_threads();
   for (std::size_t first = 0; first < plans->size(); first += chunk) {
@@ -218,9 +218,11 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(const Batc
     }
     chunk_plans = std::move(drawable);
     if (chunk_plans.empty()) continue;
-    auto resolved = products::resolve_direct_domain(std::move(fields), domain);
+    auto resolved = products::resolve_direct_domain(std::move(fields), domain, shared.domain_crops.get());
     if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
-    if (auto ready = products::prepare_domain_frames(context, chunk_plans, *resolved, prepared); !ready) {
+    if (auto ready =
+            products::prepare_domain_frames(context, chunk_plans, *resolved, prepared, shared.domain_frames.get());
+        !ready) {
       return std::unexpected(BrindleError::render(std::move(ready.error())));
     }
     if (resolved->empty()) continue;
@@ -320,14 +322,15 @@ std::expected<LaneOutcome, BrindleError> render_derived_store_products(const Bat
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
-    const std::vector<std::string>& generic_names, const ProgressHook& progress) {
+    const std::vector<std::string>& generic_names, const ProgressHook& progress, const BatchSharedCaches& shared) {
   TESSOR_TRY(store_hour_labels(settings, hour, source.exact_time));
   StoreRenderOutcome out;
   if (!direct_slugs.empty()) {
     if (auto cycle = new_run_cycle(settings.cycle_date, settings.cycle_hour); !cycle) {
       return std::unexpected(BrindleError::from_skarvel(std::move(cycle.error())));
     }
-    TESSOR_ASSIGN_OR_RETURN(auto direct, render_direct_store_products(settings, source, hour, direct_slugs, progress));
+    TESSOR_ASSIGN_OR_RETURN(auto direct,
+                            render_direct_store_products(settings, source, hour, direct_slugs, progress, shared));
     for (auto& r : direct.rendered) out.rendered.push_back(std::move(r));
     for (auto& b : direct.blockers) out.blockers.push_back(std::move(b));
   }
@@ -339,7 +342,7 @@ std::expected<StoreRenderOutcome, BrindleError> render_store_products(
   }
   for (const std::string& name : generic_names) {
     if (progress) progress();
-    auto v = render_stored_variable(source, settings, hour, name);
+    auto v = render_stored_variable(source, settings, hour, name, shared.domain_frames.get());
     if (v) {
       out.rendered.push_back({std::move(v->path), v->elapsed_ms, "var:" + name, std::move(v->georeference)});
     } else {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -62,7 +63,8 @@ void apply_display_conversion(std::uint8_t code, std::span<float> values) noexce
 
 std::expected<RenderedVariable, BrindleError> render_stored_variable(const StoreFieldSource& source,
                                                                      const BatchRenderSettings& settings,
-                                                                     std::uint16_t hour, std::string_view name) {
+                                                                     std::uint16_t hour, std::string_view name,
+                                                                     products::DomainFrameCache* frames) {
   const std::uint64_t start = products::monotonic_ns();
   const sk_store::SksVariableMeta* meta = source.surface_variable(name);
   if (meta == nullptr) {
@@ -88,10 +90,28 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   const products::GeoBounds bounds{settings.domain.west, settings.domain.east, settings.domain.south,
                                    settings.domain.north};
   const double aspect = products::map_area_aspect_ratio(0, settings.width, settings.height);
-  products::GeoBounds box = bounds;
-  auto frame = products::build_map_frame(lat, lon, projection, box, aspect, products::direct_line_layers(bounds),
-                                         products::direct_fill_layers(bounds));
-  if (!frame) return std::unexpected(BrindleError::plain(std::move(frame.error())));
+  const auto build = [&]() {
+    products::GeoBounds box = bounds;
+    return products::build_map_frame(lat, lon, projection, box, aspect, products::direct_line_layers(bounds),
+                                     products::direct_fill_layers(bounds));
+  };
+  const auto publish = [&]() { return products::build_projected_map_for_domain(lat, lon, projection, bounds, aspect); };
+  products::PreparedFrame frame;
+  if (frames != nullptr) {
+    const products::FrameKey key{plane->grid.shape.nx,
+                                 plane->grid.shape.ny,
+                                 settings.width,
+                                 settings.height,
+                                 std::bit_cast<std::uint64_t>(aspect),
+                                 products::projection_text(projection)};
+    auto got = frames->get(key, bounds, lat, lon, build, publish);
+    if (!got) return std::unexpected(BrindleError::plain(std::move(got.error())));
+    frame = std::move(*got);
+  } else {
+    auto built = build();
+    if (!built) return std::unexpected(BrindleError::plain(std::move(built.error())));
+    frame.frame = std::make_shared<const products::ProjectedMapFrame>(std::move(*built));
+  }
 
   const std::size_t nx = plane->grid.shape.nx;
   const std::size_t ny = plane->grid.shape.ny;
@@ -119,10 +139,13 @@ std::expected<RenderedVariable, BrindleError> render_stored_variable(const Store
   req.canvas_width = settings.width;
   req.canvas_height = settings.height;
   req.geographic_bounds = std::array<double, 4>{bounds.west, bounds.east, bounds.south, bounds.north};
-  products::attach_frame(req, std::move(*frame));
-  auto published = products::build_projected_map_for_domain(lat, lon, projection, bounds, aspect);
-  if (!published) return std::unexpected(BrindleError::plain(std::move(published.error())));
-  req.published_projection = *published;
+  products::attach_frame(req, *frame.frame);
+  if (!frame.published) {
+    auto resolved = publish();
+    if (!resolved) return std::unexpected(BrindleError::plain(std::move(resolved.error())));
+    frame.published = *resolved;
+  }
+  req.published_projection = *frame.published;
 
   if (settings.overlays) {
     auto drawn = products::draw_map_overlays(*settings.overlays, req, lat, lon, projection, bounds, aspect);

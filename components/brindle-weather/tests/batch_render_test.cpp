@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -21,6 +22,7 @@
 #include "par/pool.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
+#include "skarvel_render/product/shared_encoding.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -248,6 +250,13 @@ struct HourHarness {
     c.sink = &sink;
     return c;
   }
+  // The same with the count of items not yet begun, which lets idle threads
+  // share the encoding of the last maps.
+  BatchHourContext counted_context(par::Pool* pool, std::uint64_t total) {
+    BatchHourContext c = context(pool, total);
+    c.unbegun = std::make_shared<std::atomic<std::uint64_t>>(total);
+    return c;
+  }
 };
 
 std::vector<BatchWorkItem> numbered_items(int n) {
@@ -320,6 +329,85 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
     ASSERT_EQ(h.summary.outputs.size(), 21u);
     EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
   }
+}
+
+TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
+  // Two threads, six items: the first asks while four have not begun (one
+  // part), the last once all have (two parts a thread, through the pool).
+  HourHarness h;
+  par::Pool pool(2, "test-share-");
+  const auto items = numbered_items(6);
+  auto ctx = h.counted_context(&pool, 6);
+  std::promise<void> first_asked;
+  const std::shared_future<void> asked = first_asked.get_future().share();
+  std::vector<std::size_t> parts(6, 0);
+  // The place of each item among the items begun: the pool need not begin
+  // them in list order, and the one begun last asks once all have begun.
+  std::atomic<std::size_t> entered{0};
+  std::vector<std::size_t> place(6, 0);
+  std::atomic<std::size_t> shared_tasks{0};
+  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
+    place[i] = entered++;
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (i != 0) asked.wait();
+    parts[i] = shared != nullptr ? shared->parts() : 0;
+    if (i == 0) first_asked.set_value();
+    if (shared != nullptr && parts[i] > 1) shared->fan_out()(parts[i], [&](std::size_t) { ++shared_tasks; });
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(parts.front(), 1u);
+  const auto last = static_cast<std::size_t>(std::find(place.begin(), place.end(), 5u) - place.begin());
+  ASSERT_LT(last, parts.size());
+  EXPECT_EQ(parts[last], 4u);
+  EXPECT_GE(shared_tasks.load(), 4u);
+  EXPECT_EQ(ctx.unbegun->load(), 0u);
+  // Without the count every map encodes on its own thread.
+  HourHarness plain;
+  auto plain_ctx = plain.context(&pool, 6);
+  std::atomic<std::size_t> most{0};
+  render_batch_work_items(plain_ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (shared != nullptr) most = std::max(most.load(), shared->parts());
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(most.load(), 1u);
+}
+
+TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {
+  // Two threads, three items, the count of items under way kept: the last
+  // item asks while the first is still drawn (both threads busy: one part)
+  // and again once the first is done (a thread free: two parts a thread).
+  HourHarness h;
+  par::Pool pool(2, "test-busy-");
+  const auto items = numbered_items(3);
+  auto ctx = h.counted_context(&pool, 3);
+  ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::promise<void> release, first_begun;
+  const std::shared_future<void> released = release.get_future().share();
+  const std::shared_future<void> begun = first_begun.get_future().share();
+  std::size_t while_busy = 0, once_free = 0;
+  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+    const auto* shared = skarvel::render::SharedEncoding::current();
+    if (slug == "p0") {
+      first_begun.set_value();
+      (void)released.wait_for(std::chrono::seconds(20));
+    }
+    if (slug == "p2" && shared != nullptr) {
+      // Asked once the first item is under way on the other thread.
+      (void)begun.wait_for(std::chrono::seconds(20));
+      while_busy = shared->parts();
+      release.set_value();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (ctx.busy->load() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      once_free = shared->parts();
+    }
+    return rendered_outcome(slug);
+  });
+  EXPECT_EQ(while_busy, 1u);
+  EXPECT_EQ(once_free, 4u);
+  EXPECT_EQ(ctx.busy->load(), 0u);
+  EXPECT_EQ(h.summary.rendered, 3u);
 }
 
 // A map is reported only once its file is in place, and a write that fails

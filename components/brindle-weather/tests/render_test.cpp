@@ -313,6 +313,28 @@ TEST_F(SmallStore, GenericProductsPassTheRenderFlagAsPngMode) {
 // The generic maps of one grid, domain and canvas share one frame of the
 // batch (its projected grid, linework and land and water, built once), and
 // draw the same pixels as a map that builds its frame alone.
+TEST_F(SmallStore, GenericMapsShareTheBatchFrame) {
+  skarvel::products::DomainFrameCache frames;
+  std::vector<fs::path> shared;
+  for (const char* name : {"u_10m", "temperature_2m"}) {
+    BatchRenderSettings s = settings;
+    s.out_dir = dir.path() / "shared";
+    auto v = render_stored_variable(*src, s, 2, name, &frames);
+    ASSERT_TRUE(v) << v.error().message();
+    shared.push_back(v->path);
+    EXPECT_EQ(frames.size(), 1u) << name;
+  }
+  BatchRenderSettings s = settings;
+  s.out_dir = dir.path() / "alone";
+  auto alone = render_stored_variable(*src, s, 2, "u_10m");
+  ASSERT_TRUE(alone) << alone.error().message();
+  const std::string same = testing::run_command(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; a, b = (Image.open(p).convert(\"RGBA\").tobytes() for "
+      "p in sys.argv[1:]); print(a == b, end=\"\")' '" +
+      shared[0].string() + "' '" + alone->path.string() + "'");
+  EXPECT_EQ(same, "True");
+}
+
 TEST_F(SmallStore, ReadStoreFieldByKnownAndUnknownSelector) {
   auto f = read_store_field(*src, testing::t2m());
   ASSERT_TRUE(f) << f.error().message();

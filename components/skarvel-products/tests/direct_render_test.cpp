@@ -188,39 +188,43 @@ TEST(DirectRender, ParallelEqualsSequential) {
   EXPECT_NE(c1.coverage_masks, c2.coverage_masks);
 }
 
-TEST(DirectRender, DomainFramesAreBuiltOncePerKeyAndMatchTheFreshOnes) {
+TEST(DirectRender, BatchFramesAreBuiltOnceAndMatchTheFreshOnes) {
   const SampleRun& r = sample_run();
   const auto c = context_for(r, fresh_dir("skarvel_products_direct_frames"));
-  PreparedFrameMap first, fresh;
-  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, first));
+  DomainFrameCache shared;
+  PreparedFrameMap first, second, fresh;
+  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, first, &shared));
+  const std::size_t kept = shared.size();
   // One frame for the full-size maps, whatever their chrome (surface,
   // upper-air, severe: their map areas have one shape), and one for the
   // composite's panels.
-  EXPECT_EQ(first.size(), 2u);
-  // Prepared again into the same map: every frame is found there and kept.
-  PreparedFrameMap before = first;
-  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, first));
-  ASSERT_EQ(first.size(), before.size());
-  for (const auto& [key, prepared] : before) EXPECT_EQ(first.at(key).frame, prepared.frame);
+  EXPECT_EQ(kept, 2u);
+  // Another item (or hour) of the batch finds every frame kept.
+  ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, second, &shared));
+  EXPECT_EQ(shared.size(), kept);
   ASSERT_TRUE(prepare_domain_frames(c, r.plans, r.hour.fields, fresh));
   ASSERT_EQ(first.size(), fresh.size());
   for (const auto& [key, prepared] : fresh) {
     ASSERT_TRUE(prepared.frame);
     const ProjectedMapFrame& frame = *prepared.frame;
-    ASSERT_TRUE(first.at(key).frame);
-    const ProjectedMapFrame& got = *first.at(key).frame;
-    EXPECT_EQ(got.inverse_raster.has_value(), frame.inverse_raster.has_value());
-    EXPECT_EQ(first.at(key).published, prepared.published);
-    EXPECT_EQ(got.frame.domain.x, frame.frame.domain.x);
-    EXPECT_EQ(got.frame.domain.y, frame.frame.domain.y);
-    ASSERT_EQ(got.frame.linework.size(), frame.frame.linework.size());
-    for (std::size_t i = 0; i < frame.frame.linework.size(); ++i)
-      EXPECT_EQ(got.frame.linework[i].points, frame.frame.linework[i].points);
-    ASSERT_EQ(static_cast<bool>(got.frame.polygons), static_cast<bool>(frame.frame.polygons));
-    if (!frame.frame.polygons) continue;
-    ASSERT_EQ(got.frame.polygons->size(), frame.frame.polygons->size());
-    for (std::size_t i = 0; i < frame.frame.polygons->size(); ++i)
-      EXPECT_EQ((*got.frame.polygons)[i].rings, (*frame.frame.polygons)[i].rings);
+    for (const PreparedFrameMap* m : {&first, &second}) {
+      ASSERT_TRUE(m->at(key).frame);
+      const ProjectedMapFrame& got = *m->at(key).frame;
+      EXPECT_EQ(got.inverse_raster.has_value(), frame.inverse_raster.has_value());
+      EXPECT_EQ(m->at(key).published, prepared.published);
+      // The batch's items share one frame object.
+      EXPECT_EQ(m->at(key).frame, first.at(key).frame);
+      EXPECT_EQ(got.frame.domain.x, frame.frame.domain.x);
+      EXPECT_EQ(got.frame.domain.y, frame.frame.domain.y);
+      ASSERT_EQ(got.frame.linework.size(), frame.frame.linework.size());
+      for (std::size_t i = 0; i < frame.frame.linework.size(); ++i)
+        EXPECT_EQ(got.frame.linework[i].points, frame.frame.linework[i].points);
+      ASSERT_EQ(static_cast<bool>(got.frame.polygons), static_cast<bool>(frame.frame.polygons));
+      if (!frame.frame.polygons) continue;
+      ASSERT_EQ(got.frame.polygons->size(), frame.frame.polygons->size());
+      for (std::size_t i = 0; i < frame.frame.polygons->size(); ++i)
+        EXPECT_EQ((*got.frame.polygons)[i].rings, (*frame.frame.polygons)[i].rings);
+    }
   }
 }
 

@@ -257,6 +257,7 @@ void BlockCoder::compress_block(const Node* ltree, const Node* dtree) {
 }
 
 void BlockCoder::stored_block(const std::uint8_t* buf, std::uint64_t stored_len, bool last) {
+  stored_some = true;
   bw.put(last ? 1u : 0u, 3);  // stored block type 0
   bw.align();
   const auto len = static_cast<std::uint16_t>(stored_len);
@@ -285,7 +286,7 @@ void BlockCoder::flush_block(const std::uint8_t* buf, std::uint64_t stored_len, 
     compress_block(dyn_ltree.data(), dyn_dtree.data());
   }
   init_block();
-  if (last) bw.align();
+  if (last && align_last) bw.align();
 }
 
 }  // namespace image::detail::deflate

@@ -218,6 +218,11 @@ struct BlockCoder {
   std::uint64_t static_len = 0;
 
   BitWriter bw;
+  // Whether a block has been stored (its bits then depend on where in a byte
+  // it began), and whether the last block ends on a byte boundary here (a
+  // coder whose bits are joined to others' leaves that to the whole).
+  bool stored_some = false;
+  bool align_last = true;
 
   BlockCoder();
 

@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,6 +60,23 @@ constexpr unsigned kMaxLazy = 16;
 constexpr unsigned kNiceMatch = 128;
 constexpr unsigned kMaxChain = 128;
 
+// One symbol of a parse written down: a literal (length 0) or a copy, at its
+// stream position.
+struct Symbol {
+  std::uint32_t at = 0;
+  std::uint16_t length = 0;
+  // A copy's distance; for a literal, 1 marks the one a finishing parse
+  // codes after its last step (it never ends a block).
+  std::uint16_t distance = 0;
+};
+
+// A parse written down: its symbols in order, and the stream positions of
+// the steps at which the window slid.
+struct ParseLog {
+  std::vector<Symbol> symbols;
+  std::vector<std::uint64_t> slides;
+};
+
 struct Deflater {
   std::array<std::uint8_t, kWindowSize> window{};
   // Six-byte chains: the latest position whose first six bytes hash to each
@@ -86,6 +104,11 @@ struct Deflater {
   const std::uint8_t* next_in = nullptr;
   std::size_t avail_in = 0;
   std::uint32_t adler = 1;
+  // The stream position of window[0].
+  std::uint64_t origin = 0;
+  // Set when the parse is written down instead of coded (then no Adler-32
+  // and no blocks here).
+  ParseLog* log = nullptr;
 
   deflate::BlockCoder blocks;
 
@@ -217,7 +240,7 @@ struct Deflater {
     if (len == 0) return 0;
     avail_in -= len;
     std::memcpy(buf, next_in, len);
-    adler = libdeflate_adler32(adler, buf, len);
+    if (log == nullptr) adler = libdeflate_adler32(adler, buf, len);
     next_in += len;
     return len;
   }
@@ -226,6 +249,8 @@ struct Deflater {
     do {
       unsigned more = kWindowSize - lookahead - strstart;
       if (strstart >= kWSize + kMaxDist) {
+        if (log != nullptr) log->slides.push_back(origin + strstart);
+        origin += kWSize;
         std::memcpy(window.data(), window.data() + kWSize, kWSize - more);
         match_start -= kWSize;
         strstart -= kWSize;
@@ -338,8 +363,32 @@ struct Deflater {
     return best_len <= lookahead ? best_len : lookahead;
   }
 
+  // One symbol: coded into the block buffer (true when the buffer is full
+  // and the block ends here), or written to the log.
+  template <bool kLogged>
+  bool literal(unsigned at, bool last = false) {
+    if constexpr (kLogged) {
+      log->symbols.push_back({static_cast<std::uint32_t>(origin + at), 0, static_cast<std::uint16_t>(last ? 1 : 0)});
+      return false;
+    } else {
+      return blocks.tally_lit(window_byte(at));
+    }
+  }
+  template <bool kLogged>
+  bool copy(unsigned at, unsigned length, unsigned distance) {
+    if constexpr (kLogged) {
+      log->symbols.push_back({static_cast<std::uint32_t>(origin + at), static_cast<std::uint16_t>(length),
+                              static_cast<std::uint16_t>(distance)});
+      return false;
+    } else {
+      return blocks.tally_dist(distance, length - kMinMatch);
+    }
+  }
+
   // deflate_slow: lazy matching. Returns when it needs more input (unless
-  // finishing), or after the last block when finishing.
+  // finishing), or after the last block when finishing. kLogged writes the
+  // symbols down and leaves the blocks to whoever reads the log.
+  template <bool kLogged = false>
   void run(bool finish) {
     for (;;) {
       if (lookahead < kMinLookahead) {
@@ -365,7 +414,7 @@ struct Deflater {
       if (prev_length >= kMinMatch && match_length <= prev_length) {
         const unsigned max_insert = strstart + lookahead - kMinMatch;
         const unsigned distance = strstart - 1 - prev_match;
-        const bool flush = blocks.tally_dist(distance, prev_length - kMinMatch);
+        const bool flush = copy<kLogged>(strstart - 1, prev_length, distance);
         lookahead -= prev_length - 1;
         // Positions strstart + 1 ... strstart + prev_length - 2, those up to max_insert.
         const unsigned last = std::min(strstart + prev_length - 2, max_insert);
@@ -377,7 +426,7 @@ struct Deflater {
         ++strstart;
         if (flush) flush_block_here(false);
       } else if (match_available) {
-        if (blocks.tally_lit(window_byte(strstart - 1))) flush_block_here(false);
+        if (literal<kLogged>(strstart - 1)) flush_block_here(false);
         ++strstart;
         --lookahead;
       } else {
@@ -387,11 +436,11 @@ struct Deflater {
       }
     }
     if (match_available) {
-      (void)blocks.tally_lit(window_byte(strstart - 1));
+      (void)literal<kLogged>(strstart - 1, true);
       match_available = false;
     }
     insert = strstart < kMinMatch - 1 ? strstart : kMinMatch - 1;
-    flush_block_here(true);
+    if constexpr (!kLogged) flush_block_here(true);
   }
 };
 

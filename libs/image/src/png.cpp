@@ -148,21 +148,35 @@ void filter_up(const std::uint8_t* cur, const std::uint8_t* up, std::uint8_t* f,
 
 // The Balanced preset's PNG as libpng writes it (IHDR, Up-filtered rows
 // through zlib level 6 with the filtered strategy, IDAT chunks of 64 KiB,
-// IEND), made without libpng.
+// IEND), made without libpng. With helpers, the rows are filtered all at
+// once and the stream made in parts.
 std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                          std::size_t row_bytes) {
+                                          std::size_t row_bytes, const PngHelpers* helpers) {
   std::vector<std::uint8_t> stream;
   stream.reserve(rgba.size() / 8 + 1024);
   const auto row_at = [&](std::size_t y) { return rgba.data() + y * row_bytes; };
-  std::vector<std::uint8_t> filtered(row_bytes + 1);
-  filtered[0] = PNG_FILTER_VALUE_UP;
-  detail::deflate_rows_level6_filtered(
-      height,
-      [&](std::size_t y) {
-        filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
-        return std::span<const std::uint8_t>(filtered);
-      },
-      stream);
+  if (helpers != nullptr && helpers->parts > 1 && helpers->fan_out) {
+    const std::size_t line = row_bytes + 1;
+    std::vector<std::uint8_t> filtered(line * height);
+    const std::size_t parts = std::min<std::size_t>(helpers->parts, height);
+    helpers->fan_out(parts, [&](std::size_t k) {
+      for (std::size_t y = height * k / parts; y < height * (k + 1) / parts; ++y) {
+        filtered[y * line] = PNG_FILTER_VALUE_UP;
+        filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + y * line + 1, row_bytes);
+      }
+    });
+    detail::deflate_level6_filtered_in_parts(filtered, line, helpers->parts, helpers->fan_out, stream);
+  } else {
+    std::vector<std::uint8_t> filtered(row_bytes + 1);
+    filtered[0] = PNG_FILTER_VALUE_UP;
+    detail::deflate_rows_level6_filtered(
+        height,
+        [&](std::size_t y) {
+          filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
+          return std::span<const std::uint8_t>(filtered);
+        },
+        stream);
+  }
   std::vector<std::uint8_t> out;
   out.reserve(stream.size() + stream.size() / kIdatBytes * 12 + 64);
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -184,7 +198,8 @@ std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, st
 }
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                            std::uint32_t height, PngCompression preset) {
+                                                            std::uint32_t height, PngCompression preset,
+                                                            const PngHelpers* helpers) {
   if (width == 0 || height == 0) {
     return std::unexpected(ImageError{ImageErrorKind::EmptyImage, "the canvas has a zero width or height"});
   }
@@ -199,7 +214,7 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode(std::span<const std:
   }
 
   if (preset == PngCompression::Balanced && *total + height > kNarrowWindowLimit) {
-    return encode_balanced(rgba, width, height, static_cast<std::size_t>(*row_bytes));
+    return encode_balanced(rgba, width, height, static_cast<std::size_t>(*row_bytes), helpers);
   }
 
   std::vector<std::uint8_t> out;
@@ -238,7 +253,13 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode(std::span<const std:
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
                                                                      std::uint32_t width, std::uint32_t height,
                                                                      PngCompression preset) {
-  return encode(rgba, width, height, preset);
+  return encode(rgba, width, height, preset, nullptr);
+}
+
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                                     std::uint32_t width, std::uint32_t height,
+                                                                     PngCompression preset, const PngHelpers& helpers) {
+  return encode(rgba, width, height, preset, &helpers);
 }
 
 std::expected<RgbaImage, ImageError> decode_png_rgba(std::span<const std::uint8_t> bytes, std::uint64_t ceiling) {

@@ -1,5 +1,5 @@
-// The rows fed to the level-6 matcher of deflate_matcher.hpp: one parse,
-// coded as it goes.
+// The sequential entry of the level-6 matcher of deflate_matcher.hpp: one
+// parse, coded as it goes.
 #include "png_deflate.hpp"
 
 #include <memory>

@@ -19,4 +19,15 @@ void deflate_rows_level6_filtered(std::size_t rows,
                                   const std::function<std::span<const std::uint8_t>(std::size_t)>& row,
                                   std::vector<std::uint8_t>& out);
 
+// Runs task(i) for i = 0 .. n - 1, any number at once, and returns when all
+// have run.
+using FanOut = std::function<void(std::size_t n, const std::function<void(std::size_t)>& task)>;
+
+// The stream deflate_rows_level6_filtered makes for the rows of `filtered`
+// (rows of row_bytes bytes each, filter byte included), made by up to
+// `parts` parses of stretches of it run through fan_out and joined where
+// they agree. Equal input gives the same bytes whatever `parts` is.
+void deflate_level6_filtered_in_parts(std::span<const std::uint8_t> filtered, std::size_t row_bytes, std::size_t parts,
+                                      const FanOut& fan_out, std::vector<std::uint8_t>& out);
+
 }  // namespace image::detail

@@ -12,8 +12,10 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/png_deflate.hpp"
@@ -201,6 +203,92 @@ TEST(PngDeflate, StreamsAreZlibsForEveryInputAndRowLength) {
   }
 }
 
+// Runs every task on a thread of its own, all at once.
+void on_threads(std::size_t n, const std::function<void(std::size_t)>& task) {
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&task, i] { task(i); });
+  task(0);
+}
+
+// Runs the tasks one after another, the last first.
+void last_first(std::size_t n, const std::function<void(std::size_t)>& task) {
+  for (std::size_t i = n; i-- > 0;) task(i);
+}
+
+// Inputs of a megabyte and more, cut into stretches: where the parses of two
+// stretches meet soon, late (past the stretch's overrun), or never (random
+// bytes end no match; in zeros the runs of 258 stay out of step); with
+// stored blocks alone, amid coded ones, or none.
+std::vector<Input> long_inputs() {
+  std::mt19937 rng(20261220);
+  const auto random_bytes = [&](std::size_t n, unsigned alphabet) { return random_text(rng, n, alphabet); };
+  std::vector<Input> in;
+  {
+    Bytes b(4801 * 300, 0);
+    for (std::size_t y = 0; y < 300; ++y) {
+      b[y * 4801] = 2;
+      for (int k = 0; k < 40; ++k) b[y * 4801 + 1 + rng() % 4800] = static_cast<std::uint8_t>(rng() % 4);
+    }
+    in.push_back({"sparse rows", b});
+  }
+  {
+    Bytes b;
+    while (b.size() < 1300000) {
+      const Bytes pixel = random_bytes(4, 6);
+      for (std::size_t n = 1 + rng() % 400; n-- > 0;) b.insert(b.end(), pixel.begin(), pixel.end());
+    }
+    in.push_back({"bands", b});
+  }
+  {
+    Bytes b = random_bytes(1200000, 256);
+    const Bytes island = random_bytes(100, 256);
+    for (std::size_t at = 5000; at + island.size() < b.size(); at += 19000 + rng() % 3000)
+      std::copy(island.begin(), island.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    in.push_back({"islands", b});
+  }
+  in.push_back({"random", random_bytes(1100000, 256)});
+  // Stretches of noise amid bands: stored blocks among coded ones, in the
+  // groups of blocks coded at once.
+  {
+    Bytes b;
+    while (b.size() < 1300000) {
+      for (std::size_t n = 0; n < 200000; n += 4) {
+        const std::uint8_t v = static_cast<std::uint8_t>(n / 9000);
+        b.insert(b.end(), {v, static_cast<std::uint8_t>(v / 2), 0, 0});
+      }
+      const Bytes noise = random_bytes(60000, 256);
+      b.insert(b.end(), noise.begin(), noise.end());
+    }
+    in.push_back({"noise amid bands", b});
+  }
+  in.push_back({"zeros", Bytes(1500000, 0)});
+  {
+    Bytes b = random_bytes(4801, 256);
+    while (b.size() < 1200000) b.push_back(static_cast<std::uint8_t>(b[b.size() - 4801] + (rng() % 50 == 0)));
+    in.push_back({"rows alike", b});
+  }
+  return in;
+}
+
+TEST(PngDeflate, StreamsMadeInPartsAreZlibs) {
+  for (const Input& input : long_inputs()) {
+    for (std::size_t row : {std::size_t{97}, std::size_t{4801}, std::size_t{70001}}) {
+      // Whole rows only: the last is cut off.
+      const Bytes data(input.data.begin(),
+                       input.data.begin() + static_cast<std::ptrdiff_t>(input.data.size() / row * row));
+      const Bytes want = zlib_rows(cut(data, row));
+      for (std::size_t parts : {2u, 4u, 7u}) {
+        for (const auto& fan_out : {image::detail::FanOut(on_threads), image::detail::FanOut(last_first)}) {
+          Bytes got;
+          image::detail::deflate_level6_filtered_in_parts(data, row, parts, fan_out, got);
+          ASSERT_EQ(got.size(), want.size()) << input.name << ", rows of " << row << ", " << parts << " parts";
+          EXPECT_TRUE(got == want) << input.name << ", rows of " << row << ", " << parts << " parts";
+        }
+      }
+    }
+  }
+}
+
 // libpng's own encoding with the Balanced preset's settings.
 Bytes libpng_balanced(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
   Bytes out;
@@ -256,6 +344,11 @@ TEST(PngDeflate, BalancedPngsAreLibpngsAtEverySize) {
     const Bytes want = libpng_balanced(rgba, c.width, c.height);
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(*got == want) << c.width << " x " << c.height << ", " << got->size() << " against " << want.size();
+    // Shared with helpers, in parts: the same bytes.
+    const auto shared = image::encode_png_rgba(rgba, c.width, c.height, image::PngCompression::Balanced,
+                                               image::PngHelpers{5, on_threads});
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_TRUE(*shared == want) << c.width << " x " << c.height << ", shared";
   }
 }
 

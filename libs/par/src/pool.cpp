@@ -108,15 +108,38 @@ struct Pool::Impl {
     }
     base::thread_name::set_current(name_of_index(own_index));
   }
-  // The tasks, from a thread that is inside the arena or may join it.
-  void run_in_arena(std::size_t n, const std::function<void(std::size_t)>& f) {
-    arena.execute([&] {
+  // The tasks, from a thread that is inside the arena or may join it;
+  // `isolated` keeps the calling thread, while it waits, to these items alone.
+  void run_in_arena(std::size_t n, const std::function<void(std::size_t)>& f, bool isolated) {
+    const auto all = [&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         name_worker();
         const RunningPool running(this);
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
       });
+    };
+    arena.execute([&] {
+      if (isolated) {
+        tbb::this_task_arena::isolate(all);
+      } else {
+        all();
+      }
     });
+  }
+  // Runs f(i) for i in [0, n): on the workers while an outside caller waits
+  // (Waits), inline where it cannot run in parallel, else in the arena.
+  void run(std::size_t n, const std::function<void(std::size_t)>& f, bool isolated) {
+    if (n == 0) return;
+    const bool inside = running_pool == this;
+    if (caller == Caller::Waits && !inside) {
+      run_on_workers(n, f);
+      return;
+    }
+    if (width == 1 || n == 1) {
+      for (std::size_t i = 0; i < n; ++i) f(i);
+      return;
+    }
+    run_in_arena(n, f, isolated);
   }
   // The tasks handed to the workers while the calling thread waits.
   void run_on_workers(std::size_t n, const std::function<void(std::size_t)>& f) {
@@ -184,19 +207,9 @@ Pool::~Pool() = default;
 
 std::size_t Pool::width() const noexcept { return impl_->width; }
 
-void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) {
-  if (n == 0) return;
-  const bool inside = running_pool == impl_.get();
-  if (impl_->caller == Caller::Waits && !inside) {
-    impl_->run_on_workers(n, f);
-    return;
-  }
-  if (impl_->width == 1 || n == 1) {
-    for (std::size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  impl_->run_in_arena(n, f);
-}
+void Pool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& f) { impl_->run(n, f, false); }
+
+void Pool::share(std::size_t n, const std::function<void(std::size_t)>& f) { impl_->run(n, f, true); }
 
 struct ThreadCeiling::Impl {
   tbb::global_control control;

@@ -47,6 +47,33 @@ TEST(Pool, NestedUseDoesNotDeadlock) {
   EXPECT_EQ(sum.load(), 8 * 28);
 }
 
+// A task that shares its work: every shared item runs once, and the task's
+// thread, while it waits, never starts another of the pool's tasks.
+TEST(Pool, SharedWorkRunsOnceAndTheWaitingTaskRunsNothingElse) {
+  par::Pool pool(4, "test-share");
+  std::vector<std::atomic<int>> runs(48 * 16);
+  std::atomic<int> nested_tasks{0};
+  thread_local int in_task = 0;
+  pool.for_each_index(48, [&](std::size_t t) {
+    if (in_task++ != 0) ++nested_tasks;
+    // The first item is slow: the task's own thread is left waiting for the
+    // thread that took it.
+    pool.share(16, [&](std::size_t i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(i == 0 ? 2000 : 20));
+      ++runs[t * 16 + i];
+    });
+    --in_task;
+  });
+  for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
+  EXPECT_EQ(nested_tasks.load(), 0);
+  // From outside the pool, and on a pool of one thread, it runs the items too.
+  std::atomic<int> outside{0};
+  pool.share(10, [&](std::size_t) { ++outside; });
+  par::Pool one(1);
+  one.share(10, [&](std::size_t) { ++outside; });
+  EXPECT_EQ(outside.load(), 20);
+}
+
 TEST(FanOut, CoversEveryRowOnce) {
   std::vector<int> hits(103, 0);
   par::fan_out(4, hits.size(), [&](std::size_t b, std::size_t e) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,7 +152,8 @@ std::string panic_payload_text(const std::exception_ptr& payload);
 // Renders one item of the hour; never Cancelled.
 using BatchItemRenderer = std::function<BatchItemOutcome(RenderableKind, const std::string&)>;
 BatchItemOutcome render_batch_work_item(const BatchRenderSettings& settings, const StoreFieldSource& source,
-                                        std::uint16_t hour, RenderableKind kind, const std::string& slug);
+                                        std::uint16_t hour, RenderableKind kind, const std::string& slug,
+                                        const BatchSharedCaches& shared = {});
 
 // The per-hour state the caller keeps across hours.
 struct BatchHourContext {
@@ -163,6 +165,17 @@ struct BatchHourContext {
   BatchSummary* summary = nullptr;
   std::unordered_set<std::string>* seen_advisories = nullptr;
   const BatchEventSink* sink = nullptr;
+  // Shared by the items of every hour.
+  BatchSharedCaches caches;
+  // The items of the whole batch not yet begun, counted down as each begins.
+  // Once none is left, the pool's threads that run out of items help encode
+  // the maps still being drawn. None: every map is encoded on its own thread.
+  std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
+  // The items of the whole batch begun and not yet done (drawn, encoded and
+  // written). A map is encoded in parts only while fewer than the pool's
+  // threads are busy with items: otherwise every part runs on its own thread
+  // in turn, and the cutting only costs.
+  std::shared_ptr<std::atomic<std::uint64_t>> busy;
 };
 
 // Whether the item at this place of the batch's hours is drawn once only

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,11 @@
 #include "skarvel/grid.hpp"
 #include "skarvel/models/fetch_plan.hpp"
 #include "skarvel/products/direct_domain.hpp"
+#include "skarvel/products/direct_render.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
+#include "skarvel_render/rasterize/coverage_cache.hpp"
+#include "skarvel_render/rasterize/line_plan_cache.hpp"
+#include "skarvel_render/rasterize/streamline_strokes.hpp"
 
 namespace brindle_weather {
 
@@ -49,6 +54,24 @@ struct StoreGridCopy {
 
 using ProgressHook = std::function<void()>;
 
+// What the maps of one batch share across its items and render workers;
+// owned by the batch and freed with it. An empty member: each item keeps
+// its own.
+struct BatchSharedCaches {
+  std::shared_ptr<skarvel::render::CoverageMaskCache> coverage_masks;
+  // The strokes of streamline layers: the maps of one hour drawing the same
+  // winds share them.
+  std::shared_ptr<skarvel::render::StreamlineStrokeCache> streamline_strokes;
+  // The blends of the basemap linework: every map of the batch drawing the
+  // same linework at the same size shares them.
+  std::shared_ptr<skarvel::render::LinePlanCache> line_plans;
+  // Projected basemap frames, keyed by the grid's coordinates: the hours of
+  // one run share them.
+  std::shared_ptr<skarvel::products::DomainFrameCache> domain_frames;
+  // The crop windows of the stored grid: worked out once per box.
+  std::shared_ptr<skarvel::products::DomainCropCache> domain_crops;
+};
+
 // The fields a lane produced and the blockers of its requests.
 struct LaneOutcome {
   std::vector<RenderedStoreProduct> rendered;
@@ -58,13 +81,12 @@ struct LaneOutcome {
 std::expected<StoreRenderOutcome, BrindleError> render_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& direct_slugs, const std::vector<std::string>& derived_slugs,
-    const std::vector<std::string>& generic_names, const ProgressHook& progress = {});
+    const std::vector<std::string>& generic_names, const ProgressHook& progress = {},
+    const BatchSharedCaches& shared = {});
 
-std::expected<LaneOutcome, BrindleError> render_direct_store_products(const BatchRenderSettings& settings,
-                                                                      const StoreFieldSource& source,
-                                                                      std::uint16_t hour,
-                                                                      const std::vector<std::string>& slugs,
-                                                                      const ProgressHook& progress = {});
+std::expected<LaneOutcome, BrindleError> render_direct_store_products(
+    const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
+    const std::vector<std::string>& slugs, const ProgressHook& progress = {}, const BatchSharedCaches& shared = {});
 
 std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
                                                                        const StoreFieldSource& source,

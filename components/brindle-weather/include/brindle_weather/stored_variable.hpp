@@ -14,6 +14,10 @@
 #include "brindle_weather/store_field_source.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 
+namespace skarvel::products {
+class DomainFrameCache;
+}
+
 namespace brindle_weather {
 
 struct RenderedVariable {
@@ -33,8 +37,11 @@ std::string stored_variable_file_name(const BatchRenderSettings& settings, const
 // Applies display conversion `code` (0-10) to every finite value, in place.
 void apply_display_conversion(std::uint8_t code, std::span<float> values) noexcept;
 
-std::expected<RenderedVariable, BrindleError> render_stored_variable(const StoreFieldSource& source,
-                                                                     const BatchRenderSettings& settings,
-                                                                     std::uint16_t hour, std::string_view name);
+// The map's frame comes from `frames` when given (the batch's frames, which
+// every map of one grid, domain and canvas shares), else it is built for
+// this map alone.
+std::expected<RenderedVariable, BrindleError> render_stored_variable(
+    const StoreFieldSource& source, const BatchRenderSettings& settings, std::uint16_t hour, std::string_view name,
+    skarvel::products::DomainFrameCache* frames = nullptr);
 
 }  // namespace brindle_weather

@@ -80,7 +80,7 @@ std::expected<std::string, NexradError> run_nexrad_decode(const NexradOptions& o
   // the whole payload in between.
   TESSOR_ASSIGN_OR_RETURN(DecodedPack decoded, decode_volume_to_sweeps(request));
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t stored,
-                          write_radar_sweep_pack(out, decoded.meta, decoded.payload.pieces));
+                          write_radar_sweep_pack(out, decoded.meta, decoded.payload.pieces, decoded.content_digest));
   const PackMeta& meta = decoded.meta;
 
   std::uint64_t radials = 0, gates = 0, without_nyquist = 0, incomplete = 0;

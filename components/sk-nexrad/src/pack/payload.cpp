@@ -2,6 +2,8 @@
 #include "sk_nexrad/pack/payload.hpp"
 
 #include <bit>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -54,10 +56,27 @@ std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload) {
   return out;
 }
 
-std::string radar_payload_sha256_hex(const SweepPackPayload& payload) {
+namespace {
+
+std::string pieces_sha256_hex(std::span<const std::span<const std::byte>> pieces) {
   base::sha256::Hasher hasher;
-  for (const auto& piece : payload.pieces) hasher.update(piece);
+  for (const auto& piece : pieces) hasher.update(piece);
   return hasher.finish_hex();
+}
+
+}  // namespace
+
+std::string radar_payload_sha256_hex(const SweepPackPayload& payload) { return pieces_sha256_hex(payload.pieces); }
+
+PendingRadarDigest start_radar_payload_sha256(const SweepPackPayload& payload) {
+  try {
+    return std::async(std::launch::async, [pieces = payload.pieces] { return pieces_sha256_hex(pieces); }).share();
+  } catch (const std::system_error&) {
+    // No thread to be had: the digest is taken here instead.
+    std::promise<std::string> here;
+    here.set_value(pieces_sha256_hex(payload.pieces));
+    return here.get_future().share();
+  }
 }
 
 }  // namespace sk_nexrad

@@ -128,14 +128,18 @@ std::expected<std::vector<std::byte>, NexradError> encode_radar_sweep_pack(const
 
 namespace {
 
-// The one writer of both forms: the header and the metadata as given, then
-// the payload's pieces where they lie (small ones gathered into batches),
-// then the atomic commit.
+// The one writer of every form: the header and the metadata, then the
+// payload's pieces where they lie (small ones gathered into batches), then
+// the atomic commit. With `digested` (the metadata itself) and a pending
+// digest, the metadata goes out with a stand-in digest of the same length
+// and is written again over it once the digest is ready.
 std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesystem::path& path, const PackMeta& meta,
-                                                            std::span<const std::span<const std::byte>> pieces) {
+                                                            std::span<const std::span<const std::byte>> pieces,
+                                                            PackMeta* digested, const PendingRadarDigest* digest) {
   auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
+  if (digested != nullptr) digested->content_sha256.assign(64, '0');
   TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload_bytes));
   auto writer = base::fs::AtomicFileWriter::open(path);
   if (!writer) return std::unexpected(io_error(writer.error()));
@@ -183,6 +187,18 @@ std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesyste
     if (auto w = flush(); !w) return std::unexpected(io_error(w.error()));
   }
   writer->start_writeback();
+  if (digested != nullptr) {
+    digested->content_sha256 = digest->get();
+    std::string final_text;
+    final_text.reserve(head.metadata.size());
+    serialize_pack_meta(*digested, final_text);
+    if (final_text.size() != head.metadata.size()) {
+      return std::unexpected(invalid_data_error("pack metadata changed length when its digest was filled in"));
+    }
+    if (auto w = writer->write_at(pack::kHeaderBytes, text_bytes(final_text)); !w) {
+      return std::unexpected(io_error(w.error()));
+    }
+  }
   if (auto c = writer->commit(); !c) return std::unexpected(io_error(c.error()));
   return pack::kHeaderBytes + head.metadata.size() + payload_bytes;
 }
@@ -193,13 +209,20 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
                                                                  const PackMeta& meta,
                                                                  std::span<const std::byte> payload) {
   const std::span<const std::byte> whole[] = {payload};
-  return write_pack_pieces(path, meta, whole);
+  return write_pack_pieces(path, meta, whole, nullptr, nullptr);
 }
 
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::span<const std::byte>> pieces) {
-  return write_pack_pieces(path, meta, pieces);
+  return write_pack_pieces(path, meta, pieces, nullptr, nullptr);
+}
+
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces,
+                                                                 const PendingRadarDigest& digest) {
+  if (!digest.valid()) return write_pack_pieces(path, meta, pieces, nullptr, nullptr);
+  return write_pack_pieces(path, meta, pieces, &meta, &digest);
 }
 
 namespace {

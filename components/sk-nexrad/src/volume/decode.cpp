@@ -347,7 +347,7 @@ std::expected<DecodedPack, NexradError> decode_volume_to_sweeps(const DecodeRequ
   meta.params.censor_flags = request.censor_flags;
   meta.arrays = plan.payload.arrays;
   meta.payload_bytes = plan.payload.bytes;
-  meta.content_sha256 = radar_payload_sha256_hex(plan.payload);
+  plan.content_digest = start_radar_payload_sha256(plan.payload);
   return plan;
 }
 

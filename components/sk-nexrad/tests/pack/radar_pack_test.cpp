@@ -199,6 +199,18 @@ TEST(RadarPack, WritesAPayloadGivenInPieces) {
               FailedWithText("radar sweep pack payload digest mismatch: metadata says " + std::string(64, 'c') +
                              ", bytes hash to " + s.meta.content_sha256));
 
+  // The digest still being taken while the pieces are written: the file is
+  // the same, and the metadata carries the digest once the writer returns.
+  sk_nexrad::SweepPackPayload laid_out;
+  laid_out.pieces = pieces;
+  PackMeta pending = s.meta;
+  pending.content_sha256.clear();
+  const auto digested = sk_nexrad::write_radar_sweep_pack(dir / "pending.pack", pending, pieces,
+                                                          sk_nexrad::start_radar_payload_sha256(laid_out));
+  ASSERT_THAT(digested, Succeeded());
+  EXPECT_EQ(pending, s.meta);
+  EXPECT_TRUE(test_support::read_bytes(dir / "pending.pack") == file_of(s));
+
   const auto blocker = dir.write("file", "x");
   const auto under = sk_nexrad::write_radar_sweep_pack(blocker / "v.pack", meta, pieces);
   ASSERT_FALSE(under);

@@ -211,7 +211,7 @@ TEST_F(VolumeDecode, ThePayloadOfOneSweepWithCensorPlanes) {
   const auto& meta = d.pack->meta;
   EXPECT_EQ(d.payload.size(), 8591040u);
   EXPECT_EQ(meta.payload_bytes, 8591040u);
-  EXPECT_EQ(meta.content_sha256, base::sha256::hex(d.payload));
+  EXPECT_EQ(d.pack->content_digest.get(), base::sha256::hex(d.payload));
   struct Row {
     const char* name;
     const char* dtype;
@@ -250,7 +250,7 @@ TEST_F(VolumeDecode, SelectionLimitsAndCounts) {
   const auto& m = d.pack->meta;
   EXPECT_EQ(m.schema, "nimbra-obs.radar-sweeps.v1");
   EXPECT_EQ(m.payload_bytes, d.payload.size());
-  EXPECT_EQ(m.content_sha256, base::sha256::hex(d.payload));
+  EXPECT_EQ(d.pack->content_digest.get(), base::sha256::hex(d.payload));
   // 21.4 is above the limit; 19.5 and exactly 20.0 are kept.
   EXPECT_EQ(m.dropped_sweeps, 1u);
   ASSERT_EQ(m.sweeps.size(), 3u);

@@ -302,7 +302,7 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   const std::filesystem::path out_path(*out);
   base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces);
+  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, packed->content_digest);
   if (!written) return std::unexpected(written.error().text);
   std::optional<std::jthread> let_go;
   if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});

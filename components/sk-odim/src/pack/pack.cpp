@@ -290,8 +290,8 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   meta.schema = std::string(sk_nexrad::kSweepsSchemaV3);
   meta.status = "READY";
   meta.payload_bytes = payload.bytes;
-  meta.content_sha256 = sk_nexrad::radar_payload_sha256_hex(payload);
   meta.arrays = payload.arrays;
+  packed.content_digest = sk_nexrad::start_radar_payload_sha256(payload);
   return packed;
 }
 

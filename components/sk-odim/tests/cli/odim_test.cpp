@@ -343,7 +343,7 @@ TEST(OdimPacking, NamesCutsAndRefusals) {
   EXPECT_EQ(m.arrays.size(), 10u);
   const std::vector<std::byte> payload = sk_nexrad::join_radar_payload(packed->payload);
   EXPECT_EQ(m.payload_bytes, payload.size());
-  EXPECT_EQ(m.content_sha256, base::sha256::hex(payload));
+  EXPECT_EQ(packed->content_digest.get(), base::sha256::hex(payload));
 
   const struct {
     sk_odim::OdimFile volume;

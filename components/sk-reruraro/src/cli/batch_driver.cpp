@@ -15,6 +15,7 @@
 #include "base/memory/heap.hpp"
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "sk_reruraro/cli/basemap_warm_up.hpp"
 #include "sk_reruraro/shared/small_services.hpp"
 #include "sk_store/manifest.hpp"
 #include "brindle_weather/product_selection.hpp"
@@ -322,6 +323,9 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const auto spacing_label = domain.has_spacing ? domain_spacing_label(domain.spacing_m) : std::nullopt;
   const auto title_label = domain_title_label(domain);
   std::optional<WrfProcessSummary> summary;
+  // Held until the batch ends, so that a map never outlives the loading.
+  std::optional<std::jthread> warm_up;
+  if (!o.list_products) warm_up = start_basemap_warm_up(o.inputs);
   {
     WrfProcessTask task = spawn_process_paths(o.inputs, o.store_root, options);
     while (true) {

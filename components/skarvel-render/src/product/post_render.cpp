@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "skarvel_render/product/shared_encoding.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,7 +147,11 @@ PostRenderResult trim_vertical_whitespace(RgbaImage&& image, Rgba background) {
 
 std::expected<EncodedPng, std::string> encode_png_rgba(const RgbaImage& canvas, PngCompression preset) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto bytes = image::encode_png_rgba(canvas.pixels, canvas.width, canvas.height, preset);
+  const SharedEncoding* shared = SharedEncoding::current();
+  const std::size_t parts = shared != nullptr ? shared->parts() : 1;
+  auto bytes = parts > 1 ? image::encode_png_rgba(canvas.pixels, canvas.width, canvas.height, preset,
+                                                  image::PngHelpers{parts, shared->fan_out()})
+                         : image::encode_png_rgba(canvas.pixels, canvas.width, canvas.height, preset);
   if (!bytes) return std::unexpected(std::string("PNG encoding failed"));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   return EncodedPng{std::move(*bytes), static_cast<u128>(ms)};

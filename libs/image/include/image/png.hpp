@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ struct RgbaImage {
 std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
                                                                      std::uint32_t width, std::uint32_t height,
                                                                      PngCompression preset);
+
+// Threads an encoding may share its work with: fan_out runs task(i) for
+// i = 0 .. n - 1, any number at once, and returns when all have run; the
+// work is cut into at most `parts` tasks at a time.
+struct PngHelpers {
+  std::size_t parts = 1;
+  std::function<void(std::size_t n, const std::function<void(std::size_t)>& task)> fan_out;
+};
+
+// The same bytes as encode_png_rgba without helpers, made with them (the
+// Balanced preset shares its filtering and deflating; the others do not).
+std::expected<std::vector<std::uint8_t>, ImageError> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                                     std::uint32_t width, std::uint32_t height,
+                                                                     PngCompression preset, const PngHelpers& helpers);
 
 // Decodes a PNG to 8-bit RGBA: palette and grey expand to RGB, 16-bit
 // samples are cut to their high byte, missing alpha becomes 255 (or 0 for the

@@ -56,6 +56,12 @@ class Pool {
   // Runs f(i) for i in [0, n); returns after all have run.
   void for_each_index(std::size_t n, const std::function<void(std::size_t)>& f);
 
+  // for_each_index for a task of this pool that splits its own work: the
+  // pool's idle threads take part of it, and the calling thread, while it
+  // waits, runs only these n items (never another of the pool's tasks, which
+  // would hold this one up).
+  void share(std::size_t n, const std::function<void(std::size_t)>& f);
+
   // Runs f(i) for each index, one result slot per item.
   template <class R>
   std::vector<R> map(std::size_t n, const std::function<R(std::size_t)>& f) {

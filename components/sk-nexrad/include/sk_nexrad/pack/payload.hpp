@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <span>
 #include <string>
@@ -57,5 +58,12 @@ std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload);
 // The SHA-256 of the payload's bytes in order, as 64 lower-case hexadecimal
 // digits: the pack's content_sha256.
 std::string radar_payload_sha256_hex(const SweepPackPayload& payload);
+
+// The same digest taken on a thread of its own, begun once the payload is
+// laid out, so that it runs beside the pack's writes; the pack writer waits
+// for it after the last piece. The pieces must stay where they lie and
+// unchanged until it is ready (the last copy of the future waits for it).
+using PendingRadarDigest = std::shared_future<std::string>;
+PendingRadarDigest start_radar_payload_sha256(const SweepPackPayload& payload);
 
 }  // namespace sk_nexrad

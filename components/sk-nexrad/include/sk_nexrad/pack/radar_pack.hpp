@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sk_nexrad/common/error.hpp"
+#include "sk_nexrad/pack/payload.hpp"
 #include "sk_nexrad/pack/records.hpp"
 
 namespace sk_nexrad {
@@ -64,6 +65,16 @@ std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::file
 std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path,
                                                                  const PackMeta& meta,
                                                                  std::span<const std::span<const std::byte>> pieces);
+
+// The same writer while the payload's SHA-256 is still being taken
+// (start_radar_payload_sha256 of these pieces): the metadata goes out with a
+// stand-in of 64 zeros for `content_sha256`, the pieces follow, and once the
+// digest is ready it is set in `meta` and the metadata is written again over
+// the stand-in. The file is byte for byte the one the form above makes with
+// the digest set beforehand.
+std::expected<std::uint64_t, NexradError> write_radar_sweep_pack(const std::filesystem::path& path, PackMeta& meta,
+                                                                 std::span<const std::span<const std::byte>> pieces,
+                                                                 const PendingRadarDigest& digest);
 
 // Reads and proves a whole pack file. Refusals, in the order checked:
 //   "not a radar sweep pack: {n} bytes, the header alone is 64"

@@ -47,9 +47,10 @@ struct DecodeRequest {
 };
 
 // The decoded pack, laid out but not copied: the metadata, complete with the
-// payload's size and SHA-256, and the payload as pieces in order, rows that
-// stay in the volume's gate store or in the buffers here. Move-only: the
-// pieces view its members.
+// payload's size, and the payload as pieces in order, rows that stay in the
+// volume's gate store or in the buffers here. The payload's SHA-256 is being
+// taken beside whatever follows (`content_digest`); the pack writer sets
+// `meta.content_sha256` from it. Move-only: the pieces view its members.
 struct DecodedPack {
   PackMeta meta;
   SweepPackPayload payload;
@@ -57,6 +58,8 @@ struct DecodedPack {
   std::vector<float> radial_values;         // the azimuth, elevation and Nyquist arrays
   std::vector<float> missing_values;        // NaN row of a radial without the moment
   std::vector<std::uint8_t> missing_flags;  // its "not collected" censor row
+  // Last, so that it is waited for before the planes it reads go.
+  PendingRadarDigest content_digest;
 
   DecodedPack() = default;
   DecodedPack(DecodedPack&&) noexcept = default;

@@ -37,6 +37,10 @@ struct PackedVolume {
   sk_nexrad::SweepPackPayload payload;
   std::vector<std::vector<float>> owned_f32;
   std::vector<std::vector<std::uint8_t>> owned_u8;
+  // The payload's SHA-256, taken beside whatever follows the packing; the
+  // pack writer sets meta.content_sha256 from it. Last, so that it is waited
+  // for before the planes it reads go.
+  sk_nexrad::PendingRadarDigest content_digest;
 
   // Moved only: a copy's pieces would still view the original's planes.
   PackedVolume() = default;
@@ -55,8 +59,8 @@ struct ProductRank {
 std::optional<ProductRank> product_for_quantity(std::string_view quantity);
 
 // Refusals are plain texts (the command's failure). The metadata describes
-// the payload whole: its arrays, its size and its SHA-256 (content_sha256),
-// ready for sk_nexrad::write_radar_sweep_pack.
+// the payload whole: its arrays and its size; its SHA-256 is being taken
+// (content_digest) for sk_nexrad::write_radar_sweep_pack to fill in.
 std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volume, const OdimPackOptions& options,
                                                            const PackSource& source,
                                                            const std::optional<sk_nexrad::AssembledEntry>& assembled);

@@ -4,17 +4,23 @@
 // render of many plans.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/lru_cache.hpp"
 #include "base/num.hpp"
 #include "skarvel_render/panel/panel_render.hpp"
 #include "skarvel_render/rasterize/coverage_cache.hpp"
@@ -186,6 +192,64 @@ struct PreparedFrame {
 // Frames prepared before the render run, read only while it renders.
 using PreparedFrameMap = std::unordered_map<FrameKey, PreparedFrame, FrameKeyHash>;
 
+// Key words of the batch caches kept by grid: a digest of a few
+// coordinates spread over the grid (it only picks the slot; a hit compares
+// the whole coordinates), and the box's four bounds as their bits.
+std::uint64_t grid_coordinate_sample(std::span<const float> lat, std::span<const float> lon);
+std::array<std::uint64_t, 4> box_words(const GeoBounds& box);
+
+// Projected map frames shared by the items and hours of one batch, keyed by
+// content: the frame key, the domain box and the grid's coordinates (kept
+// with the frame and compared bytewise, so another grid of the same size
+// never gets this one's frame). Owned by the batch; safe across its render
+// threads; bounded by an entry count and a byte budget, least recently used
+// frames leaving first.
+class DomainFrameCache {
+ public:
+  explicit DomainFrameCache(std::size_t max_entries = 16, std::size_t max_bytes = std::size_t{512} << 20);
+  DomainFrameCache(const DomainFrameCache&) = delete;
+  DomainFrameCache& operator=(const DomainFrameCache&) = delete;
+
+  // The kept frame of this content, else the built one (kept; a build
+  // failure keeps nothing). One call builds a missing frame: the others that
+  // ask for the same key meanwhile wait for it, and look again when it is
+  // done (after a failure, one of them builds). The published projection is
+  // resolved with the frame (by `publish`, when given) and kept with it.
+  std::expected<PreparedFrame, std::string> get(
+      const FrameKey& key, const GeoBounds& box, std::span<const float> lat, std::span<const float> lon,
+      const std::function<std::expected<ProjectedMapFrame, std::string>()>& build,
+      const std::function<std::expected<render::ResolvedProjection, std::string>()>& publish = {});
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Key {
+    FrameKey frame;
+    std::array<std::uint64_t, 4> box{};
+    std::uint64_t grid_sample = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct Entry {
+    std::vector<float> lat;
+    std::vector<float> lon;
+    PreparedFrame prepared;
+  };
+  mutable std::mutex mutex_;
+  base::LruCache<Key, Entry, KeyHash> entries_;
+  struct BuildMark;
+  // Keys whose frame a call is building, and the signal that one is done.
+  std::unordered_set<Key, KeyHash> building_;
+  std::condition_variable built_;
+};
+
+// The counts of frame builds, for reports.
+struct FrameCacheStats {
+  std::uint64_t builds = 0;
+};
+
 // A prepared frame, else a cached one, else the built one (inserted; a build
 // failure leaves no entry).
 std::expected<SharedMapFrame, std::string> lookup_projected_frame(
@@ -215,11 +279,11 @@ struct RenderCaches {
   ProjectedFrameCache frames;
   // The projection a map's georeference publishes, per frame key.
   SharedCache<FrameKey, render::ResolvedProjection, FrameKeyHash> published;
-  // The domain coverage masks the maps drawn with these caches share.
+  // The domain coverage masks the maps of the batch share.
   std::shared_ptr<render::CoverageMaskCache> coverage_masks = std::make_shared<render::CoverageMaskCache>();
-  // The streamline strokes the maps drawn with these caches share.
+  // The streamline strokes the maps of the batch share.
   std::shared_ptr<render::StreamlineStrokeCache> streamline_strokes = std::make_shared<render::StreamlineStrokeCache>();
-  // The basemap linework blends the maps drawn with these caches share.
+  // The basemap linework blends the maps of the batch share.
   std::shared_ptr<render::LinePlanCache> line_plans = std::make_shared<render::LinePlanCache>();
 };
 

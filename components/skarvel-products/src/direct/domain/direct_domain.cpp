@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "base/result.hpp"
 
@@ -161,61 +161,18 @@ std::optional<CropWindow> crop_choice(const LatLonGrid& g, const GeoBounds& box,
   return win;
 }
 
-// Whether two grids have the same coordinates, bytewise.
-bool same_coordinates(const LatLonGrid& a, const LatLonGrid& b) {
-  const auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-    return x.size() == y.size() &&
-           (x.data() == y.data() || x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
-  };
-  return a.shape.nx == b.shape.nx && a.shape.ny == b.shape.ny && same(a.lat_deg, b.lat_deg) &&
-         same(a.lon_deg, b.lon_deg);
-}
-
-// How one field is cut: its window (none: it stays whole) and whether the
-// window follows the grid around the globe.
-struct CropChoice {
-  std::optional<CropWindow> window;
-  bool wrap = false;
-};
-
-// The windows one call has worked out, with the grid, pad and wrap choice
-// each was worked out for: the fields of one grid scan it once. The grids
-// stay in place while the call chooses.
-struct CallCropWindows {
-  struct Worked {
-    const LatLonGrid* grid = nullptr;
-    std::size_t pad = 0;
-    bool wrap = false;
-    std::optional<CropWindow> window;
-  };
-  std::vector<Worked> worked;
-
-  std::optional<CropWindow> window(const LatLonGrid& g, const GeoBounds& box, std::size_t pad, bool wrap) {
-    for (const Worked& w : worked)
-      if (w.pad == pad && w.wrap == wrap && same_coordinates(*w.grid, g)) return w.window;
-    worked.push_back({&g, pad, wrap, crop_choice(g, box, pad, wrap)});
-    return worked.back().window;
-  }
-};
-
-CropChoice choose_crop(const SelectedField2D& f, const GeoBounds& box, CallCropWindows& windows) {
-  const auto& g = f.grid;
-  if (g.shape.nx == 0 || g.shape.ny == 0) return {};
-  CropChoice choice;
-  const std::size_t pad = pad_cells(f, box, choice.wrap);
-  choice.window = windows.window(g, box, pad, choice.wrap);
-  return choice;
-}
-
-// The field cut to the chosen window; none when it stays whole.
+// The field cut to the box; none when it stays whole.
 std::expected<std::optional<SelectedField2D>, SkarvelError> crop_field(const SelectedField2D& f, const GeoBounds& box,
-                                                                       const CropChoice& choice) {
-  if (!choice.window) return std::nullopt;
+                                                                       DomainCropCache& windows) {
   const auto& g = f.grid;
-  const std::size_t nx = g.shape.nx;
-  const bool wrap = choice.wrap;
+  const std::size_t nx = g.shape.nx, ny = g.shape.ny;
+  if (nx == 0 || ny == 0) return std::nullopt;
+  bool wrap = false;
+  const std::size_t pad = pad_cells(f, box, wrap);
   const bool any_lon = lon_span(box) >= 359.0;
-  const CropWindow& win = *choice.window;
+  const std::optional<CropWindow> chosen = windows.window(g, box, pad, wrap);
+  if (!chosen) return std::nullopt;
+  const CropWindow& win = *chosen;
   LatLonGrid grid;
   if (!win.wrapped) {
     TESSOR_ASSIGN_OR_RETURN(auto cropped, crop_lat_lon_grid(g, win));
@@ -258,11 +215,58 @@ bool is_global_wrapping_grid(const SelectedField2D& f) {
   return closes_globe(nx, lon_step(f.grid.lon_deg));
 }
 
-std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFields& fields, const GeoBounds& box) {
-  CallCropWindows windows;
+std::size_t DomainCropCache::KeyHash::operator()(const Key& k) const noexcept {
+  std::size_t h = k.sample;
+  for (std::uint64_t v : {k.nx, k.ny, k.box[0], k.box[1], k.box[2], k.box[3], k.pad, std::uint64_t{k.wrap}})
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+DomainCropCache::DomainCropCache(std::size_t max_entries, std::size_t max_bytes) : entries_(max_entries, max_bytes) {}
+
+std::optional<CropWindow> DomainCropCache::window(const LatLonGrid& grid, const GeoBounds& box, std::size_t pad,
+                                                  bool wrap) {
+  const std::span<const float> lat = grid.lat_deg, lon = grid.lon_deg;
+  // The whole coordinates decide a hit.
+  const Key k{grid.shape.nx, grid.shape.ny, box_words(box), pad, wrap, grid_coordinate_sample(lat, lon)};
+  const auto same_bytes = [](std::span<const float> kept, std::span<const float> v) {
+    return kept.size() == v.size() && (v.empty() || std::memcmp(kept.data(), v.data(), v.size_bytes()) == 0);
+  };
+  const auto same = [&](const Entry& e) { return same_bytes(e.lat, lat) && same_bytes(e.lon, lon); };
+  decltype(building_)::Turn turn;
+  {
+    std::lock_guard lock(mutex_);
+    if (const Entry* e = entries_.find(k); e != nullptr && same(*e)) return e->window;
+    turn = building_.join_or_start(
+        [&](const Building& b) { return b.key == k && same_bytes(b.lat, lat) && same_bytes(b.lon, lon); },
+        [&] {
+          return Building{k, lat, lon};
+        });
+  }
+  if (turn.theirs) return turn.theirs->get();
+  // Worked out outside the lock, so that other grids are not held up.
+  return building_.build(
+      turn.mine, mutex_, [&] { return crop_choice(grid, box, pad, wrap); },
+      [&](const std::optional<CropWindow>& window) {
+        const std::size_t bytes = lat.size_bytes() + lon.size_bytes() + sizeof(Entry);
+        entries_.insert(
+            k, Entry{std::vector<float>(lat.begin(), lat.end()), std::vector<float>(lon.begin(), lon.end()), window},
+            bytes);
+      });
+}
+
+std::size_t DomainCropCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFields& fields, const GeoBounds& box,
+                                                                DomainCropCache* windows) {
+  DomainCropCache own(4);
+  DomainCropCache& kept = windows != nullptr ? *windows : own;
   LoadedFields out;
   for (const auto& [sel, f] : fields) {
-    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, choose_crop(f, box, windows)));
+    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, kept));
     if (c) {
       out.emplace(sel, std::move(*c));
     } else {
@@ -272,16 +276,12 @@ std::expected<LoadedFields, SkarvelError> resolve_direct_domain(const LoadedFiel
   return out;
 }
 
-std::expected<LoadedFields, SkarvelError> resolve_direct_domain(LoadedFields&& fields, const GeoBounds& box) {
-  // Every window is chosen before any field is replaced by its crop: the
-  // windows worked out refer to the grids they came from.
-  CallCropWindows windows;
-  std::vector<CropChoice> choices;
-  choices.reserve(fields.size());
-  for (const auto& [sel, f] : fields) choices.push_back(choose_crop(f, box, windows));
-  std::size_t i = 0;
+std::expected<LoadedFields, SkarvelError> resolve_direct_domain(LoadedFields&& fields, const GeoBounds& box,
+                                                                DomainCropCache* windows) {
+  DomainCropCache own(4);
+  DomainCropCache& kept = windows != nullptr ? *windows : own;
   for (auto& [sel, f] : fields) {
-    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, choices[i++]));
+    TESSOR_ASSIGN_OR_RETURN(auto c, crop_field(f, box, kept));
     if (c) f = std::move(*c);
   }
   return std::move(fields);
@@ -296,7 +296,8 @@ GeoBounds presented_domain_bounds(const GeoBounds& box, const SelectedField2D& f
 
 std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext& c,
                                                        const std::vector<RecipeFetchPlan>& plans,
-                                                       const LoadedFields& fields, PreparedFrameMap& prepared) {
+                                                       const LoadedFields& fields, PreparedFrameMap& prepared,
+                                                       DomainFrameCache* shared) {
   for (const RecipeFetchPlan& plan : plans) {
     if (plan.recipe == nullptr) continue;
     const models::PlotRecipe& recipe = *plan.recipe;
@@ -334,22 +335,33 @@ std::expected<void, std::string> prepare_domain_frames(const DirectRenderContext
     const double aspect = map_area_aspect_ratio(kind, w, h);
     const FrameKey key = frame_key(f, w, h, aspect);
     if (prepared.contains(key)) continue;
-    GeoBounds box = c.domain_bounds;
-    // The linework is loaded (once, by whoever asks first) while the domain
-    // is cut from the grid.
-    const render::LineLayersSource lines = [&c]() -> const std::vector<render::BasemapLineLayer>& {
-      return direct_line_layers(c.domain_bounds);
+    const auto build = [&] {
+      GeoBounds box = c.domain_bounds;
+      // The linework is loaded (once, by whoever asks first) while the
+      // domain is cut from the grid.
+      const render::LineLayersSource lines = [&c]() -> const std::vector<render::BasemapLineLayer>& {
+        return direct_line_layers(c.domain_bounds);
+      };
+      return build_map_frame_on_demand(f.grid.lat_deg, f.grid.lon_deg, f.projection, box, aspect, lines,
+                                       direct_fill_layers(c.domain_bounds));
     };
-    TESSOR_ASSIGN_OR_RETURN(auto built, build_map_frame_on_demand(f.grid.lat_deg, f.grid.lon_deg, f.projection, box,
-                                                                  aspect, lines, direct_fill_layers(c.domain_bounds)));
-    PreparedFrame frame;
-    frame.frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
     // Single maps publish the projection of their frame; composite sheets
     // publish none.
-    if (members.empty())
-      if (auto resolved =
-              build_projected_map_for_domain(f.grid.lat_deg, f.grid.lon_deg, f.projection, c.domain_bounds, aspect))
-        frame.published = *resolved;
+    std::function<std::expected<render::ResolvedProjection, std::string>()> publish;
+    if (members.empty()) {
+      publish = [&] {
+        return build_projected_map_for_domain(f.grid.lat_deg, f.grid.lon_deg, f.projection, c.domain_bounds, aspect);
+      };
+    }
+    PreparedFrame frame;
+    if (shared != nullptr) {
+      TESSOR_ASSIGN_OR_RETURN(frame, shared->get(key, c.domain_bounds, f.grid.lat_deg, f.grid.lon_deg, build, publish));
+    } else {
+      TESSOR_ASSIGN_OR_RETURN(auto built, build());
+      frame.frame = std::make_shared<const ProjectedMapFrame>(std::move(built));
+      if (publish)
+        if (auto resolved = publish()) frame.published = *resolved;
+    }
     prepared.emplace(key, std::move(frame));
   }
   return {};

@@ -1,9 +1,9 @@
-// The crop windows of one call of resolve_direct_domain: the fields of one
-// grid share a window and get the crop a field alone gets, coordinates that
-// differ anywhere get their own window, and fields inside the box are moved
-// whole.
+// The crop windows a batch keeps: a kept window gives the crop a fresh scan
+// gives, coordinates that differ anywhere get their own window, fields
+// inside the box are moved whole, and threads sharing the cache agree.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "skarvel/products/direct_domain.hpp"
@@ -13,8 +13,8 @@ namespace skarvel::products {
 namespace {
 
 // A one-degree geographic grid of 100 x 80 points from 150 W, 10 N; `moved`
-// puts one inner point (none of the rows and columns the pad's spacing is
-// read from) inside the box below.
+// puts one inner point (none the crop's spacing rows or the cache's samples
+// read) inside the box below.
 LatLonGrid crop_degree_grid(bool moved) {
   std::vector<float> lat, lon;
   for (std::size_t j = 0; j < 80; ++j)
@@ -29,13 +29,12 @@ LatLonGrid crop_degree_grid(bool moved) {
   return *LatLonGrid::create(*GridShape::create(100, 80), std::move(lat), std::move(lon));
 }
 
-// Two fields on the grid, at `height` metres above ground.
-LoadedFields crop_fields_on(const LatLonGrid& grid, std::uint16_t height = 2) {
+LoadedFields crop_fields_on(const LatLonGrid& grid) {
   LoadedFields out;
   for (auto [field, offset] : {std::pair{CanonicalField::Temperature, 0.0f}, {CanonicalField::Dewpoint, 100.0f}}) {
     std::vector<float> v(grid.lat_deg.size());
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = offset + static_cast<float>(k);
-    auto f = SelectedField2D::create(FieldSelector::height_agl(field, height), "K", grid, std::move(v));
+    auto f = SelectedField2D::create(FieldSelector::height_agl(field, 2), "K", grid, std::move(v));
     f->projection = Geographic{};
     out.emplace(f->selector, std::move(*f));
   }
@@ -69,38 +68,34 @@ const GeoBounds kCropBoxes[] = {
     {-100, -95, 40, 45.5},  // another box: another window
 };
 
-TEST(DomainCropWindows, FieldsOfAGridShareItsWindowAndOtherGridsGetTheirOwn) {
+TEST(DomainCropCache, KeptWindowsGiveTheFreshCrop) {
   const CropPadEnv env;
-  const LoadedFields a = crop_fields_on(crop_degree_grid(false)), b = crop_fields_on(crop_degree_grid(true), 10);
+  const LoadedFields a = crop_fields_on(crop_degree_grid(false)), b = crop_fields_on(crop_degree_grid(true));
   // The moved point widens the small box's crop: the grids need their own
-  // windows although their sizes and most of their coordinates agree.
+  // windows although their sizes and sampled coordinates agree.
   auto fresh_a = resolve_direct_domain(a, kCropBoxes[0]), fresh_b = resolve_direct_domain(b, kCropBoxes[0]);
   ASSERT_TRUE(fresh_a && fresh_b);
   ASSERT_NE(fresh_a->begin()->second.grid.shape.nx, fresh_b->begin()->second.grid.shape.nx);
-  LoadedFields both = a;
-  both.insert(b.begin(), b.end());
-  ASSERT_EQ(both.size(), 4u);
-  for (const GeoBounds& box : kCropBoxes) {
-    SCOPED_TRACE(::testing::Message() << "box " << box.west << " " << box.north);
-    // Each field alone: a window of its own.
-    LoadedFields want;
-    for (const auto& [sel, f] : both) {
-      LoadedFields alone;
-      alone.emplace(sel, f);
-      auto fresh = resolve_direct_domain(alone, box);
-      ASSERT_TRUE(fresh);
-      want.emplace(sel, std::move(fresh->at(sel)));
-    }
-    auto kept = resolve_direct_domain(both, box);
-    LoadedFields copy = both;
-    auto moved = resolve_direct_domain(std::move(copy), box);
-    ASSERT_TRUE(kept && moved);
-    expect_same_crop(*kept, want);
-    expect_same_crop(*moved, want);
-  }
+  DomainCropCache kept;
+  for (int round = 0; round < 2; ++round)
+    for (const GeoBounds& box : kCropBoxes)
+      for (const LoadedFields* f : {&a, &b}) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " box " << box.west << " " << box.north
+                                          << (f == &a ? " grid a" : " grid b"));
+        auto fresh = resolve_direct_domain(*f, box);
+        auto shared = resolve_direct_domain(*f, box, &kept);
+        LoadedFields copy = *f;
+        auto moved = resolve_direct_domain(std::move(copy), box, &kept);
+        ASSERT_TRUE(fresh && shared && moved);
+        expect_same_crop(*shared, *fresh);
+        expect_same_crop(*moved, *fresh);
+      }
+  // One slot per box: the two fields of a grid share a window, and the two
+  // grids (whose sampled coordinates agree) take the slot from each other.
+  EXPECT_EQ(kept.size(), std::size(kCropBoxes));
 }
 
-TEST(DomainCropWindows, FieldsInsideTheBoxAreMovedWhole) {
+TEST(DomainCropCache, FieldsInsideTheBoxAreMovedWhole) {
   const CropPadEnv env;
   LoadedFields fields = crop_fields_on(crop_degree_grid(false));
   const FieldSelector sel = FieldSelector::height_agl(CanonicalField::Temperature, 2);
@@ -110,6 +105,33 @@ TEST(DomainCropWindows, FieldsInsideTheBoxAreMovedWhole) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->at(sel).values.data(), values);
   EXPECT_EQ(out->at(sel).grid.lat_deg.data(), lat);
+}
+
+TEST(DomainCropCache, ThreadsSharingTheCacheAgree) {
+  const CropPadEnv env;
+  const LoadedFields a = crop_fields_on(crop_degree_grid(false)), b = crop_fields_on(crop_degree_grid(true));
+  std::vector<LoadedFields> want;
+  for (const GeoBounds& box : kCropBoxes)
+    for (const LoadedFields* f : {&a, &b}) want.push_back(*resolve_direct_domain(*f, box));
+  DomainCropCache kept(4);
+  std::vector<std::vector<LoadedFields>> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round)
+          for (const GeoBounds& box : kCropBoxes)
+            for (const LoadedFields* f : {&a, &b}) {
+              auto r = resolve_direct_domain(*f, box, &kept);
+              if (round == 2) got[t].push_back(r ? std::move(*r) : LoadedFields{});
+            }
+      });
+  }
+  for (const auto& each : got) {
+    ASSERT_EQ(each.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) expect_same_crop(each[i], want[i]);
+  }
+  EXPECT_LE(kept.size(), 4u);
 }
 
 }  // namespace
