@@ -35,15 +35,14 @@ void append_radar_piece(SweepPackPayload& payload, std::span<const std::byte> pi
   payload.pieces.push_back(piece);
 }
 
-std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
-                                 std::vector<std::uint64_t> shape) {
+std::string push_f32_plane(SweepPackPayload& payload, std::span<const float> values, std::vector<std::uint64_t> shape) {
   std::string name = open_radar_plane(payload, kDtypeF32, std::move(shape), values.size_bytes());
   append_radar_piece(payload, std::as_bytes(values));
   return name;
 }
 
-std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
-                                std::vector<std::uint64_t> shape) {
+std::string push_u8_plane(SweepPackPayload& payload, std::span<const std::uint8_t> values,
+                          std::vector<std::uint64_t> shape) {
   std::string name = open_radar_plane(payload, kDtypeU8, std::move(shape), values.size_bytes());
   append_radar_piece(payload, std::as_bytes(values));
   return name;

@@ -93,7 +93,7 @@ SweepEntry lay_out_sweep(const KeptSweep& k, bool censor, DecodedPack& plan) {
     std::vector<float>& values = plan.radial_values;
     const std::size_t first = values.size();
     for (const auto& r : s.radials) values.push_back(value_of(r));
-    return push_radar_f32_array(payload, std::span<const float>(values).subspan(first), {radials});
+    return push_f32_plane(payload, std::span<const float>(values).subspan(first), {radials});
   };
   e.azimuth_array = per_radial([](const beamly::Level2Radial& r) { return r.azimuth_deg; });
   e.elevation_array = per_radial([](const beamly::Level2Radial& r) { return r.elevation_deg; });

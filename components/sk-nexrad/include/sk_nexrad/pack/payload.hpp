@@ -36,11 +36,10 @@ std::string radar_array_name(std::uint64_t ordinal);
 // Appends `values` (viewed, not copied: they are stored little-endian as they
 // lie) as a "<f4" array of `shape` and returns its name. The shape is
 // recorded as given (callers pass matching shapes).
-std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
-                                 std::vector<std::uint64_t> shape);
+std::string push_f32_plane(SweepPackPayload& payload, std::span<const float> values, std::vector<std::uint64_t> shape);
 // The same for bytes, as a "|u1" array.
-std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
-                                std::vector<std::uint64_t> shape);
+std::string push_u8_plane(SweepPackPayload& payload, std::span<const std::uint8_t> values,
+                          std::vector<std::uint64_t> shape);
 
 // Opens the next plane at the end of the payload: records its entry
 // ({dtype, shape, offset = the payload's length, bytes}) under the next name
