@@ -146,7 +146,7 @@ Outcome<DecodedField> decode_grib2_field(std::span<const packel::Grib2Message> m
               std::to_string(k) + " in " + std::string(label) + " carries GDT " + std::to_string(m.grid.gdt) +
               " scan 0x" + hex2(m.grid.scan_mode)));
     TESSOR_TRY(check_lambert_declaration(m, k, grid, label));
-    auto [rows, cols] = lambert_axis_offsets(*grid.lambert);
+    auto [rows, cols] = projected_axis_coordinates(*grid.lambert);
     f.row_coordinates = std::move(rows);
     f.column_coordinates = std::move(cols);
     f.values = std::move(values);

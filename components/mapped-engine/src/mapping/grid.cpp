@@ -89,7 +89,7 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc) {
   return g;
 }
 
-std::pair<std::vector<double>, std::vector<double>> lambert_axis_offsets(const LambertParameters& p) {
+std::pair<std::vector<double>, std::vector<double>> projected_axis_coordinates(const LambertParameters& p) {
   auto axis = [](std::int64_t n, double spacing) {
     std::vector<double> out;
     if (n < 1) return out;

@@ -105,7 +105,7 @@ std::vector<std::pair<const std::string*, const std::vector<std::string>*>> mapp
   return out;
 }
 
-Outcome<void> check_netcdf_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label) {
+Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label) {
   std::map<std::string, std::vector<std::string>> keys;
   for (const auto& v : variables) {
     if (const auto gm = variable_text_attribute(v, "grid_mapping"); gm && !blank(*gm)) {

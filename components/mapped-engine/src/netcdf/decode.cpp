@@ -43,7 +43,7 @@ Outcome<NetcdfFileCoordinates> file_coordinates(const MappingDocument& mapping, 
   TESSOR_ASSIGN_OR_RETURN(auto lon, select_unique_variable(table, *lon_sel, "longitude"));
   TESSOR_ASSIGN_OR_RETURN(auto lat_values, read_coordinate_values(*lat, std::nullopt, "latitude"));
   TESSOR_ASSIGN_OR_RETURN(auto lon_values, read_coordinate_values(*lon, std::nullopt, "longitude"));
-  TESSOR_TRY(check_netcdf_grid_mappings(table, path));
+  TESSOR_TRY(check_grid_mappings(table, path));
   TESSOR_TRY(check_geographic_coordinate(*lat, lat_values, "latitude"));
   TESSOR_TRY(check_geographic_coordinate(*lon, lon_values, "longitude"));
   c.latitude = std::move(lat_values);

@@ -53,7 +53,7 @@ Outcome<std::optional<FieldSelection>> select_field(const MappingDocument& mappi
   std::vector<FieldMatch> matches;
   std::size_t unmatched = 0;
   for (const auto* selector : selectors) {
-    const auto candidates = resolve_netcdf_selector_candidates(file.variables, *selector);
+    const auto candidates = find_selector_candidates(file.variables, *selector);
     if (candidates.size() > 1)
       return std::unexpected(refuse_frame_invalid(name + " selector resolves multiple NetCDF variables"));
     if (candidates.empty()) {

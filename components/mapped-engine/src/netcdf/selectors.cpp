@@ -126,7 +126,7 @@ std::vector<std::string> variable_source_labels(std::string_view path,
   return out;
 }
 
-std::vector<SelectorCandidate> resolve_netcdf_selector_candidates(std::span<const NetcdfSourceVariable> variables,
+std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
                                                                   const OrderedJson& selector) {
   const auto names = selector_names(selector);
   if (auto by_name = variables_matched_by_name(variables, names, selector); !by_name.empty())
@@ -149,7 +149,7 @@ std::vector<std::string> spatial_axis_names(std::vector<std::string> axes) {
 
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
                                                             const OrderedJson& selector, std::string_view role) {
-  const auto candidates = resolve_netcdf_selector_candidates(variables, selector);
+  const auto candidates = find_selector_candidates(variables, selector);
   if (candidates.size() == 1) return candidates.front().variable;
   std::string message = std::string(role) + " selector resolved " + std::to_string(candidates.size()) +
                         " NetCDF variables; expected exactly one.";

@@ -257,7 +257,7 @@ TEST(MappingGridTest, Families) {
   for (const auto& [key, value] : {std::pair{"nx", "0"}, std::pair{"ny", "-3"}}) {
     auto g = parse_mapping_grid(must(lambert(params(key, value))));
     ASSERT_TRUE(g.has_value()) << key << "=" << value << ": " << g.error().message;
-    const auto [ys, xs] = lambert_axis_offsets(*g->lambert);
+    const auto [ys, xs] = projected_axis_coordinates(*g->lambert);
     EXPECT_TRUE((std::string(key) == "nx" ? xs : ys).empty()) << key;
     EXPECT_EQ(std::string(key) == "nx" ? g->lambert->nx : g->lambert->ny, std::stoll(value));
   }
@@ -265,7 +265,7 @@ TEST(MappingGridTest, Families) {
   p.nx = 3;
   p.dx_m = 3000;
   p.ny = 0;
-  auto [y, x] = lambert_axis_offsets(p);
+  auto [y, x] = projected_axis_coordinates(p);
   EXPECT_TRUE(y.empty());
   EXPECT_EQ(x, (std::vector<double>{0.0, 0.03, 0.06}));
 }

@@ -124,7 +124,7 @@ TEST(NetcdfFieldSlabs, PlainFieldsReadBySlabsAgreeWithNetcdf4Python) {
     const MappingField field{"f", &*object};
     std::vector<FieldMatch> matches;
     for (const auto* selector : field_selectors(field))
-      for (const auto& candidate : resolve_netcdf_selector_candidates(file.variables, *selector))
+      for (const auto& candidate : find_selector_candidates(file.variables, *selector))
         matches.push_back({candidate.variable, selector});
     ASSERT_FALSE(matches.empty());
     auto source_axes = field_axis_names(field, "source_axes");

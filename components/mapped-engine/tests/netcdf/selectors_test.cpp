@@ -93,10 +93,10 @@ TEST(NetcdfSelectors, CandidatesAndRefusals) {
       EXPECT_EQ(r.error().class_text, "selector_unmatched");
     }
   }
-  const auto by_name = resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"t2m"})"));
+  const auto by_name = find_selector_candidates(vars, selector_json(R"({"name":"t2m"})"));
   ASSERT_EQ(by_name.size(), 1u);
   EXPECT_EQ(by_name[0].basis, "name");
-  const auto by_standard = resolve_netcdf_selector_candidates(vars, selector_json(R"({"standard_name":"air_temperature"})"));
+  const auto by_standard = find_selector_candidates(vars, selector_json(R"({"standard_name":"air_temperature"})"));
   ASSERT_EQ(by_standard.size(), 2u);
   EXPECT_EQ(by_standard[0].basis, "standard_name");
   EXPECT_EQ(repr_json_value(selector_json("2.0")), "2.0");
@@ -124,10 +124,10 @@ TEST(NetcdfSelectors, NameMatchesAndLabels) {
   EXPECT_EQ(candidates[1].variable, by_name[1]);
   EXPECT_EQ(candidates[1].basis, "name");
   // The name path wins over the standard_name fallback; neither gives none.
-  const auto both = resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"soil","standard_name":"air_temperature"})"));
+  const auto both = find_selector_candidates(vars, selector_json(R"({"name":"soil","standard_name":"air_temperature"})"));
   ASSERT_EQ(both.size(), 1u);
   EXPECT_EQ(both[0].variable->name, "soil");
-  EXPECT_TRUE(resolve_netcdf_selector_candidates(vars, selector_json(R"({"name":"nope","standard_name":3})")).empty());
+  EXPECT_TRUE(find_selector_candidates(vars, selector_json(R"({"name":"nope","standard_name":3})")).empty());
   // Labels keep a path holding a colon as it is.
   EXPECT_EQ(variable_source_labels("a:b/in.nc", by_name), (std::vector<std::string>{"a:b/in.nc:t2m", "a:b/in.nc:T2M"}));
   // Only the exact name "latitude_longitude" is left out of the inventory.
@@ -257,7 +257,7 @@ TEST(NetcdfCoordinates, ChecksAndTexts) {
   EXPECT_EQ(coordinate_dimension_name(named(vars, "soil"), "vertical").error().message,
             "vertical coordinate variable 'soil' must have exactly one dimension");
   // crs names latitude_longitude: the file passes.
-  EXPECT_TRUE(check_netcdf_grid_mappings(vars, "in.nc").has_value());
+  EXPECT_TRUE(check_grid_mappings(vars, "in.nc").has_value());
   EXPECT_EQ(format_general_number(0.00001), "1e-05");
   EXPECT_EQ(format_general_number(1234567), "1.23457e+06");
   EXPECT_EQ(format_general_number(91.25), "91.25");
@@ -287,7 +287,7 @@ TEST(NetcdfCoordinates, GridMappingsAndDeclaredLevels) {
   for (const auto& [body, want] : cases) {
     TempDir dir;
     const auto vars = selector_file(dir, head + body + "}\n");
-    auto r = check_netcdf_grid_mappings(vars, "in.nc");
+    auto r = check_grid_mappings(vars, "in.nc");
     ASSERT_FALSE(r.has_value()) << body;
     EXPECT_EQ(r.error().message, want + tail);
   }

@@ -52,6 +52,9 @@ std::expected<void, ObsError> check_declared_corners(const CornerCheck& check) {
   return {};
 }
 
+// The grid command's read of --file, by the same rule.
+std::expected<FrameFile, ObsError> read_frame_file(const FrameOptions& o) { return read_odim_file(o); }
+
 // The --out pack path of decode ("--out is required (the pack destination)";
 // "--out {path} is a directory; give the pack file path").
 std::expected<std::filesystem::path, ObsError> require_pack_out_path(const FrameOptions& o) {
@@ -155,7 +158,7 @@ std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
 }
 
 std::expected<std::string, ObsError> opera_grid_command(const FrameOptions& o) {
-  TESSOR_ASSIGN_OR_RETURN(auto input, read_odim_file(o));
+  TESSOR_ASSIGN_OR_RETURN(auto input, read_frame_file(o));
   TESSOR_ASSIGN_OR_RETURN(const auto destination, pack_out_path(o));
   TESSOR_ASSIGN_OR_RETURN(auto frame, read_odim_frame(input.bytes, o.bbox, o.no_echo_dbz.value_or(kDefaultNoEchoDbz)));
   input.bytes = {};

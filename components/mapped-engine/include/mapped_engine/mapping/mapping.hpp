@@ -133,7 +133,7 @@ Outcome<MappingGrid> parse_mapping_grid(const MappingDocument& doc);
 Outcome<double> grid_parameter_number(const OrderedJson& parameters, std::string_view key);
 Outcome<std::int64_t> grid_parameter_integer(const OrderedJson& parameters, std::string_view key);
 // (y values, x values) in units of 100 km.
-std::pair<std::vector<double>, std::vector<double>> lambert_axis_offsets(const LambertParameters& p);
+std::pair<std::vector<double>, std::vector<double>> projected_axis_coordinates(const LambertParameters& p);
 
 Outcome<const OrderedJson*> mapping_vertical_object(const MappingDocument& doc);
 Outcome<std::string_view> mapping_vertical_kind(const MappingDocument& doc);

@@ -39,7 +39,7 @@ std::vector<std::string> variable_source_labels(std::string_view path,
                                                 std::span<const NetcdfSourceVariable* const> variables);
 // The candidates by the selector's name; when there are none and the
 // selector holds a standard_name text, those by standard_name; else none.
-std::vector<SelectorCandidate> resolve_netcdf_selector_candidates(std::span<const NetcdfSourceVariable> variables,
+std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
                                                                   const OrderedJson& selector);
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
                                                             const OrderedJson& selector, std::string_view role);
@@ -98,7 +98,7 @@ Outcome<void> check_geographic_coordinate(const NetcdfSourceVariable& variable, 
 // use it) whose name is not exactly "latitude_longitude", ascending by name.
 std::vector<std::pair<const std::string*, const std::vector<std::string>*>> mappings_other_than_latitude_longitude(
     const std::map<std::string, std::vector<std::string>>& inventory);
-Outcome<void> check_netcdf_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label);
+Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variables, std::string_view source_label);
 Outcome<std::optional<std::vector<std::uint64_t>>> match_declared_vertical_levels(std::span<const double> declared,
                                                                                   std::span<const double> levels,
                                                                                   std::string_view source_label);
