@@ -84,7 +84,7 @@ std::string substitute(std::string text, std::span<const std::pair<std::string, 
 }  // namespace
 
 json::Value replace_in_json_strings(const json::Value& value,
-                                     std::span<const std::pair<std::string, std::string>> pairs) {
+                                    std::span<const std::pair<std::string, std::string>> pairs) {
   if (const auto* s = value.as_string()) return json::Value(substitute(*s, pairs));
   if (const auto* a = value.as_array()) {
     json::Value::Array out;

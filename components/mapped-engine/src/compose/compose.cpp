@@ -270,9 +270,9 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
   };
   join.before_publish = [&] { return evidence_file.stage(evidence_text); };
   const auto stdio = stdio_window_channel(sink);
-  TESSOR_ASSIGN_OR_RETURN(auto header, write_composed_frameset(output, composed, digests, primary,
-                                                               request.atmospheric_window_stdio ? &stdio : nullptr,
-                                                               join));
+  TESSOR_ASSIGN_OR_RETURN(auto header,
+                          write_composed_frameset(output, composed, digests, primary,
+                                                  request.atmospheric_window_stdio ? &stdio : nullptr, join));
   TESSOR_TRY(evidence_file.publish());
 
   const auto* h = header.as_object();

@@ -20,7 +20,8 @@ std::vector<std::pair<std::string, json::Value>> source_references_parallel(
   auto summaries = engine_pool_map<json::Value>(fields.size(), [&](std::size_t i) {
     const auto& f = *fields[i].second;
     const std::vector<std::uint64_t> shape(f.values.shape.begin(), f.values.shape.end());
-    return source_reference_record(FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count, f.source_references});
+    return source_reference_record(
+        FieldSummaryInput{f.axes, shape, f.values.data, f.missing_count, f.source_references});
   });
   std::vector<std::pair<std::string, json::Value>> out;
   out.reserve(fields.size());

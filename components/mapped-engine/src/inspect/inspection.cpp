@@ -38,11 +38,9 @@ std::vector<std::string> field_inventory(std::span<const FrameField> fields) {
 
 }  // namespace
 
-Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(const OrderedJson& derivation,
-                                                                   const InspectionFieldSet& fields,
-                                                                   const AssembledSource& collection,
-                                                                   const MappingField& entry, std::string_view field_name,
-                                                                   const OrderedJson& vertical) {
+Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(
+    const OrderedJson& derivation, const InspectionFieldSet& fields, const AssembledSource& collection,
+    const MappingField& entry, std::string_view field_name, const OrderedJson& vertical) {
   DerivationFieldSet references;
   for (const auto& [n, f] : fields) references.emplace(n, &f.field);
   return compute_derived_field(derivation, references, collection, entry, field_name, vertical);
@@ -200,7 +198,9 @@ json::Value portable_frame_header(const json::Value& header, std::span<const std
   return out;
 }
 
-std::string frame_header_digest(const json::Value& header) { return bytes_sha256_hex(json::canonical_json_text(header)); }
+std::string frame_header_digest(const json::Value& header) {
+  return bytes_sha256_hex(json::canonical_json_text(header));
+}
 
 std::string portable_frame_header_digest(const json::Value& header, std::span<const std::string> inputs,
                                          const std::set<std::string>& computed) {

@@ -129,8 +129,7 @@ Outcome<void> check_grid_mappings(std::span<const NetcdfSourceVariable> variable
   const auto others = mappings_other_than_latitude_longitude(keys);
   if (others.empty()) return {};
   std::string list;
-  for (const auto& [key, users] : others)
-    list += (list.empty() ? "" : "; ") + grid_mapping_usage_label(*key, *users);
+  for (const auto& [key, users] : others) list += (list.empty() ? "" : "; ") + grid_mapping_usage_label(*key, *users);
   return std::unexpected(refuse_frame_invalid(
       std::string(source_label) + " declares CF grid mapping(s) " + list +
       ". SK-DUV mapped NetCDF input supports only regular latitude/longitude grids (grid_mapping_name=" +

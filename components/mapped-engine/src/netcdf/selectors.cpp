@@ -127,7 +127,7 @@ std::vector<std::string> variable_source_labels(std::string_view path,
 }
 
 std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
-                                                                  const OrderedJson& selector) {
+                                                        const OrderedJson& selector) {
   const auto names = selector_names(selector);
   if (auto by_name = variables_matched_by_name(variables, names, selector); !by_name.empty())
     return name_match_candidates(by_name);

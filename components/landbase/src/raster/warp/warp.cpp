@@ -218,7 +218,8 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
     const std::size_t orow = (static_cast<std::size_t>(rows) - 1 - l) * static_cast<std::size_t>(cols);
     const auto row = warp_category_fractions_row(l, c, cols, k, valid, values, g.width, g.height);
     for (std::size_t q = 0; q < k; ++q)
-      std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(q * cols), cols, out.begin() + static_cast<std::ptrdiff_t>(q * plane + orow));
+      std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(q * cols), cols,
+                  out.begin() + static_cast<std::ptrdiff_t>(q * plane + orow));
   });
   return out;
 }
@@ -270,9 +271,11 @@ Result<std::pair<Raster, std::uint64_t>> mosaic_tiles(const std::vector<Raster>&
   pool().for_each_index(chunks, [&](std::size_t ch) {
     const std::int64_t r_end = std::min<std::int64_t>(rows, static_cast<std::int64_t>(ch + 1) * 256);
     std::vector<std::uint64_t> listed;
-    for (std::int64_t r = static_cast<std::int64_t>(ch) * 256; r < r_end; ++r) listed.push_back(static_cast<std::uint64_t>(r));
+    for (std::int64_t r = static_cast<std::int64_t>(ch) * 256; r < r_end; ++r)
+      listed.push_back(static_cast<std::uint64_t>(r));
     const auto sampled = sample_mosaic_rows(listed, static_cast<std::uint64_t>(cols), north, ry, west, rx, tiles);
-    std::copy(sampled.begin(), sampled.end(), out.begin() + static_cast<std::ptrdiff_t>(ch * 256 * static_cast<std::size_t>(cols)));
+    std::copy(sampled.begin(), sampled.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(ch * 256 * static_cast<std::size_t>(cols)));
   });
   std::uint64_t nans = 0;
   for (double& v : out) {

@@ -45,6 +45,6 @@ std::vector<std::pair<std::string, std::string>> portable_path_substitutions(std
 // Replaces, in every text value at any depth (keys untouched), every
 // occurrence of each path by its component, pair after pair.
 json::Value replace_in_json_strings(const json::Value& value,
-                                     std::span<const std::pair<std::string, std::string>> pairs);
+                                    std::span<const std::pair<std::string, std::string>> pairs);
 
 }  // namespace mapped_engine

@@ -55,11 +55,9 @@ std::vector<std::pair<std::string, json::Value>> source_references_parallel(
 // Inspection's fields by name, held by the set itself.
 using InspectionFieldSet = std::map<std::string, FrameField, std::less<>>;
 // compute_derived_field over the inspection's own field set.
-Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(const OrderedJson& derivation,
-                                                                   const InspectionFieldSet& fields,
-                                                                   const AssembledSource& collection,
-                                                                   const MappingField& entry, std::string_view field_name,
-                                                                   const OrderedJson& vertical);
+Outcome<std::optional<DerivedArray>> compute_derived_field_inspect(
+    const OrderedJson& derivation, const InspectionFieldSet& fields, const AssembledSource& collection,
+    const MappingField& entry, std::string_view field_name, const OrderedJson& vertical);
 Outcome<json::Value> run_inspect(const EngineRequest& request, const ProgressSink& sink);
 
 }  // namespace mapped_engine

@@ -40,7 +40,7 @@ std::vector<std::string> variable_source_labels(std::string_view path,
 // The candidates by the selector's name; when there are none and the
 // selector holds a standard_name text, those by standard_name; else none.
 std::vector<SelectorCandidate> find_selector_candidates(std::span<const NetcdfSourceVariable> variables,
-                                                                  const OrderedJson& selector);
+                                                        const OrderedJson& selector);
 Outcome<const NetcdfSourceVariable*> select_unique_variable(std::span<const NetcdfSourceVariable> variables,
                                                             const OrderedJson& selector, std::string_view role);
 // True / False, repr_float, decimal integers, repr_string; None otherwise.
