@@ -74,7 +74,8 @@ std::expected<std::vector<WindowedItemOutcome>, std::string> render_windowed_anc
 
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
-                                                               const BatchEventSink& sink) {
+                                                               const BatchEventSink& sink,
+                                                               const BatchSharedCaches* caches) {
   const auto started = std::chrono::steady_clock::now();
   TESSOR_TRY(check_relative_store_path("model", request.model));
   TESSOR_TRY(check_relative_store_path("run", request.run));
@@ -149,11 +150,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.summary = &summary;
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
-  ctx.caches.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
-  ctx.caches.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
-  ctx.caches.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
-  ctx.caches.domain_frames = std::make_shared<skarvel::products::DomainFrameCache>();
-  ctx.caches.domain_crops = std::make_shared<skarvel::products::DomainCropCache>();
+  ctx.caches = caches != nullptr ? *caches : make_batch_shared_caches();
   if (pool) {
     std::uint64_t items = 0;
     for (std::size_t i = 0; i < hours.size(); ++i)

@@ -234,6 +234,55 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
   return out;
 }
 
+BatchSharedCaches make_batch_shared_caches() {
+  BatchSharedCaches c;
+  c.coverage_masks = std::make_shared<skarvel::render::CoverageMaskCache>();
+  c.streamline_strokes = std::make_shared<skarvel::render::StreamlineStrokeCache>();
+  c.line_plans = std::make_shared<skarvel::render::LinePlanCache>();
+  c.domain_frames = std::make_shared<products::DomainFrameCache>();
+  c.domain_crops = std::make_shared<products::DomainCropCache>();
+  return c;
+}
+
+std::expected<void, BrindleError> prepare_direct_item_frames(const BatchRenderSettings& settings,
+                                                             const skarvel::SelectedField2D& grid_field,
+                                                             const std::vector<std::string>& slugs,
+                                                             const BatchSharedCaches& shared) {
+  // Every map of a stored field is cut to one box, the domain as a map of
+  // the field's grid presents it, so one field cut once serves all of them:
+  // each plan's selectors take it in turn, the frames it reads being built
+  // once for each key and passed over after.
+  const products::GeoBounds bounds{settings.domain.west, settings.domain.east, settings.domain.south,
+                                   settings.domain.north};
+  const products::GeoBounds domain =
+      products::presented_domain_bounds(bounds, grid_field, 0, settings.width, settings.height);
+  products::LoadedFields one;
+  one.emplace(grid_field.selector, grid_field);
+  auto resolved = products::resolve_direct_domain(std::move(one), domain, shared.domain_crops.get());
+  if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
+  if (resolved->size() != 1) return {};
+  products::PreparedFrameMap prepared;
+  for (const std::string& slug : slugs) {
+    const std::vector<std::string> item{slug};
+    auto reqs = models::plot_recipe_store_requirements(slug);
+    if (!reqs || reqs->empty() || !reqs->front().selector) continue;
+    auto plans = products::require_plot_recipe(item, settings.model);
+    if (!plans || plans->empty()) continue;
+    const products::DirectRenderContext context = direct_context(settings, StoreHourLabels{}, item);
+    for (const skarvel::FieldSelector& s : plan_field_selectors(plans->front())) {
+      auto node = resolved->extract(resolved->begin());
+      node.key() = s;
+      resolved->insert(std::move(node));
+      if (auto ready =
+              products::prepare_domain_frames(context, *plans, *resolved, prepared, shared.domain_frames.get());
+          !ready) {
+        return std::unexpected(BrindleError::render(std::move(ready.error())));
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
                                                                        const StoreFieldSource& source,
                                                                        std::uint16_t hour,

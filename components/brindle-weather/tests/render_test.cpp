@@ -335,6 +335,47 @@ TEST_F(SmallStore, GenericMapsShareTheBatchFrame) {
   EXPECT_EQ(same, "True");
 }
 
+// The frames made ahead of a batch for the grid its run is stored on are
+// the ones its maps take: drawing them adds no frame to the batch's cache,
+// and every map is byte for byte the one a batch that made its own frames
+// draws.
+TEST(StoreRender, FramesMadeAheadAreTheOnesTheMapsTake) {
+  ScratchDir dir;
+  const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
+  auto store = skarvel::products::testing::shared_wrf_store(
+      sample, fs::path(TESSOR_BINARY_DIR) / "brindle_weather_sample_stores", "20240501_12z");
+  ASSERT_TRUE(store) << store.error();
+  auto src = StoreFieldSource::open(*store, "wrf", "20240501_12z", 1);
+  ASSERT_TRUE(src) << src.error().message();
+  const std::vector<std::string> slugs{"2m_temperature", "10m_wind_speed_and_direction", "500mb_height_winds"};
+  BatchRenderRequest rq;
+  rq.product_selection = "2m_temperature,10m_wind_speed_and_direction,500mb_height_winds";
+  rq.width = 640;
+  rq.height = 480;
+  auto grid = skarvel::LatLonGrid::create(skarvel::GridShape{src->grid.nx, src->grid.ny}, src->grid.lat, src->grid.lon);
+  ASSERT_TRUE(grid);
+  const BatchSharedCaches ahead = make_batch_shared_caches();
+  auto made = prepare_batch_frames(rq, skarvel::ModelId::WrfGdex, *grid, src->grid.projection, ahead);
+  ASSERT_TRUE(made) << made.error();
+  const std::size_t frames = ahead.domain_frames->size();
+  EXPECT_GE(frames, 1u);
+  for (const std::string& slug : slugs) {
+    std::vector<fs::path> maps;
+    for (const bool made_ahead : {true, false}) {
+      const BatchRenderSettings s = settings_for(*src, dir.path() / (made_ahead ? "ahead" : "alone"), 640, 480);
+      auto out = render_store_products(s, *src, 1, {slug}, {}, {}, {}, made_ahead ? ahead : make_batch_shared_caches());
+      ASSERT_TRUE(out) << out.error().message();
+      ASSERT_EQ(out->rendered.size(), 1u) << slug;
+      maps.push_back(out->rendered[0].path);
+    }
+    EXPECT_EQ(ahead.domain_frames->size(), frames) << slug;
+    std::ifstream a(maps[0], std::ios::binary), b(maps[1], std::ios::binary);
+    const std::string bytes_a{std::istreambuf_iterator<char>(a), {}}, bytes_b{std::istreambuf_iterator<char>(b), {}};
+    EXPECT_FALSE(bytes_a.empty());
+    EXPECT_TRUE(bytes_a == bytes_b) << slug;
+  }
+}
+
 TEST_F(SmallStore, ReadStoreFieldByKnownAndUnknownSelector) {
   auto f = read_store_field(*src, testing::t2m());
   ASSERT_TRUE(f) << f.error().message();

@@ -205,9 +205,24 @@ struct BatchWorkPlan {
 };
 std::expected<BatchWorkPlan, std::string> plan_batch_work(std::string_view products);
 
+// `caches`: the batch's shared caches, made by the caller ahead of it (see
+// prepare_batch_frames), each of its members made; none: made here.
 std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderRequest request,
                                                                const std::atomic<bool>& cancel,
-                                                               const BatchEventSink& sink);
+                                                               const BatchEventSink& sink,
+                                                               const BatchSharedCaches* caches = nullptr);
+
+// Ahead of a batch whose run is still being stored: builds into `caches` the
+// frames and crop windows its direct maps will take, for the grid and
+// projection the run's fields are stored on. Reads the request's product
+// selection, map size and domain only (its model and run may still be
+// unknown; a custom domain prepares nothing). What is built is what the
+// maps would build themselves when first drawn, so nothing drawn depends on
+// whether this ran, or how far it got before the maps asked.
+std::expected<void, std::string> prepare_batch_frames(const BatchRenderRequest& request, skarvel::ModelId model,
+                                                      const skarvel::LatLonGrid& grid,
+                                                      const std::optional<skarvel::GridProjection>& projection,
+                                                      const BatchSharedCaches& caches);
 
 // ---------------------------------------------------------------- georeference
 

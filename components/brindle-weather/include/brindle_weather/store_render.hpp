@@ -72,6 +72,9 @@ struct BatchSharedCaches {
   std::shared_ptr<skarvel::products::DomainCropCache> domain_crops;
 };
 
+// A set of the caches above with every member made, for one batch.
+BatchSharedCaches make_batch_shared_caches();
+
 // The fields a lane produced and the blockers of its requests.
 struct LaneOutcome {
   std::vector<RenderedStoreProduct> rendered;
@@ -87,6 +90,16 @@ std::expected<StoreRenderOutcome, BrindleError> render_store_products(
 std::expected<LaneOutcome, BrindleError> render_direct_store_products(
     const BatchRenderSettings& settings, const StoreFieldSource& source, std::uint16_t hour,
     const std::vector<std::string>& slugs, const ProgressHook& progress = {}, const BatchSharedCaches& shared = {});
+
+// The frames and crop windows the direct maps `slugs` (one map an item, as
+// the batch draws them) take from `shared`, built there ahead of the items
+// for fields on the grid and projection of `grid_field` (its values are
+// not read): a map drawn on a field of that grid later finds them made. A
+// slug without a plot recipe or a stored field is passed over.
+std::expected<void, BrindleError> prepare_direct_item_frames(const BatchRenderSettings& settings,
+                                                             const skarvel::SelectedField2D& grid_field,
+                                                             const std::vector<std::string>& slugs,
+                                                             const BatchSharedCaches& shared);
 
 std::expected<LaneOutcome, BrindleError> render_derived_store_products(const BatchRenderSettings& settings,
                                                                        const StoreFieldSource& source,

@@ -324,8 +324,18 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const auto title_label = domain_title_label(domain);
   std::optional<WrfProcessSummary> summary;
   // Held until the batch ends, so that a map never outlives the loading.
+  // The caches the batch renders with: the warm-up makes its maps' frames
+  // there while the run is imported.
+  const brindle_weather::BatchSharedCaches caches = brindle_weather::make_batch_shared_caches();
   std::optional<std::jthread> warm_up;
-  if (!o.list_products) warm_up = start_basemap_warm_up(o.inputs);
+  if (!o.list_products) {
+    BatchFramesAhead ahead;
+    ahead.request.product_selection = store_text;
+    ahead.request.width = o.width;
+    ahead.request.height = o.height;
+    ahead.caches = caches;
+    warm_up = start_basemap_warm_up(o.inputs, std::move(ahead));
+  }
   {
     WrfProcessTask task = spawn_process_paths(o.inputs, o.store_root, options);
     while (true) {
@@ -415,7 +425,8 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   // so that what the import freed has gone back to the system.
   base::keep_large_blocks_on_the_heap(std::size_t{64} << 20);
   driver_detail::warn_when_basemap_missing();
-  TESSOR_ASSIGN_OR_RETURN(auto batch, brindle_weather::run_batch_render_pool(std::move(request), cancel, sink));
+  TESSOR_ASSIGN_OR_RETURN(auto batch,
+                          brindle_weather::run_batch_render_pool(std::move(request), cancel, sink, &caches));
   TESSOR_TRY(brindle_weather::write_render_georeference(o.out_dir, rendered));
 
   std::uint64_t section_rendered = 0;

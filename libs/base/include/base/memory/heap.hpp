@@ -15,8 +15,10 @@ namespace base {
 // the next buffer reuses warm pages. A nonzero growth_step (at most 1 GiB)
 // makes each heap grow by that much beyond a request at a time: every growth
 // changes the address space, which stalls the page faults of all the other
-// threads meanwhile. Untouched growth costs no memory. Settings the
-// allocator refuses are left as they are.
+// threads meanwhile; the calling thread's heap then keeps that much free at
+// its top, marked for huge pages, so that the buffers carved from it fault
+// in 2 MiB at a time. Untouched growth costs no memory. Settings the
+// allocator or the kernel refuses are left as they are.
 void keep_large_blocks_on_the_heap(std::size_t growth_step = 0) noexcept;
 
 }  // namespace base
