@@ -52,15 +52,22 @@ BatchRenderSettings settings_for(const StoreFieldSource& src, const fs::path& ou
   return batch_render_settings(rq, skarvel::ModelId::WrfGdex, *cycle, skarvel::SourceId::Gdex, *domain);
 }
 
-TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
-  ScratchDir dir;
+// Hour 1 of the store filled from the WRF sample. Read only: the store is
+// filled once and shared by the test processes.
+std::expected<StoreFieldSource, std::string> sample_hour() {
   const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
-  // Read only: the sample store is filled once and shared by the test processes.
   auto store = skarvel::products::testing::shared_wrf_store(
       sample, fs::path(TESSOR_BINARY_DIR) / "brindle_weather_sample_stores", "20240501_12z");
-  ASSERT_TRUE(store) << store.error();
+  if (!store) return std::unexpected(store.error());
   auto src = StoreFieldSource::open(*store, "wrf", "20240501_12z", 1);
-  ASSERT_TRUE(src) << src.error().message();
+  if (!src) return std::unexpected(src.error().message());
+  return std::move(*src);
+}
+
+TEST(StoreRender, SampleHourRendersDirectAndGenericProducts) {
+  ScratchDir dir;
+  auto src = sample_hour();
+  ASSERT_TRUE(src) << src.error();
   const BatchRenderSettings s = settings_for(*src, dir.path() / "maps", 640, 480);
   auto capture = skarvel::render::begin_advisory_capture();
   auto out = render_store_products(s, *src, 1, {"2m_temperature", "nosuch"}, {"sbcape"},
@@ -341,12 +348,8 @@ TEST_F(SmallStore, GenericMapsShareTheBatchFrame) {
 // draws.
 TEST(StoreRender, FramesMadeAheadAreTheOnesTheMapsTake) {
   ScratchDir dir;
-  const fs::path sample = fs::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
-  auto store = skarvel::products::testing::shared_wrf_store(
-      sample, fs::path(TESSOR_BINARY_DIR) / "brindle_weather_sample_stores", "20240501_12z");
-  ASSERT_TRUE(store) << store.error();
-  auto src = StoreFieldSource::open(*store, "wrf", "20240501_12z", 1);
-  ASSERT_TRUE(src) << src.error().message();
+  auto src = sample_hour();
+  ASSERT_TRUE(src) << src.error();
   const std::vector<std::string> slugs{"2m_temperature", "10m_wind_speed_and_direction", "500mb_height_winds"};
   BatchRenderRequest rq;
   rq.product_selection = "2m_temperature,10m_wind_speed_and_direction,500mb_height_winds";
