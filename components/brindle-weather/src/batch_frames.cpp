@@ -23,9 +23,8 @@ std::expected<void, std::string> prepare_batch_frames(const BatchRenderRequest& 
   settings.height = request.height;
   settings.model = model;
   // Only the grid of the field is read.
-  auto field = skarvel::SelectedField2D::create(
-      skarvel::FieldSelector::surface(skarvel::CanonicalField::Temperature), "", grid,
-      std::vector<float>(grid.lat_deg.size(), 0.0f));
+  auto field = skarvel::SelectedField2D::create(skarvel::FieldSelector::surface(skarvel::CanonicalField::Temperature),
+                                                "", grid, std::vector<float>(grid.lat_deg.size(), 0.0f));
   if (!field) return std::unexpected(field.error().message());
   if (projection) field = std::move(*field).with_projection(*projection);
   auto ready = prepare_direct_item_frames(settings, *field, direct, caches);
