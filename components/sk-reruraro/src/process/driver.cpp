@@ -254,12 +254,25 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "; a variable this file carries but no product catalog names will not render through "
                             "var:<name>");
     }
-    // A second reader and index let the next time's read start while this
-    // one finishes; without them the times are read one after the other.
     std::vector<TimeSource> sources{{opened->get(), index ? &*index : nullptr}};
     std::unique_ptr<morvent::WrfFile> second_file;
     std::optional<velloq::File> second_index;
-    if (plan.records.size() > 1) {
+    const std::size_t times = plan.records.size();
+    std::vector<std::unique_ptr<TimeRead>> reads(times);
+    const auto start_read = [&](std::size_t i) {
+      const auto& record = plan.records[i];
+      reads[i] = std::make_unique<TimeRead>(tx, sources[i % sources.size()], plan.path, record, options,
+                                            "Computing WRF " + shown + " time " + std::to_string(record.time_index) +
+                                                " (" + record.label + ") -> " + record.display_key());
+    };
+    if (times > 0) {
+      start_read(0);
+      reads[0]->release();
+    }
+    // A second reader and index, opened while the first time is read, let
+    // the next time's read start before this one is over; without them the
+    // times are read one after the other.
+    if (times > 1) {
       auto f = isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
         auto opened_again = morvent::WrfFile::open(plan.path);
         if (!opened_again) return std::unexpected(opened_again.error().message());
@@ -277,18 +290,6 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
         second_index = std::move(ix);
         sources.push_back({second_file.get(), second_index ? &*second_index : nullptr});
       }
-    }
-    const std::size_t times = plan.records.size();
-    std::vector<std::unique_ptr<TimeRead>> reads(times);
-    const auto start_read = [&](std::size_t i) {
-      const auto& record = plan.records[i];
-      reads[i] = std::make_unique<TimeRead>(tx, sources[i % sources.size()], plan.path, record, options,
-                                            "Computing WRF " + shown + " time " + std::to_string(record.time_index) +
-                                                " (" + record.label + ") -> " + record.display_key());
-    };
-    if (times > 0) {
-      start_read(0);
-      reads[0]->release();
     }
     for (std::size_t i = 0; i < times; ++i) {
       const auto& record = plan.records[i];
