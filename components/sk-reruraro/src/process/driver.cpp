@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "morvent/error.hpp"
@@ -55,20 +56,28 @@ class TimeRead {
            const PlannedSourceTime& record, const WrfProcessOptions& options, std::string opening)
       : tx_(tx) {
     send(std::move(opening));
-    result_ = std::async(std::launch::async, [this, source, &path, &record, &options] {
+    auto read = [this, source, &path, &record, &options] {
       struct Passed {
         TimeRead& read;
         ~Passed() { read.pass(); }
       } passed{*this};
       return read_wrf_products(
-          *source.file, path, record.time_index, options, source.index, [this](std::string text) { send(std::move(text)); },
-          [this] { pass(); });
-    });
+          *source.file, path, record.time_index, options, source.index,
+          [this](std::string text) { send(std::move(text)); }, [this] { pass(); });
+    };
+    try {
+      result_ = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      // No thread to be had: the read runs when it is taken.
+      pass();
+      deferred_ = true;
+      result_ = std::async(std::launch::deferred, read);
+    }
   }
   TimeRead(const TimeRead&) = delete;
   TimeRead& operator=(const TimeRead&) = delete;
   ~TimeRead() {
-    if (result_.valid()) result_.wait();
+    if (result_.valid() && !deferred_) result_.wait();
   }
 
   // Sends what was held and every later message as it comes.
@@ -107,6 +116,7 @@ class TimeRead {
   std::vector<std::string> held_;
   bool live_ = false;
   bool passed_ = false;
+  bool deferred_ = false;
   // Last, so that it is waited for before the members the read uses go.
   std::future<std::expected<WrfHourFields, std::string>> result_;
 };

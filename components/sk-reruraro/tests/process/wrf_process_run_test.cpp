@@ -451,10 +451,9 @@ TEST(wrf_process_end_to_end, ProgressOfTheTimesComesOneTimeAfterTheOther) {
   auto c = drain(task);
   ASSERT_EQ(c.done.size(), 1u);
   ASSERT_TRUE(c.done[0]) << c.done[0].error();
-  const std::array<std::string, 3> headings{
-      "Computing WRF wrfout_d01_small.nc time 0 (2024-05-01 12:00:00Z) -> f000",
-      "Computing WRF wrfout_d01_small.nc time 1 (2024-05-01 13:00:00Z) -> f001",
-      "Computing WRF wrfout_d01_small.nc time 2 (2024-05-01 14:00:00Z) -> f002"};
+  const std::array<std::string, 3> headings{"Computing WRF wrfout_d01_small.nc time 0 (2024-05-01 12:00:00Z) -> f000",
+                                            "Computing WRF wrfout_d01_small.nc time 1 (2024-05-01 13:00:00Z) -> f001",
+                                            "Computing WRF wrfout_d01_small.nc time 2 (2024-05-01 14:00:00Z) -> f002"};
   std::vector<std::size_t> at;
   for (const auto& h : headings) {
     const auto it = std::find(c.progress.begin(), c.progress.end(), h);
