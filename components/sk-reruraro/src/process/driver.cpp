@@ -280,9 +280,14 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
       reads[0]->release();
     }
     // A second reader and index, opened while the first time is read, let
-    // the next time's read start before this one is over; without them the
-    // times are read one after the other.
-    if (times > 1) {
+    // the next time's read start before this one is over; without them (or
+    // where two times would not fit the volume ceiling together) the times
+    // are read one after the other.
+    std::uint64_t cells = 0;
+    const bool overflow = __builtin_mul_overflow((*opened)->nx, (*opened)->ny, &cells);
+    const auto owned = overflow ? std::expected<std::uint64_t, std::string>(std::unexpect, std::string())
+                                : preflight_iso_volume_shape((*opened)->nz, cells);
+    if (times > 1 && owned && *owned <= MAX_WRF_VOLUME_OWNED_BYTES / 2) {
       auto f = isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
         auto opened_again = morvent::WrfFile::open(plan.path);
         if (!opened_again) return std::unexpected(opened_again.error().message());
