@@ -348,7 +348,8 @@ std::string volume_omission_note(std::size_t retained, std::string_view error) {
 std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFile& file,
                                                             const std::filesystem::path& path, std::size_t t,
                                                             const WrfProcessOptions& options, const velloq::File* index,
-                                                            const WrfProgressSink& progress) {
+                                                            const WrfProgressSink& progress,
+                                                            const std::function<void()>& columns_done) {
   using G = WrfProductGroup;
   auto shape = skarvel::GridShape::create(static_cast<std::size_t>(file.nx), static_cast<std::size_t>(file.ny));
   if (!shape) return std::unexpected(shape.error().message());
@@ -442,6 +443,7 @@ std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFi
       return {};
     });
   }
+  if (columns_done) columns_done();
   const std::size_t total = count_full_twod_diagnostics();
   std::size_t counter = 0;
   for (const std::string_view name : selected) {

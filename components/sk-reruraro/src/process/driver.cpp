@@ -3,7 +3,12 @@
 // write the one live frame straight into its per-case run).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "morvent/error.hpp"
@@ -33,6 +38,88 @@ void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
+
+// One file as a time's read sees it: the reader (whose cache holds one time
+// at a time) and the index of its stored planes.
+struct TimeSource {
+  const morvent::WrfFile* file = nullptr;
+  const velloq::File* index = nullptr;
+};
+
+// The read of one time of a raw file, on a thread of its own, so that the
+// next time's column pass fills the workers the tail of this one leaves
+// idle. Its progress is held until every earlier time has said its last, so
+// the messages come in the order of a read of one time after the other.
+class TimeRead {
+ public:
+  TimeRead(const WrfProcessSender& tx, const TimeSource& source, const std::filesystem::path& path,
+           const PlannedSourceTime& record, const WrfProcessOptions& options, std::string opening)
+      : tx_(tx) {
+    send(std::move(opening));
+    auto read = [this, source, &path, &record, &options] {
+      struct Passed {
+        TimeRead& read;
+        ~Passed() { read.pass(); }
+      } passed{*this};
+      return read_wrf_products(
+          *source.file, path, record.time_index, options, source.index,
+          [this](std::string text) { send(std::move(text)); }, [this] { pass(); });
+    };
+    try {
+      result_ = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      // No thread to be had: the read runs when it is taken.
+      pass();
+      deferred_ = true;
+      result_ = std::async(std::launch::deferred, read);
+    }
+  }
+  TimeRead(const TimeRead&) = delete;
+  TimeRead& operator=(const TimeRead&) = delete;
+  ~TimeRead() {
+    if (result_.valid() && !deferred_) result_.wait();
+  }
+
+  // Sends what was held and every later message as it comes.
+  void release() {
+    std::lock_guard lock(mutex_);
+    for (auto& text : held_) send_progress_message(tx_, std::move(text));
+    held_.clear();
+    live_ = true;
+  }
+  // Waits until the read is past its column pass (or over).
+  void wait_passed() {
+    std::unique_lock lock(mutex_);
+    passed_cv_.wait(lock, [this] { return passed_; });
+  }
+  std::expected<WrfHourFields, std::string> take() { return result_.get(); }
+
+ private:
+  void send(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (live_)
+      send_progress_message(tx_, std::move(text));
+    else
+      held_.push_back(std::move(text));
+  }
+  void pass() {
+    {
+      std::lock_guard lock(mutex_);
+      passed_ = true;
+    }
+    passed_cv_.notify_all();
+  }
+
+  const WrfProcessSender& tx_;
+  std::mutex mutex_;
+  std::condition_variable passed_cv_;
+  std::vector<std::string> held_;
+  bool live_ = false;
+  bool passed_ = false;
+  bool deferred_ = false;
+  // Last, so that it is waited for before the members the read uses go.
+  std::future<std::expected<WrfHourFields, std::string>> result_;
+};
 
 }  // namespace
 
@@ -177,10 +264,63 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
                             "; a variable this file carries but no product catalog names will not render through "
                             "var:<name>");
     }
-    for (const auto& record : plan.records) {
-      send_progress_message(tx, "Computing WRF " + shown + " time " + std::to_string(record.time_index) + " (" +
-                                    record.label + ") -> " + record.display_key());
-      auto hour = read_wrf_products(**opened, plan.path, record.time_index, options, index ? &*index : nullptr, sink);
+    std::vector<TimeSource> sources{{opened->get(), index ? &*index : nullptr}};
+    std::unique_ptr<morvent::WrfFile> second_file;
+    std::optional<velloq::File> second_index;
+    const std::size_t times = plan.records.size();
+    std::vector<std::unique_ptr<TimeRead>> reads(times);
+    const auto start_read = [&](std::size_t i) {
+      const auto& record = plan.records[i];
+      reads[i] = std::make_unique<TimeRead>(tx, sources[i % sources.size()], plan.path, record, options,
+                                            "Computing WRF " + shown + " time " + std::to_string(record.time_index) +
+                                                " (" + record.label + ") -> " + record.display_key());
+    };
+    if (times > 0) {
+      start_read(0);
+      reads[0]->release();
+    }
+    // A second reader and index, opened while the first time is read, let
+    // the next time's read start before this one is over; without them (or
+    // where two times would not fit the volume ceiling together) the times
+    // are read one after the other.
+    std::uint64_t cells = 0;
+    const bool overflow = __builtin_mul_overflow((*opened)->nx, (*opened)->ny, &cells);
+    const auto owned = overflow ? std::expected<std::uint64_t, std::string>(std::unexpect, std::string())
+                                : preflight_iso_volume_shape((*opened)->nz, cells);
+    if (times > 1 && owned && *owned <= MAX_WRF_VOLUME_OWNED_BYTES / 2) {
+      auto f = isolate_panics("open WRF file", [&]() -> std::expected<std::unique_ptr<morvent::WrfFile>, std::string> {
+        auto opened_again = morvent::WrfFile::open(plan.path);
+        if (!opened_again) return std::unexpected(opened_again.error().message());
+        return std::move(*opened_again);
+      });
+      std::optional<velloq::File> ix;
+      bool indexed = true;
+      if (f && index) {
+        auto nc = velloq::open(plan.path);
+        indexed = nc.has_value();
+        if (nc) ix.emplace(std::move(*nc));
+      }
+      if (f && indexed) {
+        second_file = std::move(*f);
+        second_index = std::move(ix);
+        sources.push_back({second_file.get(), second_index ? &*second_index : nullptr});
+      }
+    }
+    for (std::size_t i = 0; i < times; ++i) {
+      const auto& record = plan.records[i];
+      // With two readers the next time starts once this one is past its
+      // column pass (the one before it is over by then); with one, once
+      // this one is read.
+      if (i + 1 < times && sources.size() > 1) {
+        reads[i]->wait_passed();
+        start_read(i + 1);
+      }
+      auto hour = reads[i]->take();
+      if (i + 1 < times) {
+        if (!reads[i + 1]) start_read(i + 1);
+        reads[i + 1]->release();
+      }
+      reads[i].reset();
       if (!hour) return std::unexpected(hour.error());
       if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())
         return std::unexpected("WRF " + display_path(plan.path) + " time " + std::to_string(record.time_index) +

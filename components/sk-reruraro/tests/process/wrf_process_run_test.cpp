@@ -2,6 +2,7 @@
 // the bundled sample turned into a published run that both store readers
 // accept.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <optional>
@@ -438,6 +439,39 @@ TEST(wrf_process_end_to_end, SampleBecomesPublishedRun) {
                           "/components/sk-store/tests/independent_reader.py '" + run_dir.string() + "' '" +
                           dump.path().string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The times of one file are read ahead of each other, yet the progress
+// reads as one time after the other: each time's messages come whole,
+// after its own heading and before the next time's, and say the same for
+// every time of the sample.
+TEST(wrf_process_end_to_end, ProgressOfTheTimesComesOneTimeAfterTheOther) {
+  publish_test::ScratchDir store;
+  auto task = sk_reruraro::spawn_process_paths({sk_reruraro_test::sample_path()}, store.path(), {});
+  auto c = drain(task);
+  ASSERT_EQ(c.done.size(), 1u);
+  ASSERT_TRUE(c.done[0]) << c.done[0].error();
+  const std::array<std::string, 3> headings{"Computing WRF wrfout_d01_small.nc time 0 (2024-05-01 12:00:00Z) -> f000",
+                                            "Computing WRF wrfout_d01_small.nc time 1 (2024-05-01 13:00:00Z) -> f001",
+                                            "Computing WRF wrfout_d01_small.nc time 2 (2024-05-01 14:00:00Z) -> f002"};
+  std::vector<std::size_t> at;
+  for (const auto& h : headings) {
+    const auto it = std::find(c.progress.begin(), c.progress.end(), h);
+    ASSERT_NE(it, c.progress.end()) << h;
+    at.push_back(static_cast<std::size_t>(it - c.progress.begin()));
+  }
+  const auto publishing = std::find_if(c.progress.begin(), c.progress.end(),
+                                       [](const std::string& p) { return p.starts_with("Publishing complete"); });
+  ASSERT_NE(publishing, c.progress.end());
+  at.push_back(static_cast<std::size_t>(publishing - c.progress.begin()));
+  ASSERT_TRUE(std::is_sorted(at.begin(), at.end()));
+  const auto block = [&](std::size_t i) {
+    return std::vector<std::string>(c.progress.begin() + static_cast<std::ptrdiff_t>(at[i] + 1),
+                                    c.progress.begin() + static_cast<std::ptrdiff_t>(at[i + 1]));
+  };
+  const auto first = block(0);
+  EXPECT_NE(std::find(first.begin(), first.end(), "Computing WRF diagnostic 1/65: terrain"), first.end());
+  for (std::size_t i = 1; i < headings.size(); ++i) EXPECT_EQ(block(i), first) << headings[i];
 }
 
 // The real WRF file rewritten by the HDF5 library in its newer format: its

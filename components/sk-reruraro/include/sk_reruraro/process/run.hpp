@@ -205,10 +205,14 @@ std::string derived_name(std::string_view wrf_name, std::optional<std::size_t> s
 // available 2-D product{s}: {error}".
 std::string volume_omission_note(std::size_t retained, std::string_view error);
 
+// `columns_done`, when given, is called once the pass over the columns that
+// makes the parcel stacks is over (at once when the hour needs none), from
+// the calling thread.
 std::expected<WrfHourFields, std::string> read_wrf_products(const morvent::WrfFile& file,
                                                             const std::filesystem::path& path, std::size_t time_index,
                                                             const WrfProcessOptions& options, const velloq::File* index,
-                                                            const WrfProgressSink& progress);
+                                                            const WrfProgressSink& progress,
+                                                            const std::function<void()>& columns_done = {});
 
 // ---------------------------------------------------------------- reflectivity
 
