@@ -316,15 +316,17 @@ std::expected<WrfProcessSummary, std::string> process_paths_with_target(
         start_read(i + 1);
       }
       auto hour = reads[i]->take();
-      if (i + 1 < times) {
-        if (!reads[i + 1]) start_read(i + 1);
-        reads[i + 1]->release();
-      }
       reads[i].reset();
       if (!hour) return std::unexpected(hour.error());
       if (hour->canonical.empty() && hour->derived.empty() && hour->volumes.empty())
         return std::unexpected("WRF " + display_path(plan.path) + " time " + std::to_string(record.time_index) +
                                " produced no fields for the selected processing options");
+      // The next time speaks only once this one has been read whole: a time
+      // that fails is the last one the progress names.
+      if (i + 1 < times) {
+        if (!reads[i + 1]) start_read(i + 1);
+        reads[i + 1]->release();
+      }
       std::vector<sk_store::NamedField2D> fields;
       fields.reserve(hour->canonical.size());
       for (const auto& [name, field] : hour->canonical) fields.emplace_back(name, &field);
