@@ -262,6 +262,14 @@ std::expected<void, BrindleError> prepare_direct_item_frames(const BatchRenderSe
   if (!resolved) return std::unexpected(BrindleError::from_skarvel(std::move(resolved.error())));
   if (resolved->size() != 1) return {};
   products::PreparedFrameMap prepared;
+  // The masks and line plans the maps build before they draw, built from
+  // the same requests on fields of the grid (their values are not read for
+  // those); the caches of the layers drawn from values are the warm-up's own.
+  products::RenderCaches warm;
+  warm.coverage_masks = shared.coverage_masks;
+  warm.line_plans = shared.line_plans;
+  warm.streamline_strokes = nullptr;
+  const products::DirectRunSource run{settings.cycle_hour, settings.source};
   for (const std::string& slug : slugs) {
     const std::vector<std::string> item{slug};
     auto reqs = models::plot_recipe_store_requirements(slug);
@@ -269,7 +277,8 @@ std::expected<void, BrindleError> prepare_direct_item_frames(const BatchRenderSe
     auto plans = products::require_plot_recipe(item, settings.model);
     if (!plans || plans->empty()) continue;
     const products::DirectRenderContext context = direct_context(settings, StoreHourLabels{}, item);
-    for (const skarvel::FieldSelector& s : plan_field_selectors(plans->front())) {
+    const std::vector<skarvel::FieldSelector> selectors = plan_field_selectors(plans->front());
+    for (const skarvel::FieldSelector& s : selectors) {
       auto node = resolved->extract(resolved->begin());
       node.key() = s;
       resolved->insert(std::move(node));
@@ -279,6 +288,15 @@ std::expected<void, BrindleError> prepare_direct_item_frames(const BatchRenderSe
         return std::unexpected(BrindleError::render(std::move(ready.error())));
       }
     }
+    if (!warm.coverage_masks && !warm.line_plans) continue;
+    products::LoadedFields fields;
+    for (const skarvel::FieldSelector& s : selectors) {
+      skarvel::SelectedField2D f = resolved->begin()->second;
+      f.selector = s;
+      fields.emplace(s, std::move(f));
+    }
+    // Best effort: a map that cannot be drawn reports why when it is drawn.
+    (void)products::warm_direct_product(context, run, plans->front(), fields, warm, prepared);
   }
   return {};
 }

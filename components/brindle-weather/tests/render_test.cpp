@@ -342,11 +342,11 @@ TEST_F(SmallStore, GenericMapsShareTheBatchFrame) {
   EXPECT_EQ(same, "True");
 }
 
-// The frames made ahead of a batch for the grid its run is stored on are
-// the ones its maps take: drawing them adds no frame to the batch's cache,
-// and every map is byte for byte the one a batch that made its own frames
-// draws.
-TEST(StoreRender, FramesMadeAheadAreTheOnesTheMapsTake) {
+// The frames, domain masks and linework plans made ahead of a batch for the
+// grid its run is stored on are the ones its maps take: drawing them adds
+// none to the batch's caches, and every map is byte for byte the one a batch
+// that made its own draws.
+TEST(StoreRender, WhatIsMadeAheadIsWhatTheMapsTake) {
   ScratchDir dir;
   auto src = sample_hour();
   ASSERT_TRUE(src) << src.error();
@@ -362,6 +362,10 @@ TEST(StoreRender, FramesMadeAheadAreTheOnesTheMapsTake) {
   ASSERT_TRUE(made) << made.error();
   const std::size_t frames = ahead.domain_frames->size();
   EXPECT_GE(frames, 1u);
+  // The masks and linework plans the maps build before drawing are made too.
+  const std::size_t masks = ahead.coverage_masks->size(), plans = ahead.line_plans->size();
+  EXPECT_GE(masks, 1u);
+  EXPECT_GE(plans, 1u);
   for (const std::string& slug : slugs) {
     std::vector<fs::path> maps;
     for (const bool made_ahead : {true, false}) {
@@ -372,6 +376,8 @@ TEST(StoreRender, FramesMadeAheadAreTheOnesTheMapsTake) {
       maps.push_back(out->rendered[0].path);
     }
     EXPECT_EQ(ahead.domain_frames->size(), frames) << slug;
+    EXPECT_EQ(ahead.coverage_masks->size(), masks) << slug;
+    EXPECT_EQ(ahead.line_plans->size(), plans) << slug;
     std::ifstream a(maps[0], std::ios::binary), b(maps[1], std::ios::binary);
     const std::string bytes_a{std::istreambuf_iterator<char>(a), {}}, bytes_b{std::istreambuf_iterator<char>(b), {}};
     EXPECT_FALSE(bytes_a.empty());

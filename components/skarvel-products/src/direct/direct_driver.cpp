@@ -186,17 +186,18 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   return out;
 }
 
-std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, const DirectRunSource& run,
-                                              const RecipeFetchPlan& plan, const std::filesystem::path& path,
-                                              const LoadedFields& fields, RenderCaches& caches,
-                                              const PreparedFrameMap& prepared) {
+// The render request of a single map, the times of its steps in `out`.
+std::expected<render::RenderRequest, DirectError> single_map_request(const DirectRenderContext& c,
+                                                                     const DirectRunSource& run,
+                                                                     const RecipeFetchPlan& plan,
+                                                                     const LoadedFields& fields, RenderCaches& caches,
+                                                                     const PreparedFrameMap& prepared, Drawn& out) {
   const models::PlotRecipe& recipe = *plan.recipe;
   if (!recipe.fill.selector) return std::unexpected(err("recipe filled field missing selector binding"));
   auto it = fields.find(*recipe.fill.selector);
   if (it == fields.end())
     return std::unexpected(err("missing filled selector " + selector_debug(*recipe.fill.selector)));
   const SelectedField2D& fill = it->second;
-  Drawn out;
   const std::uint64_t t1 = monotonic_ns();
   const bool from_fill = fill.selector.field == CanonicalField::GeopotentialHeight &&
                          fill.selector.vertical.kind != VerticalKind::Surface && !recipe.contour.has_value();
@@ -258,6 +259,16 @@ std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, cons
     if (!drawn) return std::unexpected(err(drawn.error()));
   }
   if (c.annotations) apply_panel_annotations(*c.annotations, req);
+  return std::move(req);
+}
+
+std::expected<Drawn, DirectError> draw_single(const DirectRenderContext& c, const DirectRunSource& run,
+                                              const RecipeFetchPlan& plan, const std::filesystem::path& path,
+                                              const LoadedFields& fields, RenderCaches& caches,
+                                              const PreparedFrameMap& prepared) {
+  Drawn out;
+  TESSOR_ASSIGN_OR_RETURN(const render::RenderRequest req,
+                          single_map_request(c, run, plan, fields, caches, prepared, out));
   auto timed = render_product_map_timed(req, path, c.png_encoding);
   if (!timed) return std::unexpected(err(timed.error().message()));
   out.timed = std::move(*timed);
@@ -384,6 +395,18 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
                        : 1;
   out.source_id = truth.source_id;
   return out;
+}
+
+std::expected<void, DirectError> warm_direct_product(const DirectRenderContext& c, const DirectRunSource& run,
+                                                     const RecipeFetchPlan& plan, const LoadedFields& fields,
+                                                     RenderCaches& caches, const PreparedFrameMap& prepared) {
+  if (plan.recipe == nullptr || composite_layout(plan.recipe->slug) != nullptr) return {};
+  Drawn unused;
+  TESSOR_ASSIGN_OR_RETURN(const render::RenderRequest req,
+                          single_map_request(c, run, plan, fields, caches, prepared, unused));
+  if (auto warmed = render::warm_map_caches(req, render::plot_style_from_env()); !warmed)
+    return std::unexpected(err(warmed.error().message()));
+  return {};
 }
 
 }  // namespace skarvel::products

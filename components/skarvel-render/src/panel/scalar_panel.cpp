@@ -206,10 +206,11 @@ std::vector<ProjectedPixel> project_grid_pixels(const ProjectedMap& map, const s
   return out;
 }
 
-MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
-                                  const PreparedRender& r) {
-  const auto t_total = Clock::now();
-  auto t_layout = Clock::now();
+namespace {
+
+// Steps 1-3 of a panel: the chrome layout of its canvas, the room kept under
+// the map for the colour-bar labels and the aspect fit of a fixed frame.
+ChromeLayout panel_layout(const PreparedRender& r) {
   const bool has_titles = r.title || r.subtitle_left || r.subtitle_center || r.subtitle_right;
   ChromeLayout l =
       scale_chrome_layout(r.canvas_width, r.canvas_height, r.show_colorbar, has_titles, r.metrics, r.chrome_scale);
@@ -239,36 +240,65 @@ MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t 
       }
     }
   }
+  return l;
+}
+
+// Step 4: the basemap linework over the field, traced when no map of the
+// batch has traced it yet: on a thread of its own, or here when `here`.
+void start_line_plan(const PreparedRender& r, const ChromeLayout& l, bool here = false) {
+  if (!r.extent || r.basemap_over.empty() || !r.line_plans) return;
+  ChromeLayout over;
+  over.map_x = l.map_x;
+  over.map_y = l.map_y;
+  over.map_width = l.map_width;
+  over.map_height = l.map_height;
+  if (here) {
+    r.line_plans->trace(r.canvas_width, r.canvas_height, over, *r.extent, r.basemap_over, std::nullopt);
+  } else {
+    r.line_plans->start(r.canvas_width, r.canvas_height, over, *r.extent, r.basemap_over, std::nullopt);
+  }
+}
+
+// Step 5: the grid's pixels on the map, kept per thread.
+std::shared_ptr<const std::vector<ProjectedPixel>> panel_pixels(const PreparedRender& r, const ChromeLayout& l,
+                                                                std::uint64_t ny, std::uint64_t nx) {
+  if (!r.projected_map || !r.extent || r.projected_map->nx != nx || r.projected_map->ny != ny) return nullptr;
+  PixelCacheKey key{
+      nx,          ny,           projected_grid_fingerprint(r.projected_map->x, r.projected_map->y, ny, nx),
+      l.map_width, l.map_height, {}};
+  for (int i = 0; i < 4; ++i) key.extent_bits[i] = std::bit_cast<std::uint64_t>((*r.extent)[i]);
+  PixelCache& cache = pixel_cache();
+  if (cache.key && *cache.key == key) return cache.pixels;
+  auto pixels = std::make_shared<const std::vector<ProjectedPixel>>(
+      project_grid_pixels(*r.projected_map, *r.extent, l.map_width, l.map_height));
+  cache.key = key;
+  cache.pixels = pixels;
+  return pixels;
+}
+
+}  // namespace
+
+void warm_scalar_panel(std::uint64_t ny, std::uint64_t nx, const PreparedRender& r) {
+  const ChromeLayout l = panel_layout(r);
+  start_line_plan(r, l, true);
+  if (!r.coverage_masks) return;
+  const auto pixels = panel_pixels(r, l, ny, nx);
+  if (pixels && !pixels->empty()) (void)data_frame_for(r, l, *pixels, ny, nx);
+}
+
+MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                                  const PreparedRender& r) {
+  const auto t_total = Clock::now();
+  auto t_layout = Clock::now();
+  const ChromeLayout l = panel_layout(r);
   MapAreaResult out;
   out.layout_ms = elapsed_ms(t_layout);
   // 4. The basemap linework over the field, traced beside the drawing of
   // this map up to it when no map of the batch has traced it yet.
-  if (r.extent && !r.basemap_over.empty() && r.line_plans) {
-    ChromeLayout over;
-    over.map_x = l.map_x;
-    over.map_y = l.map_y;
-    over.map_width = l.map_width;
-    over.map_height = l.map_height;
-    r.line_plans->start(r.canvas_width, r.canvas_height, over, *r.extent, r.basemap_over, std::nullopt);
-  }
+  start_line_plan(r, l);
   // 5. Projected pixels, cached per thread.
   const auto t_proj = Clock::now();
-  std::shared_ptr<const std::vector<ProjectedPixel>> pixels;
-  if (r.projected_map && r.extent && r.projected_map->nx == nx && r.projected_map->ny == ny) {
-    PixelCacheKey key{
-        nx,          ny,           projected_grid_fingerprint(r.projected_map->x, r.projected_map->y, ny, nx),
-        l.map_width, l.map_height, {}};
-    for (int i = 0; i < 4; ++i) key.extent_bits[i] = std::bit_cast<std::uint64_t>((*r.extent)[i]);
-    PixelCache& cache = pixel_cache();
-    if (cache.key && *cache.key == key) {
-      pixels = cache.pixels;
-    } else {
-      pixels = std::make_shared<const std::vector<ProjectedPixel>>(
-          project_grid_pixels(*r.projected_map, *r.extent, l.map_width, l.map_height));
-      cache.key = key;
-      cache.pixels = pixels;
-    }
-  }
+  const std::shared_ptr<const std::vector<ProjectedPixel>> pixels = panel_pixels(r, l, ny, nx);
   out.projection_ms = elapsed_ms(t_proj);
   const std::span<const ProjectedPixel> pix =
       pixels ? std::span<const ProjectedPixel>(*pixels) : std::span<const ProjectedPixel>();

@@ -278,11 +278,12 @@ std::expected<ResolvedProjection, std::string> resolve_projection(const Projecti
   return published_projection(t);
 }
 
-MapAreaResult render_panel_supersampled(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
-                                        const PreparedRender& prepared) {
+namespace {
+
+// The render painted at the supersampling factor: canvas and chrome scaled,
+// with every pixel setting of the layers.
+PreparedRender supersampled(const PreparedRender& prepared) {
   const std::uint32_t f = prepared.supersample;
-  if (f <= 1) return render_scalar_panel(values, ny, nx, prepared);
-  const auto t0 = Clock::now();
   PreparedRender big = prepared;
   big.canvas_width = sat_mul(prepared.canvas_width, f);
   big.canvas_height = sat_mul(prepared.canvas_height, f);
@@ -320,6 +321,17 @@ MapAreaResult render_panel_supersampled(std::span<const double> values, std::uin
     big.frame->frame_inset_px = sat_mul(big.frame->frame_inset_px, f);
   }
   big.supersample = 1;
+  return big;
+}
+
+}  // namespace
+
+MapAreaResult render_panel_supersampled(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
+                                        const PreparedRender& prepared) {
+  const std::uint32_t f = prepared.supersample;
+  if (f <= 1) return render_scalar_panel(values, ny, nx, prepared);
+  const auto t0 = Clock::now();
+  const PreparedRender big = supersampled(prepared);
   MapAreaResult r = render_scalar_panel(values, ny, nx, big);
   const auto t1 = Clock::now();
   RgbaImage small = resize_lanczos3(r.canvas, prepared.canvas_width, prepared.canvas_height);
@@ -409,6 +421,25 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   area.canvas = RgbaImage{};
   out.map_area = std::move(area);
   return out;
+}
+
+std::expected<void, RenderError> warm_map_caches(const RenderRequest& req, PlotStyle style) {
+  if (!req.coverage_masks && !req.line_plans) return {};
+  TESSOR_TRY(check_render_layers(req));
+  RenderTimings timings;
+  BufferBorrow borrow;
+  Prepared p = prepare(req, style, timings);
+  if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
+    return std::unexpected(*bad);
+  // Only the batch's own caches are filled: a mask no later map can find is
+  // not built.
+  p.render.coverage_masks = req.coverage_masks;
+  if (p.render.supersample <= 1) {
+    warm_scalar_panel(p.ny, p.nx, p.render);
+  } else {
+    warm_scalar_panel(p.ny, p.nx, supersampled(p.render));
+  }
+  return {};
 }
 
 std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderRequest& req) {

@@ -286,6 +286,14 @@ void LinePlanCache::start(std::uint32_t canvas_width, std::uint32_t canvas_heigh
   }
 }
 
+void LinePlanCache::trace(std::uint32_t canvas_width, std::uint32_t canvas_height, const ChromeLayout& layout,
+                          std::array<double, 4> extent, const std::vector<LineLayer>& layers,
+                          std::optional<ClipRect> clip) {
+  if (layers.empty()) return;
+  const Canvas size{canvas_width, canvas_height, {}};
+  (void)plan(size, layout, extent, layers, clip);
+}
+
 void LinePlanCache::draw(Canvas& canvas, const ChromeLayout& layout, std::array<double, 4> extent,
                          const std::vector<LineLayer>& layers, std::optional<ClipRect> clip) {
   const std::shared_ptr<const BlendPlan> p = plan(canvas, layout, extent, layers, clip);

@@ -306,6 +306,13 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
     const DirectRenderContext& context, const DirectRunSource& run, const RecipeFetchPlan& plan,
     const LoadedFields& fields, const FetchRuntimeTruths& truths, RenderCaches& caches,
     const PreparedFrameMap& prepared);
+// Builds the request render_direct_product would draw for a single map and
+// fills the batch caches of `caches` it would fill (its coverage masks and
+// line plans) without drawing or writing anything: the map drawn later from
+// fields on the same grid finds them made. Composed panels are passed over.
+std::expected<void, DirectError> warm_direct_product(const DirectRenderContext& context, const DirectRunSource& run,
+                                                     const RecipeFetchPlan& plan, const LoadedFields& fields,
+                                                     RenderCaches& caches, const PreparedFrameMap& prepared);
 
 // SKARVEL_RENDER_THREADS: max(1, P / 2) by default, P the CPUs this process
 // may run on; clamped to 1 .. P.

@@ -25,4 +25,10 @@ std::vector<ProjectedPixel> project_grid_pixels(const ProjectedMap& map, const s
 MapAreaResult render_scalar_panel(std::span<const double> values, std::uint64_t ny, std::uint64_t nx,
                                   const PreparedRender& request);
 
+// What render_scalar_panel builds into the batch's caches before it draws,
+// built without drawing, on the calling thread: the trace of the linework
+// over the field and the grid's domain mask. A map drawn later with
+// the same layout, extent, linework and grid takes them from the caches.
+void warm_scalar_panel(std::uint64_t ny, std::uint64_t nx, const PreparedRender& request);
+
 }  // namespace skarvel::render

@@ -45,6 +45,11 @@ MapAreaResult render_panel_supersampled(std::span<const double> values, std::uin
 
 std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& request, PlotStyle style,
                                                          PngCompression compression);
+// Builds into the request's batch caches (its coverage masks and line
+// plans) what render_map_png would build there for it, without drawing or
+// encoding: a map of the same request drawn later finds them made. Nothing
+// is done for a request without those caches.
+std::expected<void, RenderError> warm_map_caches(const RenderRequest& request, PlotStyle style);
 // The same preparation and map area for one panel of a composed picture:
 // the canvas only (no passes, footer or encoding).
 std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderRequest& request);

@@ -52,6 +52,11 @@ class LinePlanCache {
   void start(std::uint32_t canvas_width, std::uint32_t canvas_height, const ChromeLayout& layout,
              std::array<double, 4> extent, const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
 
+  // The same plan traced on the calling thread: kept when this returns
+  // (unless its trace failed), for a caller off the drawing's path.
+  void trace(std::uint32_t canvas_width, std::uint32_t canvas_height, const ChromeLayout& layout,
+             std::array<double, 4> extent, const std::vector<LineLayer>& layers, std::optional<ClipRect> clip);
+
   [[nodiscard]] std::size_t size() const;
 
  private:
