@@ -305,31 +305,46 @@ struct Deflater {
     const unsigned run = (scan_start << 16) == ((0x0101010101010101ull * c) << 16)
                              ? first_other(window, strstart + 6, strstart + kMaxMatch, c) - strstart
                              : 0;
-    for (unsigned cur = first6; cur >= limit && cur != 0; cur = prev6[cur & kWMask]) {
-      const std::uint8_t* match = window.data() + cur;
-      std::uint64_t start = 0;
-      std::memcpy(&start, match, 8);
-      if (((start ^ scan_start) << 16) != 0) continue;  // another six bytes, same hash
-      // Six bytes alike, so three alike: cur is in the three-byte chain.
-      const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
-      if (links > chain_length || (cur == limit && links != 1)) break;
-      if (run != 0) {
+    if (run != 0) {
+      for (unsigned cur = first6; cur >= limit && cur != 0; cur = prev6[cur & kWMask]) {
+        std::uint64_t start = 0;
+        std::memcpy(&start, window.data() + cur, 8);
+        if (((start ^ scan_start) << 16) != 0) continue;  // another six bytes, same hash
+        const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
+        if (links > chain_length || (cur == limit && links != 1)) break;
         const Stride stride = walk_stretch(cur, links, chain_length, limit, run, best_len, nice_match);
         best_len = stride.best_len;
         if (stride.found) match_start = stride.match_start;
         if (stride.done) break;
-        scan_end = pair(scan + best_len - 1);
         cur = stride.low;
-        continue;
       }
-      if (pair(match + best_len - 1) != scan_end) continue;
-      const unsigned len = common_length(scan, match);
-      if (len > best_len) {
-        match_start = cur;
-        best_len = len;
-        if (len >= nice_match) break;
-        scan_end = pair(scan + best_len - 1);
+      return best_len <= lookahead ? best_len : lookahead;
+    }
+    for (unsigned cur = first6; cur >= limit && cur != 0;) {
+      // The next link is read first, so that it is on its way whichever
+      // way the tests below go.
+      unsigned next = prev6[cur & kWMask];
+#if defined(__GNUC__)
+      asm("" : "+r"(next));  // kept here, not moved down into each branch
+#endif
+      const std::uint8_t* match = window.data() + cur;
+      std::uint64_t start = 0;
+      std::memcpy(&start, match, 8);
+      if (((start ^ scan_start) << 16) == 0) {  // else another six bytes, same hash
+        // Six bytes alike, so three alike: cur is in the three-byte chain.
+        const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
+        if (links > chain_length || (cur == limit && links != 1)) break;
+        if (pair(match + best_len - 1) == scan_end) {
+          const unsigned len = common_length(scan, match);
+          if (len > best_len) {
+            match_start = cur;
+            best_len = len;
+            if (len >= nice_match) break;
+            scan_end = pair(scan + best_len - 1);
+          }
+        }
       }
+      cur = next;
     }
     return best_len <= lookahead ? best_len : lookahead;
   }
