@@ -127,10 +127,12 @@ struct Deflater {
 
   // ---- Matching ----
 
+  // The six bytes from p as the low bits of the product, whose top bits
+  // mix all of them.
   static unsigned hash6(const std::uint8_t* p) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, 8);
-    return static_cast<unsigned>(((v << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
+    return static_cast<unsigned>(((v & 0xffffffffffffull) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
   }
 
   // Puts position str, whose three-byte hash is h and six-byte hash h6, in
