@@ -376,8 +376,12 @@ struct Deflater {
                       unsigned best_len, unsigned nice_match) const {
     const std::uint8_t c = window_byte(cur);
     // The stretch's end, looked for only as far as tells whether it lies
-    // more than run bytes past cur.
-    const unsigned e = first_other(window, cur + 6, cur + run + 1, c);
+    // more than run bytes past cur. The scan's own run bytes from strstart
+    // on are c's, so the search stops at strstart: a stretch that reaches it
+    // lies more than run bytes past cur.
+    const unsigned top = std::min(strstart, cur + run + 1);
+    unsigned e = cur + 6 < top ? first_other(window, cur + 6, top, c) : top;
+    if (e == top) e = cur + run + 1;
     unsigned floor = limit < cur ? std::max(limit + 1, 1u) : cur;
     if (cur - floor > chain_length - links) floor = cur - (chain_length - links);
     const unsigned s = stretch_start(window, cur, floor, c);
