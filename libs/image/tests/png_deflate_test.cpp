@@ -24,8 +24,8 @@
 namespace {
 
 using image_test::Bytes;
-using image_test::Input;
 using image_test::cut;
+using image_test::Input;
 using image_test::ours;
 using image_test::zlib_rows;
 
