@@ -14,6 +14,15 @@
 //   position carries its count along its three-byte chain, so the walk still
 //   stops where zlib's would, after the same number of links, and takes the
 //   same match.
+// - When the position begins with six or more of one byte value c, every
+//   position that walk meets lies in a stretch of c's, and down a stretch
+//   the lengths follow from where it ends: each length short of the
+//   position's own stretch comes once, one position a step, the one as long
+//   compares what follows both stretches, and none further on betters them.
+//   So the walk crosses a stretch in one step: from where it ends, and
+//   where it starts or where the budget or the farthest reach stops the
+//   walk in it, to the match zlib's walk holds after it, comparing bytes
+//   once at most.
 // - The positions inside a match go into the chains with their hashes read
 //   off directly; inside a run of one byte value, whatever the distance the
 //   match copies it from, each links to the one before without hashing.
@@ -22,6 +31,7 @@
 #pragma once
 
 #include "deflate_blocks.hpp"
+#include "deflate_window.hpp"
 
 #include <libdeflate.h>
 
@@ -38,14 +48,9 @@
 
 namespace image::detail::matcher {
 
-constexpr unsigned kWSize = 1u << 15;
-constexpr unsigned kWMask = kWSize - 1;
-constexpr unsigned kWindowSize = 2 * kWSize;
 constexpr unsigned kHashSize = 1u << 15;  // memory level 8: 15 hash bits
 constexpr unsigned kHashMask = kHashSize - 1;
 constexpr unsigned kHashShift = 5;  // (15 + 3 - 1) / 3
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kMaxDist = kWSize - kMinLookahead;
 constexpr unsigned kWinInit = kMaxMatch;
@@ -78,7 +83,7 @@ struct ParseLog {
 };
 
 struct Deflater {
-  std::array<std::uint8_t, kWindowSize> window{};
+  Window window{};
   // Six-byte chains: the latest position whose first six bytes hash to each
   // slot (0: none), and for each position the one before it in its chain.
   std::array<std::uint16_t, std::size_t{1} << kHash6Bits> head6{};
@@ -112,10 +117,7 @@ struct Deflater {
 
   deflate::BlockCoder blocks;
 
-  // Window byte i. Every position the matcher reads lies inside the window,
-  // so the mask changes nothing; it keeps each read in range on its face,
-  // without a bounds check in the inner loops.
-  std::uint8_t window_byte(unsigned i) const { return window[i & (kWindowSize - 1)]; }
+  std::uint8_t window_byte(unsigned i) const { return matcher::window_byte(window, i); }
 
   void flush_block_here(bool last) {
     blocks.flush_block(block_start >= 0 ? window.data() + block_start : nullptr,
@@ -125,10 +127,12 @@ struct Deflater {
 
   // ---- Matching ----
 
+  // The six bytes from p as the low bits of the product, whose top bits
+  // mix all of them.
   static unsigned hash6(const std::uint8_t* p) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, 8);
-    return static_cast<unsigned>(((v << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
+    return static_cast<unsigned>(((v & 0xffffffffffffull) * 0x9E3779B97F4A7C15ull) >> (64 - kHash6Bits));
   }
 
   // Puts position str, whose three-byte hash is h and six-byte hash h6, in
@@ -150,22 +154,6 @@ struct Deflater {
     return ((unsigned{window_byte(str)} << (2 * kHashShift)) ^ (unsigned{window_byte(str + 1)} << kHashShift) ^
             window_byte(str + 2)) &
            kHashMask;
-  }
-
-  // The first position from `from` on, below `limit`, whose byte is not c
-  // (limit when there is none).
-  unsigned first_other(unsigned from, unsigned limit, std::uint8_t c) const {
-    unsigned at = from;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi8(static_cast<char>(c));
-    for (; at + 16 <= limit; at += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window.data() + at));
-      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))) & 0xffffu;
-      if (differ != 0) return at + static_cast<unsigned>(__builtin_ctz(differ));
-    }
-#endif
-    while (at < limit && window_byte(at) == c) ++at;
-    return at;
   }
 
   // out[i] = first + i (modulo 2^16) for i < n.
@@ -211,7 +199,7 @@ struct Deflater {
       if (window_byte(at) == c) {
         // window[at - 1] ... window[stop - 1] are all c, and hash6 reads as
         // far as end + 5 anyway.
-        const unsigned stop = first_other(at + 1, end + 5, c);
+        const unsigned stop = first_other(window, at + 1, end + 5, c);
         const unsigned tail = std::min(end, stop);
         if (stop >= at + 6) {
           const unsigned b = std::min(end, stop - 5);
@@ -292,36 +280,6 @@ struct Deflater {
     }
   }
 
-  // The first six bytes of both are equal; the length of their common run,
-  // at most kMaxMatch. Reads at most kMaxMatch bytes of each (the window
-  // keeps that many past the data).
-  static unsigned common_length(const std::uint8_t* scan, const std::uint8_t* match) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time from byte 2 on.
-    for (unsigned at = 2; at < kMaxMatch; at += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + at));
-      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xffffu;
-      if (differ != 0) return std::min(kMaxMatch, at + static_cast<unsigned>(__builtin_ctz(differ)));
-    }
-    return kMaxMatch;
-#else
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, scan + 2, 8);
-    std::memcpy(&b, match + 2, 8);
-    std::uint64_t x = (a ^ b) & ~std::uint64_t{0xff};
-    if (x != 0) return 2 + static_cast<unsigned>(__builtin_ctzll(x) >> 3);
-    for (unsigned at = 10; at < kMaxMatch; at += 8) {
-      std::memcpy(&a, scan + at, 8);
-      std::memcpy(&b, match + at, 8);
-      x = a ^ b;
-      if (x != 0) return at + static_cast<unsigned>(__builtin_ctzll(x) >> 3);
-    }
-    return kMaxMatch;
-#endif
-  }
-
   // The match zlib's longest_match finds from strstart: the first longest
   // of the first chain_length positions of its three-byte chain, the first
   // of them allowed at the farthest reach, the rest nearer. first6 is the
@@ -343,24 +301,115 @@ struct Deflater {
     std::memcpy(&scan_start, scan, 8);
     std::uint16_t scan_end = pair(scan + best_len - 1);
     if (nice_match > lookahead) nice_match = lookahead;
-    for (unsigned cur = first6; cur >= limit && cur != 0; cur = prev6[cur & kWMask]) {
+    // When the scan begins with six bytes of one value c, the c's it begins
+    // with (at most kMaxMatch); else 0.
+    const std::uint8_t c = scan[0];
+    const unsigned run = (scan_start << 16) == ((0x0101010101010101ull * c) << 16)
+                             ? first_other(window, strstart + 6, strstart + kMaxMatch, c) - strstart
+                             : 0;
+    if (run != 0) {
+      for (unsigned cur = first6; cur >= limit && cur != 0; cur = prev6[cur & kWMask]) {
+        std::uint64_t start = 0;
+        std::memcpy(&start, window.data() + cur, 8);
+        if (((start ^ scan_start) << 16) != 0) continue;  // another six bytes, same hash
+        const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
+        if (links > chain_length || (cur == limit && links != 1)) break;
+        const Stride stride = walk_stretch(cur, links, chain_length, limit, run, best_len, nice_match);
+        best_len = stride.best_len;
+        if (stride.found) match_start = stride.match_start;
+        if (stride.done) break;
+        cur = stride.low;
+      }
+      return best_len <= lookahead ? best_len : lookahead;
+    }
+    for (unsigned cur = first6; cur >= limit && cur != 0;) {
+      // The next link is read first, so that it is on its way whichever
+      // way the tests below go.
+      unsigned next = prev6[cur & kWMask];
+#if defined(__GNUC__)
+      asm("" : "+r"(next));  // kept here, not moved down into each branch
+#endif
       const std::uint8_t* match = window.data() + cur;
       std::uint64_t start = 0;
       std::memcpy(&start, match, 8);
-      if (((start ^ scan_start) << 16) != 0) continue;  // another six bytes, same hash
-      // Six bytes alike, so three alike: cur is in the three-byte chain.
-      const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
-      if (links > chain_length || (cur == limit && links != 1)) break;
-      if (pair(match + best_len - 1) != scan_end) continue;
-      const unsigned len = common_length(scan, match);
-      if (len > best_len) {
-        match_start = cur;
-        best_len = len;
-        if (len >= nice_match) break;
-        scan_end = pair(scan + best_len - 1);
+      if (((start ^ scan_start) << 16) == 0) {  // else another six bytes, same hash
+        // Six bytes alike, so three alike: cur is in the three-byte chain.
+        const unsigned links = static_cast<std::uint16_t>(count - rank3[cur & kWMask]);
+        if (links > chain_length || (cur == limit && links != 1)) break;
+        if (pair(match + best_len - 1) == scan_end) {
+          const unsigned len = common_length(scan, match);
+          if (len > best_len) {
+            match_start = cur;
+            best_len = len;
+            if (len >= nice_match) break;
+            scan_end = pair(scan + best_len - 1);
+          }
+        }
       }
+      cur = next;
     }
     return best_len <= lookahead ? best_len : lookahead;
+  }
+
+  // Where longest_match's walk goes down one stretch of a byte value c.
+  struct Stride {
+    unsigned low = 0;  // the last position the walk takes in the stretch
+    unsigned best_len = 0;
+    unsigned match_start = 0;
+    bool found = false;  // match_start is the walk's new one
+    bool done = false;   // the walk stops in the stretch
+  };
+
+  // The walk from cur, links down the three-byte chain, when the scan
+  // begins with `run` c's (six or more, at most kMaxMatch) and so does cur:
+  // cur lies in a stretch of c's [s, e), whose positions with six c's each
+  // link to the one before in both chains. The walk takes cur, cur - 1, ...
+  // down to s unless it stops first: at the chain's budget, at the farthest
+  // reach (taken only as a first link), at position 0, or at a match of
+  // nice_match bytes. From p the match is e - p bytes long while that is
+  // under run, run plus whatever follows both stretches at e - p == run,
+  // and run beyond. So going down the stretch, every length from best_len + 1
+  // to run - 1 comes once, one position a step, then the one at run, and
+  // none after betters that: the walk's end state follows from e and from
+  // where it stops, with one comparison of bytes at most.
+  Stride walk_stretch(unsigned cur, unsigned links, unsigned chain_length, unsigned limit, unsigned run,
+                      unsigned best_len, unsigned nice_match) const {
+    const std::uint8_t c = window_byte(cur);
+    // The stretch's end, looked for only as far as tells whether it lies
+    // more than run bytes past cur. The scan's own run bytes from strstart
+    // on are c's, so the search stops at strstart: a stretch that reaches it
+    // lies more than run bytes past cur.
+    const unsigned top = std::min(strstart, cur + run + 1);
+    unsigned e = cur + 6 < top ? first_other(window, cur + 6, top, c) : top;
+    if (e == top) e = cur + run + 1;
+    unsigned floor = limit < cur ? std::max(limit + 1, 1u) : cur;
+    if (cur - floor > chain_length - links) floor = cur - (chain_length - links);
+    const unsigned s = stretch_start(window, cur, floor, c);
+    // The lengths of the stretch the walk takes: e - cur up to e - s.
+    const unsigned first = e - cur;
+    const unsigned last = e - s;
+    Stride out{s, best_len, 0, false, false};
+    auto take = [&](unsigned len, unsigned at) {
+      out.best_len = len;
+      out.match_start = at;
+      out.found = true;
+      out.done = len >= nice_match;
+    };
+    // Each length under run that betters best_len, one after another.
+    const unsigned lo = std::max(first, best_len + 1);
+    const unsigned hi = std::min(last, run - 1);
+    if (lo <= hi) {
+      const unsigned len = nice_match <= hi ? std::max(lo, nice_match) : hi;
+      take(len, e - len);
+      if (out.done) return out;
+    }
+    if (first <= run && run <= last) {
+      const unsigned len = common_length(window.data() + strstart, window.data() + (e - run));
+      if (len > out.best_len) take(len, e - run);
+      if (out.done) return out;
+    }
+    if (std::max(first, run + 1) <= last && run > out.best_len) take(run, e - std::max(first, run + 1));
+    return out;
   }
 
   // One symbol: coded into the block buffer (true when the buffer is full
