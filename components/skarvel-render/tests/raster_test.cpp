@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <sstream>
 
@@ -53,6 +54,28 @@ TEST(RasterHash, FingerprintSeesSignedZeroAndShape) {
   EXPECT_NE(base, projected_grid_fingerprint(xz, y, 2, 2));
   EXPECT_NE(base, projected_grid_fingerprint(x, y, 1, 4));
   EXPECT_EQ(base, projected_grid_fingerprint(x, y, 2, 2));
+}
+
+// The fingerprint is SipHash-1-3 with a zero key of the little-endian words
+// nx, ny, the two lengths and every value's bit pattern, in that order.
+TEST(RasterHash, FingerprintIsTheHashOfTheGridsWords) {
+  const std::vector<std::vector<double>> grids{
+      {}, {1.5}, {0.0, -0.0, 2.0, std::nan(""), 1e300, -7.25}, std::vector<double>(1001, 3.0)};
+  for (const auto& x : grids) {
+    std::vector<double> y(x.rbegin(), x.rend());
+    y.push_back(4.0);
+    std::vector<std::uint8_t> bytes;
+    auto put = [&](std::uint64_t w) {
+      for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    };
+    put(7);
+    put(3);
+    put(x.size());
+    put(y.size());
+    for (double v : x) put(std::bit_cast<std::uint64_t>(v));
+    for (double v : y) put(std::bit_cast<std::uint64_t>(v));
+    EXPECT_EQ(projected_grid_fingerprint(x, y, 3, 7), siphash13(0, 0, bytes)) << x.size();
+  }
 }
 
 TEST(RasterAxis, SampleMapEdges) {

@@ -41,16 +41,14 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-}  // namespace
+State initial_state(std::uint64_t k0, std::uint64_t k1) {
+  return State{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+               k1 ^ 0x7465646279746573ULL};
+}
 
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) s.compress(load_le64(data.data() + i));
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (std::size_t j = 0; i + j < n; ++j) last |= static_cast<std::uint64_t>(data[i + j]) << (8 * j);
+// The last block (the message length n in its top byte over the tail
+// bytes) and the three finalisation rounds.
+std::uint64_t finish(State& s, std::uint64_t last) {
   s.compress(last);
   s.v2 ^= 0xFF;
   s.round();
@@ -59,28 +57,31 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
+}  // namespace
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) {
+  State s = initial_state(k0, k1);
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) s.compress(load_le64(data.data() + i));
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) last |= static_cast<std::uint64_t>(data[i + j]) << (8 * j);
+  return finish(s, last);
+}
+
 std::uint64_t projected_grid_fingerprint(std::span<const double> x, std::span<const double> y, std::uint64_t ny,
                                          std::uint64_t nx) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(32 + 8 * (x.size() + y.size()));
-  auto put = [&](std::uint64_t w) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-  };
-  put(nx);
-  put(ny);
-  put(x.size());
-  put(y.size());
-  if constexpr (std::endian::native == std::endian::little) {
-    // Each value's little-endian bytes are its bytes in memory.
-    for (const auto span : {x, y}) {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(span.data());
-      bytes.insert(bytes.end(), p, p + span.size_bytes());
-    }
-  } else {
-    for (double v : x) put(std::bit_cast<std::uint64_t>(v));
-    for (double v : y) put(std::bit_cast<std::uint64_t>(v));
-  }
-  return siphash13(0, 0, bytes);
+  // The hash of the words' little-endian bytes, taken word by word: the
+  // message is whole words, so no tail bytes are left for the last block.
+  State s = initial_state(0, 0);
+  s.compress(nx);
+  s.compress(ny);
+  s.compress(x.size());
+  s.compress(y.size());
+  for (const auto span : {x, y})
+    for (double v : span) s.compress(std::bit_cast<std::uint64_t>(v));
+  const std::uint64_t bytes = 8 * (std::uint64_t{4} + x.size() + y.size());
+  return finish(s, (bytes & 0xFF) << 56);
 }
 
 }  // namespace skarvel::render
