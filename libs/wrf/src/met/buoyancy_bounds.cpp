@@ -58,11 +58,22 @@ void buoyancy_bounds(ColumnLevels& out) {
   }
   // The wet-bulb potential temperature of the saturated parcel at x: the
   // relation the lift's secant solves, th - wobus(th) + wobus(x) with th the
-  // dry potential temperature of x (x itself from 1000 hPa on).
+  // dry potential temperature of x (x itself from 1000 hPa on), in lanes
+  // (wobus of a pack gives each lane the bits it gets on its own); then the
+  // bounds of each level, and their Wobus corrections in lanes.
+  using calcora::lift::load;
+  using calcora::lift::store;
+  using P = calcora::vm::Pack;
+  namespace lane = calcora::vm::lane;
+  for (std::size_t k = 0; k < n; k += calcora::vm::kLanes) {
+    const std::size_t c = std::min(calcora::vm::kLanes, n - k);
+    const P x = load<P>(x1 + k, c);
+    const P th = (x + kT0) / load<P>(pi + k, c) - kT0;
+    const P turn = th - calcora::lift::wobus(th) + calcora::lift::wobus(x);
+    store(lane::select<P>(lane::ge<P>(load<P>(p + k, c), lane::splat<P>(1000.0)), x, turn), tm + k, c);
+  }
   for (std::size_t k = 0; k < n; ++k) {
-    const double x = x1[k];
-    const double th = (x + kT0) / pi[k] - kT0;
-    const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
+    const double turn = tm[k];
     tm[k] = turn - kBoundOffset;
     tb[k] = turn + kBoundOffset;
     const bool measured = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn);
@@ -79,8 +90,11 @@ void buoyancy_bounds(ColumnLevels& out) {
       tm[k] = kNaN;
       tb[k] = kNaN;
     }
-    wtm[k] = wobus(tm[k]);
-    wtb[k] = wobus(tb[k]);
+  }
+  for (std::size_t k = 0; k < n; k += calcora::vm::kLanes) {
+    const std::size_t c = std::min(calcora::vm::kLanes, n - k);
+    store(calcora::lift::wobus(load<P>(tm + k, c)), wtm + k, c);
+    store(calcora::lift::wobus(load<P>(tb + k, c)), wtb + k, c);
   }
   kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
   kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
