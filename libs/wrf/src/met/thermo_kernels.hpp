@@ -160,10 +160,10 @@ inline std::size_t most_unstable_index(std::span<const double> p, std::span<cons
   double rank[w];
   for (std::size_t i = 0; i < m; i += w) {
     const std::size_t c = std::min(w, m - i);
-    calcora::lift::store(most_unstable_rank_v(calcora::lift::load<P>(p.data() + i, c),
-                                              calcora::lift::load<P>(t.data() + i, c),
-                                              calcora::lift::load<P>(td.data() + i, c)),
-                         rank, c);
+    calcora::lift::store(
+        most_unstable_rank_v(calcora::lift::load<P>(p.data() + i, c), calcora::lift::load<P>(t.data() + i, c),
+                             calcora::lift::load<P>(td.data() + i, c)),
+        rank, c);
     for (std::size_t j = 0; j < c; ++j) {
       if (rank[j] > best) {
         best = rank[j];
