@@ -33,7 +33,7 @@ void buoyancy_bounds(ColumnLevels& out) {
   // the environment's: three secant steps from the level's temperature, on
   // f(x) = virtual_temp(x, sat_mixing_ratio(p, x)) - env, in lanes.
   std::vector<double>& w = out.sub_work;
-  w.resize(10 * n);
+  w.resize(22 * n);
   double *x0 = w.data(), *x1 = x0 + n, *f0 = x1 + n, *f1 = f0 + n, *tm = f1 + n, *wtm = tm + n, *ba = wtm + n,
          *bb = ba + n, *tb = bb + n, *wtb = tb + n;
   std::copy(out.t.begin(), out.t.end(), x0);
@@ -96,8 +96,29 @@ void buoyancy_bounds(ColumnLevels& out) {
     store(calcora::lift::wobus(load<P>(tm + k, c)), wtm + k, c);
     store(calcora::lift::wobus(load<P>(tb + k, c)), wtb + k, c);
   }
-  kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
-  kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
+  // The lifts at both bounds of every level in one call of the lanes, of
+  // the bounds that are numbers only: a NaN wet-bulb potential temperature
+  // gives a NaN buoyancy (and its lane would take every pass of the secant).
+  double *gp = wtb + n, *gpi = gp + 2 * n, *genv = gpi + 2 * n, *gtm = genv + 2 * n, *gwtm = gtm + 2 * n,
+         *gb = gwtm + 2 * n;
+  std::size_t q = 0;
+  auto gather = [&](const double* m, const double* wm) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::isnan(m[k])) continue;
+      gp[q] = p[k];
+      gpi[q] = pi[k];
+      genv[q] = env[k];
+      gtm[q] = m[k];
+      gwtm[q] = wm[k];
+      ++q;
+    }
+  };
+  gather(tm, wtm);
+  gather(tb, wtb);
+  kern.buoyancy_at(gp, gpi, genv, gtm, gwtm, q, gb);
+  std::size_t lifted = 0;
+  for (std::size_t k = 0; k < n; ++k) ba[k] = std::isnan(tm[k]) ? kNaN : gb[lifted++];
+  for (std::size_t k = 0; k < n; ++k) bb[k] = std::isnan(tb[k]) ? kNaN : gb[lifted++];
   for (std::size_t k = 0; k < n; ++k) {
     // A bound beside a turn stands when both sides do; one at an end of the
     // range (the other side NaN) when its own side does.
