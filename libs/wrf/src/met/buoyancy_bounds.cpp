@@ -33,7 +33,7 @@ void buoyancy_bounds(ColumnLevels& out) {
   // the environment's: three secant steps from the level's temperature, on
   // f(x) = virtual_temp(x, sat_mixing_ratio(p, x)) - env, in lanes.
   std::vector<double>& w = out.sub_work;
-  w.resize(10 * n);
+  w.resize(22 * n);
   double *x0 = w.data(), *x1 = x0 + n, *f0 = x1 + n, *f1 = f0 + n, *tm = f1 + n, *wtm = tm + n, *ba = wtm + n,
          *bb = ba + n, *tb = bb + n, *wtb = tb + n;
   std::copy(out.t.begin(), out.t.end(), x0);
@@ -58,11 +58,22 @@ void buoyancy_bounds(ColumnLevels& out) {
   }
   // The wet-bulb potential temperature of the saturated parcel at x: the
   // relation the lift's secant solves, th - wobus(th) + wobus(x) with th the
-  // dry potential temperature of x (x itself from 1000 hPa on).
+  // dry potential temperature of x (x itself from 1000 hPa on), in lanes
+  // (wobus of a pack gives each lane the bits it gets on its own); then the
+  // bounds of each level, and their Wobus corrections in lanes.
+  using calcora::lift::load;
+  using calcora::lift::store;
+  using P = calcora::vm::Pack;
+  namespace lane = calcora::vm::lane;
+  for (std::size_t k = 0; k < n; k += calcora::vm::kLanes) {
+    const std::size_t c = std::min(calcora::vm::kLanes, n - k);
+    const P x = load<P>(x1 + k, c);
+    const P th = (x + kT0) / load<P>(pi + k, c) - kT0;
+    const P turn = th - calcora::lift::wobus(th) + calcora::lift::wobus(x);
+    store(lane::select<P>(lane::ge<P>(load<P>(p + k, c), lane::splat<P>(1000.0)), x, turn), tm + k, c);
+  }
   for (std::size_t k = 0; k < n; ++k) {
-    const double x = x1[k];
-    const double th = (x + kT0) / pi[k] - kT0;
-    const double turn = p[k] >= 1000.0 ? x : th - wobus(th) + wobus(x);
+    const double turn = tm[k];
     tm[k] = turn - kBoundOffset;
     tb[k] = turn + kBoundOffset;
     const bool measured = p[k] >= kSureLowestPressure && p[k] <= 1100.0 && std::isfinite(env[k]) && std::isfinite(turn);
@@ -79,11 +90,35 @@ void buoyancy_bounds(ColumnLevels& out) {
       tm[k] = kNaN;
       tb[k] = kNaN;
     }
-    wtm[k] = wobus(tm[k]);
-    wtb[k] = wobus(tb[k]);
   }
-  kern.buoyancy_at(p, pi, env, tm, wtm, n, ba);
-  kern.buoyancy_at(p, pi, env, tb, wtb, n, bb);
+  for (std::size_t k = 0; k < n; k += calcora::vm::kLanes) {
+    const std::size_t c = std::min(calcora::vm::kLanes, n - k);
+    store(calcora::lift::wobus(load<P>(tm + k, c)), wtm + k, c);
+    store(calcora::lift::wobus(load<P>(tb + k, c)), wtb + k, c);
+  }
+  // The lifts at both bounds of every level in one call of the lanes, of
+  // the bounds that are numbers only: a NaN wet-bulb potential temperature
+  // gives a NaN buoyancy (and its lane would take every pass of the secant).
+  double *gp = wtb + n, *gpi = gp + 2 * n, *genv = gpi + 2 * n, *gtm = genv + 2 * n, *gwtm = gtm + 2 * n,
+         *gb = gwtm + 2 * n;
+  std::size_t q = 0;
+  auto gather = [&](const double* m, const double* wm) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::isnan(m[k])) continue;
+      gp[q] = p[k];
+      gpi[q] = pi[k];
+      genv[q] = env[k];
+      gtm[q] = m[k];
+      gwtm[q] = wm[k];
+      ++q;
+    }
+  };
+  gather(tm, wtm);
+  gather(tb, wtb);
+  kern.buoyancy_at(gp, gpi, genv, gtm, gwtm, q, gb);
+  std::size_t lifted = 0;
+  for (std::size_t k = 0; k < n; ++k) ba[k] = std::isnan(tm[k]) ? kNaN : gb[lifted++];
+  for (std::size_t k = 0; k < n; ++k) bb[k] = std::isnan(tb[k]) ? kNaN : gb[lifted++];
   for (std::size_t k = 0; k < n; ++k) {
     // A bound beside a turn stands when both sides do; one at an end of the
     // range (the other side NaN) when its own side does.

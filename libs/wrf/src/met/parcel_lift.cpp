@@ -26,12 +26,16 @@ void split_layer(double cur, double next, std::vector<double>& pb, std::vector<d
   const double dp = cur - next;
   const std::size_t parts =
       dp > 10.0 ? static_cast<std::size_t>(std::min(std::floor(dp / 10.0), kMaxSubLayers)) + 1 : 1;
+  // The top of each part is the bottom of the next: one expression, computed
+  // once (the first bottom written as for every part, for the bits of a NaN
+  // or infinite dp).
+  double lo = cur - 0.0 * dp / static_cast<double>(parts);
   for (std::size_t q = 0; q < parts; ++q) {
-    const double lo = cur - static_cast<double>(q) * dp / static_cast<double>(parts);
     const double hi = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
     pb.push_back(lo);
     pt.push_back(hi);
     mid.push_back((lo + hi) / 2.0);
+    lo = hi;
   }
 }
 

@@ -88,11 +88,23 @@ Parcel mixed_layer_parcel(std::span<const double> p, std::span<const double> t, 
   double sum_td = td[0] + td_top;
   double sum_p = p0 + p_top;
   double w = 2.0;
-  for (std::size_t i = 1; i < n && p[i] > p_top; ++i) {
-    sum_theta += 2.0 * potential_temp(p[i], t[i]);
-    sum_td += 2.0 * td[i];
-    sum_p += 2.0 * p[i];
-    w += 2.0;
+  // The potential temperatures of the levels inside the layer in lanes (a
+  // value's bits do not depend on its batch), summed in order.
+  using P = calcora::vm::Pack;
+  constexpr std::size_t lanes = calcora::vm::kLanes;
+  std::size_t m = 1;
+  while (m < n && p[m] > p_top) ++m;
+  double theta[lanes];
+  for (std::size_t i = 1; i < m; i += lanes) {
+    const std::size_t c = std::min(lanes, m - i);
+    calcora::lift::store(
+        potential_temp_v(calcora::lift::load<P>(p.data() + i, c), calcora::lift::load<P>(t.data() + i, c)), theta, c);
+    for (std::size_t j = 0; j < c; ++j) {
+      sum_theta += 2.0 * theta[j];
+      sum_td += 2.0 * td[i + j];
+      sum_p += 2.0 * p[i + j];
+      w += 2.0;
+    }
   }
   const double theta_mean = sum_theta / w;
   const double td_mean = sum_td / w;

@@ -132,22 +132,43 @@ struct SaturatedParcel {
   }
 };
 
-// The index of most_unstable_parcel's level (n must be at least 1).
+// The equivalent potential temperature (degC) by which most_unstable_index
+// ranks a level; for one double or a pack of lanes (the same bits either way).
+template <class V>
+[[gnu::always_inline]] inline V most_unstable_rank_v(V p, V t, V td) {
+  const V tl = lcl_temp_v(t, td);
+  const V theta = potential_temp_v(p, t);
+  const V pl = lcl_pressure_v(tl, theta);
+  const V theta_l = (tl + kT0) * calcora::vm::pow(1000.0 / pl, calcora::vm::lane::splat<V>(kKappa));
+  const V r = sat_mixing_ratio_v(p, td) / 1000.0;
+  return theta_l * calcora::vm::exp(r * (2500.0 - 2.37 * tl) * 1000.0 / (1005.7 * (tl + kT0))) - kT0;
+}
+
+// The index of most_unstable_parcel's level (n must be at least 1): the
+// first level of the greatest rank within `depth` of the lowest pressure.
+// The ranks are computed in lanes, a level's rank not depending on the
+// others computed with it.
 inline std::size_t most_unstable_index(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                        std::size_t n, double depth) {
+  using P = calcora::vm::Pack;
+  constexpr std::size_t w = calcora::vm::kLanes;
+  const double limit = p[0] - depth;
+  std::size_t m = 0;
+  while (m < n && p[m] >= limit) ++m;
   double best = -999.0;
   std::size_t best_i = 0;
-  const double limit = p[0] - depth;
-  for (std::size_t i = 0; i < n && p[i] >= limit; ++i) {
-    const double tl = lcl_temp(t[i], td[i]);
-    const double theta = potential_temp(p[i], t[i]);
-    const double pl = lcl_pressure(tl, theta);
-    const double theta_l = (tl + kT0) * calcora::vm::pow(1000.0 / pl, kKappa);
-    const double r = sat_mixing_ratio(p[i], td[i]) / 1000.0;
-    const double thetae = theta_l * calcora::vm::exp(r * (2500.0 - 2.37 * tl) * 1000.0 / (1005.7 * (tl + kT0))) - kT0;
-    if (thetae > best) {
-      best = thetae;
-      best_i = i;
+  double rank[w];
+  for (std::size_t i = 0; i < m; i += w) {
+    const std::size_t c = std::min(w, m - i);
+    calcora::lift::store(
+        most_unstable_rank_v(calcora::lift::load<P>(p.data() + i, c), calcora::lift::load<P>(t.data() + i, c),
+                             calcora::lift::load<P>(td.data() + i, c)),
+        rank, c);
+    for (std::size_t j = 0; j < c; ++j) {
+      if (rank[j] > best) {
+        best = rank[j];
+        best_i = i + j;
+      }
     }
   }
   return best_i;

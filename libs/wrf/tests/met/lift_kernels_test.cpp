@@ -3,7 +3,9 @@
 // gives the bits of the formulas on one double, for every length of input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "calcora/vector_math.hpp"
 #include "morvent/met/thermo.hpp"
 #include "../../src/met/lift_kernels.hpp"
+#include "../../src/met/thermo_kernels.hpp"
 #include "../../src/met/thermo_levels.hpp"
 
 namespace lift_kernels_test {
@@ -130,6 +133,55 @@ TEST(LiftKernels, WetBulbTemperaturesInLanesAreThoseOfEachPoint) {
       mt::wet_bulb_temps(c.p.data(), c.t.data(), c.d.data(), n, got.data(), work);
       for (std::size_t i = 0; i < n; ++i) want[i] = mt::wet_bulb_temp(c.p[i], c.t[i], c.d[i]);
       EXPECT_EQ(bits_of(got), bits_of(want)) << n << " " << specials;
+    }
+  }
+}
+
+// The most unstable level found with the ranks in lanes is the one a level
+// by level search finds (the first of the greatest rank within the depth),
+// for every length, every depth cut and with NaN points and repeated levels.
+TEST(LiftKernels, MostUnstableIndexInLanesIsTheLevelByLevelOne) {
+  auto one_by_one = [](const Column& c, std::size_t n, double depth) {
+    double best = -999.0;
+    std::size_t best_i = 0;
+    for (std::size_t i = 0; i < n && c.p[i] >= c.p[0] - depth; ++i) {
+      const double tl = mt::lcl_temp(c.t[i], c.d[i]);
+      const double pl = mt::lcl_pressure(tl, mt::potential_temp(c.p[i], c.t[i]));
+      const double theta_l = (tl + mt::kT0) * calcora::vm::pow(1000.0 / pl, mt::kKappa);
+      const double r = mt::sat_mixing_ratio(c.p[i], c.d[i]) / 1000.0;
+      const double rank =
+          theta_l * calcora::vm::exp(r * (2500.0 - 2.37 * tl) * 1000.0 / (1005.7 * (tl + mt::kT0))) - mt::kT0;
+      if (rank > best) {
+        best = rank;
+        best_i = i;
+      }
+    }
+    return best_i;
+  };
+  std::mt19937_64 g(23);
+  std::uniform_int_distribution<std::size_t> pick(0, 1000);
+  for (const bool specials : {false, true}) {
+    for (const std::size_t n : kLengths) {
+      if (n == 0) continue;
+      Column c = make(g, n, false);
+      // Falling pressures, as a column holds them, some levels repeated.
+      std::sort(c.p.begin(), c.p.end(), std::greater<>());
+      for (std::size_t i = 1; i < n; ++i) {
+        if (pick(g) < 150) {
+          c.p[i] = c.p[i - 1];
+          c.t[i] = c.t[i - 1];
+          c.d[i] = c.d[i - 1];
+        }
+      }
+      if (specials && n > 2) {
+        c.t[n / 3] = std::numeric_limits<double>::quiet_NaN();
+        c.d[n / 2] = std::numeric_limits<double>::quiet_NaN();
+        c.p[n - 1] = std::numeric_limits<double>::quiet_NaN();
+      }
+      for (const double depth : {0.0, 50.0, 300.0, 2000.0}) {
+        EXPECT_EQ(mt::most_unstable_index(c.p, c.t, c.d, n, depth), one_by_one(c, n, depth))
+            << n << " " << depth << " " << specials;
+      }
     }
   }
 }
