@@ -78,9 +78,17 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) {
+namespace {
+
+// coverage_alpha, inlined into the segment walks below (a call for each
+// pixel of a line costs about as much as the rule).
+[[gnu::always_inline]] inline std::uint8_t settled_alpha(double coverage, std::uint8_t color_alpha) {
   return clamp_round_u8(coverage * static_cast<double>(color_alpha));
 }
+
+}  // namespace
+
+std::uint8_t coverage_alpha(double coverage, std::uint8_t color_alpha) { return settled_alpha(coverage, color_alpha); }
 
 namespace {
 
@@ -111,10 +119,20 @@ inline void blend_into(std::uint8_t* p, Rgba color, std::uint8_t alpha) {
 
 }  // namespace
 
-void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha) {
+namespace {
+
+// blend_pixel, inlined into the segment walks below.
+[[gnu::always_inline]] inline void blend_at(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color,
+                                            std::uint8_t alpha) {
   if (alpha == 0 || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
   blend_into(&canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(x)) * 4], color,
              alpha);
+}
+
+}  // namespace
+
+void blend_pixel(Canvas& canvas, std::int64_t x, std::int64_t y, Rgba color, std::uint8_t alpha) {
+  blend_at(canvas, x, y, color, alpha);
 }
 
 void blend_layer(Canvas& canvas, std::int64_t x, std::int64_t y, const RgbaImage& layer, const RgbaImage* mask) {
@@ -193,7 +211,7 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
   const double len2 = dx * dx + dy * dy;
   const SegmentBand band(b, x0, y0, dx, dy, len2, half);
   // No coverage, or its alpha; 0 either way draws nothing.
-  const auto settle = [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : coverage_alpha(cov, color.a); };
+  const auto settle = [&](double cov) -> std::uint8_t { return cov <= 0.0 ? 0 : settled_alpha(cov, color.a); };
   for (std::int64_t y = b.y0; y <= b.y1; ++y) {
     const double py = static_cast<double>(y) + 0.5;
     const RowSpan span = band.row(b, py);
@@ -207,7 +225,7 @@ void line_aa_pixels(std::uint32_t canvas_width, std::uint32_t canvas_height, dou
 void line_aa_in_box(Canvas& canvas, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width,
                     const std::array<std::int64_t, 4>* limit) {
   line_aa_pixels(canvas.width, canvas.height, x0, y0, x1, y1, color, width, limit,
-                 [&](std::int64_t x, std::int64_t y, std::uint8_t a) { blend_pixel(canvas, x, y, color, a); });
+                 [&](std::int64_t x, std::int64_t y, std::uint8_t a) { blend_at(canvas, x, y, color, a); });
 }
 
 }  // namespace
@@ -405,7 +423,7 @@ void fill_circle_aa(Canvas& canvas, double cx, double cy, double radius, Rgba co
       const double d = std::hypot(static_cast<double>(x) + 0.5 - cx, static_cast<double>(y) + 0.5 - cy);
       const double cov = std::clamp(radius + 0.5 - d, 0.0, 1.0);
       if (cov <= 0.0) continue;
-      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+      blend_at(canvas, x, y, color, settled_alpha(cov, color.a));
     }
   }
 }
@@ -420,7 +438,7 @@ void draw_ring_aa(Canvas& canvas, double cx, double cy, double radius, Rgba colo
       const double d = std::hypot(static_cast<double>(x) + 0.5 - cx, static_cast<double>(y) + 0.5 - cy);
       const double cov = std::clamp(hw + 0.5 - std::abs(d - radius), 0.0, 1.0);
       if (cov <= 0.0) continue;
-      blend_pixel(canvas, x, y, color, coverage_alpha(cov, color.a));
+      blend_at(canvas, x, y, color, settled_alpha(cov, color.a));
     }
   }
 }
