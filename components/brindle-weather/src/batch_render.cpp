@@ -283,6 +283,9 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   }
   work.unbegun = ctx.unbegun;
   work.busy = ctx.busy;
+  // The count starts over with the hour: the items of later hours wait for
+  // this one to be reported, so its last maps are the batch's last for now.
+  if (work.unbegun) work.unbegun->store(work.pending.size(), std::memory_order_relaxed);
 
   // The hour's dispatcher hands the pending items to the pool; every worker
   // sends its outcome as soon as it has one, and the reporting below

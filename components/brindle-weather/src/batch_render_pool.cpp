@@ -152,10 +152,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.sink = &sink;
   ctx.caches = caches != nullptr ? *caches : make_batch_shared_caches();
   if (pool) {
-    std::uint64_t items = 0;
-    for (std::size_t i = 0; i < hours.size(); ++i)
-      for (const auto& item : plan.items) items += is_static_batch_item(i, item) ? 0 : 1;
-    ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(items);
+    // Each hour sets the count to its own items.
+    ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(0);
     ctx.busy = std::make_shared<std::atomic<std::uint64_t>>(0);
   }
 

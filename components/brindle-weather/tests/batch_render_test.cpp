@@ -333,45 +333,50 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
 
 TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {
   // Two threads, six items: the first asks while four have not begun (one
-  // part), the last once all have (two parts a thread, through the pool).
-  HourHarness h;
-  par::Pool pool(2, "test-share-");
-  const auto items = numbered_items(6);
-  auto ctx = h.counted_context(&pool, 6);
-  std::promise<void> first_asked;
-  const std::shared_future<void> asked = first_asked.get_future().share();
-  std::vector<std::size_t> parts(6, 0);
-  // The place of each item among the items begun: the pool need not begin
-  // them in list order, and the one begun last asks once all have begun.
-  std::atomic<std::size_t> entered{0};
-  std::vector<std::size_t> place(6, 0);
-  std::atomic<std::size_t> shared_tasks{0};
-  render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
-    const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
-    place[i] = entered++;
-    const auto* shared = skarvel::render::SharedEncoding::current();
-    if (i != 0) asked.wait();
-    parts[i] = shared != nullptr ? shared->parts() : 0;
-    if (i == 0) first_asked.set_value();
-    if (shared != nullptr && parts[i] > 1) shared->fan_out()(parts[i], [&](std::size_t) { ++shared_tasks; });
-    return rendered_outcome(slug);
-  });
-  EXPECT_EQ(parts.front(), 1u);
-  const auto last = static_cast<std::size_t>(std::find(place.begin(), place.end(), 5u) - place.begin());
-  ASSERT_LT(last, parts.size());
-  EXPECT_EQ(parts[last], 4u);
-  EXPECT_GE(shared_tasks.load(), 4u);
-  EXPECT_EQ(ctx.unbegun->load(), 0u);
-  // Without the count every map encodes on its own thread.
-  HourHarness plain;
-  auto plain_ctx = plain.context(&pool, 6);
-  std::atomic<std::size_t> most{0};
-  render_batch_work_items(plain_ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
-    const auto* shared = skarvel::render::SharedEncoding::current();
-    if (shared != nullptr) most = std::max(most.load(), shared->parts());
-    return rendered_outcome(slug);
-  });
-  EXPECT_EQ(most.load(), 1u);
+  // part), the last once all have (two parts a thread, through the pool),
+  // whether the hour is the batch's last (a total of 6) or another hour's
+  // items are still to come (12): they wait for this hour to be reported.
+  for (const std::uint64_t total : {6u, 12u}) {
+    SCOPED_TRACE(total);
+    HourHarness h;
+    par::Pool pool(2, "test-share-");
+    const auto items = numbered_items(6);
+    auto ctx = h.counted_context(&pool, total);
+    std::promise<void> first_asked;
+    const std::shared_future<void> asked = first_asked.get_future().share();
+    std::vector<std::size_t> parts(6, 0);
+    // The place of each item among the items begun: the pool need not begin
+    // them in list order, and the one begun last asks once all have begun.
+    std::atomic<std::size_t> entered{0};
+    std::vector<std::size_t> place(6, 0);
+    std::atomic<std::size_t> shared_tasks{0};
+    render_batch_work_items(ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+      const auto i = static_cast<std::size_t>(std::stoi(slug.substr(1)));
+      place[i] = entered++;
+      const auto* shared = skarvel::render::SharedEncoding::current();
+      if (i != 0) asked.wait();
+      parts[i] = shared != nullptr ? shared->parts() : 0;
+      if (i == 0) first_asked.set_value();
+      if (shared != nullptr && parts[i] > 1) shared->fan_out()(parts[i], [&](std::size_t) { ++shared_tasks; });
+      return rendered_outcome(slug);
+    });
+    EXPECT_EQ(parts.front(), 1u);
+    const auto last = static_cast<std::size_t>(std::find(place.begin(), place.end(), 5u) - place.begin());
+    ASSERT_LT(last, parts.size());
+    EXPECT_EQ(parts[last], 4u);
+    EXPECT_GE(shared_tasks.load(), 4u);
+    EXPECT_EQ(ctx.unbegun->load(), 0u);
+    // Without the count every map encodes on its own thread.
+    HourHarness plain;
+    auto plain_ctx = plain.context(&pool, 6);
+    std::atomic<std::size_t> most{0};
+    render_batch_work_items(plain_ctx, 0, 0, 0, items, [&](RenderableKind, const std::string& slug) {
+      const auto* shared = skarvel::render::SharedEncoding::current();
+      if (shared != nullptr) most = std::max(most.load(), shared->parts());
+      return rendered_outcome(slug);
+    });
+    EXPECT_EQ(most.load(), 1u);
+  }
 }
 
 TEST(BatchHour, EncodingIsSharedOnlyWhileAThreadHasNoItem) {

@@ -167,9 +167,10 @@ struct BatchHourContext {
   const BatchEventSink* sink = nullptr;
   // Shared by the items of every hour.
   BatchSharedCaches caches;
-  // The items of the whole batch not yet begun, counted down as each begins.
-  // Once none is left, the pool's threads that run out of items help encode
-  // the maps still being drawn. None: every map is encoded on its own thread.
+  // The items of the hour being rendered not yet begun: set at the start of
+  // each hour and counted down as each item begins. Once none is left, the
+  // pool's threads that run out of items help encode the maps still being
+  // drawn. None: every map is encoded on its own thread.
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   // The items of the whole batch begun and not yet done (drawn, encoded and
   // written). A map is encoded in parts only while fewer than the pool's
