@@ -17,6 +17,10 @@ namespace {
 using std::to_string;
 
 constexpr std::size_t kBufferSize = 1'048'576;
+// The file's pages are sent on to the disk every so many bytes written, so
+// that the disk writes while the rest is written and the closing fsync
+// waits for the tail only.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 // Output through one 1 MiB buffer; payloads of a buffer or more go straight
 // to the file.
@@ -27,20 +31,30 @@ class BufferedOut {
     if (buf_.size() + b.size() > kBufferSize) {
       TESSOR_TRY(flush());
     }
-    if (b.size() >= kBufferSize) return base::fs::write_all(fd_, b);
+    if (b.size() >= kBufferSize) return put(b);
     buf_.insert(buf_.end(), b.begin(), b.end());
     return {};
   }
   std::expected<void, base::fs::SysError> flush() {
     if (buf_.empty()) return {};
-    auto r = base::fs::write_all(fd_, buf_);
+    auto r = put(buf_);
     buf_.clear();
     return r;
   }
 
  private:
+  std::expected<void, base::fs::SysError> put(std::span<const std::byte> b) {
+    TESSOR_TRY(base::fs::write_all(fd_, b));
+    unsent_ += b.size();
+    if (unsent_ >= kWritebackStep) {
+      base::fs::start_writeback(fd_);
+      unsent_ = 0;
+    }
+    return {};
+  }
   int fd_;
   std::vector<std::byte> buf_;
+  std::uint64_t unsent_ = 0;
 };
 
 // Copies len bytes from the start of `from` to the current end of `to` inside

@@ -160,6 +160,8 @@ std::expected<void, SysError> fsync_file(int fd) {
   return {};
 }
 
+void start_writeback(int fd) noexcept { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 std::expected<void, SysError> sync_directory(const std::filesystem::path& dir, DirSync mode) {
   const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
   const auto forgiven = [mode](int e) {
@@ -334,7 +336,7 @@ std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, s
 }
 
 void AtomicFileWriter::start_writeback() noexcept {
-  if (!done_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!done_) base::fs::start_writeback(fd_.get());
 }
 
 std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {

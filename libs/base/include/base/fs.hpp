@@ -84,6 +84,10 @@ std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::
 
 std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes);
 std::expected<void, SysError> fsync_file(int fd);
+// Starts writing the file's written pages to the disk without waiting for
+// them, so that a later fsync of a long file finds little left to flush.
+// Only a hint: where the system cannot, nothing happens.
+void start_writeback(int fd) noexcept;
 // How sync_directory treats a directory that cannot be flushed.
 enum class DirSync : std::uint8_t {
   // EINVAL, ENOTSUP, EROFS and EACCES count as success.
