@@ -171,6 +171,11 @@ struct LiftOptions {
   const ColumnLevels* levels = nullptr;
   std::size_t first = 0;
   bool identity = false;
+  // The caller has shown (column_levels_hold) that the lift's levels are
+  // the column's own from `first` on and its parcel their first (the
+  // surface point given as p[0], t[0], td[0]; not with `identity`): their
+  // values are taken without the checks of every level.
+  bool held = false;
   LiftShare* share = nullptr;
   // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
   bool layer_test = false;
