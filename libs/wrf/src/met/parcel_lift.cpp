@@ -33,21 +33,15 @@ void split_layer(double cur, double next, std::vector<double>& pb, std::vector<d
   const double dp = cur - next;
   const std::size_t parts =
       dp > 10.0 ? static_cast<std::size_t>(std::min(std::floor(dp / 10.0), kMaxSubLayers)) + 1 : 1;
-  // The parts are appended in one step each list, then written in place.
-  const std::size_t at_b = pb.size(), at_t = pt.size(), at_m = mid.size();
-  pb.resize(at_b + parts);
-  pt.resize(at_t + parts);
-  mid.resize(at_m + parts);
-  double *const b = pb.data() + at_b, *const t = pt.data() + at_t, *const m = mid.data() + at_m;
   // The top of each part is the bottom of the next: one expression, computed
   // once (the first bottom written as for every part, for the bits of a NaN
   // or infinite dp).
   double lo = cur - 0.0 * dp / static_cast<double>(parts);
   for (std::size_t q = 0; q < parts; ++q) {
     const double hi = cur - static_cast<double>(q + 1) * dp / static_cast<double>(parts);
-    b[q] = lo;
-    t[q] = hi;
-    m[q] = (lo + hi) / 2.0;
+    pb.push_back(lo);
+    pt.push_back(hi);
+    mid.push_back((lo + hi) / 2.0);
     lo = hi;
   }
 }
@@ -67,9 +61,13 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
   }
   logs_of(work, 2 * count, work);
   std::copy(work, work + count, ratio_log);
+  // Over pressures that never rise, the search skips the levels whose
+  // level below is above the sub-layer's middle: none of them brackets it.
+  const std::size_t levels = std::min(common_len(P, T, D), log_p.size());
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!falling) from = 0;
+    if (falling) from = bracket_search_start(P.data(), levels, mid[i], from);
     const auto [te, tde] = interp_with_logs(mid[i], logs[i], P, log_p, T, D, from);
     vt_env[i] = te;
     work[i] = tde;

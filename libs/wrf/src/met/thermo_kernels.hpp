@@ -122,6 +122,35 @@ inline std::pair<double, double> interp_with_logs(double p, double log_p, std::s
   return {t[n - 1], td[n - 1]};
 }
 
+// Where interp_with_logs may start its search for p over the first n of
+// pressures that never rise and hold no NaN, instead of at `from`: the
+// first index from `from` on whose level below is not above p (n - 1 when
+// there is none). No level before it brackets p, its level below being
+// above p; found in steps that double, then halve.
+inline std::size_t bracket_search_start(const double* pres, std::size_t n, double p, std::size_t from) {
+  if (from + 1 >= n || !(pres[from + 1] > p)) return from;
+  // pres[lo + 1] > p; hi is n - 1 or pres[hi + 1] <= p.
+  std::size_t lo = from, hi = n - 1;
+  for (std::size_t step = 1;; step *= 2) {
+    const std::size_t at = lo + step;
+    if (at >= n - 1) break;
+    if (!(pres[at + 1] > p)) {
+      hi = at;
+      break;
+    }
+    lo = at;
+  }
+  while (hi - lo > 1) {
+    const std::size_t at = lo + (hi - lo) / 2;
+    if (pres[at + 1] > p) {
+      lo = at;
+    } else {
+      hi = at;
+    }
+  }
+  return hi;
+}
+
 // The saturated parcel of wet-bulb potential temperature theta_m (degC),
 // wobus(theta_m) evaluated once for all the pressures it is asked about.
 struct SaturatedParcel {
