@@ -124,20 +124,21 @@ inline std::pair<double, double> interp_with_logs(double p, double log_p, std::s
 
 // Where interp_with_logs may start its search for p over the first n of
 // pressures that never rise and hold no NaN, instead of at `from`: the
-// first index from `from` on whose level below is not above p (n - 1 when
-// there is none). No level before it brackets p, its level below being
-// above p; found in steps that double, then halve.
+// first index from `from` on whose level below is not above p, a bracket
+// of p (no level before it brackets p, its level below being above p);
+// `from` itself when there is none. Found in steps that double, then halve.
 inline std::size_t bracket_search_start(const double* pres, std::size_t n, double p, std::size_t from) {
-  if (from + 1 >= n || !(pres[from + 1] > p)) return from;
-  // pres[lo + 1] > p; hi is n - 1 or pres[hi + 1] <= p.
-  std::size_t lo = from, hi = n - 1;
+  if (from + 2 >= n || !(pres[from + 1] > p)) return from;
+  // The level below lo is above p; hi, once found, is the first index past
+  // lo whose level below is not.
+  std::size_t lo = from, hi = 0;
   for (std::size_t step = 1;; step *= 2) {
-    const std::size_t at = lo + step;
-    if (at >= n - 1) break;
+    const std::size_t at = lo + step < n - 2 ? lo + step : n - 2;
     if (!(pres[at + 1] > p)) {
       hi = at;
       break;
     }
+    if (at == n - 2) return from;
     lo = at;
   }
   while (hi - lo > 1) {
