@@ -20,6 +20,37 @@ constexpr double kMaxSubLayers = 1e5;
 // looks at the effective-layer test.
 constexpr std::size_t kChunk = 32;
 
+// Every per-level list of the column as long as its pressures.
+bool column_lists_whole(const ColumnLevels& levels) {
+  const std::size_t n = levels.p.size();
+  return levels.t.size() == n && levels.d.size() == n && levels.env_tv.size() == n && levels.exner.size() == n &&
+         levels.log_p.size() == n;
+}
+
+// The working profile of the lift of the parcel of column level `first`
+// through the levels from there to the top, and its per-level values, in
+// the scratch's up_ lists from place `first` on: the column's lists one
+// place up (level i at place i + 1), with level `first` at place `first`
+// too. A lift changes its own place only, which the lifts from higher
+// levels do not read: from one fill of the column (serial) they go upward
+// on the same lists; a lift from a lower level lays them anew.
+void profile_in_place(const ColumnLevels& levels, std::size_t first, LiftScratch& s) {
+  const std::vector<double>* const from[] = {&levels.p,      &levels.t,     &levels.d,
+                                             &levels.env_tv, &levels.exner, &levels.log_p};
+  std::vector<double>* const to[] = {&s.up_p, &s.up_t, &s.up_d, &s.up_env_tv, &s.up_exner, &s.up_log_p};
+  const std::size_t n = levels.p.size();
+  if (s.up_of != &levels || s.up_serial != levels.serial || first < s.up_first || s.up_p.size() != n + 1) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      to[i]->resize(n + 1);
+      std::copy(from[i]->begin(), from[i]->end(), to[i]->begin() + 1);
+    }
+    s.up_of = &levels;
+    s.up_serial = levels.serial;
+  }
+  for (std::size_t i = 0; i < 6; ++i) (*to[i])[first] = (*from[i])[first];
+  s.up_first = first;
+}
+
 // The first k values of a scratch list, which grows to hold them and never
 // shrinks (what lies beyond them is not read).
 double* room(std::vector<double>& v, std::size_t k) {
@@ -94,39 +125,38 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // The working profile: n levels, bounds known, read through raw pointers
   // (and spans of n) below: every index of the loops in this function is
   // below n. The scratch lists only grow, from lift to lift.
-  double* const P = room(s.P, n);
-  double* const T = room(s.T, n);
-  double* const D = room(s.D, n);
+  // Levels whose values the caller showed to be the column's own from
+  // `first` to its top, the parcel their first (see LiftOptions::held): the
+  // profile and its per-level values are read in place.
+  const bool held = opt.held && levels != nullptr && !opt.identity && !in_pa && !in_k && m > 0 &&
+                    opt.first + m == levels->p.size() && column_lists_whole(*levels);
+  if (held) profile_in_place(*levels, opt.first, s);
+  double* const P = held ? s.up_p.data() + opt.first : room(s.P, n);
+  double* const T = held ? s.up_t.data() + opt.first : room(s.T, n);
+  double* const D = held ? s.up_d.data() + opt.first : room(s.D, n);
   // The heights are read for the LCL and LFC heights and the top only.
   const bool want_h = opt.heights || top_m.has_value();
   double* const H = want_h ? room(s.H, n) : nullptr;
   const std::span<const double> Ps(P, n), Ts(T, n), Ds(D, n), Hs(H, want_h ? n : 0);
-  // Levels whose values the caller showed to be the column's own from
-  // `first` on, the parcel their first (see LiftOptions::held).
-  const bool held = opt.held && levels != nullptr && !opt.identity && !in_pa && !in_k && m > 0 &&
-                    opt.first + m <= levels->d.size();
-  P[0] = p_sfc;
-  T[0] = t_sfc;
-  D[0] = std::min(t_sfc, td_sfc);
   if (want_h) H[0] = 0.0;
   // m is at most the length of every input.
   const double *pin = p.data(), *tin = t.data(), *dwin = td.data(), *hin = h.data();
-  if (held) {
-    std::copy(pin, pin + m, P + 1);
-    std::copy(tin, tin + m, T + 1);
-    // min(t, td) of each level, as the column holds it.
-    std::copy(levels->d.data() + opt.first, levels->d.data() + opt.first + m, D + 1);
-  } else if (!in_pa && !in_k) {
-    std::copy(pin, pin + m, P + 1);
-    std::copy(tin, tin + m, T + 1);
-    for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
-  } else {
-    for (std::size_t k = 0; k < m; ++k) {
-      const double tk = in_k ? tin[k] - kT0 : tin[k];
-      const double dk = in_k ? dwin[k] - kT0 : dwin[k];
-      P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
-      T[k + 1] = tk;
-      D[k + 1] = std::min(tk, dk);
+  if (!held) {
+    P[0] = p_sfc;
+    T[0] = t_sfc;
+    D[0] = std::min(t_sfc, td_sfc);
+    if (!in_pa && !in_k) {
+      std::copy(pin, pin + m, P + 1);
+      std::copy(tin, tin + m, T + 1);
+      for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
+    } else {
+      for (std::size_t k = 0; k < m; ++k) {
+        const double tk = in_k ? tin[k] - kT0 : tin[k];
+        const double dk = in_k ? dwin[k] - kT0 : dwin[k];
+        P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
+        T[k + 1] = tk;
+        D[k + 1] = std::min(tk, dk);
+      }
     }
   }
   if (want_h) std::copy(hin, hin + m, H + 1);
@@ -199,13 +229,13 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Per-level values: the shared ones of the column where the working level
   // holds the same bits, the rest computed here.
-  double* const env_tv = room(s.env_tv, n);
-  double* const exner = room(s.exner, n);
-  double* const log_p = room(s.log_p, n);
+  double* const env_tv = held ? s.up_env_tv.data() + opt.first : room(s.env_tv, n);
+  double* const exner = held ? s.up_exner.data() + opt.first : room(s.exner, n);
+  double* const log_p = held ? s.up_log_p.data() + opt.first : room(s.log_p, n);
   const std::span<const double> log_ps(log_p, n);
   auto& unshared = s.unshared;
   unshared.clear();
-  if (levels != nullptr) {
+  if (levels != nullptr && !held) {
     const std::size_t have = std::min({levels->p.size(), levels->t.size(), levels->d.size(), levels->env_tv.size(),
                                        levels->exner.size(), levels->log_p.size()});
     const double *lp = levels->p.data(), *lt = levels->t.data(), *ld = levels->d.data();
@@ -217,10 +247,9 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     const auto same_run = [&](const double* a, const double* col) {
       return std::memcmp(a + w0, col + opt.first, count * sizeof(double)) == 0;
     };
-    // Held levels are the column's by the caller's check.
-    if (opt.first < have && opt.first + count <= have &&
-        (held || (same_bits(lp[opt.first], P[0]) && same_bits(lt[opt.first], T[0]) && same_bits(ld[opt.first], D[0]) &&
-                  same_run(P, lp) && same_run(T, lt) && same_run(D, ld)))) {
+    if (opt.first < have && opt.first + count <= have && same_bits(lp[opt.first], P[0]) &&
+        same_bits(lt[opt.first], T[0]) && same_bits(ld[opt.first], D[0]) && same_run(P, lp) && same_run(T, lt) &&
+        same_run(D, ld)) {
       const auto take = [&](const std::vector<double>& from, double* to) {
         std::copy(from.data() + opt.first, from.data() + opt.first + count, to + w0);
         to[0] = from.data()[opt.first];

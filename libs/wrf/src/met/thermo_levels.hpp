@@ -65,6 +65,9 @@ struct ColumnLevels {
   };
   mutable std::vector<SharedEnergies> energies;
   mutable std::size_t energies_used = 0;
+  // Told apart from every other fill of these lists: set by column_levels,
+  // which gives each fill its own.
+  std::uint64_t serial = 0;
 };
 
 // The wet-bulb potential temperatures over which the buoyancy bounds hold:
@@ -110,6 +113,14 @@ struct LiftScratch {
   std::vector<double> pb, pt, mid, mid_exner, ratio_log, vt_env, work, energy;
   // The parcel and levels a lift hands to el() (LiftShare::want_el).
   std::vector<double> el_p, el_t, el_d;
+  // The profile of lifts from the levels of a held column, read in place
+  // (the column's p, t, d, env_tv, exner and log_p one place up, that of
+  // the last lift's parcel at its own place): those of fill up_serial of
+  // up_of, up_first the level of the last lift's parcel.
+  std::vector<double> up_p, up_t, up_d, up_env_tv, up_exner, up_log_p;
+  const ColumnLevels* up_of = nullptr;
+  std::uint64_t up_serial = 0;
+  std::size_t up_first = 0;
   std::vector<std::size_t> unshared, todo, el_at;
   std::vector<unsigned char> known;
   std::vector<LiftSegment> segments;

@@ -52,16 +52,19 @@ Profile profile(std::mt19937_64& g, std::size_t nz) {
 TEST(HeldLevels, LiftsGiveTheBitsOfLiftsCheckingEveryLevel) {
   std::mt19937_64 g(2024);
   mt::LiftScratch checked, held;
+  mt::ColumnLevels levels;
   std::size_t with_cape = 0, lifts = 0;
   for (int round = 0; round < 60; ++round) {
-    const Profile c = profile(g, 20 + static_cast<std::size_t>(round % 25));
-    mt::ColumnLevels levels;
+    // Two columns of each size in turn.
+    const Profile c = profile(g, 20 + static_cast<std::size_t>(round / 2 % 4));
     mt::column_levels(c.p, c.t, c.td, levels);
     ASSERT_TRUE(mt::column_levels_hold(levels, c.p, c.t, c.td));
-    // Upward as the searches go, then downward.
-    const std::size_t n = c.p.size();
+    // Upward as the searches go (from above the lowest level now and then,
+    // the levels of the last column refilled in the same place), then
+    // downward.
+    const std::size_t n = c.p.size(), k0 = static_cast<std::size_t>(round % 3);
     for (std::size_t pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i + 1 < n; ++i) {
+      for (std::size_t i = pass == 0 ? k0 : 0; i + 1 < n; ++i) {
         const std::size_t k = pass == 0 ? i : n - 2 - i;
         const std::size_t len = n - k;
         const std::span<const double> pp(c.p.data() + k, len), tt(c.t.data() + k, len), dd(c.td.data() + k, len),
