@@ -58,8 +58,8 @@ bool column_levels_hold(const ColumnLevels& levels, std::span<const double> p, s
 }
 
 double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                         LiftScratch& scratch, bool held) {
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first, LiftScratch& scratch,
+                         bool held) {
   if (p.empty() || t.empty() || td.empty()) return 0.0;
   // The lift takes the parcel as it stands (hPa and degC, as the levels
   // hold it) unless its values read as Pa or K; the bounds speak of the

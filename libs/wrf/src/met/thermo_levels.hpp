@@ -144,8 +144,8 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
 // `held`: column_levels_hold(levels, ...) of the whole column these levels
 // end, the same result without the checks.
 double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                         LiftScratch& scratch, bool held = false);
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first, LiftScratch& scratch,
+                         bool held = false);
 
 // The lift of the effective-inflow-layer search: the parcel of column level
 // `first` through the levels from `first` upward, as
