@@ -97,8 +97,7 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
   const std::size_t levels = std::min(common_len(P, T, D), log_p.size());
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!falling) from = 0;
-    if (falling) from = bracket_search_start(P.data(), levels, mid[i], from);
+    from = falling ? bracket_search_start(P.data(), levels, mid[i], from) : 0;
     const auto [te, tde] = interp_with_logs(mid[i], logs[i], P, log_p, T, D, from);
     vt_env[i] = te;
     work[i] = tde;
@@ -124,10 +123,10 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   const std::size_t n = m + 1;
   // The working profile: n levels, bounds known, read through raw pointers
   // (and spans of n) below: every index of the loops in this function is
-  // below n. The scratch lists only grow, from lift to lift.
-  // Levels whose values the caller showed to be the column's own from
-  // `first` to its top, the parcel their first (see LiftOptions::held): the
-  // profile and its per-level values are read in place.
+  // below n. The scratch lists only grow, from lift to lift. Levels whose
+  // values the caller showed to be the column's own from `first` to its
+  // top, the parcel their first (see LiftOptions::held), are read in place
+  // with their per-level values.
   const bool held = opt.held && levels != nullptr && !opt.identity && !in_pa && !in_k && m > 0 &&
                     opt.first + m == levels->p.size() && column_lists_whole(*levels);
   if (held) profile_in_place(*levels, opt.first, s);
