@@ -298,11 +298,12 @@ WrfResult<std::vector<double>> cape3d(const WrfFile& f, std::uint64_t t, const C
   for (std::size_t c = 0; c < ncols; ++c) {
     model_column(p, tc, qv, h, nz, ncols, c, col);
     met::thermo::column_levels(col.p, col.t, col.td, levels);
+    const bool held = met::thermo::column_levels_hold(levels, col.p, col.t, col.td);
     for (std::size_t k = 0; k + 1 < nz; ++k) {
       const std::size_t len = nz - k;
       const std::span<const double> pp(col.p.data() + k, len), tt(col.t.data() + k, len), dd(col.td.data() + k, len),
           hh(col.h.data() + k, len);
-      out[k * ncols + c] = met::thermo::level_parcel_cape(pp, tt, dd, hh, levels, k, scratch);
+      out[k * ncols + c] = met::thermo::level_parcel_cape(pp, tt, dd, hh, levels, k, scratch, held);
     }
   }
   return out;

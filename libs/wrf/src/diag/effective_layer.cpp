@@ -59,6 +59,8 @@ void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnL
   const std::size_t n = col.p.size();
   std::optional<std::size_t> base, top, most;
   double best = -std::numeric_limits<double>::infinity();
+  // Every lift below reads the column's values of its levels: checked once.
+  const bool held = met::thermo::column_levels_hold(levels, col.p, col.t, col.td);
   for (std::size_t k = 0; k + 1 < n; ++k) {
     // The parcel of point k lifted through points k to n - 1.
     const std::size_t len = n - k;
@@ -69,7 +71,7 @@ void effective_layer_column(const ColumnProfile& col, const met::thermo::ColumnL
     bool ok = false;
     met::thermo::LayerLift r;
     if (!met::thermo::level_parcel_never_buoyant(levels, k)) {
-      r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch.lift);
+      r = met::thermo::effective_layer_lift(pp, tt, dd, hh, levels, k, scratch.lift, held);
       ok = !r.stopped && r.cape >= 100.0 && r.cin >= -250.0;
     }
     if (ok) {

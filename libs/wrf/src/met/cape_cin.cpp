@@ -31,9 +31,35 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
   return lift(p, t, td, h, p_sfc, t_sfc, td_sfc, parcel_type, ml_depth, mu_depth, top_m, opt, scratch);
 }
 
+namespace {
+
+// The lists of a lift from level `first` of a held column are its levels
+// from there to its top.
+bool held_span(const ColumnLevels& levels, std::size_t first, std::span<const double> p, std::span<const double> t,
+               std::span<const double> td, std::span<const double> h) {
+  const std::size_t n = levels.p.size();
+  return first < n && p.size() == n - first && t.size() == p.size() && td.size() == p.size() && h.size() == p.size();
+}
+
+}  // namespace
+
+bool column_levels_hold(const ColumnLevels& levels, std::span<const double> p, std::span<const double> t,
+                        std::span<const double> td) {
+  const std::size_t n = p.size();
+  if (t.size() != n || td.size() != n || levels.p.size() != n || levels.t.size() != n || levels.d.size() != n ||
+      levels.env_tv.size() != n || levels.exner.size() != n || levels.log_p.size() != n)
+    return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!same_bits(levels.p[k], p[k]) || !same_bits(levels.t[k], t[k]) ||
+        !same_bits(levels.d[k], std::min(t[k], td[k])))
+      return false;
+  }
+  return true;
+}
+
 double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                         LiftScratch& scratch) {
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first, LiftScratch& scratch,
+                         bool held) {
   if (p.empty() || t.empty() || td.empty()) return 0.0;
   // The lift takes the parcel as it stands (hPa and degC, as the levels
   // hold it) unless its values read as Pa or K; the bounds speak of the
@@ -42,6 +68,7 @@ double level_parcel_cape(std::span<const double> p, std::span<const double> t, s
   LiftOptions opt;
   opt.levels = &levels;
   opt.first = first;
+  opt.held = held && held_span(levels, first, p, t, td, h);
   opt.heights = false;
   opt.cape_only = true;
   // Each level's parcel is lifted once.
@@ -51,12 +78,13 @@ double level_parcel_cape(std::span<const double> p, std::span<const double> t, s
 
 LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                               LiftScratch& scratch) {
+                               LiftScratch& scratch, bool held) {
   LayerLift out;
   if (p.empty() || t.empty() || td.empty()) return out;
   LiftOptions opt;
   opt.levels = &levels;
   opt.first = first;
+  opt.held = held && held_span(levels, first, p, t, td, h);
   opt.layer_test = true;
   opt.stopped = &out.stopped;
   opt.heights = false;

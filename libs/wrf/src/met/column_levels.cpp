@@ -1,6 +1,7 @@
 #include "parcel_lift.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,9 @@ constexpr std::size_t kKeptEnergies = 8;
 // The levels whose LCLs are computed at once when a lift asks for one not
 // yet known.
 constexpr std::size_t kLclsAhead = 8;
+
+// The fills of column levels so far, in every thread.
+std::atomic<std::uint64_t> fills{0};
 
 }  // namespace
 
@@ -72,6 +76,7 @@ void column_levels(std::span<const double> p, std::span<const double> t, std::sp
   logs_of(out.p.data(), n, out.log_p.data());
   for (auto* v : {&out.lcl_t, &out.lcl_theta, &out.lcl_p, &out.lcl_theta_m, &out.lcl_wobus}) v->resize(n);
   out.lcls_known = 0;
+  out.serial = fills.fetch_add(1, std::memory_order_relaxed) + 1;
   buoyancy_bounds(out);
   // The sub-layers between every level and the next one more than 0.01 hPa
   // lower, when the pressures never rise.

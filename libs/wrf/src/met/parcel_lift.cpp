@@ -20,6 +20,44 @@ constexpr double kMaxSubLayers = 1e5;
 // looks at the effective-layer test.
 constexpr std::size_t kChunk = 32;
 
+// Every per-level list of the column as long as its pressures.
+bool column_lists_whole(const ColumnLevels& levels) {
+  const std::size_t n = levels.p.size();
+  return levels.t.size() == n && levels.d.size() == n && levels.env_tv.size() == n && levels.exner.size() == n &&
+         levels.log_p.size() == n;
+}
+
+// The working profile of the lift of the parcel of column level `first`
+// through the levels from there to the top, and its per-level values, in
+// the scratch's up_ lists from place `first` on: the column's lists one
+// place up (level i at place i + 1), with level `first` at place `first`
+// too. A lift changes its own place only, which the lifts from higher
+// levels do not read: from one fill of the column (serial) they go upward
+// on the same lists; a lift from a lower level lays them anew.
+void profile_in_place(const ColumnLevels& levels, std::size_t first, LiftScratch& s) {
+  const std::vector<double>* const from[] = {&levels.p,      &levels.t,     &levels.d,
+                                             &levels.env_tv, &levels.exner, &levels.log_p};
+  std::vector<double>* const to[] = {&s.up_p, &s.up_t, &s.up_d, &s.up_env_tv, &s.up_exner, &s.up_log_p};
+  const std::size_t n = levels.p.size();
+  if (s.up_of != &levels || s.up_serial != levels.serial || first < s.up_first || s.up_p.size() != n + 1) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      to[i]->resize(n + 1);
+      std::copy(from[i]->begin(), from[i]->end(), to[i]->begin() + 1);
+    }
+    s.up_of = &levels;
+    s.up_serial = levels.serial;
+  }
+  for (std::size_t i = 0; i < 6; ++i) (*to[i])[first] = (*from[i])[first];
+  s.up_first = first;
+}
+
+// The first k values of a scratch list, which grows to hold them and never
+// shrinks (what lies beyond them is not read).
+double* room(std::vector<double>& v, std::size_t k) {
+  if (v.size() < k) v.resize(k);
+  return v.data();
+}
+
 }  // namespace
 
 void split_layer(double cur, double next, std::vector<double>& pb, std::vector<double>& pt, std::vector<double>& mid) {
@@ -54,9 +92,12 @@ void sub_layer_environment(const double* pb, const double* pt, const double* mid
   }
   logs_of(work, 2 * count, work);
   std::copy(work, work + count, ratio_log);
+  // Over pressures that never rise, the search skips the levels whose
+  // level below is above the sub-layer's middle: none of them brackets it.
+  const std::size_t levels = std::min(common_len(P, T, D), log_p.size());
   std::size_t from = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!falling) from = 0;
+    from = falling ? bracket_search_start(P.data(), levels, mid[i], from) : 0;
     const auto [te, tde] = interp_with_logs(mid[i], logs[i], P, log_p, T, D, from);
     vt_env[i] = te;
     work[i] = tde;
@@ -80,47 +121,55 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     td_sfc -= kT0;
   }
   const std::size_t n = m + 1;
-  s.P.resize(n);
-  s.T.resize(n);
-  s.D.resize(n);
-  s.H.resize(n);
   // The working profile: n levels, bounds known, read through raw pointers
-  // below (every index of the loops in this function is below n).
-  double* const P = s.P.data();
-  double* const T = s.T.data();
-  double* const D = s.D.data();
-  double* const H = s.H.data();
-  P[0] = p_sfc;
-  T[0] = t_sfc;
-  D[0] = std::min(t_sfc, td_sfc);
-  H[0] = 0.0;
+  // (and spans of n) below: every index of the loops in this function is
+  // below n. The scratch lists only grow, from lift to lift. Levels whose
+  // values the caller showed to be the column's own from `first` to its
+  // top, the parcel their first (see LiftOptions::held), are read in place
+  // with their per-level values.
+  const bool held = opt.held && levels != nullptr && !opt.identity && !in_pa && !in_k && m > 0 &&
+                    opt.first + m == levels->p.size() && column_lists_whole(*levels);
+  if (held) profile_in_place(*levels, opt.first, s);
+  double* const P = held ? s.up_p.data() + opt.first : room(s.P, n);
+  double* const T = held ? s.up_t.data() + opt.first : room(s.T, n);
+  double* const D = held ? s.up_d.data() + opt.first : room(s.D, n);
+  // The heights are read for the LCL and LFC heights and the top only.
+  const bool want_h = opt.heights || top_m.has_value();
+  double* const H = want_h ? room(s.H, n) : nullptr;
+  const std::span<const double> Ps(P, n), Ts(T, n), Ds(D, n), Hs(H, want_h ? n : 0);
+  if (want_h) H[0] = 0.0;
   // m is at most the length of every input.
   const double *pin = p.data(), *tin = t.data(), *dwin = td.data(), *hin = h.data();
-  if (!in_pa && !in_k) {
-    std::copy(pin, pin + m, P + 1);
-    std::copy(tin, tin + m, T + 1);
-    for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
-  } else {
-    for (std::size_t k = 0; k < m; ++k) {
-      const double tk = in_k ? tin[k] - kT0 : tin[k];
-      const double dk = in_k ? dwin[k] - kT0 : dwin[k];
-      P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
-      T[k + 1] = tk;
-      D[k + 1] = std::min(tk, dk);
+  if (!held) {
+    P[0] = p_sfc;
+    T[0] = t_sfc;
+    D[0] = std::min(t_sfc, td_sfc);
+    if (!in_pa && !in_k) {
+      std::copy(pin, pin + m, P + 1);
+      std::copy(tin, tin + m, T + 1);
+      for (std::size_t k = 0; k < m; ++k) D[k + 1] = std::min(tin[k], dwin[k]);
+    } else {
+      for (std::size_t k = 0; k < m; ++k) {
+        const double tk = in_k ? tin[k] - kT0 : tin[k];
+        const double dk = in_k ? dwin[k] - kT0 : dwin[k];
+        P[k + 1] = in_pa ? pin[k] / 100.0 : pin[k];
+        T[k + 1] = tk;
+        D[k + 1] = std::min(tk, dk);
+      }
     }
   }
-  std::copy(hin, hin + m, H + 1);
+  if (want_h) std::copy(hin, hin + m, H + 1);
 
   Parcel parcel{P[0], T[0], D[0]};
   bool surface_parcel = true;
   // The working level the parcel is taken from, when it is one.
   std::optional<std::size_t> parcel_level = 0;
   if (parcel_type == "ml") {
-    parcel = mixed_layer_parcel(s.P, s.T, s.D, ml_depth);
+    parcel = mixed_layer_parcel(Ps, Ts, Ds, ml_depth);
     surface_parcel = false;
     parcel_level.reset();
   } else if (parcel_type == "mu") {
-    const std::size_t k = most_unstable_index(s.P, s.T, s.D, n, mu_depth);
+    const std::size_t k = most_unstable_index(Ps, Ts, Ds, n, mu_depth);
     parcel = Parcel{P[k], T[k], D[k]};
     surface_parcel = k == 0;
     parcel_level = k;
@@ -167,7 +216,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     l = lcl_of(parcel.pressure, parcel.temperature, parcel.dewpoint);
     wobus_tm = wobus(l.theta_m);
   }
-  const double lcl_height = opt.heights ? get_height_at_pres(l.p_lcl, s.P, s.H) : kNaN;
+  const double lcl_height = opt.heights ? get_height_at_pres(l.p_lcl, Ps, Hs) : kNaN;
 
   std::size_t start = 0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -179,15 +228,13 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
 
   // Per-level values: the shared ones of the column where the working level
   // holds the same bits, the rest computed here.
-  s.env_tv.resize(n);
-  s.exner.resize(n);
-  s.log_p.resize(n);
-  double* const env_tv = s.env_tv.data();
-  double* const exner = s.exner.data();
-  double* const log_p = s.log_p.data();
+  double* const env_tv = held ? s.up_env_tv.data() + opt.first : room(s.env_tv, n);
+  double* const exner = held ? s.up_exner.data() + opt.first : room(s.exner, n);
+  double* const log_p = held ? s.up_log_p.data() + opt.first : room(s.log_p, n);
+  const std::span<const double> log_ps(log_p, n);
   auto& unshared = s.unshared;
   unshared.clear();
-  if (levels != nullptr) {
+  if (levels != nullptr && !held) {
     const std::size_t have = std::min({levels->p.size(), levels->t.size(), levels->d.size(), levels->env_tv.size(),
                                        levels->exner.size(), levels->log_p.size()});
     const double *lp = levels->p.data(), *lt = levels->t.data(), *ld = levels->d.data();
@@ -246,9 +293,10 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // secant iteration per level, the levels in lanes.
   const std::size_t b_from = start == 0 ? 0 : start - 1;
   s.tp.assign(n, kNaN);
-  s.b.assign(n, kNaN);
   double* const tp = s.tp.data();
-  double* const b = s.b.data();
+  // Buoyancies are read from b_from up only.
+  double* const b = room(s.b, n);
+  std::fill(b + b_from, b + n, kNaN);
   const bool bounded = levels != nullptr && all_shared && levels->not_buoyant_below.size() == levels->p.size() &&
                        levels->buoyant_above.size() == levels->p.size() &&
                        levels->not_buoyant_below_above.size() == levels->p.size() && l.theta_m >= kSureLowest &&
@@ -275,8 +323,10 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     const double* lo = levels->not_buoyant_below.data();
     const double* hi = levels->buoyant_above.data();
     const double* lo_above = levels->not_buoyant_below_above.data();
-    s.known.assign(n, 0);
+    // Read from b_from up only, as b.
+    if (s.known.size() < n) s.known.resize(n);
     unsigned char* const known = s.known.data();
+    std::fill(known + b_from, known + n, static_cast<unsigned char>(0));
     auto& todo = s.todo;
     todo.clear();
     for (std::size_t k = b_from; k < n; ++k) {
@@ -297,8 +347,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
     auto lift_levels = [&] {
       const std::size_t q = todo.size();
       if (q == 0) return;
-      s.work.resize(5 * q);
-      double* const g = s.work.data();
+      double* const g = room(s.work, 5 * q);
       for (std::size_t i = 0; i < q; ++i) {
         g[i] = P[todo[i]];
         g[q + i] = exner[todo[i]];
@@ -375,8 +424,12 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   if (positive) el_p = P[n - 1];
   if (el_same_parcel) {
     // el() lifts the parcel through the levels above its own pressure.
-    std::vector<double> lp{parcel.pressure}, lt{parcel.temperature}, ld{parcel.dewpoint};
-    std::vector<std::size_t> at{0};
+    std::vector<double>&lp = s.el_p, &lt = s.el_t, &ld = s.el_d;
+    std::vector<std::size_t>& at = s.el_at;
+    lp.assign(1, parcel.pressure);
+    lt.assign(1, parcel.temperature);
+    ld.assign(1, parcel.dewpoint);
+    at.assign(1, 0);
     for (std::size_t j = 0; j < m; ++j) {
       if (share->el_p[j] < parcel.pressure) {
         lp.push_back(share->el_p[j]);
@@ -395,7 +448,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   }
   if (!lfc_found) return CapeCinResult{0.0, 0.0, lcl_height, kNaN};
 
-  const double lfc_height = opt.heights ? get_height_at_pres(std::min(lfc_p, l.p_lcl), s.P, s.H) : kNaN;
+  const double lfc_height = opt.heights ? get_height_at_pres(std::min(lfc_p, l.p_lcl), Ps, Hs) : kNaN;
 
   if (top_m) {
     double p_cap = P[n - 1];
@@ -435,7 +488,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       const double next = found ? std::max(P[jn], l.p_lcl) : l.p_lcl;
       const double mid = (cur + next) / 2.0;
       if (!falling) from = 0;
-      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), s.P, s.log_p, s.T, s.D, from);
+      const auto [te, tde] = interp_with_logs(mid, calcora::vm::log(mid), Ps, log_ps, Ts, Ds, from);
       const double tv_parcel = l.theta * calcora::vm::pow(mid / 1000.0, kKappa) * factor - kT0;
       const double tv_env = virtual_temp(te, sat_mixing_ratio(mid, tde));
       const double a = kRd * (tv_parcel - tv_env) * calcora::vm::log(cur / next);
@@ -517,12 +570,9 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
   // The environment of the sub-layers made here, in lanes.
   const std::size_t fresh = s.mid.size();
   if (fresh > 0) {
-    s.mid_exner.resize(fresh);
-    s.ratio_log.resize(fresh);
-    s.vt_env.resize(fresh);
-    s.work.resize(2 * fresh);
-    sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, s.P, s.log_p, s.T, s.D, falling,
-                          s.mid_exner.data(), s.ratio_log.data(), s.vt_env.data(), s.work.data());
+    sub_layer_environment(s.pb.data(), s.pt.data(), s.mid.data(), fresh, Ps, log_ps, Ts, Ds, falling,
+                          room(s.mid_exner, fresh), room(s.ratio_log, fresh), room(s.vt_env, fresh),
+                          room(s.work, 2 * fresh));
   }
   // The parcel's side: the sub-layers made here in one call of the lanes
   // (those from the LCL to the first level and from the last level to the
@@ -542,7 +592,7 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
       }
     }
   };
-  s.energy.resize(fresh);
+  room(s.energy, fresh);
   if (fresh > 0) {
     kern.layer_energies(s.mid.data(), s.mid_exner.data(), s.vt_env.data(), s.ratio_log.data(), fresh, l.theta_m,
                         wobus_tm, s.energy.data());
@@ -576,9 +626,9 @@ CapeCinResult lift(std::span<const double> p, std::span<const double> t, std::sp
         }
         add_up(held + c0, cn);
       } else {
-        s.work.resize(cn);
-        kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, s.work.data());
-        add_up(s.work.data(), cn);
+        double* const out = room(s.work, cn);
+        kern.layer_energies(mid + c0, pi + c0, env + c0, rl + c0, cn, l.theta_m, wobus_tm, out);
+        add_up(out, cn);
       }
       if (stop(cin)) return CapeCinResult{cape, cin, lcl_height, lfc_height};
     }

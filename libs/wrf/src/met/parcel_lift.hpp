@@ -145,8 +145,8 @@ void split_layer(double cur, double next, std::vector<double>& pb, std::vector<d
 // The values of sub-layers that do not depend on the parcel: (mid/1000)^kappa,
 // ln(pb/pt), and the environment's virtual temperature at mid, interpolated
 // in ln p over the profile (P, log_p, T, D). `falling`: the profile's
-// pressures never rise, so that look-ups of falling pressures go on from the
-// last bracket. work holds 2 * count values.
+// pressures never rise and hold no NaN, so that look-ups of falling
+// pressures go on from the last bracket. work holds 2 * count values.
 void sub_layer_environment(const double* pb, const double* pt, const double* mid, std::size_t count,
                            std::span<const double> P, std::span<const double> log_p, std::span<const double> T,
                            std::span<const double> D, bool falling, double* exner, double* ratio_log, double* vt_env,
@@ -171,6 +171,11 @@ struct LiftOptions {
   const ColumnLevels* levels = nullptr;
   std::size_t first = 0;
   bool identity = false;
+  // The caller has shown (column_levels_hold) that the lift's levels are
+  // the column's own from `first` on and its parcel their first (the
+  // surface point given as p[0], t[0], td[0]; not with `identity`): their
+  // values are taken without the checks of every level.
+  bool held = false;
   LiftShare* share = nullptr;
   // Stop as soon as the CIN is below -250 J/kg (the effective-layer test).
   bool layer_test = false;

@@ -122,6 +122,36 @@ inline std::pair<double, double> interp_with_logs(double p, double log_p, std::s
   return {t[n - 1], td[n - 1]};
 }
 
+// Where interp_with_logs may start its search for p over the first n of
+// pressures that never rise and hold no NaN, instead of at `from`: the
+// first index from `from` on whose level below is not above p, a bracket
+// of p (no level before it brackets p, its level below being above p);
+// `from` itself when there is none. Found in steps that double, then halve.
+inline std::size_t bracket_search_start(const double* pres, std::size_t n, double p, std::size_t from) {
+  if (from + 2 >= n || !(pres[from + 1] > p)) return from;
+  // The level below lo is above p; hi, once found, is the first index past
+  // lo whose level below is not.
+  std::size_t lo = from, hi = 0;
+  for (std::size_t step = 1;; step *= 2) {
+    const std::size_t at = lo + step < n - 2 ? lo + step : n - 2;
+    if (!(pres[at + 1] > p)) {
+      hi = at;
+      break;
+    }
+    if (at == n - 2) return from;
+    lo = at;
+  }
+  while (hi - lo > 1) {
+    const std::size_t at = lo + (hi - lo) / 2;
+    if (pres[at + 1] > p) {
+      lo = at;
+    } else {
+      hi = at;
+    }
+  }
+  return hi;
+}
+
 // The saturated parcel of wet-bulb potential temperature theta_m (degC),
 // wobus(theta_m) evaluated once for all the pressures it is asked about.
 struct SaturatedParcel {

@@ -65,6 +65,9 @@ struct ColumnLevels {
   };
   mutable std::vector<SharedEnergies> energies;
   mutable std::size_t energies_used = 0;
+  // Told apart from every other fill of these lists: set by column_levels,
+  // which gives each fill its own.
+  std::uint64_t serial = 0;
 };
 
 // The wet-bulb potential temperatures over which the buoyancy bounds hold:
@@ -79,6 +82,15 @@ inline constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
 
 // Fills the shared values of a column (td is capped at t here).
 void column_levels(std::span<const double> p, std::span<const double> t, std::span<const double> td, ColumnLevels& out);
+
+// True when levels holds (p, t, td) bit for bit: the pressures and
+// temperatures as given and min(t, td) as each level's dewpoint, for every
+// level of the column and no other (column_levels of these very lists).
+// The lifts of parcels from its levels then read the column's values
+// without checking them level by level (the `held` of effective_layer_lift
+// and level_parcel_cape).
+bool column_levels_hold(const ColumnLevels& levels, std::span<const double> p, std::span<const double> t,
+                        std::span<const double> td);
 
 // Makes the lcl_* values of level k (and of those below it) known; false
 // when the column has no level k.
@@ -99,7 +111,17 @@ struct LiftSegment {
 struct LiftScratch {
   std::vector<double> P, T, D, H, env_tv, exner, log_p, tp, b;
   std::vector<double> pb, pt, mid, mid_exner, ratio_log, vt_env, work, energy;
-  std::vector<std::size_t> unshared, todo;
+  // The parcel and levels a lift hands to el() (LiftShare::want_el).
+  std::vector<double> el_p, el_t, el_d;
+  // The profile of lifts from the levels of a held column, read in place
+  // (the column's p, t, d, env_tv, exner and log_p one place up, that of
+  // the last lift's parcel at its own place): those of fill up_serial of
+  // up_of, up_first the level of the last lift's parcel.
+  std::vector<double> up_p, up_t, up_d, up_env_tv, up_exner, up_log_p;
+  const ColumnLevels* up_of = nullptr;
+  std::uint64_t up_serial = 0;
+  std::size_t up_first = 0;
+  std::vector<std::size_t> unshared, todo, el_at;
   std::vector<unsigned char> known;
   std::vector<LiftSegment> segments;
 };
@@ -119,9 +141,11 @@ CapeCinResult parcel_cape_cin_from_level(std::span<const double> p, std::span<co
 // parcel_cape_cin_from_level gives it for the surface parcel of those levels
 // without a top: 0 without a lift where level_parcel_never_buoyant shows the
 // lift would find no LFC.
+// `held`: column_levels_hold(levels, ...) of the whole column these levels
+// end, the same result without the checks.
 double level_parcel_cape(std::span<const double> p, std::span<const double> t, std::span<const double> td,
-                         std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                         LiftScratch& scratch);
+                         std::span<const double> h, const ColumnLevels& levels, std::size_t first, LiftScratch& scratch,
+                         bool held = false);
 
 // The lift of the effective-inflow-layer search: the parcel of column level
 // `first` through the levels from `first` upward, as
@@ -132,9 +156,10 @@ struct LayerLift {
   double cape = 0, cin = 0;
   bool stopped = false;
 };
+// `held` as for level_parcel_cape.
 LayerLift effective_layer_lift(std::span<const double> p, std::span<const double> t, std::span<const double> td,
                                std::span<const double> h, const ColumnLevels& levels, std::size_t first,
-                               LiftScratch& scratch);
+                               LiftScratch& scratch, bool held = false);
 
 // el() of the parcel at level 0 of (p, t, td), with the saturated parcel
 // temperature of level k taken from lifted[k + 1] where that is not NaN:
