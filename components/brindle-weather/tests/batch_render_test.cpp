@@ -202,9 +202,9 @@ TEST(BatchPoolWidth, Threads) {
   } cases[] = {
       {1, 1, 16, 0},   // one map an hour: the calling thread draws it
       {1, 10, 16, 2},  // one drawing, one encoding the map before
-      {1, 10, 2, 2},
+      {1, 10, 2, 2},   // the same on two processors
       {1, 10, 1, 0},   // one CPU: the calling thread draws every map
-      {4, 10, 8, 4},
+      {4, 10, 8, 4},   // the width's own threads
       {4, 10, 1, 4},   // a chosen width holds on any machine
   };
   for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <thread>
 
-
 namespace sr = skarvel::render;
 
 TEST(DrawingStage, PlaceIsGivenBackExactlyOnce) {
