@@ -16,6 +16,7 @@
 #include "brindle_weather/product_tables.hpp"
 #include "brindle_weather/stored_variable.hpp"
 #include "par/pool.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
 #include "skarvel/products/direct_render.hpp"
 
@@ -182,7 +183,19 @@ struct HourHandOut {
   const std::atomic<bool>* cancel = nullptr;
   std::shared_ptr<std::atomic<std::uint64_t>> unbegun;
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
+  std::binary_semaphore* drawing_stage = nullptr;
+  // The place in `pending` of the next item to draw, with a drawing stage.
+  std::atomic<std::size_t> next{0};
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+  // With a drawing stage: takes the stage, then the next pending item in
+  // product order. The cancel flag is read under the stage, so no item taken
+  // after a cancelled one is drawn.
+  ItemMessage run_next_on_stage(par::Pool& pool) {
+    drawing_stage->acquire();
+    const skarvel::render::DrawingStagePlace place([stage = drawing_stage] { stage->release(); });
+    return run_one(pool, pending[next.fetch_add(1, std::memory_order_relaxed)]);
+  }
 
   // The pool's task for the pending item `index`: renders it, or passes it
   // over as cancelled.
@@ -283,6 +296,7 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   }
   work.unbegun = ctx.unbegun;
   work.busy = ctx.busy;
+  work.drawing_stage = ctx.drawing_stage;
   // The count starts over with the hour: the items of later hours wait for
   // this one to be reported, so its last maps are the batch's last for now.
   if (work.unbegun) work.unbegun->store(work.pending.size(), std::memory_order_relaxed);
@@ -298,7 +312,8 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
       // The pending list split between the pool's workers.
       pool->for_each_index(work.pending.size(), [&](std::size_t k) {
         const base::Sender<ItemMessage> local = sender;
-        (void)local.send(work.run_one(*pool, work.pending[k]));
+        (void)local.send(work.drawing_stage != nullptr ? work.run_next_on_stage(*pool)
+                                                       : work.run_one(*pool, work.pending[k]));
       });
       sender.reset();
     });
@@ -339,6 +354,9 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
       report(items[i], ItemMessage{i, ItemFailedOutcome{"render worker ended without a result"}, {}});
       continue;
     }
+    // One map drawn at a time: the hour ends at its first item not drawn,
+    // as it does when the calling thread draws them.
+    if (work.drawing_stage != nullptr && std::holds_alternative<ItemCancelledOutcome>(mine->outcome)) break;
     report(items[i], std::move(*mine));
   }
   early.clear();

@@ -132,16 +132,19 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   const auto memory = available_physical_memory();
   const std::uint64_t width = render_pool_size(plan.items.size(), memory);
   render_width_advisory(width, plan.items.size(), memory);
-  // A pool only for two workers or more; below that the calling thread
-  // renders every item.
+  // A pool for two workers or more, and for one where a second CPU can
+  // encode beside it; else the calling thread renders every item.
+  const std::size_t threads = batch_pool_threads(width, plan.items.size(), par::available_parallelism());
   std::unique_ptr<par::Pool> pool;
-  if (width >= 2) {
+  if (threads > 0) {
     try {
-      pool = std::make_unique<par::Pool>(static_cast<std::size_t>(width), batch_render_thread_name);
+      pool = std::make_unique<par::Pool>(threads, batch_render_thread_name);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
     }
   }
+  std::optional<std::binary_semaphore> drawing_stage;
+  if (pool && width < 2) drawing_stage.emplace(1);
   BatchHourContext ctx;
   ctx.pool = pool.get();
   ctx.cancel = &cancel;
@@ -151,6 +154,7 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   ctx.seen_advisories = &seen;
   ctx.sink = &sink;
   ctx.caches = caches != nullptr ? *caches : make_batch_shared_caches();
+  if (drawing_stage) ctx.drawing_stage = &*drawing_stage;
   if (pool) {
     // Each hour sets the count to its own items.
     ctx.unbegun = std::make_shared<std::atomic<std::uint64_t>>(0);

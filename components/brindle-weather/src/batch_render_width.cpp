@@ -124,6 +124,11 @@ std::uint64_t render_pool_size(std::uint64_t n, std::optional<std::uint64_t> mem
   return render_pool_size_with(n, memory, batch_detail::logical_processors(), base::env::get);
 }
 
+std::size_t batch_pool_threads(std::uint64_t width, std::uint64_t items, std::uint64_t processors) {
+  if (width >= 2) return static_cast<std::size_t>(width);
+  return items >= 2 && processors >= 2 ? 2 : 0;
+}
+
 std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,
                                                                    std::optional<std::uint64_t> memory,
                                                                    std::uint64_t logical_processors,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <semaphore>
 #include <thread>
 
 #include "base/error.hpp"
@@ -22,6 +23,7 @@
 #include "par/pool.hpp"
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/canvas/draw.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
 
 namespace brindle_weather {
@@ -193,6 +195,23 @@ TEST(BatchPoolWidth, AgainstFreeAndNproc) {
   EXPECT_EQ(advisory.has_value(), workers < core_width);
 }
 
+TEST(BatchPoolWidth, Threads) {
+  struct Case {
+    std::uint64_t width, items, cpus;
+    std::size_t want;
+  } cases[] = {
+      {1, 1, 16, 0},   // one map an hour: the calling thread draws it
+      {1, 10, 16, 2},  // one drawing, one encoding the map before
+      {1, 10, 2, 2},   // the same on two processors
+      {1, 10, 1, 0},   // one CPU: the calling thread draws every map
+      {4, 10, 8, 4},   // the width's own threads
+      {4, 10, 1, 4},   // a chosen width holds on any machine
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(batch_pool_threads(c.width, c.items, c.cpus), c.want) << c.width << " " << c.items << " " << c.cpus;
+  }
+}
+
 TEST(BatchPool, ThreadName) { EXPECT_EQ(batch_render_thread_name(3), "skarvel-batch-render-3"); }
 
 TEST(BatchPool, PanicText) {
@@ -329,6 +348,103 @@ TEST(BatchHour, ReportsInItemOrderUnderRandomDelays) {
     ASSERT_EQ(h.summary.outputs.size(), 21u);
     EXPECT_EQ(h.summary.outputs.front(), "/out/p0.png");
   }
+}
+
+// How many callers are between enter() and leave() at once, and the most
+// seen so far.
+struct PeakCount {
+  std::atomic<int> now{0}, most{0};
+  void enter() {
+    const int n = ++now;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+  }
+  void leave() { --now; }
+};
+
+TEST(BatchHour, DrawingStageDrawsOneMapAtATimeInProductOrder) {
+  // Two threads, one drawing stage: each item draws, leaves the stage and
+  // then "encodes" while the next one draws. A blocked item never leaves the
+  // stage itself: its end gives it back. The report is the plain one.
+  HourHarness h;
+  par::Pool pool(2, "test-stage-");
+  std::binary_semaphore stage(1);
+  auto items = numbered_items(12);
+  items.insert(items.begin() + 3, {RenderableKind::Direct, "terrain_height"});
+  PeakCount drawing, in_flight;
+  std::mutex order_mutex;
+  std::vector<std::string> drawn;
+  auto render = [&](RenderableKind, const std::string& slug) -> BatchItemOutcome {
+    in_flight.enter();
+    drawing.enter();
+    {
+      const std::lock_guard lock(order_mutex);
+      drawn.push_back(slug);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    drawing.leave();
+    if (slug == "p5") {
+      in_flight.leave();
+      return ItemBlockedOutcome{"missing plane"};
+    }
+    skarvel::render::leave_drawing_stage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    in_flight.leave();
+    if (slug == "p8") return ItemFailedOutcome{"write failed"};
+    return rendered_outcome(slug);
+  };
+  auto ctx = h.context(&pool, 13);
+  ctx.drawing_stage = &stage;
+  render_batch_work_items(ctx, 6, 1, 0, items, render);
+  EXPECT_EQ(drawing.most.load(), 1);
+  EXPECT_EQ(in_flight.most.load(), 2);  // an encoding beside a drawing
+  std::vector<std::string> want_drawn, want;
+  std::uint64_t done = 0;
+  for (const auto& it : items) {
+    want.push_back("start " + it.slug + " " + std::to_string(done++));
+    if (it.slug == "terrain_height") {
+      want.push_back(
+          "skipped terrain_height static field: does not vary with forecast time, rendered once for this domain at "
+          "F000");
+      continue;
+    }
+    want_drawn.push_back(it.slug);
+    if (it.slug == "p5") {
+      want.push_back("skipped p5 missing plane");
+    } else if (it.slug == "p8") {
+      want.push_back("failed p8 write failed");
+    } else {
+      want.push_back("rendered " + it.slug + " " + std::to_string(done));
+    }
+  }
+  EXPECT_EQ(drawn, want_drawn);
+  EXPECT_EQ(h.log.lines, want);
+  EXPECT_TRUE(stage.try_acquire());  // given back by every item
+}
+
+TEST(BatchHour, CancelOnDrawingStageEndsTheHourAtTheFirstItemNotDrawn) {
+  // The cancel comes while p1 draws: p0 and p1 are reported, no later item
+  // is drawn, and nothing after p1 is reported, the static item neither.
+  HourHarness h;
+  par::Pool pool(2, "test-stop-");
+  std::binary_semaphore stage(1);
+  auto items = numbered_items(8);
+  items.push_back({RenderableKind::Direct, "terrain_height"});
+  std::atomic<int> draws{0};
+  auto ctx = h.context(&pool, 20);
+  ctx.drawing_stage = &stage;
+  render_batch_work_items(ctx, 3, 2, 0, items, [&](RenderableKind, const std::string& s) {
+    ++draws;
+    if (s == "p1") h.cancel = true;
+    skarvel::render::leave_drawing_stage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return rendered_outcome(s);
+  });
+  EXPECT_EQ(draws.load(), 2);
+  EXPECT_EQ(h.summary.rendered, 2u);
+  EXPECT_EQ(h.summary.skipped, 0u);
+  EXPECT_EQ(h.done, 2u);
 }
 
 TEST(BatchHour, EncodingIsSharedOnceNoItemIsLeftToBegin) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "base/checked.hpp"
@@ -84,11 +86,68 @@ ScalarSection with_metadata(ScalarSection section, SectionMetadata metadata) {
   return section;
 }
 
+namespace {
+
+// What a search needs to know of a coordinate list. A section's sampling
+// searches the same lists for every pixel, so each thread keeps the summary
+// of the last list it searched (one per kind of list), recognised by value.
+struct CoordSummary {
+  std::vector<double> coords;
+  // 1: finite and never decreasing; -1: finite and never increasing; 0:
+  // anything else (the lists are then walked from the start).
+  int order = 0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+};
+
+enum class CoordKind : std::size_t { Distances, Levels };
+
+const CoordSummary& coord_summary(const std::vector<double>& c, CoordKind kind) {
+  thread_local CoordSummary last[2];
+  CoordSummary& m = last[static_cast<std::size_t>(kind)];
+  if (m.coords.size() == c.size() &&
+      (c.empty() || std::memcmp(m.coords.data(), c.data(), c.size() * sizeof(double)) == 0))
+    return m;
+  m.coords = c;
+  m.lo = std::numeric_limits<double>::infinity();
+  m.hi = -m.lo;
+  bool finite = true, rises = true, falls = true;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double v = c[i];
+    finite = finite && std::isfinite(v);
+    if (!std::isnan(v)) {
+      m.lo = std::min(m.lo, v);
+      m.hi = std::max(m.hi, v);
+    }
+    if (i > 0) {
+      rises = rises && c[i] >= c[i - 1];
+      falls = falls && c[i] <= c[i - 1];
+    }
+  }
+  m.order = !finite ? 0 : rises ? 1 : falls ? -1 : 0;
+  return m;
+}
+
+// The first bracket [c[i], c[i + 1]] (in either order) holding x, for a
+// list in order: the first later element at or past x ends it. x must lie
+// within the list's ends.
+std::size_t ordered_bracket(const std::vector<double>& c, int order, double x) {
+  const auto end = order > 0 ? std::lower_bound(c.begin() + 1, c.end(), x)
+                             : std::lower_bound(c.begin() + 1, c.end(), x, std::greater<>());
+  return static_cast<std::size_t>(end - c.begin()) - 1;
+}
+
+}  // namespace
+
 std::optional<double> fractional_index(const std::vector<double>& c, double x) {
   const std::size_t n = c.size();
   if (n == 0) return std::nullopt;
   if (std::fabs(x - c[0]) <= kEpsilon) return 0.0;
   if (std::fabs(x - c[n - 1]) <= kEpsilon) return static_cast<double>(n - 1);
+  if (coord_summary(c, CoordKind::Distances).order > 0) {
+    if (!(x >= c[0] && x <= c[n - 1])) return std::nullopt;
+    const std::size_t i = ordered_bracket(c, 1, x);
+    return static_cast<double>(i) + (x - c[i]) / (c[i + 1] - c[i]);
+  }
   for (std::size_t i = 0; i + 1 < n; ++i)
     if (c[i] <= x && x <= c[i + 1]) return static_cast<double>(i) + (x - c[i]) / (c[i + 1] - c[i]);
   return std::nullopt;
@@ -99,13 +158,19 @@ std::optional<double> fractional_level_index(const std::vector<double>& c, doubl
   if (n == 0) return std::nullopt;
   if (std::fabs(x - c[0]) <= kEpsilon) return 0.0;
   if (std::fabs(x - c[n - 1]) <= kEpsilon) return static_cast<double>(n - 1);
+  const auto at = [&](std::size_t i) -> double {
+    const double span = c[i + 1] - c[i];
+    if (std::fabs(span) <= kEpsilon) return static_cast<double>(i);
+    return static_cast<double>(i) + (x - c[i]) / span;
+  };
+  if (const int order = coord_summary(c, CoordKind::Levels).order; order != 0) {
+    const double first = order > 0 ? c[0] : c[n - 1], last = order > 0 ? c[n - 1] : c[0];
+    if (!(x >= first && x <= last)) return std::nullopt;
+    return at(ordered_bracket(c, order, x));
+  }
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const double lo = std::min(c[i], c[i + 1]), hi = std::max(c[i], c[i + 1]);
-    if (lo <= x && x <= hi) {
-      const double span = c[i + 1] - c[i];
-      if (std::fabs(span) <= kEpsilon) return static_cast<double>(i);
-      return static_cast<double>(i) + (x - c[i]) / span;
-    }
+    if (lo <= x && x <= hi) return at(i);
   }
   return std::nullopt;
 }
@@ -157,13 +222,8 @@ std::optional<SampledValue> sample_section_value(const ScalarSection& s, double 
   const auto fx = fractional_index(s.distances_km, distance);
   if (!fx) return std::nullopt;
   if (!std::isfinite(level) || ny == 0) return std::nullopt;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : s.axis.levels) {
-    if (std::isnan(v)) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  if (level < lo || level > hi) return std::nullopt;
+  const CoordSummary& levels = coord_summary(s.axis.levels, CoordKind::Levels);
+  if (level < levels.lo || level > levels.hi) return std::nullopt;
   const auto fz = fractional_level_index(s.axis.levels, level);
   if (!fz) return std::nullopt;
   return sample_section_at_index(s, *fx, *fz);

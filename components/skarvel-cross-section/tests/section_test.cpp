@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "skarvel_cross_section/section.hpp"
 
@@ -81,4 +87,76 @@ TEST(SectionValues, Sampling) {
   EXPECT_FALSE(xs::sample_section_value(s, 5, 899));
   EXPECT_FALSE(xs::sample_section_value(s, NAN, 950));
   EXPECT_FALSE(xs::sample_section_value(s, 10, 900));  // the NaN corner alone
+}
+
+namespace {
+
+// The searches as a walk from the start of the list: the first bracket that
+// holds x wins.
+std::optional<double> walked_index(const std::vector<double>& c, double x) {
+  const std::size_t n = c.size();
+  if (n == 0) return std::nullopt;
+  if (std::fabs(x - c[0]) <= xs::kEpsilon) return 0.0;
+  if (std::fabs(x - c[n - 1]) <= xs::kEpsilon) return static_cast<double>(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    if (c[i] <= x && x <= c[i + 1]) return static_cast<double>(i) + (x - c[i]) / (c[i + 1] - c[i]);
+  return std::nullopt;
+}
+
+std::optional<double> walked_level_index(const std::vector<double>& c, double x) {
+  const std::size_t n = c.size();
+  if (n == 0) return std::nullopt;
+  if (std::fabs(x - c[0]) <= xs::kEpsilon) return 0.0;
+  if (std::fabs(x - c[n - 1]) <= xs::kEpsilon) return static_cast<double>(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double lo = std::min(c[i], c[i + 1]), hi = std::max(c[i], c[i + 1]);
+    if (lo <= x && x <= hi) {
+      const double span = c[i + 1] - c[i];
+      if (std::fabs(span) <= xs::kEpsilon) return static_cast<double>(i);
+      return static_cast<double>(i) + (x - c[i]) / span;
+    }
+  }
+  return std::nullopt;
+}
+
+bool same(std::optional<double> a, std::optional<double> b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return std::memcmp(&*a, &*b, sizeof(double)) == 0 || (std::isnan(*a) && std::isnan(*b));
+}
+
+}  // namespace
+
+// Whatever the list (rising, falling, with repeats, out of order, with NaN
+// or infinities) and wherever x falls (on a node, between, outside, NaN),
+// the searches give the first bracket's index, bit for bit; a list changed
+// in place is searched as changed.
+TEST(SectionValues, FractionalIndexesAreTheFirstBracketsOnAnyList) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-50.0, 50.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> lists = {
+      {},           {3.0},       {1.0, 1.0, 1.0}, {0, 1, 1, 2, 2, 2, 3},  {3, 2, 2, 1, 0},
+      {0, 5, 2, 7}, {0, nan, 2}, {0, 1, inf},     {5, 4, 4.0000000001, 3}};
+  for (int k = 0; k < 60; ++k) {
+    std::vector<double> v(2 + rng() % 40);
+    for (double& x : v) x = std::round(u(rng) * 4) / 4;  // repeats happen
+    if (k % 3 != 2) std::sort(v.begin(), v.end());
+    if (k % 3 == 1) std::reverse(v.begin(), v.end());
+    lists.push_back(v);
+  }
+  for (auto& c : lists) {
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<double> xs_to_try = {nan, inf, -inf, 0.0, -0.0};
+      for (double node : c) {
+        xs_to_try.insert(xs_to_try.end(), {node, std::nextafter(node, inf), std::nextafter(node, -inf), node + 0.125});
+      }
+      for (int j = 0; j < 40; ++j) xs_to_try.push_back(u(rng) * 1.2);
+      for (double x : xs_to_try) {
+        EXPECT_TRUE(same(xs::fractional_index(c, x), walked_index(c, x))) << "x " << x << " pass " << pass;
+        EXPECT_TRUE(same(xs::fractional_level_index(c, x), walked_level_index(c, x))) << "x " << x;
+      }
+      if (c.size() > 2) std::swap(c[0], c[c.size() / 2]);  // the same list, changed in place
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include "image/png.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel_render/color/weather.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/rasterize/pixel_buffers.hpp"
 
 namespace sr = skarvel::render;
@@ -272,4 +273,15 @@ TEST(Render, StreamlinesTakeTheOverlayInkOfThePreset) {
       EXPECT_EQ(darkest, (std::array<int, 3>{k.ink.r, k.ink.g, k.ink.b})) << int(k.preset);
     }
   }
+}
+
+TEST(Render, LeavesTheDrawingStageBeforeEncoding) {
+  int released = 0;
+  {
+    sr::DrawingStagePlace place([&] { ++released; });
+    auto png = sr::render_map_png(request(), sr::PlotStyle::Default, sr::PngCompression::Fast);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(released, 1);
+  }
+  EXPECT_EQ(released, 1);
 }

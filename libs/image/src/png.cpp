@@ -1,8 +1,9 @@
 // PNG encode and decode. Encoding goes through libpng, except for the
-// Balanced preset of images with more than 16 KiB of rows, whose stream is
-// made by png_deflate.cpp to the same bytes. libpng reports errors by
-// longjmp; every function that calls it keeps its C++ objects alive across
-// the jump point (constructed before setjmp) so that no destructor is skipped.
+// Balanced and Fast presets of images with more than 16 KiB of rows, whose
+// files are made here to the same bytes (their streams by png_deflate.cpp).
+// libpng reports errors by longjmp; every function that calls it keeps its
+// C++ objects alive across the jump point (constructed before setjmp) so
+// that no destructor is skipped.
 #include "image/png.hpp"
 
 #ifdef __SSE2__
@@ -146,10 +147,33 @@ void filter_up(const std::uint8_t* cur, const std::uint8_t* up, std::uint8_t* f,
   for (; i < row_bytes; ++i) f[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
 }
 
-// The Balanced preset's PNG as libpng writes it (IHDR, Up-filtered rows
-// through zlib level 6 with the filtered strategy, IDAT chunks of 64 KiB,
-// IEND), made without libpng. With helpers, the rows are filtered all at
-// once and the stream made in parts.
+// The PNG libpng writes around a zlib stream of RGBA rows: IHDR, the stream
+// in IDAT chunks of its 64 KiB compression buffer, IEND.
+std::vector<std::uint8_t> png_around(const std::vector<std::uint8_t>& stream, std::uint32_t width,
+                                     std::uint32_t height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(stream.size() + stream.size() / kIdatBytes * 12 + 64);
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::uint8_t ihdr[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = PNG_COLOR_TYPE_RGB_ALPHA;
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(kIdatBytes, stream.size() - at));
+    put_chunk(out, "IDAT", stream.data() + at, size);
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+// The Balanced preset's PNG as libpng writes it (Up-filtered rows through
+// zlib level 6 with the filtered strategy), made without libpng. With
+// helpers, the rows are filtered all at once and the stream made in parts.
 std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                           std::size_t row_bytes, const PngHelpers* helpers) {
   std::vector<std::uint8_t> stream;
@@ -177,24 +201,26 @@ std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, st
         },
         stream);
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(stream.size() + stream.size() / kIdatBytes * 12 + 64);
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.insert(out.end(), kSignature, kSignature + 8);
-  std::uint8_t ihdr[13] = {};
-  for (int i = 0; i < 4; ++i) {
-    ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-    ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
-  }
-  ihdr[8] = 8;
-  ihdr[9] = PNG_COLOR_TYPE_RGB_ALPHA;
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  for (std::size_t at = 0; at < stream.size(); at += kIdatBytes) {
-    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(kIdatBytes, stream.size() - at));
-    put_chunk(out, "IDAT", stream.data() + at, size);
-  }
-  put_chunk(out, "IEND", nullptr, 0);
-  return out;
+  return png_around(stream, width, height);
+}
+
+// The Fast preset's PNG as libpng writes it (Up-filtered rows through zlib
+// level 1), made without libpng.
+std::vector<std::uint8_t> encode_fast(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                      std::size_t row_bytes) {
+  std::vector<std::uint8_t> stream;
+  stream.reserve(rgba.size() / 6 + 1024);
+  const auto row_at = [&](std::size_t y) { return rgba.data() + y * row_bytes; };
+  std::vector<std::uint8_t> filtered(row_bytes + 1);
+  filtered[0] = PNG_FILTER_VALUE_UP;
+  detail::deflate_rows_level1(
+      height,
+      [&](std::size_t y) {
+        filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
+        return std::span<const std::uint8_t>(filtered);
+      },
+      stream);
+  return png_around(stream, width, height);
 }
 
 std::expected<std::vector<std::uint8_t>, ImageError> encode(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -215,6 +241,9 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode(std::span<const std:
 
   if (preset == PngCompression::Balanced && *total + height > kNarrowWindowLimit) {
     return encode_balanced(rgba, width, height, static_cast<std::size_t>(*row_bytes), helpers);
+  }
+  if (preset == PngCompression::Fast && *total + height > kNarrowWindowLimit) {
+    return encode_fast(rgba, width, height, static_cast<std::size_t>(*row_bytes));
   }
 
   std::vector<std::uint8_t> out;

@@ -1,7 +1,7 @@
-// The zlib stream libpng writes for an image at zlib level 6 with the
-// filtered strategy, a 32 KiB window and memory level 8, fed one filtered
-// row at a time: the same bytes zlib 1.2.13 gives for that input, made
-// without going through zlib's generic deflate loop.
+// The zlib streams libpng writes for an image at zlib level 6 with the
+// filtered strategy, or at level 1, with a 32 KiB window and memory level 8,
+// fed one filtered row at a time: the same bytes zlib 1.2.13 gives for that
+// input, made without going through zlib's generic deflate loop.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,10 @@ namespace image::detail {
 void deflate_rows_level6_filtered(std::size_t rows,
                                   const std::function<std::span<const std::uint8_t>(std::size_t)>& row,
                                   std::vector<std::uint8_t>& out);
+
+// The same at zlib level 1 (where the filtered strategy changes nothing).
+void deflate_rows_level1(std::size_t rows, const std::function<std::span<const std::uint8_t>(std::size_t)>& row,
+                         std::vector<std::uint8_t>& out);
 
 // Runs task(i) for i = 0 .. n - 1, any number at once, and returns when all
 // have run.

@@ -158,6 +158,30 @@ TEST(PngDeflate, StreamsAreZlibsForEveryInputAndRowLength) {
   }
 }
 
+std::vector<Input> long_inputs();
+
+// The Fast preset's level-1 deflate on the same inputs, and on the long ones
+// in rows of a map's width: zlib's stream byte for byte.
+TEST(PngDeflate, Level1StreamsAreZlibsForEveryInputAndRowLength) {
+  for (const Input& input : inputs()) {
+    for (std::size_t row : {std::size_t{1}, std::size_t{97}, std::size_t{4801}, std::size_t{70001}}) {
+      if (row == 1 && input.data.size() > 20000) continue;
+      const std::vector<Bytes> rows = cut(input.data, row);
+      const Bytes want = zlib_rows(rows, 1);
+      const Bytes got = image_test::ours_level1(rows);
+      ASSERT_EQ(got.size(), want.size()) << input.name << ", rows of " << row;
+      EXPECT_TRUE(got == want) << input.name << ", rows of " << row;
+    }
+  }
+  for (const Input& input : long_inputs()) {
+    const std::vector<Bytes> rows = cut(input.data, 4801);
+    const Bytes want = zlib_rows(rows, 1);
+    const Bytes got = image_test::ours_level1(rows);
+    ASSERT_EQ(got.size(), want.size()) << input.name;
+    EXPECT_TRUE(got == want) << input.name;
+  }
+}
+
 // Runs every task on a thread of its own, all at once.
 void on_threads(std::size_t n, const std::function<void(std::size_t)>& task) {
   std::vector<std::jthread> threads;
@@ -244,8 +268,9 @@ TEST(PngDeflate, StreamsMadeInPartsAreZlibs) {
   }
 }
 
-// libpng's own encoding with the Balanced preset's settings.
-Bytes libpng_balanced(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
+// libpng's own encoding of Up-filtered rows at a zlib level: the Balanced
+// preset's settings at 6, the Fast preset's at 1.
+Bytes libpng_up_filtered(const Bytes& rgba, std::uint32_t width, std::uint32_t height, int level) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -263,7 +288,7 @@ Bytes libpng_balanced(const Bytes& rgba, std::uint32_t width, std::uint32_t heig
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, level);
   png_set_compression_buffer_size(png, 1u << 16);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba.data() + std::size_t{y} * width * 4);
@@ -272,7 +297,7 @@ Bytes libpng_balanced(const Bytes& rgba, std::uint32_t width, std::uint32_t heig
   return out;
 }
 
-TEST(PngDeflate, BalancedPngsAreLibpngsAtEverySize) {
+TEST(PngDeflate, BalancedAndFastPngsAreLibpngsAtEverySize) {
   std::mt19937 rng(54);
   struct Case {
     std::uint32_t width, height;
@@ -296,9 +321,14 @@ TEST(PngDeflate, BalancedPngsAreLibpngsAtEverySize) {
     }
     const auto got = image::encode_png_rgba(rgba, c.width, c.height, image::PngCompression::Balanced);
     ASSERT_TRUE(got.has_value());
-    const Bytes want = libpng_balanced(rgba, c.width, c.height);
+    const Bytes want = libpng_up_filtered(rgba, c.width, c.height, 6);
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(*got == want) << c.width << " x " << c.height << ", " << got->size() << " against " << want.size();
+    const auto fast = image::encode_png_rgba(rgba, c.width, c.height, image::PngCompression::Fast);
+    ASSERT_TRUE(fast.has_value());
+    const Bytes want_fast = libpng_up_filtered(rgba, c.width, c.height, 1);
+    EXPECT_TRUE(*fast == want_fast) << c.width << " x " << c.height << ", fast, " << fast->size() << " against "
+                                    << want_fast.size();
     // Shared with helpers, in parts: the same bytes.
     const auto shared = image::encode_png_rgba(rgba, c.width, c.height, image::PngCompression::Balanced,
                                                image::PngHelpers{5, on_threads});

@@ -1,5 +1,5 @@
 // The streams the deflate tests compare: zlib's own, fed row by row as
-// libpng feeds it, and the Balanced preset's sequential deflate.
+// libpng feeds it, and the Balanced and Fast presets' sequential deflates.
 #pragma once
 
 #include <zlib.h>
@@ -25,11 +25,12 @@ struct Input {
   Bytes data;
 };
 
-// zlib as libpng drives it: level 6, 32 KiB window, memory level 8, the
-// filtered strategy; each row given with Z_NO_FLUSH, then Z_FINISH alone.
-inline Bytes zlib_rows(const std::vector<Bytes>& rows) {
+// zlib as libpng drives it: level 6 (or the level given), 32 KiB window,
+// memory level 8, the filtered strategy; each row given with Z_NO_FLUSH,
+// then Z_FINISH alone.
+inline Bytes zlib_rows(const std::vector<Bytes>& rows, int level = 6) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
   Bytes out;
   Bytes buf(1 << 16);
   auto drain = [&](int flush) {
@@ -57,6 +58,13 @@ inline Bytes zlib_rows(const std::vector<Bytes>& rows) {
 inline Bytes ours(const std::vector<Bytes>& rows) {
   Bytes out;
   image::detail::deflate_rows_level6_filtered(
+      rows.size(), [&](std::size_t y) { return std::span<const std::uint8_t>(rows[y]); }, out);
+  return out;
+}
+
+inline Bytes ours_level1(const std::vector<Bytes>& rows) {
+  Bytes out;
+  image::detail::deflate_rows_level1(
       rows.size(), [&](std::size_t y) { return std::span<const std::uint8_t>(rows[y]); }, out);
   return out;
 }

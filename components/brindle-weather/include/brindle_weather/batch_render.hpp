@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -143,6 +144,12 @@ std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t
 void render_width_advisory(std::uint64_t width, std::uint64_t products_per_hour, std::optional<std::uint64_t> memory);
 // "skarvel-batch-render-{index}".
 std::string batch_render_thread_name(std::uint64_t index);
+// The threads of a batch's pool for a width of `width` drawing workers, hours
+// of `items` maps and `processors` CPUs to run them (0: no pool, the calling
+// thread renders every map). A width of one gets two threads where a second
+// CPU can run the other: while one draws a map, the other encodes and writes
+// the one drawn before (see BatchHourContext::drawing_stage).
+std::size_t batch_pool_threads(std::uint64_t width, std::uint64_t items, std::uint64_t processors);
 
 // ---------------------------------------------------------------- one hour
 
@@ -177,6 +184,13 @@ struct BatchHourContext {
   // threads are busy with items: otherwise every part runs on its own thread
   // in turn, and the cutting only costs.
   std::shared_ptr<std::atomic<std::uint64_t>> busy;
+  // One map draws at a time: each item holds the stage from its start until
+  // the renderer leaves it (skarvel::render::leave_drawing_stage, once the
+  // map is drawn and only its encoding and writing remain). The pool then
+  // takes the items in product order, and a cancelled item ends the hour's
+  // report there, as when the calling thread draws every map. None: the
+  // pool's threads draw at once.
+  std::binary_semaphore* drawing_stage = nullptr;
 };
 
 // Whether the item at this place of the batch's hours is drawn once only

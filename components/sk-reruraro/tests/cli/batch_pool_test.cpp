@@ -420,10 +420,10 @@ TEST_F(BatchPoolOnStore, CancelRaisedAtAnHourStartDrawsNothingMore) {
   EXPECT_EQ(drawn, reported);
 }
 
-// Below two workers there is no pool: the calling thread draws every map
-// and no thread is started for the batch, whether one worker is asked for,
-// the processors allow only one, or an hour has a single product.
-TEST_F(BatchPoolOnStore, BelowTwoWorkersNoThreadIsStarted) {
+// Without a second processor for an encoding beside the drawing, or with a
+// single product an hour, there is no pool: the calling thread draws every
+// map and no thread is started for the batch.
+TEST_F(BatchPoolOnStore, WithoutRoomForASecondThreadNoThreadIsStarted) {
   struct Case {
     const char* what;
     const char* threads;  // SKARVEL_BATCH_RENDER_THREADS, or unset
@@ -431,9 +431,8 @@ TEST_F(BatchPoolOnStore, BelowTwoWorkersNoThreadIsStarted) {
     std::string products;
   };
   const Case cases[] = {
-      {"one worker asked for", "1", 0, kTwoProducts},
+      {"one worker asked for on one processor", "1", 1, kTwoProducts},
       {"one processor", nullptr, 1, kTwoProducts},
-      {"two processors", nullptr, 2, kTwoProducts},
       {"one product", nullptr, 0, "2m_temperature"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/product/post_render.hpp"
 #include "skarvel_render/product/render.hpp"
@@ -91,6 +92,7 @@ std::expected<TimedMapRender, render::RenderError> save_composed_canvas(const re
                                                                         const std::filesystem::path& path,
                                                                         std::uint8_t png_encoding) {
   const std::uint64_t start = monotonic_ns();
+  render::leave_drawing_stage();
   auto png = render::encode_png_rgba(canvas, compression_of(png_encoding));
   if (!png) return std::unexpected(render::RenderError{render::WriteFile{path.string(), png.error()}});
   const std::uint64_t write_start = monotonic_ns();

@@ -14,6 +14,7 @@
 #include "json/writer.hpp"
 #include "skarvel_render/color/colormap.hpp"
 #include "skarvel_render/product/footer.hpp"
+#include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/canvas/map_area.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/map/projection.hpp"
@@ -362,6 +363,9 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   timings.prepare_ms = elapsed_ms(t_prepare);
 
   MapAreaResult area = render_panel_supersampled(p.values, p.ny, p.nx, p.render);
+  // The map is drawn: a batch lets the next map start drawing while this one
+  // is finished (the passes below touch only its own canvas) and encoded.
+  leave_drawing_stage();
   // Post-render passes on the plot style's page colour.
   const auto t_post = Clock::now();
   const Rgba page = p.render.metrics.canvas_color;

@@ -62,34 +62,57 @@ std::int16_t x_advance(Reader& r, std::size_t at, std::uint16_t format) {
   return static_cast<std::int16_t>(r.u16(at + 2 * static_cast<std::size_t>(before)));
 }
 
-// The adjustment of one pair by one PairPos subtable, or none when the
-// subtable does not cover the first glyph.
-std::optional<std::int16_t> pair_value(Reader& r, std::size_t st, std::uint16_t left, std::uint16_t right) {
-  const std::uint16_t format = r.u16(st);
+// What a PairPos subtable holds for one first glyph: whether it covers the
+// glyph depends on that glyph alone, and so do its pair set or its class.
+struct FirstGlyphPairs {
+  std::size_t st = 0;
+  std::uint16_t format = 0, vf1 = 0;
+  std::size_t size1 = 0, size2 = 0;
+  std::size_t set = 0;   // format 1: the glyph's pair set
+  std::uint16_t c1 = 0;  // format 2: the glyph's class
+};
+
+// The subtable's part for the first glyph, or none when it does not cover
+// that glyph.
+std::optional<FirstGlyphPairs> first_glyph_pairs(Reader& r, std::size_t st, std::uint16_t left) {
+  FirstGlyphPairs p;
+  p.st = st;
+  p.format = r.u16(st);
   const auto cov = coverage_index(r, st + r.u16(st + 2), left);
   if (!cov) return std::nullopt;
-  const std::uint16_t vf1 = r.u16(st + 4), vf2 = r.u16(st + 6);
-  const std::size_t size1 = 2 * static_cast<std::size_t>(std::popcount(static_cast<unsigned>(vf1)));
-  const std::size_t size2 = 2 * static_cast<std::size_t>(std::popcount(static_cast<unsigned>(vf2)));
-  if (format == 1) {
+  p.vf1 = r.u16(st + 4);
+  const std::uint16_t vf2 = r.u16(st + 6);
+  p.size1 = 2 * static_cast<std::size_t>(std::popcount(static_cast<unsigned>(p.vf1)));
+  p.size2 = 2 * static_cast<std::size_t>(std::popcount(static_cast<unsigned>(vf2)));
+  if (p.format == 1) {
     if (*cov >= r.u16(st + 8)) return std::nullopt;
-    const std::size_t set = st + r.u16(st + 10 + 2 * *cov);
-    const std::uint16_t count = r.u16(set);
-    for (std::uint32_t i = 0; i < count && !r.bad; ++i) {
-      const std::size_t rec = set + 2 + i * (2 + size1 + size2);
-      if (r.u16(rec) == right) return x_advance(r, rec + 2, vf1);
-    }
-    return std::int16_t{0};
+    p.set = st + r.u16(st + 10 + 2 * *cov);
+    return p;
   }
-  if (format == 2) {
-    const std::uint16_t c1 = class_of(r, st + r.u16(st + 8), left);
-    const std::uint16_t c2 = class_of(r, st + r.u16(st + 10), right);
-    const std::uint16_t n1 = r.u16(st + 12), n2 = r.u16(st + 14);
-    if (c1 >= n1 || c2 >= n2) return std::int16_t{0};
-    const std::size_t rec = st + 16 + (std::size_t{c1} * n2 + c2) * (size1 + size2);
-    return x_advance(r, rec, vf1);
+  if (p.format == 2) {
+    p.c1 = class_of(r, st + r.u16(st + 8), left);
+    return p;
   }
   return std::nullopt;
+}
+
+// The adjustment of the pair (first glyph, right) by the subtable that
+// covers the first glyph.
+std::int16_t pair_value(Reader& r, const FirstGlyphPairs& p, std::uint16_t right) {
+  const std::size_t st = p.st;
+  if (p.format == 1) {
+    const std::uint16_t count = r.u16(p.set);
+    for (std::uint32_t i = 0; i < count && !r.bad; ++i) {
+      const std::size_t rec = p.set + 2 + i * (2 + p.size1 + p.size2);
+      if (r.u16(rec) == right) return x_advance(r, rec + 2, p.vf1);
+    }
+    return 0;
+  }
+  const std::uint16_t c2 = class_of(r, st + r.u16(st + 10), right);
+  const std::uint16_t n1 = r.u16(st + 12), n2 = r.u16(st + 14);
+  if (p.c1 >= n1 || c2 >= n2) return 0;
+  const std::size_t rec = st + 16 + (std::size_t{p.c1} * n2 + c2) * (p.size1 + p.size2);
+  return x_advance(r, rec, p.vf1);
 }
 
 }  // namespace
@@ -146,17 +169,22 @@ std::vector<std::pair<std::uint32_t, std::int16_t>> gpos_pair_kerning(std::span<
     subtables.push_back(std::move(list));
   }
   if (r.bad || subtables.empty()) return {};
+  std::vector<FirstGlyphPairs> applying;
   for (std::uint16_t left : glyphs) {
-    for (std::uint16_t right : glyphs) {
-      int total = 0;
-      for (const auto& list : subtables) {
-        for (std::size_t st : list) {
-          if (auto v = pair_value(r, st, left, right)) {
-            total += *v;
-            break;  // the first subtable covering the pair applies
-          }
+    // Of each lookup, the first subtable covering the pair applies: which
+    // one depends on the first glyph alone.
+    applying.clear();
+    for (const auto& list : subtables) {
+      for (std::size_t st : list) {
+        if (auto p = first_glyph_pairs(r, st, left)) {
+          applying.push_back(*p);
+          break;
         }
       }
+    }
+    for (std::uint16_t right : glyphs) {
+      int total = 0;
+      for (const auto& p : applying) total += pair_value(r, p, right);
       if (r.bad) return {};
       if (total != 0)
         out.emplace_back((std::uint32_t{left} << 16) | right,
