@@ -22,18 +22,15 @@
 
 namespace image::detail::fast {
 
-using matcher::kMaxMatch;
+using matcher::kHashMask;
+using matcher::kHashShift;
+using matcher::kHashSize;
+using matcher::kMaxDist;
+using matcher::kMinLookahead;
 using matcher::kMinMatch;
 using matcher::kWindowSize;
 using matcher::kWMask;
 using matcher::kWSize;
-
-constexpr unsigned kHashSize = 1u << 15;  // memory level 8: 15 hash bits
-constexpr unsigned kHashMask = kHashSize - 1;
-constexpr unsigned kHashShift = 5;  // (15 + 3 - 1) / 3
-constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
-constexpr unsigned kMaxDist = kWSize - kMinLookahead;
-constexpr unsigned kWinInit = kMaxMatch;
 // Level 1.
 constexpr unsigned kMaxInsert = 4;
 constexpr unsigned kNiceMatch = 8;
@@ -120,21 +117,7 @@ struct Deflater {
         }
       }
     } while (lookahead < kMinLookahead && avail_in != 0);
-    // Zero the bytes past the data that a match may read.
-    if (high_water < kWindowSize) {
-      const std::uint64_t curr = std::uint64_t{strstart} + lookahead;
-      if (high_water < curr) {
-        std::uint64_t init = kWindowSize - curr;
-        if (init > kWinInit) init = kWinInit;
-        std::memset(window.data() + curr, 0, init);
-        high_water = curr + init;
-      } else if (high_water < curr + kWinInit) {
-        std::uint64_t init = curr + kWinInit - high_water;
-        if (init > kWindowSize - high_water) init = kWindowSize - high_water;
-        std::memset(window.data() + high_water, 0, init);
-        high_water += init;
-      }
-    }
+    matcher::zero_past_data(window, high_water, strstart, lookahead);
   }
 
   // zlib's longest_match from strstart at this level: of the first four

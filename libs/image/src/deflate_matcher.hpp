@@ -48,12 +48,6 @@
 
 namespace image::detail::matcher {
 
-constexpr unsigned kHashSize = 1u << 15;  // memory level 8: 15 hash bits
-constexpr unsigned kHashMask = kHashSize - 1;
-constexpr unsigned kHashShift = 5;  // (15 + 3 - 1) / 3
-constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
-constexpr unsigned kMaxDist = kWSize - kMinLookahead;
-constexpr unsigned kWinInit = kMaxMatch;
 // The filtered strategy keeps no match of 5 bytes or fewer.
 constexpr unsigned kFilteredDrop = 5;
 // Slots of the six-byte string table.
@@ -263,21 +257,7 @@ struct Deflater {
         }
       }
     } while (lookahead < kMinLookahead && avail_in != 0);
-    // Zero the bytes past the data that a match may read.
-    if (high_water < kWindowSize) {
-      const std::uint64_t curr = std::uint64_t{strstart} + lookahead;
-      if (high_water < curr) {
-        std::uint64_t init = kWindowSize - curr;
-        if (init > kWinInit) init = kWinInit;
-        std::memset(window.data() + curr, 0, init);
-        high_water = curr + init;
-      } else if (high_water < curr + kWinInit) {
-        std::uint64_t init = curr + kWinInit - high_water;
-        if (init > kWindowSize - high_water) init = kWindowSize - high_water;
-        std::memset(window.data() + high_water, 0, init);
-        high_water += init;
-      }
-    }
+    matcher::zero_past_data(window, high_water, strstart, lookahead);
   }
 
   // The match zlib's longest_match finds from strstart: the first longest

@@ -1,5 +1,6 @@
-// The window of the level-6 matcher of deflate_matcher.hpp and the scans
-// the matcher makes over it: where a stretch of one byte value ends, going
+// The window of the level-6 and level-1 matchers (deflate_matcher.hpp,
+// deflate_fast.hpp), the constants of its configuration, and the scans the
+// matchers make over it: where a stretch of one byte value ends, going
 // forward or back, and how far two strings agree. Each reads sixteen bytes
 // at a time (eight, or one, without SSE2).
 #pragma once
@@ -20,6 +21,13 @@ constexpr unsigned kWMask = kWSize - 1;
 constexpr unsigned kWindowSize = 2 * kWSize;
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
+
+constexpr unsigned kHashSize = 1u << 15;  // memory level 8: 15 hash bits
+constexpr unsigned kHashMask = kHashSize - 1;
+constexpr unsigned kHashShift = 5;  // (15 + 3 - 1) / 3
+constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
+constexpr unsigned kMaxDist = kWSize - kMinLookahead;
+constexpr unsigned kWinInit = kMaxMatch;
 
 using Window = std::array<std::uint8_t, kWindowSize>;
 
@@ -42,6 +50,25 @@ inline unsigned first_other(const Window& w, unsigned from, unsigned limit, std:
 #endif
   while (at < limit && window_byte(w, at) == c) ++at;
   return at;
+}
+
+// zlib's zeroing, once the window is filled, of the bytes past its data that
+// a match may read (up to kWinInit of them; high_water: how far the window
+// has been written or zeroed so far).
+inline void zero_past_data(Window& w, std::uint64_t& high_water, unsigned strstart, unsigned lookahead) {
+  if (high_water >= kWindowSize) return;
+  const std::uint64_t curr = std::uint64_t{strstart} + lookahead;
+  if (high_water < curr) {
+    std::uint64_t init = kWindowSize - curr;
+    if (init > kWinInit) init = kWinInit;
+    std::memset(w.data() + curr, 0, init);
+    high_water = curr + init;
+  } else if (high_water < curr + kWinInit) {
+    std::uint64_t init = curr + kWinInit - high_water;
+    if (init > kWindowSize - high_water) init = kWindowSize - high_water;
+    std::memset(w.data() + high_water, 0, init);
+    high_water += init;
+  }
 }
 
 // The lowest position at or above `floor` from which every byte up to (not

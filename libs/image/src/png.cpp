@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "base/checked.hpp"
 #include "png_deflate.hpp"
@@ -171,6 +172,27 @@ std::vector<std::uint8_t> png_around(const std::vector<std::uint8_t>& stream, st
   return out;
 }
 
+// A row deflate of png_deflate.hpp (deflate_rows_level6_filtered or
+// deflate_rows_level1).
+using RowDeflate = void (*)(std::size_t, const std::function<std::span<const std::uint8_t>(std::size_t)>&,
+                            std::vector<std::uint8_t>&);
+
+// Feeds the rows of the image to `deflate` one at a time, Up-filtered with
+// their filter byte, as libpng feeds zlib.
+void deflate_up_filtered_rows(std::span<const std::uint8_t> rgba, std::uint32_t height, std::size_t row_bytes,
+                              RowDeflate deflate, std::vector<std::uint8_t>& stream) {
+  const auto row_at = [&](std::size_t y) { return rgba.data() + y * row_bytes; };
+  std::vector<std::uint8_t> filtered(row_bytes + 1);
+  filtered[0] = PNG_FILTER_VALUE_UP;
+  deflate(
+      height,
+      [&](std::size_t y) {
+        filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
+        return std::span<const std::uint8_t>(filtered);
+      },
+      stream);
+}
+
 // The Balanced preset's PNG as libpng writes it (Up-filtered rows through
 // zlib level 6 with the filtered strategy), made without libpng. With
 // helpers, the rows are filtered all at once and the stream made in parts.
@@ -191,15 +213,7 @@ std::vector<std::uint8_t> encode_balanced(std::span<const std::uint8_t> rgba, st
     });
     detail::deflate_level6_filtered_in_parts(filtered, line, helpers->parts, helpers->fan_out, stream);
   } else {
-    std::vector<std::uint8_t> filtered(row_bytes + 1);
-    filtered[0] = PNG_FILTER_VALUE_UP;
-    detail::deflate_rows_level6_filtered(
-        height,
-        [&](std::size_t y) {
-          filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
-          return std::span<const std::uint8_t>(filtered);
-        },
-        stream);
+    deflate_up_filtered_rows(rgba, height, row_bytes, detail::deflate_rows_level6_filtered, stream);
   }
   return png_around(stream, width, height);
 }
@@ -210,16 +224,7 @@ std::vector<std::uint8_t> encode_fast(std::span<const std::uint8_t> rgba, std::u
                                       std::size_t row_bytes) {
   std::vector<std::uint8_t> stream;
   stream.reserve(rgba.size() / 6 + 1024);
-  const auto row_at = [&](std::size_t y) { return rgba.data() + y * row_bytes; };
-  std::vector<std::uint8_t> filtered(row_bytes + 1);
-  filtered[0] = PNG_FILTER_VALUE_UP;
-  detail::deflate_rows_level1(
-      height,
-      [&](std::size_t y) {
-        filter_up(row_at(y), y == 0 ? nullptr : row_at(y - 1), filtered.data() + 1, row_bytes);
-        return std::span<const std::uint8_t>(filtered);
-      },
-      stream);
+  deflate_up_filtered_rows(rgba, height, row_bytes, detail::deflate_rows_level1, stream);
   return png_around(stream, width, height);
 }
 
