@@ -153,9 +153,9 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
 
   if (!line_levels.empty()) {
     t0 = Clock::now();
-    auto levels = contour::validate_contour_bins(line_levels, contour::Extend::Neither);
+    auto levels = contour::validate_contour_levels(line_levels);
     if (!levels) return std::unexpected(topology_error(levels.error()));
-    const auto lines = contour::contour_lines(*field, line_levels);
+    const auto lines = contour::contour_lines(*field, *levels);
     out.stage_ms[4] = elapsed_ms(t0);
     t0 = Clock::now();
     for (const auto& level : lines) {
