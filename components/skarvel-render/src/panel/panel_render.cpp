@@ -116,12 +116,8 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
 
   t0 = Clock::now();
   std::vector<double> wide(values.begin(), values.end());
-  const ColorScale scale = std::holds_alternative<ColorScale>(scale_source)
-                               ? std::get<ColorScale>(scale_source)
-                               : color_scale_for_palette(std::get<NamedScale>(scale_source));
-  const DiscreteColormap cmap =
-      discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below, settings);
-  auto bins = contour::validate_contour_bins(cmap.levels, scale.extend);
+  const DiscreteColormap cmap = build_color_scale(scale_source, settings);
+  auto bins = contour::validate_contour_bins(cmap.levels, cmap.extend);
   if (!bins) return std::unexpected(topology_error(bins.error()));
   out.stage_ms[1] = elapsed_ms(t0);
 
