@@ -47,6 +47,7 @@ TEST(FieldSelector, KeysAndDisplayTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.sel.key(), c.key);
+    EXPECT_EQ(field_selector_key(c.sel), c.key);
     EXPECT_EQ(c.sel.display(), c.display);
     std::ostringstream os;
     os << c.sel;

@@ -36,6 +36,8 @@ std::string CrossSectionError::message() const {
       return "color ramp must contain at least two colors";
     case CrossSectionErrorKind::NoFiniteData:
       return "section does not contain any finite data values";
+    case CrossSectionErrorKind::RenderTooLarge:
+      return fmt::format("render width times height must not exceed {} pixels", MAX_RENDER_PIXELS);
   }
   return "unknown cross-section error";
 }

@@ -329,10 +329,9 @@ std::expected<RenderedSection, CrossSectionError> render_section(const ScalarSec
   if (section.values.size() != section.distances_km.size() * section.axis.levels.size())
     return std::unexpected(shape_mismatch(
         "scalar section values", section.distances_km.size() * section.axis.levels.size(), section.values.size()));
-  // The canvas is allocated below: refuse sizes whose pixel buffer would
-  // not be addressable.
-  if (std::uint64_t{o.width} * o.height > (std::uint64_t{1} << 28))
-    return std::unexpected(section_error(CrossSectionErrorKind::RenderTooSmall));
+  // The canvas is allocated below: a larger one is refused.
+  if (std::uint64_t{o.width} * o.height > MAX_RENDER_PIXELS)
+    return std::unexpected(section_error(CrossSectionErrorKind::RenderTooLarge));
   tm.layout_ms = since(t);
   t = Clock::now();
   const ScalarSection working = masked_below_terrain(section);

@@ -31,6 +31,7 @@ TEST(SectionError, DisplayTexts) {
       {CrossSectionErrorKind::NoPlotArea, "render margins leave no drawable plot area"},
       {CrossSectionErrorKind::ColorRampTooShort, "color ramp must contain at least two colors"},
       {CrossSectionErrorKind::NoFiniteData, "section does not contain any finite data values"},
+      {CrossSectionErrorKind::RenderTooLarge, "render width times height must not exceed 268435456 pixels"},
   };
   for (const auto& [kind, text] : table) EXPECT_EQ(xs::section_error(kind).message(), text);
 }

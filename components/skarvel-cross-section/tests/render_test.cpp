@@ -59,10 +59,16 @@ TEST(SectionRender, Layout) {
   o.width = 0;
   o.height = 0;
   EXPECT_EQ(xs::render_section(temperature_section(), o).error().kind, CrossSectionErrorKind::RenderTooSmall);
-  o.width = 100000;
-  o.height = 100000;
+  // A canvas above 2^28 pixels is refused as too large.
   o.scale = 1.0f;
-  EXPECT_EQ(xs::render_section(temperature_section(), o).error().kind, CrossSectionErrorKind::RenderTooSmall);
+  for (const auto& [w, h] : {std::pair{100000u, 100000u}, std::pair{16385u, 16384u}}) {
+    o.width = w;
+    o.height = h;
+    const auto big = xs::render_section(temperature_section(), o);
+    ASSERT_FALSE(big.has_value()) << w << "x" << h;
+    EXPECT_EQ(big.error().kind, CrossSectionErrorKind::RenderTooLarge);
+    EXPECT_EQ(big.error().message(), "render width times height must not exceed 268435456 pixels");
+  }
 }
 
 TEST(SectionRender, DefaultPixels) {

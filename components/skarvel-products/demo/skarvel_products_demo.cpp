@@ -32,6 +32,7 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/recipe_lookup.hpp"
 #include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/color/weather.hpp"
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/text/text.hpp"
 #include "support/store_fields.hpp"
@@ -63,8 +64,7 @@ int palette_sheet(const std::filesystem::path& out_dir) {
   for (const auto& [slug, scale] : scales) {
     render::draw_text(canvas, slug, static_cast<std::int32_t>(kPad), static_cast<std::int32_t>(y + 4),
                       render::Rgba{20, 20, 20, 255}, 1, 1.0f, false);
-    const auto cmap = render::discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below,
-                                                  render::DiscretizeSettings{});
+    const auto cmap = render::build_color_scale(scale, render::DiscretizeSettings{});
     const double lo = scale.levels.front();
     const double hi = scale.levels.back();
     for (std::uint32_t x = 0; x < kStrip; ++x) {

@@ -781,7 +781,7 @@ TEST(DerivedStoreRender, PixelsMatchTheScaleThroughTheGeoreference) {
       d.map_min_levels = std::min<std::uint64_t>(d.map_min_levels, 5);
       d.palette_samples = std::max<std::uint64_t>(d.palette_samples, 16);
     }
-    const render::DiscreteColormap cmap = render::resolve_color_scale(o.color_scale, d);
+    const render::DiscreteColormap cmap = render::build_color_scale(o.color_scale, d);
     const std::size_t nx = o.field.grid.shape.nx, ny = o.field.grid.shape.ny;
     const fs::path cells = out.path / (o.slug + ".cells");
     {

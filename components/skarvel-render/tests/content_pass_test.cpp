@@ -197,6 +197,44 @@ TEST(ContentPass, CellStepSetting) {
   EXPECT_EQ(contour_cell_step(), 1u);
 }
 
+// An isoline cell on screen points is measured side by side: it is dropped
+// when its longest side is over 128 px and more than 10 times its shortest.
+TEST(ContentPass, IsolineCellsRefusedByTheirShortestSide) {
+  struct Case {
+    const char* name;
+    PointF c0, c1, c2, c3;  // corners (0, 0), (0, 1), (1, 1), (1, 0)
+    std::uint64_t segments;
+  };
+  const Case cases[] = {
+      // Sides 200, 15, 200.25, 25: 200.25 is 13.35 times the shortest.
+      {"sides 200, 15, 200.25, 25", {10, 10}, {210, 10}, {210, 25}, {10, 35}, 0},
+      {"sides 500, 10, 500, 10", {10, 10}, {510, 10}, {510, 20}, {10, 20}, 0},
+      {"sides 129, 13, 129, 13", {10, 10}, {139, 10}, {139, 23}, {10, 23}, 1},
+      {"sides 128, 2, 128, 2", {10, 10}, {138, 10}, {138, 12}, {10, 12}, 1},
+      {"sides 40, 30, 40, 30", {10, 10}, {50, 10}, {50, 40}, {10, 40}, 1},
+  };
+  for (const Case& c : cases) {
+    ContentRequest req;
+    req.colormap = simple_map();
+    ContourLayer iso;
+    iso.nx = iso.ny = 2;
+    iso.values = {0, 10, 0, 10};  // the level 5 crosses edges 0-1 and 2-3
+    iso.levels = {5.0};
+    iso.color = {0, 0, 0, 255};
+    req.contour_layers.push_back(iso);
+    // Grid points in row-major order: (0, 0), (0, 1), (1, 0), (1, 1).
+    const PointF at[] = {c.c0, c.c1, c.c3, c.c2};
+    std::vector<ProjectedPixel> screen;
+    for (const PointF& p : at) screen.push_back({1, static_cast<float>(p.x), static_cast<float>(p.y)});
+    Canvas canvas = make_canvas(600, 60, {128, 128, 128, 255});
+    MapArea area{0, 0, 600, 60, 1, {255, 255, 255, 255}};
+    MapContentReport report;
+    rasterize_field_layer(report, canvas, std::vector<double>{15, 15, 15, 15}, 2, 2, req, area,
+                          std::span<const ProjectedPixel>(screen), {0, 0, 0, 255});
+    EXPECT_EQ(report.contour_segments, c.segments) << c.name;
+  }
+}
+
 // A synthetic 2 m temperature and mean-sea-level pressure over North America
 // on a Lambert conformal grid, with wind barbs: the picture a forecaster
 // would look at.

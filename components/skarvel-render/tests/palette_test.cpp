@@ -117,18 +117,20 @@ TEST(NamedScales, LevelsAndExtensions) {
   EXPECT_EQ(weather_color_scale(WeatherScale::ApparentTemperature).colors.size(), 180u);
 }
 
-TEST(NamedScales, ResolveColorScale) {
+TEST(NamedScales, BuildColorScale) {
   const DiscretizeSettings panel{8, 5, 8, 1, NO_LEVEL_LIMIT};
-  const DiscreteColormap named = resolve_color_scale(NamedScale::Scp, panel);
+  const DiscreteColormap named = build_color_scale(NamedScale::Scp, panel);
   const ColorScale scp = color_scale_for_palette(NamedScale::Scp);
   EXPECT_EQ(named.levels.size(), 8u * 70u + 1u);
   EXPECT_EQ(named.bar_levels, scp.levels);
   EXPECT_EQ(named.transparent_below, 0.01);
   EXPECT_EQ(named.over_color, scp.colors.back());
+  EXPECT_EQ(named.extend, Extend::Max);
   const ColorScale explicit_scale{std::nullopt, {0, 1}, {rgb(1, 1, 1), rgb(3, 3, 3)}, Extend::Min};
-  const DiscreteColormap e = resolve_color_scale(explicit_scale, DiscretizeSettings{});
+  const DiscreteColormap e = build_color_scale(explicit_scale, DiscretizeSettings{});
   EXPECT_EQ(e.colors, (std::vector<Rgba>{rgb(1, 1, 1)}));
   EXPECT_EQ(e.under_color, rgb(1, 1, 1));
+  EXPECT_EQ(e.extend, Extend::Min);
 }
 
 TEST(NamedScales, SteppedLevelsAndRamps) {

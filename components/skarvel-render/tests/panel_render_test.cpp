@@ -131,6 +131,41 @@ TEST(PanelRender, ProjectedContourFill) {
   EXPECT_TRUE(e.error().message().starts_with("failed to build projected contour topology: ")) << e.error().message();
 }
 
+// Isoline levels are checked as levels, not as band thresholds: a single
+// level draws its line.
+TEST(PanelRender, ProjectedContourLineLevels) {
+  const std::uint64_t nx = 6, ny = 5;
+  std::vector<float> v;
+  std::vector<double> x, y;
+  for (std::uint64_t i = 0; i < ny; ++i) {
+    for (std::uint64_t j = 0; j < nx; ++j) {
+      v.push_back(static_cast<float>(i + j));
+      x.push_back(1000.0 * j);
+      y.push_back(1000.0 * i);
+    }
+  }
+  ColorScale s;
+  s.levels = {0, 3, 6, 9};
+  s.colors = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
+  const std::pair<std::vector<double>, const char*> cases[] = {
+      {{5.5}, ""},
+      {{5.5, 5.5}, "levels must be strictly ascending; values at 0 and 1 were 5.5 and 5.5"},
+      {{2.5, NAN}, "level at index 1 was not finite: NaN"},
+  };
+  for (const auto& [levels, refusal] : cases) {
+    auto r = render_projected_contour_fill(v, nx, ny, x, y, s, DiscretizeSettings{}, levels, {0, 0, 0, 255}, 1);
+    if (*refusal == '\0') {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      // Cell (i, j) holds i + j .. i + j + 2: 5.5 crosses the 7 cells with
+      // i + j of 4 or 5, one segment each.
+      EXPECT_EQ(r->contour_lines.size(), 7u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), std::string("failed to build projected contour topology: ") + refusal);
+    }
+  }
+}
+
 TEST(PanelRender, ContourPolygonsFillAndOutline) {
   Canvas c = make_canvas(40, 40);
   std::vector<ColoredRing> rings{{{{5, 5}, {35, 5}, {35, 35}, {5, 35}}, {0, 0, 0, 0}, std::nullopt}};

@@ -415,12 +415,10 @@ std::expected<std::filesystem::path, std::string> render_section_product(
     return std::unexpected("rendered buffer does not match its dimensions");
   sr::RgbaImage canvas{image->width, image->height, std::move(image->pixels)};
 
-  // 15. Footer.
-  if (auto footer = sr::installed_footer_text(); footer && theme.footer) {
-    sr::FooterText text = *footer;
-    if (!text.product_title) text.product_title = title;
-    canvas = sr::draw_footer(canvas, *theme.footer, text);
-  }
+  // 15. Footer: the installed text, its title completed from the product's
+  // (a section has no subtitle).
+  if (auto footer = sr::installed_footer_text(); footer && theme.footer)
+    canvas = sr::draw_footer(canvas, *theme.footer, sr::complete_footer_text(*footer, title, std::nullopt));
 
   // 16. File.
   const std::string name =

@@ -178,7 +178,8 @@ struct FieldSelector {
     return {f, VerticalSelector::isobaric(hpa), {}};
   }
 
-  // The storage key: "temperature_2m_agl", "temperature_2m_agl_p90".
+  // The storage key: "temperature_2m_agl", "temperature_2m_agl_p90"
+  // (field_selector_key).
   [[nodiscard]] std::string key() const;
   // The display text: "temperature@2m_agl", "temperature@2m_agl:p90".
   [[nodiscard]] std::string display() const;
@@ -187,6 +188,10 @@ struct FieldSelector {
 
   friend bool operator==(const FieldSelector&, const FieldSelector&) = default;
 };
+
+// The storage key of a selector: the field's key word, "_", the vertical
+// key form, then "_" and the product text unless the product is the default.
+std::string field_selector_key(const FieldSelector& s);
 
 std::size_t hash_value(const FieldSelector& s) noexcept;
 

@@ -175,16 +175,18 @@ std::string product_text(const ProductSelector& p) {
   return {};
 }
 
-std::string FieldSelector::key() const {
-  std::string k{canonical_field_key_word(field)};
+std::string field_selector_key(const FieldSelector& s) {
+  std::string k{canonical_field_key_word(s.field)};
   k += '_';
-  k += vertical_key_form(vertical);
-  if (!product.is_default()) {
+  k += vertical_key_form(s.vertical);
+  if (!s.product.is_default()) {
     k += '_';
-    k += product_text(product);
+    k += product_text(s.product);
   }
   return k;
 }
+
+std::string FieldSelector::key() const { return field_selector_key(*this); }
 
 std::string FieldSelector::display() const {
   std::string d{canonical_field_key_word(field)};

@@ -23,7 +23,11 @@ enum class CrossSectionErrorKind : std::uint8_t {
   NoPlotArea = 12,
   ColorRampTooShort = 13,
   NoFiniteData = 14,
+  RenderTooLarge = 15,
 };
+
+// The largest canvas the section renderer allocates, in pixels.
+inline constexpr std::uint64_t MAX_RENDER_PIXELS = std::uint64_t{1} << 28;
 
 struct CrossSectionError {
   CrossSectionErrorKind kind = CrossSectionErrorKind::TooFewWaypoints;

@@ -49,6 +49,7 @@ DiscreteColormap discretize_colormap(const std::vector<Rgba>& colors, const std:
                                      std::optional<double> transparent_below, const DiscretizeSettings& settings) {
   DiscreteColormap m;
   m.transparent_below = transparent_below;
+  m.extend = extend;
   m.levels = refine_levels(levels, settings.map_subdivisions, settings.map_min_levels);
   m.bar_levels = refine_levels(levels, settings.bar_subdivisions, settings.bar_min_levels);
   if (colors.empty() || m.levels.size() < 2) return m;

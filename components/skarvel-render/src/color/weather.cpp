@@ -153,8 +153,8 @@ ColorScale color_scale_for_palette(NamedScale s) {
   return {};
 }
 
-DiscreteColormap resolve_color_scale(const std::variant<ColorScale, NamedScale>& source,
-                                     const DiscretizeSettings& settings) {
+DiscreteColormap build_color_scale(const std::variant<ColorScale, NamedScale>& source,
+                                   const DiscretizeSettings& settings) {
   const ColorScale named =
       std::holds_alternative<NamedScale>(source) ? color_scale_for_palette(std::get<NamedScale>(source)) : ColorScale{};
   const ColorScale& s = std::holds_alternative<ColorScale>(source) ? std::get<ColorScale>(source) : named;

@@ -116,12 +116,8 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
 
   t0 = Clock::now();
   std::vector<double> wide(values.begin(), values.end());
-  const ColorScale scale = std::holds_alternative<ColorScale>(scale_source)
-                               ? std::get<ColorScale>(scale_source)
-                               : color_scale_for_palette(std::get<NamedScale>(scale_source));
-  const DiscreteColormap cmap =
-      discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below, settings);
-  auto bins = contour::validate_contour_bins(cmap.levels, scale.extend);
+  const DiscreteColormap cmap = build_color_scale(scale_source, settings);
+  auto bins = contour::validate_contour_bins(cmap.levels, cmap.extend);
   if (!bins) return std::unexpected(topology_error(bins.error()));
   out.stage_ms[1] = elapsed_ms(t0);
 
@@ -153,9 +149,9 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
 
   if (!line_levels.empty()) {
     t0 = Clock::now();
-    auto levels = contour::validate_contour_bins(line_levels, contour::Extend::Neither);
+    auto levels = contour::validate_contour_levels(line_levels);
     if (!levels) return std::unexpected(topology_error(levels.error()));
-    const auto lines = contour::contour_lines(*field, line_levels);
+    const auto lines = contour::contour_lines(*field, *levels);
     out.stage_ms[4] = elapsed_ms(t0);
     t0 = Clock::now();
     for (const auto& level : lines) {

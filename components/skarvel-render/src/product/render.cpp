@@ -129,7 +129,7 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
     r.colormap = placeholder_colormap();
   } else {
     const DiscretizeSettings d = refined_for_plot_style(style, req.discretize);
-    r.colormap = override_scale ? resolve_color_scale(*override_scale, d) : resolve_color_scale(req.color_scale, d);
+    r.colormap = override_scale ? build_color_scale(*override_scale, d) : build_color_scale(req.color_scale, d);
   }
   auto t0 = Clock::now();
   p.values.resize(n);

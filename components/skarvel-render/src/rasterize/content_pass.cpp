@@ -157,7 +157,7 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
       LabelPlacement place{layer_c.labels, max_labels, spacing * spacing, {}};
       for (const std::uint64_t start : candidates[k]) {
         const auto found =
-            cell_level_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
+            contour_cell_crossings(map, layer_c.values, layer_c.nx, layer_c.ny, pts, start, step, layer_c.levels[k]);
         if (found.empty()) continue;
         report.contour_segments += found.size() == 4 ? 2 : 1;
         if (clip_ptr != nullptr) {

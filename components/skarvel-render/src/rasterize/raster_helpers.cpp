@@ -421,9 +421,36 @@ bool cell_shape_ok(const std::array<PointF, 4>& c) {
   return !(longest > 128.0 && longest / std::max(std::min(a, b), 1e-6) > 10.0);
 }
 
-std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
-                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
-                                         std::uint64_t step, double level) {
+namespace {
+
+// The isoline cells of the map content pass are measured side by side: a
+// cell is dropped when a side is not finite, or when its longest side is
+// over 128 px and more than 10 times its shortest (taken as at least 1e-6).
+bool contour_cell_shape_ok(const std::array<PointF, 4>& c) {
+  // Sides of at most 16383 squared pixels are all under 128 px (see
+  // cell_shape_ok); such a cell passes.
+  bool small = true;
+  for (int i = 0; i < 4; ++i) {
+    const double dx = c[(i + 1) % 4].x - c[i].x, dy = c[(i + 1) % 4].y - c[i].y;
+    small = small && dx * dx + dy * dy <= 16383.0;
+  }
+  if (small) return true;
+  double longest = 0.0, shortest = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 4; ++i) {
+    const double s = std::hypot(c[(i + 1) % 4].x - c[i].x, c[(i + 1) % 4].y - c[i].y);
+    if (!std::isfinite(s)) return false;
+    longest = std::max(longest, s);
+    shortest = std::min(shortest, s);
+  }
+  return !(longest > 128.0 && longest > 10.0 * std::max(shortest, 1e-6));
+}
+
+// The marching-squares crossings of one cell, its projected corners judged
+// by `shape_ok`.
+template <bool (*shape_ok)(const std::array<PointF, 4>&)>
+std::vector<PointF> cell_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx, std::uint64_t ny,
+                                   std::span<const ProjectedPixel> pixels, std::uint64_t start, std::uint64_t step,
+                                   double level) {
   const std::uint64_t s = std::max<std::uint64_t>(step, 1);
   const std::uint64_t idx[4] = {start, start + s, start + s + s * nx, start + s * nx};
   for (auto i : idx) {
@@ -445,7 +472,7 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
       if (!p.valid) return {};
       pos[k] = {p.x, p.y};
     }
-    if (!cell_shape_ok(pos)) return {};
+    if (!shape_ok(pos)) return {};
   } else {
     const double dx = static_cast<double>(std::max<std::uint64_t>(nx, 2) - 1);
     const double dy = static_cast<double>(std::max<std::uint64_t>(ny, 2) - 1);
@@ -474,6 +501,20 @@ std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> 
   }
   if (out.size() < 2) out.clear();
   return out;
+}
+
+}  // namespace
+
+std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
+                                         std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
+                                         std::uint64_t step, double level) {
+  return cell_crossings<cell_shape_ok>(map, values, nx, ny, pixels, start, step, level);
+}
+
+std::vector<PointF> contour_cell_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
+                                           std::uint64_t ny, std::span<const ProjectedPixel> pixels,
+                                           std::uint64_t start, std::uint64_t step, double level) {
+  return cell_crossings<contour_cell_shape_ok>(map, values, nx, ny, pixels, start, step, level);
 }
 
 std::vector<std::vector<std::uint64_t>> isoline_candidate_cells(std::span<const double> values, std::uint64_t nx,

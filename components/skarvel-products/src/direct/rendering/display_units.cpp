@@ -102,7 +102,7 @@ DisplayUnitChoice display_unit_for_field(const FieldSelector& fill, models::Weat
 }
 
 GridField2D display_field(const SelectedField2D& fill, models::WeatherStyle style) {
-  GridField2D out{fill.selector.key(), fill.units, fill.grid, fill.values};
+  GridField2D out{field_selector_key(fill.selector), fill.units, fill.grid, fill.values};
   const DisplayUnitChoice choice = display_unit_for_field(fill.selector, style);
   if (const auto* u = std::get_if<DisplayUnit>(&choice)) {
     apply_display_unit(*u, out.values);

@@ -42,6 +42,7 @@ struct DiscreteColormap {
   std::vector<Rgba> bar_colors;
   std::optional<Rgba> under_color;
   std::optional<Rgba> over_color;
+  Extend extend = Extend::Neither;
 };
 
 std::vector<double> refine_levels(const std::vector<double>& levels, std::uint64_t subdivisions,

@@ -91,8 +91,8 @@ std::vector<Rgba> named_colormap_ramp(std::optional<std::pair<double, double>> r
 std::vector<Rgba> level_colors_from_ramp(const std::vector<double>& levels_c);
 // A colour-scale source (an explicit scale, or a named one turned into its
 // scale) discretised with the settings.
-DiscreteColormap resolve_color_scale(const std::variant<ColorScale, NamedScale>& source,
-                                     const DiscretizeSettings& settings);
+DiscreteColormap build_color_scale(const std::variant<ColorScale, NamedScale>& source,
+                                   const DiscretizeSettings& settings);
 // The 19 temperature stops; stop k stands for -60 + 10k degrees.
 const std::vector<std::string_view>& temperature_stops();
 

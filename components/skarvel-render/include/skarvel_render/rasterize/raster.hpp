@@ -47,17 +47,29 @@ void fill_domain_coverage_rows(LayerImage& mask, std::uint64_t ny, std::uint64_t
 bool mask_covers_point(const LayerImage& mask, double x, double y);
 void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, Rgba color);
 
+// Side lengths s0 .. s3 (c0-c1, c1-c2, c2-c3, c3-c0): a cell with a side
+// that is not finite is refused, and so is a stretched one, whose longest
+// side is over 128 px and more than 10 times the smaller of max(s0, s2) and
+// max(s1, s3).
 bool cell_shape_ok(const std::array<PointF, 4>& corners);
 // Marching-squares crossings of one cell (map-relative); 0, 2, 3 or 4 points.
+// With projected pixels the cell must pass cell_shape_ok.
 std::vector<PointF> cell_level_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
                                          std::uint64_t ny, std::span<const ProjectedPixel> pixels, std::uint64_t start,
                                          std::uint64_t step, double level);
+// The crossings of one isoline cell of the map content pass: as above, but
+// with projected pixels a cell is refused when a side is not finite, or when
+// its longest side is over 128 px and more than 10 times its shortest side
+// (taken as at least 1e-6).
+std::vector<PointF> contour_cell_crossings(PixelRect map, std::span<const double> values, std::uint64_t nx,
+                                           std::uint64_t ny, std::span<const ProjectedPixel> pixels,
+                                           std::uint64_t start, std::uint64_t step, double level);
 
 // For each level, the first corners (row-major start index) of the cells of
 // a `step`-strided walk that the level may cross, in walk order: a cell is
 // listed when the least of its finite corner values is below the level and
 // the greatest is at or above it. Every cell for which cell_level_crossings
-// gives points is listed. Ascending levels are looked up per cell by binary
+// or contour_cell_crossings gives points is listed. Ascending levels are looked up per cell by binary
 // search; other levels are tested against every cell.
 std::vector<std::vector<std::uint64_t>> isoline_candidate_cells(std::span<const double> values, std::uint64_t nx,
                                                                 std::uint64_t ny, std::uint64_t step,
