@@ -139,37 +139,11 @@ struct ClassicSliceSource {
   const ElementDecoder<Out>& element;
 };
 
-// Visits the selected positions of the outer axes from axis a on, in
-// row-major order, and appends one decoded block per position; o is the
-// element offset that the axes before a select.
+// Appends the block of the trailing whole axes at element offset o.
 template <class Out>
-std::expected<void, NcError> walk_classic_slice(std::size_t a, std::uint64_t o, const ClassicSliceSource<Out>& s,
-                                                std::vector<Out>& out) {
+std::expected<void, NcError> read_classic_slice_block(std::uint64_t o, const ClassicSliceSource<Out>& s,
+                                                      std::vector<Out>& out) {
   const SlicePlan& p = s.plan;
-  // offset + pos x stride, each step checked.
-  auto add_position = [](std::uint64_t offset, std::uint64_t pos,
-                         std::uint64_t stride) -> std::expected<std::uint64_t, NcError> {
-    auto q = checked_mul<std::uint64_t>(pos, stride);
-    if (!q) return std::unexpected(bad("classic slice logical element offset exceeds u64 capacity"));
-    auto no = checked_add<std::uint64_t>(offset, *q);
-    if (!no) return std::unexpected(bad("classic slice logical element offset exceeds u64"));
-    return *no;
-  };
-  for (; a < p.outer_axes && p.axes[a].is_index; ++a) {
-    TESSOR_ASSIGN_OR_RETURN(o, add_position(o, p.axes[a].index, p.strides[a]));
-  }
-  if (a < p.outer_axes) {
-    const auto& ax = p.axes[a];
-    for (std::uint64_t j = 0; j < ax.count; ++j) {
-      auto m = checked_mul<std::uint64_t>(j, ax.step);
-      if (!m) return std::unexpected(bad("classic slice coordinate exceeds u64 capacity"));
-      auto pos = checked_add<std::uint64_t>(*m, ax.start);
-      if (!pos) return std::unexpected(bad("classic slice coordinate exceeds u64"));
-      TESSOR_ASSIGN_OR_RETURN(auto next, add_position(o, *pos, p.strides[a]));
-      TESSOR_TRY(walk_classic_slice(a + 1, next, s, out));
-    }
-    return {};
-  }
   auto b = checked_mul<std::uint64_t>(o, p.element_size);
   if (!b) return std::unexpected(bad("classic slice element byte offset exceeds u64 capacity"));
   auto first = checked_add<std::uint64_t>(*b, s.base);
@@ -179,6 +153,47 @@ std::expected<void, NcError> walk_classic_slice(std::size_t a, std::uint64_t o, 
   if (*last > s.file.size())
     return std::unexpected(bad(fmt::format("variable '{}' slice data extends beyond file", s.name)));
   s.element.append(s.file.data() + *first, static_cast<std::size_t>(p.block_elements), out);
+  return {};
+}
+
+// Visits the selected positions of the outer axes from axis a on, in
+// row-major order, and appends one block per position; o is the element
+// offset that the axes before a select.
+template <class Out>
+std::expected<void, NcError> walk_classic_slice(std::size_t a, std::uint64_t o, const ClassicSliceSource<Out>& s,
+                                                std::vector<Out>& out) {
+  const SlicePlan& p = s.plan;
+  const auto offset_exceeds = [] { return std::unexpected(bad("classic slice logical element offset exceeds u64")); };
+  const auto product_exceeds = [] {
+    return std::unexpected(bad("classic slice logical element offset exceeds u64 capacity"));
+  };
+  for (; a < p.outer_axes && p.axes[a].is_index; ++a) {
+    auto q = checked_mul<std::uint64_t>(p.axes[a].index, p.strides[a]);
+    if (!q) return product_exceeds();
+    auto next = checked_add<std::uint64_t>(o, *q);
+    if (!next) return offset_exceeds();
+    o = *next;
+  }
+  if (a == p.outer_axes) return read_classic_slice_block(o, s, out);
+  const ResolvedAxis& ax = p.axes[a];
+  // The last outer axis reads its blocks itself rather than through one
+  // more level of the walk.
+  const bool last = a + 1 == p.outer_axes;
+  for (std::uint64_t j = 0; j < ax.count; ++j) {
+    auto m = checked_mul<std::uint64_t>(j, ax.step);
+    if (!m) return std::unexpected(bad("classic slice coordinate exceeds u64 capacity"));
+    auto pos = checked_add<std::uint64_t>(*m, ax.start);
+    if (!pos) return std::unexpected(bad("classic slice coordinate exceeds u64"));
+    auto q = checked_mul<std::uint64_t>(*pos, p.strides[a]);
+    if (!q) return product_exceeds();
+    auto next = checked_add<std::uint64_t>(o, *q);
+    if (!next) return offset_exceeds();
+    if (last) {
+      TESSOR_TRY(read_classic_slice_block(*next, s, out));
+    } else {
+      TESSOR_TRY(walk_classic_slice(a + 1, *next, s, out));
+    }
+  }
   return {};
 }
 
