@@ -344,6 +344,53 @@ TEST(ClassicData, ValueEdgeCases) {
                                                                           "b"}));
 }
 
+// The big-endian decoders, and the typed reads that decode their runs the
+// same way: a variable of each width holding the same bytes.
+TEST(ClassicDecoding, BigEndianRuns) {
+  auto bytes = [](std::initializer_list<unsigned> v) {
+    std::vector<std::byte> b;
+    for (unsigned x : v) b.push_back(static_cast<std::byte>(x));
+    return b;
+  };
+  const auto fffe = bytes({0xFF, 0xFE});
+  EXPECT_EQ(decode_be_i16(fffe, 1).value(), std::vector<std::int16_t>{-2});
+  EXPECT_EQ(decode_be_u16(fffe, 1).value(), std::vector<std::uint16_t>{65534});
+  EXPECT_EQ(decode_be_f32(bytes({0x3F, 0x80, 0, 0}), 1).value(), std::vector<float>{1.0f});
+  const auto nan = decode_be_f32(bytes({0x7F, 0xC0, 0x00, 0x01}), 1).value();
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(nan[0]), 0x7FC00001u);
+  const auto top = bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0x12});
+  EXPECT_EQ(decode_be_i64(top, 1).value(), std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()});
+  EXPECT_EQ(decode_be_u64(top, 1).value(), std::vector<std::uint64_t>{9223372036854775808ULL});
+  EXPECT_EQ(decode_be_i32(bytes({0, 0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFF}), 2).value(),
+            (std::vector<std::int32_t>{258, -1}));
+  EXPECT_EQ(decode_be_u32(bytes({0, 0, 1, 2, 0xFF}), 1).value(), std::vector<std::uint32_t>{258});
+  EXPECT_TRUE(decode_be_f64({}, 0).value().empty());
+  EXPECT_EQ(decode_be_f64(std::vector<std::byte>(15), 2).error().message(),
+            "invalid data: need 16 bytes for 2 elements of f64, got 15");
+
+  // Typed slices of 16-, 32- and 64-bit variables over the same 16 bytes.
+  const auto run = bytes({0xFF, 0xFE, 0x3F, 0x80, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0, 0});
+  File f = cdf1(0, {{"n16", 8}, {"n32", 4}, {"n64", 2}},
+                {{"s", {0}, 3, 16, 400}, {"i", {1}, 4, 16, 400}, {"f", {1}, 5, 16, 400}, {"i64", {2}, 10, 16, 400}});
+  f.pad_to(400);
+  f.b.insert(f.b.end(), run.begin(), run.end());
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file) << file.error().message();
+  auto typed = [&]<class T>(const char* name, T) {
+    auto r = classic_read_typed_slice<T>(*file, **nc_variable(*file, name), NcSliceInfo{{NcSliceInfoElem::all()}});
+    EXPECT_TRUE(r) << name;
+    return r ? r->data : std::vector<T>{};
+  };
+  EXPECT_EQ(typed("s", std::int16_t{}), decode_be_i16(run, 8).value());
+  EXPECT_EQ(typed("i", std::int32_t{}), decode_be_i32(run, 4).value());
+  EXPECT_EQ(typed("i64", std::int64_t{}), decode_be_i64(run, 2).value());
+  const auto floats = typed("f", float{});
+  const auto want = decode_be_f32(run, 4).value();
+  ASSERT_EQ(floats.size(), want.size());
+  EXPECT_EQ(0, std::memcmp(floats.data(), want.data(), want.size() * sizeof(float)));
+}
+
 // A selection is read as blocks of the trailing axes it takes whole, one
 // block per position of the other axes, in row-major order. A 4 x 5 x 6 int
 // variable holding its own element index shows which elements each picks.
