@@ -625,6 +625,61 @@ std::string row_name(const Row& r) {
   return s;
 }
 
+// A whole read is the dataset's fill value where nothing is stored, and the
+// decoding of its stored bytes otherwise: the same array, or the same
+// failure behind the dataset's path.
+template <class T>
+void expect_same_result(const Hdf5Dataset& d, const Result<base::NdArray<T>>& want) {
+  const auto got = read_typed_dataset<T>(d);
+  ASSERT_EQ(got.has_value(), want.has_value()) << d.path << ": " << (got ? "" : got.error().message());
+  if (!got) {
+    EXPECT_EQ(got.error().message(), d.path + ": " + want.error().message());
+    return;
+  }
+  EXPECT_EQ(got->shape, want->shape) << d.path;
+  ASSERT_EQ(got->data.size(), want->data.size()) << d.path;
+  EXPECT_EQ(0, std::memcmp(got->data.data(), want->data.data(), got->data.size() * sizeof(T))) << d.path;
+}
+
+TEST(WholeRead, IsTheFillOrTheDecodeOfTheDataset) {
+  for (const std::string file : {"objects_latest.h5", "objects_earliest.h5"}) {
+    SCOPED_TRACE(file);
+    const auto f = open_written(file);
+    ASSERT_TRUE(f.file);
+    auto open = [&](const char* path) {
+      auto d = resolve_dataset_path(f.file, path);
+      EXPECT_TRUE(d.has_value()) << path;
+      return *d;
+    };
+    // Nothing stored: a contiguous dataset never written, and a chunked
+    // one without an index; read as their own type and as another.
+    const auto unwritten = open("/storage/contiguous_unwritten");
+    const auto never = open("/storage/never_written");
+    ASSERT_TRUE(std::holds_alternative<ContiguousLayout>(unwritten.layout));
+    expect_same_result<double>(unwritten, fill_whole_dataset<double>(unwritten));
+    EXPECT_EQ(fill_whole_dataset<double>(unwritten)->data, std::vector<double>(20, 7.25));
+    expect_same_result<float>(unwritten, fill_whole_dataset<float>(unwritten));
+    expect_same_result<std::uint16_t>(never, fill_whole_dataset<std::uint16_t>(never));
+    EXPECT_EQ(fill_whole_dataset<std::uint16_t>(never)->data, std::vector<std::uint16_t>(81, 4321));
+    expect_same_result<std::int64_t>(never, fill_whole_dataset<std::int64_t>(never));
+    // Compact: the message's bytes; contiguous: the bytes at its address.
+    const auto compact = open("/storage/compact");
+    const auto* c = std::get_if<CompactLayout>(&compact.layout);
+    ASSERT_TRUE(c);
+    expect_same_result<std::int32_t>(compact, decode_whole_dataset<std::int32_t>(compact, c->data));
+    expect_same_result<double>(compact, decode_whole_dataset<double>(compact, c->data));
+    for (const char* path : {"/storage/contiguous", "/storage/scalar"}) {
+      const auto d = open(path);
+      const auto* k = std::get_if<ContiguousLayout>(&d.layout);
+      ASSERT_TRUE(k) << path;
+      auto view = read_storage_range(d.file, k->address, k->size);
+      ASSERT_TRUE(view.has_value()) << path;
+      expect_same_result<double>(d, decode_whole_dataset<double>(d, storage_bytes(*view)));
+      expect_same_result<std::int32_t>(d, decode_whole_dataset<std::int32_t>(d, storage_bytes(*view)));
+    }
+  }
+}
+
 class WrittenLayout : public ::testing::TestWithParam<Row> {};
 
 TEST_P(WrittenLayout, ReadsAsTheReferenceReaderReadsIt) {

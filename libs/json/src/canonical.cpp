@@ -1,6 +1,8 @@
 #include "json/canonical.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/hash/sha256.hpp"
@@ -9,12 +11,39 @@
 namespace json {
 namespace {
 
-// Ordered objects keep document order, so their members are written in
-// sorted key order here (std::string's < is bytewise).
-void write_sorted(Writer& w, const Ordered& v) {
+void write_canonical(Writer& w, const Value& v);
+void write_canonical(Writer& w, const Ordered& v);
+
+// "key":value, the value in its canonical text.
+template <class V>
+void write_canonical_member(Writer& w, std::string_view key, const V& value) {
+  w.key(key);
+  write_canonical(w, value);
+}
+
+// Value objects are maps, so their members come in sorted key order.
+void write_canonical(Writer& w, const Value& v) {
   if (const auto* a = v.as_array()) {
     w.begin_array();
-    for (const auto& e : *a) write_sorted(w, e);
+    for (const auto& e : *a) write_canonical(w, e);
+    w.end_array();
+    return;
+  }
+  if (const auto* o = v.as_object()) {
+    w.begin_object();
+    for (const auto& [key, e] : *o) write_canonical_member(w, key, e);
+    w.end_object();
+    return;
+  }
+  w.value(v);
+}
+
+// Ordered objects keep document order, so their members are written in
+// sorted key order here (std::string's < is bytewise).
+void write_canonical(Writer& w, const Ordered& v) {
+  if (const auto* a = v.as_array()) {
+    w.begin_array();
+    for (const auto& e : *a) write_canonical(w, e);
     w.end_array();
     return;
   }
@@ -25,10 +54,7 @@ void write_sorted(Writer& w, const Ordered& v) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Ordered::Member* a, const Ordered::Member* b) { return a->first < b->first; });
     w.begin_object();
-    for (const auto* m : members) {
-      w.key(m->first);
-      write_sorted(w, m->second);
-    }
+    for (const auto* m : members) write_canonical_member(w, m->first, m->second);
     w.end_object();
     return;
   }
@@ -37,11 +63,27 @@ void write_sorted(Writer& w, const Ordered& v) {
 
 }  // namespace
 
-std::string canonical_json_text(const Value& v) { return to_text(v, Layout::Compact, FloatForm::JsonPlus); }
+std::string canonical_member_text(std::string_view key, const Value::Object& object) {
+  const auto it = object.find(key);
+  if (it == object.end()) {
+    // The keys come from the object itself.
+    std::fprintf(stderr, "internal error: canonical member text of a key the object does not hold\n");
+    std::abort();
+  }
+  Writer w(Layout::Compact, FloatForm::JsonPlus);
+  write_canonical_member(w, it->first, it->second);
+  return w.take();
+}
+
+std::string canonical_json_text(const Value& v) {
+  Writer w(Layout::Compact, FloatForm::JsonPlus);
+  write_canonical(w, v);
+  return w.take();
+}
 
 std::string canonical_json_text(const Ordered& v) {
   Writer w(Layout::Compact, FloatForm::JsonPlus);
-  write_sorted(w, v);
+  write_canonical(w, v);
   return w.take();
 }
 

@@ -149,6 +149,30 @@ TEST(JsonCanonical, Table) {
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // sha256 of "{}"
 }
 
+// An object's canonical text is its members' texts in key order, each the
+// key as a JSON string, ":" and the canonical text of the value.
+TEST(JsonCanonical, MemberTexts) {
+  auto val = json::parse_value(R"({"b":1,"a":[true,null],"q\"t":{"y":1e16,"x":"\u001b/"},"":-0.0})");
+  ASSERT_TRUE(val);
+  const auto& object = *val->as_object();
+  struct Case {
+    const char* key;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", R"("":-0.0)"},
+      {"a", R"("a":[true,null])"},
+      {"b", R"("b":1)"},
+      {"q\"t", R"("q\"t":{"x":"\u001b/","y":1e+16})"},
+  };
+  std::string joined;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::canonical_member_text(c.key, object), c.text) << c.key;
+    joined += (joined.empty() ? "" : ",") + json::canonical_member_text(c.key, object);
+  }
+  EXPECT_EQ(json::canonical_json_text(*val), "{" + joined + "}");
+}
+
 #include "json/record.hpp"
 
 TEST(JsonWriter, MemberHelpers) {

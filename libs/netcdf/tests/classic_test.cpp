@@ -344,6 +344,142 @@ TEST(ClassicData, ValueEdgeCases) {
                                                                           "b"}));
 }
 
+// The big-endian decoders, and the typed reads that decode their runs the
+// same way: a variable of each width holding the same bytes.
+TEST(ClassicDecoding, BigEndianRuns) {
+  auto bytes = [](std::initializer_list<unsigned> v) {
+    std::vector<std::byte> b;
+    for (unsigned x : v) b.push_back(static_cast<std::byte>(x));
+    return b;
+  };
+  const auto fffe = bytes({0xFF, 0xFE});
+  EXPECT_EQ(decode_be_i16(fffe, 1).value(), std::vector<std::int16_t>{-2});
+  EXPECT_EQ(decode_be_u16(fffe, 1).value(), std::vector<std::uint16_t>{65534});
+  EXPECT_EQ(decode_be_f32(bytes({0x3F, 0x80, 0, 0}), 1).value(), std::vector<float>{1.0f});
+  const auto nan = decode_be_f32(bytes({0x7F, 0xC0, 0x00, 0x01}), 1).value();
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(nan[0]), 0x7FC00001u);
+  const auto top = bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0x12});
+  EXPECT_EQ(decode_be_i64(top, 1).value(), std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()});
+  EXPECT_EQ(decode_be_u64(top, 1).value(), std::vector<std::uint64_t>{9223372036854775808ULL});
+  EXPECT_EQ(decode_be_i32(bytes({0, 0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFF}), 2).value(),
+            (std::vector<std::int32_t>{258, -1}));
+  EXPECT_EQ(decode_be_u32(bytes({0, 0, 1, 2, 0xFF}), 1).value(), std::vector<std::uint32_t>{258});
+  EXPECT_TRUE(decode_be_f64({}, 0).value().empty());
+  EXPECT_EQ(decode_be_f64(std::vector<std::byte>(15), 2).error().message(),
+            "invalid data: need 16 bytes for 2 elements of f64, got 15");
+
+  // Typed slices of 16-, 32- and 64-bit variables over the same 16 bytes.
+  const auto run = bytes({0xFF, 0xFE, 0x3F, 0x80, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0, 0});
+  File f = cdf1(0, {{"n16", 8}, {"n32", 4}, {"n64", 2}},
+                {{"s", {0}, 3, 16, 400}, {"i", {1}, 4, 16, 400}, {"f", {1}, 5, 16, 400}, {"i64", {2}, 10, 16, 400}});
+  f.pad_to(400);
+  f.b.insert(f.b.end(), run.begin(), run.end());
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file) << file.error().message();
+  auto typed = [&]<class T>(const char* name, T) {
+    auto r = classic_read_typed_slice<T>(*file, **nc_variable(*file, name), NcSliceInfo{{NcSliceInfoElem::all()}});
+    EXPECT_TRUE(r) << name;
+    return r ? r->data : std::vector<T>{};
+  };
+  EXPECT_EQ(typed("s", std::int16_t{}), decode_be_i16(run, 8).value());
+  EXPECT_EQ(typed("i", std::int32_t{}), decode_be_i32(run, 4).value());
+  EXPECT_EQ(typed("i64", std::int64_t{}), decode_be_i64(run, 2).value());
+  const auto floats = typed("f", float{});
+  const auto want = decode_be_f32(run, 4).value();
+  ASSERT_EQ(floats.size(), want.size());
+  EXPECT_EQ(0, std::memcmp(floats.data(), want.data(), want.size() * sizeof(float)));
+}
+
+// A selection is read as blocks of the trailing axes it takes whole, one
+// block per position of the other axes, in row-major order. A 4 x 5 x 6 int
+// variable holding its own element index shows which elements each picks.
+TEST(ClassicSlices, TrailingWholeAxesReadAsBlocks) {
+  using E = NcSliceInfoElem;
+  File f = cdf1(0, {{"z", 4}, {"y", 5}, {"x", 6}}, {{"v", {0, 1, 2}, 4, 480, 200}});
+  f.pad_to(200);
+  for (std::uint32_t i = 0; i < 120; ++i) f.u32(i);
+  const File shorter = [&] {
+    File s = f;
+    s.b.pop_back();
+    return s;
+  }();
+  Temp t(f), t_short(shorter);
+  auto file = open_netcdf_by_magic(t.path);
+  auto cut = open_netcdf_by_magic(t_short.path);
+  ASSERT_TRUE(file && cut);
+  auto run = [](std::uint64_t from, std::uint64_t count, std::uint64_t step) {
+    std::vector<double> v;
+    for (std::uint64_t k = 0; k < count; ++k) v.push_back(static_cast<double>(from + k * step));
+    return v;
+  };
+  auto join = [](std::vector<std::vector<double>> parts) {
+    std::vector<double> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<E> sel;
+    std::vector<std::size_t> shape;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"whole variable", {E::all(), E::all(), E::all()}, {4, 5, 6}, run(0, 120, 1)},
+      {"two planes", {E::range(1, 3, 1), E::all(), E::all()}, {2, 5, 6}, run(30, 60, 1)},
+      {"one row of every plane",
+       {E::all(), E::at(2), E::all()},
+       {4, 6},
+       join({run(12, 6, 1), run(42, 6, 1), run(72, 6, 1), run(102, 6, 1)})},
+      {"last axis cut short",
+       {E::at(3), E::range(3, 5, 1), E::range(0, 3, 1)},
+       {2, 3},
+       join({run(108, 3, 1), run(114, 3, 1)})},
+      {"strided outer axes",
+       {E::range(0, kSliceToEnd, 3), E::range(1, kSliceToEnd, 2), E::all()},
+       {2, 2, 6},
+       join({run(6, 6, 1), run(18, 6, 1), run(96, 6, 1), run(108, 6, 1)})},
+      {"one element", {E::at(1), E::at(4), E::at(5)}, {}, {59}},
+      {"empty selection", {E::range(2, 2, 1), E::all(), E::all()}, {0, 5, 6}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{c.sel});
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->shape, c.shape) << c.what;
+    EXPECT_EQ(r->data, c.values) << c.what;
+  }
+  // The last block ends at the file's last byte: one byte less fails there,
+  // and an empty selection reads nothing of the file.
+  auto last = classic_read_variable_slice_f64(*cut, "v", NcSliceInfo{{E::at(3), E::at(4), E::all()}});
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().message(), "invalid data: variable 'v' slice data extends beyond file");
+  auto before = classic_read_variable_slice_f64(*cut, "v", NcSliceInfo{{E::at(3), E::at(4), E::range(0, 5, 1)}});
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_EQ(before->data, run(114, 5, 1));
+  EXPECT_TRUE(classic_read_variable_slice_f64(*cut, "v", NcSliceInfo{{E::range(0, 0, 1), E::all(), E::all()}}));
+}
+
+// An element offset past 64 bits is refused by the walk, at the axis that
+// takes it there, whether that axis is an index or a range.
+TEST(ClassicSlices, ElementOffsetOverflowIsRefused) {
+  using E = NcSliceInfoElem;
+  const std::uint32_t big = 0xFFFFFFFF;
+  File f = cdf1(0, {{"z", big}, {"y", big}, {"x", big}}, {{"v", {0, 1, 2}, 4, 0, 200}});
+  f.pad_to(256);
+  Temp t(f);
+  auto file = open_netcdf_by_magic(t.path);
+  ASSERT_TRUE(file) << file.error().message();
+  for (const auto& first : {E::at(2), E::range(2, 3, 1), E::range(0, 3, 2)}) {
+    auto r = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{first, E::at(0), E::at(0)}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid data: classic slice logical element offset exceeds u64 capacity");
+  }
+  // Offsets that fit reach the file's end check.
+  auto near = classic_read_variable_slice_f64(*file, "v", NcSliceInfo{{E::at(1), E::at(0), E::at(0)}});
+  ASSERT_FALSE(near);
+  EXPECT_EQ(near.error().message(), "invalid data: classic slice element byte offset exceeds u64 capacity");
+}
+
 TEST(ClassicData, NoRecordsGivesEmptyArrays) {
   File f = cdf1(0, {{"t", 0}, {"x", 3}, {"w", 4}},
                 {{"v", {0, 1}, 4, 12, 200}, {"s", {0, 2}, 2, 4, 212}, {"one", {0}, 2, 4, 216}});

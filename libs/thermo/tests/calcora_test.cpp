@@ -587,3 +587,29 @@ TEST(CalcoraGrid, DewpointFloorAndRefusals) {
   EXPECT_EQ(extract_grid_column(short3, 2, 1, 2, 0, 1).error(), CalcoraError::LengthMismatch);
   EXPECT_EQ(extract_grid_column(v3, 2, 1, 2, 0, 2).error(), CalcoraError::InvalidInput);
 }
+
+TEST(CalcoraGrid, ColumnIntoTheCallersStorage) {
+  // nz = 3 levels of a 2 x 4 grid; each value is its own index.
+  const std::size_t nz = 3, ny = 2, nx = 4;
+  std::vector<double> field(nz * ny * nx);
+  for (std::size_t v = 0; v < field.size(); ++v) field[v] = static_cast<double>(v);
+  struct Case {
+    std::size_t j, i;
+    std::vector<double> want;
+  };
+  const std::vector<Case> cases = {{0, 0, {0, 8, 16}}, {0, 3, {3, 11, 19}}, {1, 2, {6, 14, 22}}, {1, 3, {7, 15, 23}}};
+  // Storage left from a longer column of other values.
+  std::vector<double> out(7, -1.0);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(extract_grid_column(field, nz, ny, nx, c.j, c.i, out));
+    EXPECT_EQ(out, c.want) << c.j << "," << c.i;
+    EXPECT_EQ(extract_grid_column(field, nz, ny, nx, c.j, c.i).value(), c.want);
+  }
+  // Refusals as the returning form's; no levels empties the storage.
+  const std::vector<double> shorter(field.begin(), field.end() - 1);
+  EXPECT_EQ(extract_grid_column(shorter, nz, ny, nx, 0, 0, out).error(), CalcoraError::LengthMismatch);
+  EXPECT_EQ(extract_grid_column(field, nz, ny, nx, 2, 0, out).error(), CalcoraError::InvalidInput);
+  EXPECT_EQ(extract_grid_column(field, nz, ny, nx, 0, 4, out).error(), CalcoraError::InvalidInput);
+  ASSERT_TRUE(extract_grid_column(field, 0, ny, nx, 5, 5, out));
+  EXPECT_TRUE(out.empty());
+}

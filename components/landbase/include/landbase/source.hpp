@@ -22,6 +22,11 @@ struct BoundRasterSpec {
 };
 const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>);
 
+// One raster binding at the reader's cursor: an object (unknown keys
+// skipped), or an array of up to six values in record order from the path
+// and digest on. Every request that names a raster reads it through this.
+std::expected<BoundRasterSpec, json::Error> parse_bound_raster_spec(json::Reader& r);
+
 // The 64 lower-case hex digits of the file's SHA-256.
 Result<std::string> file_sha256_hex(const std::string& path);
 
@@ -38,3 +43,18 @@ Result<Raster> load_bound_raster(const BoundRasterSpec& spec);
 Result<std::pair<Raster, std::optional<double>>> load_bound_raster_unmasked(const BoundRasterSpec& spec);
 
 }  // namespace landbase
+
+// A raster binding inside a request record, whether a member of its own, an
+// optional one or a value of a named map, is read by parse_bound_raster_spec.
+namespace json {
+template <>
+struct Codec<landbase::BoundRasterSpec> {
+  static std::expected<void, Error> read(Reader& r, landbase::BoundRasterSpec& out) {
+    TESSOR_ASSIGN_OR_RETURN(out, landbase::parse_bound_raster_spec(r));
+    return {};
+  }
+  static void write(Writer& w, const landbase::BoundRasterSpec& v) {
+    write_record(w, landbase::json_record(Tag<landbase::BoundRasterSpec>{}), v);
+  }
+};
+}  // namespace json

@@ -23,8 +23,16 @@ struct CornerArrays {
   std::vector<double> rows;
 };
 
-CornerArrays map_points_to_source_pixels(const Raster& source, const RasterCrs& target_crs, const GeoTransform& target,
-                                         std::uint64_t rows, std::uint64_t cols);
+// The (rows + 1) x (cols + 1) corners of the target cells in the source's
+// pixels: each corner projected once, a corner row per task on the pool.
+CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& target,
+                                  std::uint64_t rows, std::uint64_t cols);
+// Corner row r of that mapping: the target point of each corner through the
+// target projector's inverse and the source projector's forward, then the
+// source transform, into out (sized for every corner).
+void map_points_to_source_pixels(std::size_t r, const CrsProjector& target_projector,
+                                 const CrsProjector& source_projector, const GeoTransform& target,
+                                 const GeoTransform& source, std::uint64_t cols, CornerArrays& out);
 
 // rows x cols values from a continuous source by footprint average (falling
 // back to bilinear, then nearest), bilinear or nearest sampling at each

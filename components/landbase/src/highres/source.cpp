@@ -30,6 +30,10 @@ const json::Record<BoundRasterSpec>& json_record(json::Tag<BoundRasterSpec>) {
   return r;
 }
 
+std::expected<BoundRasterSpec, json::Error> parse_bound_raster_spec(json::Reader& r) {
+  return json::read_record(r, json_record(json::Tag<BoundRasterSpec>{}));
+}
+
 namespace {
 
 constexpr std::size_t kHashBuffer = 8 * 1024 * 1024;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../support/geotiff_fixture.hpp"
+#include "landbase/highres.hpp"
 #include "landbase/source.hpp"
 
 namespace {
@@ -75,6 +76,59 @@ TEST(BoundRaster, RecordForms) {
   EXPECT_EQ(o->nodata_override, -1.0);
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y.tif"})"));
   EXPECT_FALSE(json::from_text<landbase::BoundRasterSpec>(R"({"path": "/y", "sha256": "a", "expected_bytes": -1})"));
+}
+
+// A binding is read where it stands, alone or inside a request: the object
+// form with any key order and unknown keys, or the array form, shortened
+// from the end; null is absence only for the three optional fields.
+TEST(BoundRaster, ParsedWhereverARequestNamesOne) {
+  using landbase::BoundRasterSpec;
+  struct Case {
+    const char* text;
+    std::optional<BoundRasterSpec> want;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"(["/a.tif", "ab"])", BoundRasterSpec{"/a.tif", "ab", std::nullopt, std::nullopt, std::nullopt, 1.0}, ""},
+      {R"(["/a.tif", "ab", 7, "igh", -1.5, 0.5])", BoundRasterSpec{"/a.tif", "ab", 7, "igh", -1.5, 0.5}, ""},
+      {R"({"scale_factor": 2, "sha256": "cd", "x": [1, {}], "path": "/b", "crs_override": null})",
+       BoundRasterSpec{"/b", "cd", std::nullopt, std::nullopt, std::nullopt, 2.0}, ""},
+      {R"(["/a.tif"])", std::nullopt, "invalid length 1, expected struct BoundRasterSpec with 6 elements"},
+      {R"({"sha256": "cd"})", std::nullopt, "missing field `path`"},
+      {R"({"path": "/b", "sha256": "cd", "path": "/c"})", std::nullopt, "duplicate field `path`"},
+      {R"({"path": "/b", "sha256": "cd", "expected_bytes": 1.5})", std::nullopt, "invalid type: floating point `1.5`"},
+      {R"({"path": "/b", "sha256": "cd", "scale_factor": null})", std::nullopt, "invalid type: null"},
+      {R"("/b")", std::nullopt, "invalid type: string \"/b\", expected struct BoundRasterSpec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Reader r(c.text);
+    const auto alone = landbase::parse_bound_raster_spec(r);
+    const std::string in_map = std::string(R"({"k": )") + c.text + "}";
+    const auto named = json::from_text<std::map<std::string, BoundRasterSpec>>(in_map);
+    const std::string in_request = std::string(R"({"terrain": )") + c.text +
+                                   R"(, "landcover": ["/l", "ef"], "landcover_mapping": [], "soil_sources": {}})";
+    const auto request = json::from_text<landbase::OverridesRequest>(in_request);
+    if (c.want) {
+      ASSERT_TRUE(alone) << alone.error().message();
+      ASSERT_TRUE(named && request);
+      for (const auto* got : {&*alone, &named->at("k"), &request->terrain}) {
+        EXPECT_EQ(got->path, c.want->path);
+        EXPECT_EQ(got->sha256, c.want->sha256);
+        EXPECT_EQ(got->expected_bytes, c.want->expected_bytes);
+        EXPECT_EQ(got->crs_override, c.want->crs_override);
+        EXPECT_EQ(got->nodata_override, c.want->nodata_override);
+        EXPECT_EQ(got->scale_factor, c.want->scale_factor);
+      }
+      continue;
+    }
+    ASSERT_FALSE(alone);
+    EXPECT_TRUE(alone.error().message().starts_with(c.error)) << alone.error().message();
+    ASSERT_FALSE(named);
+    EXPECT_TRUE(named.error().message().starts_with(c.error)) << named.error().message();
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().message().starts_with(c.error)) << request.error().message();
+  }
 }
 
 // A FIFO, a device or a folder named as a raster source is refused at once:

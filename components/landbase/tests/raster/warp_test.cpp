@@ -32,6 +32,33 @@ TEST(Warp, CategoryFractionsAndRefusals) {
   EXPECT_EQ(r.error().message(), "category values and validity mask shapes differ");
 }
 
+// Target corner (i, r) is the point (c + i a, f + r e), taken to the
+// source's fractional pixel column and row: here a 0.5-degree source and a
+// 1-degree target of 2 x 3 cells whose corners land on even pixel lines.
+TEST(Warp, SourcePixelCornersOfTheTargetCells) {
+  const auto s = geo_raster(8, 12, {}, {0.5, 0, -10, 0, -0.5, 50});
+  const landbase::GeoTransform target{1, 0, -9, 0, -1, 49};
+  const auto k = landbase::source_pixel_corners(s, kGeo, target, 2, 3);
+  ASSERT_EQ(k.cols.size(), 12u);
+  ASSERT_EQ(k.rows.size(), 12u);
+  for (std::size_t r = 0; r <= 2; ++r) {
+    for (std::size_t i = 0; i <= 3; ++i) {
+      EXPECT_DOUBLE_EQ(k.cols[r * 4 + i], 2.0 + 2.0 * static_cast<double>(i)) << r << "," << i;
+      EXPECT_DOUBLE_EQ(k.rows[r * 4 + i], 2.0 + 2.0 * static_cast<double>(r)) << r << "," << i;
+    }
+  }
+  // One corner row of the mapping fills that row alone.
+  landbase::CornerArrays one{std::vector<double>(12, -1.0), std::vector<double>(12, -1.0)};
+  const auto geo = landbase::build_projector(kGeo);
+  landbase::map_points_to_source_pixels(1, geo, geo, target, s.transform, 3, one);
+  for (std::size_t c = 0; c < 12; ++c) {
+    EXPECT_EQ(one.cols[c], c / 4 == 1 ? k.cols[c] : -1.0) << c;
+    EXPECT_EQ(one.rows[c], c / 4 == 1 ? k.rows[c] : -1.0) << c;
+  }
+  // No cells: one corner.
+  EXPECT_EQ(landbase::source_pixel_corners(s, kGeo, target, 0, 0).cols, std::vector<double>{2.0});
+}
+
 TEST(Warp, ContinuousMethodsAndRowOrder) {
   // 3x3 source; 3 target rows of one column each over the middle column.
   const auto s = geo_raster(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 0, 0, 0, -1, 3});

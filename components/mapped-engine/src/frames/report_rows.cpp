@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "json/canonical.hpp"
 #include "json/writer.hpp"
 
 namespace mapped_engine {
@@ -35,12 +34,6 @@ json::Value input_digest_row(const std::string& path, const InputDigests& digest
 }
 
 std::string valid_time_text(const ValidTimeKey& key) { return format_utc_timestamp(key.valid_time); }
-
-std::string canonical_member_text(const std::string& key, const json::Value::Object& object) {
-  const auto it = object.find(key);
-  if (it == object.end()) lookup_broken("member keys come from the object");
-  return json::canonical_json_text(json::Value(key)) + ":" + json::canonical_json_text(it->second);
-}
 
 std::pair<std::string, const FrameField*> planned_field_ref(const PlannedInput& input,
                                                             const std::map<std::size_t, FrameField>& results) {

@@ -116,6 +116,10 @@ class TypedResult {
                       const std::vector<std::uint64_t>& shape) = 0;
   // n elements of the fill value, shaped `shape`, as the result.
   virtual void fill(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) = 0;
+  // Every element of the dataset decoded from `bytes` (decode_whole_dataset),
+  // or the dataset's fill value in each (fill_whole_dataset), as the result.
+  virtual void decode_whole(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes) = 0;
+  virtual void fill_whole(const Hdf5Dataset& d) = 0;
   // Room for n elements (zeroed) that the read places stored bytes into
   // when the dataset holds the element type natively.
   virtual std::span<std::uint8_t> native_values(std::uint64_t n) = 0;
@@ -138,6 +142,10 @@ class TypedResultOf final : public TypedResult {
   void fill(const Hdf5Dataset& d, std::uint64_t n, const std::vector<std::uint64_t>& shape) override {
     result = fill_typed_array<T>(d, n, shape);
   }
+  void decode_whole(const Hdf5Dataset& d, std::span<const std::uint8_t> bytes) override {
+    result = decode_whole_dataset<T>(d, bytes);
+  }
+  void fill_whole(const Hdf5Dataset& d) override { result = fill_whole_dataset<T>(d); }
   std::span<std::uint8_t> native_values(std::uint64_t n) override {
     values = std::vector<T>(n);
     return as_bytes_of(values);
@@ -197,11 +205,11 @@ Status read_typed_dataset_inner(const Hdf5Dataset& d, TypedResult& out) {
   const std::uint64_t count = dataspace_element_count(d);
   TESSOR_TRY(check_typed_read(d, count, out.size, "dataset buffer"));
   auto decode_whole = [&](std::span<const std::uint8_t> bytes) -> Status {
-    out.decode(d, bytes, count, d.shape);
+    out.decode_whole(d, bytes);
     return {};
   };
   auto fill_whole = [&]() -> Status {
-    out.fill(d, count, d.shape);
+    out.fill_whole(d);
     return {};
   };
   if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return decode_whole(c->data);

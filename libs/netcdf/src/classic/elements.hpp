@@ -41,6 +41,12 @@ T load_be(const std::byte* p) {
   return v;
 }
 
+// Decodes n big-endian elements of T from p into dst, in one pass.
+template <class T>
+void decode_be_run(const std::byte* p, std::size_t n, T* dst) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = load_be<T>(p + i * sizeof(T));
+}
+
 template <class T>
 std::expected<std::vector<T>, NcError> decode_be_elements(std::span<const std::byte> b, std::uint64_t n) {
   auto need = checked_mul<std::uint64_t>(n, sizeof(T));
@@ -49,7 +55,7 @@ std::expected<std::vector<T>, NcError> decode_be_elements(std::span<const std::b
                                            n, base::element_type_name<T>(), b.size())));
   }
   std::vector<T> out(static_cast<std::size_t>(n));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = load_be<T>(b.data() + i * sizeof(T));
+  decode_be_run(b.data(), out.size(), out.data());
   return out;
 }
 
@@ -115,7 +121,7 @@ template <class T>
 void append_typed(const std::byte* p, std::size_t n, std::vector<T>& out) {
   const std::size_t at = out.size();
   out.resize(at + n);
-  for (std::size_t i = 0; i < n; ++i) out[at + i] = load_be<T>(p + i * sizeof(T));
+  decode_be_run(p, n, out.data() + at);
 }
 
 // The size of one numeric element type and the decoder of a run of its

@@ -127,58 +127,82 @@ std::expected<SlicePlan, NcError> build_classic_slice_plan(const std::vector<std
   return p;
 }
 
-// Visits the selected positions of the outer axes in row-major order and
-// appends one decoded block per position.
+// What a slice walk reads from: the mapped file, the variable's name (for
+// messages), the plan, the byte offset its elements count from and the
+// element decoder.
+template <class Out>
+struct ClassicSliceSource {
+  std::span<const std::byte> file;
+  const std::string& name;
+  const SlicePlan& plan;
+  std::uint64_t base;
+  const ElementDecoder<Out>& element;
+};
+
+// Appends the block of the trailing whole axes at element offset o.
+template <class Out>
+std::expected<void, NcError> read_classic_slice_block(std::uint64_t o, const ClassicSliceSource<Out>& s,
+                                                      std::vector<Out>& out) {
+  const SlicePlan& p = s.plan;
+  auto b = checked_mul<std::uint64_t>(o, p.element_size);
+  if (!b) return std::unexpected(bad("classic slice element byte offset exceeds u64 capacity"));
+  auto first = checked_add<std::uint64_t>(*b, s.base);
+  if (!first) return std::unexpected(bad("classic slice byte offset exceeds platform usize"));
+  auto last = checked_add<std::uint64_t>(*first, p.block_bytes);
+  if (!last) return std::unexpected(bad("classic slice byte range exceeds platform usize"));
+  if (*last > s.file.size())
+    return std::unexpected(bad(fmt::format("variable '{}' slice data extends beyond file", s.name)));
+  s.element.append(s.file.data() + *first, static_cast<std::size_t>(p.block_elements), out);
+  return {};
+}
+
+// Visits the selected positions of the outer axes from axis a on, in
+// row-major order, and appends one block per position; o is the element
+// offset that the axes before a select.
+template <class Out>
+std::expected<void, NcError> walk_classic_slice(std::size_t a, std::uint64_t o, const ClassicSliceSource<Out>& s,
+                                                std::vector<Out>& out) {
+  const SlicePlan& p = s.plan;
+  const auto offset_exceeds = [] { return std::unexpected(bad("classic slice logical element offset exceeds u64")); };
+  const auto product_exceeds = [] {
+    return std::unexpected(bad("classic slice logical element offset exceeds u64 capacity"));
+  };
+  for (; a < p.outer_axes && p.axes[a].is_index; ++a) {
+    auto q = checked_mul<std::uint64_t>(p.axes[a].index, p.strides[a]);
+    if (!q) return product_exceeds();
+    auto next = checked_add<std::uint64_t>(o, *q);
+    if (!next) return offset_exceeds();
+    o = *next;
+  }
+  if (a == p.outer_axes) return read_classic_slice_block(o, s, out);
+  const ResolvedAxis& ax = p.axes[a];
+  // The last outer axis reads its blocks itself rather than through one
+  // more level of the walk.
+  const bool last = a + 1 == p.outer_axes;
+  for (std::uint64_t j = 0; j < ax.count; ++j) {
+    auto m = checked_mul<std::uint64_t>(j, ax.step);
+    if (!m) return std::unexpected(bad("classic slice coordinate exceeds u64 capacity"));
+    auto pos = checked_add<std::uint64_t>(*m, ax.start);
+    if (!pos) return std::unexpected(bad("classic slice coordinate exceeds u64"));
+    auto q = checked_mul<std::uint64_t>(*pos, p.strides[a]);
+    if (!q) return product_exceeds();
+    auto next = checked_add<std::uint64_t>(o, *q);
+    if (!next) return offset_exceeds();
+    if (last) {
+      TESSOR_TRY(read_classic_slice_block(*next, s, out));
+    } else {
+      TESSOR_TRY(walk_classic_slice(a + 1, *next, s, out));
+    }
+  }
+  return {};
+}
+
+// Appends the values the plan selects, in row-major order of the selection.
 template <class Out>
 std::expected<void, NcError> read_classic_slice_values(std::span<const std::byte> file, const std::string& name,
                                                        std::uint64_t base, const SlicePlan& p,
                                                        const ElementDecoder<Out>& el, std::vector<Out>& out) {
-  const std::size_t outer = p.outer_axes;
-  std::vector<std::uint64_t> j(outer, 0);
-  for (std::size_t a = 0; a < outer; ++a) {
-    if (!p.axes[a].is_index && p.axes[a].count == 0) return {};
-  }
-  const std::uint64_t N = file.size();
-  while (true) {
-    std::uint64_t o = 0;
-    for (std::size_t a = 0; a < outer; ++a) {
-      const auto& ax = p.axes[a];
-      std::uint64_t pos;
-      if (ax.is_index) {
-        pos = ax.index;
-      } else {
-        auto m = checked_mul<std::uint64_t>(j[a], ax.step);
-        if (!m) return std::unexpected(bad("classic slice coordinate exceeds u64 capacity"));
-        auto s = checked_add<std::uint64_t>(*m, ax.start);
-        if (!s) return std::unexpected(bad("classic slice coordinate exceeds u64"));
-        pos = *s;
-      }
-      auto q = checked_mul<std::uint64_t>(pos, p.strides[a]);
-      if (!q) return std::unexpected(bad("classic slice logical element offset exceeds u64 capacity"));
-      auto no = checked_add<std::uint64_t>(o, *q);
-      if (!no) return std::unexpected(bad("classic slice logical element offset exceeds u64"));
-      o = *no;
-    }
-    auto b = checked_mul<std::uint64_t>(o, p.element_size);
-    if (!b) return std::unexpected(bad("classic slice element byte offset exceeds u64 capacity"));
-    auto first = checked_add<std::uint64_t>(*b, base);
-    if (!first) return std::unexpected(bad("classic slice byte offset exceeds platform usize"));
-    auto last = checked_add<std::uint64_t>(*first, p.block_bytes);
-    if (!last) return std::unexpected(bad("classic slice byte range exceeds platform usize"));
-    if (*last > N) return std::unexpected(bad(fmt::format("variable '{}' slice data extends beyond file", name)));
-    el.append(file.data() + *first, static_cast<std::size_t>(p.block_elements), out);
-    // advance the odometer over the outer slice axes
-    bool advanced = false;
-    for (std::size_t a = outer; a-- > 0;) {
-      if (p.axes[a].is_index) continue;
-      if (++j[a] < p.axes[a].count) {
-        advanced = true;
-        break;
-      }
-      j[a] = 0;
-    }
-    if (!advanced) return {};
-  }
+  return walk_classic_slice<Out>(0, 0, ClassicSliceSource<Out>{file, name, p, base, el}, out);
 }
 
 // What the per-record read of a record variable needs: the mapped file, the

@@ -56,11 +56,16 @@ struct GridCapeCinInputs {
                                                                             std::string_view parcel_type,
                                                                             std::optional<double> top_m);
 
-// Level 0 .. nz-1 of column (j, i); refused when the field is too short.
+// Level 0 .. nz-1 of column (j, i); refused when the column lies outside
+// the grid (InvalidInput) or the field is too short (LengthMismatch).
 [[nodiscard]] std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<const double> field,
                                                                                    std::size_t nz, std::size_t ny,
                                                                                    std::size_t nx, std::size_t j,
                                                                                    std::size_t i);
+// The same column into the caller's storage, which holds nz values after.
+[[nodiscard]] std::expected<void, CalcoraError> extract_grid_column(std::span<const double> field, std::size_t nz,
+                                                                    std::size_t ny, std::size_t nx, std::size_t j,
+                                                                    std::size_t i, std::vector<double>& out);
 
 // Dewpoint (degrees C) of a mixing ratio (kg/kg) at p (hPa), with the 1e-10
 // floors on the mixing ratio and the vapour pressure.

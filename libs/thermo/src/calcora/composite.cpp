@@ -20,16 +20,29 @@ double dewpoint_from_mixing_ratio_c(double p_hpa, double mixing_ratio) {
   return 243.5 * l / (17.67 - l);
 }
 
+std::expected<void, CalcoraError> extract_grid_column(std::span<const double> field, std::size_t nz, std::size_t ny,
+                                                      std::size_t nx, std::size_t j, std::size_t i,
+                                                      std::vector<double>& out) {
+  if (nz > 0) {
+    if (i >= nx || j >= ny) return std::unexpected(CalcoraError::InvalidInput);
+    const auto plane = base::checked_mul(ny, nx);
+    const auto volume = plane ? base::checked_mul(*plane, nz) : std::nullopt;
+    if (!volume || field.size() < *volume) return std::unexpected(CalcoraError::LengthMismatch);
+  }
+  out.resize(nz);
+  // Level k is at (k * ny + j) * nx + i: one plane further on per level.
+  const double* src = field.data();
+  double* dst = out.data();
+  std::size_t at = j * nx + i;
+  for (std::size_t k = 0; k < nz; ++k, at += ny * nx) dst[k] = src[at];
+  return {};
+}
+
 std::expected<std::vector<double>, CalcoraError> extract_grid_column(std::span<const double> field, std::size_t nz,
                                                                      std::size_t ny, std::size_t nx, std::size_t j,
                                                                      std::size_t i) {
-  if (nz == 0) return std::vector<double>{};
-  if (i >= nx || j >= ny) return std::unexpected(CalcoraError::InvalidInput);
-  const auto plane = base::checked_mul(ny, nx);
-  const auto volume = plane ? base::checked_mul(*plane, nz) : std::nullopt;
-  if (!volume || field.size() < *volume) return std::unexpected(CalcoraError::LengthMismatch);
-  std::vector<double> out(nz);
-  for (std::size_t k = 0; k < nz; ++k) out[k] = field[(k * ny + j) * nx + i];
+  std::vector<double> out;
+  TESSOR_TRY(extract_grid_column(field, nz, ny, nx, j, i, out));
   return out;
 }
 
@@ -46,31 +59,16 @@ std::expected<bool, CalcoraError> cape_cin_first_half(const GridCapeCinInputs& i
   if (col >= in.surface_pressure.size() || col >= in.t2.size() || col >= in.q2.size())
     return std::unexpected(CalcoraError::LengthMismatch);
   const std::size_t nz = in.nz;
-  if (nz > 0) {
-    if (i >= in.nx || j >= in.ny) return std::unexpected(CalcoraError::InvalidInput);
-    const auto plane = base::checked_mul(in.ny, in.nx);
-    const auto volume = plane ? base::checked_mul(*plane, nz) : std::nullopt;
-    if (!volume || in.pressure.size() < *volume || in.temperature.size() < *volume ||
-        in.mixing_ratio.size() < *volume || in.height.size() < *volume)
-      return std::unexpected(CalcoraError::LengthMismatch);
-  }
   auto& p = s.col_p;
   auto& t = s.col_t;
   auto& w = s.col_w;
   auto& h = s.col_h;
   auto& td = s.col_td;
-  p.resize(nz);
-  t.resize(nz);
-  w.resize(nz);
-  h.resize(nz);
+  TESSOR_TRY(extract_grid_column(in.pressure, nz, in.ny, in.nx, j, i, p));
+  TESSOR_TRY(extract_grid_column(in.temperature, nz, in.ny, in.nx, j, i, t));
+  TESSOR_TRY(extract_grid_column(in.mixing_ratio, nz, in.ny, in.nx, j, i, w));
+  TESSOR_TRY(extract_grid_column(in.height, nz, in.ny, in.nx, j, i, h));
   td.resize(nz);
-  for (std::size_t k = 0; k < nz; ++k) {
-    const std::size_t at = (k * in.ny + j) * in.nx + i;
-    p[k] = in.pressure[at];
-    t[k] = in.temperature[at];
-    w[k] = in.mixing_ratio[at];
-    h[k] = in.height[at];
-  }
   for (std::size_t k = 0; k < nz; ++k) {
     p[k] = p[k] / 100;
   }

@@ -98,23 +98,27 @@ Result<std::size_t> checked_cells(std::uint64_t a, std::uint64_t b, std::uint64_
 
 }  // namespace
 
-CornerArrays map_points_to_source_pixels(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
-                                         std::uint64_t rows, std::uint64_t cols) {
+void map_points_to_source_pixels(std::size_t r, const CrsProjector& target_projector,
+                                 const CrsProjector& source_projector, const GeoTransform& t, const GeoTransform& s,
+                                 std::uint64_t cols, CornerArrays& out) {
+  for (std::uint64_t i = 0; i <= cols; ++i) {
+    const double x = t[2] + static_cast<double>(i) * t[0];
+    const double y = t[5] + static_cast<double>(r) * t[4];
+    const auto [lon, lat] = inverse(target_projector, x, y);
+    const auto [X, Y] = forward(source_projector, lon, lat);
+    const std::size_t k = r * static_cast<std::size_t>(cols + 1) + i;
+    out.cols[k] = (X - s[2]) / s[0];
+    out.rows[k] = (Y - s[5]) / s[4];
+  }
+}
+
+CornerArrays source_pixel_corners(const Raster& source, const RasterCrs& target_crs, const GeoTransform& t,
+                                  std::uint64_t rows, std::uint64_t cols) {
   const std::size_t n = static_cast<std::size_t>((rows + 1) * (cols + 1));
   CornerArrays out{std::vector<double>(n, kWarpNaN), std::vector<double>(n, kWarpNaN)};
   const CrsProjector tp = build_projector(target_crs), sp = build_projector(source.crs);
-  const auto& s = source.transform;
-  pool().for_each_index(static_cast<std::size_t>(rows + 1), [&](std::size_t r) {
-    for (std::uint64_t i = 0; i <= cols; ++i) {
-      const double x = t[2] + static_cast<double>(i) * t[0];
-      const double y = t[5] + static_cast<double>(r) * t[4];
-      const auto [lon, lat] = inverse(tp, x, y);
-      const auto [X, Y] = forward(sp, lon, lat);
-      const std::size_t k = r * static_cast<std::size_t>(cols + 1) + i;
-      out.cols[k] = (X - s[2]) / s[0];
-      out.rows[k] = (Y - s[5]) / s[4];
-    }
-  });
+  pool().for_each_index(static_cast<std::size_t>(rows + 1),
+                        [&](std::size_t r) { map_points_to_source_pixels(r, tp, sp, t, source.transform, cols, out); });
   return out;
 }
 
@@ -159,7 +163,7 @@ Result<std::vector<double>> warp_continuous(const Raster& source, const RasterCr
                                             ResampleMethod method) {
   if (cols == 0 && rows > 0) return invalid("continuous warp target has no columns");
   TESSOR_TRY(checked_cells(rows, cols));
-  const CornerArrays k = map_points_to_source_pixels(source, target_crs, target, rows, cols);
+  const CornerArrays k = source_pixel_corners(source, target_crs, target, rows, cols);
   return warp_average_cells(k, rows, cols, method, source);
 }
 
@@ -211,7 +215,7 @@ Result<std::vector<double>> warp_categories(const std::vector<std::int16_t>& val
   }
   TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(rows, cols, k));
   if (rows == 0 || cols == 0) return std::vector<double>(cells, kWarpNaN);
-  const CornerArrays c = map_points_to_source_pixels(g, target_crs, target, rows, cols);
+  const CornerArrays c = source_pixel_corners(g, target_crs, target, rows, cols);
   std::vector<double> out(cells, kWarpNaN);
   const std::size_t plane = static_cast<std::size_t>(rows * cols);
   pool().for_each_index(static_cast<std::size_t>(rows), [&](std::size_t l) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/canonical.hpp"
 #include "json/value.hpp"
 #include "mapped_engine/assemble/assemble.hpp"
 #include "mapped_engine/inputs/request.hpp"
@@ -34,8 +35,9 @@ json::Value input_digest_row(const std::string& path, const InputDigests& digest
 // netcdf_variable_label, selector_member_text and grid_mapping_usage_label
 // serve the NetCDF selector refusals (netcdf/selectors.hpp).
 std::string valid_time_text(const ValidTimeKey& key);
-// "\"key\":" followed by the canonical text of the member's value.
-std::string canonical_member_text(const std::string& key, const json::Value::Object& object);
+// "\"key\":" followed by the canonical text of the member's value; the
+// canonical text of an object joins these (json/canonical.hpp).
+using json::canonical_member_text;
 
 // stack_vertical_level_arrays and stack_soil_layer_arrays serve the GRIB
 // assembly's stacking (assemble/record_sets.hpp).
