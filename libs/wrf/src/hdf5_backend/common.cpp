@@ -186,16 +186,15 @@ WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader
   auto h = layra::load_object_header(r.file, address);
   if (h) return *h;
   if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
-    const auto first = h5_read_u8_at(r, address);
-    const auto ohdr = has_signature(r, address, "OHDR");
-    if (first && ohdr && *ohdr) {
-      if (const auto version = h5_read_u8_at(r, address + 4)) {
-        return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string(*version)));
-      }
-    } else if (first) {
-      return std::unexpected(
-          netcdf_error("Unsupported object header version " + std::to_string(*first) + " at " + hex_address(address)));
+    // The header's first five bytes were there for layra to read.
+    TESSOR_ASSIGN_OR_RETURN(const bool ohdr, has_signature(r, address, "OHDR"));
+    if (ohdr) {
+      TESSOR_ASSIGN_OR_RETURN(const std::uint8_t version, h5_read_u8_at(r, address + 4));
+      return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string(version)));
     }
+    TESSOR_ASSIGN_OR_RETURN(const std::uint8_t first, h5_read_u8_at(r, address));
+    return std::unexpected(
+        netcdf_error("Unsupported object header version " + std::to_string(first) + " at " + hex_address(address)));
   }
   if (auto text = short_message(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
   return std::unexpected(from_layra(h.error()));
@@ -217,7 +216,7 @@ WrfError unsupported_class(unsigned cls) { return netcdf_error("Unsupported data
 // The element type of a datatype of class `cls` whose elements are `size`
 // bytes (the datatype message's byte 0 and bytes 4 to 7), or its refusal.
 // Sign and byte order are the caller's.
-WrfResult<H5Dtype> dtype_of_class(unsigned cls, std::uint64_t size) {
+WrfResult<H5Dtype> dtype_of_class(unsigned cls, std::uint32_t size) {
   H5Dtype t;
   switch (cls) {
     case 0:
@@ -239,11 +238,9 @@ WrfResult<H5Dtype> dtype_of_class(unsigned cls, std::uint64_t size) {
       }
       return t;
     case 3:
-      if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(netcdf_error("Fixed-length string has zero byte width"));
-      }
+      if (size == 0) return std::unexpected(netcdf_error("Fixed-length string has zero byte width"));
       t.kind = DtypeKind::FixedString;
-      t.width = static_cast<std::uint32_t>(size);
+      t.width = size;
       return t;
     default:
       return std::unexpected(unsupported_class(cls));
@@ -269,7 +266,7 @@ T load_value(const std::uint8_t* p, bool big_endian) {
 WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
   struct ClassOf {
     unsigned cls;
-    std::uint64_t size;
+    std::uint32_t size;
   };
   const ClassOf c = std::visit(
       [](const auto& v) -> ClassOf {
@@ -299,7 +296,9 @@ WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
 WrfResult<H5Dtype> h5_parse_datatype(std::span<const std::uint8_t> message) {
   if (message.size() < kDatatypeFixedPart) return std::unexpected(netcdf_error("Datatype message too short"));
   const unsigned cls = message[0] & 0x0FU;
-  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(cls, layra::detail::little_endian_value(message.data() + 4, 4)));
+  TESSOR_ASSIGN_OR_RETURN(
+      H5Dtype t,
+      dtype_of_class(cls, static_cast<std::uint32_t>(layra::detail::little_endian_value(message.data() + 4, 4))));
   // Bit 0 of the class bit field: big-endian (with bit 6 of a float: VAX
   // order, read as little-endian here as layra reads it); bit 3 of an
   // integer: signed.

@@ -3,6 +3,7 @@
 // serves WrfFile from them.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "base/num.hpp"
@@ -70,7 +71,11 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
   TESSOR_TRY(add_links(r, std::move(compact_links), std::move(dense_links)));
   if (is_defined_address(attr_heap) && is_defined_address(attr_index)) {
     TESSOR_ASSIGN_OR_RETURN(auto dense, h5_dense_attributes(r, attr_heap, attr_index));
-    for (auto& a : dense) attrs.push_back(std::move(a));
+    if (attrs.empty()) {
+      attrs = std::move(dense);
+    } else {
+      attrs.insert(attrs.end(), std::make_move_iterator(dense.begin()), std::make_move_iterator(dense.end()));
+    }
   }
   return add_attributes(r, attrs);
 }
