@@ -34,8 +34,7 @@ Result<std::vector<AttributeMessage>> read_dense_attributes(const FractalHeap& h
   std::vector<AttributeMessage> out;
   out.reserve(objects.size());
   for (const auto& bytes : objects) {
-    ByteReader r(bytes);
-    TESSOR_ASSIGN_OR_RETURN(auto m, parse_attribute_message(r, o, l, bytes.size()));
+    TESSOR_ASSIGN_OR_RETURN(auto m, parse_dense_attribute(bytes, o, l));
     out.push_back(std::move(m));
   }
   return out;
@@ -50,13 +49,22 @@ Result<std::vector<LinkMessage>> read_dense_links(const FractalHeap& heap, std::
   std::vector<LinkMessage> out;
   out.reserve(objects.size());
   for (const auto& bytes : objects) {
-    std::span<const std::uint8_t> body(bytes);
-    if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
-    ByteReader r(body);
-    TESSOR_ASSIGN_OR_RETURN(auto m, parse_link_message(r, o, body.size()));
+    TESSOR_ASSIGN_OR_RETURN(auto m, parse_dense_link(bytes, o));
     out.push_back(std::move(m));
   }
   return out;
+}
+
+Result<AttributeMessage> parse_dense_attribute(std::span<const std::uint8_t> object, std::uint8_t o, std::uint8_t l) {
+  ByteReader r(object);
+  return parse_attribute_message(r, o, l, object.size());
+}
+
+Result<LinkMessage> parse_dense_link(std::span<const std::uint8_t> object, std::uint8_t o) {
+  std::span<const std::uint8_t> body(object);
+  if (!body.empty() && body[0] != 1 && body.size() >= 5 && body[4] == 1) body = body.subspan(4);
+  ByteReader r(body);
+  return parse_link_message(r, o, body.size());
 }
 
 }  // namespace layra

@@ -48,8 +48,8 @@ std::uint64_t direct_row_count(const FractalHeap& h) {
 }
 
 Result<Located> read_fractal_heap_indirect_block(const FractalHeap& h, std::uint64_t block, std::uint64_t target,
-                                 const StorageBackend& storage, std::uint8_t o, std::uint8_t l, std::uint64_t rows,
-                                 int depth) {
+                                                 const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
+                                                 std::uint64_t rows, int depth) {
   if (depth > kMaxIndirectDepth) return std::unexpected(invalid_data("fractal heap indirect blocks nest too deeply"));
   auto sig = storage.read_range(block, 4);
   if (!sig || storage_bytes(*sig).size() != 4 || storage_bytes(*sig)[0] != 'F' || storage_bytes(*sig)[1] != 'H' ||
@@ -113,8 +113,8 @@ Result<Located> read_fractal_heap_indirect_block(const FractalHeap& h, std::uint
           }
           child_rows = n;
         }
-        TESSOR_ASSIGN_OR_RETURN(auto inner,
-                                read_fractal_heap_indirect_block(h, child, target - start, storage, o, l, child_rows, depth + 1));
+        TESSOR_ASSIGN_OR_RETURN(auto inner, read_fractal_heap_indirect_block(h, child, target - start, storage, o, l,
+                                                                             child_rows, depth + 1));
         inner.offset += start;
         return inner;
       }
@@ -341,8 +341,8 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
   Located loc{h.root_block_address, 0, h.starting_block_size, h.filtered_root_size.value_or(0),
               h.filter_mask.value_or(0)};
   if (h.current_root_rows != 0) {
-    TESSOR_ASSIGN_OR_RETURN(auto found,
-                            read_fractal_heap_indirect_block(h, h.root_block_address, x, storage, o, l, h.current_root_rows, 0));
+    TESSOR_ASSIGN_OR_RETURN(auto found, read_fractal_heap_indirect_block(h, h.root_block_address, x, storage, o, l,
+                                                                         h.current_root_rows, 0));
     loc = found;
   }
   if (heap_is_filtered(h)) {
@@ -365,6 +365,7 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
     }
     return Bytes(block.begin() + static_cast<std::ptrdiff_t>(at), block.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
+  if (walk.check_direct_block) TESSOR_TRY(walk.check_direct_block(loc.address));
   std::uint64_t addr = 0;
   if (__builtin_add_overflow(loc.address, x - loc.offset, &addr)) {
     return std::unexpected(offset_out_of_bounds(loc.address));
@@ -378,12 +379,9 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& h, std::span<const std
   return read_fractal_heap_object(h, id, storage, o, l, walk);
 }
 
-Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& h,
-                                                     std::span<const std::span<const std::uint8_t>> ids,
-                                                     const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
-                                                     FractalHeapWalk& walk) {
-  // A managed object's place is the offset its ID holds; other objects
-  // (huge ones, and IDs that do not decode) go last, in their given order.
+std::vector<std::size_t> fractal_heap_read_order(const FractalHeap& h,
+                                                 std::span<const std::span<const std::uint8_t>> ids) {
+  // A managed object's place is the offset its ID holds.
   const std::uint64_t b = (std::uint64_t{h.max_heap_size_bits} + 7) / 8;
   auto place = [&](std::span<const std::uint8_t> id) {
     if (id.empty() || ((id[0] >> 4) & 3U) != 0 || b > 8 || id.size() < b + 1) return ~std::uint64_t{0};
@@ -393,8 +391,15 @@ Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& h,
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t x, std::size_t y) { return place(ids[x]) < place(ids[y]); });
+  return order;
+}
+
+Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& h,
+                                                     std::span<const std::span<const std::uint8_t>> ids,
+                                                     const StorageBackend& storage, std::uint8_t o, std::uint8_t l,
+                                                     FractalHeapWalk& walk) {
   std::vector<Bytes> out(ids.size());
-  for (const auto i : order) {
+  for (const auto i : fractal_heap_read_order(h, ids)) {
     TESSOR_ASSIGN_OR_RETURN(out[i], read_fractal_heap_object(h, ids[i], storage, o, l, walk));
   }
   return out;

@@ -1,5 +1,6 @@
 // Version-2 B-trees: header, internal and leaf nodes, records in key order.
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -82,7 +83,7 @@ bool btree_v2_record_in_range(const BTreeV2Record& rec, const std::optional<Chun
 }
 
 Result<BTreeV2Record> decode_btree_v2_record(ByteReader& r, std::uint8_t type, std::uint16_t size, std::uint8_t o,
-                                    std::uint64_t hid, std::optional<std::uint64_t> rank) {
+                                             std::uint64_t hid, std::optional<std::uint64_t> rank) {
   const std::uint64_t start = r.position();
   BTreeV2Record rec;
   rec.record_type = type;
@@ -171,6 +172,7 @@ struct Collect {
   std::optional<std::uint64_t> rank;
   const std::optional<ChunkRange>& range;
   std::uint64_t hid;
+  const BTreeV2NodeCheck& check;
   std::set<std::uint64_t> visited;
   std::vector<BTreeV2Record> out;
 
@@ -184,8 +186,9 @@ struct Collect {
     return ByteReader(storage_bytes(keep));
   }
 
-  Status check_node_head(ByteReader& r, const char* sig, const char* what) {
+  Status check_node_head(std::uint64_t address, ByteReader& r, const char* sig, const char* what) {
     TESSOR_ASSIGN_OR_RETURN(auto s, r.read_bytes(4));
+    if (check) TESSOR_TRY(check(address, s, std::string_view(sig, 4) == "BTLF"));
     if (!(s[0] == sig[0] && s[1] == sig[1] && s[2] == sig[2] && s[3] == sig[3])) {
       return std::unexpected(text_error(Hdf5ErrorKind::InvalidBTreeV2Signature, what));
     }
@@ -210,11 +213,11 @@ struct Collect {
   Status load_btree_v2_leaf(std::uint64_t address, std::uint64_t count) {
     StorageBytes keep;
     TESSOR_ASSIGN_OR_RETURN(auto r, read_node(address, keep));
-    return read_btree_v2_leaf(r, count);
+    return read_btree_v2_leaf(address, r, count);
   }
 
-  Status read_btree_v2_leaf(ByteReader& r, std::uint64_t count) {
-    TESSOR_TRY(check_node_head(r, "BTLF", "leaf node"));
+  Status read_btree_v2_leaf(std::uint64_t address, ByteReader& r, std::uint64_t count) {
+    TESSOR_TRY(check_node_head(address, r, "BTLF", "leaf node"));
     for (std::uint64_t i = 0; i < count; ++i) {
       TESSOR_ASSIGN_OR_RETURN(auto rec, decode_btree_v2_record(r, h.record_type, h.record_size, o, hid, rank));
       if (btree_v2_record_in_range(rec, range)) out.push_back(std::move(rec));
@@ -225,7 +228,7 @@ struct Collect {
   Status read_btree_v2_internal(std::uint64_t address, std::uint64_t count, std::uint16_t depth) {
     StorageBytes keep;
     TESSOR_ASSIGN_OR_RETURN(auto r, read_node(address, keep));
-    TESSOR_TRY(check_node_head(r, "BTIN", "internal node"));
+    TESSOR_TRY(check_node_head(address, r, "BTIN", "internal node"));
     const Widths w = pointer_widths(h, o, depth);
     std::vector<std::optional<BTreeV2Record>> records;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -304,7 +307,8 @@ Result<BTreeV2Header> load_btree_v2_header(const StorageBackend& storage, std::u
 Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend& storage, const BTreeV2Header& h,
                                                             std::uint8_t o, std::uint8_t l,
                                                             std::optional<std::uint64_t> rank,
-                                                            const std::optional<ChunkRange>& range) {
+                                                            const std::optional<ChunkRange>& range,
+                                                            const BTreeV2NodeCheck& check) {
   (void)l;
   const std::uint64_t t = h.total_records;
   const std::uint64_t n = h.root_record_count;
@@ -318,7 +322,7 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend
         invalid_data(fmt::format("inconsistent B-tree v2 counts: root has {}, tree declares {} total", n, t)));
   }
   if (h.depth > kMaxDepth) return std::unexpected(invalid_data("B-tree v2 depth exceeds 64 levels"));
-  Collect c{storage, h, o, rank, range, heap_id_length(h.record_type, h.record_size), {}, {}};
+  Collect c{storage, h, o, rank, range, heap_id_length(h.record_type, h.record_size), check, {}, {}};
   if (h.depth == 0)
     TESSOR_TRY(c.load_btree_v2_leaf(h.root_address, n));
   else

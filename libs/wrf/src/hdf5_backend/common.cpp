@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -10,9 +12,17 @@
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "layra/internal/format.hpp"
+#include "layra/internal/little_endian.hpp"
 #include "reader.hpp"
 
 namespace morvent::h5 {
+namespace {
+
+// A datatype message's fixed part: class and bit field (4 bytes), then the
+// element size (4 bytes).
+constexpr std::uint64_t kDatatypeFixedPart = 8;
+
+}  // namespace
 
 std::uint64_t element_size(const H5Dtype& t) {
   switch (t.kind) {
@@ -65,6 +75,42 @@ WrfResult<layra::Bytes> h5_read_bytes_at(const H5Reader& r, std::uint64_t offset
   return layra::Bytes(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+template <class T>
+WrfResult<T> read_le_at(const layra::StorageBackend& s, std::uint64_t offset) {
+  TESSOR_ASSIGN_OR_RETURN(const auto view, lifted(s.read_range(offset, sizeof(T))));
+  return static_cast<T>(layra::detail::little_endian_value(layra::storage_bytes(view).data(), sizeof(T)));
+}
+
+}  // namespace
+
+WrfResult<std::uint8_t> h5_read_u8_at(const layra::StorageBackend& s, std::uint64_t offset) {
+  return read_le_at<std::uint8_t>(s, offset);
+}
+WrfResult<std::uint16_t> h5_read_u16_at(const layra::StorageBackend& s, std::uint64_t offset) {
+  return read_le_at<std::uint16_t>(s, offset);
+}
+WrfResult<std::uint32_t> h5_read_u32_at(const layra::StorageBackend& s, std::uint64_t offset) {
+  return read_le_at<std::uint32_t>(s, offset);
+}
+WrfResult<std::uint64_t> h5_read_u64_at(const layra::StorageBackend& s, std::uint64_t offset) {
+  return read_le_at<std::uint64_t>(s, offset);
+}
+
+WrfResult<std::uint8_t> h5_read_u8_at(const H5Reader& r, std::uint64_t offset) {
+  return h5_read_u8_at(*r.file->storage, offset);
+}
+WrfResult<std::uint16_t> h5_read_u16_at(const H5Reader& r, std::uint64_t offset) {
+  return h5_read_u16_at(*r.file->storage, offset);
+}
+WrfResult<std::uint32_t> h5_read_u32_at(const H5Reader& r, std::uint64_t offset) {
+  return h5_read_u32_at(*r.file->storage, offset);
+}
+WrfResult<std::uint64_t> h5_read_u64_at(const H5Reader& r, std::uint64_t offset) {
+  return h5_read_u64_at(*r.file->storage, offset);
+}
+
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got) {
   TESSOR_ASSIGN_OR_RETURN(auto b, h5_read_bytes_at(r, address, 4));
   const bool same = std::memcmp(b.data(), sig, 4) == 0;
@@ -92,11 +138,6 @@ std::optional<std::string> short_dataspace(std::span<const std::uint8_t> b) {
   return std::nullopt;
 }
 
-std::optional<std::string> short_datatype(std::span<const std::uint8_t> b) {
-  if (b.size() < 8) return "Datatype message too short";
-  return std::nullopt;
-}
-
 // The datatype and dataspace an attribute message embeds (versions 1 to 3;
 // version 1 pads each part to 8 bytes), checked as messages of their own.
 std::optional<std::string> short_attribute_parts(std::span<const std::uint8_t> b) {
@@ -108,7 +149,7 @@ std::optional<std::string> short_attribute_parts(std::span<const std::uint8_t> b
   const std::uint64_t type_at = (b[0] == 3 ? 9 : 8) + padded(name);
   const std::uint64_t space_at = type_at + padded(type);
   if (type_at + type > b.size() || space_at + space > b.size()) return std::nullopt;
-  if (auto t = short_datatype(b.subspan(type_at, type))) return t;
+  if (type < kDatatypeFixedPart) return "Datatype message too short";
   return short_dataspace(b.subspan(space_at, space));
 }
 
@@ -123,7 +164,9 @@ std::optional<std::string> short_message(const H5Reader& r, std::uint64_t addres
     if (m.type == 1) {
       if (auto t = short_dataspace(b)) return t;
     } else if (m.type == 3) {
-      if (auto t = short_datatype(b)) return t;
+      // Read by its class and size alone, as the layra parse of its class
+      // properties failed.
+      if (auto t = h5_parse_datatype(std::span<const std::uint8_t>(b)); !t) return t.error().text;
     } else if (m.type == 12) {
       if (auto t = short_attribute_parts(b)) return t;
     } else if (m.type == 8) {
@@ -143,22 +186,66 @@ WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader
   auto h = layra::load_object_header(r.file, address);
   if (h) return *h;
   if (h.error().root().kind == layra::Hdf5ErrorKind::UnsupportedObjectHeaderVersion) {
-    auto head = h5_read_bytes_at(r, address, 5);
-    if (head && std::memcmp(head->data(), "OHDR", 4) == 0) {
-      return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string((*head)[4])));
+    // The header's first five bytes were there for layra to read.
+    TESSOR_ASSIGN_OR_RETURN(const bool ohdr, has_signature(r, address, "OHDR"));
+    if (ohdr) {
+      TESSOR_ASSIGN_OR_RETURN(const std::uint8_t version, h5_read_u8_at(r, address + 4));
+      return std::unexpected(netcdf_error("OHDR signature found but unexpected version " + std::to_string(version)));
     }
-    if (head) {
-      return std::unexpected(netcdf_error("Unsupported object header version " + std::to_string((*head)[0]) + " at " +
-                                          hex_address(address)));
-    }
+    TESSOR_ASSIGN_OR_RETURN(const std::uint8_t first, h5_read_u8_at(r, address));
+    return std::unexpected(
+        netcdf_error("Unsupported object header version " + std::to_string(first) + " at " + hex_address(address)));
   }
   if (auto text = short_message(r, address)) return std::unexpected(netcdf_error(std::move(*text)));
   return std::unexpected(from_layra(h.error()));
 }
 
+WrfResult<void> h5_walk_messages(const H5Reader& r, std::uint64_t address, const H5MessageVisitor& visit) {
+  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, address));
+  for (const auto& m : header->messages) {
+    if (std::holds_alternative<layra::ContinuationMarker>(m)) continue;
+    TESSOR_TRY(visit(m));
+  }
+  return {};
+}
+
 namespace {
 
-WrfError unsupported_class(int cls) { return netcdf_error("Unsupported datatype class " + std::to_string(cls)); }
+WrfError unsupported_class(unsigned cls) { return netcdf_error("Unsupported datatype class " + std::to_string(cls)); }
+
+// The element type of a datatype of class `cls` whose elements are `size`
+// bytes (the datatype message's byte 0 and bytes 4 to 7), or its refusal.
+// Sign and byte order are the caller's.
+WrfResult<H5Dtype> dtype_of_class(unsigned cls, std::uint32_t size) {
+  H5Dtype t;
+  switch (cls) {
+    case 0:
+      if (size == 1) {
+        t.kind = DtypeKind::Byte;
+      } else if (size == 4) {
+        t.kind = DtypeKind::Int32;
+      } else {
+        return std::unexpected(netcdf_error("Unsupported integer size " + std::to_string(size)));
+      }
+      return t;
+    case 1:
+      if (size == 4) {
+        t.kind = DtypeKind::Float32;
+      } else if (size == 8) {
+        t.kind = DtypeKind::Float64;
+      } else {
+        return std::unexpected(netcdf_error("Unsupported float size " + std::to_string(size)));
+      }
+      return t;
+    case 3:
+      if (size == 0) return std::unexpected(netcdf_error("Fixed-length string has zero byte width"));
+      t.kind = DtypeKind::FixedString;
+      t.width = size;
+      return t;
+    default:
+      return std::unexpected(unsupported_class(cls));
+  }
+}
 
 template <class T>
 T load_value(const std::uint8_t* p, bool big_endian) {
@@ -177,45 +264,52 @@ T load_value(const std::uint8_t* p, bool big_endian) {
 }  // namespace
 
 WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
-  H5Dtype t;
+  struct ClassOf {
+    unsigned cls;
+    std::uint32_t size;
+  };
+  const ClassOf c = std::visit(
+      [](const auto& v) -> ClassOf {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, layra::FixedPoint>) return {0, v.size};
+        if constexpr (std::is_same_v<V, layra::FloatingPoint>) return {1, v.size};
+        if constexpr (std::is_same_v<V, layra::String>) return {3, v.size.variable ? 0 : v.size.fixed};
+        if constexpr (std::is_same_v<V, layra::Bitfield>) return {4, 0};
+        if constexpr (std::is_same_v<V, layra::Opaque>) return {v.tag == "HDF5_TIME" ? 2U : 5U, 0};
+        if constexpr (std::is_same_v<V, layra::Compound>) return {6, 0};
+        if constexpr (std::is_same_v<V, layra::Reference>) return {7, 0};
+        if constexpr (std::is_same_v<V, layra::Enum>) return {8, 0};
+        if constexpr (std::is_same_v<V, layra::VarLen>) return {9, 0};
+        return {10, 0};
+      },
+      dt.v);
+  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(c.cls, c.size));
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
     t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;
-    if (fp->size == 1)
-      t.kind = DtypeKind::Byte;
-    else if (fp->size == 4)
-      t.kind = DtypeKind::Int32;
-    else
-      return std::unexpected(netcdf_error("Unsupported integer size " + std::to_string(fp->size)));
-    return t;
-  }
-  if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v)) {
+  } else if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v)) {
     t.big_endian = fl->byte_order == layra::ByteOrder::BigEndian;
-    if (fl->size == 4)
-      t.kind = DtypeKind::Float32;
-    else if (fl->size == 8)
-      t.kind = DtypeKind::Float64;
-    else
-      return std::unexpected(netcdf_error("Unsupported float size " + std::to_string(fl->size)));
-    return t;
   }
-  if (const auto* s = std::get_if<layra::String>(&dt.v)) {
-    if (s->size.variable || s->size.fixed == 0) {
-      return std::unexpected(netcdf_error("Fixed-length string has zero byte width"));
-    }
-    t.kind = DtypeKind::FixedString;
-    t.width = s->size.fixed;
-    return t;
+  return t;
+}
+
+WrfResult<H5Dtype> h5_parse_datatype(std::span<const std::uint8_t> message) {
+  if (message.size() < kDatatypeFixedPart) return std::unexpected(netcdf_error("Datatype message too short"));
+  const unsigned cls = message[0] & 0x0FU;
+  TESSOR_ASSIGN_OR_RETURN(
+      H5Dtype t,
+      dtype_of_class(cls, static_cast<std::uint32_t>(layra::detail::little_endian_value(message.data() + 4, 4))));
+  // Bit 0 of the class bit field: big-endian (with bit 6 of a float: VAX
+  // order, read as little-endian here as layra reads it); bit 3 of an
+  // integer: signed.
+  const std::uint8_t bits = message[1];
+  if (cls == 0) {
+    t.is_signed = (bits & 0x08U) != 0;
+    t.big_endian = (bits & 0x01U) != 0;
+  } else if (cls == 1) {
+    t.big_endian = (bits & 0x01U) != 0 && (bits & 0x40U) == 0;
   }
-  if (std::holds_alternative<layra::Compound>(dt.v)) return std::unexpected(unsupported_class(6));
-  if (std::holds_alternative<layra::Array>(dt.v)) return std::unexpected(unsupported_class(10));
-  if (std::holds_alternative<layra::Enum>(dt.v)) return std::unexpected(unsupported_class(8));
-  if (std::holds_alternative<layra::VarLen>(dt.v)) return std::unexpected(unsupported_class(9));
-  if (const auto* o = std::get_if<layra::Opaque>(&dt.v)) {
-    return std::unexpected(unsupported_class(o->tag == "HDF5_TIME" ? 2 : 5));
-  }
-  if (std::holds_alternative<layra::Reference>(dt.v)) return std::unexpected(unsupported_class(7));
-  return std::unexpected(unsupported_class(4));
+  return t;
 }
 
 std::string lossy_text(std::span<const std::uint8_t> bytes) {

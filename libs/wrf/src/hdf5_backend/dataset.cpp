@@ -64,11 +64,10 @@ H5Layout layout_from(const layra::DataLayout& dl) {
 }
 
 WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t address) {
-  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, address));
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;
-  for (const auto& m : header->messages) {
+  TESSOR_TRY(h5_walk_messages(r, address, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
     if (const auto* ds = std::get_if<layra::Dataspace>(&m)) {
       info.dims = ds->dims;
     } else if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
@@ -78,7 +77,8 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
       info.filters = fp->filters;
     }
-  }
+    return {};
+  }));
   if (!dtype) return std::unexpected(netcdf_error("No datatype message in dataset object header"));
   if (!layout) return std::unexpected(netcdf_error("No layout message in dataset object header"));
   if (const auto* c = std::get_if<ChunkedStorage>(&*layout); c && c->btree_v1) {
@@ -97,9 +97,7 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
 
 // ---------------------------------------------------------------- chunk index
 
-// A chunk record: the key's offsets (one per dataset dimension, then the
-// element offset), stored size and filter mask, and the chunk's address.
-using ChunkRec = layra::BTreeV1Entry;
+using ChunkRec = H5ChunkRecord;
 
 // Every node of a chunk index must be a raw-data node; its failures name it.
 layra::Status check_chunk_node(std::uint64_t address, std::span<const std::uint8_t> head) {
@@ -182,9 +180,21 @@ WrfError filter_error(const layra::Hdf5Error& outer, const ChunkRec& rec, std::u
   }
 }
 
+}  // namespace
+
+WrfResult<layra::DecodedChunk> h5_apply_filters(std::span<const std::uint8_t> stored, const H5DatasetInfo& info,
+                                                const H5ChunkRecord& rec, std::uint64_t expected,
+                                                layra::ChunkDecodeScratch& s, bool may_stay_shuffled) {
+  auto decoded = layra::decode_chunk_reusing(stored, info.filters, rec.key.filter_mask, element_size(info.dtype),
+                                             &filter_registry(), expected, s, may_stay_shuffled);
+  if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
+  return *decoded;
+}
+
+namespace {
+
 // The chunk's bytes after the filters, held by `view` or by `s` until they
-// are reused. With `may_stay_shuffled` a final shuffle of the element size
-// is left for the caller to undo while it copies.
+// are reused (see h5_apply_filters).
 WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetInfo& info, const ChunkRec& rec,
                                             std::uint64_t expected, layra::StorageBytes& view,
                                             layra::ChunkDecodeScratch& s, bool may_stay_shuffled) {
@@ -213,10 +223,7 @@ WrfResult<layra::DecodedChunk> decode_chunk(const H5Reader& r, const H5DatasetIn
       (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
     }
   }
-  auto decoded = layra::decode_chunk_reusing(bytes, info.filters, rec.key.filter_mask, element_size(info.dtype),
-                                             &filter_registry(), expected, s, may_stay_shuffled);
-  if (!decoded) return std::unexpected(filter_error(decoded.error(), rec, expected));
-  return *decoded;
+  return h5_apply_filters(bytes, info, rec, expected, s, may_stay_shuffled);
 }
 
 // ---------------------------------------------------------------- copying

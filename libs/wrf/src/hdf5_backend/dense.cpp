@@ -1,7 +1,7 @@
 // Dense storage of a group's links or an object's attributes: the messages
 // in a fractal heap, found through the version-2 B-tree that indexes them.
 #include <algorithm>
-#include <optional>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -12,150 +12,127 @@
 namespace morvent::h5 {
 namespace {
 
-struct DenseStore {
-  layra::FractalHeap heap;
-  std::vector<layra::BTreeV2Record> records;
+// The bytes of a record that come before its heap ID (link names: the name
+// hash; link creation order: the order), and those that follow it
+// (attribute names: flags, creation order and name hash; attribute creation
+// order: flags and order).
+struct RecordFields {
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
 };
 
-std::uint64_t le_value(std::span<const std::uint8_t> b) {
-  std::uint64_t v = 0;
-  for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
-  return v;
+RecordFields record_fields(std::uint8_t type) {
+  switch (type) {
+    case 5:
+      return {4, 0};
+    case 6:
+      return {8, 0};
+    case 8:
+      return {0, 9};
+    case 9:
+      return {0, 5};
+    default:
+      return {};
+  }
 }
 
-// The leaves below a root internal node of depth 1: each child pointer is
-// an address and the child's record count, 1 byte wide when the node size
-// leaves room for fewer than 256 records, else 2. Their signatures are
-// checked here so a damaged one names its node.
-WrfResult<void> check_leaves(const H5Reader& r, const layra::BTreeV2Header& tree) {
-  if (tree.record_size == 0 || tree.node_size < 10) return {};
-  const std::uint64_t width = (tree.node_size - 10) / tree.record_size < 256 ? 1 : 2;
-  const std::uint64_t records = tree.root_record_count;
-  const std::uint64_t pointers = tree.root_address + 6 + records * tree.record_size;
-  TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, pointers, (records + 1) * (8 + width)));
-  for (std::uint64_t k = 0; k <= records; ++k) {
-    const std::uint64_t child = le_value(std::span(bytes).subspan(k * (8 + width), 8));
-    if (child != kUndefinedAddress) TESSOR_TRY(expect_signature(r, child, "BTLF", false));
-  }
-  return {};
+// Every node of a name index is checked before it is read, so that a
+// damaged one is named with its address.
+layra::Status check_index_node(std::uint64_t address, std::span<const std::uint8_t> signature, bool leaf) {
+  const char* want = leaf ? "BTLF" : "BTIN";
+  if (std::memcmp(signature.data(), want, 4) == 0) return {};
+  std::string text = std::string("Expected ") + want + " at " + hex_address(address);
+  if (!leaf) text += ", got " + byte_list(signature);
+  return std::unexpected(layra::other_error(std::move(text)));
 }
 
-// The direct block a managed object of an unfiltered heap lies in, when the
-// root block is that block or one of the direct rows of the root indirect
-// block; nothing otherwise (the heap's own lookup then finds it).
-WrfResult<std::optional<std::uint64_t>> direct_block_of(const H5Reader& r, const layra::FractalHeap& heap,
-                                                        std::span<const std::uint8_t> id) {
-  const std::uint64_t offset_bytes = (std::uint64_t{heap.max_heap_size_bits} + 7) / 8;
-  if (id.empty() || ((id[0] >> 4) & 3U) != 0 || offset_bytes == 0 || offset_bytes > 8 || id.size() < offset_bytes + 1 ||
-      heap.root_block_address == kUndefinedAddress) {
-    return std::nullopt;
-  }
-  std::uint64_t x = le_value(id.subspan(1, static_cast<std::size_t>(offset_bytes)));
-  if (heap.max_heap_size_bits < 64) x &= (std::uint64_t{1} << heap.max_heap_size_bits) - 1;
-  if (heap.current_root_rows == 0) return heap.root_block_address;
-  const std::uint64_t w = heap.table_width;
-  std::uint64_t start = 0;
-  for (std::uint64_t row = 0; row < heap.current_root_rows && row < 64; ++row) {
-    const std::uint64_t size = row == 0 ? heap.starting_block_size : heap.starting_block_size << (row - 1);
-    if (size == 0 || size > heap.max_direct_block_size || (row > 1 && size >> (row - 1) != heap.starting_block_size)) {
-      return std::nullopt;
-    }
-    for (std::uint64_t c = 0; c < w; ++c) {
-      if (x >= start && x - start < size) {
-        const std::uint64_t entry = heap.root_block_address + 5 + 8 + offset_bytes + (row * w + c) * 8;
-        TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, entry, 8));
-        const std::uint64_t block = le_value(bytes);
-        if (block == kUndefinedAddress) return std::nullopt;
-        return block;
-      }
-      start += size;
-    }
-  }
-  return std::nullopt;
+}  // namespace
+
+WrfResult<H5HeapInfo> h5_read_heap_header(const H5Reader& r, std::uint64_t address) {
+  TESSOR_TRY(expect_signature(r, address, "FRHP", false));
+  return lifted(layra::load_fractal_heap_header(*r.file->storage, address, 8, 8));
 }
 
-// Every record of an unfiltered heap must lie in a block that begins with
-// "FHDB"; a damaged one names the block.
-WrfResult<void> check_direct_blocks(const H5Reader& r, const layra::FractalHeap& heap,
-                                    std::span<const layra::BTreeV2Record> records) {
-  if (heap.io_filters_encoded_length != 0) return {};
-  std::vector<std::uint64_t> checked;
-  for (const auto& rec : records) {
-    TESSOR_ASSIGN_OR_RETURN(const auto block, direct_block_of(r, heap, rec.heap_id));
-    if (!block || std::find(checked.begin(), checked.end(), *block) != checked.end()) continue;
-    TESSOR_TRY(expect_signature(r, *block, "FHDB", false));
-    checked.push_back(*block);
-  }
-  return {};
-}
-
-// The heap header and the index records, after the checks whose failures
-// this reader names itself. Records whose heap ID is all zero bytes name no
-// object and are dropped.
-WrfResult<DenseStore> dense_store(const H5Reader& r, std::uint64_t heap_address, std::uint64_t index_address) {
+WrfResult<std::vector<layra::Bytes>> h5_btree2_heap_ids(const H5Reader& r, std::uint64_t address) {
   const auto& storage = *r.file->storage;
-  const std::uint8_t o = r.file->size_of_offsets();
-  const std::uint8_t l = r.file->size_of_lengths();
-
-  DenseStore store;
-  TESSOR_TRY(expect_signature(r, heap_address, "FRHP", false));
-  TESSOR_ASSIGN_OR_RETURN(store.heap, lifted(layra::load_fractal_heap_header(storage, heap_address, o, l)));
-  TESSOR_TRY(expect_signature(r, index_address, "BTHD", false));
-  TESSOR_ASSIGN_OR_RETURN(const auto tree, lifted(layra::load_btree_v2_header(storage, index_address, o, l)));
-  if (tree.root_address == kUndefinedAddress || tree.total_records == 0) return store;
-  // The root node's signature is checked here so its failure names the node.
-  if (tree.depth == 0) {
-    TESSOR_TRY(expect_signature(r, tree.root_address, "BTLF", false));
-  } else {
-    TESSOR_TRY(expect_signature(r, tree.root_address, "BTIN", true));
-    if (tree.depth == 1) TESSOR_TRY(check_leaves(r, tree));
+  TESSOR_TRY(expect_signature(r, address, "BTHD", false));
+  TESSOR_ASSIGN_OR_RETURN(const auto tree, lifted(layra::load_btree_v2_header(storage, address, 8, 8)));
+  if (!is_defined_address(tree.root_address) || tree.total_records == 0) return std::vector<layra::Bytes>{};
+  const RecordFields fields = record_fields(tree.record_type);
+  if (tree.record_size < fields.before + fields.after) {
+    return std::unexpected(netcdf_error("B-tree v2 records of " + std::to_string(tree.record_size) +
+                                        " bytes are too short for record type " + std::to_string(tree.record_type)));
   }
-  TESSOR_ASSIGN_OR_RETURN(store.records,
-                          lifted(layra::collect_btree_v2_records(storage, tree, o, l, std::nullopt, std::nullopt)));
-  std::erase_if(store.records, [](const layra::BTreeV2Record& rec) {
-    return rec.heap_id.empty() ||
-           std::all_of(rec.heap_id.begin(), rec.heap_id.end(), [](std::uint8_t b) { return b == 0; });
-  });
-  return store;
+  TESSOR_ASSIGN_OR_RETURN(auto records, lifted(layra::collect_btree_v2_records(storage, tree, 8, 8, std::nullopt,
+                                                                               std::nullopt, check_index_node)));
+  std::vector<layra::Bytes> ids;
+  ids.reserve(records.size());
+  for (auto& rec : records) {
+    if (std::all_of(rec.heap_id.begin(), rec.heap_id.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    ids.push_back(std::move(rec.heap_id));
+  }
+  return ids;
 }
 
-// The messages `read` gives from the store; a record that cannot be read
-// would leave its link or attribute silently missing, so the whole store is
-// refused instead.
-template <class Read>
+WrfResult<layra::Bytes> h5_heap_object(const H5Reader& r, const H5HeapInfo& heap, std::span<const std::uint8_t> id,
+                                       layra::FractalHeapWalk& walk) {
+  walk.check_direct_block = [&r](std::uint64_t block) -> layra::Status {
+    auto checked = expect_signature(r, block, "FHDB", false);
+    if (!checked) return std::unexpected(layra::other_error(checked.error().text));
+    return {};
+  };
+  auto object = layra::read_fractal_heap_object(heap, id, *r.file->storage, 8, 8, walk);
+  walk.check_direct_block = nullptr;
+  return lifted(std::move(object));
+}
+
+namespace {
+
+// The messages `parse` gives from the objects of the store; a record that
+// cannot be read would leave its link or attribute silently missing, so the
+// whole store is refused instead.
+template <class Parse>
 auto dense_messages(const H5Reader& r, std::uint64_t heap_address, std::uint64_t index_address, const char* what,
-                    Read read) -> WrfResult<typename decltype(read(DenseStore{}))::value_type> {
-  TESSOR_ASSIGN_OR_RETURN(const auto store, dense_store(r, heap_address, index_address));
-  if (auto blocks = check_direct_blocks(r, store.heap, store.records); !blocks) {
-    return std::unexpected(
-        netcdf_error(std::string("dense ") + what + " record cannot be read: " + blocks.error().text));
+                    Parse parse) -> WrfResult<std::vector<typename decltype(parse(layra::Bytes{}))::value_type>> {
+  using Message = typename decltype(parse(layra::Bytes{}))::value_type;
+  TESSOR_ASSIGN_OR_RETURN(const H5HeapInfo heap, h5_read_heap_header(r, heap_address));
+  TESSOR_ASSIGN_OR_RETURN(const auto ids, h5_btree2_heap_ids(r, index_address));
+  auto refused = [&](const std::string& why) {
+    return std::unexpected(netcdf_error(std::string("dense ") + what + " record cannot be read: " + why));
+  };
+  // The objects are read in the order of their place in the heap, so that
+  // the walk decodes each block of a filtered heap once.
+  const std::vector<std::span<const std::uint8_t>> views(ids.begin(), ids.end());
+  layra::FractalHeapWalk walk;
+  walk.decode_limit = r.file->max_read_bytes;
+  std::vector<layra::Bytes> objects(ids.size());
+  for (const std::size_t i : layra::fractal_heap_read_order(heap, views)) {
+    auto object = h5_heap_object(r, heap, views[i], walk);
+    if (!object) return refused(object.error().text);
+    objects[i] = std::move(*object);
   }
-  auto messages = read(store);
-  if (!messages) {
-    return std::unexpected(
-        netcdf_error(std::string("dense ") + what + " record cannot be read: " + from_layra(messages.error()).text));
+  std::vector<Message> out;
+  out.reserve(objects.size());
+  for (const auto& object : objects) {
+    auto m = parse(object);
+    if (!m) return refused(from_layra(m.error()).text);
+    out.push_back(std::move(*m));
   }
-  return std::move(*messages);
+  return out;
 }
 
 }  // namespace
 
 WrfResult<std::vector<layra::LinkMessage>> h5_dense_links(const H5Reader& r, std::uint64_t heap_address,
                                                           std::uint64_t index_address) {
-  const auto& f = *r.file;
-  return dense_messages(r, heap_address, index_address, "link", [&](const DenseStore& s) {
-    return layra::read_dense_links(s.heap, s.records, *f.storage, f.size_of_offsets(), f.size_of_lengths(),
-                                   f.max_read_bytes);
-  });
+  return dense_messages(r, heap_address, index_address, "link",
+                        [](const layra::Bytes& object) { return layra::parse_dense_link(object, 8); });
 }
 
 WrfResult<std::vector<layra::AttributeMessage>> h5_dense_attributes(const H5Reader& r, std::uint64_t heap_address,
                                                                     std::uint64_t index_address) {
-  const auto& f = *r.file;
-  return dense_messages(r, heap_address, index_address, "attribute", [&](const DenseStore& s) {
-    return layra::read_dense_attributes(s.heap, s.records, *f.storage, f.size_of_offsets(), f.size_of_lengths(),
-                                        f.max_read_bytes);
-  });
+  return dense_messages(r, heap_address, index_address, "attribute",
+                        [](const layra::Bytes& object) { return layra::parse_dense_attribute(object, 8, 8); });
 }
 
 }  // namespace morvent::h5

@@ -3,6 +3,7 @@
 // serves WrfFile from them.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "base/num.hpp"
@@ -44,13 +45,12 @@ void add_hard_link(std::vector<layra::GroupMember>& into, const layra::LinkMessa
 
 WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
   TESSOR_TRY(expect_signature(r, root, "OHDR", false));
-  TESSOR_ASSIGN_OR_RETURN(const auto header, load_header(r, root));
 
   std::uint64_t link_heap = kUndefinedAddress, link_index = kUndefinedAddress;
   std::uint64_t attr_heap = kUndefinedAddress, attr_index = kUndefinedAddress;
   std::vector<layra::GroupMember> compact_links, dense_links;
   std::vector<layra::AttributeMessage> attrs;
-  for (const auto& m : header->messages) {
+  TESSOR_TRY(h5_walk_messages(r, root, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
     if (const auto* link = std::get_if<layra::LinkMessage>(&m)) {
       add_hard_link(compact_links, *link);
     } else if (const auto* info = std::get_if<layra::LinkInfo>(&m)) {
@@ -62,7 +62,8 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
       if (is_defined_address(ai->fractal_heap_address)) attr_heap = ai->fractal_heap_address;
       if (is_defined_address(ai->name_index_address)) attr_index = ai->name_index_address;
     }
-  }
+    return {};
+  }));
   if (is_defined_address(link_heap) && is_defined_address(link_index)) {
     TESSOR_ASSIGN_OR_RETURN(const auto links, h5_dense_links(r, link_heap, link_index));
     for (const auto& link : links) add_hard_link(dense_links, link);
@@ -70,7 +71,11 @@ WrfResult<void> read_new_style_root(H5Reader& r, std::uint64_t root) {
   TESSOR_TRY(add_links(r, std::move(compact_links), std::move(dense_links)));
   if (is_defined_address(attr_heap) && is_defined_address(attr_index)) {
     TESSOR_ASSIGN_OR_RETURN(auto dense, h5_dense_attributes(r, attr_heap, attr_index));
-    for (auto& a : dense) attrs.push_back(std::move(a));
+    if (attrs.empty()) {
+      attrs = std::move(dense);
+    } else {
+      attrs.insert(attrs.end(), std::make_move_iterator(dense.begin()), std::make_move_iterator(dense.end()));
+    }
   }
   return add_attributes(r, attrs);
 }
@@ -106,9 +111,8 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     if (!is_defined_address(leaf.child)) continue;
     const std::uint64_t node = leaf.child;
     TESSOR_TRY(expect_signature(r, node, "SNOD", true));
-    TESSOR_ASSIGN_OR_RETURN(const auto head, h5_read_bytes_at(r, node, 8));
-    const std::uint64_t count = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
-    TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, node, 8 + 40 * count));
+    TESSOR_ASSIGN_OR_RETURN(const std::uint16_t count, h5_read_u16_at(r, node + 6));
+    TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, node, 8 + 40 * std::uint64_t{count}));
     layra::ByteReader br(bytes);
     TESSOR_ASSIGN_OR_RETURN(const auto entries, lifted(layra::parse_symbol_table_node(br, 8)));
     for (const auto& e : entries) {
@@ -135,30 +139,27 @@ WrfResult<void> read_root(H5Reader& r) {
   if (new_style) return read_new_style_root(r, root);
 
   std::uint64_t btree = kUndefinedAddress, heap = kUndefinedAddress;
-  std::shared_ptr<const layra::ObjectHeader> header;
   if (entry.cache_type == 1 && entry.cached_btree_address && entry.cached_local_heap_address) {
     btree = *entry.cached_btree_address;
     heap = *entry.cached_local_heap_address;
   } else {
-    TESSOR_ASSIGN_OR_RETURN(header, load_header(r, root));
     bool found = false;
-    for (const auto& m : header->messages) {
+    TESSOR_TRY(h5_walk_messages(r, root, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
       if (const auto* st = std::get_if<layra::SymbolTableMessage>(&m)) {
         btree = st->btree_address;
         heap = st->local_heap_address;
         found = true;
       }
-    }
+      return {};
+    }));
     if (!found) return std::unexpected(netcdf_error("No symbol table message found in root group object header"));
   }
   TESSOR_TRY(read_old_style_links(r, btree, heap));
-  if (!header) {
-    TESSOR_ASSIGN_OR_RETURN(header, load_header(r, root));
-  }
   std::vector<layra::AttributeMessage> attrs;
-  for (const auto& m : header->messages) {
+  TESSOR_TRY(h5_walk_messages(r, root, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
     if (const auto* a = std::get_if<layra::AttributeMessage>(&m)) attrs.push_back(*a);
-  }
+    return {};
+  }));
   return add_attributes(r, attrs);
 }
 
@@ -198,14 +199,14 @@ WrfResult<std::unique_ptr<H5Reader>> h5_open(const std::filesystem::path& path) 
 WrfResult<std::unique_ptr<H5Reader>> h5_open_storage(std::shared_ptr<layra::StorageBackend> storage) {
   // The signature is looked for at offset 0 only.
   if (storage->len() < 8) return std::unexpected(netcdf_error("Not an HDF5 file"));
-  TESSOR_ASSIGN_OR_RETURN(const auto head, lifted(storage->read_range(0, std::min<std::uint64_t>(storage->len(), 16))));
-  const auto bytes = layra::storage_bytes(head);
-  if (std::memcmp(bytes.data(), kSignature, 8) != 0) return std::unexpected(netcdf_error("Not an HDF5 file"));
-  if (bytes.size() < 9) return std::unexpected(from_layra(layra::unexpected_eof(8, 1, 0)));
-  const std::uint8_t version = bytes[8];
-  const std::size_t at = version <= 1 ? 13 : 9;
-  if (bytes.size() < at + 2) return std::unexpected(from_layra(layra::unexpected_eof(at, 2, bytes.size() - at)));
-  const std::uint8_t offsets = bytes[at], lengths = bytes[at + 1];
+  TESSOR_ASSIGN_OR_RETURN(const auto head, lifted(storage->read_range(0, 8)));
+  if (std::memcmp(layra::storage_bytes(head).data(), kSignature, 8) != 0) {
+    return std::unexpected(netcdf_error("Not an HDF5 file"));
+  }
+  TESSOR_ASSIGN_OR_RETURN(const std::uint8_t version, h5_read_u8_at(*storage, 8));
+  // The sizes of offsets and of lengths, one byte each.
+  TESSOR_ASSIGN_OR_RETURN(const std::uint16_t sizes, h5_read_u16_at(*storage, version <= 1 ? 13 : 9));
+  const unsigned offsets = sizes & 0xFFU, lengths = sizes >> 8;
   if (offsets != 8 || lengths != 8) {
     return std::unexpected(
         netcdf_error("Unsupported offset_size=" + std::to_string(offsets) + " length_size=" + std::to_string(lengths)));

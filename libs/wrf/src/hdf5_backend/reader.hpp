@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "base/fs.hpp"
 #include "layra/file.hpp"
 #include "layra/internal/chunk_read.hpp"
+#include "layra/internal/format.hpp"
 #include "layra/types.hpp"
 #include "morvent/error.hpp"
 
@@ -113,12 +115,28 @@ std::vector<std::string> h5_text_datasets(const H5Reader& r);
 
 // ---------------------------------------------------------------- datasets (dataset.cpp)
 
+// A record of a chunk index: the key's offsets (one per dataset dimension,
+// then the element offset), stored size and filter mask, and the chunk's
+// address.
+using H5ChunkRecord = layra::BTreeV1Entry;
+
 WrfResult<H5DatasetInfo> h5_read_dataset_info(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<std::uint64_t>> h5_var_shape(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t);
 // The dataset's "units" text attribute, or empty.
 std::string h5_var_units(const H5Reader& r, std::string_view name);
+// The stored bytes of the chunk of `rec` with the dataset's filters undone
+// in reverse pipeline order (those its filter mask skips excepted), which
+// must give exactly `expected` bytes; held by `stored` or by `s` until they
+// are reused. With `may_stay_shuffled` a final shuffle of the element size
+// is left for the caller to undo while it copies. Failures: "corrupt deflate
+// stream", "decoded chunk at ADDRESS holds N bytes, expected M", "decoded
+// chunk at ADDRESS is larger than M bytes", "Fletcher-32 checksum mismatch in
+// chunk at ADDRESS".
+WrfResult<layra::DecodedChunk> h5_apply_filters(std::span<const std::uint8_t> stored, const H5DatasetInfo& info,
+                                                const H5ChunkRecord& rec, std::uint64_t expected,
+                                                layra::ChunkDecodeScratch& s, bool may_stay_shuffled);
 
 // ---------------------------------------------------------------- shared helpers (common.cpp)
 
@@ -143,6 +161,17 @@ std::string hex_address(std::uint64_t address);
 std::string byte_list(std::span<const std::uint8_t> bytes);
 // Exactly n bytes at an absolute file offset.
 WrfResult<layra::Bytes> h5_read_bytes_at(const H5Reader& r, std::uint64_t offset, std::uint64_t n);
+// One little-endian unsigned integer of 1, 2, 4 or 8 bytes at an absolute
+// file offset (of the reader's file, or of a byte source not yet opened as
+// one); a read past the end fails with the I/O error's text.
+WrfResult<std::uint8_t> h5_read_u8_at(const layra::StorageBackend& s, std::uint64_t offset);
+WrfResult<std::uint16_t> h5_read_u16_at(const layra::StorageBackend& s, std::uint64_t offset);
+WrfResult<std::uint32_t> h5_read_u32_at(const layra::StorageBackend& s, std::uint64_t offset);
+WrfResult<std::uint64_t> h5_read_u64_at(const layra::StorageBackend& s, std::uint64_t offset);
+WrfResult<std::uint8_t> h5_read_u8_at(const H5Reader& r, std::uint64_t offset);
+WrfResult<std::uint16_t> h5_read_u16_at(const H5Reader& r, std::uint64_t offset);
+WrfResult<std::uint32_t> h5_read_u32_at(const H5Reader& r, std::uint64_t offset);
+WrfResult<std::uint64_t> h5_read_u64_at(const H5Reader& r, std::uint64_t offset);
 // The four bytes at an address, compared with a signature.
 WrfResult<bool> has_signature(const H5Reader& r, std::uint64_t address, const char* sig, layra::Bytes* got = nullptr);
 // "Expected <sig> at <address>", with ", got <bytes>" when `name_bytes`,
@@ -151,7 +180,21 @@ WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const
 // An object header through layra's header cache, its version failures
 // reported in this reader's words.
 WrfResult<std::shared_ptr<const layra::ObjectHeader>> load_header(const H5Reader& r, std::uint64_t address);
+using H5MessageVisitor = std::function<WrfResult<void>(const layra::HeaderMessage& message)>;
+// Hands every message of the object header at `address` (either version,
+// its continuation blocks followed where they occur) to `visit`, in header
+// order, the continuations themselves excepted. The header's failures are
+// load_header's; a failing visit stops the walk with its error.
+WrfResult<void> h5_walk_messages(const H5Reader& r, std::uint64_t address, const H5MessageVisitor& visit);
+// The element type a datatype describes: an integer of 1 or 4 bytes, a
+// float of 4 or 8, a fixed-length string; anything else is refused with
+// "Unsupported integer size N", "Unsupported float size N", "Fixed-length
+// string has zero byte width" or "Unsupported datatype class N". The form
+// over a message's bytes reads its class (byte 0), bit field and size
+// (bytes 4 to 7) alone, and refuses fewer than 8 bytes with "Datatype
+// message too short".
 WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt);
+WrfResult<H5Dtype> h5_parse_datatype(std::span<const std::uint8_t> message);
 // The value of an attribute message, or none when it is not accepted.
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m);
 // Bytes decoded as UTF-8 with replacement, trailing NULs removed.
@@ -159,12 +202,30 @@ std::string lossy_text(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------- dense storage (dense.cpp)
 
+// What is kept of a fractal heap header.
+using H5HeapInfo = layra::FractalHeap;
+// The header of the fractal heap at `address`; a wrong signature is refused
+// with "Expected FRHP at ADDRESS".
+WrfResult<H5HeapInfo> h5_read_heap_header(const H5Reader& r, std::uint64_t address);
+// The heap IDs the records of the version-2 B-tree at `address` hold, in
+// index order, IDs of zero bytes only dropped; none for a tree without
+// records. Wrong signatures are refused with "Expected BTHD at ADDRESS",
+// "Expected BTLF at ADDRESS" and "Expected BTIN at ADDRESS, got [a, b, c, d]".
+WrfResult<std::vector<layra::Bytes>> h5_btree2_heap_ids(const H5Reader& r, std::uint64_t address);
+// The bytes of the object a heap ID names, read through `walk` (which keeps
+// a filtered heap's last decoded block and counts the bytes decoded). A
+// direct block it is read from that does not begin with "FHDB" is refused
+// with "Expected FHDB at ADDRESS".
+WrfResult<layra::Bytes> h5_heap_object(const H5Reader& r, const H5HeapInfo& heap, std::span<const std::uint8_t> id,
+                                       layra::FractalHeapWalk& walk);
+
 // The link or attribute messages of a dense store (fractal heap + version-2
-// B-tree name index), in index order, read through one walk of the heap
-// bounded by the file's read limit. Heap-header and index failures fail the
-// call with their own texts; a record whose object cannot be read or parsed
-// fails it with "dense link record cannot be read: REASON" (or "dense
-// attribute record ...").
+// B-tree name index), in index order: the heap header and the heap IDs read
+// once, each object looked up with h5_heap_object through one walk of the
+// heap bounded by the file's read limit. Heap-header and index failures fail
+// the call with their own texts; a record whose object cannot be read or
+// parsed fails it with "dense link record cannot be read: REASON" (or
+// "dense attribute record ...").
 WrfResult<std::vector<layra::LinkMessage>> h5_dense_links(const H5Reader& r, std::uint64_t heap_address,
                                                           std::uint64_t index_address);
 WrfResult<std::vector<layra::AttributeMessage>> h5_dense_attributes(const H5Reader& r, std::uint64_t heap_address,

@@ -28,32 +28,40 @@ const char* index_name(const layra::ChunkIndex& index) {
   }
 }
 
-// Why the dataset of this header is not served, or nothing when it is (and
-// when the header is not a dataset's).
-std::optional<std::string> unserved(const std::string& name, const layra::ObjectHeader& header) {
-  const layra::DataLayout* layout = nullptr;
-  for (const auto& m : header.messages) {
-    if (const auto* dl = std::get_if<layra::DataLayout>(&m)) layout = dl;
-  }
-  if (!layout) return std::nullopt;
+// Why the dataset of the header at `address` is not served, or nothing when
+// it is, when the header is not a dataset's, and when it cannot be read
+// (the read that needs it reports that).
+std::optional<std::string> unserved(const H5Reader& r, const std::string& name, std::uint64_t address) {
   const std::string what = "dataset " + name;
+  std::optional<layra::DataLayout> layout;
+  // The first element type or filter not served, in header order.
+  std::optional<std::string> refused;
+  auto walked = h5_walk_messages(r, address, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
+    if (const auto* dl = std::get_if<layra::DataLayout>(&m)) {
+      layout = *dl;
+    } else if (refused) {
+      return {};
+    } else if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
+      if (auto t = h5_parse_datatype(*dt); !t) refused = what + ": " + t.error().text;
+    } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
+      for (const auto& f : fp->filters) {
+        if (f.id != 1 && f.id != 2 && f.id != 3) {
+          refused = what + " uses filter id " + std::to_string(f.id);
+          break;
+        }
+      }
+    }
+    return {};
+  });
+  if (!walked || !layout) return std::nullopt;
   if (std::holds_alternative<layra::CompactLayout>(*layout)) {
     return what + " keeps its values in its object header (compact storage)";
   }
-  if (const auto* c = std::get_if<layra::ChunkedLayout>(layout); c && c->index) {
+  if (const auto* c = std::get_if<layra::ChunkedLayout>(&*layout); c && c->index) {
     return what + " indexes its chunks with " + index_name(*c->index) +
            " (this reader reads version-1 B-tree chunk indexes only)";
   }
-  for (const auto& m : header.messages) {
-    if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
-      if (auto t = h5_parse_datatype(*dt); !t) return what + ": " + t.error().text;
-    } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
-      for (const auto& f : fp->filters) {
-        if (f.id != 1 && f.id != 2 && f.id != 3) return what + " uses filter id " + std::to_string(f.id);
-      }
-    }
-  }
-  return std::nullopt;
+  return refused;
 }
 
 }  // namespace
@@ -61,13 +69,13 @@ std::optional<std::string> unserved(const std::string& name, const layra::Object
 std::vector<std::string> h5_text_datasets(const H5Reader& r) {
   std::vector<std::string> out;
   for (const auto& [name, address] : r.var_index) {
-    auto header = load_header(r, address);
-    if (!header) continue;
-    for (const auto& m : (*header)->messages) {
+    // A header that cannot be read names no text dataset.
+    (void)h5_walk_messages(r, address, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
       const auto* dt = std::get_if<layra::Datatype>(&m);
-      if (!dt) continue;
+      if (!dt) return {};
       if (auto t = h5_parse_datatype(*dt); t && t->kind == DtypeKind::FixedString) out.push_back(name);
-    }
+      return {};
+    });
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -77,11 +85,7 @@ std::optional<std::string> h5_unserved_dataset(const H5Reader& r) {
   std::vector<std::pair<std::string, std::uint64_t>> links(r.var_index.begin(), r.var_index.end());
   std::sort(links.begin(), links.end());
   for (const auto& [name, address] : links) {
-    // A header that cannot be read is left to the read that needs it, which
-    // reports it.
-    auto header = load_header(r, address);
-    if (!header) continue;
-    if (auto why = unserved(name, **header)) return why;
+    if (auto why = unserved(r, name, address)) return why;
   }
   return std::nullopt;
 }

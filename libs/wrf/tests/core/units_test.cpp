@@ -34,9 +34,17 @@ TEST(Units, Spellings) {
     EXPECT_EQ(*u, c.unit) << c.text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"pvu", "unrecognized unit string: 'pvu'"},         {"PVU", "unrecognized unit string: 'pvu'"},
-      {"  Metre ", "unrecognized unit string: 'metre'"},  {"%%", "unrecognized unit string: '%%'"},
+      {"pvu", "unrecognized unit string: 'pvu'"},
+      {"PVU", "unrecognized unit string: 'pvu'"},
+      {"  Metre ", "unrecognized unit string: 'metre'"},
+      {"%%", "unrecognized unit string: '%%'"},
       {"degc/km", "unrecognized unit string: 'degc/km'"},
+      // Full lower-casing: the dotted capital I becomes "i" + U+0307 (simple
+      // lower-casing would give "kelvin"), and a capital sigma ending a word
+      // becomes the final sigma.
+      {"KELV\xC4\xB0N", "unrecognized unit string: 'kelvi\xCC\x87n'"},
+      {" K\xCE\xA3\xCE\xA3 ", "unrecognized unit string: 'k\xCF\x83\xCF\x82'"},
+      {"\xCE\xA3K", "unrecognized unit string: '\xCF\x83k'"},
   };
   for (const auto& [text, msg] : bad) {
     auto u = morvent::parse_unit(text);

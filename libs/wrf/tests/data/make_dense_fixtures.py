@@ -28,7 +28,12 @@ wrfout-like files, h5py for the small ones):
 Each twin is written under a name that differs in its last character and
 then renamed (make_duplicate_names.py), checksums set right after.
 
-Run with Debian's /usr/bin/python3 from any directory."""
+Run with Debian's /usr/bin/python3 from any directory. With the arguments
+`many-attrs SRC DST` it writes, instead, a copy of the wrfout SRC with 2,500
+more root attributes EXTRA_0000 .. EXTRA_2499 (h5py), each the fixed-length
+text "value NNNN " thirty times: their name index is then a version-2 B-tree
+two levels deep, and their fractal heap has child indirect blocks. The file
+is about 2.4 MB for the bundled sample, so the tests make it when they run."""
 import os
 import struct
 import sys
@@ -131,7 +136,29 @@ def h5py_twins(libver, links):
     return write
 
 
+MANY_ATTRS = 2500
+
+
+def many_attr_text(i):
+    return ("value %04d " % i) * 30
+
+
+def write_many_attrs(src, dst):
+    with open(src, "rb") as fh:
+        b = fh.read()
+    with open(dst, "wb") as fh:
+        fh.write(b)
+    with h5py.File(dst, "a") as f:
+        for i in range(MANY_ATTRS):
+            f.attrs["EXTRA_%04d" % i] = np.bytes_(many_attr_text(i))
+    with netCDF4.Dataset(dst) as ds:
+        assert ds.getncattr("EXTRA_1234") == many_attr_text(1234)
+
+
 def main():
+    if sys.argv[1:2] == ["many-attrs"]:
+        write_many_attrs(sys.argv[2], sys.argv[3])
+        return
     write_filtered_attrs(out("hdf5_filtered_attrs.nc"))
     write_oversized_block(out("hdf5_filtered_attrs.nc"), out("hdf5_filtered_attrs_32gib.nc"))
     write_twins(out("hdf5_twin_dense_links.nc"), dense_links, "TWIN_", True)

@@ -2,7 +2,7 @@
 // names the node or chunk it concerns, and reads of one time slab never touch
 // the chunks of other times. Large slabs of many chunks read whole, and the
 // result's sizing beside the decodes lets no element be written before it
-// exists.
+// exists. A chunk's filters are undone as its filter mask says.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include "../../src/hdf5_backend/reader.hpp"
 #include "../../src/hdf5_backend/result_buffer.hpp"
+#include "codec/codec.hpp"
 #include "layra/internal/format.hpp"
 #include "../support/test_data.hpp"
 
@@ -267,5 +268,75 @@ TEST(Hdf5BackendChunks, AFailedChunkOfALargeSlabIsTheFirstInIndexOrder) {
     }
     for (auto& th : threads) th.join();
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? "time 1" : expected) << i;
+  }
+}
+
+namespace {
+
+// The bytes shuffled as HDF5's shuffle filter stores them: byte k of every
+// element of `size` bytes, for each k in turn.
+layra::Bytes shuffled(const layra::Bytes& in, std::size_t size) {
+  const std::size_t n = in.size() / size;
+  layra::Bytes out(in.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < size; ++k) out[k * n + i] = in[i * size + k];
+  }
+  return out;
+}
+
+layra::Bytes deflated(const layra::Bytes& in) {
+  auto z = codec::zlib_deflate(std::as_bytes(std::span(in)), 6);
+  EXPECT_TRUE(z.has_value());
+  layra::Bytes out(z->size());
+  std::memcpy(out.data(), z->data(), z->size());
+  return out;
+}
+
+}  // namespace
+
+// A chunk's filters are undone in reverse pipeline order, those its filter
+// mask skips excepted; a damaged stream and a decoded size other than the
+// chunk's are refused.
+TEST(Hdf5BackendChunks, FiltersAreUndoneInReverseOrderExceptTheMaskedOnes) {
+  layra::Bytes data(240);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  h5::H5DatasetInfo info;
+  info.dtype.kind = h5::DtypeKind::Float32;
+  info.filters = {layra::FilterDescription{2, std::nullopt, {4}}, layra::FilterDescription{1, std::nullopt, {6}}};
+  h5::H5ChunkRecord rec;
+  rec.child = 0x1234;
+  const layra::Bytes garbage(40, 0x5A);
+  const struct {
+    const char* what;
+    layra::Bytes stored;
+    std::uint32_t mask;
+    bool filtered;
+    std::uint64_t expected;
+    std::string result;  // "" for the data itself
+  } cases[] = {
+      {"shuffle then deflate", deflated(shuffled(data, 4)), 0, true, data.size(), ""},
+      {"deflate skipped", shuffled(data, 4), 0b10, true, data.size(), ""},
+      {"both skipped", data, 0b11, true, data.size(), ""},
+      {"no filters", data, 0, false, data.size(), ""},
+      {"damaged stream", garbage, 0, true, data.size(), "corrupt deflate stream"},
+      {"short chunk", deflated(shuffled(data, 4)), 0, true, data.size() + 16,
+       "decoded chunk at 0x1234 holds 240 bytes, expected 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h5::H5DatasetInfo with = info;
+    if (!c.filtered) with.filters.clear();
+    rec.key.filter_mask = c.mask;
+    layra::ChunkDecodeScratch scratch;
+    auto decoded = h5::h5_apply_filters(c.stored, with, rec, c.expected, scratch, false);
+    if (!c.result.empty()) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().kind, WrfErrorKind::NetCdf);
+      EXPECT_EQ(decoded.error().text, c.result);
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(decoded->shuffled, 0u);
+    EXPECT_EQ(layra::Bytes(decoded->bytes.begin(), decoded->bytes.end()), data);
   }
 }

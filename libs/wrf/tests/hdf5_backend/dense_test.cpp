@@ -1,8 +1,10 @@
 // The root group's dense storage through the built-in NetCDF-4 reader: a
 // filtered heap read in one bounded walk, unreadable records and names held
-// twice refused at open.
+// twice refused at open; name indexes two levels deep and heaps with child
+// indirect blocks, and the damage of their nodes and blocks named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -150,5 +152,140 @@ TEST(Hdf5BackendDense, ANameHeldTwiceRefusesTheOpen) {
     EXPECT_EQ(r.error().kind, WrfErrorKind::NetCdf);
     EXPECT_EQ(r.error().text, c.refusal);
     EXPECT_EQ(f.error().text, c.refusal);
+  }
+}
+
+namespace {
+
+// The bundled sample with 2,500 more root attributes, made by the dense
+// fixtures' generator: their name index is two levels deep and their heap
+// has child indirect blocks.
+layra::Bytes sample_with_many_attributes() {
+  test_support::TempDir dir("morvent-many-attrs");
+  const auto out = dir / "many_attrs.nc";
+  const auto made =
+      test_support::run_command("/usr/bin/python3 " + kData + "/make_dense_fixtures.py many-attrs " +
+                                TESSOR_SOURCE_DIR + "/samples/wrfout_d01_small.nc " + out.string() + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  return test_support::read_u8(out);
+}
+
+std::string many_attr_text(int i) {
+  char head[16];
+  std::snprintf(head, sizeof head, "value %04d ", i);
+  std::string text;
+  for (int k = 0; k < 30; ++k) text += head;
+  return text;
+}
+
+// Where the root's dense attributes live: the nodes of their name index
+// below its root, and a direct block of their heap that only a child
+// indirect block lists.
+struct AttributeStore {
+  std::vector<std::uint64_t> leaves;
+  std::vector<std::uint64_t> inner_nodes;
+  std::uint64_t deep_block = 0;
+};
+
+AttributeStore attribute_store(const layra::Bytes& bytes) {
+  AttributeStore s;
+  auto r = open_bytes(bytes);
+  EXPECT_TRUE(r) << r.error().text;
+  if (!r) return s;
+  const auto& storage = *(*r)->file->storage;
+  const auto header = h5::load_header(**r, (*r)->file->superblock.root_object_header_address.value());
+  EXPECT_TRUE(header.has_value());
+  const layra::AttributeInfo* info = nullptr;
+  for (const auto& m : (*header)->messages) {
+    if (const auto* i = std::get_if<layra::AttributeInfo>(&m)) info = i;
+  }
+  EXPECT_NE(info, nullptr);
+  if (!info) return s;
+  const auto tree = layra::load_btree_v2_header(storage, info->name_index_address, 8, 8);
+  EXPECT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->depth, 2);
+  auto nodes = layra::collect_btree_v2_records(
+      storage, *tree, 8, 8, std::nullopt, std::nullopt,
+      [&](std::uint64_t address, std::span<const std::uint8_t>, bool leaf) -> layra::Status {
+        if (leaf) {
+          s.leaves.push_back(address);
+        } else if (address != tree->root_address) {
+          s.inner_nodes.push_back(address);
+        }
+        return {};
+      });
+  EXPECT_TRUE(nodes.has_value());
+
+  // The direct blocks the root indirect block lists itself.
+  const layra::FractalHeap heap = root_attribute_heap(**r);
+  std::vector<std::uint64_t> listed;
+  const std::uint64_t entries = heap.root_block_address + 5 + 8 + (heap.max_heap_size_bits + 7) / 8;
+  for (std::uint64_t row = 0, size = heap.starting_block_size; size <= heap.max_direct_block_size; ++row) {
+    for (std::uint64_t c = 0; c < heap.table_width; ++c) {
+      std::uint64_t a = 0;
+      std::memcpy(&a, bytes.data() + entries + 8 * (row * heap.table_width + c), 8);
+      listed.push_back(a);
+    }
+    if (row > 0) size *= 2;
+  }
+  auto ids = h5::h5_btree2_heap_ids(**r, info->name_index_address);
+  EXPECT_TRUE(ids.has_value());
+  layra::FractalHeapWalk walk;
+  std::uint64_t block = 0;
+  walk.check_direct_block = [&](std::uint64_t b) -> layra::Status {
+    block = b;
+    return {};
+  };
+  for (const auto& id : *ids) {
+    EXPECT_TRUE(layra::read_fractal_heap_object(heap, id, storage, 8, 8, walk).has_value());
+    if (std::find(listed.begin(), listed.end(), block) == listed.end()) s.deep_block = block;
+  }
+  return s;
+}
+
+}  // namespace
+
+// Attributes indexed by a name index two levels deep, in a heap with child
+// indirect blocks, read back whole; a damaged leaf or inner node of the
+// index, and a damaged direct block below a child indirect block, refuse
+// the open naming their addresses.
+TEST(Hdf5BackendDense, DeepNameIndexesAndHeapsAreReadAndTheirDamageNamed) {
+  const layra::Bytes original = sample_with_many_attributes();
+  ASSERT_FALSE(original.empty());
+  auto whole = open_bytes(original);
+  ASSERT_TRUE(whole) << whole.error().text;
+  for (int i : {0, 1234, 2499}) {
+    char name[16];
+    std::snprintf(name, sizeof name, "EXTRA_%04d", i);
+    auto v = h5::h5_global_attr_str(**whole, name);
+    ASSERT_TRUE(v) << name;
+    EXPECT_EQ(*v, many_attr_text(i)) << name;
+  }
+  EXPECT_EQ(*h5::h5_global_attr_str(**whole, "TITLE"), " OUTPUT FROM WRF V4.5.2 MODEL");
+
+  const AttributeStore store = attribute_store(original);
+  ASSERT_FALSE(store.leaves.empty());
+  ASSERT_FALSE(store.inner_nodes.empty());
+  ASSERT_NE(store.deep_block, 0u);
+  const struct {
+    std::uint64_t at;
+    const char* signature;
+    std::string refusal;
+  } cases[] = {
+      {store.leaves.back(), "BTLF", "Expected BTLF at " + h5::hex_address(store.leaves.back())},
+      {store.inner_nodes.front(), "BTIN",
+       "Expected BTIN at " + h5::hex_address(store.inner_nodes.front()) + ", got [88, 84, 73, 78]"},
+      {store.deep_block, "FHDB",
+       "dense attribute record cannot be read: Expected FHDB at " + h5::hex_address(store.deep_block)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signature);
+    ASSERT_EQ(std::memcmp(original.data() + c.at, c.signature, 4), 0);
+    layra::Bytes b = original;
+    b[c.at] = 'X';
+    auto r = open_bytes(std::move(b));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, WrfErrorKind::NetCdf);
+    EXPECT_EQ(r.error().text, c.refusal);
   }
 }

@@ -124,11 +124,15 @@ Result<FractalHeap> load_fractal_heap_header(const StorageBackend& storage, std:
 // `decode_limit`, past which a read is refused before it decodes:
 // "decoded fractal heap blocks of {n} bytes pass the {limit}-byte read
 // limit".
+// `check_direct_block`, when set, is called with the address of the direct
+// block of an unfiltered heap that an object is about to be read from; an
+// error fails that read with it.
 struct FractalHeapWalk {
   std::uint64_t decode_limit = kDefaultMaxReadBytes;
   std::uint64_t decoded = 0;
   std::optional<std::uint64_t> block_address;
   Bytes block;
+  std::function<Status(std::uint64_t address)> check_direct_block;
 };
 
 // One object of the heap: managed (in a direct block, undoing the heap's
@@ -141,9 +145,13 @@ Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const 
 Result<Bytes> read_fractal_heap_object(const FractalHeap& heap, std::span<const std::uint8_t> heap_id,
                                        const StorageBackend& storage, std::uint8_t size_of_offsets,
                                        std::uint8_t size_of_lengths);
+// The order in which to read the objects of `heap_ids` so that a walk
+// decodes each block once: managed objects by their place in the heap, then
+// the others (huge objects, IDs that do not decode) in their given order.
+std::vector<std::size_t> fractal_heap_read_order(const FractalHeap& heap,
+                                                 std::span<const std::span<const std::uint8_t>> heap_ids);
 // The objects of `heap_ids`, given back in that order but read in the order
-// of their place in the heap, so that the walk decodes each block once. The
-// first object that cannot be read fails the call.
+// above. The first object that cannot be read fails the call.
 Result<std::vector<Bytes>> read_fractal_heap_objects(const FractalHeap& heap,
                                                      std::span<const std::span<const std::uint8_t>> heap_ids,
                                                      const StorageBackend& storage, std::uint8_t size_of_offsets,
@@ -240,10 +248,16 @@ struct BTreeV2Record {
 Result<BTreeV2Header> read_btree_v2_header(ByteReader& r, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 Result<BTreeV2Header> load_btree_v2_header(const StorageBackend& storage, std::uint64_t address,
                                            std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+// Called with a node's address, its four signature bytes and whether it is
+// a leaf, before the node is checked and read further; an error stops the
+// collection and is returned as it is.
+using BTreeV2NodeCheck =
+    std::function<Status(std::uint64_t address, std::span<const std::uint8_t> signature, bool leaf)>;
 Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const StorageBackend& storage, const BTreeV2Header& header,
                                                             std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                                             std::optional<std::uint64_t> rank,
-                                                            const std::optional<ChunkRange>& range);
+                                                            const std::optional<ChunkRange>& range,
+                                                            const BTreeV2NodeCheck& check = {});
 
 // ---------------------------------------------------------------- dense storage
 
@@ -261,6 +275,10 @@ Result<std::vector<AttributeMessage>> read_dense_attributes(const FractalHeap& h
 Result<std::vector<LinkMessage>> read_dense_links(const FractalHeap& heap, std::span<const BTreeV2Record> records,
                                                   const StorageBackend& storage, std::uint8_t size_of_offsets,
                                                   std::uint8_t size_of_lengths, std::uint64_t decode_limit);
+// One object of a dense store parsed as the message it holds.
+Result<AttributeMessage> parse_dense_attribute(std::span<const std::uint8_t> object, std::uint8_t size_of_offsets,
+                                               std::uint8_t size_of_lengths);
+Result<LinkMessage> parse_dense_link(std::span<const std::uint8_t> object, std::uint8_t size_of_offsets);
 
 // ---------------------------------------------------------------- chunk indexes
 
