@@ -7,6 +7,7 @@
 #include "morvent/cache.hpp"
 #include "morvent/units.hpp"
 #include "morvent/variables.hpp"
+#include "text/full_case.hpp"
 
 namespace morvent {
 namespace {
@@ -45,7 +46,7 @@ WrfResult<void> convert_registry_units(std::vector<double>& data, std::string_vi
 }
 
 WrfResult<VarOutput> raw_path(const WrfFile& f, std::string_view name, std::uint64_t t, const ComputeOpts& opts) {
-  const std::string upper = base::utf8::to_upper(name);
+  const std::string upper = full_upper(name);
   auto data = read_var(f, name, t);
   if (!data) data = read_var(f, upper, t);
   if (!data) {
@@ -102,7 +103,7 @@ WrfResult<std::vector<std::uint64_t>> registry_shape(std::span<const std::uint64
 }
 
 const VarDef* lookup_var(std::string_view name) {
-  const std::string lower = base::utf8::to_lower(name);
+  const std::string lower = full_lower(name);
   for (const auto& row : VARS) {
     if (row.name == lower) return &row;
     for (auto alias : row.aliases) {

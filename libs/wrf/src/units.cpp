@@ -7,33 +7,12 @@
 #include <string>
 #include <utility>
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
-
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
+#include "text/full_case.hpp"
 
 namespace morvent {
 namespace {
-
-// Full Unicode lower-casing, the same in every locale: the mappings that
-// change a text's length apply ("İ" becomes "i" + U+0307), and a capital
-// sigma at the end of a word becomes "ς". Invalid UTF-8 is read with
-// replacement first.
-std::string full_lower(std::string_view text) {
-  const std::string valid = base::utf8::lossy(text);
-  // Lower-casing at most triples a text's UTF-8 length.
-  if (valid.size() > static_cast<std::size_t>(INT32_MAX / 3)) return base::utf8::to_lower(valid);
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status)) return base::utf8::to_lower(valid);
-  std::string out(valid.size() * 3, '\0');
-  const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                                         static_cast<int32_t>(valid.size()), &status);
-  if (U_FAILURE(status)) return base::utf8::to_lower(valid);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 constexpr std::array<const char*, kWrfUnitCount> kNames = {
     "Kelvin",

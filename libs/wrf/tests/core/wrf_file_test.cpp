@@ -155,6 +155,9 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(lookup_var(" sbcape"), nullptr);
   EXPECT_EQ(lookup_var("shear"), &VARS[93]);
   EXPECT_EQ(lookup_var("helicity"), &VARS[59]);
+  // Names are lower-cased in full: a dotted capital I becomes "i" + U+0307,
+  // which no registry name holds.
+  EXPECT_EQ(lookup_var("HEL\u0130C\u0130TY"), nullptr);
   EXPECT_EQ(lookup_var("p"), &VARS[1]);
   EXPECT_EQ(lookup_var("pressure"), &VARS[0]);
   EXPECT_EQ(lookup_var("QVAPOR"), &VARS[26]);
@@ -214,6 +217,19 @@ TEST(Getvar, RegistryLookupShapesAndUnits) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(),
             "unknown variable: nothing_here (not in computed registry and not found as raw variable in file)");
+}
+
+TEST(Getvar, RawNamesAreUpperCasedInFull) {
+  // "\uFB02" (the fl ligature) upper-cases to "FL" in full, so the request
+  // finds the file's REFL_10CM; a per-character mapping keeps the ligature.
+  auto f = WrfFile::open(std::string(TESSOR_SOURCE_DIR) + "/samples/wrfout_d01_small.nc");
+  ASSERT_TRUE(f) << f.error().message();
+  auto refl = getvar(**f, "re\uFB02_10cm", 0, ComputeOpts{});
+  ASSERT_TRUE(refl) << refl.error().message();
+  EXPECT_EQ(refl->description, "Raw WRF variable: re\uFB02_10cm");
+  auto plain = getvar(**f, "REFL_10CM", 0, ComputeOpts{});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(refl->data, plain->data);
 }
 
 TEST(Getvar, ThermodynamicAndWindRowsFromTheFile) {
