@@ -5,6 +5,7 @@
 // optional value or a non-finite float).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -42,8 +43,9 @@ struct GridSpec {
   friend bool operator==(const GridSpec&, const GridSpec&) = default;
 };
 
-// (latitude, longitude) in degrees.
-using CornerPair = std::pair<double, double>;
+// [latitude, longitude] in degrees; read only from a list of exactly two
+// numbers ("an array of length 2").
+using CornerPair = std::array<double, 2>;
 
 struct CornerCheck {
   double tolerance_deg = kCornerToleranceDeg;
