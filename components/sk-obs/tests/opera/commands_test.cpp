@@ -138,14 +138,14 @@ TEST(OperaCommands, ACornerPositionIsAListOfTwoNumbers) {
       text.replace(text.find(c.from), c.from.size(), c.to);
       auto value = json::parse_value(text);
       ASSERT_TRUE(value.has_value());
-      const auto message = is_grid ? sk_obs::opera::parse_grid_pack_meta(*value).error().text
-                                   : sk_obs::opera::parse_geo_pack_meta(*value).error().text;
+      const auto message = is_grid ? sk_obs::opera::read_grid_pack_meta(*value).error().text
+                                   : sk_obs::opera::read_geo_pack_meta(*value).error().text;
       EXPECT_EQ(message, c.text);
     }
   }
   auto whole = json::parse_value(grid_text);
   ASSERT_TRUE(whole.has_value());
-  auto read = sk_obs::opera::parse_grid_pack_meta(*whole);
+  auto read = sk_obs::opera::read_grid_pack_meta(*whole);
   ASSERT_TRUE(read.has_value()) << read.error().text;
   EXPECT_EQ(read->corner_check, corners);
 }
