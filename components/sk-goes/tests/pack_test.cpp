@@ -168,6 +168,47 @@ TEST(GoesPack, HeaderAndFamilyRefusals) {
   EXPECT_TRUE(read_goes_pack(reserved));
 }
 
+// The readers of the nested values, each at its key's value, on texts of
+// their own: what they return and the first fault they name.
+TEST(GoesPack, NestedValueReaders) {
+  const auto run = [](auto read, const char* text) -> std::expected<std::string, std::string> {
+    json::Reader r(text);
+    auto v = read(r);
+    if (!v) return std::unexpected(v.error().message());
+    json::Writer w(json::Layout::Compact, json::FloatForm::JsonPlus);
+    json::write(w, *v);
+    return w.take();
+  };
+  const std::string row = R"({"product":"COD","filename":"f.nc","bytes":3,"sha256":"ab","dqf_rule":"r","dqf":)"
+                          R"({"total":1,"primary_missing":0,"dqf_missing":0,"dqf_bad":0,"masked":0,"finite":1}})";
+  EXPECT_EQ(run(read_source_entry, ("[" + row + "]").c_str()),
+            "[" + row.substr(0, row.size() - 1) + R"(,"dqf_plane":""}])");
+  EXPECT_EQ(run(read_source_entry, "[]"), "[]");
+  EXPECT_THAT(run(read_source_entry, R"([{"product":"COD"}])"), FailedWithText(StartsWith("missing field `filename`")));
+  EXPECT_EQ(run(read_sibling_entry, " null"), "null");
+  EXPECT_EQ(run(read_sibling_entry, R"({"nx":2,"ny":1,"schema":"s","filename":"f","content_sha256":"d","x":[{}]})"),
+            R"({"schema":"s","filename":"f","content_sha256":"d","nx":2,"ny":1})");
+  EXPECT_THAT(run(read_sibling_entry, R"({"schema":"s","schema":"s"})"),
+              FailedWithText(StartsWith("duplicate field `schema`")));
+  EXPECT_EQ(run(read_coefficient_table,
+                R"({"formula":"f","liquid_density_g_cm3":1,"ice_density_g_cm3":0.917,"ice_coefficient_provisional":)"
+                R"(true,"mixed_phase_takes_ice_branch_provisional":false,"clear_sky_emits_zero":true})"),
+            R"({"formula":"f","liquid_density_g_cm3":1.0,"ice_density_g_cm3":0.917,"ice_coefficient_provisional":)"
+            R"(true,"mixed_phase_takes_ice_branch_provisional":false,"clear_sky_emits_zero":true})");
+  EXPECT_THAT(run(read_coefficient_table, R"({"formula":"f","clear_sky_emits_zero":true})"),
+              FailedWithText(StartsWith("missing field `liquid_density_g_cm3`")));
+  EXPECT_THAT(run(read_cwp_row, R"({"clear_zero":1,"liquid":-1})"),
+              FailedWithText(StartsWith("invalid value: integer `-1`")));
+  EXPECT_THAT(run(read_dqf_row, R"({"total":1})"), FailedWithText(StartsWith("missing field `primary_missing`")));
+  EXPECT_THAT(run(read_projection_entry, R"({"perspective_point_height_m":null})"),
+              FailedWithText(StartsWith("invalid type: null")));
+  EXPECT_EQ(run(read_array_entry, R"({"b":["<f4",[1],0,4],"a":{"dtype":"<f4","shape":[],"offset":4,"bytes":4},)"
+                                  R"("b":{"dtype":"<f4","shape":[2],"offset":8,"bytes":8}})"),
+            R"({"a":{"dtype":"<f4","shape":[],"offset":4,"bytes":4},"b":{"dtype":"<f4","shape":[2],"offset":8,)"
+            R"("bytes":8}})");
+  EXPECT_THAT(run(read_array_entry, "[]"), FailedWithText(StartsWith("invalid type: sequence, expected a map")));
+}
+
 // The reading rules of the records, on the CWP pack's own metadata.
 TEST(GoesPack, RecordReadingRules) {
   const auto& file = packs().cwp;

@@ -303,13 +303,6 @@ std::optional<UrlParts> url_parts(const std::string& url) {
   return out;
 }
 
-std::string failure_naming_host(const HttpError& failure, const std::string& url) {
-  if (failure.kind == HttpErrorKind::BadUri) return failure.text;
-  const auto parts = url_parts(url);
-  if (!parts || parts->host.empty()) return failure.text;
-  return failure.text + " (host " + parts->host + (parts->port.empty() ? "" : ":" + parts->port) + ")";
-}
-
 bool is_loopback_host(std::string_view host) noexcept {
   if (equal_ignoring_case(host, "localhost") || equal_ignoring_case(host, "[::1]")) return true;
   if (host.size() > 10 && equal_ignoring_case(host.substr(host.size() - 10), ".localhost")) return true;

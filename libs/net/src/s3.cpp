@@ -552,7 +552,7 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
                       " to a ListObjectsV2 for " + base::echo_quote(request.prefix);
         return std::unexpected(ListingError{ListingErrorKind::Status, e.status, std::move(text)});
       }
-      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, failure_naming_host(e, url)});
+      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, e.text});
     }
     if (!roster.server_date) {
       if (auto d = r->header("date")) roster.server_date = server_date_of(*d);

@@ -111,13 +111,6 @@ TEST(HostilePeer, UserInformationNeverReachesErrorTexts) {
       {"s3://bucket/ answered HTTP 403", "s3://bucket/ answered HTTP 403"},
   };
   for (const auto& [text, shown] : messages) EXPECT_EQ(net::redact_url_credentials(text), shown) << text;
-  // A failure names the host it was reaching, never the user information.
-  const net::HttpError refused{net::HttpErrorKind::ConnectionFailed, 0, "connection failed", false};
-  EXPECT_EQ(net::failure_naming_host(refused, "https://u:p@127.0.0.1:9/x"), "connection failed (host 127.0.0.1:9)");
-  EXPECT_EQ(net::failure_naming_host(refused, "https://example.org/x"), "connection failed (host example.org)");
-  EXPECT_EQ(net::failure_naming_host(refused, "not a url"), "connection failed");
-  const net::HttpError bad{net::HttpErrorKind::BadUri, 0, "bad uri: https://***@h:99999/", false};
-  EXPECT_EQ(net::failure_naming_host(bad, "https://u:p@h:99999/"), "bad uri: https://***@h:99999/");
   net::Agent agent;
   auto r = agent.get("ftp://user:hunter2@127.0.0.1:1/x");
   ASSERT_FALSE(r);

@@ -62,9 +62,15 @@ std::expected<std::uint64_t, PackError> write_pack_file(const std::filesystem::p
                                                         std::span<const std::byte> payload) {
   auto image = encode_pack(magic, metadata, payload);
   if (!image) return std::unexpected(std::move(image.error()));
-  auto w = base::fs::atomic_write_bytes(target, *image, base::fs::pid_temp_sibling(target));
-  if (!w) return std::unexpected(PackError{PackErrorKind::Write, w.error().message()});
+  TESSOR_TRY(write_pack_file_atomic(target, *image));
   return image->size();
+}
+
+std::expected<void, PackError> write_pack_file_atomic(const std::filesystem::path& target,
+                                                      std::span<const std::byte> file) {
+  auto w = base::fs::atomic_write_bytes(target, file, base::fs::pid_temp_sibling(target));
+  if (!w) return std::unexpected(PackError{PackErrorKind::Write, w.error().message()});
+  return {};
 }
 
 std::string HeaderError::magic_text() const {

@@ -179,6 +179,33 @@ TEST(PackContainer, WritesThroughThePidTemporary) {
   fs::remove_all(dir);
 }
 
+// The publication of a finished file image: its bytes exactly, missing
+// folders made, an earlier file replaced, and a failed rename leaves no
+// temporary beside the target.
+TEST(PackContainer, PublishesAFinishedImageAtomically) {
+  const auto dir = fs::temp_directory_path() / ("tessor-pack-atomic-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const auto image = pack::encode_pack(pack::kObsMagic, bytes_of(R"({"schema":"a"})"), bytes_of("abc"));
+  ASSERT_TRUE(image);
+  const auto target = dir / "x/y/frame.pack";
+  ASSERT_TRUE(pack::write_pack_file_atomic(target, *image));
+  EXPECT_EQ(slurp(target.string()), std::string(reinterpret_cast<const char*>(image->data()), image->size()));
+  ASSERT_TRUE(pack::write_pack_file_atomic(target, bytes_of("second")));
+  EXPECT_EQ(slurp(target.string()), "second");
+  // A folder in the target's place cannot be replaced by a file.
+  fs::create_directories(dir / "x/y/held.pack/inside");
+  auto held = pack::write_pack_file_atomic(dir / "x/y/held.pack", *image);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind, pack::PackErrorKind::Write);
+  EXPECT_TRUE(held.error().text.starts_with("cannot publish " + (dir / "x/y/held.pack").string() + ": "))
+      << held.error().text;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "x/y")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame.pack", "held.pack"}));
+  fs::remove_all(dir);
+}
+
 // Packs of each kind read back by an independent python3 reader of the
 // documented layout (struct, json, numpy, hashlib, and tail -c P | sha256sum).
 TEST(PackContainer, IndependentReaderReadsEveryKind) {

@@ -1,7 +1,23 @@
 #include "sk_goes/pack/records.hpp"
 
+#include "base/result.hpp"
+
 namespace sk_goes {
 namespace {
+
+// A member read by one of the nested-value readers, written as its type is.
+template <class R, class M>
+json::Field<R> field_read_by(json::Field<R> f, M R::*member, std::expected<M, json::Error> (*read)(json::Reader&)) {
+  f.read = [member, read](json::Reader& r, R& out) -> std::expected<void, json::Error> {
+    TESSOR_ASSIGN_OR_RETURN(out.*member, read(r));
+    return {};
+  };
+  return f;
+}
+template <class R, class M>
+json::Field<R> field_read_by(std::string name, M R::*member, std::expected<M, json::Error> (*read)(json::Reader&)) {
+  return field_read_by(json::field(std::move(name), member), member, read);
+}
 
 // The 18 fields both families share, as fields of R.
 template <class R>
@@ -10,6 +26,9 @@ std::vector<json::Field<R>> common_fields() {
   auto f = []<class M>(std::string name, M C::*member) {
     return json::field<R, M>(std::move(name), static_cast<M R::*>(member));
   };
+  auto by = []<class M>(std::string name, M C::*member, std::expected<M, json::Error> (*read)(json::Reader&)) {
+    return field_read_by<R, M>(std::move(name), static_cast<M R::*>(member), read);
+  };
   std::vector<json::Field<R>> out;
   out.push_back(f("schema", &C::schema));
   out.push_back(f("status", &C::status));
@@ -17,16 +36,16 @@ std::vector<json::Field<R>> common_fields() {
   out.push_back(f("sector", &C::sector));
   out.push_back(f("scan_start", &C::scan_start));
   out.push_back(f("scan_end", &C::scan_end));
-  out.push_back(f("sources", &C::sources));
+  out.push_back(by("sources", &C::sources, read_source_entry));
   out.push_back(f("window", &C::window).omit_if_none());
-  out.push_back(f("projection", &C::projection));
+  out.push_back(by("projection", &C::projection, read_projection_entry));
   out.push_back(f("nx", &C::nx));
   out.push_back(f("ny", &C::ny));
   out.push_back(f("x_scan_rad", &C::x_scan_rad));
   out.push_back(f("y_scan_rad", &C::y_scan_rad));
   out.push_back(f("planes", &C::planes));
   out.push_back(f("plane_order", &C::plane_order));
-  out.push_back(f("arrays", &C::arrays));
+  out.push_back(by("arrays", &C::arrays, read_array_entry));
   out.push_back(f("payload_bytes", &C::payload_bytes));
   out.push_back(f("content_sha256", &C::content_sha256));
   return out;
@@ -92,7 +111,7 @@ const json::Record<SourceEntry>& json_record(json::Tag<SourceEntry>) {
       "SourceEntry",
       {json::field("product", &S::product), json::field("filename", &S::filename), json::field("bytes", &S::bytes),
        json::field("sha256", &S::sha256), json::field("dqf_rule", &S::dqf_rule),
-       json::field("condemn_mask", &S::condemn_mask).omit_if_none(), json::field("dqf", &S::dqf),
+       json::field("condemn_mask", &S::condemn_mask).omit_if_none(), field_read_by("dqf", &S::dqf, read_dqf_row),
        json::field("dqf_plane", &S::dqf_plane, json::Presence::Default)}};
   return r;
 }
@@ -109,8 +128,8 @@ const json::Record<SiblingEntry>& json_record(json::Tag<SiblingEntry>) {
 const json::Record<PackMeta>& json_record(json::Tag<PackMeta>) {
   static const json::Record<PackMeta> r = [] {
     auto fields = common_fields<PackMeta>();
-    fields.push_back(json::field("cwp_counts", &PackMeta::cwp_counts));
-    fields.push_back(json::field("coefficients", &PackMeta::coefficients));
+    fields.push_back(field_read_by("cwp_counts", &PackMeta::cwp_counts, read_cwp_row));
+    fields.push_back(field_read_by("coefficients", &PackMeta::coefficients, read_coefficient_table));
     return json::Record<PackMeta>{"PackMeta", std::move(fields)};
   }();
   return r;
@@ -121,7 +140,8 @@ const json::Record<CloudTopMeta>& json_record(json::Tag<CloudTopMeta>) {
     auto fields = common_fields<CloudTopMeta>();
     fields.push_back(json::field("pairs_with_schema", &CloudTopMeta::pairs_with_schema));
     fields.push_back(json::field("regrid", &CloudTopMeta::regrid));
-    fields.push_back(json::field("sibling", &CloudTopMeta::sibling).omit_if_none());
+    fields.push_back(field_read_by(json::field("sibling", &CloudTopMeta::sibling).omit_if_none(),
+                                   &CloudTopMeta::sibling, read_sibling_entry));
     return json::Record<CloudTopMeta>{"CloudTopMeta", std::move(fields)};
   }();
   return r;
@@ -137,5 +157,23 @@ std::string metadata_text(const CloudTopMeta& m) { return compact(m); }
 
 std::expected<PackMeta, json::Error> parse_pack_meta(json::Reader& r) { return json::read<PackMeta>(r); }
 std::expected<CloudTopMeta, json::Error> parse_cloudtop_meta(json::Reader& r) { return json::read<CloudTopMeta>(r); }
+
+std::expected<std::vector<SourceEntry>, json::Error> read_source_entry(json::Reader& r) {
+  return json::read<std::vector<SourceEntry>>(r);
+}
+std::expected<CoefficientTable, json::Error> read_coefficient_table(json::Reader& r) {
+  return json::read<CoefficientTable>(r);
+}
+std::expected<CwpRow, json::Error> read_cwp_row(json::Reader& r) { return json::read<CwpRow>(r); }
+std::expected<ProjectionEntry, json::Error> read_projection_entry(json::Reader& r) {
+  return json::read<ProjectionEntry>(r);
+}
+std::expected<DqfRow, json::Error> read_dqf_row(json::Reader& r) { return json::read<DqfRow>(r); }
+std::expected<std::optional<SiblingEntry>, json::Error> read_sibling_entry(json::Reader& r) {
+  return json::read<std::optional<SiblingEntry>>(r);
+}
+std::expected<std::map<std::string, ArrayEntry>, json::Error> read_array_entry(json::Reader& r) {
+  return json::read<std::map<std::string, ArrayEntry>>(r);
+}
 
 }  // namespace sk_goes

@@ -290,8 +290,7 @@ std::expected<DownloadedObject, NexradError> download_archive_object(const Objec
   CacheEntryStream entry(cache_root, below);
   get.on_body_piece = [&entry](std::span<const std::byte> piece) { entry.take(piece); };
   auto response = client.agent->get(url, get);
-  if (!response)
-    return std::unexpected(NexradError{ErrorKind::Network, net::failure_naming_host(response.error(), url)});
+  if (!response) return std::unexpected(NexradError{ErrorKind::Network, response.error().text});
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(NexradError{ErrorKind::Network, "http status: " + std::to_string(response->status)});
   }

@@ -48,6 +48,16 @@ std::string push_u8_plane(SweepPackPayload& payload, std::span<const std::uint8_
   return name;
 }
 
+std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
+                                 std::vector<std::uint64_t> shape) {
+  return push_f32_plane(payload, values, std::move(shape));
+}
+
+std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
+                                std::vector<std::uint64_t> shape) {
+  return push_u8_plane(payload, values, std::move(shape));
+}
+
 std::vector<std::byte> join_radar_payload(const SweepPackPayload& payload) {
   std::vector<std::byte> out;
   out.reserve(payload.bytes);

@@ -145,8 +145,8 @@ std::expected<std::vector<MomentKind>, NexradError> parse_moments_option(std::st
     }
     const MomentKind kind = beamly::parse_moment_kind(upper);
     if (kind == MomentKind::UNK) {
-      // The token as typed, unquoted; a control character in it is escaped.
-      return std::unexpected(invalid_data_error("unknown moment " + base::debug_escape(base::echo_cut(piece)) +
+      // The token as typed, in double quotes with string-literal escapes.
+      return std::unexpected(invalid_data_error("unknown moment " + base::echo_quote(piece) +
                                                 ": expected REF, VEL, SW, ZDR, RHO, PHI or KDP"));
     }
     if (!selected(kinds, kind)) kinds.push_back(kind);

@@ -561,8 +561,7 @@ TEST_F(Acquisition, AssemblyRefusals) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text,
             "1 of 40 chunk downloads failed, so the assembly would have a hole in it: "
-            "KBAD/1/20240601-120000-017-I: http status: 404 (host 127.0.0.1:" +
-                std::to_string(server->port()) + ")");
+            "KBAD/1/20240601-120000-017-I: http status: 404");
   // Nothing of the volume is left behind, not even its temporary file; the
   // chunks that did arrive stay in the cache.
   for (const std::string& f : files_below(cache / "nexrad/live/KBAD/1"))

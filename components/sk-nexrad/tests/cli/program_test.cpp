@@ -61,9 +61,9 @@ TEST(NexradProgram, ARecordThatCannotBeWrittenIsAFailure) {
 }
 
 // A service address that carries user information (a name and password
-// before its "@") never shows them on a failure path, and a failed request
-// names the host it was reaching.
-TEST(NexradProgram, FailuresNameTheHostButNeverTheUserInformation) {
+// before its "@") never shows them on a failure path; a failed request gives
+// the HTTP client's text alone.
+TEST(NexradProgram, FailuresGiveTheClientTextButNeverTheUserInformation) {
   test_support::TempDir root("sk-nexrad-secret-root"), work("sk-nexrad-secret-work"), cwd("sk-nexrad-secret-cwd");
   const auto day = root / "archive-bucket/2023/05/20/KTLX";
   std::filesystem::create_directories(day);
@@ -77,12 +77,12 @@ TEST(NexradProgram, FailuresNameTheHostButNeverTheUserInformation) {
     std::string env, args, shows;
   } cases[] = {
       {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:1", "list --bucket archive-bucket" + window,
-       "sk_nexrad: connection failed (host 127.0.0.1:1)\n"},
+       "sk_nexrad: connection failed\n"},
       {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:1", "live-list --site KTLX --bucket chunk-bucket",
-       "sk_nexrad: connection failed (host 127.0.0.1:1)\n"},
+       "sk_nexrad: connection failed\n"},
       {"NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:" + port + "/fault/object-status-404",
        "fetch --bucket archive-bucket --no-cache --cache '" + (cwd / "cache").string() + "'" + window,
-       "http status: 404 (host 127.0.0.1:" + port + ")\n"},
+       ": http status: 404\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -219,6 +219,8 @@ TEST_F(DecodeVerify, Refusals) {
        "--out " + dir_.path().string() + " is a directory; give the pack file path"},
       {{"decode", "--volume", missing, "--out", out, "--moments", ",,"},
        "--moments selected nothing; give at least one of REF, VEL, SW, ZDR, RHO, PHI, KDP"},
+      {{"decode", "--volume", missing, "--out", out, "--moments", "REF,CREF"},
+       "unknown moment \"CREF\": expected REF, VEL, SW, ZDR, RHO, PHI or KDP"},
       {{"decode", "--volume", missing, "--out", out},
        "cannot read " + missing + ": No such file or directory (os error 2)"},
       {{"decode", "--volume", dir_.path().string(), "--out", out},

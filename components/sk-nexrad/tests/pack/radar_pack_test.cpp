@@ -155,6 +155,28 @@ TEST(RadarPack, AMemberThatIsNotFiniteIsRefusedBeforeWriting) {
   EXPECT_TRUE(sk_nexrad::write_radar_sweep_pack(path, s.meta, s.payload).has_value());
 }
 
+// The planes of an ODIM pack: one counter names the value and the censor
+// planes alike, and each lands directly after the one before.
+TEST(RadarPack, PlanesPushedFromOdimMomentsShareOneCounter) {
+  const std::vector<float> values{1.5F, -2.0F, 3.25F, 4.0F, 5.0F, 6.0F};
+  const std::vector<std::uint8_t> codes{0, 1, 2, 0, 0, 3};
+  const std::vector<float> azimuths{0.5F, 1.5F};
+  sk_nexrad::SweepPackPayload payload;
+  EXPECT_EQ(sk_nexrad::push_radar_f32_array(payload, values, {2, 3}), "a00000");
+  EXPECT_EQ(sk_nexrad::push_radar_u8_array(payload, codes, {2, 3}), "a00001");
+  EXPECT_EQ(sk_nexrad::push_radar_f32_array(payload, azimuths, {2}), "a00002");
+  EXPECT_EQ(payload.counter, 3u);
+  EXPECT_EQ(payload.bytes, 38u);
+  const pack::ArrayIndex expected{
+      {"a00000", {"<f4", {2, 3}, 0, 24}}, {"a00001", {"|u1", {2, 3}, 24, 6}}, {"a00002", {"<f4", {2}, 30, 8}}};
+  EXPECT_EQ(payload.arrays, expected);
+  std::vector<std::byte> joined(38);
+  std::memcpy(joined.data(), values.data(), 24);
+  std::memcpy(joined.data() + 24, codes.data(), 6);
+  std::memcpy(joined.data() + 30, azimuths.data(), 8);
+  EXPECT_TRUE(sk_nexrad::join_radar_payload(payload) == joined);
+}
+
 TEST(RadarPack, WritesAPayloadGivenInPieces) {
   // A REF plane of 2 x 300000 gates: the payload passes several of the
   // writer's batches, in pieces of uneven sizes, one of them empty.

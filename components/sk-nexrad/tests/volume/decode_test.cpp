@@ -38,10 +38,18 @@ TEST(MomentsOption, SelectionAndRefusals) {
   EXPECT_THAT(
       sk_nexrad::parse_moments_option(",,"),
       FailedWithText(std::string("--moments selected nothing; give at least one of REF, VEL, SW, ZDR, RHO, PHI, KDP")));
-  EXPECT_THAT(sk_nexrad::parse_moments_option("REF, cref "),
-              FailedWithText(std::string("unknown moment cref: expected REF, VEL, SW, ZDR, RHO, PHI or KDP")));
-  EXPECT_THAT(sk_nexrad::parse_moments_option("foo"),
-              FailedWithText(std::string("unknown moment foo: expected REF, VEL, SW, ZDR, RHO, PHI or KDP")));
+  // The unknown token as typed (trimmed, case kept), quoted as a string literal.
+  struct Refused {
+    std::string text;
+    std::string token;
+  };
+  for (const Refused& c : {Refused{"REF, cref ", R"("cref")"}, Refused{"REF,CREF", R"("CREF")"},
+                           Refused{"foo", R"("foo")"}, Refused{R"(foo"bar)", R"("foo\"bar")"},
+                           Refused{"a\\b,REF", R"("a\\b")"}, Refused{"x\ty\x01", R"("x\ty\u{1}")"}}) {
+    EXPECT_THAT(sk_nexrad::parse_moments_option(c.text),
+                FailedWithText("unknown moment " + c.token + ": expected REF, VEL, SW, ZDR, RHO, PHI or KDP"))
+        << c.text;
+  }
 }
 
 TEST(ValidTime, DayOneIsTheEpochAndTimesRollOver) {

@@ -14,7 +14,7 @@
 //   "observation pack metadata carries no content_sha256"
 //   "observation pack payload digest mismatch: metadata says {stored}, bytes hash to {computed}"
 //   the tool's reader: its record reader's message or its unknown-schema text
-//   the per-array proof (pack::check_array_entries)
+//   the per-array proof (check_array_entries, or the proof the tool passes)
 // payload_bytes is not compared with the header's P.
 #pragma once
 
@@ -51,6 +51,11 @@ std::string serialize_pack_verify_record(const PackVerifyRecord& r);
 
 // The per-array proof of the observation packs ("<f8" and "<u1").
 std::expected<void, ObsError> check_array_entries(const pack::ArrayIndex& index, std::uint64_t payload_len);
+// The same proof, with the same texts, as the OPERA verifier names it: the
+// index read from a pack's metadata against its payload length.
+std::expected<void, ObsError> check_pack_arrays(const pack::ArrayIndex& index, std::uint64_t payload_len);
+// How a verifier proves the array index of its packs.
+using ArrayIndexProof = std::expected<void, ObsError> (*)(const pack::ArrayIndex& index, std::uint64_t payload_len);
 
 // Reads the metadata of a schema into its record and returns the record's
 // array index, or the error that ends the proof.
@@ -88,11 +93,13 @@ PackIndexReader grid_and_geo_index_reader(ReadGrid read_grid, ReadGeo read_geo) 
 // control character raw: it is escaped as in the quoted form.
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,
                                                          const PackIndexReader& read_index,
-                                                         const pack::PackWords& words = pack::kObsWords);
+                                                         const pack::PackWords& words = pack::kObsWords,
+                                                         ArrayIndexProof prove_arrays = check_array_entries);
 // The proof of a file already in memory.
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string& path, std::span<const std::byte> file,
                                                                std::string_view record_schema,
                                                                const PackIndexReader& read_index,
-                                                               const pack::PackWords& words = pack::kObsWords);
+                                                               const pack::PackWords& words = pack::kObsWords,
+                                                               ArrayIndexProof prove_arrays = check_array_entries);
 
 }  // namespace sk_obs

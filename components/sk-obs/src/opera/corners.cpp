@@ -71,7 +71,7 @@ std::expected<std::pair<LaeaProjection, CornerCheck>, ObsError> check_opera_corn
   double worst = 0;
   for (int k = 0; k < 4; ++k) {
     const auto g = laea_inverse(proj, plane[k].first, plane[k].second);
-    check.derived.emplace_back(g.lat, g.lon);
+    check.derived.push_back({g.lat, g.lon});
     // A corner the inversion cannot place is as far from any declared
     // corner as a corner can be; only a declared corner that is not a
     // number is passed over.
@@ -79,7 +79,7 @@ std::expected<std::pair<LaeaProjection, CornerCheck>, ObsError> check_opera_corn
       worst = std::numeric_limits<double>::infinity();
       continue;
     }
-    for (double d : {std::abs(g.lat - check.declared[k].first), std::abs(g.lon - check.declared[k].second)}) {
+    for (double d : {std::abs(g.lat - check.declared[k][0]), std::abs(g.lon - check.declared[k][1])}) {
       if (!std::isnan(d)) worst = std::max(worst, d);
     }
   }

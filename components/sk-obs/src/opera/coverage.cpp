@@ -207,6 +207,10 @@ std::expected<OperaListing, ObsError> resolve_opera_window(Instant start, Instan
   return listing;
 }
 
+std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant end) {
+  return resolve_opera_window(start, end);
+}
+
 std::expected<std::vector<std::byte>, ObsError> parse_opera_frame_url(std::string_view url) {
   // A dot segment is refused before the prefix test: the HTTP layer would
   // resolve it and reach a path outside the store that the prefix allowed.

@@ -273,8 +273,8 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
   TESSOR_ASSIGN_OR_RETURN(where.yscale, required_numeric_attribute(where_group, "/where", "yscale"));
   for (auto [pair, lat, lon] : {std::tuple{&where.ll, "LL_lat", "LL_lon"}, std::tuple{&where.ul, "UL_lat", "UL_lon"},
                                 std::tuple{&where.ur, "UR_lat", "UR_lon"}, std::tuple{&where.lr, "LR_lat", "LR_lon"}}) {
-    TESSOR_ASSIGN_OR_RETURN(pair->first, required_numeric_attribute(where_group, "/where", lat));
-    TESSOR_ASSIGN_OR_RETURN(pair->second, required_numeric_attribute(where_group, "/where", lon));
+    TESSOR_ASSIGN_OR_RETURN((*pair)[0], required_numeric_attribute(where_group, "/where", lat));
+    TESSOR_ASSIGN_OR_RETURN((*pair)[1], required_numeric_attribute(where_group, "/where", lon));
   }
   if (!(std::isfinite(where.xscale) && where.xscale > 0 && std::isfinite(where.yscale) && where.yscale > 0)) {
     return std::unexpected(frame_refusal("the frame declares cell sizes " + plain(where.xscale) + " x " +

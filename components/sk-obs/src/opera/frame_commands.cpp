@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "json/writer.hpp"
+#include "pack/container.hpp"
 #include "pack/payload.hpp"
 #include "sk_obs/archived_object.hpp"
 #include "sk_obs/common.hpp"
@@ -40,13 +41,12 @@ std::expected<FrameFile, ObsError> read_odim_file(const FrameOptions& o) {
 std::expected<void, ObsError> check_declared_corners(const CornerCheck& check) {
   for (std::size_t k = 0; k < check.declared.size(); ++k) {
     const std::string corner = k < check.corners.size() ? check.corners[k] : std::to_string(k);
-    for (const auto& [axis, value] : {std::pair{"_lat", check.declared[k].first}, {"_lon", check.declared[k].second}}) {
+    for (const auto& [axis, value] : {std::pair{"_lat", check.declared[k][0]}, {"_lon", check.declared[k][1]}}) {
       if (std::isfinite(value)) continue;
-      return std::unexpected(obs_error(ObsErrorKind::Input,
-                                       "corner_check.declared " + corner + axis + " is " +
-                                           base::num::display_float(value) +
-                                           "; the pack reader refuses a value that is not finite there, so the pack "
-                                           "is not written"));
+      return std::unexpected(obs_error(
+          ObsErrorKind::Input, "corner_check.declared " + corner + axis + " is " + base::num::display_float(value) +
+                                   "; the pack reader refuses a value that is not finite there, so the pack "
+                                   "is not written"));
     }
   }
   return {};
@@ -91,6 +91,18 @@ std::optional<Instant> frame_name_time(std::string_view name) {
   return *t;
 }
 
+std::expected<GridPackWritten, ObsError> write_obs_grid_pack(const std::filesystem::path& out, GridPackMeta meta,
+                                                             const pack::PayloadBuilder& payload) {
+  fill_payload_members(meta, payload);
+  const std::string metadata = grid_pack_meta_to_json(meta);
+  auto image = pack::encode_pack(pack::kObsMagic, std::as_bytes(std::span(metadata)), payload.payload);
+  if (!image) return std::unexpected(obs_error(ObsErrorKind::Storage, image.error().message()));
+  if (auto published = pack::write_pack_file_atomic(out, *image); !published) {
+    return std::unexpected(obs_error(ObsErrorKind::Storage, published.error().message()));
+  }
+  return GridPackWritten{metadata.size(), meta.payload_bytes, std::move(meta.content_sha256)};
+}
+
 std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
   TESSOR_ASSIGN_OR_RETURN(auto input, read_odim_file(o));
   TESSOR_ASSIGN_OR_RETURN(const auto destination, require_pack_out_path(o));
@@ -131,13 +143,12 @@ std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
   meta.production = frame.production;
   meta.value_min_dbz = frame.value_min_dbz;
   meta.value_max_dbz = frame.value_max_dbz;
-  fill_payload_members(meta, payload);
-  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t pack_bytes,
-                          publish_obs_pack(destination, grid_pack_meta_to_json(meta), payload.payload));
+  TESSOR_ASSIGN_OR_RETURN(const auto written, write_obs_grid_pack(destination, meta, payload));
   json::Writer w = record_writer();
   w.begin_object();
-  write_pack_record_head(w, "nimbra-obs.opera-decode.v1", base::fs::display_path(*o.out), kObsGridSchema, pack_bytes,
-                         meta.payload_bytes, meta.content_sha256);
+  write_pack_record_head(w, "nimbra-obs.opera-decode.v1", base::fs::display_path(*o.out), kObsGridSchema,
+                         pack::kHeaderBytes + written.metadata_bytes + written.payload_bytes, written.payload_bytes,
+                         written.content_sha256);
   w.key("quantity");
   w.string(meta.quantity);
   w.key("units");
@@ -210,8 +221,8 @@ std::expected<std::string, ObsError> verify_opera_pack(const FrameOptions& o) {
                                                               "; this bin writes " + base::debug_quote(kObsGridSchema) +
                                                               " and " + base::debug_quote(kObsGeoSchema)));
   };
-  TESSOR_ASSIGN_OR_RETURN(
-      auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index, pack::kObsQuotedWords));
+  TESSOR_ASSIGN_OR_RETURN(auto r, prove_obs_pack(chosen->string(), "nimbra-obs.opera-verify.v1", read_index,
+                                                 pack::kObsQuotedWords, check_pack_arrays));
   r.path = base::fs::display_path(*chosen);
   return write_pack_verify_record(r) + "\n";
 }

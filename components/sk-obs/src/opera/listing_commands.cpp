@@ -145,7 +145,7 @@ std::size_t kept_count(const OperaOptions& o, std::size_t listed) {
 
 std::expected<std::string, ObsError> run_opera_coverage(const OperaOptions& o) {
   TESSOR_ASSIGN_OR_RETURN(const auto window, parse_window_options(o.start, o.end));
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(window.start, window.end));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(window.start, window.end));
   const std::size_t kept = kept_count(o, listing.frames.size());
   auto w = record_writer();
   write_record_head(w, "nimbra-obs.opera-coverage.v1", kept > 0 ? "READY" : "EMPTY");
@@ -179,7 +179,7 @@ std::expected<std::string, ObsError> run_opera_nearest(const OperaOptions& o) {
                                                                   format_utc_naive(v) +
                                                                   " reaches past the calendar's range"));
   }
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(lower, upper));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(lower, upper));
   if (listing.frames.empty()) {
     return std::unexpected(listing_error(
         ObsErrorKind::Input, "no OPERA composite within " + std::to_string(w) + " s of " + format_utc_naive(v) +
@@ -224,7 +224,7 @@ std::expected<std::string, ObsError> run_opera_fetch(const OperaOptions& o) {
     return std::unexpected(listing_error(
         ObsErrorKind::Storage, "cannot create " + base::fs::display_path(out) + ": " + base::fs::os_error_text(code)));
   }
-  TESSOR_ASSIGN_OR_RETURN(const auto listing, resolve_opera_window(window.start, window.end));
+  TESSOR_ASSIGN_OR_RETURN(const auto listing, list_opera_frames(window.start, window.end));
   const std::size_t kept = kept_count(o, listing.frames.size());
   if (kept == 0) {
     return std::unexpected(listing_error(ObsErrorKind::Input, "the OPERA collection offered no composite for " +

@@ -48,10 +48,15 @@ std::expected<void, ObsError> check_array_entries(const pack::ArrayIndex& index,
   return {};
 }
 
+std::expected<void, ObsError> check_pack_arrays(const pack::ArrayIndex& index, std::uint64_t payload_len) {
+  return sk_obs::check_array_entries(index, payload_len);
+}
+
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string& path, std::span<const std::byte> file,
                                                                std::string_view record_schema,
                                                                const PackIndexReader& read_index,
-                                                               const pack::PackWords& words) {
+                                                               const pack::PackWords& words,
+                                                               ArrayIndexProof prove_arrays) {
   auto view = pack::parse_pack(file, pack::kObsMagic);
   if (!view) return std::unexpected(refused(pack::header_error_text(view.error(), words)));
   auto meta =
@@ -69,15 +74,14 @@ std::expected<PackVerifyRecord, ObsError> prove_obs_pack_bytes(const std::string
   }
   auto index = read_index(*schema->as_string(), *meta);
   if (!index) return std::unexpected(std::move(index.error()));
-  if (auto c = sk_obs::check_array_entries(*index, view->payload.size()); !c)
-    return std::unexpected(std::move(c.error()));
+  if (auto c = prove_arrays(*index, view->payload.size()); !c) return std::unexpected(std::move(c.error()));
   return PackVerifyRecord{std::string(record_schema), "PASS",   path,         *schema->as_string(), file.size(),
                           view->payload.size(),       computed, index->size()};
 }
 
 std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path, std::string_view record_schema,
                                                          const PackIndexReader& read_index,
-                                                         const pack::PackWords& words) {
+                                                         const pack::PackWords& words, ArrayIndexProof prove_arrays) {
   const auto cannot_read = [&](int code) {
     return std::unexpected(refused("cannot read " + path + ": " + base::fs::os_error_text(code)));
   };
@@ -86,7 +90,7 @@ std::expected<PackVerifyRecord, ObsError> prove_obs_pack(const std::string& path
   if (S_ISDIR(st.st_mode)) return cannot_read(EISDIR);
   auto mapped = base::fs::MappedFile::open(path);
   if (!mapped) return cannot_read(mapped.error().code);
-  return prove_obs_pack_bytes(path, mapped->bytes(), record_schema, read_index, words);
+  return prove_obs_pack_bytes(path, mapped->bytes(), record_schema, read_index, words, prove_arrays);
 }
 
 }  // namespace sk_obs

@@ -66,7 +66,7 @@ TEST_F(Credentials, NoToolPrintsTheUserInformationOfAnAddress) {
        SK_MRMS_EXE,
        {"list", "--bucket", "mrmsbucket", "--start", "2021-12-10T21:00:00Z", "--end", "2021-12-10T21:00:00Z"},
        "NIMBRA_OBS_S3_ENDPOINT=https://user:secret@127.0.0.1:1",
-       "connection failed (host 127.0.0.1:1)"},
+       "sk_mrms: connection failed\n"},
       {"sk_stage4: a day index answers 404",
        SK_STAGE4_EXE,
        {"list", "--archive", secret("/status/404"), "--start", "2024-05-21T00:00:00Z", "--end", "2024-05-21T01:00:00Z"},

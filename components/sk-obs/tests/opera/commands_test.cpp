@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "pack/container.hpp"
 #include "sk_obs/opera/commands.hpp"
+#include "sk_obs/pack_verify.hpp"
 #include "opera_fixtures.hpp"
 #include "test_support/files.hpp"
 
@@ -63,6 +65,120 @@ TEST(OperaCommands, DecodeWritesAVerifiablePackAndRepacksDigestTheSame) {
     FrameOptions r{.file = fixture(name), .out = dir.path() / (std::string(name) + ".pack")};
     ASSERT_TRUE(sk_obs::opera::run_opera_decode(r).has_value()) << name;
     EXPECT_EQ(text_member(pack_metadata(*r.out), "content_sha256"), digest) << name;
+  }
+}
+
+// The grid pack writer completes the metadata from the finished payload,
+// writes it compact and publishes header, metadata and payload as one file.
+TEST(OperaCommands, GridPackWriterCompletesTheMetadataFromThePayload) {
+  test_support::TempDir dir("opera-grid-writer");
+  pack::PayloadBuilder payload;
+  const double values[] = {12.5, -35.0};
+  const std::uint8_t valid[] = {1, 0};
+  pack::push_f64_array(payload, "values", values, {1, 2});
+  pack::push_u8_array(payload, "valid", valid, {1, 2});
+  sk_obs::opera::GridPackMeta meta;
+  meta.schema = "nimbra-obs.obs-grid.v1";
+  meta.status = "READY";
+  meta.quantity = "composite_reflectivity";
+  meta.units = "dBZ";
+  const auto out = dir.path() / "a/b/frame.pack";
+  auto written = sk_obs::opera::write_obs_grid_pack(out, meta, payload);
+  ASSERT_TRUE(written.has_value()) << written.error().text;
+
+  sk_obs::opera::GridPackMeta expected = meta;
+  expected.arrays = payload.arrays;
+  expected.payload_bytes = 18;
+  expected.content_sha256 = base::sha256::hex(payload.payload);
+  const std::string metadata = sk_obs::opera::grid_pack_meta_to_json(expected);
+  EXPECT_EQ(pack_metadata_text(out), metadata);
+  EXPECT_EQ(written->metadata_bytes, metadata.size());
+  EXPECT_EQ(written->payload_bytes, 18u);
+  EXPECT_EQ(written->content_sha256, expected.content_sha256);
+  EXPECT_EQ(std::filesystem::file_size(out), 64 + metadata.size() + 18);
+  auto read = sk_obs::opera::parse_grid_pack_meta(pack_metadata(out));
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_EQ(*read, expected);
+  EXPECT_TRUE(sk_obs::opera::verify_opera_pack({.pack = out}).has_value());
+
+  // A parent that is a file: nothing is written, the folder is named.
+  auto refused = sk_obs::opera::write_obs_grid_pack(out / "inner.pack", meta, payload);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text.starts_with("cannot create " + out.string() + ": ")) << refused.error().text;
+}
+
+// A corner position is a list of exactly two numbers, in the grid pack and
+// the geolocation pack alike.
+TEST(OperaCommands, ACornerPositionIsAListOfTwoNumbers) {
+  sk_obs::opera::CornerCheck corners;
+  corners.declared = {{1.5, 2.5}, {3.5, 4.5}, {5.5, 6.5}, {7.5, 8.5}};
+  corners.derived = corners.declared;
+  corners.corners = {"LL", "UL", "UR", "LR"};
+  sk_obs::opera::GridPackMeta grid;
+  grid.corner_check = corners;
+  sk_obs::opera::GeoPackMeta geo;
+  geo.corner_check = corners;
+  const std::string grid_text = sk_obs::opera::grid_pack_meta_to_json(grid);
+  const std::string geo_text = sk_obs::opera::geo_pack_meta_to_json(geo);
+  ASSERT_NE(grid_text.find(R"("declared":[[1.5,2.5],[3.5,4.5],)"), std::string::npos) << grid_text;
+  struct Case {
+    std::string from, to, text;
+  };
+  const Case cases[] = {
+      {"[1.5,2.5],[3.5,4.5]", R"("x",[3.5,4.5])", R"(invalid type: string "x", expected an array of length 2)"},
+      {"[1.5,2.5],[3.5,4.5]", "[1.5],[3.5,4.5]", "invalid length 1, expected an array of length 2"},
+      {"[1.5,2.5],[3.5,4.5]", "[],[3.5,4.5]", "invalid length 0, expected an array of length 2"},
+      {"[1.5,2.5],[3.5,4.5]", "1.5,[3.5,4.5]", "invalid type: floating point `1.5`, expected an array of length 2"},
+      {"[1.5,2.5],[3.5,4.5]", R"([1.5,"y"],[3.5,4.5])", R"(invalid type: string "y", expected f64)"},
+  };
+  for (const auto& c : cases) {
+    for (const bool is_grid : {true, false}) {
+      SCOPED_TRACE(c.to + (is_grid ? " (grid)" : " (geo)"));
+      std::string text = is_grid ? grid_text : geo_text;
+      text.replace(text.find(c.from), c.from.size(), c.to);
+      auto value = json::parse_value(text);
+      ASSERT_TRUE(value.has_value());
+      const auto message = is_grid ? sk_obs::opera::read_grid_pack_meta(*value).error().text
+                                   : sk_obs::opera::read_geo_pack_meta(*value).error().text;
+      EXPECT_EQ(message, c.text);
+    }
+  }
+  auto whole = json::parse_value(grid_text);
+  ASSERT_TRUE(whole.has_value());
+  auto read = sk_obs::opera::read_grid_pack_meta(*whole);
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_EQ(read->corner_check, corners);
+}
+
+// The array index of a pack against its payload length, first failure in
+// name order.
+TEST(OperaCommands, PackArraysAreProvedAgainstThePayload) {
+  using E = pack::ArrayEntry;
+  struct Case {
+    pack::ArrayIndex index;
+    std::uint64_t payload;
+    std::string text;  // empty: passes
+  };
+  const Case cases[] = {
+      {{}, 0, ""},
+      {{{"values", E{"<f8", {1, 2}, 0, 16}}, {"valid", E{"<u1", {1, 2}, 16, 2}}}, 18, ""},
+      {{{"valid", E{"<u1", {1, 2}, 16, 2}}}, 17, "pack array valid spans bytes 16..18 of a 17-byte payload"},
+      {{{"b", E{"<f4", {1}, 0, 4}}, {"a", E{"<u1", {}, 0, 0}}}, 8, "pack array a declares no shape"},
+      {{{"b", E{"<f4", {1}, 0, 4}}}, 8, "pack array b declares dtype <f4, which this build does not write"},
+      {{{"v", E{"<f8", {3}, 0, 16}}},
+       24,
+       "pack array v declares shape [3] of <f8 (3 elements, 24 bytes) but states 16 bytes"},
+      {{{"v", E{"<f8", {1ull << 62}, 0, 0}}}, 8, "pack array v byte count overflows"},
+      {{{"v", E{"<u1", {1}, ~0ull, 1}}}, 8, "pack array v extent overflows"},
+  };
+  for (const auto& c : cases) {
+    auto r = sk_obs::check_pack_arrays(c.index, c.payload);
+    if (c.text.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().text, c.text);
+    }
   }
 }
 
@@ -165,8 +281,9 @@ TEST(OperaCommands, PackReaderTexts) {
     return *json::parse_value(text);
   };
   const std::string nx = good.substr(good.find("\"nx\":"), good.find(',', good.find("\"nx\":")) - good.find("\"nx\":"));
-  const std::string vmin = good.substr(good.find("\"value_min_dbz\":"),
-                                       good.find(',', good.find("\"value_min_dbz\":")) - good.find("\"value_min_dbz\":"));
+  const std::string vmin =
+      good.substr(good.find("\"value_min_dbz\":"),
+                  good.find(',', good.find("\"value_min_dbz\":")) - good.find("\"value_min_dbz\":"));
   const std::pair<json::Value, std::string> cases[] = {
       {replaced(vmin, "\"value_min_dbz\":null"), "invalid type: null, expected f64"},
       {replaced(nx, "\"nx\":38.0"), "invalid type: floating point `38.0`, expected u64"},

@@ -77,8 +77,8 @@ TEST(OperaFrame, GridCornersNotesAndTime) {
   EXPECT_EQ(f->grid.i_start, 0u);
   EXPECT_EQ(f->grid.xscale_m, 100000.0);
   EXPECT_LE(f->corner_check.max_offset_deg, 1e-6);
-  EXPECT_NEAR(f->corner_check.derived[1].first, 67.022833, 1e-6);
-  EXPECT_NEAR(f->corner_check.derived[1].second, -39.535786, 1e-6);
+  EXPECT_NEAR(f->corner_check.derived[1][0], 67.022833, 1e-6);
+  EXPECT_NEAR(f->corner_check.derived[1][1], -39.535786, 1e-6);
   EXPECT_EQ(base::time::format_naive(f->valid_time), "2026-08-12T19:05:00");
   const auto& p = f->production;
   EXPECT_EQ(p.object, "COMP");

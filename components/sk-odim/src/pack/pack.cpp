@@ -131,11 +131,11 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
   // stay valid as the lists grow.
   auto add_owned_f32 = [&](std::vector<std::uint64_t> shape, std::vector<float> values) {
     packed.owned_f32.push_back(std::move(values));
-    return sk_nexrad::push_f32_plane(payload, packed.owned_f32.back(), std::move(shape));
+    return sk_nexrad::push_radar_f32_array(payload, packed.owned_f32.back(), std::move(shape));
   };
   auto add_owned_u8 = [&](std::vector<std::uint64_t> shape, std::vector<std::uint8_t> values) {
     packed.owned_u8.push_back(std::move(values));
-    return sk_nexrad::push_u8_plane(payload, packed.owned_u8.back(), std::move(shape));
+    return sk_nexrad::push_radar_u8_array(payload, packed.owned_u8.back(), std::move(shape));
   };
   const bool cut = std::isfinite(options.max_range_km);
   const double limit_m = 1000.0 * options.max_range_km;
@@ -208,9 +208,9 @@ std::expected<PackedVolume, std::string> pack_odim_moments(const OdimFile& volum
           return std::unexpected(not_finite_text(mq, gate / m.nbins, gate % m.nbins, value));
         }
         me.array =
-            sk_nexrad::push_f32_plane(payload, std::span<const float>(m.values_f32).first(m.nrays * kept), shape);
-        me.censor_array =
-            sk_nexrad::push_u8_plane(payload, std::span<const std::uint8_t>(m.censor).first(m.nrays * kept), shape);
+            sk_nexrad::push_radar_f32_array(payload, std::span<const float>(m.values_f32).first(m.nrays * kept), shape);
+        me.censor_array = sk_nexrad::push_radar_u8_array(
+            payload, std::span<const std::uint8_t>(m.censor).first(m.nrays * kept), shape);
       } else {
         std::vector<float> plane(m.nrays * kept);
         std::vector<std::uint8_t> codes(m.nrays * kept);

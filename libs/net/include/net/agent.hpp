@@ -167,12 +167,6 @@ struct UrlParts {
 };
 std::optional<UrlParts> url_parts(const std::string& url);
 
-// The failure's text followed by the host (and port) that was being reached,
-// never its user information: "connection failed (host 127.0.0.1:9)". For
-// messages that do not carry the URL themselves. A "bad uri" failure, which
-// shows its URL already, and a URL that does not parse keep the text as is.
-std::string failure_naming_host(const HttpError& failure, const std::string& url);
-
 // 127.0.0.0/8 in dotted-quad form, "localhost" and names ending in
 // ".localhost" (any ASCII case), "[::1]".
 bool is_loopback_host(std::string_view host) noexcept;

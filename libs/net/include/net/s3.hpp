@@ -79,7 +79,7 @@ struct ListingRequest {
 };
 
 enum class ListingErrorKind : std::uint8_t {
-  Transport,    // the agent failed (the agent's own text and the host it was reaching)
+  Transport,    // the agent failed (the agent's own text)
   Status,       // the store answered an HTTP failure status
   InvalidData,  // a page failed a check
 };

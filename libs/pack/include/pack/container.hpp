@@ -69,11 +69,18 @@ std::expected<std::array<std::byte, kHeaderBytes>, PackError> encode_pack_header
                                                                                  std::uint64_t metadata_len,
                                                                                  std::uint64_t payload_len);
 
-// Encodes the pack and publishes it at `target` through the temporary
-// sibling base::fs::pid_temp_sibling(target) (parents created, temporary
-// fsynced, renamed over the target, directory fsynced). Returns the file
-// length 64 + M + P. Write failures read "cannot create {parent}: {os}",
-// "cannot write {temporary}: {os}" or "cannot publish {target}: {os}".
+// Publishes the complete bytes of a pack file at `target` through the
+// temporary sibling base::fs::pid_temp_sibling(target): the missing parent
+// folders created, the temporary written whole and fsynced, renamed over the
+// target (an earlier file there is replaced in that one step) and the folder
+// fsynced. On failure the temporary is removed and the target is untouched.
+// Failures read "cannot create {parent}: {os}", "cannot write {temporary}:
+// {os}" or "cannot publish {target}: {os}".
+std::expected<void, PackError> write_pack_file_atomic(const std::filesystem::path& target,
+                                                      std::span<const std::byte> file);
+
+// Encodes the pack and publishes it at `target` with write_pack_file_atomic.
+// Returns the file length 64 + M + P.
 std::expected<std::uint64_t, PackError> write_pack_file(const std::filesystem::path& target, std::string_view magic,
                                                         std::span<const std::byte> metadata,
                                                         std::span<const std::byte> payload);

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/job/folder.hpp"
@@ -43,11 +46,11 @@ std::expected<void, LaunchError> make_folders(const fs::path& folder) {
   return std::unexpected(LaunchError{folder_error("cannot create", missing, ec.value())});
 }
 
-// The group of the worker gets SIGTERM now and SIGKILL on the first poll
-// after the grace; its leader's status then reads 130.
-void terminate_group(LocalJob& job) {
-  job.child.request_stop();
+// The job object is terminated; its worker's status then reads 130.
+std::expected<void, std::string> terminate_job(LocalJob& job) {
+  if (auto t = terminate_job_object(job.job_object, job.child); !t) return t;
   job.terminate_sent = true;
+  return {};
 }
 
 // The receipt is valid, or why not.
@@ -95,11 +98,22 @@ void record_unverified_end(LocalJob& job, std::int32_t os_exit_code, std::int32_
 
 }  // namespace
 
-std::expected<std::string, std::string> new_job_group_name() {
+std::expected<JobObject, std::string> create_job_object() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (now.count() < 0) return std::unexpected(std::string("system clock is before 1970"));
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return fmt::format("Local\\TessorTui-{}-{}", ::getpid(), ns);
+  return JobObject{fmt::format("Local\\TessorTui-{}-{}", ::getpid(), ns)};
+}
+
+std::expected<void, std::string> assign_to_job_object(const JobObject&, const base::proc::Child& worker) {
+  const pid_t group = ::getpgid(worker.pid());
+  if (group < 0) return std::unexpected(base::fs::os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> terminate_job_object(const JobObject&, base::proc::Child& worker) {
+  worker.request_stop();
+  return {};
 }
 
 std::string_view expected_status(std::int32_t os_exit_code) noexcept {
@@ -129,14 +143,13 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   }
   if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l)
     return std::unexpected(LaunchError{l.error().text});
-  auto name = new_job_group_name();
-  if (!name) return std::unexpected(LaunchError{name.error()});
-  job.group_name = *name;
+  auto job_object = create_job_object();
+  if (!job_object) return std::unexpected(LaunchError{job_object.error()});
+  job.job_object = std::move(*job_object);
 
   base::proc::Command c;
-  c.argv = {
-      python.native(), "-P",           "-B", "-u",      "-m", "nimbra.tui_worker", "--job-dir", job.job_dir.native(),
-      "--windows-job", job.group_name, "--", job.action};
+  c.argv = {python.native(), "-P", "-B", "-u", "-m", "nimbra.tui_worker", "--job-dir", job.job_dir.native()};
+  c.argv.insert(c.argv.end(), {"--windows-job", job.job_object.name, "--", job.action});
   c.argv.insert(c.argv.end(), args.begin(), args.end());
   c.cwd = *work;
   c.env = {{"NIMBRA_CONFIGURATION_RECOVERY_DIR", (job.job_dir / kRecoveryFolder).native()}};
@@ -147,6 +160,10 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   auto child = base::proc::spawn(c);
   if (!child) return std::unexpected(LaunchError{child.error().text});
   job.child = std::move(*child);
+  if (auto assigned = assign_to_job_object(job.job_object, job.child); !assigned) {
+    job.child.kill();
+    return std::unexpected(LaunchError{assigned.error()});
+  }
   job.started = JobClock::now();
   return job;
 }
@@ -158,14 +175,14 @@ JobPoll poll_local_job(LocalJob& job, bool release, JobClock::time_point now) {
       job.note =
           "Python did not become ready within 30 seconds. The command was not released; check the configured "
           "Python executable and open its log.";
-      terminate_group(job);
+      TESSOR_TRY(terminate_job(job));
       job.released = true;
     } else if (release && ready_marker_present(job.job_dir)) {
       if (auto s = create_start_marker(job.job_dir); s) {
         job.released = true;
       } else {
         job.note = fmt::format("Could not start the ready command: {}. Open its log for details.", s.error().text);
-        terminate_group(job);
+        TESSOR_TRY(terminate_job(job));
         job.released = true;
       }
     }
@@ -189,7 +206,7 @@ std::expected<void, std::string> stop_local_job(LocalJob& job) {
   auto polled = poll_local_job(job, false);
   if (!polled) return std::unexpected(polled.error());
   if (*polled) return {};
-  terminate_group(job);
+  TESSOR_TRY(terminate_job(job));
   if (!job.stop_requested) {
     job.stop_requested = true;
     job.stop_requested_at = JobClock::now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <thread>
@@ -57,7 +58,7 @@ TEST_F(Launch, VerifiedAndUnverifiedEnds) {
   EXPECT_EQ(run_to_end(ok), 0);
   EXPECT_EQ(ok.note, std::nullopt);
   EXPECT_FALSE(fs::exists(ok.job_dir / "launcher-result.json"));
-  EXPECT_TRUE(ok.group_name.starts_with("Local\\TessorTui-"));
+  EXPECT_TRUE(ok.job_object.name.starts_with("Local\\TessorTui-"));
   fs::remove_all(dir_ / "jobs");
 
   auto unverified = start(R"({"tui_worker": {"receipt": false}})");
@@ -81,6 +82,31 @@ TEST_F(Launch, VerifiedAndUnverifiedEnds) {
   auto wrong = start(R"({"tui_worker": {"exit_code": 3, "receipt_pid": 1}})");
   EXPECT_EQ(run_to_end(wrong), 3);
   EXPECT_FALSE(fs::exists(wrong.job_dir / "launcher-result.json"));  // pid is not part of this check
+}
+
+// The job object of a launch is named for the controller and the clock, is
+// given to the worker by that name, and holds the worker as the leader of its
+// process group.
+TEST_F(Launch, TheWorkerIsInTheJobObjectItIsNamedFor) {
+  auto made = job::create_job_object();
+  ASSERT_TRUE(made) << made.error();
+  const std::string prefix = "Local\\TessorTui-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(made->name.starts_with(prefix)) << made->name;
+  const std::string ns = made->name.substr(prefix.size());
+  EXPECT_FALSE(ns.empty());
+  EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos) << made->name;
+
+  auto j = start("{}");
+  EXPECT_EQ(::getpgid(j.child.pid()), j.child.pid());
+  EXPECT_TRUE(job::assign_to_job_object(j.job_object, j.child));
+  EXPECT_EQ(run_to_end(j), 0);
+  const auto process = *json::parse_value(test_support::read_text(j.job_dir / "process.json"));
+  EXPECT_EQ(*process.find("windows_job"), json::Value(j.job_object.name));
+  EXPECT_EQ(process.find("pid")->as_i64(), j.child.pid());
+  // A worker that is not there cannot be placed: the system's error.
+  auto none = job::assign_to_job_object(j.job_object, base::proc::Child{});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find("(os error "), std::string::npos) << none.error();
 }
 
 TEST_F(Launch, StopEndsTheWholeGroup) {

@@ -368,9 +368,9 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   EXPECT_FALSE(app_.overlay);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].first, work_ / "storm.toml");
-  EXPECT_EQ(app_.message, "Saved Storms \xC2\xB7 2 selected. Plot settings: " +
-                              (work_ / "storm.toml.tessor-plots.json").string() +
-                              ". Future TUI Plan/Run launches use this request; no forecast or rendering started.");
+  EXPECT_EQ(app_.message,
+            "Saved Storms \xC2\xB7 2 selected. Plot settings: " + (work_ / "storm.toml.tessor-plots.json").string() +
+                ". Future TUI Plan/Run launches use this request; no forecast or rendering started.");
 
   // For the active node: refused while a request runs, closing returns to
   // Nodes, saving stores the profile.
@@ -401,7 +401,7 @@ TEST_F(CommandResults, PlotsForTheConfigurationOrTheNode) {
   press();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].plot_label, "Storms");
-  EXPECT_EQ(stored[0].plot_products, (std::vector<std::string>{"sbcape", "mlcape"}));
+  EXPECT_EQ(stored[0].plot_products, "sbcape,mlcape");
   EXPECT_EQ(app_.message, "Saved Storms \xC2\xB7 2 selected for the selected node.");
   EXPECT_EQ(app_.node_notice.hint, app_.message);
   EXPECT_TRUE(is_overlay(app_.overlay, OverlayKind::Nodes));
@@ -497,7 +497,7 @@ TEST_F(CommandResults, NodesAndCaseBrowserKeys) {
   EXPECT_TRUE(is_overlay(app_.overlay, OverlayKind::Nodes));  // keys never close it by themselves
   ASSERT_TRUE(seen && *seen);
   EXPECT_EQ((*seen)->products, app_.services.default_plot_settings().products);
-  app_.node_store.profiles[0].plot_products = std::vector<std::string>{""};
+  app_.node_store.profiles[0].plot_products = "";
   next = nodes_result::Close{};
   app_.overlay.reset();
   handle_overlay_key(app_, overlay::Nodes{}, term::Key::of(term::KeyCode::Esc));

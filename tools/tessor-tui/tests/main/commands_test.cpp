@@ -380,7 +380,7 @@ TEST_F(Commands, RunningCommandsAndRemoteNodesRouteTheActions) {
   EXPECT_EQ(requests.size(), 1u);
 
   app_.node_store.profiles[0].prepared = "/srv/prepared";
-  app_.node_store.profiles[0].plot_products = std::vector<std::string>{"sbcape", "mlcape"};
+  app_.node_store.profiles[0].plot_products = "sbcape,mlcape";
   run_overview_action(app_, OverviewAction::ReviewPlan);
   review_prepare_and_run(app_, OverviewAction::PrepareAndRun);
   review_prepare_and_run(app_, OverviewAction::RunPrepared);
@@ -391,7 +391,7 @@ TEST_F(Commands, RunningCommandsAndRemoteNodesRouteTheActions) {
     EXPECT_EQ(requests[i].products, "sbcape,mlcape");
   }
   // A selection that fails its check is shown on the Nodes screen.
-  app_.node_store.profiles[0].plot_products = std::vector<std::string>{"sbcape", ""};
+  app_.node_store.profiles[0].plot_products = "sbcape,";
   run_overview_action(app_, OverviewAction::ReviewPlan);
   EXPECT_EQ(app_.node_notice.hint, "Choose at least one product, or choose None. Empty list entries are not allowed.");
   EXPECT_EQ(requests.size(), 4u);
@@ -412,16 +412,20 @@ TEST_F(Commands, PlotSettingsInForce) {
   app_.node_store.profiles.push_back(node(""));
   app_.node_store.active_id = "n1";
   EXPECT_EQ(active_plot_settings(app_)->products, defaults.products);  // no saved selection
-  app_.node_store.profiles[0].plot_products = std::vector<std::string>{"sbcape", "mlcape"};
+  app_.node_store.profiles[0].plot_products = "sbcape,mlcape";
   const auto custom = active_plot_settings(app_);
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->label, "Custom");
   EXPECT_EQ(custom->products, "sbcape,mlcape");
   app_.node_store.profiles[0].plot_label = "Storms";
   EXPECT_EQ(active_plot_settings(app_)->label, "Storms");
-  app_.node_store.profiles[0].plot_products = std::vector<std::string>{"all", "sbcape"};
+  app_.node_store.profiles[0].plot_products = "all,sbcape";
   EXPECT_EQ(active_plot_settings(app_).error(),
             "All and None must stand alone. Choose individual products to customize the list.");
+  // The saved text is checked as it stands: an empty entry is refused.
+  app_.node_store.profiles[0].plot_products = "sbcape,,mlcape";
+  EXPECT_EQ(active_plot_settings(app_).error(),
+            "Choose at least one product, or choose None. Empty list entries are not allowed.");
 }
 
 TEST_F(Commands, PlotsDialogLoadsTheCatalogueAndSavesTheSidecar) {

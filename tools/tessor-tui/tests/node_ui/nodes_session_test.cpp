@@ -70,6 +70,47 @@ TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
   }
 }
 
+// The saved selection of the active node as nodes.json holds it: the Nodes
+// panel names the settings in force as Home does, and a text with an empty
+// entry is refused as it stands, not read without the entry.
+TEST(NodesSnapshot, NamesThePlotSelectionInForce) {
+  struct Case {
+    std::string products;  // the JSON value of plot_products
+    std::string label;     // the plot text the Nodes panel and Home show
+  };
+  const std::string refusal = "Choose at least one product, or choose None. Empty list entries are not allowed.";
+  const Case cases[] = {
+      {R"("sbcape,mlcape")", "Custom \xC2\xB7 2 selected"},
+      {R"(",,")", refusal},
+      {R"("sbcape,,mlcape")", refusal},
+      {"null", "General \xC2\xB7 24 selected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.products);
+    test_support::TempDir dir("tessor-nodes-plots");
+    dir.write("config/Tessor/nodes.json",
+              std::string(R"({"schema": "nimbra.tui.nodes.v1", "active": "lab", "nodes": [)"
+                          R"({"id": "lab", "name": "Lab cluster", "host": "alice@lab", "python": "/usr/bin/python3",)"
+                          R"( "workspace": "/srv/ws", "config": "", "output": "", "geography": "", "port": "",)"
+                          R"( "identity": "", "ssh_config": "", "prepared": "", "duv_namelist": "", "last_job": null,)"
+                          R"( "plot_label": null, "plot_products": )") +
+                  c.products + "}]}");
+    std::map<std::string, std::string> screens;
+    for (const char* name : {"nodes", "home"}) {
+      const auto r = test_support::run_command(
+          "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " + TESSOR_TUI_PROGRAM +
+          " --snapshot " + (dir / name).string() + ".html --snapshot-screen " + name + " 2>&1");
+      ASSERT_EQ(r.status, 0) << r.out;
+      for (const std::string& row : snapshot_rows(dir / (std::string(name) + ".cells.json")))
+        screens[name] += row + "\n";
+    }
+    EXPECT_NE(screens["nodes"].find("Plots: " + c.label + ". Jobs continue on the node"), std::string::npos)
+        << screens["nodes"];
+    // Home's panel wraps the text after its first words.
+    EXPECT_NE(screens["home"].find("Plots          : " + c.label.substr(0, 28)), std::string::npos) << screens["home"];
+  }
+}
+
 TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   test_support::TempDir dir("tessor-nodes-snapshot");
   dir.write("config/Tessor/nodes.json", "{\"schema\": \"nimbra.tui.nodes.v1\", \"nodes\": [\x01");

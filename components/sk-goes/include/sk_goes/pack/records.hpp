@@ -166,4 +166,21 @@ std::string metadata_text(const CloudTopMeta& m);
 std::expected<PackMeta, json::Error> parse_pack_meta(json::Reader& r);
 std::expected<CloudTopMeta, json::Error> parse_cloudtop_meta(json::Reader& r);
 
+// The readers of the nested values, each standing at its key's value, with
+// the rules of the records above (unknown keys skipped, a repeated key
+// refused, the first missing key named in field order):
+// - read_source_entry: the `sources` array of SourceEntry rows;
+// - read_coefficient_table, read_cwp_row, read_projection_entry, read_dqf_row:
+//   one record of that kind;
+// - read_sibling_entry: null for no sibling, else one SiblingEntry;
+// - read_array_entry: the `arrays` object, array key to ArrayEntry (a later
+//   repeated key replaces the earlier).
+std::expected<std::vector<SourceEntry>, json::Error> read_source_entry(json::Reader& r);
+std::expected<CoefficientTable, json::Error> read_coefficient_table(json::Reader& r);
+std::expected<CwpRow, json::Error> read_cwp_row(json::Reader& r);
+std::expected<ProjectionEntry, json::Error> read_projection_entry(json::Reader& r);
+std::expected<DqfRow, json::Error> read_dqf_row(json::Reader& r);
+std::expected<std::optional<SiblingEntry>, json::Error> read_sibling_entry(json::Reader& r);
+std::expected<std::map<std::string, ArrayEntry>, json::Error> read_array_entry(json::Reader& r);
+
 }  // namespace sk_goes

@@ -41,6 +41,15 @@ std::string push_f32_plane(SweepPackPayload& payload, std::span<const float> val
 std::string push_u8_plane(SweepPackPayload& payload, std::span<const std::uint8_t> values,
                           std::vector<std::uint64_t> shape);
 
+// The planes of a pack made from ODIM moments, pushed as push_f32_plane and
+// push_u8_plane push them: the next name of the one counter, the values
+// appended at the end of the payload and the entry {"<f4" or "|u1", shape,
+// offset, bytes} recorded under that name, which is returned.
+std::string push_radar_f32_array(SweepPackPayload& payload, std::span<const float> values,
+                                 std::vector<std::uint64_t> shape);
+std::string push_radar_u8_array(SweepPackPayload& payload, std::span<const std::uint8_t> values,
+                                std::vector<std::uint64_t> shape);
+
 // Opens the next plane at the end of the payload: records its entry
 // ({dtype, shape, offset = the payload's length, bytes}) under the next name
 // and returns the name. The caller then appends exactly `bytes` bytes of

@@ -114,6 +114,10 @@ std::expected<CoverageDocument, ObsError> parse_opera_coverage(std::string_view 
 // names no instant are dropped. Fails with "OPERA coverage request failed:
 // {cause}".
 std::expected<OperaListing, ObsError> resolve_opera_window(Instant start, Instant end);
+// The listing that coverage, nearest and fetch begin with: the frames of
+// [start, end] and the range text queried, as resolve_opera_window finds
+// them.
+std::expected<OperaListing, ObsError> list_opera_frames(Instant start, Instant end);
 
 // Whether the path of a URL (from the first "/" after its authority up to
 // any "?" or "#") has a "." or ".." segment once its percent escapes are

@@ -5,6 +5,7 @@
 // optional value or a non-finite float).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -42,8 +43,9 @@ struct GridSpec {
   friend bool operator==(const GridSpec&, const GridSpec&) = default;
 };
 
-// (latitude, longitude) in degrees.
-using CornerPair = std::pair<double, double>;
+// [latitude, longitude] in degrees; read only from a list of exactly two
+// numbers ("an array of length 2").
+using CornerPair = std::array<double, 2>;
 
 struct CornerCheck {
   double tolerance_deg = kCornerToleranceDeg;
@@ -131,11 +133,16 @@ std::string geo_pack_meta_to_json(const GeoPackMeta& m);
 //   invalid type: null, expected f64;
 //   invalid type: floating point `38.0`, expected u64;
 //   invalid value: integer `-1`, expected u64.
-inline std::expected<GridPackMeta, ObsError> parse_grid_pack_meta(const json::Value& v) {
+inline std::expected<GridPackMeta, ObsError> read_grid_pack_meta(const json::Value& v) {
   return read_metadata_record<GridPackMeta>(v, json::ReaderOptions{});
 }
-inline std::expected<GeoPackMeta, ObsError> parse_geo_pack_meta(const json::Value& v) {
+inline std::expected<GeoPackMeta, ObsError> read_geo_pack_meta(const json::Value& v) {
   return read_metadata_record<GeoPackMeta>(v, json::ReaderOptions{});
 }
+// The same readers under the names the verify command calls them by.
+inline std::expected<GridPackMeta, ObsError> parse_grid_pack_meta(const json::Value& v) {
+  return read_grid_pack_meta(v);
+}
+inline std::expected<GeoPackMeta, ObsError> parse_geo_pack_meta(const json::Value& v) { return read_geo_pack_meta(v); }
 
 }  // namespace sk_obs::opera

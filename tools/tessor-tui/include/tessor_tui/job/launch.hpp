@@ -24,12 +24,21 @@ using JobClock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kReadyLimit{30};
 inline constexpr int kStoppedExitCode = 130;
 
+// The job object of one launch: the worker's process group. The worker
+// leads a group of its own from before its first instruction, its
+// descendants stay in it (those that start a session of their own leave it),
+// the group outlives the controller, and terminating the object ends the
+// whole group. The name is what the worker is given as --windows-job.
+struct JobObject {
+  std::string name;  // "Local\TessorTui-{our pid}-{unix nanoseconds}"
+};
+
 struct LocalJob {
   base::proc::Child child;
   std::filesystem::path job_dir;  // canonical
   std::string action;
   std::vector<std::string> command;  // python, "-m", "nimbra.cli", action, arguments...
-  std::string group_name;            // "Local\TessorTui-{pid}-{ns}", passed as --windows-job
+  JobObject job_object;
   std::optional<std::string> note;
   std::optional<std::int32_t> exit_code;  // the recorded exit code, once the end was handled
   JobClock::time_point started{};
@@ -40,8 +49,17 @@ struct LocalJob {
   bool released = false;
 };
 
-// "Local\TessorTui-{our pid}-{unix nanoseconds}".
-std::expected<std::string, std::string> new_job_group_name();
+// A new job object, named "Local\TessorTui-{our pid}-{unix nanoseconds}";
+// "system clock is before 1970" when no such name can be made.
+std::expected<JobObject, std::string> create_job_object();
+// Places the worker in the job object. The worker is started as the leader
+// of its own process group, so this checks that its group can be read; the
+// system's error otherwise.
+std::expected<void, std::string> assign_to_job_object(const JobObject& job_object, const base::proc::Child& worker);
+// Ends every process of the job object: SIGTERM to the worker's group now
+// and SIGKILL to what is left of it once the grace has passed (on a later
+// poll); the worker's end then reads kStoppedExitCode (130).
+std::expected<void, std::string> terminate_job_object(const JobObject& job_object, base::proc::Child& worker);
 
 // "completed" for 0, "interrupted" for 130, else "failed".
 std::string_view expected_status(std::int32_t os_exit_code) noexcept;

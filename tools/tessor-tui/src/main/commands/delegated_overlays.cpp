@@ -120,15 +120,7 @@ std::optional<std::string> save_plots_to_node_profile(ControllerApp& app, const 
                                                       const NodeProfile& profile) {
   NodeProfile changed = profile;
   changed.plot_label = dialog.label;
-  std::vector<std::string> products;
-  std::size_t start = 0;
-  while (true) {
-    const auto comma = dialog.products.find(',', start);
-    products.push_back(dialog.products.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  changed.plot_products = std::move(products);
+  changed.plot_products = dialog.products;
   return app.services.store_node_profile(app, changed);
 }
 
@@ -200,8 +192,8 @@ AfterKey plots_dialog_key(ControllerApp& app, overlay::PlotsDialog& o, const ter
       dialog.status = std::move(*failed);
       return AfterKey::Keep;
     }
-    app.message = "Saved " + plot_selection_label(chosen) + ". Plot settings: " +
-                  base::fs::display_path(plotsettings::plot_sidecar_path(app.draft->path)) +
+    app.message = "Saved " + plot_selection_label(chosen) +
+                  ". Plot settings: " + base::fs::display_path(plotsettings::plot_sidecar_path(app.draft->path)) +
                   ". Future TUI Plan/Run launches use this request; no forecast or rendering started.";
     return AfterKey::Close;
   }

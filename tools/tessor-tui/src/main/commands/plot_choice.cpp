@@ -7,12 +7,8 @@ std::expected<PlotSettings, std::string> active_plot_settings(const ControllerAp
   const ControllerServices& s = app.services;
   if (const NodeProfile* node = active_node_profile(app.node_store)) {
     if (!node->plot_products) return s.default_plot_settings();
-    std::string joined;
-    for (const std::string& product : *node->plot_products) {
-      if (!joined.empty()) joined += ',';
-      joined += product;
-    }
-    auto checked = s.validate_plot_selection(joined);
+    // The text as saved: an empty entry in it is the checker's to refuse.
+    auto checked = s.validate_plot_selection(*node->plot_products);
     if (!checked) return std::unexpected(std::move(checked.error()));
     return PlotSettings{node->plot_label.value_or("Custom"), std::move(*checked)};
   }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/text/utf8.hpp"
 #include "tessor_tui/main/nodes/node_replies.hpp"
 #include "tessor_tui/main/nodes/node_requests.hpp"
 #include "tessor_tui/main/services/services.hpp"
@@ -53,19 +52,12 @@ NodeProfile mirror_profile(const remote::NodeProfile& p) {
   m.duv_namelist = p.duv_namelist;
   m.last_job = p.last_job;
   m.plot_label = p.plot_label;
-  if (p.plot_products) {
-    std::vector<std::string> products;
-    for (const std::string_view piece : base::utf8::split_trimmed(*p.plot_products, ','))
-      if (!piece.empty()) products.emplace_back(piece);
-    m.plot_products = std::move(products);
-  }
+  m.plot_products = p.plot_products;
   return m;
 }
 
-// The node area's record of a controller profile. The plot products are
-// joined with ","; the text saved before is kept when it lists the same
-// products, so that an unchanged selection is saved as it was written.
-remote::NodeProfile node_area_profile(const NodeProfile& m, const remote::NodeProfile* saved) {
+// The node area's record of a controller profile.
+remote::NodeProfile area_profile(const NodeProfile& m) {
   remote::NodeProfile p;
   p.id = m.id;
   p.name = m.name;
@@ -82,15 +74,7 @@ remote::NodeProfile node_area_profile(const NodeProfile& m, const remote::NodePr
   p.duv_namelist = m.duv_namelist;
   p.last_job = m.last_job;
   p.plot_label = m.plot_label;
-  if (m.plot_products) {
-    if (saved != nullptr && saved->plot_products && mirror_profile(*saved).plot_products == m.plot_products) {
-      p.plot_products = saved->plot_products;
-    } else {
-      std::string joined;
-      for (const std::string& product : *m.plot_products) joined += (joined.empty() ? "" : ",") + product;
-      p.plot_products = std::move(joined);
-    }
-  }
+  p.plot_products = m.plot_products;
   return p;
 }
 
@@ -375,19 +359,17 @@ node_ui::PlotProducts products_in_force(const ControllerApp& app) {
   return std::move(settings->products);
 }
 
-// The active node's plot selection, named in one line.
+// The plot selection in force, named in one line: the label of the settings
+// active_plot_settings gives, or the text of its refusal.
 std::string node_plot_text(const ControllerApp& app) {
-  const remote::NodeProfile* active = node_ui::active_profile(app.nodes.remote);
-  if (active != nullptr && active->plot_products)
-    return plot_selection_label(PlotSettings{active->plot_label.value_or("Custom"), *active->plot_products});
-  return plot_selection_label(app.services.default_plot_settings());
+  auto settings = app.services.active_plot_settings(app);
+  if (!settings) return std::move(settings.error());
+  return plot_selection_label(*settings);
 }
 
 }  // namespace node_panel_glue
 
-remote::NodeProfile node_area_profile(const NodeProfile& profile) {
-  return node_panel_glue::node_area_profile(profile, nullptr);
-}
+remote::NodeProfile node_area_profile(const NodeProfile& profile) { return node_panel_glue::area_profile(profile); }
 
 void use_node_panel(ControllerServices& s) {
   using namespace node_panel_glue;
@@ -459,9 +441,7 @@ void use_node_panel(ControllerServices& s) {
   // dialog's with its selection) replaces the saved one.
   s.store_node_profile = [](ControllerApp& app, const NodeProfile& changed) -> std::optional<std::string> {
     NodesScreen& n = screen(app);
-    const auto it = std::ranges::find(n.remote.store.nodes, changed.id, &remote::NodeProfile::id);
-    const remote::NodeProfile* saved = it != n.remote.store.nodes.end() ? &*it : nullptr;
-    auto stored = remote::edit_node_profile(n.remote, node_area_profile(changed, saved));
+    auto stored = remote::edit_node_profile(n.remote, node_area_profile(changed));
     sync(app);
     if (!stored) return std::move(stored.error());
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include "tessor_tui/main/serve/local_requests.hpp"
 #include "tessor_tui/main/serve/run_browser.hpp"
 #include "tessor_tui/main/serve/workspace_status.hpp"
+#include "tessor_tui/main/services/desktop_services.hpp"
 #include "tessor_tui/main/session/session.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
@@ -133,8 +134,9 @@ ServedRequestOutcome serve_open_workspace(ControllerApp& app, const CompanionReq
     app.enable_local_da = app.enable_local_da || request.enable_local_da;
     app.services.open_visual_workspace(app);
   }
-  // Windows of other programs are not raised from here on this platform:
-  // the desktop's own focus rules decide.
+  if (app.workspace_process && !app.workspace_process->try_wait()) {
+    if (const auto window = find_process_window(app.workspace_process->pid())) bring_window_forward(*window);
+  }
   if (app.workspace_process && already_open) {
     if (request.enable_local_da && !had_local_da)
       return ok(

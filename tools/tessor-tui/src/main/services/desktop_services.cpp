@@ -87,7 +87,11 @@ std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file
   return std::nullopt;
 }
 
-bool reveal_window(WindowHandle) noexcept { return false; }
+std::optional<WindowHandle> find_process_window(pid_t) noexcept { return std::nullopt; }
+
+bool bring_window_forward(WindowHandle) noexcept { return false; }
+
+bool reveal_window(WindowHandle window) noexcept { return bring_window_forward(window); }
 
 bool ignore_console_interrupts(std::uint32_t event) noexcept { return event == 0 || event == 1; }
 

@@ -331,7 +331,9 @@ std::expected<WindowHandle, std::string> check_console_window() {
 }
 
 void reveal_console_window(ControllerApp& app) {
-  if (app.desktop_console) {
+  const auto console = check_console_window();
+  const bool shown = console && reveal_window(*console);
+  if (!shown && app.desktop_console) {
     append_controller_log(app.output_dir, "The Tessor terminal window could not be shown for a desktop action.");
   }
 }

@@ -103,6 +103,9 @@ TEST(SavedJobs, ForecastRunsAndQueries) {
 TEST(ConsoleWindow, AlwaysRefusedHere) {
   EXPECT_EQ(check_console_window().error(), "no console window is attached to this process");
   EXPECT_FALSE(reveal_window(0));
+  // No window of a process is listed, and none is brought forward.
+  EXPECT_EQ(find_process_window(::getpid()), std::nullopt);
+  EXPECT_FALSE(bring_window_forward(0));
   EXPECT_TRUE(ignore_console_interrupts(0));
   EXPECT_TRUE(ignore_console_interrupts(1));
   EXPECT_FALSE(ignore_console_interrupts(2));

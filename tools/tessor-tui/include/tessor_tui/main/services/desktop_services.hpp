@@ -6,6 +6,8 @@
 // console check of --desktop-console.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,8 +46,17 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
 std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file);
 
 // A window of the desktop. This platform has no console or workspace window
-// the controller could raise, so revealing one always reports false.
+// the controller could raise: no top-level window of a process is found,
+// and bringing a window forward (restored, shown, made the foreground)
+// always reports that it is not visible.
 using WindowHandle = std::uintptr_t;
+// The first visible top-level window without an owner that belongs to the
+// process; none here.
+std::optional<WindowHandle> find_process_window(pid_t pid) noexcept;
+// Whether the window is visible after it was restored, shown and brought to
+// the foreground; false here.
+bool bring_window_forward(WindowHandle window) noexcept;
+// bring_window_forward, as the screens ask for a window to be revealed.
 bool reveal_window(WindowHandle window) noexcept;
 
 // Query commands and saved forecast runs, as the Runs browser lists them.

@@ -33,7 +33,7 @@ struct NodeProfile {
   std::string duv_namelist;
   std::optional<std::string> last_job;
   std::optional<std::string> plot_label;
-  std::optional<std::vector<std::string>> plot_products;
+  std::optional<std::string> plot_products;  // the product text as saved, unchecked
 };
 
 // The saved nodes and what the controller last heard of the active one.
