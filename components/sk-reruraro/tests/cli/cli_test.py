@@ -279,6 +279,26 @@ class PreRunChecks(unittest.TestCase):
                 # Nothing was imported.
                 self.assertFalse(os.path.exists(d + "/S"), out_dir)
 
+    def test_imports_killed_before_publishing_leave_no_staging(self):
+        # Each import is killed at its third fsync, before it publishes; the
+        # next one removes what they staged and publishes its own run.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        with tempfile.TemporaryDirectory() as d:
+            args = ["--store-root", d + "/S", "--out-dir", d + "/O", "--list-products", SAMPLE]
+            for _ in range(3):
+                p = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                    "inject=fsync:signal=SIGKILL:when=3", TOOL] + args, capture_output=True,
+                                   timeout=120)
+                self.assertIn(p.returncode, (-9, 128 + 9), p.stderr)
+            staging = os.path.join(d, "S", ".sk-staging")
+            self.assertEqual(len([n for n in os.listdir(staging) if n.startswith("txn-")]), 3)
+            rc, out, err = run(args)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual([n for n in os.listdir(staging) if n.startswith("txn-")], [])
+            self.assertEqual(len(os.listdir(os.path.join(d, "S", "wrf"))), 1)
+
     def test_mesh_history_missing(self):
         rc, out, err = run(["/nonexistent/h1.nc", "/nonexistent/h2.nc", "--store-root", "S", "--out-dir", "O",
                             "--products", "mesh:qv", "--mesh-grid", "g.nc"])
