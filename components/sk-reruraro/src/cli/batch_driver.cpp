@@ -26,6 +26,7 @@
 #include "sk_reruraro/mesh/render.hpp"
 #include "sk_reruraro/sections/section.hpp"
 #include "sk_reruraro/sections/products.hpp"
+#include "brindle_weather/batch_render.hpp"
 #include "brindle_weather/plot_recipe_catalog.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -189,6 +190,19 @@ BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selec
 
 namespace {
 
+// The canvas and its ceilings of the batch render request: the size the
+// command line asks for, at most that many pixels, sides up to the larger
+// of it and 1920 x 1440.
+brindle_weather::BatchRenderRequest render_size_request(const BatchOptions& o) {
+  brindle_weather::BatchRenderRequest r;
+  r.width = o.width;
+  r.height = o.height;
+  r.max_pixels = static_cast<std::uint64_t>(o.width) * o.height;
+  r.max_width = std::max<std::uint32_t>(o.width, 1920);
+  r.max_height = std::max<std::uint32_t>(o.height, 1440);
+  return r;
+}
+
 // The bridge to the cross-section renderer.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> run_section_batch(
     const std::vector<SectionProduct>& products, const BatchOptions& o) {
@@ -316,8 +330,12 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
         fmt::format("section render incomplete: rendered={} failed={}", counts.first, counts.second));
   }
 
-  // Store road: the output folder is checked first, then the import.
-  if (!o.list_products) TESSOR_TRY(driver_detail::check_output_folder(o.out_dir));
+  // Store road: the map size the render pool would refuse and the output
+  // folder are checked first, then the import.
+  if (!o.list_products) {
+    TESSOR_TRY(brindle_weather::validate_output_size(render_size_request(o)));
+    TESSOR_TRY(driver_detail::check_output_folder(o.out_dir));
+  }
   WrfProcessOptions options = WrfProcessOptions::defaults();
   options.heavy_ecape = o.heavy;
   const DomainDescription domain = describe_wrf_domain(o.inputs);
@@ -406,13 +424,14 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   request.max_hours = ceilings.max_hours;
   request.max_per_hour_products = ceilings.max_per_hour_products;
   request.max_product_hours = ceilings.max_product_hours;
-  request.max_pixels = static_cast<std::uint64_t>(o.width) * o.height;
-  request.max_width = std::max<std::uint32_t>(o.width, 1920);
-  request.max_height = std::max<std::uint32_t>(o.height, 1440);
+  const brindle_weather::BatchRenderRequest size = render_size_request(o);
+  request.max_pixels = size.max_pixels;
+  request.max_width = size.max_width;
+  request.max_height = size.max_height;
   request.all_hours = !o.frames.has_value();
   request.hour = o.frames ? slot : 0;
-  request.width = o.width;
-  request.height = o.height;
+  request.width = size.width;
+  request.height = size.height;
   request.provenance_source = brindle_weather::kFirstConfiguredSource;
 
   std::vector<brindle_weather::RenderedProduct> rendered;

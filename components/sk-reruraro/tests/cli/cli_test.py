@@ -279,6 +279,21 @@ class PreRunChecks(unittest.TestCase):
                 # Nothing was imported.
                 self.assertFalse(os.path.exists(d + "/S"), out_dir)
 
+    def test_map_size_is_checked_before_the_import(self):
+        # The map size the render would refuse is refused before anything is
+        # imported; a listing renders nothing and does not look at it.
+        with tempfile.TemporaryDirectory() as d:
+            for size in (["--width", "0"], ["--width", "319"], ["--height", "239"], ["--width", "0", "--height", "0"]):
+                rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                    "2m_temperature"] + size)
+                self.assertEqual((rc, out, err.decode()),
+                                 (1, b"THEME default\n", "output dimensions must be at least 320 x 240\n"), size)
+                self.assertFalse(os.path.exists(d + "/S"), size)
+            rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--width", "0",
+                                "--list-products"])
+            self.assertEqual(rc, 0, err)
+            self.assertIn(b"\nIMPORTED ", out)
+
     def test_imports_killed_before_publishing_leave_no_staging(self):
         # Each import is killed at its third fsync, before it publishes; the
         # next one removes what they staged and publishes its own run.
