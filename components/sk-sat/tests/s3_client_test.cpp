@@ -138,7 +138,9 @@ TEST(S3Listing, HostilePagesAreRefused) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult xmlns=\"" +
                            std::string(net::kS3Namespace) + "\"><Name>bkt</Name><Prefix>p/</Prefix><Contents><Key>p/";
   s.put("unclosed.xml", head + std::string(10000000 - head.size(), 'k'));
-  const fs::path fuzz = test_support::source_path("../shared/fuzz");
+  // Beside the checkout, or where the shared inputs are kept on this machine.
+  fs::path fuzz = test_support::source_path("../shared/fuzz");
+  if (!fs::exists(fuzz)) fuzz = "/work/shared/fuzz";
   const bool have_fuzz =
       fs::exists(fuzz / "s3_listing_850k_attributes.xml.gz") && fs::exists(fuzz / "2026-12-29/s3_attr_9mb_name.xml.gz");
   if (have_fuzz) {
