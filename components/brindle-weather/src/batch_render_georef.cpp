@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/time.hpp"
 #include "base/text/utf8.hpp"
@@ -183,8 +184,8 @@ std::expected<void, std::string> write_render_georeference(const std::filesystem
   if (auto ok = base::fs::atomic_write_text(target, text); !ok) {
     return std::unexpected(fmt::format("write {}: {}", base::fs::display_path(target), ok.error().text));
   }
-  const std::string line =
-      fmt::format("GEOREF {} panels={} without={}\n", base::fs::display_path(target), panels, without);
+  const std::string line = fmt::format("GEOREF {} panels={} without={}\n",
+                                       base::debug_escape(base::fs::display_path(target)), panels, without);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return {};

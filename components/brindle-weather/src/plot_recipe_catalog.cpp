@@ -17,6 +17,7 @@
 #include "skarvel/models/recipe_catalog.hpp"
 #include "skarvel/products/derived_recipes.hpp"
 #include "skarvel/products/windowed.hpp"
+#include "base/text/debug_quote.hpp"
 #include "base/result.hpp"
 
 namespace brindle_weather {
@@ -204,7 +205,10 @@ std::string format_catalog_listing(const std::vector<CatalogLine>& lines) {
   std::string out;
   std::map<std::string, std::uint64_t> counts;
   for (const auto& l : lines) {
-    out += fmt::format("PRODUCT\t{}\t{}\t{}\t{}\t{}\n", l.slug, l.kind, l.status, l.detail, l.reason);
+    // Stored names and the texts that carry them, with no control character
+    // left to end the record or split its fields.
+    out += fmt::format("PRODUCT\t{}\t{}\t{}\t{}\t{}\n", base::debug_escape(l.slug), base::debug_escape(l.kind),
+                       base::debug_escape(l.status), base::debug_escape(l.detail), base::debug_escape(l.reason));
     ++counts[l.status];
   }
   out += fmt::format("CATALOG total={}", lines.size());

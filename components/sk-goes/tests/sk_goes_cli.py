@@ -158,8 +158,7 @@ try:
          f"{sizes['CODC']}, got {sizes['CODC'] - 1}", "short-body"),
         (("fetch", *SELECT, *WINDOW, "--no-cache"), "http status: 404", "object-status-404"),
         (("list", *SELECT, *WINDOW), "http status: 500", "status-500"),
-        (("list", *SELECT, *WINDOW), "the S3 listing of s3://noaa-goes19/ABI-L2-CODC/2026/216/18/OR_ABI-L2-CODC-M6_G19_ "
-                                      "handed back continuation token", "page-1+loop-token"),
+        (("list", *SELECT, *WINDOW), "S3 listing looped: page 3 handed back continuation token", "page-1+loop-token"),
         (("list", "--sector", "C"), "--satellite is required", None),
         (("list", "--satellite", "G19"), "--sector is required (C, F, M1, M2)", None),
         (("list", "--satellite", "G19", "--sector", "M3"), "unknown ABI sector \"M3\"; expected C, F, M1, M2", None),
@@ -188,6 +187,14 @@ try:
         if text.endswith("token"):  # the token itself is the stand-in's
             err = err[:len(text) + 9] + "\n"
         check(f"refusal {args}", (rc, out, err), (1, "", f"sk_goes: {text}\n"))
+    # A proxy's error page served with status 200 is not a listing of no
+    # granules, and neither is a truncated page without its token.
+    for faults, text in (("bad-gateway", "S3 did not return well-formed XML for noaa-goes19/ABI-L2-CODC/2026/216/18/"
+                                         "OR_ABI-L2-CODC-M6_G19_: </body> closes an element that was never opened"),
+                         ("page-1+drop-token", "S3 listing for \"ABI-L2-CODC/2026/216/18/OR_ABI-L2-CODC-M6_G19_\" says "
+                                               "it is truncated but carries no usable NextContinuationToken")):
+        rc, out, err = run("list", *SELECT, *WINDOW, faults=faults)
+        check(f"list refuses {faults}", (rc, out, err[:len(text) + 9]), (1, "", f"sk_goes: {text}"))
 
     # ------------------------------------------------- cwp, cloud-top, verify
     b = record("cwp", "--cod", fetched["COD"], "--cps", fetched["CPS"], "--actp", fetched["ACTP"], "--out",

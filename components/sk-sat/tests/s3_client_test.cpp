@@ -1,6 +1,6 @@
-// The object-store client: element texts, query and key encodings, Size
-// texts; listings against the S3 stand-in over TLS (paging, faults, and the
-// same prefixes through botocore's paginator); downloads into the cache.
+// The object-store client: query and key encodings; listings against the S3
+// stand-in over TLS (paging, hostile pages, and the same prefixes through
+// botocore's paginator); downloads into the cache.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,51 +54,14 @@ void serve_cached_object(Standin& s) {
 
 }  // namespace
 
-TEST(S3Text, ElementTextAndEncodings) {
-  EXPECT_EQ(element_text("<Key>a&amp;b</Key>", "Key"), "a&b");
-  EXPECT_EQ(element_text("<Key>&amp;lt;</Key>", "Key"), "&lt;");
-  EXPECT_EQ(element_text("<Key>&lt;&gt;&quot;&apos;&#65;</Key>", "Key"), "<>\"'&#65;");
-  EXPECT_EQ(element_text("<Key a=\"1\">x</Key>", "Key"), std::nullopt);
-  EXPECT_EQ(element_text("<Key>x", "Key"), std::nullopt);
-  EXPECT_EQ(element_text("<Key></Key><Key>y</Key>", "Key"), "");
+TEST(S3Text, Encodings) {
   EXPECT_EQ(percent_encode_query("a b/c~d"), "a%20b%2Fc~d");
   EXPECT_EQ(percent_encode_query("\xc3\xa9+="), "%C3%A9%2B%3D");
   EXPECT_EQ(percent_encode_query("ABI-L2-CODC/2026/216/18/OR_ABI-L2-CODC-M6_G19_"),
             "ABI-L2-CODC%2F2026%2F216%2F18%2FOR_ABI-L2-CODC-M6_G19_");
   EXPECT_EQ(percent_encode_key("ABI-L2-CODC/2026/OR_x.nc"), "ABI-L2-CODC/2026/OR_x.nc");
   EXPECT_EQ(percent_encode_key("a b/c+d?e#f"), "a%20b/c%2Bd%3Fe%23f");
-
-  struct Size {
-    std::string text;
-    std::optional<std::uint64_t> value;
-  };
-  for (const auto& c : std::vector<Size>{{"42", 42},
-                                         {"+42", 42},
-                                         {"-1", std::nullopt},
-                                         {" 5", std::nullopt},
-                                         {"4x", std::nullopt},
-                                         {"", std::nullopt},
-                                         {"+", std::nullopt},
-                                         {"18446744073709551615", 18446744073709551615ULL},
-                                         {"18446744073709551616", std::nullopt}}) {
-    EXPECT_EQ(parse_listing_size(c.text), c.value) << c.text;
-  }
-
-  const auto objects = listing_page_objects(
-      "<ListBucketResult><IsTruncated>true</IsTruncated>"
-      "<Contents><Key>a</Key><Size>+3</Size><LastModified>t1</LastModified></Contents>"
-      "<Contents><Size>1</Size></Contents><Contents><Key></Key></Contents>"
-      "<Contents><Key>b&amp;c</Key><Size>-1</Size></Contents>"
-      "<Contents><Key>d</Key>");
-  ASSERT_EQ(objects.size(), 3U);
-  EXPECT_EQ(objects[0], (S3Object{"a", "t1", 3}));
-  EXPECT_EQ(objects[1], (S3Object{"b&c", "", 0}));
-  EXPECT_EQ(objects[2], (S3Object{"d", "", 0}));
-  EXPECT_TRUE(listing_page_objects("<ListBucketResult></ListBucketResult>").empty());
-
   auto store = net::endpoints::object_store_from(std::nullopt);
-  EXPECT_EQ(listing_request_url(store, "noaa-goes19", "A/B", std::string("t+1")),
-            "https://noaa-goes19.s3.amazonaws.com/?list-type=2&prefix=A%2FB&max-keys=1000&continuation-token=t%2B1");
   EXPECT_EQ(goes_object_url("noaa-goes19", "A/B C.nc", store), "https://noaa-goes19.s3.amazonaws.com/A/B%20C.nc");
 }
 
@@ -161,28 +124,71 @@ TEST(S3Listing, PagesAndBotocore) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(S3Listing, FaultsOfTheStore) {
+// Every page is read by the strict ListObjectsV2 reader: a body that is not
+// a whole, self-consistent listing of the request ends the listing with the
+// reader's refusal, never as a roster of fewer (or no) objects. A failure of
+// the HTTPS client keeps the client's own text.
+TEST(S3Listing, HostilePagesAreRefused) {
   Standin s;
   for (int i = 0; i < 14; ++i)
     s.put("bkt/p/k" + std::to_string(10 + i), std::string(static_cast<std::size_t>(i + 1), 'x'));
+  // Pages served as they stand: a page cut inside a key after almost
+  // 10 MB, and the hostile pages kept with the shared inputs (symbolic
+  // links to them, when they are there).
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult xmlns=\"" +
+                           std::string(net::kS3Namespace) + "\"><Name>bkt</Name><Prefix>p/</Prefix><Contents><Key>p/";
+  s.put("unclosed.xml", head + std::string(10000000 - head.size(), 'k'));
+  // Beside the checkout, or where the shared inputs are kept on this machine.
+  fs::path fuzz = test_support::source_path("../shared/fuzz");
+  if (!fs::exists(fuzz)) fuzz = "/work/shared/fuzz";
+  const bool have_fuzz =
+      fs::exists(fuzz / "s3_listing_850k_attributes.xml.gz") && fs::exists(fuzz / "2026-12-29/s3_attr_9mb_name.xml.gz");
+  if (have_fuzz) {
+    fs::create_symlink(fuzz / "s3_listing_850k_attributes.xml.gz", s.dir / "root/attributes.xml.gz");
+    fs::create_symlink(fuzz / "2026-12-29/s3_attr_9mb_name.xml.gz", s.dir / "root/name.xml.gz");
+  }
   s.start();
   const auto agent = s.agent();
-  // Size texts: +N reads, every other malformed form counts as 0.
-  auto sizes = list_s3_objects(agent, "bkt", "p/", s.store("bad-sizes+blank-keys+page-7"));
-  ASSERT_TRUE(sizes) << sizes.error().text;
-  ASSERT_EQ(sizes->size(), 14U);
-  for (std::size_t i = 0; i < 14; ++i) {
-    const std::uint64_t real = i + 1;
-    const std::uint64_t want = (i % 7 == 0 || i % 7 == 6) ? real : 0;
-    EXPECT_EQ((*sizes)[i].size, want) << i;
+  const std::string long_name =
+      "S3 listing for \"p/\": unexpected attribute \"" + std::string(256, 'n') + "\u2026\" on";
+  struct Case {
+    std::string faults;
+    std::string refusal;  // the start of the message
+  };
+  std::vector<Case> cases{
+      {"bad-gateway", "S3 did not return well-formed XML for bkt/p/: </body> closes an element that was never opened"},
+      {"error-doc", "S3 did not return a ListObjectsV2 listing for bkt/p/ (code \"SlowDown\""},
+      {"truncated-xml", "S3 did not return well-formed XML for bkt/p/: the document ends inside "},
+      {"listing-file-unclosed.xml",
+       "S3 did not return well-formed XML for bkt/p/: the document ends inside an unterminated <Key> element, inside "
+       "an unterminated <Contents> element, inside an unterminated <ListBucketResult> element. 10000000 bytes"},
+      {"page-7+drop-token", "S3 listing for \"p/\" says it is truncated but carries no usable NextContinuationToken"},
+      {"bad-sizes", "S3 listing entry \"p/k11\" declares an unparseable <Size>: InvalidDigit"},
+      {"blank-keys", "S3 listing for \"p/\" has a <Contents> entry with no <Key>"},
+      {"keycount", "S3 listing for \"p/\" declares KeyCount 15 and carries 14 parseable objects"},
+      {"page-5+repeat-token", "S3 listing did not advance: page 2 was fetched with continuation token \""},
+      {"page-3+loop-token", "S3 listing looped: page 3 handed back continuation token \""},
+      {"status-500", "http status: 500"},
+      {"oversize-page", "the response body is larger than request limit: 10485760"},
+  };
+  if (have_fuzz) {
+    cases.push_back(
+        {"listing-file-attributes.xml.gz", "S3 listing for \"p/\": unexpected attribute \"a0\" on <ListBucketResult>"});
+    cases.push_back({"listing-file-name.xml.gz", long_name});
   }
-  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("page-5+repeat-token")),
-              FailedWithText(HasSubstr("handed back continuation token")));
-  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("page-3+loop-token")),
-              FailedWithText(HasSubstr("a second time; following it would list the same pages forever")));
-  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("status-500")), FailedWithText("http status: 500"));
-  EXPECT_THAT(list_s3_objects(agent, "bkt", "p/", s.store("oversize-page")),
-              FailedWithText(HasSubstr("larger than request limit: 10485760")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    auto r = list_s3_objects(agent, "bkt", "p/", s.store(c.faults));
+    ASSERT_FALSE(r) << r->size() << " objects listed";
+    EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << r.error().text.substr(0, 600);
+    EXPECT_LT(r.error().text.size(), 2000u);
+  }
+  // The same store without a fault lists all fourteen, sizes as listed.
+  auto whole = list_s3_objects(agent, "bkt", "p/", s.store("page-7"));
+  ASSERT_TRUE(whole) << whole.error().text;
+  ASSERT_EQ(whole->size(), 14u);
+  for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ((*whole)[i].size, i + 1) << i;
+  if (!have_fuzz) GTEST_SKIP() << "the hostile listings of " << fuzz << " are not there";
 }
 
 // A store that never ends a listing, handing a fresh continuation token
@@ -200,17 +206,19 @@ TEST(S3Listing, AnEndlessListingIsRefusedAtItsBounds) {
     ListingBounds bounds;
     std::string refusal;
   };
-  const std::string held = "holds more than ";
+  const std::string held = "S3 listing for \"p/\" holds more than ";
   const std::vector<Case> cases{
-      {"endless-keys", {}, held + "67108864 bytes of keys, dates and continuation tokens at page "},
-      {"endless-tokens", {.max_roster_bytes = 1 << 20}, held + "1048576 bytes of keys, dates and continuation tokens"},
-      {"endless-tokens", {.max_pages = 5}, "ran past 5 pages and is still truncated"},
+      {"endless-keys", {}, held + "67108864 bytes of keys, dates, rolled-up prefixes and continuation tokens at page "},
+      {"endless-tokens",
+       {.max_roster_bytes = 1 << 20},
+       held + "1048576 bytes of keys, dates, rolled-up prefixes and continuation tokens"},
+      {"endless-tokens", {.max_pages = 5}, "S3 listing ran past 5 pages and is still truncated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
     auto r = list_s3_objects(agent, "bkt", "p/", s.store(c.faults), c.bounds);
     ASSERT_FALSE(r) << r->size() << " objects listed";
-    EXPECT_TRUE(r.error().text.starts_with("the S3 listing of s3://bkt/p/ " + c.refusal)) << r.error().text;
+    EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << r.error().text;
   }
 }
 

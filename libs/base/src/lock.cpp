@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/result.hpp"
+
 namespace base::lock {
 
 namespace {
 
-enum class LockMode { ExclusiveCreate, SharedExisting };
+enum class LockMode { ExclusiveCreate, SharedExisting, ExclusiveExisting };
 
 std::expected<std::pair<FileLock, TryResult>, fs::SysError> lock_once(const std::filesystem::path& path, LockMode mode,
                                                                       FileLock (*wrap)(fs::Fd)) {
   const bool shared = mode == LockMode::SharedExisting;
-  const int flags = shared ? (O_RDWR | O_CLOEXEC | O_NOFOLLOW) : (O_RDWR | O_CREAT | O_CLOEXEC);
+  const int flags =
+      mode == LockMode::ExclusiveCreate ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
@@ -68,6 +71,28 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock(c
 std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock_shared(
     const std::filesystem::path& path) {
   return lock_once(path, LockMode::SharedExisting, [](fs::Fd fd) { return FileLock(std::move(fd)); });
+}
+
+std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock_existing(
+    const std::filesystem::path& path) {
+  return lock_once(path, LockMode::ExclusiveExisting, [](fs::Fd fd) { return FileLock(std::move(fd)); });
+}
+
+std::expected<FileLock, fs::SysError> FileLock::create_held(const std::filesystem::path& path) {
+  const std::filesystem::path temp = fs::temp_sibling(path);
+  TESSOR_ASSIGN_OR_RETURN(auto fd, fs::create_new(temp, 0644, fs::NewFileAccess::ReadWrite));
+  const auto fail = [&](fs::SysError e) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  // Nobody else can know the new file yet, so the lock is taken at once.
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    return fail(fs::SysError{e, "cannot lock " + fs::display_path(temp) + ": " + fs::os_error_text(e)});
+  }
+  if (auto r = fs::rename_noreplace(temp, path); !r) return fail(r.error());
+  return FileLock(std::move(fd));
 }
 
 std::expected<FileLock, AcquireFailure> acquire(const std::filesystem::path& path, std::chrono::milliseconds timeout,

@@ -86,3 +86,44 @@ TEST(FileLock, SharedLockOnExistingFileOnly) {
   EXPECT_EQ(io.error().kind, base::lock::AcquireError::Io);
   std::filesystem::remove_all(dir);
 }
+
+// A lock file made held: whoever finds it at its name finds it held until
+// the lock goes, never a moment earlier unheld; a second one at the same
+// name is refused. The exclusive try on an existing file creates nothing and
+// follows no link.
+TEST(FileLock, CreatedHeldAndTriedExclusively) {
+  auto dir = std::filesystem::temp_directory_path() / ("tessor-lock-held-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto path = dir / ".sk-lock";
+  using base::lock::FileLock;
+  using base::lock::TryResult;
+
+  auto missing = FileLock::try_lock_existing(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    auto held = FileLock::create_held(path);
+    ASSERT_TRUE(held) << held.error().text;
+    EXPECT_TRUE(held->held());
+    auto tried = FileLock::try_lock_existing(path);
+    ASSERT_TRUE(tried) << tried.error().text;
+    EXPECT_EQ(tried->second, TryResult::Busy);
+    auto again = FileLock::create_held(path);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EEXIST);
+  }
+  auto free = FileLock::try_lock_existing(path);
+  ASSERT_TRUE(free) << free.error().text;
+  EXPECT_EQ(free->second, TryResult::Held);
+  std::filesystem::create_symlink(path, dir / "link");
+  auto linked = FileLock::try_lock_existing(dir / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+  // Only the lock file and the link: no temporary is left beside them.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  std::filesystem::remove_all(dir);
+}

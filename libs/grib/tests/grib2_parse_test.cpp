@@ -304,6 +304,14 @@ TEST(Grib2Templates, GridEdgeCases) {
     EXPECT_EQ(u.nx, 300u);
     EXPECT_EQ(u.ny, 1u);
   }
+  // A number that names no grid definition template (reserved, local to a
+  // centre without one of that number, or missing) is refused, as ecCodes
+  // refuses it; a template of Code Table 3.1 that has no reader of its own
+  // keeps its point counts.
+  for (std::uint16_t gdt : {255, 256, 999, 32770, 65280, 65535}) {
+    EXPECT_EQ(grid_error(72, gdt), "Unsupported grid definition template: " + std::to_string(gdt)) << gdt;
+  }
+  for (std::uint16_t gdt : {2, 12, 140, 204, 1000, 32769}) EXPECT_EQ(grid_error(72, gdt), "ok") << gdt;
 }
 
 TEST(Grib2Templates, GaussianDerivedValues) {
@@ -615,7 +623,11 @@ TEST(Grib2Sweeps, TruncationAndByteFlips) {
       flipped[i] ^= 0xFF;
       auto msgs = parse_grib2_messages(flipped);
       if (!msgs) {
-        EXPECT_EQ(msgs.error().kind, GribErrorKind::Parse);
+        // A flipped grid definition template number names no template.
+        if (msgs.error().kind == GribErrorKind::UnsupportedTemplate)
+          EXPECT_EQ(msgs.error().detail, "grid definition") << name << " flipped at " << i;
+        else
+          EXPECT_EQ(msgs.error().kind, GribErrorKind::Parse) << name << " flipped at " << i;
         continue;
       }
       for (const auto& m : *msgs) (void)unpack_grib2_values(m);

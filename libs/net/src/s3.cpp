@@ -119,7 +119,8 @@ std::expected<void, std::string> validate_element(const XmlDocument& doc,
   for (std::size_t c : children[element]) {
     const std::string& child = doc.elements[c].name;
     if (model->text_only) {
-      return std::unexpected("unexpected <" + base::echo_cut(child) + "> direct child of <" + base::echo_cut(el.name) + ">; <" + base::echo_cut(el.name) +
+      return std::unexpected("unexpected <" + base::echo_cut(child) + "> direct child of <" + base::echo_cut(el.name) +
+                             ">; <" + base::echo_cut(el.name) +
                              "> is a text-only element in the ListObjectsV2 element schema and carries no element "
                              "children at all, so this document is not a structurally valid object roster");
     }
@@ -131,7 +132,8 @@ std::expected<void, std::string> validate_element(const XmlDocument& doc,
                              "valid object roster");
     }
     if (!rule->repeatable && std::find(seen.begin(), seen.end(), child) != seen.end()) {
-      return std::unexpected("the document declares <" + base::echo_cut(child) + "> more than once in one <" + base::echo_cut(el.name) +
+      return std::unexpected("the document declares <" + base::echo_cut(child) + "> more than once in one <" +
+                             base::echo_cut(el.name) +
                              "> element; which of them is the answer is not something this client will pick");
     }
     seen.push_back(child);
@@ -372,15 +374,16 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
     for (const auto& a : el.attributes) {
       has_xmlns = true;
       if (a.value.empty()) {
-        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) + "> declares " +
-                            base::echo_quote(a.value) +
+        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) +
+                            "> declares " + base::echo_quote(a.value) +
                             ", which in XML is the statement that the element is in NO namespace at all; the "
                             "ListObjectsV2 response syntax declares " +
                             ns + " there, and this element schema is a transcription of that one namespace");
       }
       if (a.value != kS3Namespace) {
-        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) + "> declares " +
-                            base::echo_quote(a.value) + "; the ListObjectsV2 response syntax declares " + ns +
+        return listing_fail("attribute " + base::echo_quote(a.name) + " on <" + base::echo_cut(el.name) +
+                            "> declares " + base::echo_quote(a.value) +
+                            "; the ListObjectsV2 response syntax declares " + ns +
                             " there, and this element schema is a transcription of that one namespace -- a document "
                             "that says it is in another is not the document this client can read");
       }
@@ -457,8 +460,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
   }
   if (!page.truncated && usable) {
     return std::unexpected("S3 listing for " + qp + " says it is complete and still carries NextContinuationToken " +
-                           base::echo_quote(*token) +
-                           "; the page contradicts itself about whether more objects exist");
+                           base::echo_quote(*token) + "; the page contradicts itself about whether more objects exist");
   }
   if (usable) page.next_token = *token;
   for (std::size_t c : children[root]) {
@@ -529,7 +531,7 @@ std::expected<ListingPage, std::string> parse_listing_page(std::string_view body
 std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent, const ListingRequest& request,
                                                               const endpoints::ObjectStore& store) {
   const auto invalid = [](std::string text) {
-    return std::unexpected(ListingError{ListingErrorKind::InvalidData, 0, std::move(text)});
+    return std::unexpected(ListingError{ListingErrorKind::InvalidData, 0, std::move(text), {}});
   };
   const std::optional<std::string_view> delimiter =
       request.delimiter ? std::optional<std::string_view>(*request.delimiter) : std::nullopt;
@@ -550,16 +552,16 @@ std::expected<ObjectRoster, ListingError> list_bucket_objects(const Agent& agent
                 ? listing_access_refused_message(request.bucket, request.prefix, e.status, request.advice)
                 : "s3://" + request.bucket + "/ answered HTTP " + std::to_string(e.status) +
                       " to a ListObjectsV2 for " + base::echo_quote(request.prefix);
-        return std::unexpected(ListingError{ListingErrorKind::Status, e.status, std::move(text)});
+        return std::unexpected(ListingError{ListingErrorKind::Status, e.status, std::move(text), e.text});
       }
-      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, e.text});
+      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, e.text, e.text});
     }
     if (!roster.server_date) {
       if (auto d = r->header("date")) roster.server_date = server_date_of(*d);
     }
     const std::string body = bytes_text(r->body);
     if (auto bad = base::utf8::first_error(body))
-      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, "io: " + *bad});
+      return std::unexpected(ListingError{ListingErrorKind::Transport, 0, "io: " + *bad, {}});
     auto page = parse_listing_page(body, request.bucket, request.prefix, delimiter);
     if (!page) return invalid(std::move(page.error()));
     for (const ListedObject& o : page->objects) held += sizeof(ListedObject) + o.key.size() + o.last_modified.size();

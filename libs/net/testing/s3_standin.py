@@ -31,6 +31,13 @@ NIMBRA_OBS_S3_ENDPOINT=https://127.0.0.1:PORT/fault/page-2):
   no-namespace      the root declares no xmlns
   keycount          KeyCount one more than the entries of the page
   error-doc         a listing answers 200 with an S3 <Error> document
+  bad-gateway       a listing answers 200 with a proxy's HTML "502 Bad
+                    Gateway" page
+  drop-token        a truncated listing page leaves out its
+                    NextContinuationToken (IsTruncated stays true)
+  listing-file-NAME a listing answers 200 with the bytes of the file NAME
+                    directly below the server's root (gunzipped when NAME
+                    ends in ".gz")
   oversize-page     a listing page padded past 10 MiB
   oversize-head     a response head past 64 KiB
   body-size-N       objects are N zero bytes (listed as N bytes)
@@ -362,7 +369,7 @@ class S3:
                f"<Prefix>{escape(enc(prefix))}</Prefix>"]
         if token:
             out.append(f"<ContinuationToken>{escape(token)}</ContinuationToken>")
-        if next_token:
+        if next_token and "drop-token" not in faults:
             out.append(f"<NextContinuationToken>{escape(next_token)}</NextContinuationToken>")
         count = len(entries) + (1 if "keycount" in faults else 0)
         out.append(f"<KeyCount>{count}</KeyCount><MaxKeys>{max_keys}</MaxKeys>")
@@ -392,6 +399,17 @@ class S3:
         body = "".join(out).encode("utf-8")
         if "error-doc" in faults:
             body = self.error_doc("SlowDown", "Please reduce your request rate.", bucket)
+        if "bad-gateway" in faults:
+            self.send(200, b"<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+                      b"Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n", faults,
+                      "text/html")
+            return
+        page_file = fault_value(faults, "listing-file")
+        if page_file:
+            with open(os.path.join(self.root, page_file), "rb") as f:
+                body = f.read()
+            if page_file.endswith(".gz"):
+                body = gzip.decompress(body)
         if "truncated-xml" in faults:
             body = body[: body.rfind(b"</Contents>")]
         if "oversize-page" in faults:

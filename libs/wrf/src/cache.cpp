@@ -460,6 +460,8 @@ WrfResult<SharedField> wrf_sinalpha_for_winds(const WrfFile& f, std::uint64_t t)
 }
 
 WrfResult<std::vector<std::uint8_t>> wrf_get_lake_mask(const WrfFile& f, std::uint64_t t, double threshold) {
+  // The area threshold is counted in cells of DX x DY.
+  TESSOR_TRY(check_grid_spacing(f));
   const std::string key = "lake_mask_" + std::to_string(t) + "_" + base::num::display_float(threshold);
   TESSOR_ASSIGN_OR_RETURN(
       auto field, cached(f, key, [&]() -> WrfResult<std::vector<double>> {

@@ -1,9 +1,11 @@
 #include "morvent/file.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 
@@ -68,6 +70,21 @@ WrfResult<std::unique_ptr<WrfFile>> WrfFile::open_with_backend(const std::filesy
   if (auto dx = global_attr_f64(*f, "DX")) f->dx = *dx;
   if (auto dy = global_attr_f64(*f, "DY")) f->dy = *dy;
   return f;
+}
+
+std::optional<std::string> grid_spacing_refusal(const WrfFile& f) {
+  for (const auto& [name, value] : {std::pair<const char*, double>{"DX", f.dx}, {"DY", f.dy}}) {
+    if (!std::isfinite(value) || !(value > 0.0)) {
+      return std::string("grid spacing '") + name + "' is not a finite positive number (" +
+             base::num::display_float(value) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+WrfResult<void> check_grid_spacing(const WrfFile& f) {
+  if (auto refusal = grid_spacing_refusal(f)) return wrf_error(WrfErrorKind::InvalidParam, std::move(*refusal));
+  return {};
 }
 
 bool has_var(const WrfFile& f, std::string_view name) { return f.backend.ops->has_var(name); }

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "sk_reruraro/cli/basemap_warm_up.hpp"
+#include "sk_reruraro/shared/record_text.hpp"
 #include "sk_reruraro/shared/small_services.hpp"
 #include "sk_store/manifest.hpp"
 #include "brindle_weather/product_selection.hpp"
@@ -25,6 +26,7 @@
 #include "sk_reruraro/mesh/render.hpp"
 #include "sk_reruraro/sections/section.hpp"
 #include "sk_reruraro/sections/products.hpp"
+#include "brindle_weather/batch_render.hpp"
 #include "brindle_weather/plot_recipe_catalog.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -126,14 +128,14 @@ void print_batch_render_event(brindle_weather::BatchRenderEvent event,
   using driver_detail::err_line;
   using driver_detail::out_line;
   if (auto* e = std::get_if<BatchPlannedEvent>(&event)) {
-    out_line(fmt::format("RENDER planned={} out={}", e->planned, base::fs::display_path(e->out_dir)));
+    out_line(fmt::format("RENDER planned={} out={}", e->planned, record_text(base::fs::display_path(e->out_dir))));
   } else if (auto* r = std::get_if<BatchItemRenderedEvent>(&event)) {
-    out_line(fmt::format("RENDERED {} {}", r->slug, base::fs::display_path(r->product.path)));
+    out_line(fmt::format("RENDERED {} {}", record_text(r->slug), record_text(base::fs::display_path(r->product.path))));
     rendered.push_back(rendered_product_record(r->product));
   } else if (auto* s = std::get_if<BatchItemSkippedEvent>(&event)) {
-    out_line(fmt::format("SKIPPED {} {}", s->slug, s->reason));
+    out_line(fmt::format("SKIPPED {} {}", record_text(s->slug), record_text(s->reason)));
   } else if (auto* f = std::get_if<BatchItemFailedEvent>(&event)) {
-    err_line(fmt::format("FAILED {} {}", f->slug, f->message));
+    err_line(fmt::format("FAILED {} {}", record_text(f->slug), record_text(f->message)));
   } else if (auto* done = std::get_if<BatchFinishedEvent>(&event)) {
     out_line(fmt::format("FINISHED rendered={} skipped={} failed={} elapsed_ms={}", done->summary.rendered,
                          done->summary.skipped, done->summary.failed,
@@ -188,6 +190,19 @@ BatchCeilings batch_ceilings(std::uint64_t hours, std::string_view product_selec
 
 namespace {
 
+// The canvas and its ceilings of the batch render request: the size the
+// command line asks for, at most that many pixels, sides up to the larger
+// of it and 1920 x 1440.
+brindle_weather::BatchRenderRequest render_size_request(const BatchOptions& o) {
+  brindle_weather::BatchRenderRequest r;
+  r.width = o.width;
+  r.height = o.height;
+  r.max_pixels = static_cast<std::uint64_t>(o.width) * o.height;
+  r.max_width = std::max<std::uint32_t>(o.width, 1920);
+  r.max_height = std::max<std::uint32_t>(o.height, 1440);
+  return r;
+}
+
 // The bridge to the cross-section renderer.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> run_section_batch(
     const std::vector<SectionProduct>& products, const BatchOptions& o) {
@@ -234,10 +249,11 @@ skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
 std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std::vector<MeshProduct>& products) {
   const auto read_start = std::chrono::steady_clock::now();
   TESSOR_ASSIGN_OR_RETURN(auto grid, read_mpas_mesh(*o.mesh_grid));
-  driver_detail::out_line(fmt::format(
-      "MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}", base::fs::display_path(*o.mesh_grid),
-      grid.cell_count, base::num::fixed(grid.smallest_spacing_km, 3), base::num::fixed(grid.largest_spacing_km, 3),
-      describe_mesh(grid), driver_detail::elapsed_ms(read_start)));
+  driver_detail::out_line(fmt::format("MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}",
+                                      record_text(base::fs::display_path(*o.mesh_grid)), grid.cell_count,
+                                      base::num::fixed(grid.smallest_spacing_km, 3),
+                                      base::num::fixed(grid.largest_spacing_km, 3), record_text(describe_mesh(grid)),
+                                      driver_detail::elapsed_ms(read_start)));
   driver_detail::warn_when_basemap_missing();
   const auto render_start = std::chrono::steady_clock::now();
   MeshRenderContext ctx;
@@ -271,7 +287,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   const auto regular_font = theme.regular_font;
   const auto bold_font = theme.bold_font;
   TESSOR_TRY(skarvel::render::install_theme(std::move(theme)));
-  out_line(fmt::format("THEME {}", theme_name));
+  out_line(fmt::format("THEME {}", record_text(theme_name)));
   if (regular_font || bold_font) {
     (void)skarvel::section::install_section_fonts(driver_detail::read_optional_file(regular_font),
                                                   driver_detail::read_optional_file(bold_font));
@@ -314,8 +330,12 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
         fmt::format("section render incomplete: rendered={} failed={}", counts.first, counts.second));
   }
 
-  // Store road: the output folder is checked first, then the import.
-  if (!o.list_products) TESSOR_TRY(driver_detail::check_output_folder(o.out_dir));
+  // Store road: the map size the render pool would refuse and the output
+  // folder are checked first, then the import.
+  if (!o.list_products) {
+    TESSOR_TRY(brindle_weather::validate_output_size(render_size_request(o)));
+    TESSOR_TRY(driver_detail::check_output_folder(o.out_dir));
+  }
   WrfProcessOptions options = WrfProcessOptions::defaults();
   options.heavy_ecape = o.heavy;
   const DomainDescription domain = describe_wrf_domain(o.inputs);
@@ -342,7 +362,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
       auto msg = task.rx.recv();
       if (!msg) return std::unexpected("WRF processor exited without a result: receiving on a closed channel");
       if (auto* p = std::get_if<WrfProcessProgress>(&*msg)) {
-        out_line("PROCESS " + p->text);
+        out_line("PROCESS " + record_text(p->text));
         continue;
       }
       auto& done = std::get<WrfProcessDone>(*msg);
@@ -353,9 +373,10 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
       break;
     }
   }
-  out_line(fmt::format("IMPORTED model={} run={} files={} hours={} variables={} notes={}", summary->model, summary->run,
-                       summary->files_seen, summary->hours_written, summary->variables.size(), summary->notes.size()));
-  for (const auto& note : summary->notes) err_line("IMPORT_NOTE\t" + note);
+  out_line(fmt::format("IMPORTED model={} run={} files={} hours={} variables={} notes={}", record_text(summary->model),
+                       record_text(summary->run), summary->files_seen, summary->hours_written,
+                       summary->variables.size(), summary->notes.size()));
+  for (const auto& note : summary->notes) err_line("IMPORT_NOTE\t" + record_text(note));
 
   // Frames and rendering.
   auto slots = stored_forecast_slots(o.store_root, summary->model, summary->run);
@@ -403,13 +424,14 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   request.max_hours = ceilings.max_hours;
   request.max_per_hour_products = ceilings.max_per_hour_products;
   request.max_product_hours = ceilings.max_product_hours;
-  request.max_pixels = static_cast<std::uint64_t>(o.width) * o.height;
-  request.max_width = std::max<std::uint32_t>(o.width, 1920);
-  request.max_height = std::max<std::uint32_t>(o.height, 1440);
+  const brindle_weather::BatchRenderRequest size = render_size_request(o);
+  request.max_pixels = size.max_pixels;
+  request.max_width = size.max_width;
+  request.max_height = size.max_height;
   request.all_hours = !o.frames.has_value();
   request.hour = o.frames ? slot : 0;
-  request.width = o.width;
-  request.height = o.height;
+  request.width = size.width;
+  request.height = size.height;
   request.provenance_source = brindle_weather::kFirstConfiguredSource;
 
   std::vector<brindle_weather::RenderedProduct> rendered;

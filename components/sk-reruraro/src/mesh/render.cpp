@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "sk_reruraro/mesh/history.hpp"
+#include "sk_reruraro/shared/record_text.hpp"
 #include "skarvel/grid.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/field_presentation.hpp"
@@ -411,11 +412,11 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (result) {
         print_line(stdout, "stdout",
-                   fmt::format("MESH_RENDER {} cells={} render_ms={}", stem, ctx.mesh->cell_count, ms));
-        print_line(stdout, "stdout", fmt::format("RENDERED {} {}", stem, result->string()));
+                   fmt::format("MESH_RENDER {} cells={} render_ms={}", record_text(stem), ctx.mesh->cell_count, ms));
+        print_line(stdout, "stdout", fmt::format("RENDERED {} {}", record_text(stem), record_text(result->string())));
         ++counts.rendered;
       } else {
-        print_line(stderr, "stderr", fmt::format("FAILED {} {}", stem, result.error()));
+        print_line(stderr, "stderr", fmt::format("FAILED {} {}", record_text(stem), record_text(result.error())));
         ++counts.failed;
       }
     }

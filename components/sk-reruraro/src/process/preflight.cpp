@@ -1,9 +1,11 @@
 // Checking every selected WRF file before anything is written: kind, time
-// axis, one grid shape for the run, the joint timeline and the run name.
+// axis, a usable grid spacing, one grid shape for the run, the joint
+// timeline and the run name.
 #include <string>
 #include <utility>
 
 #include "morvent/error.hpp"
+#include "morvent/file.hpp"
 #include "sk_reruraro/process/run.hpp"
 #include "varlume/file.hpp"
 #include "velloq/velloq.hpp"
@@ -98,6 +100,9 @@ std::expected<WrfPreflight, std::string> preflight_wrf_sources(const std::vector
       if (disclosure) disclosure(initial_condition_disclosure(file));
       auto axis = wrf_source_times(file, path);
       if (!axis) return std::unexpected(axis.error());
+      // The vorticity and updraft-helicity diagnostics divide by DX and DY.
+      if (auto spacing = morvent::grid_spacing_refusal(file))
+        return std::unexpected(display_path(path) + ": " + *spacing);
       nx = static_cast<std::size_t>(file.nx);
       ny = static_cast<std::size_t>(file.ny);
       axes.emplace_back(path, std::move(*axis));

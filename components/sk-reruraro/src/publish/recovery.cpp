@@ -3,17 +3,22 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/num.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
+#include "sk_store/error.hpp"
 #include "sk_store/manifest.hpp"
 
 namespace sk_reruraro {
@@ -76,7 +81,66 @@ int inspect_no_follow(const fs::path& p, struct stat& st) {
 
 std::string sys(int code) { return base::fs::os_error_text(code); }
 
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return inspect_no_follow(p, st) != ENOENT;
+}
+
+// The process id at the head of a transaction's name ("txn-{pid}-..."), or
+// none when the name carries none.
+std::optional<pid_t> transaction_owner(std::string_view name) {
+  name.remove_prefix(4);
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = base::num::parse_u32(name.substr(0, dash));
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
 }  // namespace
+
+std::optional<base::lock::FileLock> take_abandoned_transaction(const fs::path& transaction, std::string_view name) {
+  if (transaction_holds_publish_journals(transaction)) return std::nullopt;
+  const fs::path lock = transaction / std::string(sk_store::LOCK_FILE_NAME);
+  struct stat st {};
+  if (int e = inspect_no_follow(lock, st); e != ENOENT) {
+    // The lock the publisher holds for the transaction's life decides.
+    if (e != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto tried = base::lock::FileLock::try_lock_existing(lock);
+    if (!tried || tried->second != base::lock::TryResult::Held) return std::nullopt;
+    return std::move(tried->first);
+  }
+  // No lock file (a transaction of an older build, or one whose owner died
+  // between making it and locking it): its owner's id decides. This process
+  // is not taken for a dead owner, nor is an id the system does not refuse.
+  const auto owner = transaction_owner(name);
+  if (!owner || *owner == ::getpid()) return std::nullopt;
+  if (::kill(*owner, 0) == 0 || errno != ESRCH) return std::nullopt;
+  // Taken here as the owner would have: a concurrent pass finds it held.
+  auto made = base::lock::FileLock::create_held(lock);
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
+bool transaction_holds_publish_journals(const fs::path& transaction) {
+  DIR* d = ::opendir(transaction.c_str());
+  if (d == nullptr) return true;
+  const struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  // A transaction holds its work folder, a backup, its lock and journals;
+  // one of many more entries is not one the publisher made, and is kept.
+  std::size_t entries = 0;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (ent == nullptr) return errno != 0;
+    const std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    if (++entries > 64 || n.starts_with("publish-") || n.starts_with(".publish-")) return true;
+  }
+}
 
 std::expected<std::optional<PublishJournal>, std::string> latest_publish_journal(const fs::path& transaction,
                                                                                  std::string_view model,
@@ -252,64 +316,83 @@ PublishResult recover_publish_transactions_for_run(const fs::path& store_root, c
   if (d == nullptr) {
     return std::unexpected(fmt::format("scan staging root {}: {}", shown(staging_root), sys(errno)));
   }
-  std::vector<std::string> names;
-  std::size_t count = 0;
-  std::optional<std::string> stop;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(d);
-    if (ent == nullptr) {
-      if (errno != 0) stop = fmt::format("read staging entry in {}: {}", shown(staging_root), sys(errno));
-      break;
-    }
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-    // One more than the bound is enough to refuse the scan at the right entry.
-    if (names.size() > MAX_STAGING_RECOVERY_ENTRIES) break;
-  }
-  ::closedir(d);
-
-  for (const std::string& name : names) {
-    if (++count > MAX_STAGING_RECOVERY_ENTRIES) {
+  const struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  // Entries this pass removes (what an interrupted discard left, abandoned
+  // staging, the target's own leftovers) do not count against the bound;
+  // every other entry does, before it is looked at further.
+  std::size_t counted = 0;
+  const auto count = [&]() -> PublishResult {
+    if (++counted > MAX_STAGING_RECOVERY_ENTRIES) {
       return std::unexpected(
           fmt::format("staging recovery found more than {} entries in {}; refusing an unbounded scan",
                       MAX_STAGING_RECOVERY_ENTRIES, shown(staging_root)));
     }
-    if (!base::utf8::is_valid(name)) return std::unexpected(std::string("staging entry has a non-UTF-8 name"));
+    return {};
+  };
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      if (errno != 0)
+        return std::unexpected(fmt::format("read staging entry in {}: {}", shown(staging_root), sys(errno)));
+      break;
+    }
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (!base::utf8::is_valid(name)) {
+      TESSOR_TRY(count());
+      return std::unexpected(std::string("staging entry has a non-UTF-8 name"));
+    }
+    const fs::path entry = staging_root / name;
     if (name.starts_with(DISCARDED_TRANSACTION_PREFIX)) {
       // What an interrupted discard left behind; its removal is best effort.
-      (void)safe_remove_tree(staging_root, staging_root / name);
+      (void)safe_remove_tree(staging_root, entry);
+      if (exists_no_follow(entry)) TESSOR_TRY(count());
       continue;
     }
-    if (!name.starts_with("txn-")) continue;
-    const fs::path entry = staging_root / name;
-    if (entry == current_transaction) continue;
+    if (!name.starts_with("txn-") || entry == current_transaction) {
+      TESSOR_TRY(count());
+      continue;
+    }
     struct stat st {};
     if (int e = inspect_no_follow(entry, st); e != 0) {
       if (e == ENOENT) continue;
+      TESSOR_TRY(count());
       return std::unexpected(fmt::format("inspect recovery transaction {}: {}", shown(entry), sys(e)));
     }
     if (!S_ISDIR(st.st_mode)) {
+      TESSOR_TRY(count());
       return std::unexpected(fmt::format("recovery transaction {} is not a real directory", shown(entry)));
     }
     auto txn = checked_real_directory(staging_root, entry, "recovery transaction");
     if (!txn) {
       if (!exists_following_links(entry)) continue;
+      TESSOR_TRY(count());
       return std::unexpected(txn.error());
     }
     TESSOR_ASSIGN_OR_RETURN(auto journal, latest_publish_journal(*txn, model, run));
-    if (!journal.has_value()) {
-      TESSOR_ASSIGN_OR_RETURN(auto tmp, has_target_publish_journal_temporary(*txn, model, run));
-      if (tmp) {
-        TESSOR_TRY(discard_transaction(staging_root, *txn));
-        TESSOR_TRY(sync_step(staging_root, "sync orphan journal cleanup"));
-      }
+    if (journal.has_value()) {
+      TESSOR_TRY(recover_transaction(target, *txn, journal->phase));
       continue;
     }
-    TESSOR_TRY(recover_transaction(target, *txn, journal->phase));
+    TESSOR_ASSIGN_OR_RETURN(auto tmp, has_target_publish_journal_temporary(*txn, model, run));
+    if (tmp) {
+      TESSOR_TRY(discard_transaction(staging_root, *txn));
+      TESSOR_TRY(sync_step(staging_root, "sync orphan journal cleanup"));
+      continue;
+    }
+    // Staging without a journal: removed once its owner is gone.
+    if (auto owner_gone = take_abandoned_transaction(*txn, name)) {
+      if (discard_transaction(staging_root, *txn) && sync_step(staging_root, "sync abandoned staging cleanup"))
+        continue;
+      if (exists_no_follow(*txn)) TESSOR_TRY(count());
+      continue;
+    }
+    TESSOR_TRY(count());
   }
-  if (stop) return std::unexpected(*stop);
   return {};
 }
 

@@ -91,6 +91,13 @@ std::expected<RunStagingPublisher, std::string> RunStagingPublisher::create(cons
   if (ec) return std::unexpected(fmt::format("create staging root {}: {}", shown(staging), sys(ec)));
   TESSOR_ASSIGN_OR_RETURN(auto staging_root, checked_real_directory(root, staging, "staging root"));
   TESSOR_ASSIGN_OR_RETURN(auto txn, create_unique_transaction_dir(staging_root));
+  const fs::path lock_path = txn / std::string(sk_store::LOCK_FILE_NAME);
+  auto transaction_lock = base::lock::FileLock::create_held(lock_path);
+  if (!transaction_lock) {
+    (void)safe_remove_tree(staging_root, txn);
+    return std::unexpected(fmt::format("lock staging transaction {}: {}", shown(lock_path),
+                                       base::fs::os_error_text(transaction_lock.error().code)));
+  }
   const fs::path work = txn / std::string(STAGING_WORK_DIR_NAME);
   if (::mkdir(work.c_str(), 0755) != 0) {
     const int e = errno;
@@ -113,6 +120,7 @@ std::expected<RunStagingPublisher, std::string> RunStagingPublisher::create(cons
   p.staged_run_dir_ = *cwork / p.model_ / p.run_;
   p.final_run_dir_ = root / p.model_ / p.run_;
   p.backup_run_dir_ = txn / std::string(STAGING_BACKUP_DIR_NAME);
+  p.transaction_lock_ = std::move(*transaction_lock);
   return p;
 }
 
@@ -127,6 +135,7 @@ RunStagingPublisher::RunStagingPublisher(RunStagingPublisher&& o) noexcept
       model_(std::move(o.model_)),
       run_(std::move(o.run_)),
       publish_lock_(std::move(o.publish_lock_)),
+      transaction_lock_(std::move(o.transaction_lock_)),
       backup_active_(o.backup_active_),
       published_(o.published_),
       cleanup_complete_(o.cleanup_complete_),
@@ -378,6 +387,7 @@ void RunStagingPublisher::on_destroy() noexcept {
     // End-of-life handling reports nothing; what is left is for recovery.
   }
   release_lock();
+  transaction_lock_ = base::lock::FileLock{};
 }
 
 }  // namespace sk_reruraro

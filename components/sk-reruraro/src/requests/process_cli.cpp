@@ -3,6 +3,7 @@
 
 #include "sk_reruraro/requests/process_request.hpp"
 #include "sk_reruraro/requests/process_verify.hpp"
+#include "sk_reruraro/shared/record_text.hpp"
 
 namespace sk_reruraro {
 
@@ -62,7 +63,8 @@ CliOutcome try_cli(std::span<const std::string> args, const ProgressFn& progress
 
 int run_process_request(std::span<const std::string> args, std::FILE* err) {
   const ProgressFn progress = [err](const std::string& text) {
-    std::fprintf(err, "PROCESS %s\n", text.c_str());
+    const std::string shown = record_text(text);
+    std::fprintf(err, "PROCESS %s\n", shown.c_str());
     std::fflush(err);
   };
   CliOutcome outcome = try_cli(args, progress);

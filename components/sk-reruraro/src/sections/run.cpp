@@ -13,6 +13,7 @@
 #include "morvent/variables.hpp"
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/sections/products.hpp"
+#include "sk_reruraro/shared/record_text.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 
@@ -81,8 +82,9 @@ std::expected<void, std::string> fill_grid(SectionGrid& grid, FieldCache& cache,
 }  // namespace
 
 void print_section_outcome(const std::string& name, const std::expected<std::filesystem::path, std::string>& outcome) {
-  const std::string line = outcome ? fmt::format("RENDERED {} {}", name, base::fs::display_path(*outcome))
-                                   : fmt::format("FAILED {} {}", name, outcome.error());
+  const std::string line =
+      outcome ? fmt::format("RENDERED {} {}", record_text(name), record_text(base::fs::display_path(*outcome)))
+              : fmt::format("FAILED {} {}", record_text(name), record_text(outcome.error()));
   std::FILE* stream = outcome ? stdout : stderr;
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);

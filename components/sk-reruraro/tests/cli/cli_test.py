@@ -279,6 +279,77 @@ class PreRunChecks(unittest.TestCase):
                 # Nothing was imported.
                 self.assertFalse(os.path.exists(d + "/S"), out_dir)
 
+    def test_map_size_is_checked_before_the_import(self):
+        # The map size the render would refuse is refused before anything is
+        # imported; a listing renders nothing and does not look at it.
+        with tempfile.TemporaryDirectory() as d:
+            for size in (["--width", "0"], ["--width", "319"], ["--height", "239"], ["--width", "0", "--height", "0"]):
+                rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                    "2m_temperature"] + size)
+                self.assertEqual((rc, out, err.decode()),
+                                 (1, b"THEME default\n", "output dimensions must be at least 320 x 240\n"), size)
+                self.assertFalse(os.path.exists(d + "/S"), size)
+            rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--width", "0",
+                                "--list-products"])
+            self.assertEqual(rc, 0, err)
+            self.assertIn(b"\nIMPORTED ", out)
+
+    def test_imports_killed_before_publishing_leave_no_staging(self):
+        # Each import is killed at its third fsync, before it publishes; the
+        # next one removes what they staged and publishes its own run.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed")
+        with tempfile.TemporaryDirectory() as d:
+            args = ["--store-root", d + "/S", "--out-dir", d + "/O", "--list-products", SAMPLE]
+            for _ in range(3):
+                p = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                    "inject=fsync:signal=SIGKILL:when=3", TOOL] + args, capture_output=True,
+                                   timeout=120)
+                self.assertIn(p.returncode, (-9, 128 + 9), p.stderr)
+            staging = os.path.join(d, "S", ".sk-staging")
+            self.assertEqual(len([n for n in os.listdir(staging) if n.startswith("txn-")]), 3)
+            rc, out, err = run(args)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual([n for n in os.listdir(staging) if n.startswith("txn-")], [])
+            self.assertEqual(len(os.listdir(os.path.join(d, "S", "wrf"))), 1)
+
+    def test_names_cannot_forge_record_lines(self):
+        # An input and an output folder whose names hold line breaks (and a
+        # tab and an escape) are shown with those characters escaped in every
+        # record line; no line is added, and a name without them is shown as
+        # it is.
+        forged = "\nFINISHED rendered=99 skipped=0 failed=0 elapsed_ms=1\n"
+        with tempfile.TemporaryDirectory() as d:
+            source = os.path.join(d, "a" + forged + "\t\x1b[2J.nc")
+            shutil.copyfile(SAMPLE, source)
+            out_dir = os.path.join(d, "O" + forged + "RENDERED x y")
+            rc, out, err = run([source, "--store-root", d + "/S", "--out-dir", out_dir, "--products", "2m_temperature",
+                                "--frames", "0"])
+            self.assertEqual(rc, 0, err)
+            shown = "a\\nFINISHED rendered=99 skipped=0 failed=0 elapsed_ms=1\\n\\t\\u{1b}[2J.nc"
+            lines = out.decode().split("\n")
+            self.assertEqual(lines[-1], "")
+            words = [line.split(" ")[0] for line in lines[:-1]]
+            self.assertEqual(sorted(set(words)), ["CATALOG", "FINISHED", "GEOREF", "IMPORTED", "PROCESS", "RENDER",
+                                                  "RENDERED", "THEME"], out)
+            self.assertEqual(words.count("FINISHED"), 1)
+            self.assertFalse(any("rendered=99" in line for line in lines if line.startswith("FINISHED")))
+            self.assertIn("PROCESS Preflighting WRF " + shown, lines)
+            self.assertIn("PROCESS Opening WRF " + shown, lines)
+            shown_out = out_dir.replace("\n", "\\n")
+            self.assertIn(f"RENDER planned=1 out={shown_out}", lines)
+            self.assertEqual([line for line in lines if line.startswith("RENDERED")],
+                             [f"RENDERED 2m_temperature {shown_out}/"
+                              + os.listdir(out_dir)[[n.endswith(".png") for n in os.listdir(out_dir)].index(True)]])
+            self.assertIn(f"GEOREF {shown_out}/render-georef.json panels=1 without=0", lines)
+            self.assertIn("IMPORT_NOTE\t" + shown + ": read by the built-in HDF5 reader", err.decode().split("\n"))
+            # The sample under its own name: the same lines, the name as it is.
+            rc, out, err = run([SAMPLE, "--store-root", d + "/S2", "--out-dir", d + "/O2", "--products",
+                                "2m_temperature", "--frames", "0"])
+            self.assertEqual(rc, 0, err)
+            self.assertIn("PROCESS Opening WRF wrfout_d01_small.nc", out.decode().split("\n"))
+
     def test_mesh_history_missing(self):
         rc, out, err = run(["/nonexistent/h1.nc", "/nonexistent/h2.nc", "--store-root", "S", "--out-dir", "O",
                             "--products", "mesh:qv", "--mesh-grid", "g.nc"])

@@ -256,6 +256,38 @@ TEST(wrf_process_preflight, TruncatedSourcesAreRefused) {
   }
 }
 
+TEST(wrf_process_preflight, UnusableGridSpacingIsRefused) {
+  // A DX or DY that is not a finite number above 0 would make every
+  // vorticity and updraft-helicity plane NaN (or wrong): the file is refused
+  // before anything is written, with its path and the attribute.
+  publish_test::ScratchDir dir;
+  struct Case {
+    const char* attribute;
+    const char* value;  // a Python float literal
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"DX", "float('nan')", "grid spacing 'DX' is not a finite positive number (NaN)"},
+      {"DX", "0.0", "grid spacing 'DX' is not a finite positive number (0)"},
+      {"DX", "-3000.0", "grid spacing 'DX' is not a finite positive number (-3000)"},
+      {"DY", "float('inf')", "grid spacing 'DY' is not a finite positive number (inf)"},
+  };
+  auto [tx, rx] = sk_reruraro::wrf_process_channel();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " = " + c.value);
+    const auto path = dir.path() / ("wrfout_d01_spacing_" + std::to_string(n++));
+    std::filesystem::copy_file(sk_reruraro_test::sample_path(), path);
+    const auto set =
+        test_support::run_command("/usr/bin/python3 -c \"import netCDF4; d = netCDF4.Dataset('" + path.string() +
+                                  "', 'a'); d.setncattr('" + c.attribute + "', " + c.value + "); d.close()\" 2>&1");
+    ASSERT_EQ(set.status, 0) << set.out;
+    auto r = sk_reruraro::preflight_wrf_sources({path}, "id", "p", tx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), path.string() + ": " + c.refusal);
+  }
+}
+
 TEST(wrf_process_assembly, CleanValuesAndNames) {
   const auto v = sk_reruraro::clean_values({1.0e30, -1.0e30, -9998.0, INFINITY, NAN, 273.15, -9997.9, 9.9e29});
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(v[static_cast<std::size_t>(i)])) << i;

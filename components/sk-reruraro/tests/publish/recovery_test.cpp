@@ -1,11 +1,15 @@
 // Recovery of interrupted publications: the decision table and the actions
 // on hand-made leftover transactions.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "../support/publish_helpers.hpp"
+#include "base/lock.hpp"
 #include "sk_reruraro/publish/recovery.hpp"
 #include "sk_reruraro/publish/staging.hpp"
 
@@ -78,6 +82,20 @@ struct Leftover {
   }
   static std::string grid_of(const fs::path& run) { return publish_test::read_text(run / "run.json"); }
 };
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+std::string transaction_name(pid_t pid, int n) {
+  return "txn-" + std::to_string(pid) + "-0000000000000000000000000000000" + std::to_string(n % 10) + "-000000000000" +
+         std::to_string(1000 + n);
+}
 
 std::string manifest_of(int seed) {
   publish_test::ScratchDir tmp;
@@ -263,6 +281,70 @@ TEST(PublishRecovery, EntryBound) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "staging recovery found more than 256 entries in " + l.staging.string() + "; refusing an unbounded scan");
+}
+
+// A transaction that holds no publish journal is the staging of an import
+// that has not published yet. It is removed when its owner is gone: its lock
+// file (".sk-lock", held by the publisher for the transaction's whole life)
+// can be taken, or, without a lock file, no process of the id in its name
+// runs. A held lock, a running owner, a name without an id, or a journal of
+// any other target keeps it as it is.
+TEST(PublishRecovery, AbandonedStagingIsRemoved) {
+  const pid_t gone = ended_process();
+  enum class Lock { None, Free, Held };
+  struct Case {
+    const char* what;
+    std::string name;
+    Lock lock;
+    bool other_journal;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"owner gone, no lock file", transaction_name(gone, 1), Lock::None, false, true},
+      {"lock free", transaction_name(gone, 2), Lock::Free, false, true},
+      {"lock free, the id is this process's", transaction_name(::getpid(), 3), Lock::Free, false, true},
+      {"lock held", transaction_name(gone, 4), Lock::Held, false, false},
+      {"lock held, the id is this process's", transaction_name(::getpid(), 5), Lock::Held, false, false},
+      {"owner running, no lock file", transaction_name(::getpid(), 6), Lock::None, false, false},
+      {"no id in the name", "txn-staging", Lock::None, false, false},
+      {"another target's journal", transaction_name(gone, 7), Lock::Free, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Leftover l;
+    const fs::path txn = l.staging / c.name;
+    Leftover::run_at(txn / "work" / kRecoveryModel / kRecoveryRun, 1);
+    std::optional<base::lock::FileLock> held;
+    if (c.lock != Lock::None) {
+      auto made = base::lock::FileLock::create_held(txn / ".sk-lock");
+      ASSERT_TRUE(made) << made.error().text;
+      if (c.lock == Lock::Held) held.emplace(std::move(*made));
+    }
+    if (c.other_journal) {
+      ASSERT_TRUE(write_publish_journal(txn, kRecoveryModel, "other_science_v1", PublishPhase::Prepared));
+    }
+    auto r = l.recover();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::exists(txn), !c.removed);
+    if (!c.removed) {
+      EXPECT_TRUE(fs::exists(txn / "work" / kRecoveryModel / kRecoveryRun / "run.json"));
+    }
+    EXPECT_FALSE(fs::exists(l.staging / (std::string(DISCARDED_TRANSACTION_PREFIX) + c.name)));
+    EXPECT_TRUE(fs::exists(l.own));
+  }
+}
+
+// Abandoned staging is removed without counting against the bound of 256
+// entries a pass examines: a staging root that 300 killed imports left
+// behind lets the next import through, and leaves none of them.
+TEST(PublishRecovery, AbandonedStagingDoesNotCountAgainstTheEntryBound) {
+  Leftover l;
+  const pid_t gone = ended_process();
+  for (int i = 0; i < 300; ++i) fs::create_directories(l.staging / transaction_name(gone, i) / "work");
+  ASSERT_TRUE(l.recover());
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(l.staging)) left += e.path().filename().native().starts_with("txn-");
+  EXPECT_EQ(left, 2u);  // the caller's own and the hand-made one of a running owner
 }
 
 TEST(PublishRecovery, InterruptedDiscardNeverRollsBackARestoredRun) {

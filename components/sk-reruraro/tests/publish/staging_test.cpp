@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../support/publish_helpers.hpp"
+#include "base/lock.hpp"
 #include "sk_reruraro/publish/recovery.hpp"
 #include "sk_reruraro/publish/source.hpp"
 #include "sk_reruraro/publish/staging.hpp"
@@ -78,6 +79,28 @@ TEST(RunStagingPublisher, AbandonedPublisherRemovesItsTransaction) {
     publish_test::write_text(p.staged_run_dir() / "partial.tmp", "x");
   }
   EXPECT_FALSE(fs::exists(txn));
+}
+
+// A publisher holds its transaction's lock file from creation to its end, so
+// a recovery pass of any target leaves the staging of a live import alone and
+// removes that of one that was killed.
+TEST(RunStagingPublisher, TheTransactionIsLockedWhileThePublisherLives) {
+  publish_test::ScratchDir d;
+  auto p = staged(d.path(), 1);
+  const fs::path lock = p.transaction_root() / ".sk-lock";
+  {
+    auto tried = base::lock::FileLock::try_lock_existing(lock);
+    ASSERT_TRUE(tried) << tried.error().text;
+    EXPECT_EQ(tried->second, base::lock::TryResult::Busy);
+  }
+  auto other = RunStagingPublisher::create(d.path(), kModel, "other_science_v1");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(recover_publish_transactions_for_run(fs::canonical(d.path()), p.staging_root(), other->transaction_root(),
+                                                   kModel, "other_science_v1"));
+  EXPECT_TRUE(fs::exists(p.staged_run_dir() / "run.json"));
+  ASSERT_TRUE(p.publish());
+  EXPECT_TRUE(fs::exists(d.path() / kModel / kRun / "run.json"));
+  EXPECT_FALSE(fs::exists(p.transaction_root()));
 }
 
 TEST(RunStagingPublisher, PublishOverExistingRun) {

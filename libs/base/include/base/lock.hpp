@@ -28,6 +28,17 @@ class FileLock {
   // refusing a symbolic link with ELOOP) and tries a shared lock once: other
   // shared holders are fine, an exclusive holder makes it Busy.
   static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock_shared(const std::filesystem::path& path);
+  // Opens an existing file as try_lock_shared does (never creating it,
+  // refusing a symbolic link) and tries an exclusive lock once: Busy while
+  // anyone holds it.
+  static std::expected<std::pair<FileLock, TryResult>, fs::SysError> try_lock_existing(
+      const std::filesystem::path& path);
+  // A new lock file at path that is held before it takes that name: made
+  // under a temporary sibling name (fs::create_new), locked, then renamed to
+  // path without replacing anything (EEXIST when path exists). Whoever finds
+  // the file at path finds it held for as long as the returned lock lives,
+  // so a free one means its holder is gone.
+  static std::expected<FileLock, fs::SysError> create_held(const std::filesystem::path& path);
   [[nodiscard]] bool held() const noexcept { return fd_.valid(); }
 
  private:

@@ -231,7 +231,10 @@ Grib2Coordinates regular_lat_lon_coordinates(const Grib2Grid& grid, std::uint32_
 // in place; an array whose length is not nx x ny is left as it is.
 void flip_rows(std::span<double> values, std::size_t nx, std::size_t ny);
 
-// Section readers; each takes the section's bytes, octet 1 to n.
+// Section readers; each takes the section's bytes, octet 1 to n. A grid
+// definition template number that names no template of Code Table 3.1 (nor
+// one of NCEP's local 32768 and 32769) is refused with "Unsupported grid
+// definition template: {n}".
 Result<Grib2Grid> read_grid_section(Bytes section);
 Result<Grib2Product> read_product_section(Bytes section);
 Result<Grib2DataRepresentation> read_data_representation_section(Bytes section);

@@ -47,6 +47,19 @@ void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
   g.scan_mode = o.u8(72);
 }
 
+// The numbers of WMO Code Table 3.1 that name a grid definition template,
+// and the two local templates of NCEP (32768, 32769: the rotated
+// latitude/longitude grids of its Arakawa E and B staggered models), which
+// ecCodes reads too. Every other number is reserved, local to a centre, or
+// "missing" (65535): it names no layout, so nothing of the section can be
+// read as a grid.
+bool names_grid_template(std::uint16_t gdt) {
+  static constexpr std::uint16_t kTemplates[] = {
+      0,  1,  2,  3,  4,  5,  10,  12,  13,  20,  23,  30,  31,  33,  40,   41,   42,   43,    50,   51,
+      52, 53, 61, 62, 63, 90, 100, 101, 110, 120, 130, 140, 150, 204, 1000, 1100, 1200, 32768, 32769};
+  return std::find(std::begin(kTemplates), std::end(kTemplates), gdt) != std::end(kTemplates);
+}
+
 }  // namespace
 
 Result<Grib2Grid> read_grid_section(Bytes section) {
@@ -166,6 +179,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       g.ny = 1;
       break;
     default:
+      if (!names_grid_template(g.gdt)) return std::unexpected(GribError::unsupported(g.gdt, "grid definition"));
       if (n >= 38) {
         g.nx = o.u32(31);
         g.ny = o.u32(35);

@@ -88,6 +88,10 @@ struct ListingError {
   ListingErrorKind kind = ListingErrorKind::InvalidData;
   long status = 0;  // for Status
   std::string text;
+  // The HTTPS client's own text when the agent failed (Status, and Transport
+  // apart from a body that is not UTF-8), for callers that report it as the
+  // client gives it; empty otherwise.
+  std::string client_text;
   [[nodiscard]] std::string message() const { return text; }
 };
 

@@ -70,6 +70,15 @@ struct WrfFile {
   static WrfResult<std::unique_ptr<WrfFile>> open_with_backend(const std::filesystem::path& path, WrfBackend backend);
 };
 
+// The refusal of a grid spacing that cannot be differentiated across: DX,
+// then DY, must be a finite number above 0, else "grid spacing 'DX' is not a
+// finite positive number (NaN)" (the value as display_float writes it).
+// None for a usable pair; a file without DX or DY has 1000 m, which passes.
+std::optional<std::string> grid_spacing_refusal(const WrfFile& f);
+// grid_spacing_refusal as an InvalidParam error: the check of every
+// diagnostic that divides by the spacing.
+WrfResult<void> check_grid_spacing(const WrfFile& f);
+
 bool has_var(const WrfFile& f, std::string_view name);
 WrfResult<std::vector<double>> read_var(const WrfFile& f, std::string_view name, std::uint64_t t);
 WrfResult<std::vector<std::uint64_t>> reader_var_shape(const WrfFile& f, std::string_view name);

@@ -45,6 +45,7 @@ LayerIntegral integrate_layer(const Field& fld, const Heights& z, std::size_t c,
 }  // namespace
 
 WrfResult<std::vector<double>> uhel(const WrfFile& f, std::uint64_t t, const ComputeOpts& opts) {
+  TESSOR_TRY(check_grid_spacing(f));
   TESSOR_ASSIGN_OR_RETURN(const SharedField w_field, wrf_get_w_destag(f, t));
   const std::vector<double>& w = *w_field;
   TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));

@@ -45,6 +45,7 @@ WrfResult<std::vector<double>> absolute_vorticity(const WrfFile& f, const std::v
 }  // namespace
 
 WrfResult<std::vector<double>> avo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  TESSOR_TRY(check_grid_spacing(f));
   TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
   const std::vector<double>& u = *winds.u;
   const std::vector<double>& v = *winds.v;
@@ -54,6 +55,7 @@ WrfResult<std::vector<double>> avo(const WrfFile& f, std::uint64_t t, const Comp
 }
 
 WrfResult<std::vector<double>> pvo(const WrfFile& f, std::uint64_t t, const ComputeOpts&) {
+  TESSOR_TRY(check_grid_spacing(f));
   TESSOR_ASSIGN_OR_RETURN(const DestaggeredWinds winds, wrf_get_winds_destag(f, t));
   const std::vector<double>& u = *winds.u;
   const std::vector<double>& v = *winds.v;

@@ -149,6 +149,51 @@ TEST(WrfFileOpen, FileCutShortIsRefused) {
   }
 }
 
+// A grid spacing that is not a finite number above 0 is refused by every
+// diagnostic that differentiates across the grid, on both backends, naming
+// the attribute and its value; the files as written (DX = DY = 3000) pass.
+TEST(Getvar, UnusableGridSpacingIsRefused) {
+  test_support::TempDir dir("morvent-spacing");
+  struct Case {
+    const char* attribute;
+    const char* value;  // a Python float literal
+    const char* text;   // empty: the file's spacing is kept
+  };
+  const Case cases[] = {
+      {"DX", "3000.0", ""},
+      {"DX", "float('nan')", "grid spacing 'DX' is not a finite positive number (NaN)"},
+      {"DX", "0.0", "grid spacing 'DX' is not a finite positive number (0)"},
+      {"DX", "-3000.0", "grid spacing 'DX' is not a finite positive number (-3000)"},
+      {"DX", "float('inf')", "grid spacing 'DX' is not a finite positive number (inf)"},
+      {"DY", "0.0", "grid spacing 'DY' is not a finite positive number (0)"},
+      {"DY", "float('-inf')", "grid spacing 'DY' is not a finite positive number (-inf)"},
+  };
+  int n = 0;
+  for (const char* file : {"wrf_cdf1.nc", "wrf_nc4.nc"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(file) + " " + c.attribute + " = " + c.value);
+      const auto path = dir / (std::to_string(n++) + "_" + file);
+      std::filesystem::copy_file(kData + "/" + file, path);
+      const auto set =
+          test_support::run_command("/usr/bin/python3 -c \"import netCDF4; d = netCDF4.Dataset('" + path.string() +
+                                    "', 'a'); d.setncattr('" + c.attribute + "', " + c.value + "); d.close()\" 2>&1");
+      ASSERT_EQ(set.status, 0) << set.out;
+      auto f = WrfFile::open(path);
+      ASSERT_TRUE(f) << f.error().message();
+      for (const char* name : {"avo", "pvo", "uhel"}) {
+        auto out = getvar(**f, name, 0, ComputeOpts{});
+        if (*c.text == '\0') {
+          EXPECT_TRUE(out) << name << ": " << out.error().message();
+        } else {
+          ASSERT_FALSE(out) << name;
+          EXPECT_EQ(out.error().kind, WrfErrorKind::InvalidParam) << name;
+          EXPECT_EQ(out.error().message(), std::string("invalid parameter: ") + c.text) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST(Getvar, RegistryLookupShapesAndUnits) {
   EXPECT_EQ(lookup_var("SBCAPE"), &VARS[28]);
   EXPECT_EQ(lookup_var("Surface_Based_CAPE"), &VARS[28]);

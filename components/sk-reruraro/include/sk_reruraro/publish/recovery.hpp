@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock.hpp"
 #include "sk_reruraro/publish/fs.hpp"
 #include "sk_reruraro/publish/journal.hpp"
 
@@ -43,8 +44,26 @@ std::expected<bool, std::string> has_target_publish_journal_temporary(const std:
 PublishResult validate_persisted_run(const std::filesystem::path& root, const std::filesystem::path& run_dir,
                                      std::string_view model, std::string_view run, std::string_view label);
 
-// Reconciles every other transaction of the target in the staging root. The
-// caller holds the target's publish lock.
+// Whether the transaction holds a publish journal, or a journal temporary,
+// of any target (names "publish-..." and ".publish-..."); true as well when
+// it cannot be listed or holds more than 64 entries, which no publisher
+// makes.
+bool transaction_holds_publish_journals(const std::filesystem::path& transaction);
+
+// The lock of a transaction named `name` that holds no publish journal and
+// whose owner is gone, held so that no other pass takes it too; none while
+// its owner may still be staging in it. The owner is gone when the
+// transaction's lock file (".sk-lock", held by its publisher from creation
+// to the end) can be taken; a transaction without a lock file is its
+// owner's while a process of the id in its name ("txn-{pid}-...") runs, or
+// while that id is this process's or the name carries none.
+std::optional<base::lock::FileLock> take_abandoned_transaction(const std::filesystem::path& transaction,
+                                                               std::string_view name);
+
+// Reconciles every other transaction of the target in the staging root, and
+// removes abandoned staging of any target. The caller holds the target's
+// publish lock. Entries the pass removes do not count against
+// MAX_STAGING_RECOVERY_ENTRIES.
 PublishResult recover_publish_transactions_for_run(const std::filesystem::path& store_root,
                                                    const std::filesystem::path& staging_root,
                                                    const std::filesystem::path& current_transaction,

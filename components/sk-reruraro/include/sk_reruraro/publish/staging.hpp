@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lock.hpp"
 #include "sk_reruraro/publish/fs.hpp"
 #include "sk_reruraro/publish/journal.hpp"
 #include "sk_store/run_lock.hpp"
@@ -104,6 +105,10 @@ class RunStagingPublisher {
   std::string model_;
   std::string run_;
   std::optional<sk_store::RunLock> publish_lock_;
+  // The transaction's ".sk-lock", held from creation to the end of the
+  // publisher: recovery takes a free one for the sign that the import that
+  // staged there was killed.
+  base::lock::FileLock transaction_lock_;
   bool backup_active_ = false;
   bool published_ = false;
   bool cleanup_complete_ = false;

@@ -3,17 +3,15 @@
 // continuation tokens), downloads into the object cache with a byte-count
 // check, and where in that cache an object lives.
 //
-// A listing page is not parsed as an XML document: the values are cut out
-// of its text. The text of element N is what stands between the first
-// "<N>" and the next "</N>", with the five predefined entities decoded in
-// one pass (nothing else: no character references, no CDATA). The body is
-// cut at every "<Contents>"; each entry reads Key (an entry without one, or
-// with an empty one, is skipped), Size (one or more ASCII digits with an
-// optional leading "+", fitting 64 bits; anything else counts as 0) and
-// LastModified (text, empty when absent). A page is the last exactly when
-// it carries no NextContinuationToken; a token that comes back a second
-// time ends the listing with an error instead of looping, and so does a
-// listing past its bounds of pages and bytes held (ListingBounds).
+// Every listing page is read by the strict ListObjectsV2 reader of the
+// shared S3 client (net/s3.hpp), which holds it to the response syntax and
+// to the request: a body that is not a whole, self-consistent listing (an
+// HTML error page, a page cut short, a truncated page without its token, an
+// entry without a Key, Size or LastModified, a Size that is not a count, an
+// attribute the syntax does not declare) ends the listing with the reader's
+// refusal, and so do a continuation token that does not advance or comes
+// back and a listing past its bounds of pages and bytes held
+// (ListingBounds).
 #pragma once
 
 #include <cstdint>
@@ -35,8 +33,8 @@ namespace sk_sat {
 // One listed object.
 struct S3Object {
   std::string key;            // entity-decoded, never empty
-  std::string last_modified;  // as listed, entity-decoded; empty when absent
-  std::uint64_t size = 0;     // 0 when absent or unreadable
+  std::string last_modified;  // as listed, entity-decoded
+  std::uint64_t size = 0;     // as listed
   friend bool operator==(const S3Object&, const S3Object&) = default;
 };
 
@@ -66,16 +64,6 @@ std::string percent_encode_query(std::string_view text);
 // object URL.
 std::string percent_encode_key(std::string_view key);
 
-// The element text of `name` within `text` (see above), or none.
-std::optional<std::string> element_text(std::string_view text, std::string_view name);
-// Size text: digits with one optional leading "+", at most 2^64 - 1.
-std::optional<std::uint64_t> parse_listing_size(std::string_view text);
-// The entries of one page body, in document order.
-std::vector<S3Object> listing_page_objects(std::string_view body);
-
-// "{base}?list-type=2&prefix={P}&max-keys=1000[&continuation-token={T}]".
-std::string listing_request_url(const net::endpoints::ObjectStore& store, std::string_view bucket,
-                                std::string_view prefix, const std::optional<std::string>& token);
 // The object URL: the bucket's address and the key, each segment
 // percent-encoded (real keys are unchanged by it).
 std::string goes_object_url(std::string_view bucket, std::string_view key,
@@ -92,16 +80,10 @@ struct ListingBounds {
   std::uint64_t max_roster_bytes = net::kListingRosterByteLimit;
 };
 
-// Every object under the prefix, page after page. Errors: the HTTPS
-// client's text (transport, time-outs, status >= 400, a body past 10 MiB),
-// "the S3 listing of s3://{bucket}/{prefix} is not UTF-8: {detail}",
-// "the S3 listing of s3://{bucket}/{prefix} handed back continuation token
-// {token, quoted} a second time; following it would list the same pages
-// forever", "the S3 listing of s3://{bucket}/{prefix} holds more than {n}
-// bytes of keys, dates and continuation tokens at page {p} ({m} objects so
-// far); refusing rather than holding a listing without bound", and "the S3
-// listing of s3://{bucket}/{prefix} ran past {n} pages and is still
-// truncated; refusing rather than paginating without end".
+// Every object under the prefix, page after page
+// (net::list_bucket_objects). Errors: the HTTPS client's own text
+// (transport, time-outs, status >= 400, a body past 10 MiB), and the shared
+// listing's refusals of a page, of a token and of its bounds, as they stand.
 std::expected<std::vector<S3Object>, SatError> list_s3_objects(
     const net::Agent& agent, std::string_view bucket, std::string_view prefix,
     const net::endpoints::ObjectStore& store = net::endpoints::object_store(), const ListingBounds& bounds = {});
