@@ -46,7 +46,7 @@ TEST(Hdf5DamagedIndexes, BlocksWhoseChecksumOrAddressIsWrongAreRefused) {
   const std::string zero = "invalid data: fixed array data block element 2 holds chunk address 0";
   const struct {
     const char* file;
-    std::string refusal;  // a part of every read's error
+    std::string refusal;        // a part of every read's error
     std::uint64_t first, last;  // a slice holding the damaged chunk
   } cases[] = {
       {"fa_zero_address.h5", "checksum mismatch", 8, 12},
@@ -104,30 +104,51 @@ TEST(Hdf5DamagedIndexes, ExtensiblePageWhoseBitmapNamesAnUnwrittenPageIsRefused)
 TEST(Hdf5DamagedDatatypes, FixedPointBitsOutsideTheElementAreRefused) {
   // Class 0, version 1, signed little-endian, 4 bytes; bit offset, precision.
   auto fixed = [](std::uint16_t offset, std::uint16_t precision) {
-    return Bytes{0x10, 0x08, 0, 0, 4, 0, 0, 0, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-                 static_cast<std::uint8_t>(precision), static_cast<std::uint8_t>(precision >> 8)};
+    return Bytes{0x10,
+                 0x08,
+                 0,
+                 0,
+                 4,
+                 0,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(offset),
+                 static_cast<std::uint8_t>(offset >> 8),
+                 static_cast<std::uint8_t>(precision),
+                 static_cast<std::uint8_t>(precision >> 8)};
   };
   const struct {
     std::uint16_t offset, precision;
     bool accepted;
-  } cases[] = {{0, 32, true}, {3, 13, true}, {27, 5, true}, {3, 0, false}, {0, 0, false}, {5, 29, false}, {0, 33, false}};
+  } cases[] = {{0, 32, true}, {3, 13, true},  {27, 5, true}, {3, 0, false},
+               {0, 0, false}, {5, 29, false}, {0, 33, false}};
   for (const auto& c : cases) {
     auto bytes = fixed(c.offset, c.precision);
     ByteReader r(bytes);
+    // The description is kept as stored; its elements are what is refused.
     auto p = parse_datatype_message(r);
-    EXPECT_EQ(p.has_value(), c.accepted) << c.offset << "+" << c.precision;
-    if (!p) {
-      EXPECT_EQ(p.error().message(), "invalid data: fixed-point datatype of 4 bytes has bit offset " +
-                                         std::to_string(c.offset) + " and precision " + std::to_string(c.precision));
+    ASSERT_TRUE(p) << c.offset << "+" << c.precision << ": " << p.error().message();
+    auto readable = check_datatype_bits(p->first);
+    EXPECT_EQ(readable.has_value(), c.accepted) << c.offset << "+" << c.precision;
+    if (!readable) {
+      EXPECT_EQ(readable.error().message(), "invalid data: fixed-point datatype of 4 bytes has bit offset " +
+                                                std::to_string(c.offset) + " and precision " +
+                                                std::to_string(c.precision));
     }
   }
-  // A file holding such a dataset fails its listing with the member's error.
+  // A file holding such a dataset lists; reading that dataset fails with its
+  // datatype's error.
   auto f = open_input("fixed_point_fields.h5");
   ASSERT_TRUE(f);
   auto members = group_members(*root_group(f));
-  ASSERT_FALSE(members);
-  EXPECT_NE(members.error().message().find("fixed-point datatype of 4 bytes has bit offset"), std::string::npos)
-      << members.error().message();
+  ASSERT_TRUE(members) << members.error().message();
+  ASSERT_FALSE(members->datasets.empty());
+  for (const auto& d : members->datasets) {
+    auto raw = read_raw(d);
+    ASSERT_FALSE(raw) << d.name;
+    EXPECT_NE(raw.error().message().find("fixed-point datatype of 4 bytes has bit offset"), std::string::npos)
+        << raw.error().message();
+  }
 }
 
 TEST(Hdf5DamagedDatatypes, FloatsAreReadByTheirOwnBitFields) {
