@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -385,17 +386,19 @@ TEST_F(Refusals, FilesCutShortAndFilesThatAreNotRegular) {
 
   const fs::path fifo = dir / "fifo.nc";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that waits for a reader, so that a reader that waits on the
-  // FIFO is let go (it would then read an empty stream).
+  // A writer that comes and goes while a reader is there, so that a reader
+  // that waits on the FIFO is let go (and reads an empty stream).
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd >= 0) ::close(fd);
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   const auto refusal = run_netcdf_inventory(fifo.string(), out);
-  // Let the writer go whatever the reader did.
-  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  done = true;
   writer.join();
-  if (release >= 0) ::close(release);
   EXPECT_EQ(refusal, "cannot open " + fifo.string() + ": NetCDF read error: I/O error: " + fifo.string() +
                          " is not a regular file");
   EXPECT_EQ(out, "");
