@@ -179,6 +179,8 @@ T load_value(const std::uint8_t* p, bool big_endian) {
 WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
   H5Dtype t;
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
+    // A description that gives its value no bits, or bits past the element.
+    if (auto readable = layra::check_datatype_bits(dt); !readable) return std::unexpected(from_layra(readable.error()));
     t.is_signed = fp->is_signed;
     t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;
     if (fp->size == 1)
@@ -190,6 +192,12 @@ WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
     return t;
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v)) {
+    // Values are read as IEEE 754 numbers; one whose sign, exponent,
+    // mantissa or normalisation are laid out otherwise is not one.
+    if (fl->non_ieee_fields) {
+      return std::unexpected(
+          netcdf_error("Float of " + std::to_string(fl->size) + " bytes is not laid out as an IEEE 754 number"));
+    }
     t.big_endian = fl->byte_order == layra::ByteOrder::BigEndian;
     if (fl->size == 4)
       t.kind = DtypeKind::Float32;
