@@ -15,8 +15,17 @@ varlume::NcOpenOptions open_options(bool size_inferred) {
   return o;
 }
 
+// A file shorter than its header declares (a NetCDF-4 file cut before its
+// superblock's end-of-file address, a classic file before its last
+// variable's data) has lost what lay past the cut, and would list as if it
+// never held it: it is refused as the other readers of these files refuse
+// it (varlume::nc_check_data_extent).
 velloq::Result<velloq::File> open_attempt(const std::string& path, const varlume::NcOpenOptions& options) {
-  return velloq::File::open_with_options(std::filesystem::path(path), options);
+  auto file = velloq::File::open_with_options(std::filesystem::path(path), options);
+  if (!file) return file;
+  if (auto whole = varlume::nc_check_data_extent(file->nc()); !whole)
+    return std::unexpected(velloq::Error::from_netcdf(std::move(whole.error())));
+  return file;
 }
 
 // "cannot open PATH: STRICT (and size-inferred metadata also failed: LENIENT)";

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,11 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fs.hpp"
 #include "json/value.hpp"
@@ -355,6 +361,74 @@ TEST(Inventory, OpenFailuresNameBothAttempts) {
   o.variables = {"v"};
   EXPECT_EQ(run_netcdf_dump(o), run_netcdf_inventory(junk, out));
   EXPECT_FALSE(fs::exists(o.output_dir));
+}
+
+using Refusals = TempDir;
+
+// A file cut short of the end its superblock declares is refused as the
+// other readers of these files refuse it, and a FIFO at once, without
+// waiting for a writer.
+TEST_F(Refusals, FilesCutShortAndFilesThatAreNotRegular) {
+  const std::string whole = slurp(fixture("inventory_nc4.nc"));
+  ASSERT_GT(whole.size(), 1000U);
+  const fs::path cut = dir / "cut.nc";
+  {
+    std::ofstream o(cut, std::ios::binary);
+    o.write(whole.data(), static_cast<std::streamsize>(whole.size() * 3 / 4));
+  }
+  std::string out;
+  EXPECT_EQ(run_netcdf_inventory(cut.string(), out),
+            "cannot open " + cut.string() +
+                ": NetCDF read error: HDF5 error: invalid data: file is truncated: it holds " +
+                std::to_string(whole.size() * 3 / 4) + " bytes, but its superblock's end-of-file address is " +
+                std::to_string(whole.size()));
+  EXPECT_EQ(out, "");
+
+  const fs::path fifo = dir / "fifo.nc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that comes and goes while a reader is there, so that a reader
+  // that waits on the FIFO is let go (and reads an empty stream).
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto refusal = run_netcdf_inventory(fifo.string(), out);
+  done = true;
+  writer.join();
+  EXPECT_EQ(refusal, "cannot open " + fifo.string() + ": NetCDF read error: I/O error: " + fifo.string() +
+                         " is not a regular file");
+  EXPECT_EQ(out, "");
+}
+
+// Fixed-point datatypes whose bits lie outside their elements (precision 0,
+// or offset + precision past the size): only those variables are refused;
+// the file lists and its intact variable dumps.
+TEST_F(Refusals, DamagedFixedPointVariablesAloneAreRefused) {
+  const fs::path file = "/work/shared/fuzz/2026-12-29/nbit_prec0.h5";
+  if (!fs::exists(file)) GTEST_SKIP() << file << " is absent";
+  std::string out;
+  ASSERT_FALSE(run_netcdf_inventory(file.string(), out).has_value());
+  EXPECT_NE(out.find(R"({"name":"x",)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"name":"i32_p13_o3_plain",)"), std::string::npos) << out;
+  DumpOptions o;
+  o.file = file.string();
+  o.output_dir = (dir / "x").string();
+  o.variables = {"x"};
+  o.mask = false;
+  o.unpack = false;
+  ASSERT_FALSE(run_netcdf_dump(o).has_value());
+  o.output_dir = (dir / "damaged").string();
+  o.variables = {"i32_p13_o3_plain"};
+  const auto refusal = run_netcdf_dump(o);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("/i32_p13_o3_plain: invalid data: fixed-point datatype of 4 bytes has bit offset 3 and "
+                          "precision 0"),
+            std::string::npos)
+      << *refusal;
 }
 
 // A plain HDF5 file (no DIMENSION_LIST) needs size-inferred metadata.

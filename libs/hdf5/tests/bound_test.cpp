@@ -86,6 +86,30 @@ TEST(Hdf5Bound, AnImplicitIndexWhoseChunksPassTheFileIsRefusedBeforeItsRecords) 
   EXPECT_LT(held.peak, kBound);
 }
 
+TEST(Hdf5Bound, FilterClientDataIsCheckedBeforeItSizesAnything) {
+  // A scale-offset chunk whose client data declare 0 elements of 0xFFFFFFF0
+  // bytes (tests/data/hostile, written by make_fixtures.py): the element
+  // size is refused before anything is allocated from it.
+  const auto path = ts::data_path("hostile/scaleoffset_size.h5");
+  std::vector<std::string> outcomes;
+  const auto held = ts::measure_held(kBound, [&] {
+    auto f = layra::open_hdf5_storage(layra::make_memory_storage(ts::read_u8(path)));
+    ASSERT_TRUE(f) << f.error().message();
+    auto d = layra::resolve_dataset_path(*f, "/scaled");
+    ASSERT_TRUE(d) << d.error().message();
+    outcomes.push_back(outcome(layra::read_raw(*d)));
+    outcomes.push_back(outcome(layra::read_typed_dataset<std::int32_t>(*d)));
+    outcomes.push_back(outcome(layra::read_typed_slice<std::int32_t>(*d, {layra::SliceInfoElem::Slice(6, 8)})));
+  });
+  ASSERT_EQ(outcomes.size(), 3U);
+  for (const auto& o : outcomes) {
+    EXPECT_NE(o.find("scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"), std::string::npos)
+        << o;
+  }
+  EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
+  EXPECT_LT(held.peak, std::uint64_t{1} << 20);
+}
+
 TEST(Hdf5Bound, ReadsPastTheFileReadLimitAreRefusedBeforeTheirFillValues) {
   // 65536 x 65536 one-byte values, one 256 x 256 chunk of them written: a
   // whole read would fill 4 GiB of stored bytes and decode them into the

@@ -46,7 +46,7 @@ TEST(Hdf5DamagedIndexes, BlocksWhoseChecksumOrAddressIsWrongAreRefused) {
   const std::string zero = "invalid data: fixed array data block element 2 holds chunk address 0";
   const struct {
     const char* file;
-    std::string refusal;  // a part of every read's error
+    std::string refusal;        // a part of every read's error
     std::uint64_t first, last;  // a slice holding the damaged chunk
   } cases[] = {
       {"fa_zero_address.h5", "checksum mismatch", 8, 12},
@@ -104,30 +104,51 @@ TEST(Hdf5DamagedIndexes, ExtensiblePageWhoseBitmapNamesAnUnwrittenPageIsRefused)
 TEST(Hdf5DamagedDatatypes, FixedPointBitsOutsideTheElementAreRefused) {
   // Class 0, version 1, signed little-endian, 4 bytes; bit offset, precision.
   auto fixed = [](std::uint16_t offset, std::uint16_t precision) {
-    return Bytes{0x10, 0x08, 0, 0, 4, 0, 0, 0, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-                 static_cast<std::uint8_t>(precision), static_cast<std::uint8_t>(precision >> 8)};
+    return Bytes{0x10,
+                 0x08,
+                 0,
+                 0,
+                 4,
+                 0,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(offset),
+                 static_cast<std::uint8_t>(offset >> 8),
+                 static_cast<std::uint8_t>(precision),
+                 static_cast<std::uint8_t>(precision >> 8)};
   };
   const struct {
     std::uint16_t offset, precision;
     bool accepted;
-  } cases[] = {{0, 32, true}, {3, 13, true}, {27, 5, true}, {3, 0, false}, {0, 0, false}, {5, 29, false}, {0, 33, false}};
+  } cases[] = {{0, 32, true}, {3, 13, true},  {27, 5, true}, {3, 0, false},
+               {0, 0, false}, {5, 29, false}, {0, 33, false}};
   for (const auto& c : cases) {
     auto bytes = fixed(c.offset, c.precision);
     ByteReader r(bytes);
+    // The description is kept as stored; its elements are what is refused.
     auto p = parse_datatype_message(r);
-    EXPECT_EQ(p.has_value(), c.accepted) << c.offset << "+" << c.precision;
-    if (!p) {
-      EXPECT_EQ(p.error().message(), "invalid data: fixed-point datatype of 4 bytes has bit offset " +
-                                         std::to_string(c.offset) + " and precision " + std::to_string(c.precision));
+    ASSERT_TRUE(p) << c.offset << "+" << c.precision << ": " << p.error().message();
+    auto readable = check_datatype_bits(p->first);
+    EXPECT_EQ(readable.has_value(), c.accepted) << c.offset << "+" << c.precision;
+    if (!readable) {
+      EXPECT_EQ(readable.error().message(), "invalid data: fixed-point datatype of 4 bytes has bit offset " +
+                                                std::to_string(c.offset) + " and precision " +
+                                                std::to_string(c.precision));
     }
   }
-  // A file holding such a dataset fails its listing with the member's error.
+  // A file holding such a dataset lists; reading that dataset fails with its
+  // datatype's error.
   auto f = open_input("fixed_point_fields.h5");
   ASSERT_TRUE(f);
   auto members = group_members(*root_group(f));
-  ASSERT_FALSE(members);
-  EXPECT_NE(members.error().message().find("fixed-point datatype of 4 bytes has bit offset"), std::string::npos)
-      << members.error().message();
+  ASSERT_TRUE(members) << members.error().message();
+  ASSERT_FALSE(members->datasets.empty());
+  for (const auto& d : members->datasets) {
+    auto raw = read_raw(d);
+    ASSERT_FALSE(raw) << d.name;
+    EXPECT_NE(raw.error().message().find("fixed-point datatype of 4 bytes has bit offset"), std::string::npos)
+        << raw.error().message();
+  }
 }
 
 TEST(Hdf5DamagedDatatypes, FloatsAreReadByTheirOwnBitFields) {
@@ -233,3 +254,171 @@ TEST(Hdf5Groups, AMemberThatDoesNotOpenFailsTheListing) {
 }
 
 }  // namespace
+
+// Damaged datasets beside intact ones (tests/data/hostile, written by
+// make_fixtures.py): every read of a damaged dataset is refused with what is
+// wrong, and the intact dataset of the same file reads as h5py reads it.
+namespace {
+
+Hdf5File open_hostile(const std::string& name) {
+  auto f = open_hdf5_file(ts::data_path("hostile/" + name));
+  EXPECT_TRUE(f) << name << ": " << (f ? "" : f.error().message());
+  return f ? *f : nullptr;
+}
+
+// The outcomes of the whole typed read, a slice of all but the first
+// element, in the element type the dataset holds, and the whole raw read.
+std::vector<std::string> read_outcomes(const Hdf5Dataset& d) {
+  std::vector<std::string> out;
+  auto typed = [&]<class T>() {
+    out.push_back(outcome(read_typed_dataset<T>(d)));
+    out.push_back(outcome(read_typed_slice<T>(d, {SliceInfoElem::Slice(1, d.shape.at(0))})));
+  };
+  if (const auto* f = std::get_if<FloatingPoint>(&d.datatype.v)) {
+    if (f->size == 8)
+      typed.operator()<double>();
+    else
+      typed.operator()<float>();
+  } else if (const auto* i = std::get_if<FixedPoint>(&d.datatype.v); i && i->size == 1) {
+    typed.operator()<std::uint8_t>();
+  } else {
+    typed.operator()<std::int32_t>();
+  }
+  out.push_back(outcome(read_raw(d)));
+  return out;
+}
+
+}  // namespace
+
+TEST(Hdf5HostileFiles, DamagedDatasetsAreRefusedAndTheirNeighboursRead) {
+  const struct {
+    const char* file;
+    const char* dataset;
+    std::string refusal;     // a part of every read's error; empty: intact
+    bool raw_reads = false;  // the stored bytes are sound; their values are not
+  } cases[] = {
+      {"outside_storage.h5", "v",
+       "invalid data: its elements lie in external raw files: external storage is not supported"},
+      {"outside_storage.h5", "z", "invalid data: contiguous layout at address 2048 holds no storage"},
+      {"outside_storage.h5", "x", ""},
+      {"chunk_keys.h5", "off_grid", "invalid data: chunk B-tree key at offsets [7] lies off the chunk grid of [5]"},
+      {"chunk_keys.h5", "twice", "invalid data: chunk B-tree names the chunk at offsets [5] twice"},
+      {"chunk_keys.h5", "x", ""},
+      {"fixed_point_bits.h5", "prec0",
+       "invalid data: fixed-point datatype of 4 bytes has bit offset 3 and precision 0"},
+      {"fixed_point_bits.h5", "off30",
+       "invalid data: fixed-point datatype of 4 bytes has bit offset 30 and precision 5"},
+      {"fixed_point_bits.h5", "x", ""},
+      {"float_normalisation.h5", "msb_ieee_bits",
+       "invalid data: floating-point element 0x3f800000 lacks the most significant mantissa bit its datatype sets",
+       true},
+      {"scaleoffset_size.h5", "scaled",
+       "filter pipeline error: scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"},
+  };
+  for (const auto& c : cases) {
+    auto f = open_hostile(c.file);
+    ASSERT_TRUE(f);
+    // The file lists whole: only the damaged datasets' reads fail.
+    auto members = group_members(*root_group(f));
+    ASSERT_TRUE(members) << c.file << ": " << members.error().message();
+    auto d = resolve_dataset_path(f, c.dataset);
+    ASSERT_TRUE(d) << c.file << " " << c.dataset << ": " << d.error().message();
+    auto outcomes = read_outcomes(*d);
+    if (c.raw_reads) {
+      EXPECT_EQ(outcomes.back(), "read") << c.file << " " << c.dataset;
+      outcomes.pop_back();
+    }
+    for (const auto& o : outcomes) {
+      if (c.refusal.empty()) {
+        EXPECT_EQ(o, "read") << c.file << " " << c.dataset;
+      } else {
+        EXPECT_NE(o.find(c.refusal), std::string::npos)
+            << c.file << " " << c.dataset << " #" << (&o - &outcomes[0]) << ": " << o;
+      }
+    }
+  }
+  // The intact neighbours hold what h5py reads.
+  auto ints = read_typed_dataset<std::int32_t>(*resolve_dataset_path(open_hostile("chunk_keys.h5"), "x"));
+  ASSERT_TRUE(ints);
+  std::vector<std::int32_t> twenty(20);
+  for (int i = 0; i < 20; ++i) twenty[i] = i;
+  EXPECT_EQ(ints->data, twenty);
+  auto doubles = read_typed_dataset<double>(*resolve_dataset_path(open_hostile("fixed_point_bits.h5"), "x"));
+  ASSERT_TRUE(doubles);
+  EXPECT_EQ(doubles->data, (std::vector<double>{0, 1, 2, 3}));
+}
+
+TEST(Hdf5HostileFiles, FloatsWhoseMantissaHoldsItsLeadingBitReadAsH5pyReadsThem) {
+  // "none_f4" and "none_f8" (big-endian) were written by libhdf5 with no
+  // mantissa normalisation, "msb_f4" holds the same bits under "most
+  // significant bit set"; h5py reads the first two as these values.
+  const std::vector<double> expected = {0, 1, 2, 3, -1.5, 0.375, 1024, -0.046875};
+  auto f = open_hostile("float_normalisation.h5");
+  ASSERT_TRUE(f);
+  for (const char* name : {"none_f4", "none_f8", "msb_f4"}) {
+    auto d = resolve_dataset_path(f, name);
+    ASSERT_TRUE(d) << name;
+    const bool wide = std::get<FloatingPoint>(d->datatype.v).size == 8;
+    std::vector<double> whole, slice;
+    if (wide) {
+      auto a = read_typed_dataset<double>(*d);
+      auto s = read_typed_slice<double>(*d, {SliceInfoElem::Slice(2, 8, 3)});
+      ASSERT_TRUE(a && s) << name;
+      whole = a->data;
+      slice = s->data;
+    } else {
+      auto a = read_typed_dataset<float>(*d);
+      auto s = read_typed_slice<float>(*d, {SliceInfoElem::Slice(2, 8, 3)});
+      ASSERT_TRUE(a && s) << name << ": " << (a ? s.error().message() : a.error().message());
+      whole.assign(a->data.begin(), a->data.end());
+      slice.assign(s->data.begin(), s->data.end());
+    }
+    EXPECT_EQ(whole, expected) << name;
+    EXPECT_EQ(slice, (std::vector<double>{expected[2], expected[5]})) << name;
+  }
+}
+
+TEST(Hdf5HostileFiles, DatatypeDescriptionsOfNoKnownVersionAreRefused) {
+  // A 4-byte little-endian float description (class 1) of version v.
+  auto description = [](std::uint8_t version) {
+    return Bytes{static_cast<std::uint8_t>(0x01 | (version << 4)),
+                 0x20,
+                 0x1F,
+                 0,
+                 4,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 32,
+                 0,
+                 23,
+                 8,
+                 0,
+                 23,
+                 127,
+                 0,
+                 0,
+                 0};
+  };
+  for (std::uint8_t v = 0; v < 16; ++v) {
+    auto bytes = description(v);
+    ByteReader r(bytes);
+    auto p = parse_datatype_message(r);
+    if (v >= 1 && v <= 5) {
+      EXPECT_TRUE(p) << unsigned{v} << ": " << p.error().message();
+    } else {
+      ASSERT_FALSE(p) << unsigned{v};
+      EXPECT_EQ(p.error().message(), "invalid data: unsupported datatype version: " + std::to_string(v));
+    }
+  }
+  // The dataset of such a description does not open.
+  auto f = open_hostile("datatype_v0.h5");
+  ASSERT_TRUE(f);
+  auto d = resolve_dataset_path(f, "v0");
+  ASSERT_FALSE(d);
+  auto members = group_members(*root_group(f));
+  ASSERT_FALSE(members);
+  EXPECT_EQ(members.error().message(), "/v0: invalid data: unsupported datatype version: 0");
+}

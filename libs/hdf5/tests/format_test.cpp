@@ -243,6 +243,11 @@ TEST(Hdf5Filters, LosslessFilters) {
   // A declared total larger than the chunk is refused before allocating.
   Bytes huge = b({0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1});
   EXPECT_EQ(lz4_filter_decode(huge, 100).error().kind, Hdf5ErrorKind::DecompressionFailed);
+  // A declared total within the chunk but beyond what the stored bytes can
+  // hold (255 bytes per byte) is refused before its buffer is made.
+  Bytes beyond = b({0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 1, 0x1F});
+  EXPECT_EQ(lz4_filter_decode(beyond, std::uint64_t{1} << 40).error().message(),
+            "decompression error: LZ4: declared size 1048576 exceeds what 17 stored bytes can hold");
   // Fewer bytes than declared is an error.
   Bytes under = b({0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 4, 0, 0, 0, 4, 'w', 'x', 'y', 'z'});
   EXPECT_EQ(lz4_filter_decode(under, 100).error().kind, Hdf5ErrorKind::DecompressionFailed);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -84,6 +86,54 @@ TEST(Hdf5Groups, LinksOfEveryKind) {
     auto d = resolve_dataset_path(f, "/links/alias");
     ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(read_typed_dataset<std::int16_t>(*d)->data, (std::vector<std::int16_t>{0, 1, 2, 3}));
+  }
+}
+
+extern "C" const char tessor_binary_dir[];
+
+TEST(Hdf5Groups, AGroupOfManyLinksIsReadOnceWhateverItsLinksNeed) {
+  // One dataset /x and N soft links to it, or N more hard links to it
+  // (written at build time by make_fixtures.py --links). Each soft link is
+  // followed to the one member its target names, from the root's links read
+  // once: listing the group, opening every member and resolving paths
+  // through the links read the group's links once, however many links the
+  // group holds and each of them follows.
+  const std::filesystem::path dir = std::filesystem::path(tessor_binary_dir) / "libs/hdf5/link-fixtures";
+  for (const char* kind : {"soft", "hard"}) {
+    std::map<int, std::uint64_t> read;
+    for (const int n : {1000, 2000}) {
+      const auto path = dir / fmt::format("links_{}_{}.h5", kind, n);
+      const auto bytes = test_support::read_u8(path);
+      ASSERT_FALSE(bytes.empty()) << path;
+      auto counting = std::make_shared<layra_test::CountingStorage>(make_memory_storage(bytes));
+      auto f = open_hdf5_storage(counting);
+      ASSERT_TRUE(f) << f.error().message();
+      auto root = root_group(*f);
+      ASSERT_TRUE(root);
+      auto links = list_group_links(*root);
+      ASSERT_TRUE(links) << links.error().message();
+      ASSERT_EQ(links->size(), static_cast<std::size_t>(n) + 1) << path;
+      auto x = resolve_dataset_path(*f, "/x");
+      ASSERT_TRUE(x);
+      for (const auto& m : *links) EXPECT_EQ(m.address, x->object_header_address) << m.name;
+      auto members = group_members(*root);
+      ASSERT_TRUE(members) << members.error().message();
+      EXPECT_EQ(members->datasets.size(), static_cast<std::size_t>(n) + 1);
+      for (const int k : {0, n / 2, n - 1}) {
+        auto d = resolve_dataset_path(*f, fmt::format("/l{:06d}", k));
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(d->object_header_address, x->object_header_address);
+      }
+      // The root's symbol table: its local heap's header is read once, and
+      // its B-tree's root node once (its head, then the whole node).
+      const auto& entry = (*f)->superblock.root_symbol_table_entry;
+      ASSERT_TRUE(entry && entry->cached_local_heap_address && entry->cached_btree_address);
+      EXPECT_EQ(counting->reads_at(*entry->cached_local_heap_address), 1U) << path;
+      EXPECT_EQ(counting->reads_at(*entry->cached_btree_address), 2U) << path;
+      read[n] = counting->bytes();
+    }
+    // Twice the links, about twice the bytes.
+    EXPECT_LT(read[2000], read[1000] * 21 / 10) << kind;
   }
 }
 

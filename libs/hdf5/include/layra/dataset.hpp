@@ -46,6 +46,9 @@ struct Hdf5Dataset {
   // A dense attribute record that could not be read; attribute lookups
   // report it.
   std::optional<Hdf5Error> attribute_error;
+  // The header names raw data files outside this one (an External Data
+  // Files message); its elements are not read.
+  bool external_storage = false;
 };
 
 // Everything of a dataset but its file-level handles; kept per path.
@@ -155,6 +158,13 @@ Result<Bytes> read_raw(const Hdf5Dataset& d);
 // and a caller that widens what it reads counts the widened form in
 // result_width. Refusal: "{what} of {n} bytes passes the {limit}-byte read
 // limit".
+// Whether a contiguous dataset's storage was written: false when its address
+// is undefined (its elements are its fill values) or it has no bytes to
+// hold; InvalidData "its elements lie in external raw files: external
+// storage is not supported" for a dataset kept in outside files, and
+// "contiguous layout at address {a} holds no storage" for a layout of 0
+// bytes at a defined address that a dataset of elements names.
+Result<bool> contiguous_storage_written(const Hdf5Dataset& d, const ContiguousLayout& c);
 Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
                                std::string_view what);
 Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d);

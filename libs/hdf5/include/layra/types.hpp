@@ -65,12 +65,17 @@ struct FixedPoint {
   // do not count.
   std::uint16_t bit_offset = 0;
   std::uint16_t precision = 0;
+  // The description gives the value no bits (a stored precision of 0), or
+  // bits past the element (offset + precision beyond 8 x size): the
+  // datatype is damaged and no element of it is read (bit_offset and
+  // precision hold what was stored).
+  bool unreadable_bits = false;
   bool operator==(const FixedPoint&) const = default;
 };
 
 // Whether the value takes every bit of its size.
 inline bool uses_every_bit(const FixedPoint& f) {
-  return f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8U * f.size);
+  return !f.unreadable_bits && f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8U * f.size);
 }
 // Where a floating-point value's sign, exponent and mantissa lie, as the
 // datatype message gives them (bit positions count from the element's least

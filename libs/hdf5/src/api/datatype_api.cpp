@@ -195,13 +195,26 @@ const FixedPoint* narrow_fixed_point(const Datatype& dt) {
 
 // The value of a floating-point element whose bit fields are not IEEE's,
 // computed from the sign, exponent and mantissa where the datatype places
-// them; none when those fields do not fit the element.
-std::optional<double> value_by_fields(const std::uint8_t* p, const FloatingPoint& f, const FloatBitFields& b) {
+// them, by the datatype's mantissa normalisation: with an implied leading
+// bit the value is 1.m x 2^(e - bias) (0.m x 2^(1 - bias) for exponent 0,
+// and the largest exponent holds the infinities and NaNs); with the leading
+// bit stored (normalisation "most significant bit set", or none) the value
+// is 0.m x 2^(e - bias + 1), the mantissa's top bit weighing as much as the
+// implied bit would. Under "most significant bit set" that bit is set in
+// every value but zero; an element without it is damaged.
+Result<double> value_by_fields(const std::uint8_t* p, const FloatingPoint& f, const FloatBitFields& b) {
   const unsigned width = 8U * f.size;
   if (f.size == 0 || f.size > 8 || b.exponent_size == 0 || b.exponent_size > 31 || b.mantissa_size == 0 ||
       b.mantissa_size > 64 || b.sign_location >= width || b.exponent_location + b.exponent_size > width ||
       b.mantissa_location + b.mantissa_size > width) {
-    return std::nullopt;
+    return std::unexpected(invalid_data(
+        fmt::format("floating-point datatype of {} bytes places its sign, exponent or mantissa outside the element",
+                    unsigned{f.size})));
+  }
+  if (b.normalization > 2) {
+    return std::unexpected(
+        invalid_data(fmt::format("floating-point datatype of {} bytes has the undefined mantissa normalisation {}",
+                                 unsigned{f.size}, unsigned{b.normalization})));
   }
   std::uint64_t bits = 0;
   for (unsigned i = 0; i < f.size; ++i) {
@@ -228,8 +241,12 @@ std::optional<double> value_by_fields(const std::uint8_t* p, const FloatingPoint
     v = e == 0 ? std::ldexp(fraction, static_cast<int>(1 - bias))
                : std::ldexp(1.0 + fraction, static_cast<int>(static_cast<std::int64_t>(e) - bias));
   } else {
+    if (b.normalization == 1 && ((m >> (b.mantissa_size - 1)) & 1U) == 0) {
+      return std::unexpected(invalid_data(fmt::format(
+          "floating-point element 0x{:x} lacks the most significant mantissa bit its datatype sets", bits)));
+    }
     // The mantissa holds its leading bit.
-    v = std::ldexp(fraction * 2.0, static_cast<int>(static_cast<std::int64_t>(e) - bias - 1));
+    v = std::ldexp(fraction, static_cast<int>(static_cast<std::int64_t>(e) - bias + 1));
   }
   return negative ? -v : v;
 }
@@ -301,13 +318,8 @@ Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype
   if constexpr (kIsFloat<T>) {
     const auto& f = std::get<FloatingPoint>(dt.v);
     if (f.non_ieee_fields) {
-      const auto v = value_by_fields(bytes.data(), f, *f.non_ieee_fields);
-      if (!v) {
-        return std::unexpected(invalid_data(fmt::format(
-            "floating-point datatype of {} bytes places its sign, exponent or mantissa outside the element",
-            unsigned{f.size})));
-      }
-      return static_cast<T>(*v);
+      TESSOR_ASSIGN_OR_RETURN(const double v, value_by_fields(bytes.data(), f, *f.non_ieee_fields));
+      return static_cast<T>(v);
     }
   }
   const T v = load<T>(bytes.data(), *order == ByteOrder::BigEndian);

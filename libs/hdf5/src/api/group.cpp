@@ -25,15 +25,15 @@ std::string join_path(std::string_view parent, std::string_view name) {
   return std::string(parent) + "/" + std::string(name);
 }
 
-Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const SymbolTableMessage& st,
-                                                   std::uint32_t depth) {
+// The links of an old-style group, from its symbol table.
+Result<std::vector<StoredLink>> old_style_links(const Hdf5Group& g, const SymbolTableMessage& st) {
   const auto& file = g.file;
   const auto& s = *file->storage;
   const std::uint8_t o = file->size_of_offsets();
   const std::uint8_t l = file->size_of_lengths();
   TESSOR_ASSIGN_OR_RETURN(auto heap, read_local_heap(s, st.local_heap_address, o, l));
   TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(s, st.btree_address, o, l, std::nullopt, {}, std::nullopt));
-  std::vector<GroupMember> out;
+  std::vector<StoredLink> out;
   for (const auto& e : entries) {
     const std::uint64_t node = e.child;
     TESSOR_ASSIGN_OR_RETURN(
@@ -56,15 +56,16 @@ Result<std::vector<GroupMember>> old_style_members(const Hdf5Group& g, const Sym
       TESSOR_ASSIGN_OR_RETURN(auto name, read_local_heap_string(heap, sym.link_name_offset, s));
       if (sym.cache_type == 2) {
         // A soft link: the scratch pad holds the offset of its value in the
-        // local heap. It is followed like a soft link of a new-style group.
+        // local heap. It is followed like a soft link of a new-style group;
+        // one whose value cannot be read is left out.
         const std::uint64_t at = std::uint64_t{sym.scratch_pad[0]} | (std::uint64_t{sym.scratch_pad[1]} << 8) |
                                  (std::uint64_t{sym.scratch_pad[2]} << 16) | (std::uint64_t{sym.scratch_pad[3]} << 24);
         auto value = read_local_heap_string(heap, at, s);
         if (!value) continue;
-        if (auto a = resolve_soft_link(g, *value, depth)) out.push_back(GroupMember{std::move(name), *a});
+        out.push_back(StoredLink{std::move(name), 0, std::move(*value)});
         continue;
       }
-      out.push_back(GroupMember{std::move(name), sym.object_header_address});
+      out.push_back(StoredLink{std::move(name), sym.object_header_address, std::nullopt});
     }
   }
   return out;
@@ -80,18 +81,21 @@ Hdf5Group make_group(const Hdf5Group& parent, std::string name, std::uint64_t ad
   return g;
 }
 
+// The address of the member of g named `name` as a listing of g at
+// `depth` gives it, or none when the listing holds no such member. Only
+// the link of that name is followed; a group whose stored links repeat a
+// name is listed whole, since its listing then depends on every link.
+Result<std::optional<std::uint64_t>> find_member(const Hdf5Group& g, std::string_view name, std::uint32_t depth);
+
 Result<Hdf5Group> open_child_group_at(const Hdf5Group& g, std::string_view name, std::uint32_t depth) {
-  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, depth));
-  for (const auto& m : members) {
-    if (m.name != name) continue;
-    TESSOR_ASSIGN_OR_RETURN(auto is_group, object_is_group(g.file, m.address));
-    if (!is_group) {
-      return std::unexpected(
-          text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
-    }
-    return make_group(g, std::string(name), m.address);
+  TESSOR_ASSIGN_OR_RETURN(auto address, find_member(g, name, depth));
+  if (!address) return std::unexpected(text_error(Hdf5ErrorKind::GroupNotFound, std::string(name)));
+  TESSOR_ASSIGN_OR_RETURN(auto is_group, object_is_group(g.file, *address));
+  if (!is_group) {
+    return std::unexpected(
+        text_error(Hdf5ErrorKind::GroupNotFound, fmt::format("'{}' is a dataset, not a group", name)));
   }
-  return std::unexpected(text_error(Hdf5ErrorKind::GroupNotFound, std::string(name)));
+  return make_group(g, std::string(name), *address);
 }
 
 }  // namespace
@@ -198,48 +202,102 @@ void order_dense_links(std::vector<LinkMessage>& links) {
   }
 }
 
-Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
+// The stored links of g, read once per file.
+Result<std::shared_ptr<const StoredLinks>> read_stored_links(const Hdf5Group& g) {
   const auto& file = g.file;
   const std::uint8_t o = file->size_of_offsets();
   TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, g.address));
+  auto out = std::make_shared<StoredLinks>();
   std::vector<const LinkMessage*> links;
   const LinkInfo* info = nullptr;
-  std::optional<std::vector<GroupMember>> old_style;
+  bool old_style = false;
   for (const auto& m : header->messages) {
     if (const auto* lm = std::get_if<LinkMessage>(&m))
       links.push_back(lm);
     else if (const auto* li = std::get_if<LinkInfo>(&m))
       info = li;
     else if (const auto* st = std::get_if<SymbolTableMessage>(&m)) {
-      TESSOR_ASSIGN_OR_RETURN(auto members, old_style_members(g, *st, depth));
-      old_style = std::move(members);
+      TESSOR_ASSIGN_OR_RETURN(auto members, old_style_links(g, *st));
+      out->listed = std::move(members);
+      old_style = true;
     }
   }
-  if (old_style) return merge_group_members(std::move(*old_style), {}, g.path);
-  std::vector<GroupMember> out;
-  auto add_link = [&](const LinkMessage& lm, std::vector<GroupMember>& into) {
+  auto add_link = [](const LinkMessage& lm, std::vector<StoredLink>& into) {
     if (const auto* h = std::get_if<HardLink>(&lm.target)) {
-      into.push_back({lm.name, h->address});
-    } else if (const auto* s = std::get_if<SoftLink>(&lm.target)) {
-      if (auto a = resolve_soft_link(g, s->path, depth)) into.push_back({lm.name, *a});
+      into.push_back(StoredLink{lm.name, h->address, std::nullopt});
+    } else if (const auto* sl = std::get_if<SoftLink>(&lm.target)) {
+      into.push_back(StoredLink{lm.name, 0, sl->path});
     }
   };
-  for (const auto* lm : links) add_link(*lm, out);
-  std::vector<GroupMember> dense;
-  if (info && !is_undefined_address(info->fractal_heap_address, o)) {
-    const auto& s = *file->storage;
-    const std::uint8_t l = file->size_of_lengths();
-    TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
-    TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
-    TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
-    TESSOR_ASSIGN_OR_RETURN(auto stored, read_dense_links(heap, records, s, o, l, file->max_read_bytes));
-    // The name index holds the links in the order of their name hashes,
-    // which means nothing to a reader: list them in creation order when the
-    // group tracks it, else by name.
-    order_dense_links(stored);
-    for (const auto& lm : stored) add_link(lm, dense);
+  if (!old_style) {
+    for (const auto* lm : links) add_link(*lm, out->listed);
+    if (info && !is_undefined_address(info->fractal_heap_address, o)) {
+      const auto& s = *file->storage;
+      const std::uint8_t l = file->size_of_lengths();
+      TESSOR_ASSIGN_OR_RETURN(auto heap, load_fractal_heap_header(s, info->fractal_heap_address, o, l));
+      TESSOR_ASSIGN_OR_RETURN(auto bh, load_btree_v2_header(s, info->name_index_address, o, l));
+      TESSOR_ASSIGN_OR_RETURN(auto records, collect_btree_v2_records(s, bh, o, l, std::nullopt, std::nullopt));
+      TESSOR_ASSIGN_OR_RETURN(auto stored, read_dense_links(heap, records, s, o, l, file->max_read_bytes));
+      // The name index holds the links in the order of their name hashes,
+      // which means nothing to a reader: list them in creation order when
+      // the group tracks it, else by name.
+      order_dense_links(stored);
+      for (const auto& lm : stored) add_link(lm, out->dense);
+    }
   }
-  return merge_group_members(std::move(out), std::move(dense), g.path);
+  for (const auto* from : {&out->listed, &out->dense}) {
+    for (const auto& link : *from) {
+      if (!out->first.emplace(link.name, &link).second) out->names_repeat = true;
+    }
+  }
+  return std::shared_ptr<const StoredLinks>(std::move(out));
+}
+
+Result<std::shared_ptr<const StoredLinks>> stored_links(const Hdf5Group& g) {
+  auto& cache = *g.file->group_listing_cache;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.stored.find(g.address); it != cache.stored.end()) return it->second;
+  }
+  TESSOR_ASSIGN_OR_RETURN(auto links, read_stored_links(g));
+  std::lock_guard lock(cache.mutex);
+  return cache.stored.emplace(g.address, std::move(links)).first->second;
+}
+
+Result<std::vector<GroupMember>> list_group_links_uncached(const Hdf5Group& g, std::uint32_t depth) {
+  TESSOR_ASSIGN_OR_RETURN(auto stored, stored_links(g));
+  auto members = [&](const std::vector<StoredLink>& from) {
+    std::vector<GroupMember> out;
+    out.reserve(from.size());
+    for (const auto& link : from) {
+      if (!link.soft_target) {
+        out.push_back(GroupMember{link.name, link.address});
+      } else if (auto a = resolve_soft_link(g, *link.soft_target, depth)) {
+        out.push_back(GroupMember{link.name, *a});
+      }
+    }
+    return out;
+  };
+  return merge_group_members(members(stored->listed), members(stored->dense), g.path);
+}
+
+Result<std::optional<std::uint64_t>> find_member(const Hdf5Group& g, std::string_view name, std::uint32_t depth) {
+  TESSOR_ASSIGN_OR_RETURN(auto stored, stored_links(g));
+  if (stored->names_repeat) {
+    TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, depth));
+    for (const auto& m : members) {
+      if (m.name == name) return std::optional<std::uint64_t>(m.address);
+    }
+    return std::optional<std::uint64_t>();
+  }
+  const auto it = stored->first.find(name);
+  if (it == stored->first.end()) return std::optional<std::uint64_t>();
+  const StoredLink& link = *it->second;
+  if (!link.soft_target) return std::optional<std::uint64_t>(link.address);
+  // A soft link that does not resolve is left out of the listing.
+  auto a = resolve_soft_link(g, *link.soft_target, depth);
+  if (!a) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(*a);
 }
 
 }  // namespace
@@ -282,10 +340,8 @@ Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view tar
     TESSOR_ASSIGN_OR_RETURN(auto next, open_child_group_at(walk, parts[i], depth + 1));
     walk = std::move(next);
   }
-  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(walk, depth + 1));
-  for (const auto& m : members) {
-    if (m.name == parts.back()) return m.address;
-  }
+  TESSOR_ASSIGN_OR_RETURN(auto found, find_member(walk, parts.back(), depth + 1));
+  if (found) return *found;
   return std::unexpected(other_error(fmt::format("soft link target '{}' not found", target)));
 }
 
@@ -305,8 +361,7 @@ namespace {
 
 // The dataset a member names, or the error its header or dataset messages
 // give.
-Result<Hdf5Dataset> open_dataset_member(const Hdf5File& file, const GroupMember& member,
-                                        std::string_view parent_path) {
+Result<Hdf5Dataset> open_dataset_member(const Hdf5File& file, const GroupMember& member, std::string_view parent_path) {
   TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, member.address));
   TESSOR_ASSIGN_OR_RETURN(auto d, dataset_from_header(file, member.address, member.name, *header));
   d.path = join_path(parent_path, member.name);
@@ -327,11 +382,9 @@ Result<Hdf5Group> open_child_group(const Hdf5Group& g, std::string_view name) {
 }
 
 Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& g, std::string_view name) {
-  TESSOR_ASSIGN_OR_RETURN(auto members, list_group_links(g, 0));
-  for (const auto& m : members) {
-    if (m.name != name) continue;
-    if (auto d = try_open_dataset(g.file, m, g.path)) return std::move(*d);
-    break;
+  TESSOR_ASSIGN_OR_RETURN(auto address, find_member(g, name, 0));
+  if (address) {
+    if (auto d = try_open_dataset(g.file, GroupMember{std::string(name), *address}, g.path)) return std::move(*d);
   }
   return std::unexpected(text_error(Hdf5ErrorKind::DatasetNotFound, std::string(name)));
 }

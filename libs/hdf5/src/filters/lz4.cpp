@@ -12,6 +12,8 @@ namespace layra {
 
 namespace {
 
+constexpr std::uint64_t kLz4MostExpansion = 256;
+
 Hdf5Error lz4_error(const std::string& text) { return text_error(Hdf5ErrorKind::DecompressionFailed, "LZ4: " + text); }
 
 std::uint64_t be(const std::uint8_t* p, int n) {
@@ -34,6 +36,13 @@ Result<Bytes> lz4_filter_decode(std::span<const std::uint8_t> input, std::uint64
   const std::uint64_t total = be(input.data(), 8);
   if (total > output_limit) {
     return std::unexpected(lz4_error(fmt::format("declared size {} exceeds the chunk size", total)));
+  }
+  // An LZ4 block yields at most 255 bytes per byte it holds (a match whose
+  // length takes one more byte per 255): a chunk declared larger cannot
+  // come out of this input, and is refused before its buffer is made.
+  if (total / kLz4MostExpansion > input.size()) {
+    return std::unexpected(
+        lz4_error(fmt::format("declared size {} exceeds what {} stored bytes can hold", total, input.size())));
   }
   Bytes out(total);
   std::uint64_t produced = 0;

@@ -1,5 +1,6 @@
 // The scale-offset filter (id 6).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +46,14 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
   } else {
     return std::unexpected(fail("scaleoffset datatype class is not supported"));
   }
+  // Only these element sizes decode; one read from damaged client data must
+  // be refused before it sizes anything.
+  if (cls == 0 && s != 1 && s != 2 && s != 4 && s != 8) {
+    return std::unexpected(fail("scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"));
+  }
+  if (cls == 1 && s != 4 && s != 8) {
+    return std::unexpected(fail("scaleoffset floating-point decode only supports 4-byte and 8-byte values"));
+  }
   if (in.size() < 21) return std::unexpected(fail("scaleoffset payload is shorter than the filter header"));
   const std::uint64_t minbits = detail::little_endian_value(in.data(), 4);
   if (minbits > s * 8) return std::unexpected(fail("scaleoffset header encodes more bits than the datatype can hold"));
@@ -79,8 +88,8 @@ Result<Bytes> scaleoffset_filter_decode(std::span<const std::uint8_t> in, std::s
       }
     }
   }
-  // Fill value bytes, little-endian per client data value.
-  Bytes fill(s, 0);
+  // Fill value bytes, little-endian per client data value (s is at most 8).
+  std::array<std::uint8_t, 8> fill{};
   auto load_fill = [&]() -> Status {
     if (!fill_defined) return {};
     for (std::uint64_t i = 0; i < s; ++i) {

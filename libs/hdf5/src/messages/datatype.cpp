@@ -1,4 +1,7 @@
 // Datatype descriptions (all eleven classes of the format).
+#include <type_traits>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
@@ -70,6 +73,11 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   const auto version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
   const std::uint32_t bits = word >> 8;
   if (cls > 10) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDatatypeClass, cls));
+  // The format numbers its datatype descriptions from version 1 (up to 5);
+  // a description of another version says nothing the fields can be read by.
+  if (version < 1 || version > 5) {
+    return std::unexpected(invalid_data(fmt::format("unsupported datatype version: {}", unsigned{version})));
+  }
   Datatype dt;
   switch (cls) {
     case 0: {
@@ -78,12 +86,10 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       TESSOR_TRY(check_number_size(size, "fixed-point"));
       FixedPoint f{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
       // A value of no bits, or one whose bits lie partly outside the
-      // element, cannot be read: the description is damaged.
-      if (precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size) {
-        return std::unexpected(invalid_data(
-            fmt::format("fixed-point datatype of {} bytes has bit offset {} and precision {}", unsigned{f.size},
-                        bit_offset, precision)));
-      }
+      // element, cannot be read: the description is damaged. It is kept as
+      // stored, and refused where its elements would be read
+      // (check_datatype_bits).
+      f.unreadable_bits = precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size;
       f.bit_offset = bit_offset;
       f.precision = precision;
       dt.v = f;
@@ -222,5 +228,28 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
 }  // namespace
 
 Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r) { return parse_at_depth(r, 0); }
+
+Status check_datatype_bits(const Datatype& dt) {
+  // Descriptions nest at most kMaxDatatypeDepth levels (the parser refuses
+  // deeper ones), so this walk is bounded.
+  return std::visit(
+      [](const auto& t) -> Status {
+        using V = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<V, FixedPoint>) {
+          if (!t.unreadable_bits) return {};
+          return std::unexpected(
+              invalid_data(fmt::format("fixed-point datatype of {} bytes has bit offset {} and precision {}",
+                                       unsigned{t.size}, t.bit_offset, t.precision)));
+        } else if constexpr (std::is_same_v<V, Compound>) {
+          for (const auto& f : t.fields) TESSOR_TRY(check_datatype_bits(*f.datatype));
+          return {};
+        } else if constexpr (std::is_same_v<V, Array> || std::is_same_v<V, Enum> || std::is_same_v<V, VarLen>) {
+          return check_datatype_bits(*t.base);
+        } else {
+          return {};
+        }
+      },
+      dt.v);
+}
 
 }  // namespace layra

@@ -176,7 +176,8 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
     ByteReader rr(ref_bytes);
     TESSOR_ASSIGN_OR_RETURN(auto ref, parse_shared_message_ref(rr, o));
     const auto* at = std::get_if<SharedAddress>(&ref);
-    if (!at) return std::unexpected(invalid_data("attribute datatype held in the shared message table is not supported"));
+    if (!at)
+      return std::unexpected(invalid_data("attribute datatype held in the shared message table is not supported"));
     a.committed_datatype_address = at->address;
     TESSOR_ASSIGN_OR_RETURN(auto ds, parse_dataspace_message(r, l, ns));
     a.dataspace = std::move(ds);
@@ -189,6 +190,7 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
   }
   const std::uint64_t type_start = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto dt, parse_sized_datatype(r, nt));
+  TESSOR_TRY(check_datatype_bits(dt));
   // The element size comes from the datatype message's own size field.
   std::uint32_t declared_size = 0;
   {

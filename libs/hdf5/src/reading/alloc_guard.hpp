@@ -11,6 +11,7 @@
 
 #include "layra/dataset.hpp"
 #include "layra/error.hpp"
+#include "layra/internal/format.hpp"
 #include "base/result.hpp"
 
 namespace layra {
@@ -33,10 +34,14 @@ inline Status check_allocation(const Hdf5File& file, std::uint64_t bytes, std::s
 // count would pass every bound on the bytes of a read: no read goes through
 // it. (The datatype decoder refuses such a type; a dataset record made
 // otherwise may still carry one.)
+// A datatype whose bits the description places outside its elements is
+// damaged: no element of it is read (check_datatype_bits).
 inline Status check_element_size(const Hdf5Dataset& d) {
-  if (dataset_element_size(d) != 0) return {};
-  return std::unexpected(
-      invalid_data(fmt::format("datatype {} has no bytes per element", fmt_datatype_debug(d.datatype))));
+  if (dataset_element_size(d) == 0) {
+    return std::unexpected(
+        invalid_data(fmt::format("datatype {} has no bytes per element", fmt_datatype_debug(d.datatype))));
+  }
+  return check_datatype_bits(d.datatype);
 }
 
 // A typed read of n elements into elements of `result_width` bytes: the

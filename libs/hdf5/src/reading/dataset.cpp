@@ -24,6 +24,7 @@ Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t addr
   const FillValue* fv = nullptr;
   const DataLayout* layout = nullptr;
   const FilterPipeline* pipeline = nullptr;
+  bool external = false;
   for (const auto& m : header.messages) {
     if (const auto* x = std::get_if<Dataspace>(&m))
       ds = x;
@@ -35,6 +36,8 @@ Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t addr
       layout = x4;
     else if (const auto* x5 = std::get_if<FilterPipeline>(&m))
       pipeline = x5;
+    else if (std::holds_alternative<ExternalDataFiles>(m))
+      external = true;
   }
   if (!ds) return std::unexpected(invalid_data("dataset missing dataspace"));
   if (!dt) return std::unexpected(invalid_data("dataset missing datatype"));
@@ -53,6 +56,7 @@ Result<Hdf5Dataset> dataset_from_header(const Hdf5File& file, std::uint64_t addr
   d.attribute_error = std::move(gathered.error);
   if (pipeline) d.filter_pipeline = *pipeline;
   d.layout = *layout;
+  d.external_storage = external;
   if (auto* c = std::get_if<ChunkedLayout>(&d.layout); c && c->chunk_dims.size() == d.shape.size() + 1) {
     const std::uint32_t last = c->chunk_dims.back();
     c->chunk_dims.pop_back();
@@ -171,7 +175,8 @@ namespace {
 Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::uint64_t z) {
   const std::uint8_t o = d.file->size_of_offsets();
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
-    if (c->size == 0 || is_undefined_address(c->address, o)) return fill_value_buffer(d, total);
+    TESSOR_ASSIGN_OR_RETURN(auto written, contiguous_storage_written(d, *c));
+    if (!written) return fill_value_buffer(d, total);
     if (c->size < total) {
       return std::unexpected(
           invalid_data(fmt::format("contiguous storage holds {} bytes, the dataset needs {}", c->size, total)));
@@ -208,6 +213,20 @@ Result<Bytes> read_raw_stored(const Hdf5Dataset& d, std::uint64_t total, std::ui
 }
 
 }  // namespace
+
+Result<bool> contiguous_storage_written(const Hdf5Dataset& d, const ContiguousLayout& c) {
+  // The layout of a dataset whose elements lie in raw files outside this
+  // one names no storage here; those files are never opened.
+  if (d.external_storage) {
+    return std::unexpected(invalid_data("its elements lie in external raw files: external storage is not supported"));
+  }
+  if (is_undefined_address(c.address, d.file->size_of_offsets())) return false;
+  if (c.size == 0) {
+    if (dataspace_element_count(d) == 0 || dataset_element_size(d) == 0) return false;
+    return std::unexpected(invalid_data(fmt::format("contiguous layout at address {} holds no storage", c.address)));
+  }
+  return true;
+}
 
 Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
                                std::string_view what) {

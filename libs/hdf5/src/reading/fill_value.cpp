@@ -87,8 +87,8 @@ std::optional<Bytes> number_as(const NumberValue& n, const Datatype& dt) {
   }
   if (const auto* f = std::get_if<FloatingPoint>(&dt.v)) {
     if (f->non_ieee_fields) return std::nullopt;
-    const double v = n.integral ? (n.negative ? -static_cast<double>(n.magnitude) : static_cast<double>(n.magnitude))
-                                : n.real;
+    const double v =
+        n.integral ? (n.negative ? -static_cast<double>(n.magnitude) : static_cast<double>(n.magnitude)) : n.real;
     if (f->size == 8) {
       store_word(std::bit_cast<std::uint64_t>(v), 8, f->byte_order, out);
       return out;

@@ -1,10 +1,12 @@
 // Selections, checked arithmetic, chunk overlaps and copies, the memoised
 // chunk record lists and the chunk fetch.
+#include <algorithm>
 #include <cstring>
-
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "alloc_guard.hpp"
 #include "dataset_state.hpp"
@@ -234,12 +236,30 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
     TESSOR_ASSIGN_OR_RETURN(auto entries, walk_btree_v1(*f.storage, address, o, l, rank, chunk_dims, req.range));
     std::vector<ChunkRecord> out;
     out.reserve(entries.size());
+    // A key names the first element of its chunk; one off the chunk grid, or
+    // a second key of one chunk, would place a chunk over its neighbours or
+    // leave one unread.
+    std::set<std::vector<std::uint64_t>> named;
     for (auto& e : entries) {
       if (!e.key.is_chunk) return std::unexpected(invalid_data("expected raw data key in chunk B-tree"));
       if (e.key.offsets.size() < rank)
         return std::unexpected(invalid_data("chunk B-tree key has fewer offsets than the dataset rank"));
       ChunkRecord r;
       r.offsets.assign(e.key.offsets.begin(), e.key.offsets.begin() + static_cast<std::ptrdiff_t>(rank));
+      for (std::uint64_t k = 0; k < rank && k < chunk_dims.size(); ++k) {
+        if (chunk_dims[k] != 0 && r.offsets[k] % chunk_dims[k] != 0) {
+          return std::unexpected(invalid_data(fmt::format(
+              "chunk B-tree key at offsets [{}] lies off the chunk grid of [{}]", fmt::join(r.offsets, ", "),
+              fmt::join(
+                  chunk_dims.begin(),
+                  chunk_dims.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(rank, chunk_dims.size())),
+                  ", "))));
+        }
+      }
+      if (!named.insert(r.offsets).second) {
+        return std::unexpected(invalid_data(
+            fmt::format("chunk B-tree names the chunk at offsets [{}] twice", fmt::join(r.offsets, ", "))));
+      }
       r.address = e.child;
       r.size = e.key.chunk_size;
       r.filter_mask = e.key.filter_mask;

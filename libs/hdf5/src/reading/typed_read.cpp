@@ -216,7 +216,8 @@ Status read_typed_dataset_inner(const Hdf5Dataset& d, TypedResult& out) {
   const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t e = dataset_element_size(d);
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
-    if (is_undefined_address(c->address, o) || c->size == 0) return fill_whole();
+    TESSOR_ASSIGN_OR_RETURN(auto written, contiguous_storage_written(d, *c));
+    if (!written) return fill_whole();
     TESSOR_ASSIGN_OR_RETURN(auto b, checked_usize_mul(dataspace_element_count(d), e, "dataset size in bytes"));
     if (c->size < b) {
       return std::unexpected(
@@ -340,13 +341,13 @@ Result<base::NdArray<T>> slice_compact(const Hdf5Dataset& d, const CompactLayout
 
 Status slice_contiguous(const Hdf5Dataset& d, const ContiguousLayout& c, const ResolvedSelection& rs,
                         TypedResult& out) {
-  const std::uint8_t o = d.file->size_of_offsets();
   const std::uint64_t n = rs.element_count;
   auto decode = [&](std::span<const std::uint8_t> bytes) -> Status {
     out.decode(d, bytes, n, rs.shape);
     return {};
   };
-  if (is_undefined_address(c.address, o) || c.size == 0) {
+  TESSOR_ASSIGN_OR_RETURN(auto written, contiguous_storage_written(d, c));
+  if (!written) {
     out.fill(d, n, rs.shape);
     return {};
   }

@@ -7,11 +7,17 @@ The .h5 files are stored gzip-compressed (<file>.h5.gz).
 Run from this directory:
   HDF5_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/hdf5/serial/plugins /usr/bin/python3 make_fixtures.py
 
+Small damaged files go to hostile/ (plain, see hostile_files). With
+"--links DIR" only the large link fixtures are written, to DIR (the build
+makes them there; see link_files).
+
 The .expect format, one record after another:
   path '\\n' dtype-string '\\n' shape (comma separated) '\\n' byte count '\\n' raw bytes (native order)
 """
 import gzip
 import os
+import struct
+import sys
 
 import h5py
 import numpy as np
@@ -229,7 +235,131 @@ def links(f, dense_links=True):
             many["m%02d" % k] = target
 
 
+def patched(path, edits):
+    """Rewrites bytes of a written file: each edit is (pattern, offset into
+    it, new bytes); every pattern must occur exactly once."""
+    with open(path, "rb") as fh:
+        b = bytearray(fh.read())
+    for pattern, at, new in edits:
+        i = b.find(pattern)
+        assert i >= 0 and b.find(pattern, i + 1) < 0, (path, pattern)
+        b[i + at:i + at + len(new)] = new
+    with open(path, "wb") as fh:
+        fh.write(bytes(b))
+
+
+def hostile_files(out):
+    """Small damaged files (plain, also seeds of the fuzz target). Each is
+    written by h5py in the earliest format (no metadata checksums) and then
+    has a few bytes rewritten. Beside the damaged datasets each holds an
+    intact one that h5py and the reader read alike."""
+    os.makedirs(out, exist_ok=True)
+    # Scale-offset client data whose element count is 0 and element size
+    # 0xFFFFFFF0 (the values after the filter id: scale type, factor,
+    # count, class, size, sign, ...).
+    path = os.path.join(out, "scaleoffset_size.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("scaled", data=np.arange(10, dtype="i4"), chunks=(5,), scaleoffset=0)
+    patched(path, [(struct.pack("<6I", 2, 0, 5, 0, 4, 1), 8, struct.pack("<I", 0)),
+                   (struct.pack("<6I", 2, 0, 0, 0, 4, 1), 16, struct.pack("<I", 0xFFFFFFF0))])
+    # Elements kept in an outside raw file, and a contiguous layout whose
+    # size says 0 bytes at a defined address.
+    path = os.path.join(out, "outside_storage.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("v", shape=(100,), dtype="u1", external=[("raw.bin", 0, 100)])
+        z = f.create_dataset("z", data=np.arange(10, dtype="u1"))
+        at = z.id.get_offset()
+        f.create_dataset("x", data=np.arange(4, dtype="<f8"))
+    patched(path, [(b"\x03\x01" + struct.pack("<QQ", at, 10), 10, struct.pack("<Q", 0))])
+    # Version-1 chunk B-tree keys: one off the chunk grid (5 -> 7), and two
+    # keys of one chunk (10 -> 5). A chunk key of this rank-1 dataset is a
+    # size, a filter mask and two offsets (the element's own, 0).
+    path = os.path.join(out, "chunk_keys.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("off_grid", data=np.arange(20, dtype="<i4"), chunks=(5,))
+        f.create_dataset("twice", data=np.arange(100, 120, dtype="<i4"), chunks=(5,))
+        f.create_dataset("x", data=np.arange(20, dtype="<i4"), chunks=(5,))
+        keys = {}
+        for name in ("off_grid", "twice"):
+            keys[name] = [f[name].id.get_chunk_info(k).chunk_offset for k in range(4)]
+    with open(path, "rb") as fh:
+        raw = fh.read()
+    # The three trees differ only in their chunk addresses; find each by the
+    # key of its second chunk, which names that chunk's address after it.
+    edits = []
+    with h5py.File(path, "r") as f:
+        for name, offset, new in (("off_grid", 5, 7), ("twice", 10, 5)):
+            info = f[name].id.get_chunk_info(offset // 5)
+            key = struct.pack("<II", 20, 0) + struct.pack("<QQ", offset, 0) + struct.pack("<Q", info.byte_offset)
+            edits.append((key, 8, struct.pack("<Q", new)))
+    patched(path, edits)
+    # Floating-point types of other mantissa normalisations: "none" written
+    # by libhdf5 (which reads it back), "most significant bit set" holding
+    # the same bits (every value's top mantissa bit is set), and "most
+    # significant bit set" as libhdf5 writes it, IEEE bits whose top mantissa
+    # bit is clear (libhdf5 does not read it back).
+    path = os.path.join(out, "float_normalisation.h5")
+    values = np.array([0, 1, 2, 3, -1.5, 0.375, 1024, -0.046875])
+    with h5py.File(path, "w") as f:
+        bits = {}
+        for name, base, norm in (("none_f4", h5py.h5t.IEEE_F32LE, h5py.h5t.NORM_NONE),
+                                 ("none_f8", h5py.h5t.IEEE_F64BE, h5py.h5t.NORM_NONE),
+                                 ("msb_ieee_bits", h5py.h5t.IEEE_F32LE, h5py.h5t.NORM_MSBSET)):
+            t = base.copy()
+            t.set_norm(norm)
+            ds = h5py.h5d.create(f.id, name.encode(), t, h5py.h5s.create_simple(values.shape))
+            ds.write(h5py.h5s.ALL, h5py.h5s.ALL, values.astype(base.dtype))
+            raw = np.empty(values.shape, dtype=base.dtype.newbyteorder("=").str.replace("f", "u"))
+            ds.read(h5py.h5s.ALL, h5py.h5s.ALL, raw, mtype=t)
+            bits[name] = raw
+        t = h5py.h5t.IEEE_F32LE.copy()
+        t.set_norm(h5py.h5t.NORM_MSBSET)
+        ds = h5py.h5d.create(f.id, b"msb_f4", t, h5py.h5s.create_simple(values.shape))
+        ds.write(h5py.h5s.ALL, h5py.h5s.ALL, bits["none_f4"], mtype=t)
+    with h5py.File(path, "r") as f:
+        for name in ("none_f4", "none_f8"):
+            assert (f[name][()] == values).all(), name
+    # A datatype message of version 0 (the format numbers them from 1): class
+    # 1 version 1 (0x11) becomes class 1 version 0 in the float's message.
+    path = os.path.join(out, "datatype_v0.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("v0", data=np.arange(4, dtype="<f4"))
+        f.create_dataset("x", data=np.arange(4, dtype="<i2"))
+    float_message = b"\x11\x20\x1f\x00" + struct.pack("<I", 4) + struct.pack("<HHBBBBI", 0, 32, 23, 8, 0, 23, 127)
+    patched(path, [(float_message, 0, b"\x01")])
+    # Fixed-point types with precision 0 (bit offset 3), and with bit offset
+    # 30 and precision 5 in 4 bytes, beside an intact dataset.
+    path = os.path.join(out, "fixed_point_bits.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=np.arange(4, dtype="<f8"))
+        for name, prec, off in (("prec0", 13, 3), ("off30", 5, 27)):
+            t = h5py.h5t.STD_I32LE.copy()
+            t.set_precision(prec)
+            t.set_offset(off)
+            ds = h5py.h5d.create(f.id, name.encode(), t, h5py.h5s.create_simple((4,)))
+            ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.array([-4, 3, 0, -1], dtype="<i4"))
+    fixed = b"\x10\x08\x00\x00" + struct.pack("<I", 4)
+    patched(path, [(fixed + struct.pack("<HH", 3, 13), 10, struct.pack("<H", 0)),
+                   (fixed + struct.pack("<HH", 27, 5), 8, struct.pack("<H", 30))])
+
+
+def link_files(out, counts):
+    """Groups of many links (made at build time, not committed): one dataset
+    /x and N soft links to it, or N more hard links to it."""
+    os.makedirs(out, exist_ok=True)
+    for n in counts:
+        for kind in ("soft", "hard"):
+            with h5py.File(os.path.join(out, "links_%s_%d.h5" % (kind, n)), "w") as f:
+                x = f.create_dataset("x", data=np.arange(4, dtype="<i4"))
+                for i in range(n):
+                    f["l%06d" % i] = h5py.SoftLink("/x") if kind == "soft" else x
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--links":
+        link_files(sys.argv[2], (1000, 2000))
+        return
+    hostile_files(os.path.join(HERE, "hostile"))
     path = os.path.join(HERE, "latest.h5")
     with h5py.File(path, "w", libver="latest") as f:
         typed_matrix(f)

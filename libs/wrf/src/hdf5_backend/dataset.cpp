@@ -67,6 +67,7 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
   H5DatasetInfo info;
   std::optional<H5Dtype> dtype;
   std::optional<H5Layout> layout;
+  std::optional<std::uint64_t> empty_contiguous;
   TESSOR_TRY(h5_walk_messages(r, address, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
     if (const auto* ds = std::get_if<layra::Dataspace>(&m)) {
       info.dims = ds->dims;
@@ -74,11 +75,24 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
       TESSOR_ASSIGN_OR_RETURN(dtype, h5_parse_datatype(*dt));
     } else if (const auto* dl = std::get_if<layra::DataLayout>(&m)) {
       layout = layout_from(*dl);
+      empty_contiguous = std::nullopt;
+      if (const auto* c = std::get_if<layra::ContiguousLayout>(dl); c && is_defined_address(c->address) && c->size == 0)
+        empty_contiguous = c->address;
     } else if (const auto* fp = std::get_if<layra::FilterPipeline>(&m)) {
       info.filters = fp->filters;
+    } else if (std::holds_alternative<layra::ExternalDataFiles>(m)) {
+      // Elements kept in raw files outside this one; those are never opened.
+      return std::unexpected(
+          netcdf_error("Dataset keeps its elements in external raw files: external storage is not "
+                       "supported"));
     }
     return {};
   }));
+  // A layout of 0 bytes at a defined address holds none of the elements.
+  if (empty_contiguous && base::checked_product(std::span<const std::uint64_t>(info.dims)).value_or(1) != 0) {
+    return std::unexpected(
+        netcdf_error(fmt::format("Contiguous layout at address {} holds no storage", *empty_contiguous)));
+  }
   if (!dtype) return std::unexpected(netcdf_error("No datatype message in dataset object header"));
   if (!layout) return std::unexpected(netcdf_error("No layout message in dataset object header"));
   if (const auto* c = std::get_if<ChunkedStorage>(&*layout); c && c->btree_v1) {

@@ -221,3 +221,41 @@ TEST(Hdf5BackendStructure, DamagedRootStructuresAreNamedWithTheirAddresses) {
     EXPECT_TRUE(info) << "other datasets still read";
   }
 }
+
+extern "C" const char tessor_source_dir[];
+
+// Damaged datasets of the HDF5 reader's tests (libs/hdf5/tests/data/hostile):
+// elements kept in outside files or in a layout of no bytes, floats that are
+// not IEEE 754 numbers and fixed-point types whose bits lie outside their
+// elements are refused, not read as zeros or as IEEE bits.
+TEST(Hdf5BackendStructure, DatasetsWhoseElementsCannotBeReadAreRefused) {
+  const std::string dir = std::string(tessor_source_dir) + "/libs/hdf5/tests/data/hostile/";
+  const struct {
+    const char* file;
+    const char* name;
+    std::string refusal;  // empty: the dataset reads
+  } cases[] = {
+      {"outside_storage.h5", "v",
+       "Dataset keeps its elements in external raw files: external storage is not supported"},
+      {"outside_storage.h5", "z", "Contiguous layout at address 2048 holds no storage"},
+      {"outside_storage.h5", "x", ""},
+      {"float_normalisation.h5", "none_f4", "Float of 4 bytes is not laid out as an IEEE 754 number"},
+      {"fixed_point_bits.h5", "prec0", "fixed-point datatype of 4 bytes has bit offset 3 and precision 0"},
+      {"fixed_point_bits.h5", "x", ""},
+  };
+  for (const auto& c : cases) {
+    std::ifstream in(dir + c.file, std::ios::binary);
+    auto r = h5::h5_open_storage(layra::make_memory_storage(layra::Bytes((std::istreambuf_iterator<char>(in)), {})));
+    ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+    auto raw = h5::h5_read_raw_bytes(**r, c.name);
+    auto values = h5::h5_read_var(**r, c.name, 0);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(raw && values) << c.file << " " << c.name;
+      continue;
+    }
+    for (const auto* e : {raw ? nullptr : &raw.error(), values ? nullptr : &values.error()}) {
+      ASSERT_NE(e, nullptr) << c.file << " " << c.name;
+      EXPECT_NE(e->message().find(c.refusal), std::string::npos) << c.file << " " << c.name << ": " << e->message();
+    }
+  }
+}

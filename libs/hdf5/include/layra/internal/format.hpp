@@ -32,6 +32,11 @@ Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t si
 // ---------------------------------------------------------------- messages
 
 Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r);
+// Whether the elements of a datatype can be read: a fixed-point part whose
+// bits the description places outside the element (or gives none) cannot,
+// InvalidData "fixed-point datatype of {size} bytes has bit offset {o} and
+// precision {p}".
+Status check_datatype_bits(const Datatype& dt);
 Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t size_of_lengths, std::uint64_t body_length);
 Result<Datatype> parse_sized_datatype(ByteReader& r, std::uint64_t field_size);
 Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_length);
