@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,9 +10,13 @@
 
 namespace {
 
-bool write_line(std::FILE* stream, std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
-  return std::fflush(stream) == 0;
+// Writes and flushes; the errno of the call that failed.
+mapped_engine::WriteStatus write_line(std::FILE* stream, std::string_view text) {
+  const auto failed = [] { return std::unexpected(errno != 0 ? errno : EIO); };
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return failed();
+  if (std::fflush(stream) != 0) return failed();
+  return {};
 }
 
 }  // namespace
@@ -27,7 +32,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const mapped_engine::EngineStreams streams{
       [](std::string_view t) { return write_line(stdout, t); },
-      [](std::string_view t) { return write_line(stderr, t); },
+      [](std::string_view t) { return write_line(stderr, t).has_value(); },
   };
   return mapped_engine::mapped_engine_main(args, streams, mapped_engine::engine_subcommands());
 }

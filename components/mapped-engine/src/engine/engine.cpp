@@ -42,7 +42,7 @@ std::string progress_line(const json::Value& event) {
   return value_line(json::Value(std::move(line)));
 }
 
-bool emit_progress_line(const EngineStreams& streams, const json::Value& event) {
+WriteStatus emit_progress_line(const EngineStreams& streams, const json::Value& event) {
   return streams.out(progress_line(event));
 }
 
@@ -87,11 +87,12 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
     return fail(request.error());
   }
 
-  bool out_ok = true;
+  // After the first failed line nothing more is written; later lines
+  // report that failure.
+  WriteStatus out_state;
   const ProgressSink sink = [&](json::Value event) {
-    if (!out_ok) return false;
-    out_ok = emit_progress_line(streams, event);
-    return out_ok;
+    if (out_state) out_state = emit_progress_line(streams, event);
+    return out_state;
   };
 
   const std::string& sub = request->subcommand;
@@ -115,9 +116,11 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
     if (!run) return fail(refuse(RefusalClass::Usage, "subcommand '" + sub + "' is not available in this build"));
     result = run();
   }
-  if (!out_ok) return fail(output_refusal());
+  // A run that ended in a refusal reports that refusal, even when one of
+  // its progress lines could not be written.
   if (!result) return fail(result.error());
-  const bool written = through_progress ? emit_progress_line(streams, *result) : streams.out(value_line(*result));
+  if (!out_state) return fail(output_refusal());
+  const auto written = through_progress ? emit_progress_line(streams, *result) : streams.out(value_line(*result));
   if (!written) return fail(output_refusal());
   return 0;
 }

@@ -16,8 +16,9 @@
 #include "mapped_engine/common/pool.hpp"
 #include "mapped_engine/window/window.hpp"
 
-#include <iostream>
+#include <cstdio>
 
+#include "base/fs.hpp"
 #include "json/writer.hpp"
 
 namespace mapped_engine {
@@ -40,7 +41,7 @@ json::Value digests_json(const InputDigests& digests) {
 
 // The process's standard input, read line by line through one buffer.
 std::expected<std::optional<std::string>, std::string> read_standard_input_line() {
-  return read_window_reply_line(std::cin);
+  return read_window_reply_line(stdin);
 }
 
 }  // namespace
@@ -232,7 +233,9 @@ Outcome<json::Value> write_composed_frameset(const std::string& output, const Ma
 WindowChannel stdio_window_channel(const ProgressSink& sink) {
   return WindowChannel{[&sink](std::string_view line) -> std::optional<std::string> {
                          auto value = json::parse_value(line);
-                         if (!value || !sink(std::move(*value))) return std::string("the standard output is closed");
+                         if (!value) return value.error().message();
+                         const auto written = sink(std::move(*value));
+                         if (!written) return base::fs::os_error_text(written.error());
                          return std::nullopt;
                        },
                        read_standard_input_line};

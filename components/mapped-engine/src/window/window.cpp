@@ -3,8 +3,10 @@
 #include "base/result.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "base/fs.hpp"
 #include "base/text/utf8.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/common/orderings.hpp"
@@ -124,16 +126,21 @@ Outcome<json::Value> parse_window_reply_line(std::string_view line) {
   return std::move(*v);
 }
 
-std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::istream& in) {
+std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::FILE* in) {
   std::string line;
   bool any = false;
-  char c = 0;
-  while (line.size() <= kWindowReplyLineBound && in.get(c)) {
+  int c = EOF;
+  int read_error = 0;
+  ::flockfile(in);
+  errno = 0;
+  while (line.size() <= kWindowReplyLineBound && (c = ::getc_unlocked(in)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line.push_back(c);
+    line.push_back(static_cast<char>(c));
   }
-  if (in.bad()) return std::unexpected(std::string("the standard input failed"));
+  if (c == EOF && ::ferror_unlocked(in)) read_error = errno != 0 ? errno : EIO;
+  ::funlockfile(in);
+  if (read_error != 0) return std::unexpected(base::fs::os_error_text(read_error));
   if (!any) return std::optional<std::string>{};
   // A cut line is refused for its length; its last character may be cut too.
   if (line.size() <= kWindowReplyLineBound && !base::utf8::is_valid(line))

@@ -4,6 +4,10 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
+
+#include "base/fs.hpp"
+
 #include "../support/frame_fixtures.hpp"
 #include "../support/test_support.hpp"
 
@@ -220,6 +224,27 @@ TEST(DecodeWindow, RequesterFaultsAreRefused) {
     EXPECT_EQ(out, "2 1\n") << c.mode << err;
     EXPECT_NE(err.find("\"class\":\"frame_invalid\""), std::string::npos) << c.mode << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << c.mode << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json")) << c.mode;
+  }
+}
+
+// A standard stream that fails refuses the exchange with the system's own
+// account of the failure.
+TEST(DecodeWindow, BrokenStandardStreamsNameTheSystemError) {
+  struct Case {
+    std::string mode, requests, message;
+  };
+  const std::vector<Case> cases = {
+      {"stdout-closed", "0", "cannot request atmospheric support: " + base::fs::os_error_text(EBADF)},
+      {"stdout-broken", "0", "cannot request atmospheric support: " + base::fs::os_error_text(EPIPE)},
+      {"stdin-closed", "1", "cannot read atmospheric support response: " + base::fs::os_error_text(EBADF)},
+      {"utf8", "1", "cannot read atmospheric support response: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto [out, err] = run_with_requester(dir, c.mode, (dir.path() / "out").string());
+    EXPECT_EQ(out, "2 " + c.requests + "\n") << c.mode << err;
+    EXPECT_EQ(err, build_refusal_report(refuse_frame_invalid(c.message)) + "\n") << c.mode;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json")) << c.mode;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "base/fs.hpp"
+#include "base/result.hpp"
 #include "mapped_engine/engine/engine.hpp"
+#include "mapped_engine/frameset/writer.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"
 #include "base/threads/thread_name.hpp"
@@ -28,7 +32,7 @@ Captured run_main(const std::vector<std::string>& args, const Subcommands& subs 
   Captured c;
   EngineStreams streams{[&](std::string_view t) {
                           c.out += t;
-                          return true;
+                          return WriteStatus{};
                         },
                         [&](std::string_view t) {
                           c.err += t;
@@ -134,7 +138,7 @@ TEST(EngineMain, CapabilitiesAndProgress) {
 
 TEST(EngineMain, StdoutFailureIsARefusal) {
   std::string err;
-  EngineStreams streams{[](std::string_view) { return false; },
+  EngineStreams streams{[](std::string_view) { return WriteStatus(std::unexpected(EIO)); },
                         [&](std::string_view t) {
                           err += t;
                           return true;
@@ -142,6 +146,37 @@ TEST(EngineMain, StdoutFailureIsARefusal) {
   EXPECT_EQ(mapped_engine_main({"capabilities"}, streams, engine_subcommands()), 2);
   EXPECT_EQ(err,
             build_refusal_report(refuse(RefusalClass::OutputFailed, "cannot write the standard output stream")) + "\n");
+}
+
+// The request line of the window exchange goes out among the progress lines;
+// when its own write fails, the run ends with the system's account of it.
+TEST(EngineMain, AFailedWindowRequestNamesTheSystemError) {
+  std::string out, err;
+  EngineStreams streams{[&](std::string_view t) -> WriteStatus {
+                          if (t.find("atmospheric_window_request") != std::string_view::npos)
+                            return std::unexpected(EPIPE);
+                          out += t;
+                          return {};
+                        },
+                        [&](std::string_view t) {
+                          err += t;
+                          return true;
+                        }};
+  Subcommands subs;
+  subs.decode = [](const EngineRequest&, const ProgressSink& sink) -> Outcome<json::Value> {
+    sink(json::Value(json::Value::Object{{"event", json::Value("assemble")}}));
+    const json::Value record(
+        json::Value::Object{{"count", json::Value(std::uint64_t{1})}, {"sha256", json::Value("d")}});
+    const std::vector<std::string> fields = {"air_temperature"};
+    TESSOR_TRY(request_atmospheric_window(stdio_window_channel(sink), record, record, json::Value(nullptr), fields, 0,
+                                          "fp", {1, 1}));
+    return json::Value(json::Value::Object{{"event", json::Value("receipt")}});
+  };
+  EXPECT_EQ(mapped_engine_main({"decode", "--mapping", "m", "--input-list", "l", "--output", "o"}, streams, subs), 2);
+  EXPECT_EQ(out, "{\"event\":\"assemble\",\"schema\":\"nimbra-mapped-engine-progress-v1\"}\n");
+  EXPECT_EQ(err, build_refusal_report(
+                     refuse_frame_invalid("cannot request atmospheric support: " + base::fs::os_error_text(EPIPE))) +
+                     "\n");
 }
 
 Captured run_program(const std::string& args, const std::string& out_target = "") {

@@ -144,7 +144,7 @@ TEST(Inspect, InventoryAndDependencies) {
   // Two frames of the decoded fixtures; without orography in the second,
   // its copies can never be computed there.
   const std::vector<std::string> inputs = {data_path("decode_a.grib2").string(), data_path("decode_b.grib2").string()};
-  auto whole = decode_mapped_inputs(*doc, inputs, [](json::Value) { return true; });
+  auto whole = decode_mapped_inputs(*doc, inputs, [](json::Value) { return WriteStatus{}; });
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   auto stable = check_field_inventory_stable(*doc, *whole);
   ASSERT_TRUE(stable.has_value()) << stable.error().message;

@@ -35,7 +35,7 @@ struct Events {
   ProgressSink sink() {
     return [this](json::Value v) {
       lines.push_back(json::to_text(v));
-      return true;
+      return WriteStatus{};
     };
   }
 };

@@ -2,9 +2,13 @@
 // complete grid and the window record.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <deque>
-#include <sstream>
+#include <memory>
+
+#include "base/fs.hpp"
 
 #include "json/writer.hpp"
 #include "mapped_engine/window/window.hpp"
@@ -166,6 +170,20 @@ TEST(AtmosphericWindow, CutAxesAndPressureLevels) {
 namespace mapped_engine {
 namespace {
 
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// A stream over the given bytes, read from its start.
+File stream_of(const std::string& bytes) {
+  File f(std::tmpfile());
+  EXPECT_TRUE(f);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
+  std::rewind(f.get());
+  return f;
+}
+
 // Reply lines are read one at a time and never past the bound: an endless
 // line is cut at the bound plus one byte and the rest stays unread.
 TEST(AtmosphericWindow, ReplyLinesAreReadWithinTheBound) {
@@ -180,24 +198,31 @@ TEST(AtmosphericWindow, ReplyLinesAreReadWithinTheBound) {
       {"one\r\ntwo\n", {std::string("one\r"), std::string("two"), std::nullopt}},
   };
   for (const auto& c : cases) {
-    std::istringstream in(c.stream);
+    const auto in = stream_of(c.stream);
     for (const auto& want : c.lines) {
-      const auto got = read_window_reply_line(in);
+      const auto got = read_window_reply_line(in.get());
       ASSERT_TRUE(got.has_value()) << c.stream;
       EXPECT_EQ(*got, want) << c.stream;
     }
   }
-  std::istringstream bad("\xff\n");
-  EXPECT_EQ(read_window_reply_line(bad).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_window_reply_line(stream_of("\xff\n").get()).error(), "stream did not contain valid UTF-8");
 
-  std::istringstream endless(std::string(3 * kWindowReplyLineBound, 'x') + "\nnext\n");
-  const auto cut = read_window_reply_line(endless);
+  const auto endless = stream_of(std::string(3 * kWindowReplyLineBound, 'x') + "\nnext\n");
+  const auto cut = read_window_reply_line(endless.get());
   ASSERT_TRUE(cut.has_value() && cut->has_value());
   EXPECT_EQ((*cut)->size(), kWindowReplyLineBound + 1);
-  EXPECT_EQ(static_cast<std::size_t>(endless.tellg()), kWindowReplyLineBound + 1);
+  EXPECT_EQ(static_cast<std::size_t>(std::ftell(endless.get())), kWindowReplyLineBound + 1);
   EXPECT_EQ(parse_window_reply_line(**cut).error().message,
             "invalid atmospheric support response: the reply line holds more than 1048576 bytes; at most 1048576 "
             "are read");
+}
+
+// A read that fails gives the system's account of the failure.
+TEST(AtmosphericWindow, AFailedReadNamesTheSystemError) {
+  TempDir dir;
+  const File folder(std::fopen(dir.path().c_str(), "r"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(read_window_reply_line(folder.get()).error(), base::fs::os_error_text(EISDIR));
 }
 
 }  // namespace

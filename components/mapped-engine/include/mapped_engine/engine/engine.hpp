@@ -25,9 +25,10 @@ Outcome<EngineRequest> parse_engine_args(const std::vector<std::string>& args);
 std::string usage_help_text();
 
 // Where the engine's output goes. Each call writes one whole line (with its
-// line feed) and reports whether the write and the flush succeeded.
+// line feed) and reports whether the write and the flush succeeded; the
+// standard output also reports the errno of a failure.
 struct EngineStreams {
-  std::function<bool(std::string_view)> out;
+  std::function<WriteStatus(std::string_view)> out;
   std::function<bool(std::string_view)> err;
 };
 
@@ -35,8 +36,8 @@ struct EngineStreams {
 // "nimbra-mapped-engine-progress-v1" unless the event names its own.
 std::string progress_line(const json::Value& event);
 // The progress sink's one implementation: the event's progress line on the
-// output stream; false when the write or its flush failed.
-bool emit_progress_line(const EngineStreams& streams, const json::Value& event);
+// output stream.
+WriteStatus emit_progress_line(const EngineStreams& streams, const json::Value& event);
 
 // The subcommands the entry point dispatches to. A subcommand left empty is
 // refused as not available in this build.

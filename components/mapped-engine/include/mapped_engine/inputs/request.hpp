@@ -3,6 +3,7 @@
 // input list and the input digests.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,8 +35,11 @@ struct EngineRequest {
   bool atmospheric_window_stdio = false;
 };
 
-// Prints one JSON line; false when the write failed.
-using ProgressSink = std::function<bool(json::Value)>;
+// How writing one line to the standard output went: the errno of the write
+// or the flush that failed.
+using WriteStatus = std::expected<void, int>;
+// Prints one JSON line.
+using ProgressSink = std::function<WriteStatus(json::Value)>;
 
 // The input list and digests.
 Outcome<std::vector<std::string>> read_input_list(const std::string& path);

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,21 +37,24 @@ Outcome<AtmosphericWindow> check_window_reply(const json::Value& reply, const js
 // One reply line (with or without its line feed) as a JSON value; a line
 // above 1 MiB is refused before parsing.
 Outcome<json::Value> parse_window_reply_line(std::string_view line);
-// Reads one reply line from a stream: the bytes up to the next line feed
-// (which is consumed, not kept) or up to the end of the stream. At most
-// kWindowReplyLineBound + 1 bytes are taken, so a line that runs past the
-// bound is handed on cut there, for parse_window_reply_line to refuse,
-// without being held whole. None when the stream ended before any byte; an
-// error text when reading failed or the line is not valid UTF-8.
-std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::istream& in);
+// Reads one reply line from a stream, under the stream's lock: the bytes up
+// to the next line feed (which is consumed, not kept) or up to the end of
+// the stream. At most kWindowReplyLineBound + 1 bytes are taken, so a line
+// that runs past the bound is handed on cut there, for
+// parse_window_reply_line to refuse, without being held whole. None when
+// the stream ended before any byte. A failed read gives the system's error
+// text ("Bad file descriptor (os error 9)"), and a line that is not valid
+// UTF-8 "stream did not contain valid UTF-8".
+std::expected<std::optional<std::string>, std::string> read_window_reply_line(std::FILE* in);
 Outcome<void> check_window_field_axes(const WindowCut& window, const MappedField& field);
 std::vector<double> cut_window_values(const WindowCut& window, std::span<const double> values, std::uint64_t levels);
 Outcome<std::vector<double>> source_pressure_levels_hpa(std::span<const double> values, std::uint64_t plane_size);
 json::Value window_record_json(const WindowCut& window);
 
-// The two ends of the exchange: a request line writer and a reply line
-// reader (none when the stream ended before any byte; an error text when
-// reading failed).
+// The two ends of the exchange: a request line writer (the system's error
+// text when the write or the flush failed) and a reply line reader (none
+// when the stream ended before any byte; an error text when reading
+// failed).
 struct WindowChannel {
   std::function<std::optional<std::string>(std::string_view line)> write_line;  // error text on failure
   std::function<std::expected<std::optional<std::string>, std::string>()> read_line;
