@@ -26,16 +26,12 @@ std::expected<void, base::fs::SysError> write_and_flush(const base::fs::Fd& fd, 
 // other process knows (never an existing file, never through a link),
 // flushed and renamed over the name, so that whatever stood there before (a
 // link planted to a file elsewhere included) is replaced, never written
-// through. Failures: "cannot create {backup}: {os text}".
+// through.
 std::expected<void, base::fs::SysError> write_backup(const fs::path& backup, std::string_view text) {
   auto writer = base::fs::AtomicFileWriter::open_with_temp(backup, base::fs::temp_sibling(backup));
-  auto written =
-      writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));
-  if (written) written = writer->commit();
-  if (written) return {};
-  const int e = written.error().code;
-  return std::unexpected(base::fs::SysError{
-      e, fmt::format("cannot create {}: {}", base::fs::display_path(backup), base::fs::os_error_text(e))});
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->write(text); !written) return written;
+  return writer->commit();
 }
 
 // ".{name}.{kind}-{ns}" beside the file.
@@ -67,7 +63,7 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
     return std::unexpected(fmt::format("TOML needs a correction: {}. F12 can export this incomplete draft.", *problem));
   }
   auto on_disk = base::fs::read_bounded_text(ed.path, kMaxDraftBytes);
-  if (!on_disk) return std::unexpected(on_disk.error().located());
+  if (!on_disk) return std::unexpected(on_disk.error().text);
   if (*on_disk != ed.saved_text) {
     return std::unexpected(std::string(
         "This file changed outside the TUI. Your draft is retained. F12 exports it to a new file without replacing "
@@ -82,22 +78,22 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
   const fs::path saving =
       fs::path(sibling(ed.path, "tessor-saving", ns).native() + "-" + base::fs::unguessable_token());
 
-  if (auto b = write_backup(backup, ed.saved_text); !b) return std::unexpected(b.error().located());
+  if (auto b = write_backup(backup, ed.saved_text); !b) return std::unexpected(b.error().text);
   {
     auto fd = base::fs::create_new(saving);
-    if (!fd) return std::unexpected(fd.error().located());
-    if (auto w = write_and_flush(*fd, draft); !w) return std::unexpected(w.error().located());
+    if (!fd) return std::unexpected(fd.error().text);
+    if (auto w = write_and_flush(*fd, draft); !w) return std::unexpected(w.error().text);
   }
   if (hooks.before_second_read) hooks.before_second_read();
   auto again = base::fs::read_bounded_text(ed.path, kMaxDraftBytes);
-  if (!again) return std::unexpected(again.error().located());
+  if (!again) return std::unexpected(again.error().text);
   if (*again != ed.saved_text) {
     return std::unexpected(
         fmt::format("Configuration changed during save. Draft retained at {}", base::fs::display_path(saving)));
   }
   if (auto r = base::fs::rename_replace(saving, ed.path); !r) {
-    return std::unexpected(fmt::format("Could not replace configuration: {}. Draft: {}", r.error().located(),
-                                       base::fs::display_path(saving)));
+    return std::unexpected(
+        fmt::format("Could not replace configuration: {}. Draft: {}", r.error().text, base::fs::display_path(saving)));
   }
   // The configuration now holds the draft, whatever the folder flush says.
   ed.saved_text = draft;
@@ -127,14 +123,14 @@ std::expected<DraftExport, std::string> export_draft_as(TextEditor& ed, const fs
   auto fd = base::fs::create_new(result.path);
   if (!fd) {
     return std::unexpected(fmt::format(
-        "Draft was not saved: {}. Choose a new file name; existing files are never replaced.", fd.error().located()));
+        "Draft was not saved: {}. Choose a new file name; existing files are never replaced.", fd.error().text));
   }
   auto written = write_and_flush(*fd, draft);
   if (written) written = base::fs::sync_directory(folder);
   if (!written) {
     return std::unexpected(
         fmt::format("Draft write failed: {}. Your full draft remains in the editor; partial file: {}",
-                    written.error().located(), base::fs::display_path(result.path)));
+                    written.error().text, base::fs::display_path(result.path)));
   }
   const fs::path previous = ed.path.parent_path();
   result.other_folder = previous.empty() || previous != folder;

@@ -53,7 +53,7 @@ void terminate_group(LocalJob& job) {
 // The receipt is valid, or why not.
 std::expected<void, std::string> check_receipt(const LocalJob& job, std::int32_t os_exit_code) {
   auto text = base::fs::read_bounded_text(job.job_dir / kResultFile, kResultCap);
-  if (!text) return std::unexpected("worker completion receipt is missing or unreadable: " + text.error().located());
+  if (!text) return std::unexpected("worker completion receipt is missing or unreadable: " + text.error().text);
   auto doc = json::parse_value(*text);
   if (!doc) return std::unexpected("worker completion receipt is malformed: " + doc.error().message());
   const json::Value* schema = doc->find("schema");
@@ -90,7 +90,7 @@ void record_unverified_end(LocalJob& job, std::int32_t os_exit_code, std::int32_
   LauncherResult result{recorded, text, os_exit_code, job.stop_requested};
   auto saved = append_launcher_note(job.job_dir, text);
   if (saved) saved = publish_launcher_result(job.job_dir, result);
-  if (!saved) job.note = fmt::format("{} Could not save the completion details: {}.", text, saved.error().located());
+  if (!saved) job.note = fmt::format("{} Could not save the completion details: {}.", text, saved.error().text);
 }
 
 }  // namespace
