@@ -136,7 +136,7 @@ namespace {
 std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesystem::path& path, const PackMeta& meta,
                                                             std::span<const std::span<const std::byte>> pieces,
                                                             PackMeta* digested, const PendingRadarDigest* digest) {
-  auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.located()}; };
+  auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.text}; };
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
   if (digested != nullptr) digested->content_sha256.assign(64, '0');
