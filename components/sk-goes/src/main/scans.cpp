@@ -444,7 +444,7 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
       if (o.out) {
         const std::filesystem::path published = std::filesystem::path(*o.out) / object_file_name(slot->key);
         if (auto wr = base::fs::atomic_write_bytes(published, bytes->bytes(), base::fs::Parents::Create); !wr) {
-          return std::unexpected("i/o error: " + wr.error().located());
+          return std::unexpected("i/o error: " + wr.error().text);
         }
         f.path = base::fs::display_path(published);
       }
