@@ -215,7 +215,7 @@ std::expected<int, TuiError> run(ControllerApp& app, const std::vector<std::stri
     if (auto r = export_snapshot_html(app, *options.snapshot_path, options.snapshot_width, options.snapshot_height,
                                       options.snapshot_screen);
         !r) {
-      return std::unexpected(TuiError{r.error().located(), r.error().located()});
+      return std::unexpected(TuiError{r.error().text, r.error().text});
     }
     return 0;
   }
