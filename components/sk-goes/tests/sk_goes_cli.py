@@ -151,6 +151,9 @@ try:
     for out, reason in (("afile/pub", "Not a directory (os error 20)"), ("blocked", "Is a directory (os error 21)")):
         rc, text, err = run("fetch", *SELECT, *WINDOW, "--out", out, "--cache", ".sk-goes-cache", "--limit-scans", "1")
         check(f"fetch publishing into {out}", (rc, text, err), (1, "", f"sk_goes: i/o error: {reason}\n"))
+    # A cache file that cannot be written: the same form.
+    rc, text, err = run("fetch", *SELECT, *WINDOW, "--cache", "afile", "--limit-scans", "1")
+    check("fetch caching under a file", (rc, text, err), (1, "", "sk_goes: i/o error: Not a directory (os error 20)\n"))
 
     refusals = [
         (("fetch", *SELECT, *WINDOW, "--complete-only"),
