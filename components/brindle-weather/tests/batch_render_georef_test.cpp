@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "brindle_weather/batch_render.hpp"
 
 namespace brindle_weather {
@@ -114,6 +115,29 @@ TEST(Georeference, UnwritableDirectoryIsAMessage) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("write /dev/null/maps/render-georef.json: ", 0), 0u) << got.error();
   EXPECT_EQ(out, "");
+}
+
+// The file goes into the render's folder as it is: the message names the
+// file once, then the system's text; no folder is made and nothing printed.
+TEST(Georeference, WriteFailuresNameTheFileOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("georef_fail_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "taken" / "render-georef.json" / "inside");
+  const struct {
+    std::filesystem::path folder;
+    int code;
+  } cases[] = {{"/dev/null/maps", ENOTDIR}, {dir / "missing", ENOENT}, {dir / "taken", EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::testing::internal::CaptureStdout();
+    auto got = write_render_georeference(c.folder, {});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "write " + (c.folder / "render-georef.json").string() + ": " + base::fs::os_error_text(c.code));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DomainIdentity, NamesAndAgreement) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "goes_fixture.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -418,9 +419,11 @@ TEST(GoesPack, WritingRefusesNonFiniteAndPublishesAtomically) {
   ASSERT_TRUE(write_cwp_pack(nested, meta, payload));
   EXPECT_EQ(read_goes_pack(test_support::read_bytes(nested))->meta.status, "AGAIN");
   test_support::write_text(dir / "file", "x");
-  // The failure names the path it happened at.
+  // The failure is the system's message alone after "i/o error: ".
   EXPECT_THAT(write_cwp_pack(dir / "file/under.goespack", meta, payload),
-              FailedWithText("i/o error: cannot create directory " + (dir / "file").string() +
-                             ": Not a directory (os error 20)"));
+              FailedWithText("i/o error: " + base::fs::os_error_text(ENOTDIR)));
+  fs::create_directories(dir / "folder.goespack" / "inside");
+  EXPECT_THAT(write_cwp_pack(dir / "folder.goespack", meta, payload),
+              FailedWithText("i/o error: " + base::fs::os_error_text(EISDIR)));
   for (const auto& e : fs::directory_iterator(dir / "x/y")) EXPECT_EQ(e.path().filename(), "z.goespack");
 }

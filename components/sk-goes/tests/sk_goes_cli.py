@@ -142,6 +142,18 @@ try:
                               os.path.isfile(os.path.join(WORK, "pub", granule_name("CPSC")))),
           ("pub", "pub/.cache", "pub/" + granule_name("CPSC"), True))
     fetched = {e["product"]: os.path.join(WORK, e["path"]) for e in f["scans"][0]["files"]}
+    # A granule that cannot be published: "i/o error: " and the system's
+    # message alone, whether the folder cannot be made or the name is taken
+    # by a folder.
+    with open(os.path.join(WORK, "afile"), "w") as blocker:
+        blocker.write("x")
+    os.makedirs(os.path.join(WORK, "blocked", granule_name("CODC"), "inside"))
+    for out, reason in (("afile/pub", "Not a directory (os error 20)"), ("blocked", "Is a directory (os error 21)")):
+        rc, text, err = run("fetch", *SELECT, *WINDOW, "--out", out, "--cache", ".sk-goes-cache", "--limit-scans", "1")
+        check(f"fetch publishing into {out}", (rc, text, err), (1, "", f"sk_goes: i/o error: {reason}\n"))
+    # A cache file that cannot be written: the same form.
+    rc, text, err = run("fetch", *SELECT, *WINDOW, "--cache", "afile", "--limit-scans", "1")
+    check("fetch caching under a file", (rc, text, err), (1, "", "sk_goes: i/o error: Not a directory (os error 20)\n"))
 
     refusals = [
         (("fetch", *SELECT, *WINDOW, "--complete-only"),

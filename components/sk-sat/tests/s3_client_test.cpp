@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "json/writer.hpp"
 #include "net_testing/https_server.hpp"
 #include "sk_sat/s3/client.hpp"
@@ -327,16 +328,15 @@ TEST(S3Download, CacheFoldersAreNeverReachedThroughALink) {
   EXPECT_TRUE(hit->cache_hit);
 }
 
-// A cache write that fails names the path it failed at.
-TEST(S3Download, ACacheWriteFailureNamesThePath) {
+// A cache write that fails gives "i/o error: " and the system's message.
+TEST(S3Download, ACacheWriteFailureGivesTheSystemsMessage) {
   Standin s;
   serve_cached_object(s);
   const test_support::TempDir cache("sk-sat-cache-file");
   test_support::write_text(cache / "satellite/bkt/ABI", "a file where a folder goes");
   auto got = download_goes_object(s.agent(), "bkt", cache.path(), kCachedObject, false, s.store());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
-            "i/o error: cannot open " + (cache / "satellite/bkt/ABI").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(got.error().text, "i/o error: " + base::fs::os_error_text(ENOTDIR));
 }
 
 // A link planted at the cache entry itself, to an outside file of the

@@ -686,6 +686,22 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   EXPECT_FALSE(fs::exists(empty.path));
 }
 
+// An output directory that cannot be made ends the call with the system's
+// error text.
+TEST(DerivedStoreRender, AnOutputDirectoryThatCannotBeMade) {
+  const auto& h = derived_sample_run().hour;
+  TempDir out("no-folder");
+  fs::create_directories(out.path);
+  { std::ofstream(out.path / "afile") << "x"; }
+  for (const fs::path& folder : {out.path / "afile", out.path / "afile" / "made"}) {
+    auto done = render_derived_from_store(request_for(h, folder, {"vpd_2m"}), h.cycle_hour, h.grid, h.projection,
+                                          h.grids, std::nullopt, {});
+    ASSERT_FALSE(done.has_value()) << folder;
+    EXPECT_EQ(done.error(), base::fs::os_error_text(ENOTDIR)) << folder;
+  }
+  EXPECT_EQ(files_in(out.path), 1u);
+}
+
 TEST(DerivedStoreRender, OversizedHourGridExpectsNoValues) {
   const auto& h = derived_sample_run().hour;
   LatLonGrid huge = h.grid;

@@ -163,6 +163,25 @@ TEST(DirectRender, CompositeSizesAtTheBaseCanvas) {
   EXPECT_EQ(png_size(p->output_path), (std::pair<std::uint32_t, std::uint32_t>{1260, 384}));
 }
 
+// A composite's output folder that cannot be made fails the product with
+// the system's error ("strerror (os error N)"), and nothing is written.
+TEST(DirectRender, CompositeFolderThatCannotBeMade) {
+  const SampleRun& r = sample_run();
+  const auto out = fresh_dir("skarvel_products_direct_composite_folder");
+  { std::ofstream(out / "afile") << "x"; }
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  for (const fs::path& folder : {out / "afile", out / "afile" / "made"}) {
+    SCOPED_TRACE(folder);
+    auto c = context_for(r, folder);
+    const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+    RenderCaches caches;
+    auto p = render_direct_product(c, run, r.plans[4], r.hour.fields, truths, caches, {});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), base::fs::os_error_text(ENOTDIR));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
 TEST(DirectRender, ParallelEqualsSequential) {
   const SampleRun& r = sample_run();
   const auto a = fresh_dir("skarvel_products_direct_seq");

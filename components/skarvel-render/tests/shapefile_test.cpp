@@ -221,6 +221,13 @@ TEST(Shapefile, DamagedFilesAreRefused) {
   auto missing = sr::ShapefileReader::open(dir.path() / "x.shp");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, sr::ShapefileErrorKind::Open);
+  // Each open failure names its file once, then the system's text.
+  EXPECT_EQ(missing.error().text,
+            "cannot open shapefile index " + (dir.path() / "x.shx").string() + ": " + base::fs::os_error_text(ENOENT));
+  auto none = sr::ShapefileReader::open(dir.path() / "none.shp");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text,
+            "cannot open shapefile " + (dir.path() / "none.shp").string() + ": " + base::fs::os_error_text(ENOENT));
   // A damaged header is a damage error.
   auto a = shp;
   a[2] = std::byte{0};  // the file code 9994 is big-endian 0x0000270a

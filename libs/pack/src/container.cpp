@@ -68,7 +68,7 @@ std::expected<std::uint64_t, PackError> write_pack_file(const std::filesystem::p
 
 std::expected<void, PackError> write_pack_file_atomic(const std::filesystem::path& target,
                                                       std::span<const std::byte> file) {
-  auto w = base::fs::atomic_write_bytes(target, file, base::fs::pid_temp_sibling(target));
+  auto w = base::fs::atomic_write_bytes(target, file, base::fs::pid_temp_sibling(target), base::fs::Parents::Create);
   if (!w) return std::unexpected(PackError{PackErrorKind::Write, w.error().message()});
   return {};
 }

@@ -2,9 +2,12 @@
 // scipy's cKDTree, the plan file, jobs and outputs read back with ecCodes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
+#include "base/fs.hpp"
 #include "gdt101/regrid.hpp"
 #include "packel/unpack.hpp"
 #include "tool_test_util.hpp"
@@ -533,6 +536,31 @@ TEST(RegridEndToEnd, PlanMatchesKdTreeAndApplyReadsBackWithEcCodes) {
   // Rerunning fails at the first output, which already exists; the
   // operating system's text is the whole message.
   EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), "gdt101_regrid: File exists (os error 17)\n");
+}
+
+// The plan and every job's output are created new in a folder that is
+// already there: a missing folder, or a file where it goes, fails with the
+// operating system's text as the whole message, and nothing is made.
+TEST(RegridEndToEnd, FilesAreCreatedOnlyInFoldersThatExist) {
+  TempDir d;
+  const std::string plan = d / "plan.bin";
+  ASSERT_EQ(fail_text(plan_args(plan)), "");
+  write_file(d / "afile", "x");
+  const std::string t2 = data_path("t2.grib2");
+  const std::string sel = "0\t0\t0\t103\t2\t255\t0";
+  const struct {
+    std::string file;
+    int code;
+  } places[] = {{d / "pl" / "miss" / "f.bin", ENOENT}, {d / "afile" / "f.bin", ENOTDIR}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.file);
+    const std::string want = "gdt101_regrid: " + base::fs::os_error_text(p.code) + "\n";
+    EXPECT_EQ(fail_text(plan_args(p.file)), want);
+    write_file(d / "jobs.tsv", t2 + "\t" + p.file + "\t" + sel + "\tidw4\t2024050112\t10800\n");
+    EXPECT_EQ(fail_text({"apply", plan, d / "jobs.tsv"}), want);
+    EXPECT_FALSE(std::filesystem::exists(d / "pl"));
+    EXPECT_EQ(read_text(d / "afile"), "x");
+  }
 }
 
 TEST(RegridEndToEnd, JobListRefusals) {

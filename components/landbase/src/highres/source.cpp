@@ -1,5 +1,6 @@
 // Checked high-resolution raster sources: size, SHA-256, then the GeoTIFF
 // read, all through one open file descriptor.
+#include "base/fs.hpp"
 #include "landbase/source.hpp"
 
 #include <fcntl.h>
@@ -47,7 +48,7 @@ Result<std::string> hash_fd(int fd) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_failure(std::strerror(errno));
+      return io_failure(base::fs::os_error_text(errno));
     }
     if (n == 0) break;
     h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
@@ -69,10 +70,11 @@ Result<void> require_regular(const std::string& path, const struct stat& st) {
 // of a regular file.
 Result<FileHandle> open_regular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
+  if (fd < 0)
+    return missing(fmt::format("high-resolution raster missing: {} ({})", path, base::fs::os_error_text(errno)));
   FileHandle file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return io_failure(base::fs::os_error_text(errno));
   TESSOR_TRY(require_regular(path, st));
   return file;
 }
@@ -87,7 +89,7 @@ Result<FileHandle> verify_open(const BoundRasterSpec& spec) {
   // The size is taken from the descriptor that is hashed and parsed, so a
   // file swapped after the path was listed is judged by what is read.
   struct stat fst {};
-  if (::fstat(fd, &fst) != 0) return io_failure(std::strerror(errno));
+  if (::fstat(fd, &fst) != 0) return io_failure(base::fs::os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(fst.st_size);
   if (spec.expected_bytes && *spec.expected_bytes != size)
     return invalid(fmt::format("high-resolution raster size mismatch for {}: expected {}, observed {}", spec.path,

@@ -209,11 +209,15 @@ def test_derive_terrain(root):
         ({"kind": "terrain-window", "tiles": [ta, os.path.join(root, "none.tif")], "bounds": bounds,
           "out_path": out}, None),
         ({"kind": "terrain-window", "tiles": [ta], "bounds": bounds,
-          "out_path": os.path.join(ta, "under_a_file.tif")}, None),
+          "out_path": os.path.join(ta, "under_a_file.tif")}, "I/O failure: Not a directory (os error 20)"),
+        # The window is created in a folder that is there; none is made.
+        ({"kind": "terrain-window", "tiles": [ta], "bounds": bounds,
+          "out_path": os.path.join(root, "nodir", "tw.tif")}, "I/O failure: No such file or directory (os error 2)"),
     ]
     for req, want in bad:
         n, _ = derive(req)
         check(n == -1 and (want is None or last_error() == want), "derive refusal %r: %s" % (want, last_error()))
+    check(not os.path.exists(os.path.join(root, "nodir")), "a refused window makes no folder")
     for text, prefix in [(b"", "highres derive JSON: "), (b'{"kind": "terrain-window"}', "highres derive JSON: "),
                          (b'{"kind": "terrain-window", "bounds": [1, 2, 3], "out_path": "x"}',
                           "highres derive JSON: "),

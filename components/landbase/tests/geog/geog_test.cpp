@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unistd.h>
 
+#include "base/fs.hpp"
 #include "../support/geog_fixture.hpp"
 #include "landbase/geog.hpp"
 
@@ -78,6 +79,17 @@ TEST(GeogIndex, FailureTexts) {
     EXPECT_EQ(ix.error().text, c.message);
   }
   EXPECT_EQ(parse_geog_index(d.path() / "nothing").error().kind, ErrorKind::SourceData);
+  // An index that cannot be read: the reader's error text, the path said once.
+  std::filesystem::create_directories(d.path() / "folder");
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } unreadable[] = {{d.path() / "nothing", ENOENT}, {d.path() / "folder", EISDIR}, {d.path() / "index" / "x", ENOTDIR}};
+  write_text(d.path() / "index", "wordsize=1");
+  for (const auto& c : unreadable) {
+    EXPECT_EQ(parse_geog_index(c.path).error().text,
+              "DUV GEOG index " + c.path.string() + " is unreadable: " + base::fs::os_error_text(c.code));
+  }
 }
 
 namespace {
@@ -227,8 +239,24 @@ TEST(GeogTile, ChargesWhatItHoldsAndARereadFailsAsIo) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().kind, ErrorKind::Io);
     EXPECT_TRUE(again.error().text.starts_with("tile " + file.string())) << again.error().text;
+    if (gone) {
+      EXPECT_EQ(again.error().text,
+                "tile " + file.string() + " can no longer be read: " + base::fs::os_error_text(ENOENT));
+    }
     EXPECT_FALSE((*t)->words().has_value());
   }
+}
+
+// A tile of the inventory that cannot be read is an I/O failure with the
+// system's text alone.
+TEST(GeogTile, AnUnreadableTileIsAnIoFailure) {
+  TempDir d;
+  auto ds = tile_dataset(d, "tile_x=2\ntile_y=2\nwordsize=1\n", {1, 2, 3, 4});
+  std::filesystem::remove(d.path() / "t" / "00001-00002.00001-00002");
+  auto r = read_geog_tile(ds, 1, 1, false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().message(), "I/O failure: " + base::fs::os_error_text(ENOENT));
 }
 
 TEST(GeogTile, HaloAndCache) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 
+#include "base/fs.hpp"
 #include "codec/codec.hpp"
 #include "../support/geotiff_fixture.hpp"
 #include "landbase/raster.hpp"
@@ -277,7 +278,8 @@ TEST(GeoTiffRead, HeaderRefusals) {
   const auto missing = landbase::read_geotiff("/nonexistent/landbase/x.tif");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "high-resolution raster missing: /nonexistent/landbase/x.tif (No such file or directory)");
+            "high-resolution raster missing: /nonexistent/landbase/x.tif (" + base::fs::os_error_text(ENOENT) + ")");
+  EXPECT_TRUE(missing.error().message().ends_with(" (os error 2))")) << missing.error().message();
 }
 
 TEST(GeoTiffRead, WindowRefusalsAndHostileBlocks) {

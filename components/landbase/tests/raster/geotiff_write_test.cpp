@@ -1,9 +1,12 @@
 // The GeoTIFF writer: refusals, encoding and what the reader gives back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "../support/geotiff_fixture.hpp"
+#include "base/fs.hpp"
 #include "landbase/raster.hpp"
 
 namespace {
@@ -27,6 +30,28 @@ TEST(GeoTiffWrite, Refusals) {
   r = small_raster(2, 2, {1, 2, 3, 4}, landbase::RasterCrsKind::ModelGrid);
   EXPECT_EQ(landbase::write_geotiff(path, r, landbase::SampleType::U8, std::nullopt).error().message(),
             "cannot write " + path + ": model-grid CRS rasters are in-memory planes, never files");
+}
+
+// The file is created in a folder that is there: a missing folder, or a file
+// where it goes, is an I/O failure with the system's text, and nothing is made.
+TEST(GeoTiffWrite, MakesNoFolder) {
+  const std::filesystem::path blocker = geotiff_fixture::write_file("w-blocker", {1});
+  const std::filesystem::path dir = blocker.parent_path();
+  std::filesystem::remove_all(dir / "nodir");
+  const auto r = small_raster(2, 2, {1, 2, 3, 4});
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {dir / "nodir" / "w.tif", ENOENT}, {dir / "nodir" / "deeper" / "w.tif", ENOENT}, {blocker / "w.tif", ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto w = landbase::write_geotiff(c.path.string(), r, landbase::SampleType::U8, std::nullopt);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, landbase::ErrorKind::Io);
+    EXPECT_EQ(w.error().message(), "I/O failure: " + base::fs::os_error_text(c.code));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
+  }
 }
 
 TEST(GeoTiffWrite, EncodingAndRoundTrip) {

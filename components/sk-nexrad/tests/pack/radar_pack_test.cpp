@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/hash/sha256.hpp"
 #include "pack/container.hpp"
@@ -110,6 +111,30 @@ TEST(RadarPack, AFailedWriteLeavesTheDestinationAsItWas) {
   EXPECT_EQ(under.error().kind, sk_nexrad::ErrorKind::Io);
   EXPECT_THAT(under.error().text, StartsWith("i/o error: "));
   EXPECT_EQ(test_support::read_text(blocker), "x");
+}
+
+// A storage failure is "i/o error: " and the system's message alone; missing
+// folders on the way are made.
+TEST(RadarPack, StorageFailuresGiveTheSystemsMessage) {
+  const Sample s = sample();
+  test_support::TempDir dir("radar-pack-io");
+  const auto blocker = dir.write("afile", "x");
+  std::filesystem::create_directories(dir / "folder.pack" / "inside");
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {{blocker / "sub" / "v.pack", ENOTDIR}, {dir / "folder.pack", EISDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = sk_nexrad::write_radar_sweep_pack(c.path, s.meta, s.payload);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, sk_nexrad::ErrorKind::Io);
+    EXPECT_EQ(r.error().text, "i/o error: " + base::fs::os_error_text(c.code));
+  }
+  EXPECT_THAT(sk_nexrad::write_radar_sweep_pack(dir / "new" / "deeper" / "v.pack", s.meta, s.payload), Succeeded());
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
 }
 
 // A member the reader takes as a plain number would be written as null and

@@ -111,7 +111,7 @@ std::expected<std::string, ObsError> run_asos_fetch(const AsosOptions& o) {
   }
   if (request_urls.empty())
     return std::unexpected(fetch_error("the frozen station table is empty; there is no bounded window to request"));
-  if (auto w = write_whole_file(out, joined.bytes, MissingParent::Refuse); !w)
+  if (auto w = write_whole_file(out, joined.bytes); !w)
     return std::unexpected(obs_error(ObsErrorKind::Storage, "cannot write " + out + ": " + w.error()));
 
   json::Writer w = record_writer();

@@ -53,14 +53,7 @@ std::expected<std::string, std::string> read_whole_text(const std::string& path)
   return text;
 }
 
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes,
-                                                  MissingParent missing) {
-  if (missing == MissingParent::Refuse) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    struct stat st {};
-    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) return std::unexpected(base::fs::os_error_text(errno));
-    if (!parent.empty() && !S_ISDIR(st.st_mode)) return std::unexpected(base::fs::os_error_text(ENOTDIR));
-  }
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
   const std::span<const std::byte> view(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
   auto written = base::fs::atomic_write_bytes(std::filesystem::path(path), view);
   if (!written) return std::unexpected(base::fs::os_error_text(written.error().code));

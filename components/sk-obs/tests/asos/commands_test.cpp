@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/hash/sha256.hpp"
 #include "json/value.hpp"
 #include "net_testing/https_server.hpp"
@@ -272,6 +273,46 @@ TEST_F(AsosArchive, FetchRefusals) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "nodir"));
 }
 
+// Every command writes its file into a folder that is already there: a
+// missing folder, or a file where the folder goes, refuses the write with
+// "cannot write PATH: " and the system's reason, and nothing is made.
+TEST_F(AsosArchive, OutputsAreNeverGivenNewFolders) {
+  const std::string table = write_table(dir_, {"KAMW", "KCID", "KDSM"});
+  const std::string blocker = dir_.write("afile", "x").string();
+  const auto command = [&](const std::string& name, const std::string& out) -> std::vector<std::string> {
+    if (name == "stations") return {"stations", "--networks", "IA_ASOS", "--archive", origin(), "--out", out};
+    if (name == "fetch")
+      return {"fetch", "--stations", table,       "--start", "2026-08-04T00:00:00", "--end", "2026-08-04T01:00:00",
+              "--out", out,          "--archive", origin(),  "--request-pause-ms",  "0"};
+    return {"decode",
+            "--stations",
+            test_support::data_path("asos/stations.json").string(),
+            "--obs",
+            test_support::data_path("asos/window.csv").string(),
+            "--out",
+            out,
+            "--start",
+            "2026-08-04T06:00:00",
+            "--end",
+            "2026-08-04T07:00:00"};
+  };
+  const struct {
+    std::string out;
+    int code;
+  } places[] = {{(dir_ / "nodir" / "x.json").string(), ENOENT},
+                {(dir_ / "nodir" / "deeper" / "x.json").string(), ENOENT},
+                {blocker + "/x.json", ENOTDIR}};
+  for (const std::string name : {"stations", "fetch", "decode"}) {
+    for (const auto& p : places) {
+      SCOPED_TRACE(name + " --out " + p.out);
+      EXPECT_EQ(run(command(name, p.out)), failure("cannot write " + p.out + ": " + base::fs::os_error_text(p.code)));
+      EXPECT_FALSE(fs::exists(dir_ / "nodir"));
+      EXPECT_EQ(test_support::read_text(blocker), "x");
+    }
+  }
+}
+
+// ------------------------------------------------------------------ decode
 // ------------------------------------------------------------------ decode
 
 class AsosFiles : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/hash/sha256.hpp"
 #include "sk_odim/cli/main.hpp"
 #include "sk_odim/pack/assemble.hpp"
@@ -57,6 +59,26 @@ TEST(OdimCommandLine, RefusalsAsTheyArePrinted) {
       {{"nyquist", "--file", "/nonexistent/odim.h5"}, "i/o error reading /nonexistent/odim.h5: no such file"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_failure(c.args), c.message) << c.args[0];
+}
+
+// A pack that cannot be stored fails with the writer's "i/o error: " and
+// the system's message alone; missing folders on the way are made.
+TEST(OdimCommandLine, PackStorageFailures) {
+  const test_support::TempDir dir("odim-pack-io");
+  const auto blocker = dir.write("afile", "x");
+  std::filesystem::create_directories(dir / "folder.pack" / "inside");
+  const std::string volume = test_support::data_path("pvol.h5").string();
+  const struct {
+    std::filesystem::path out;
+    int code;
+  } cases[] = {{blocker / "sub" / "p.pack", ENOTDIR}, {dir / "folder.pack", EISDIR}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_failure({"pack", "--file", volume, "--out", c.out.string()}),
+              "i/o error: " + base::fs::os_error_text(c.code))
+        << c.out;
+  }
+  EXPECT_EQ(run_failure({"pack", "--file", volume, "--out", (dir / "new" / "deeper" / "p.pack").string()}), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new" / "deeper" / "p.pack"));
 }
 
 TEST(OdimCommandLine, PairsAndNumbers) {

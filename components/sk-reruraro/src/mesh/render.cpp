@@ -358,7 +358,9 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
   }
   std::error_code ec;
   fs::create_directories(ctx.output_directory, ec);
-  if (ec) return std::unexpected(fmt::format("create {}: {}", ctx.output_directory.string(), ec.message()));
+  if (ec)
+    return std::unexpected(
+        fmt::format("create {}: {}", ctx.output_directory.string(), base::fs::os_error_text(ec.value())));
   TESSOR_ASSIGN_OR_RETURN(const MeshMap map, set_up_mesh_map(ctx));
   MeshRenderCounts counts;
   for (const fs::path& frame : frames) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/env.hpp"
+#include "base/fs.hpp"
 #include "base/num.hpp"
 #include "sk_reruraro/process/run.hpp"
 
@@ -196,7 +197,7 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
   if (rc != 0) {
     job.reset();
     (void)tx.send(
-        WrfProcessDone{std::unexpected("could not start WRF processing worker: " + std::string(std::strerror(rc)))});
+        WrfProcessDone{std::unexpected("could not start WRF processing worker: " + base::fs::os_error_text(rc))});
   }
   return WrfProcessTask{std::move(label), std::move(rx), std::move(worker)};
 }

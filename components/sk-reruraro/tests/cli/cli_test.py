@@ -350,6 +350,22 @@ class PreRunChecks(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertIn("PROCESS Opening WRF wrfout_d01_small.nc", out.decode().split("\n"))
 
+    def test_worker_that_cannot_start_gives_the_system_error(self):
+        # A stack reservation no system grants: the worker thread is refused.
+        with tempfile.TemporaryDirectory() as d:
+            rc, out, err = run([SAMPLE, "--store-root", d + "/S", "--out-dir", d + "/O", "--products",
+                                "2m_temperature"], env_extra={"SKARVEL_MIN_STACK": str(1 << 62)})
+            self.assertEqual((rc, out), (1, b"THEME default\n"))
+            self.assertRegex(err.decode(), r"^could not start WRF processing worker: [^\n]+ \(os error [0-9]+\)\n$")
+
+    def test_mesh_grid_missing(self):
+        history = os.path.join(SAMPLES, "mpas_history.2024-05-01_00.00.00.nc")
+        rc, out, err = run([history, "--store-root", "S", "--out-dir", "O", "--products", "mesh:qv", "--mesh-grid",
+                            "/nonexistent/grid.nc"])
+        self.assertEqual(rc, 1)
+        self.assertRegex(err.decode(), r"^/nonexistent/grid.nc is not a netCDF file this reader can open: NetCDF read "
+                                       r"error: I/O error: [^\n]+ \(os error 2\)\n$")
+
     def test_mesh_history_missing(self):
         rc, out, err = run(["/nonexistent/h1.nc", "/nonexistent/h2.nc", "--store-root", "S", "--out-dir", "O",
                             "--products", "mesh:qv", "--mesh-grid", "g.nc"])

@@ -82,9 +82,9 @@ std::expected<std::vector<S3Object>, SatError> list_s3_objects(const net::Agent&
 
 namespace {
 
-// A refusal of the cache's folders: the walk's own text for a link on the
-// way, else the system's naming the path it failed at ("cannot create
-// directory {path}: File exists (os error 17)").
+// A refusal of the cache's folders or file: the walk's own text for a link
+// on the way, else the system's message alone ("Not a directory (os error
+// 20)").
 std::string cache_failure_text(const base::fs::SysError& e) { return e.text; }
 
 }  // namespace

@@ -205,7 +205,7 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   {
     std::error_code ec;
     std::filesystem::create_directories(request.output_dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   }
   // 3-4. Stored grids, present and of the hour's size.
   auto state = std::make_unique<SharedJobState>();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "base/fs.hpp"
 #include "fmt/format.h"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
@@ -174,7 +175,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(err(ec.message()));
+    if (ec) return std::unexpected(err(base::fs::os_error_text(ec.value())));
   }
   auto saved = save_composed_canvas(*canvas, path, c.png_encoding);
   if (!saved) return std::unexpected(err(saved.error().message()));

@@ -59,7 +59,8 @@ Result<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint
   return out;
 }
 
-// Creates path new (never replacing) with the whole content, on stable storage.
+// Creates path new (never replacing) with the whole content, on stable
+// storage, in a folder that is already there.
 Result<void> create_new_file(const std::string& path, Bytes content) {
   auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content));
   // The operating system's text is the whole message ("File exists (os

@@ -26,16 +26,12 @@ std::expected<void, base::fs::SysError> write_and_flush(const base::fs::Fd& fd, 
 // other process knows (never an existing file, never through a link),
 // flushed and renamed over the name, so that whatever stood there before (a
 // link planted to a file elsewhere included) is replaced, never written
-// through. Failures: "cannot create {backup}: {os text}".
+// through.
 std::expected<void, base::fs::SysError> write_backup(const fs::path& backup, std::string_view text) {
   auto writer = base::fs::AtomicFileWriter::open_with_temp(backup, base::fs::temp_sibling(backup));
-  auto written =
-      writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));
-  if (written) written = writer->commit();
-  if (written) return {};
-  const int e = written.error().code;
-  return std::unexpected(base::fs::SysError{
-      e, fmt::format("cannot create {}: {}", base::fs::display_path(backup), base::fs::os_error_text(e))});
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->write(text); !written) return written;
+  return writer->commit();
 }
 
 // ".{name}.{kind}-{ns}" beside the file.
@@ -105,7 +101,7 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
   if (auto s = base::fs::sync_directory(folder); !s) {
     return std::unexpected(
         fmt::format("The configuration was saved, but its folder could not be flushed to disk: {}. Backup: {}",
-                    s.error().text, base::fs::display_path(backup)));
+                    s.error().located(), base::fs::display_path(backup)));
   }
   return backup;
 }

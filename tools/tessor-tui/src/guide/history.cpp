@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "fmt/format.h"
 #include "tessor_tui/guide/command.hpp"
 
@@ -25,12 +26,12 @@ struct HeaderRead {
 // {stage, text}: stage 0 opening, 1 reading.
 std::expected<HeaderRead, std::pair<int, std::string>> read_header(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::pair{0, std::string(std::strerror(errno))});
+  if (fd < 0) return std::unexpected(std::pair{0, base::fs::os_error_text(errno)});
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(std::pair{0, std::string(std::strerror(error))});
+    return std::unexpected(std::pair{0, base::fs::os_error_text(error)});
   }
   HeaderRead header;
   if (!S_ISREG(st.st_mode)) {
@@ -43,7 +44,7 @@ std::expected<HeaderRead, std::pair<int, std::string>> read_header(const std::fi
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(std::pair{1, std::string(std::strerror(error))});
+      return std::unexpected(std::pair{1, base::fs::os_error_text(error)});
     }
     if (n == 0) break;
     header.length += static_cast<std::size_t>(n);
@@ -78,25 +79,25 @@ std::expected<std::vector<std::string>, std::string> discover_history_files(cons
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
     fs::directory_iterator it(folder, ec);
-    if (ec) return Refusal(fmt::format("Cannot read history folder: {}", ec.message()));
+    if (ec) return Refusal(fmt::format("Cannot read history folder: {}", base::fs::os_error_text(ec.value())));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", base::fs::os_error_text(ec.value())));
       if (++entries > kHistoryEntryLimit) {
         return Refusal("History folder contains over 20,000 entries. Choose a smaller run or domain folder.");
       }
       // The type comes from the folder listing where the file system gives
       // one (no stat call per entry); a link is never followed.
       const bool link = it->is_symlink(ec);
-      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", base::fs::os_error_text(ec.value())));
       if (link) continue;
       const bool folder_entry = it->is_directory(ec);
-      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", base::fs::os_error_text(ec.value())));
       if (folder_entry) {
         folders.push_back(it->path());
         continue;
       }
       const bool regular = it->is_regular_file(ec);
-      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+      if (ec) return Refusal(fmt::format("Cannot read history entry: {}", base::fs::os_error_text(ec.value())));
       if (!regular || !it->path().filename().string().starts_with("wrfout")) continue;
       auto header = read_header(it->path());
       if (!header) {
@@ -110,7 +111,7 @@ std::expected<std::vector<std::string>, std::string> discover_history_files(cons
         return Refusal("Over 512 history files found. Choose a smaller domain/date folder for this render.");
       }
     }
-    if (ec) return Refusal(fmt::format("Cannot read history entry: {}", ec.message()));
+    if (ec) return Refusal(fmt::format("Cannot read history entry: {}", base::fs::os_error_text(ec.value())));
   }
   if (files.empty()) return Refusal("No wrfout files found. Choose the folder containing actual forecast history.");
   std::ranges::sort(files);

@@ -139,10 +139,10 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   job.command = {python.native(), "-m", "nimbra.cli", job.action};
   job.command.insert(job.command.end(), args.begin(), args.end());
   if (auto w = write_job_record(job.job_dir, JobRecord{job.action, job.command, work->native()}); !w) {
-    return std::unexpected(LaunchError{w.error().text});
+    return std::unexpected(LaunchError{w.error().located()});
   }
   if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l)
-    return std::unexpected(LaunchError{l.error().text});
+    return std::unexpected(LaunchError{l.error().located()});
   auto job_object = create_job_object();
   if (!job_object) return std::unexpected(LaunchError{job_object.error()});
   job.job_object = std::move(*job_object);
@@ -158,7 +158,7 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   c.stderr_mode = base::proc::Output::File;
   c.output_file = job.job_dir / kJobLogFile;
   auto child = base::proc::spawn(c);
-  if (!child) return std::unexpected(LaunchError{child.error().text});
+  if (!child) return std::unexpected(LaunchError{child.error().located()});
   job.child = std::move(*child);
   if (auto assigned = assign_to_job_object(job.job_object, job.child); !assigned) {
     job.child.kill();
@@ -181,7 +181,7 @@ JobPoll poll_local_job(LocalJob& job, bool release, JobClock::time_point now) {
       if (auto s = create_start_marker(job.job_dir); s) {
         job.released = true;
       } else {
-        job.note = fmt::format("Could not start the ready command: {}. Open its log for details.", s.error().text);
+        job.note = fmt::format("Could not start the ready command: {}. Open its log for details.", s.error().located());
         TESSOR_TRY(terminate_job(job));
         job.released = true;
       }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "json/value.hpp"
 #include "calendar_support.hpp"
 #include "tessor_tui/calendar/calendar.hpp"
@@ -216,6 +217,14 @@ constexpr std::string_view kEra5Reply =
        "probeable": true},
        "latest": {"reply": {"schema": "nimbra.source-availability.v1", "selected_cycle": "2026-11-30T12",
                             "resolution": {"basis": "provider_object_probe"}}}})";
+
+// A query whose program cannot be started says so with the system error.
+TEST_F(SourceCalendarQueryTest, AProgramThatCannotStartGivesTheSystemError) {
+  auto c =
+      cal::open_source_calendar("/nonexistent/python", dir.path(), {"--source", "era5"}, "", cal::Date{2024, 6, 15});
+  EXPECT_FALSE(c.query);
+  EXPECT_EQ(c.message, "Could not query source dates: " + base::fs::os_error_text(ENOENT));
+}
 
 TEST_F(SourceCalendarQueryTest, ScheduleReplyMovesAnUntouchedSelectionAndLatestPicksTheCycle) {
   scenario(kEra5Reply);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "base/time.hpp"
 #include "tessor_tui/companion/files.hpp"
 #include "tessor_tui/companion/session.hpp"
@@ -61,6 +62,15 @@ TEST(ReopenTest, AnswersOfARunningController) {
     EXPECT_EQ(r.kind, companion::ReopenKind::Refused);
     EXPECT_NE(r.message.find("The running Tessor controller did not answer within 1 seconds. Let"), std::string::npos)
         << r.message;
+    // A request that cannot be written: the system's error text.
+    rfs::remove_all(running.session_.control_folder / "requests");
+    test_support::write_text(running.session_.control_folder / "requests", "a file");
+    const auto unwritten = companion::ask_running_controller(dir.path(), false, {.answer = std::chrono::seconds(1)});
+    EXPECT_EQ(unwritten.kind, companion::ReopenKind::Refused);
+    EXPECT_NE(unwritten.message.find("Cannot ask the running Tessor controller to reopen its workspace: " +
+                                     base::fs::os_error_text(ENOTDIR) + " Let"),
+              std::string::npos)
+        << unwritten.message;
     // Closed by the time of the second look: start normally.
     companion::close_companion_session(running.session_);
     EXPECT_EQ(companion::ask_running_controller(dir.path(), false, {.answer = std::chrono::milliseconds(1)}).kind,

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "base/fs.hpp"
 #include "tessor_tui/editor/saving.hpp"
 #include "tessor_tui/toml/dotted.hpp"
 #include "tessor_tui/toml/parse.hpp"
@@ -240,8 +241,7 @@ TEST(Saving, FailedWritesKeepTheDraft) {
   fs::create_directory(o.dir.path() / ".storm.toml.tessor-backup-5");
   auto saved = ed::save_draft_file(o.editor, 5);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "cannot create " + (o.dir.path() / ".storm.toml.tessor-backup-5").string() +
-                               ": Is a directory (os error 21)");
+  EXPECT_EQ(saved.error(), base::fs::os_error_text(EISDIR));
   EXPECT_EQ(test_support::read_text(o.config), o.original);
   EXPECT_TRUE(o.editor.modified);
   EXPECT_EQ(ed::editor_get_text(o.editor), draft);
@@ -249,7 +249,18 @@ TEST(Saving, FailedWritesKeepTheDraft) {
   fs::remove(o.config);
   saved = ed::save_draft_file(o.editor, 7);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().find("No such file or directory (os error 2)"), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error(), base::fs::os_error_text(ENOENT));
+  EXPECT_EQ(ed::editor_get_text(o.editor), draft);
+  // A configuration that a folder replaced between the two reads.
+  test_support::write_text(o.config, o.original);
+  saved = ed::save_draft_file(o.editor, 8, {.before_second_read = [&] {
+                                fs::remove(o.config);
+                                fs::create_directory(o.config);
+                              }});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), base::fs::os_error_text(EISDIR));
+  EXPECT_TRUE(fs::is_directory(o.config));
+  EXPECT_TRUE(o.editor.modified);
   EXPECT_EQ(ed::editor_get_text(o.editor), draft);
 }
 
@@ -269,9 +280,10 @@ TEST(Saving, ExportRefusals) {
       {o.dir.path() / "missing" / "x.toml", "Cannot open draft folder: No such file or directory (os error 2)"},
       {o.dir.path() / "sub/", "Choose a new file name"},
       {o.dir.path() / "sub" / "..", "Choose a new file name"},
-      {o.dir.path() / "taken.toml", "Draft was not saved: cannot create " + (o.dir.path() / "taken.toml").string() +
-                                        ": File exists (os error 17). Choose a new file name; existing files are never "
-                                        "replaced."},
+      {o.dir.path() / "taken.toml", "Draft was not saved: " + base::fs::os_error_text(EEXIST) +
+                                        ". Choose a new file name; existing files are never replaced."},
+      {o.dir.path() / "sub", "Draft was not saved: " + base::fs::os_error_text(EEXIST) +
+                                 ". Choose a new file name; existing files are never replaced."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen.string());

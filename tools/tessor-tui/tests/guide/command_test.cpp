@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <functional>
 
+#include "base/fs.hpp"
+#include "base/remove_tree.hpp"
 #include "guide_fake.hpp"
 #include "tessor_tui/guide/command.hpp"
 #include "test_support/files.hpp"
@@ -500,6 +506,29 @@ TEST(GuideHistory, MatchesFindAndHeaderFilter) {
   for (const std::string& f : *files) joined += f + "\n";
   EXPECT_EQ(joined, expected.out);
   EXPECT_EQ(files->size(), 8u);
+}
+
+// A folder of the history tree that cannot be listed is refused with the
+// system's error text; here one whose path the system cannot take.
+TEST(GuideHistory, AnUnlistableFolderGivesTheSystemsText) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "run");
+  // Folders made one below the other from the last one's descriptor, until
+  // their path is longer than any the system opens by name.
+  int fd = ::open((dir / "run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  for (std::size_t length = (dir / "run").native().size(); length <= PATH_MAX; length += name.size() + 1) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(below, 0);
+    fd = below;
+  }
+  ::close(fd);
+  EXPECT_EQ(discover_history_files(dir / "run").error(),
+            "Cannot read history folder: " + base::fs::os_error_text(ENAMETOOLONG));
+  ASSERT_TRUE(base::fs::remove_tree(dir / "run"));
 }
 
 }  // namespace

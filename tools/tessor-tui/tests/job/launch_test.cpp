@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/stub_worker.hpp"
+#include "base/fs.hpp"
 #include "json/value.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
@@ -67,8 +68,9 @@ TEST_F(Launch, VerifiedAndUnverifiedEnds) {
   EXPECT_TRUE(
       unverified.note->starts_with("The command exited with code 0, but Tessor could not verify its completion."))
       << *unverified.note;
-  EXPECT_NE(unverified.note->find("Completion check: worker completion receipt is missing or unreadable: "),
-            std::string::npos);
+  EXPECT_TRUE(unverified.note->ends_with(
+      "Completion check: worker completion receipt is missing or unreadable: " + base::fs::os_error_text(ENOENT) + "."))
+      << *unverified.note;
   EXPECT_EQ(launcher_lines(unverified), 1u);
   const std::string launcher = test_support::read_text(unverified.job_dir / "launcher-result.json");
   EXPECT_EQ(test_support::read_text(unverified.job_dir / "result.json"), launcher);
@@ -107,6 +109,21 @@ TEST_F(Launch, TheWorkerIsInTheJobObjectItIsNamedFor) {
   auto none = job::assign_to_job_object(j.job_object, base::proc::Child{});
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("(os error "), std::string::npos) << none.error();
+}
+
+// An account of the end that cannot be recorded extends the note with the
+// system's message alone.
+TEST_F(Launch, UnsavedCompletionDetailsGiveTheSystemsMessage) {
+  auto j = start(R"({"tui_worker": {"receipt": false}})");
+  fs::create_directories(j.job_dir / "launcher-result.json" / "inside");  // a folder where the account goes
+  EXPECT_EQ(run_to_end(j), 1);
+  ASSERT_TRUE(j.note);
+  EXPECT_TRUE(j.note->ends_with(" Could not save the completion details: " + base::fs::os_error_text(EISDIR) + "."))
+      << *j.note;
+  EXPECT_FALSE(fs::exists(j.job_dir / "result.json"));
+  for (const auto& e : fs::directory_iterator(j.job_dir)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("launcher-result.tmp")) << e.path();
+  }
 }
 
 TEST_F(Launch, StopEndsTheWholeGroup) {

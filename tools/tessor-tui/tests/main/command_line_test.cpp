@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/fs.hpp"
 #include "fakes.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
@@ -144,6 +145,27 @@ TEST(CommandLine, SnapshotWritesBothFilesAndPrintsNothing) {
   EXPECT_NE(plain.find("\"width\": 120"), std::string::npos);
   EXPECT_NE(plain.find("\"height\": 36"), std::string::npos);
   EXPECT_NE(plain.find("\"screen\": \"current\""), std::string::npos);
+}
+
+// The snapshot and its cells file are written into a folder that is there:
+// a missing one, or a file where it goes, ends the run with the system's
+// error and nothing is made.
+TEST(CommandLine, SnapshotMakesNoFolder) {
+  CliFixture f;
+  f.dir.write("afile", "x");
+  const struct {
+    std::string path;
+    int code;
+  } cases[] = {{"nodir/s.html", ENOENT}, {"nodir/deeper/s.html", ENOENT}, {"afile/s.html", ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome r = f.run({"--snapshot", c.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + base::fs::os_error_text(c.code) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "nodir"));
+    EXPECT_EQ(test_support::read_text(f.dir.path() / "afile"), "x");
+  }
 }
 
 TEST(CommandLine, OptionsWriteIntoTheState) {

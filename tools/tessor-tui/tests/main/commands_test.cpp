@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -532,6 +533,34 @@ TEST_F(Commands, PlainTextLogCopiesOpenInTheViewer) {
   const fs::path second = dir_ / fmt::format(".tessor-tui/logs/tessor-log-{}-43-{}.txt", ::getpid(), ::getpid());
   EXPECT_EQ(failed.rfind("Saved " + second.string() + ". Could not open the text editor: ", 0), 0u) << failed;
   EXPECT_TRUE(fs::exists(second));
+}
+
+// A log copy that cannot be made is the error text alone, and no viewer is
+// started.
+TEST_F(Commands, LogCopyFailuresGiveTheErrorTextAlone) {
+  const fs::path logs = dir_ / ".tessor-tui" / "logs";
+  const auto name = [&](int ns) { return logs / fmt::format("tessor-log-{}-{}-{}.txt", ::getpid(), ns, ::getpid()); };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    int ns;
+    int code;
+  } cases[] = {
+      {"the file exists", [&] { test_support::write_text(name(50), "kept"); }, 50, EEXIST},
+      {"a folder of the file's name", [&] { fs::create_directories(name(51)); }, 51, EEXIST},
+      {"a file where the logs folder goes",
+       [&] {
+         fs::remove_all(logs);
+         test_support::write_text(logs, "x");
+       },
+       52, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(open_log_in_notepad("text", dir_.path(), c.ns), base::fs::os_error_text(c.code));
+  }
+  EXPECT_EQ(test_support::read_text(logs), "x");
 }
 
 TEST_F(Commands, NodeJobSummary) {

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/checked.hpp"
 #include "base/result.hpp"
 #include "codec/codec.hpp"
@@ -91,7 +92,7 @@ Result<void> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) 
     const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_failure(std::strerror(errno));
+      return io_failure(base::fs::os_error_text(errno));
     }
     if (n == 0) return io_failure("failed to fill whole buffer");
     done += static_cast<std::size_t>(n);
@@ -340,7 +341,8 @@ Result<GeoTiffFile> read_geotiff(const std::string& path) {
   // O_NONBLOCK: a FIFO in place of the file must not block the open (the
   // reader below then refuses it); reads of a regular file are unchanged.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return missing(fmt::format("high-resolution raster missing: {} ({})", path, std::strerror(errno)));
+  if (fd < 0)
+    return missing(fmt::format("high-resolution raster missing: {} ({})", path, base::fs::os_error_text(errno)));
   return read_geotiff_open(path, FileHandle(fd));
 }
 
@@ -350,7 +352,7 @@ Result<GeoTiffFile> read_geotiff_open(const std::string& path, FileHandle file) 
   f.file = std::move(file);
   const int fd = f.file.fd();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_failure(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return io_failure(base::fs::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return invalid(path + ": not a regular file");
   const std::uint64_t L = static_cast<std::uint64_t>(st.st_size);
   f.file_length = L;

@@ -28,16 +28,11 @@ std::expected<std::vector<std::byte>, std::string> read_whole_file(const std::st
 // contain valid UTF-8". No byte-order mark is removed.
 std::expected<std::string, std::string> read_whole_text(const std::string& path);
 
-// What write_whole_file does with a parent directory that is not there.
-enum class MissingParent : std::uint8_t {
-  Create,  // made, with its own missing parents
-  Refuse,  // the write fails with the system's text for it ("No such file or directory (os error 2)")
-};
-
 // The whole file replaced in one step: a temporary sibling written, flushed
-// and renamed over the path (the parent directory flushed too). On failure
-// the previous file stays as it was.
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes,
-                                                  MissingParent missing = MissingParent::Create);
+// and renamed over the path (the parent directory flushed too). The folder
+// must be there already: a missing one fails with the system's text for it
+// ("No such file or directory (os error 2)", "Not a directory (os error
+// 20)") and nothing is made. On failure the previous file stays as it was.
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes);
 
 }  // namespace sk_obs::asos

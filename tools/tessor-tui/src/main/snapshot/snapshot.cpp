@@ -388,7 +388,7 @@ void emit_cells(const term::Buffer& buf, std::optional<term::Position> cursor, s
 }
 
 // Writes what an emitter makes to a file published whole or not at all, in
-// pieces of about 1 MiB.
+// pieces of about 1 MiB, in a folder that is already there.
 template <class Emit>
 std::expected<void, base::fs::SysError> publish_streamed(const std::filesystem::path& path, Emit&& emit) {
   constexpr std::size_t kPiece = 1u << 20;
