@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     }
     return png;
   };
-  (void)base::fs::atomic_write_bytes(argv[5], std::as_bytes(std::span(once()->png)));
+  (void)base::fs::atomic_write_bytes(argv[5], std::as_bytes(std::span(once()->png)), base::fs::Parents::Create);
   std::vector<double> secs;
   for (int i = 0; i < 10; ++i) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -180,8 +180,8 @@ std::expected<void, std::string> write_render_georeference(const std::filesystem
   std::uint64_t without = 0;
   const std::string text = render_georeference_json(out_dir, records, generated, &panels, &without);
   const std::filesystem::path target = out_dir / "render-georef.json";
-  if (auto ok = base::fs::atomic_write_text(target, text); !ok) {
-    return std::unexpected(fmt::format("write {}: {}", base::fs::display_path(target), ok.error().text));
+  if (auto ok = base::fs::atomic_write_text(target, text, base::fs::Parents::Create); !ok) {
+    return std::unexpected(fmt::format("write {}: {}", base::fs::display_path(target), ok.error().located()));
   }
   const std::string line =
       fmt::format("GEOREF {} panels={} without={}\n", base::fs::display_path(target), panels, without);

@@ -367,7 +367,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       auto bytes = read_fixed_width_chars(file, *variable);
       if (!bytes) return bytes.error();
       const std::string filename = value_file_name(i, ".chars");
-      if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes)); !w)
+      if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes), base::fs::Parents::Create); !w)
         return "cannot write " + name + ": " + system_message(w.error());
       outputs.wrote(dir / filename);
       DumpVariableEntry e;
@@ -453,7 +453,9 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       e.water_layer_conversion = std::move(*record);
     }
 
-    if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values))); !w)
+    if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span<const double>(values)),
+                                              base::fs::Parents::Create);
+        !w)
       return "cannot write " + base::fs::display_path(path) + ": " + system_message(w.error());
     outputs.wrote(path);
 
@@ -479,7 +481,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
   }
 
   const std::string text = write_dump_metadata(metadata);
-  if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text)); !w)
+  if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text), base::fs::Parents::Create); !w)
     return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
   outputs.keep();
   return std::nullopt;

@@ -30,7 +30,7 @@ std::expected<json::Value, std::string> write_recovered_field(const std::filesys
                                                               const RecoveryVariable& target) {
   const std::string filename = std::string(name) + ".f64";
   const std::string bytes = f64_le_bytes(values);
-  if (auto w = base::fs::atomic_create_bytes(dir / filename, as_bytes(bytes)); !w)
+  if (auto w = base::fs::atomic_create_bytes(dir / filename, as_bytes(bytes), base::fs::Parents::Create); !w)
     return std::unexpected(system_message(w.error()));
   json::Value::Array dims;
   for (const auto& d : target.dimension_names) dims.emplace_back(d);
@@ -91,7 +91,8 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
     variables.push_back(std::move(*sh2o));
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));
-  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text)); !w)
+  if (auto w = base::fs::atomic_create_bytes(o.output_dir / "metadata.json", as_bytes(text), base::fs::Parents::Create);
+      !w)
     return system_message(w.error());
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target) { r
 
 std::expected<void, SkStoreError> atomic_write_bytes(const std::filesystem::path& target,
                                                      std::span<const std::byte> bytes) {
-  auto r = base::fs::atomic_write_bytes(target, bytes);
+  auto r = base::fs::atomic_write_bytes(target, bytes, base::fs::Parents::Create);
   if (!r) return std::unexpected(SkStoreError::io(r.error()));
   return {};
 }

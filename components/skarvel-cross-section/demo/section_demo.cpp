@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   sr::RgbaImage image{rendered->width, rendered->height, std::move(rendered->pixels)};
   auto png = sr::encode_png_rgba(image, sr::PngCompression::Balanced);
   if (!png) fail(png.error());
-  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(png->bytes))); !ok)
+  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(png->bytes)), base::fs::Parents::Create); !ok)
     fail("cannot write " + out.string());
   std::printf("SECTION %s %zu x %zu total_ms=%llu\n", out.string().c_str(), section.distances_km.size(),
               section.axis.levels.size(), static_cast<unsigned long long>(rendered->timings.total_ms));

@@ -85,9 +85,9 @@ int palette_sheet(const std::filesystem::path& out_dir) {
     return base::exit_with(1, "palette sheet: " + png.error().message() + "\n");
   }
   const auto path = out_dir / "palette-sheet.png";
-  auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(*png)));
+  auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(*png)), base::fs::Parents::Create);
   if (!w) {
-    return base::exit_with(1, "palette sheet: " + w.error().text + "\n");
+    return base::exit_with(1, "palette sheet: " + w.error().located() + "\n");
   }
   std::fprintf(stderr, "wrote %s (%zu strips)\n", path.string().c_str(), scales.size());
   return 0;

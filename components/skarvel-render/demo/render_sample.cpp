@@ -271,14 +271,16 @@ int main(int argc, char** argv) {
 
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) fail(panel.error().message());
-  if (auto ok = base::fs::atomic_write_bytes(args.out, std::as_bytes(std::span(panel->png))); !ok)
-    fail(ok.error().text);
+  if (auto ok = base::fs::atomic_write_bytes(args.out, std::as_bytes(std::span(panel->png)), base::fs::Parents::Create);
+      !ok)
+    fail(ok.error().located());
   const auto geo = sr::panel_georeference(req, *panel);
   std::filesystem::path geo_path = args.out;
   geo_path.replace_extension(".georef.json");
   if (const auto* g = std::get_if<sr::PanelGeoreference>(&geo)) {
     const std::string text = sr::panel_georeference_json(*g);
-    if (auto ok = base::fs::atomic_write_text(geo_path, text); !ok) fail(ok.error().text);
+    if (auto ok = base::fs::atomic_write_text(geo_path, text, base::fs::Parents::Create); !ok)
+      fail(ok.error().located());
   } else {
     std::fprintf(stderr, "render_sample: no georeference: %s\n", std::get<std::string>(geo).c_str());
   }

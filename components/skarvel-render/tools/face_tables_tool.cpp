@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "face_tables: the tables of %s do not read back\n", argv[1]);
     return 1;
   }
-  if (auto written = base::fs::atomic_write_bytes(argv[2], std::as_bytes(std::span(bytes))); !written) {
-    std::fprintf(stderr, "face_tables: write %s: %s\n", argv[2], written.error().message().c_str());
+  if (auto written = base::fs::atomic_write_bytes(argv[2], std::as_bytes(std::span(bytes)), base::fs::Parents::Create);
+      !written) {
+    std::fprintf(stderr, "face_tables: write %s: %s\n", argv[2], written.error().located().c_str());
     return 1;
   }
   return 0;

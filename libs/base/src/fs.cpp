@@ -35,6 +35,16 @@ std::string os_error_text(int code) {
 
 std::string display_path(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
 
+SysError os_failure(int code, std::string what, std::filesystem::path p) {
+  return SysError{code, os_error_text(code), std::move(what), std::move(p)};
+}
+
+std::string SysError::located() const {
+  if (action.empty()) return text;
+  if (path.empty()) return action + ": " + text;
+  return action + " " + display_path(path) + ": " + text;
+}
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -105,7 +115,7 @@ std::expected<std::uint64_t, SysError> file_size(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
-    return std::unexpected(SysError{e, "cannot stat file: " + os_error_text(e)});
+    return std::unexpected(os_failure(e, "cannot stat file"));
   }
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -114,13 +124,13 @@ std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, std::
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX) - done) {
-      return std::unexpected(SysError{EOVERFLOW, "read offset overflows: " + os_error_text(EOVERFLOW)});
+      return std::unexpected(os_failure(EOVERFLOW, "read offset overflows"));
     }
     ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      return std::unexpected(SysError{e, "read failed: " + os_error_text(e)});
+      return std::unexpected(os_failure(e, "read failed"));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -145,7 +155,7 @@ std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      return std::unexpected(SysError{e, "write failed: " + os_error_text(e)});
+      return std::unexpected(os_failure(e, "write failed"));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -155,7 +165,7 @@ std::expected<void, SysError> write_all(int fd, std::span<const std::byte> bytes
 std::expected<void, SysError> fsync_file(int fd) {
   if (::fsync(fd) != 0) {
     int e = errno;
-    return std::unexpected(SysError{e, "fsync failed: " + os_error_text(e)});
+    return std::unexpected(os_failure(e, "fsync failed"));
   }
   return {};
 }
@@ -235,17 +245,18 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 namespace {
 
 std::expected<void, SysError> publish(const std::filesystem::path& target,
-                                      std::span<const std::span<const std::byte>> parts, bool replace) {
-  TESSOR_ASSIGN_OR_RETURN(auto writer, AtomicFileWriter::open(target));
+                                      std::span<const std::span<const std::byte>> parts, bool replace,
+                                      Parents parents) {
+  TESSOR_ASSIGN_OR_RETURN(auto writer, AtomicFileWriter::open(target, parents));
   for (const auto& bytes : parts) TESSOR_TRY(writer.write(bytes));
   return writer.commit(replace);
 }
 
 }  // namespace
 
-std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::filesystem::path& target) {
+std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::filesystem::path& target, Parents parents) {
   const auto parent = target.parent_path();
-  if (!parent.empty()) {
+  if (parents == Parents::Create && !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
@@ -309,18 +320,19 @@ std::expected<void, SysError> AtomicFileWriter::fail(SysError e) {
 }
 
 std::expected<void, SysError> AtomicFileWriter::write(std::span<const std::byte> bytes) {
-  if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
+  if (done_) return std::unexpected(SysError{EBADF, "already finished", "cannot write", temp_});
   if (auto w = write_all(fd_.get(), bytes); !w) return fail(w.error());
   written_ += bytes.size();
   return {};
 }
 
 std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
-  if (done_) return std::unexpected(SysError{EBADF, "cannot write " + path_text(temp_) + ": already finished"});
+  if (done_) return std::unexpected(SysError{EBADF, "already finished", "cannot write", temp_});
   if (offset > written_ || bytes.size() > written_ - offset) {
-    return fail(SysError{EINVAL, "cannot write " + path_text(temp_) + ": " + std::to_string(bytes.size()) +
-                                     " bytes at offset " + std::to_string(offset) + " reach past the " +
-                                     std::to_string(written_) + " bytes written"});
+    return fail(SysError{EINVAL,
+                         std::to_string(bytes.size()) + " bytes at offset " + std::to_string(offset) +
+                             " reach past the " + std::to_string(written_) + " bytes written",
+                         "cannot write", temp_});
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -328,7 +340,7 @@ std::expected<void, SysError> AtomicFileWriter::write_at(std::uint64_t offset, s
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      return fail(SysError{e, "write failed: " + os_error_text(e)});
+      return fail(os_failure(e, "write failed"));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -356,7 +368,7 @@ std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
 }
 
 std::expected<void, SysError> AtomicFileWriter::commit(bool replace) {
-  if (done_) return std::unexpected(SysError{EBADF, "cannot publish " + path_text(target_) + ": already finished"});
+  if (done_) return std::unexpected(SysError{EBADF, "already finished", "cannot publish", target_});
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
   TESSOR_TRY(close_and_rename(replace));
   if (folder_.valid()) {
@@ -409,10 +421,10 @@ std::filesystem::path pid_temp_sibling(const std::filesystem::path& target) {
 }
 
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
-                                                   std::span<const std::byte> bytes,
-                                                   const std::filesystem::path& temp) {
+                                                   std::span<const std::byte> bytes, const std::filesystem::path& temp,
+                                                   Parents parents) {
   const auto parent = target.parent_path();
-  if (!parent.empty()) {
+  if (parents == Parents::Create && !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(WriteError{WriteStage::CreateParent, ec.value(), parent});
@@ -445,24 +457,25 @@ std::string absolute_path(const std::filesystem::path& p) {
   return display_path(p);
 }
 
-std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target,
-                                                 std::span<const std::byte> bytes) {
-  return publish(target, std::span(&bytes, 1), true);
+std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                                 Parents parents) {
+  return publish(target, std::span(&bytes, 1), true, parents);
 }
 
 std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
-                                                 std::span<const std::span<const std::byte>> parts) {
-  return publish(target, parts, true);
+                                                 std::span<const std::span<const std::byte>> parts, Parents parents) {
+  return publish(target, parts, true, parents);
 }
 
-std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text) {
+std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text,
+                                                Parents parents) {
   const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
-  return publish(target, std::span(&bytes, 1), true);
+  return publish(target, std::span(&bytes, 1), true, parents);
 }
 
-std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
-                                                  std::span<const std::byte> bytes) {
-  return publish(target, std::span(&bytes, 1), false);
+std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                                  Parents parents) {
+  return publish(target, std::span(&bytes, 1), false, parents);
 }
 
 namespace {

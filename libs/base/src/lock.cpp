@@ -24,8 +24,7 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> lock_once(const std:
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int e = errno;
-    return std::unexpected(
-        fs::SysError{e, "cannot open lock file " + fs::display_path(path) + ": " + fs::os_error_text(e)});
+    return std::unexpected(fs::os_failure(e, "cannot open lock file", path));
   }
   fs::Fd owned(fd);
   for (;;) {
@@ -34,7 +33,7 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> lock_once(const std:
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::pair{FileLock{}, TryResult::Busy};
     int e = errno;
-    return std::unexpected(fs::SysError{e, "cannot lock " + fs::display_path(path) + ": " + fs::os_error_text(e)});
+    return std::unexpected(fs::os_failure(e, "cannot lock", path));
   }
 }
 
@@ -44,7 +43,7 @@ std::expected<FileLock, AcquireFailure> retry_until(const Try& attempt, std::chr
   const auto deadline = clock::now() + timeout;
   for (;;) {
     auto r = attempt();
-    if (!r) return std::unexpected(AcquireFailure{AcquireError::Io, r.error().text});
+    if (!r) return std::unexpected(AcquireFailure{AcquireError::Io, r.error().located()});
     if (r->second == TryResult::Held) return std::move(r->first);
     const auto now = clock::now();
     if (now >= deadline) break;

@@ -98,7 +98,7 @@ std::expected<MappedOutput, SysError> MappedOutput::create(const std::filesystem
 }
 
 std::expected<void, SysError> MappedOutput::publish() {
-  if (!active_ || published_) return std::unexpected(SysError{EINVAL, "nothing to publish: " + os_error_text(EINVAL)});
+  if (!active_ || published_) return std::unexpected(os_failure(EINVAL, "nothing to publish"));
   auto fail = [&](SysError e) -> std::expected<void, SysError> {
     discard();
     return std::unexpected(std::move(e));

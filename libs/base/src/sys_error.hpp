@@ -1,4 +1,5 @@
-// The error of a failed system call on a path: "{what} {path}: {os text}".
+// The error of a failed system call on a path: the system's text, what was
+// being done and the path ("cannot open", "/x").
 #pragma once
 
 #include <filesystem>
@@ -10,7 +11,7 @@
 namespace base::fs::detail {
 
 inline SysError sys_error(int code, std::string_view what, const std::filesystem::path& p) {
-  return SysError{code, std::string(what) + " " + display_path(p) + ": " + os_error_text(code)};
+  return os_failure(code, std::string(what), p);
 }
 
 }  // namespace base::fs::detail

@@ -71,9 +71,9 @@ TEST(FolderBelow, WalksDownWithoutFollowingALink) {
     c.build(root.path(), outside.path());
     auto folder = base::fs::open_folder_below(root.path(), c.relative, c.missing);
     if (c.code == 0) {
-      ASSERT_TRUE(folder) << folder.error().text;
+      ASSERT_TRUE(folder) << folder.error().located();
       auto w = base::fs::AtomicFileWriter::open_in(*folder, root / c.relative, "f");
-      ASSERT_TRUE(w) << w.error().text;
+      ASSERT_TRUE(w) << w.error().located();
       ASSERT_TRUE(w->write(bytes("data")));
       ASSERT_TRUE(w->commit());
       EXPECT_EQ(test_support::read_text(fs::path(root / c.relative) / "f"), "data");
@@ -85,7 +85,7 @@ TEST(FolderBelow, WalksDownWithoutFollowingALink) {
       EXPECT_EQ(folder.error().code, c.code);
       std::string want = c.message;
       for (std::size_t at; (at = want.find("{root}")) != std::string::npos;) want.replace(at, 6, root.path().string());
-      EXPECT_EQ(folder.error().text.rfind(want, 0), 0u) << folder.error().text;
+      EXPECT_EQ(folder.error().located().rfind(want, 0), 0u) << folder.error().located();
     }
     EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{}) << "written through a link";
   }
@@ -97,9 +97,9 @@ TEST(FolderBelow, WalksDownWithoutFollowingALink) {
 TEST(FolderBelow, AWriterPublishesInTheFolderItWasGiven) {
   const test_support::TempDir root("folder-below-moved"), outside("folder-below-moved-outside");
   auto folder = base::fs::open_folder_below(root.path(), "a/b", base::fs::MissingFolder::Create);
-  ASSERT_TRUE(folder) << folder.error().text;
+  ASSERT_TRUE(folder) << folder.error().located();
   auto w = base::fs::AtomicFileWriter::open_in(*folder, root / "a/b", "f");
-  ASSERT_TRUE(w) << w.error().text;
+  ASSERT_TRUE(w) << w.error().located();
   ASSERT_TRUE(w->write(bytes("data")));
   fs::rename(root / "a", root / "moved");
   fs::create_directory_symlink(outside.path(), root / "a");
@@ -134,7 +134,7 @@ TEST(FolderBelow, FilesAreWrittenAndFoundInTheFolderReached) {
   // Nothing there: a missing name, a missing folder, a file where a folder goes.
   for (const char* none : {"a/b/z", "a/c/z", "a/y/z"}) {
     auto missing = base::fs::find_file_below(root.path(), none);
-    ASSERT_TRUE(missing) << none << ": " << missing.error().text;
+    ASSERT_TRUE(missing) << none << ": " << missing.error().located();
     EXPECT_FALSE(*missing) << none;
   }
   // A link on the way refuses both, and nothing reaches the link's target.
@@ -145,10 +145,10 @@ TEST(FolderBelow, FilesAreWrittenAndFoundInTheFolderReached) {
   auto linked = base::fs::find_file_below(root.path(), "a/l/z");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().code, ELOOP);
-  EXPECT_EQ(linked.error().text, refusal);
+  EXPECT_EQ(linked.error().located(), refusal);
   auto written = base::fs::write_file_below(root.path(), "a/l/z", bytes("data"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text, refusal);
+  EXPECT_EQ(written.error().located(), refusal);
   EXPECT_EQ(test_support::read_text(outside / "z"), "behind");
   EXPECT_EQ(files_below(outside.path()), std::vector<std::string>{"z"});
 }
@@ -168,8 +168,8 @@ TEST(FolderBelow, ALinkPlantedAtTheEntryIsNeverTakenForTheFile) {
   auto read = base::fs::read_bounded_in((*found)->folder, (*found)->folder_path, (*found)->name, 100);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ELOOP);
-  EXPECT_EQ(read.error().text.rfind("cannot open " + (root / "a/b/entry").string() + ": ", 0), 0u)
-      << read.error().text;
+  EXPECT_EQ(read.error().located().rfind("cannot open " + (root / "a/b/entry").string() + ": ", 0), 0u)
+      << read.error().located();
   ASSERT_TRUE(base::fs::write_file_below(root.path(), "a/b/entry", bytes("fresh")));
   EXPECT_FALSE(fs::is_symlink(root / "a/b/entry"));
   EXPECT_EQ(test_support::read_text(root / "a/b/entry"), "fresh");

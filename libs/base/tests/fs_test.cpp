@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,18 @@ int entries_in(const fs::path& dir) {
   return n;
 }
 
+// The errno of a failed result, 0 for success.
+template <class R>
+int code_of(const R& r) {
+  return r ? 0 : r.error().code;
+}
+
+// The error of a failed result, a default one for success.
+template <class R>
+base::fs::SysError error_of(const R& r) {
+  return r ? base::fs::SysError{} : r.error();
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -44,10 +57,113 @@ std::string slurp(const fs::path& p) {
 TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto d = fresh_dir("atomic");
   auto target = d / "sub" / "out.json";
-  ASSERT_TRUE(base::fs::atomic_write_text(target, "first"));
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "first", base::fs::Parents::Create));
   ASSERT_TRUE(base::fs::atomic_write_text(target, "second"));
   EXPECT_EQ(slurp(target), "second");
   EXPECT_EQ(entries_in(d / "sub"), 1);
+}
+
+// Every publication writes into a folder that is already there unless it is
+// asked to make the missing ones: a missing folder and a file where a
+// folder goes both fail before anything is made, and the system's text
+// alone is the error's text.
+TEST(Fs, PublicationsMakeNoFolderUnlessAsked) {
+  auto d = fresh_dir("parents");
+  std::ofstream(d / "afile") << "x";
+  const std::string a = "data";
+  const auto bytes = std::as_bytes(std::span(a));
+  const std::span<const std::byte> parts[] = {bytes};
+  using base::fs::Parents;
+  const struct {
+    const char* how;
+    std::function<int(const fs::path&, Parents)> write;  // errno, 0 on success
+  } writers[] = {
+      {"atomic_write_bytes",
+       [&](const fs::path& t, Parents p) { return code_of(base::fs::atomic_write_bytes(t, bytes, p)); }},
+      {"atomic_write_parts",
+       [&](const fs::path& t, Parents p) { return code_of(base::fs::atomic_write_parts(t, parts, p)); }},
+      {"atomic_write_text",
+       [&](const fs::path& t, Parents p) { return code_of(base::fs::atomic_write_text(t, a, p)); }},
+      {"atomic_create_bytes",
+       [&](const fs::path& t, Parents p) { return code_of(base::fs::atomic_create_bytes(t, bytes, p)); }},
+      {"AtomicFileWriter::open",
+       [&](const fs::path& t, Parents p) {
+         auto w = base::fs::AtomicFileWriter::open(t, p);
+         if (!w) {
+           EXPECT_EQ(w.error().text, base::fs::os_error_text(w.error().code));
+           return w.error().code;
+         }
+         if (auto written = w->write(a); !written) return written.error().code;
+         return code_of(w->commit());
+       }},
+      {"atomic_write_bytes through a named temporary",
+       [&](const fs::path& t, Parents p) {
+         return code_of(base::fs::atomic_write_bytes(t, bytes, base::fs::pid_temp_sibling(t), p));
+       }},
+  };
+  const struct {
+    const char* what;
+    fs::path target;
+    int code;
+  } places[] = {
+      {"a missing folder", d / "nodir" / "t.json", ENOENT},
+      {"two missing folders", d / "nodir" / "deeper" / "t.json", ENOENT},
+      {"a file where a folder goes", d / "afile" / "t.json", ENOTDIR},
+  };
+  for (const auto& w : writers) {
+    for (const auto& p : places) {
+      SCOPED_TRACE(std::string(w.how) + ", " + p.what);
+      EXPECT_EQ(w.write(p.target, Parents::Existing), p.code);
+      EXPECT_EQ(entries_in(d), 1) << "nothing is left behind";
+    }
+    SCOPED_TRACE(w.how);
+    EXPECT_EQ(w.write(d / "nodir" / "deeper" / "t.json", Parents::Create), 0);
+    EXPECT_EQ(slurp(d / "nodir" / "deeper" / "t.json"), "data");
+    EXPECT_EQ(entries_in(d / "nodir" / "deeper"), 1);
+    fs::remove_all(d / "nodir");
+  }
+  fs::remove_all(d);
+}
+
+// A failed call's error carries the system's text alone, and what was done
+// to which file beside it for the callers whose messages name them.
+TEST(Fs, ErrorsGiveTheSystemsTextAndTheFileApart) {
+  auto d = fresh_dir("texts");
+  std::ofstream(d / "there") << "x";
+  const struct {
+    const char* what;
+    std::function<base::fs::SysError()> call;
+    int code;
+    const char* action;
+    fs::path path;
+  } cases[] = {
+      {"open of a missing file", [&] { return error_of(base::fs::open_read(d / "none")); }, ENOENT, "cannot open",
+       d / "none"},
+      {"create of an existing file", [&] { return error_of(base::fs::create_new(d / "there")); }, EEXIST,
+       "cannot create", d / "there"},
+      {"map of a folder", [&] { return error_of(base::fs::MappedFile::open(d)); }, EISDIR, "cannot map", d},
+      {"bounded read below a file", [&] { return error_of(base::fs::read_bounded(d / "there" / "x", 8)); }, ENOTDIR,
+       "cannot open", d / "there" / "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const base::fs::SysError e = c.call();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.text, base::fs::os_error_text(c.code));
+    ASSERT_NE(e.text.find(" (os error"), std::string::npos);
+    EXPECT_EQ(e.text.substr(e.text.find(" (os error")), " (os error " + std::to_string(c.code) + ")");
+    EXPECT_EQ(e.message(), e.text);
+    EXPECT_EQ(e.action, c.action);
+    EXPECT_EQ(e.path, c.path);
+    EXPECT_EQ(e.located(), std::string(c.action) + " " + c.path.string() + ": " + e.text);
+  }
+  // A descriptor's failure names no file.
+  std::byte buf[1];
+  auto bad = base::fs::read_at(-1, 0, buf);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, base::fs::os_error_text(EBADF));
+  EXPECT_EQ(bad.error().located(), "read failed: " + base::fs::os_error_text(EBADF));
+  fs::remove_all(d);
 }
 
 TEST(Fs, AtomicWriteOfPartsJoinsThemInTheFile) {
@@ -114,9 +230,9 @@ TEST(Fs, AtomicFileWriterPublishesInPiecesOrNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, EEXIST);
   EXPECT_EQ(count(), 0);
-  // Missing parents are made; a large file arrives whole.
+  // Missing parents are made when asked; a large file arrives whole.
   const auto nested = d / "sub" / "deep" / "b.json";
-  auto big = base::fs::AtomicFileWriter::open(nested);
+  auto big = base::fs::AtomicFileWriter::open(nested, base::fs::Parents::Create);
   ASSERT_TRUE(big);
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(big->write(std::string(4096, static_cast<char>('a' + i % 26))));
@@ -201,9 +317,9 @@ TEST(Fs, AtomicCreateNeverReplaces) {
 TEST(Fs, AtomicLinkGivesAFileASecondNameOrNothing) {
   auto d = fresh_dir("link");
   const auto source = d / "cache" / "vol";
-  ASSERT_TRUE(base::fs::atomic_write_text(source, "volume"));
+  ASSERT_TRUE(base::fs::atomic_write_text(source, "volume", base::fs::Parents::Create));
   const auto target = d / "out" / "deeper" / "vol";  // parents are made
-  ASSERT_TRUE(base::fs::atomic_write_text(target, "an older file of that name"));
+  ASSERT_TRUE(base::fs::atomic_write_text(target, "an older file of that name", base::fs::Parents::Create));
   ASSERT_TRUE(base::fs::atomic_link(source, target));
   EXPECT_EQ(slurp(target), "volume");
   EXPECT_TRUE(fs::equivalent(source, target));
@@ -277,7 +393,7 @@ TEST(Fs, AtomicWriteThroughANamedTemporary) {
   const auto target = d / "deep" / "er" / "a.pack";
   const auto temp = base::fs::pid_temp_sibling(target);
   const auto bytes = [](std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); };
-  ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("first"), temp));
+  ASSERT_TRUE(base::fs::atomic_write_bytes(target, bytes("first"), temp, base::fs::Parents::Create));
   EXPECT_EQ(slurp(target), "first");
   EXPECT_FALSE(fs::exists(temp));
 
@@ -312,7 +428,8 @@ TEST(Fs, AtomicWriteThroughANamedTemporary) {
   // A parent that is a file cannot be created; a target that is a non-empty
   // directory cannot be replaced (the temporary is removed again).
   std::ofstream(d / "plain", std::ios::binary) << "x";
-  auto parent = base::fs::atomic_write_bytes(d / "plain" / "a.pack", bytes("x"), d / "plain" / "a.tmp1");
+  auto parent = base::fs::atomic_write_bytes(d / "plain" / "a.pack", bytes("x"), d / "plain" / "a.tmp1",
+                                             base::fs::Parents::Create);
   ASSERT_FALSE(parent);
   EXPECT_EQ(parent.error().stage, base::fs::WriteStage::CreateParent);
   EXPECT_EQ(parent.error().message().rfind("cannot create " + (d / "plain").string() + ": ", 0), 0u);
@@ -362,7 +479,8 @@ TEST(Fs, ReadBoundedCallsADirectoryADirectory) {
     auto r = base::fs::read_bounded(p, 1 << 20);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().code, EISDIR) << p;
-    EXPECT_EQ(r.error().text, "cannot read " + p.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(r.error().text, "Is a directory (os error 21)");
+    EXPECT_EQ(r.error().located(), "cannot read " + p.string() + ": Is a directory (os error 21)");
     EXPECT_EQ(base::fs::read_bounded_text(p, 1 << 20).error().code, EISDIR) << p;
   }
   fs::remove_all(d);

@@ -93,11 +93,9 @@ TEST(MappedOutput, RefusedReservationLeavesNothingBehind) {
     auto out = base::fs::MappedOutput::create(target, 4096, c.reserve);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().code, c.code);
-    EXPECT_EQ(out.error().text.rfind("cannot reserve space for " + d.string() + "/.out.bin.tmp-", 0), 0u)
-        << out.error().text;
-    EXPECT_NE(out.error().text.find(std::string(c.text) + " (os error " + std::to_string(c.code) + ")"),
-              std::string::npos)
-        << out.error().text;
+    EXPECT_EQ(out.error().located().rfind("cannot reserve space for " + d.string() + "/.out.bin.tmp-", 0), 0u)
+        << out.error().located();
+    EXPECT_EQ(out.error().text, std::string(c.text) + " (os error " + std::to_string(c.code) + ")");
     EXPECT_EQ(entries_of(d), std::vector<std::string>{"out.bin"});
   }
   EXPECT_EQ(mapped_output_bytes(target), "older");

@@ -55,8 +55,8 @@ TEST(Proc, ExitCodesSignalsAndStartFailures) {
   }
   const auto missing = proc::spawn(command({"tessor-no-such-program"}));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message().rfind("cannot start tessor-no-such-program: No such file or directory", 0), 0u)
-      << missing.error().message();
+  EXPECT_EQ(missing.error().located().rfind("cannot start tessor-no-such-program: No such file or directory", 0), 0u)
+      << missing.error().located();
   EXPECT_FALSE(proc::spawn(proc::Command{}).has_value());
   auto bad_cwd = sh("true");
   bad_cwd.cwd = "/nonexistent-folder-of-tessor";

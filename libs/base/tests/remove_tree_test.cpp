@@ -85,7 +85,8 @@ TEST(RemoveTree, PathsWithoutAFinalNameAreRefused) {
     const auto removed = base::fs::remove_tree(path);
     ASSERT_FALSE(removed) << path;
     EXPECT_EQ(removed.error().code, EINVAL) << path;
-    EXPECT_TRUE(removed.error().text.starts_with(std::string("cannot remove ") + path + ": ")) << removed.error().text;
+    EXPECT_TRUE(removed.error().located().starts_with(std::string("cannot remove ") + path + ": "))
+        << removed.error().located();
   }
 }
 
@@ -98,8 +99,8 @@ TEST(RemoveTree, AnEntryThatCannotBeRemovedIsNamed) {
   fs::permissions(dir / "d/locked", fs::perms::owner_all);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().code, EACCES);
-  EXPECT_TRUE(removed.error().text.starts_with("cannot remove " + (dir / "d/locked/job.log").string() + ": "))
-      << removed.error().text;
+  EXPECT_TRUE(removed.error().located().starts_with("cannot remove " + (dir / "d/locked/job.log").string() + ": "))
+      << removed.error().located();
   EXPECT_TRUE(fs::exists(dir / "d/locked/job.log"));
 }
 

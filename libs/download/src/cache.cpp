@@ -54,7 +54,7 @@ std::optional<Folder> cache_folder(const fs::path& root, const fs::path& relativ
   const bool making = missing == base::fs::MissingFolder::Create;
   if (!making && (e == ENOENT || e == ENOTDIR)) return std::nullopt;
   if (e == ELOOP) {
-    report(fd.error().text);
+    report(fd.error().located());
   } else {
     report(fmt::format("{} {}: {}", making ? "failed to create dir" : "cannot read", show(root / relative),
                        base::fs::os_error_text(e)));

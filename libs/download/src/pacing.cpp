@@ -129,7 +129,8 @@ bool write_rate_state(const std::filesystem::path& path, u128 last_request_ms, u
   // Parents created, a temporary file of a name no other process knows
   // created new (never through a link), flushed, renamed over the state and
   // the directory flushed; a failure removes the temporary file.
-  return base::fs::atomic_write_bytes(path, std::as_bytes(std::span(text)), base::fs::pid_temp_sibling(path))
+  return base::fs::atomic_write_bytes(path, std::as_bytes(std::span(text)), base::fs::pid_temp_sibling(path),
+                                      base::fs::Parents::Create)
       .has_value();
 }
 

@@ -13,7 +13,7 @@ std::string GribError::message() const { return fmt_grib_error(*this); }
 std::string fmt_grib_error(const GribError& e) {
   switch (e.kind) {
     case GribErrorKind::Io:
-      return "I/O error: " + e.io.text;
+      return "I/O error: " + e.io.located();
     case GribErrorKind::Parse:
       return "Parse error: " + e.text;
     case GribErrorKind::Unpack:
@@ -25,7 +25,7 @@ std::string fmt_grib_error(const GribError& e) {
 }
 
 std::string debug_sys_error(const base::fs::SysError& e) {
-  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", base::debug_quote(e.text));
+  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", base::debug_quote(e.located()));
   return fmt::format("Os {{ code: {}, message: {} }}", e.code, base::debug_quote(std::strerror(e.code)));
 }
 

@@ -62,7 +62,7 @@ std::expected<std::uint64_t, PackError> write_pack_file(const std::filesystem::p
                                                         std::span<const std::byte> payload) {
   auto image = encode_pack(magic, metadata, payload);
   if (!image) return std::unexpected(std::move(image.error()));
-  auto w = base::fs::atomic_write_bytes(target, *image, base::fs::pid_temp_sibling(target));
+  auto w = base::fs::atomic_write_bytes(target, *image, base::fs::pid_temp_sibling(target), base::fs::Parents::Create);
   if (!w) return std::unexpected(PackError{PackErrorKind::Write, w.error().message()});
   return image->size();
 }

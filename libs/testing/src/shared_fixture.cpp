@@ -76,9 +76,9 @@ std::expected<fs::path, std::string> shared_fixture(const fs::path& cache_dir, c
     fs::remove_all(tmp, ec);
     return std::unexpected(filled.error());
   }
-  if (auto w = base::fs::atomic_write_text(tmp / kMarker, key); !w) {
+  if (auto w = base::fs::atomic_write_text(tmp / kMarker, key, base::fs::Parents::Create); !w) {
     fs::remove_all(tmp, ec);
-    return std::unexpected("cannot mark " + tmp.string() + " filled: " + w.error().message());
+    return std::unexpected("cannot mark " + tmp.string() + " filled: " + w.error().located());
   }
   // Another process may have published the same fill meanwhile: its copy
   // is kept and ours dropped.

@@ -23,15 +23,13 @@ std::expected<base::fs::Fd, base::fs::SysError> open_value(const std::filesystem
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int code = errno;
-    return std::unexpected(
-        base::fs::SysError{code, "cannot open " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)});
+    return std::unexpected(base::fs::os_failure(code, "cannot open", p));
   }
   base::fs::Fd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
-    return std::unexpected(
-        base::fs::SysError{code, "cannot stat " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)});
+    return std::unexpected(base::fs::os_failure(code, "cannot stat", p));
   }
   if (!S_ISREG(st.st_mode))
     return std::unexpected(base::fs::SysError{EINVAL, base::fs::display_path(p) + " is not a regular file"});
@@ -46,7 +44,7 @@ class LocalStore final : public Store {
     auto b = base::fs::read_bounded(path_of(key), cap);
     if (!b) {
       if (is_absent(b.error().code)) return MaybeBytes{};
-      return std::unexpected(read_error(b.error().text));
+      return std::unexpected(read_error(b.error().located()));
     }
     return MaybeBytes{std::move(*b)};
   }
@@ -56,10 +54,10 @@ class LocalStore final : public Store {
     auto fd = open_value(path_of(key));
     if (!fd) {
       if (is_absent(fd.error().code)) return MaybeBytes{};
-      return std::unexpected(read_error(fd.error().text));
+      return std::unexpected(read_error(fd.error().located()));
     }
     auto size = base::fs::file_size(fd->get());
-    if (!size) return std::unexpected(read_error(size.error().text));
+    if (!size) return std::unexpected(read_error(size.error().located()));
     if (offset > *size || length > *size - offset) {
       return std::unexpected(read_error("byte range " + std::to_string(offset) + "+" + std::to_string(length) +
                                         " lies outside " + base::fs::display_path(path_of(key)) + " of " +
@@ -67,7 +65,7 @@ class LocalStore final : public Store {
     }
     Bytes out(length);
     auto r = base::fs::read_exact_at(fd->get(), offset, out);
-    if (!r) return std::unexpected(read_error(r.error().text));
+    if (!r) return std::unexpected(read_error(r.error().located()));
     return MaybeBytes{std::move(out)};
   }
 
@@ -75,10 +73,10 @@ class LocalStore final : public Store {
     auto fd = open_value(path_of(key));
     if (!fd) {
       if (is_absent(fd.error().code)) return MaybeBytes{};
-      return std::unexpected(read_error(fd.error().text));
+      return std::unexpected(read_error(fd.error().located()));
     }
     auto size = base::fs::file_size(fd->get());
-    if (!size) return std::unexpected(read_error(size.error().text));
+    if (!size) return std::unexpected(read_error(size.error().located()));
     if (length > *size) {
       return std::unexpected(read_error("the last " + std::to_string(length) + " bytes of " +
                                         base::fs::display_path(path_of(key)) + " are asked for, it holds " +
@@ -86,7 +84,7 @@ class LocalStore final : public Store {
     }
     Bytes out(length);
     auto r = base::fs::read_exact_at(fd->get(), *size - length, out);
-    if (!r) return std::unexpected(read_error(r.error().text));
+    if (!r) return std::unexpected(read_error(r.error().located()));
     return MaybeBytes{std::move(out)};
   }
 

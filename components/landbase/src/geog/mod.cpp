@@ -117,7 +117,7 @@ std::int64_t saturating_i64(double v) {
 Result<IndexLines> read_geog_index_lines(const fs::path& index_path) {
   const std::string shown = base::fs::display_path(index_path);
   auto text = base::fs::read_bounded_text(index_path, kIndexCap);
-  if (!text) return source_data(fmt::format("DUV GEOG index {} is unreadable: {}", shown, text.error().text));
+  if (!text) return source_data(fmt::format("DUV GEOG index {} is unreadable: {}", shown, text.error().located()));
   if (!base::utf8::is_valid(*text)) {
     return source_data(fmt::format("DUV GEOG index {} is unreadable: {}", shown,
                                    base::utf8::first_error(*text).value_or("invalid UTF-8")));

@@ -81,9 +81,10 @@ Result<std::shared_ptr<const std::vector<std::byte>>> GeogTile::plane_bytes(std:
   // The file was checked when the tile was first read; one that has since
   // gone or shrunk fails the read that needs it.
   auto fd = base::fs::open_read(path);
-  if (!fd) return io_failure("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().text);
+  if (!fd)
+    return io_failure("tile " + base::fs::display_path(path) + " can no longer be read: " + fd.error().located());
   if (auto ok = base::fs::read_exact_at(fd->get(), static_cast<std::uint64_t>(p) * n, *buf); !ok) {
-    return io_failure("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().text);
+    return io_failure("tile " + base::fs::display_path(path) + " changed while it was read: " + ok.error().located());
   }
   std::lock_guard lock(mu_);
   if (planes_.size() >= kKeptPlanes) planes_.erase(planes_.begin());
@@ -146,9 +147,9 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
   const std::size_t plane = rows * cols;
   const std::size_t expected = nz * plane;
   auto fd = base::fs::open_read(inv->second);
-  if (!fd) return io_failure(fd.error().text);
+  if (!fd) return io_failure(fd.error().located());
   auto size = base::fs::file_size(fd->get());
-  if (!size) return io_failure(size.error().text);
+  if (!size) return io_failure(size.error().located());
   const std::uint64_t k = *size / ix.wordsize;
   if (k != expected) {
     if (k > expected && k % plane == 0) {
@@ -162,7 +163,7 @@ Result<std::shared_ptr<const GeogTile>> read_geog_tile(const GeogDataset& ds, st
       for (std::uint64_t at = begin; at < end;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
         if (auto ok = base::fs::read_exact_at(fd->get(), at, std::span(chunk.data(), n)); !ok) {
-          return io_failure(ok.error().text);
+          return io_failure(ok.error().located());
         }
         for (std::size_t i = 0; i < n; ++i) {
           if (chunk[i] == std::byte{0}) continue;

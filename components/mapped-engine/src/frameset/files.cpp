@@ -109,7 +109,7 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   published_ = true;
   if (auto d = base::fs::sync_directory(folder_); !d)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(d.error().code)));
-  if (auto w = base::fs::atomic_write_text(header_path, header_text); !w)
+  if (auto w = base::fs::atomic_write_text(header_path, header_text, base::fs::Parents::Create); !w)
     return std::unexpected(
         refuse_output("cannot write " + path_text(header_path) + ": " + base::fs::os_error_text(w.error().code)));
   return {};

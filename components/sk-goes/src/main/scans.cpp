@@ -443,8 +443,8 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
                     cached->cache_hit};
       if (o.out) {
         const std::filesystem::path published = std::filesystem::path(*o.out) / object_file_name(slot->key);
-        if (auto wr = base::fs::atomic_write_bytes(published, bytes->bytes()); !wr) {
-          return std::unexpected("i/o error: " + wr.error().text);
+        if (auto wr = base::fs::atomic_write_bytes(published, bytes->bytes(), base::fs::Parents::Create); !wr) {
+          return std::unexpected("i/o error: " + wr.error().located());
         }
         f.path = base::fs::display_path(published);
       }
@@ -455,8 +455,8 @@ std::expected<std::string, std::string> run_goes_fetch(const GoesToolOptions& o)
     }
   }
 
-  return write_fetch_record(FetchRecord{r, *listing, cache_root, o.out, complete, incomplete, selected, fetched, files, hits,
-                                         total});
+  return write_fetch_record(
+      FetchRecord{r, *listing, cache_root, o.out, complete, incomplete, selected, fetched, files, hits, total});
 }
 
 }  // namespace sk_goes

@@ -44,8 +44,8 @@ std::expected<std::uint64_t, std::string> write_pack(const std::filesystem::path
   if (!head) return std::unexpected(head.error().text);
   const std::span<const std::byte> parts[] = {*head, std::as_bytes(std::span(metadata.data(), metadata.size())),
                                               payload};
-  if (auto w = base::fs::atomic_write_parts(path, parts); !w) {
-    return std::unexpected("i/o error: " + w.error().text);
+  if (auto w = base::fs::atomic_write_parts(path, parts, base::fs::Parents::Create); !w) {
+    return std::unexpected("i/o error: " + w.error().located());
   }
   return pack::kHeaderBytes + metadata.size() + payload.size();
 }

@@ -44,7 +44,8 @@ NexradError cannot_read(const std::filesystem::path& p, int code) {
 
 // Stores bytes at target through the process's temporary sibling.
 std::expected<void, NexradError> store_whole(const std::filesystem::path& target, std::span<const std::byte> bytes) {
-  auto written = base::fs::atomic_write_bytes(target, bytes, base::fs::pid_temp_sibling(target));
+  auto written =
+      base::fs::atomic_write_bytes(target, bytes, base::fs::pid_temp_sibling(target), base::fs::Parents::Create);
   if (!written) return std::unexpected(NexradError{ErrorKind::Io, written.error().message()});
   return {};
 }
@@ -77,7 +78,7 @@ class CacheEntryStream {
     if (!failure_ && open()) {
       if (auto c = writer_->commit(); !c) failure_ = std::move(c.error());
     }
-    if (failure_) return std::unexpected(NexradError{ErrorKind::Io, failure_->text});
+    if (failure_) return std::unexpected(NexradError{ErrorKind::Io, failure_->located()});
     return {};
   }
 
@@ -112,7 +113,7 @@ std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(co
   auto found = base::fs::find_file_below(cache_root, below);
   if (!found) {
     const int e = found.error().code;
-    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().text});
+    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().located()});
     return std::unexpected(cannot_read(path, e));
   }
   if (!*found) return std::optional<std::vector<std::byte>>{};
@@ -255,7 +256,7 @@ std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const st
                                                                         std::string_view bucket, std::string_view key) {
   TESSOR_TRY(archive_cache_path(cache_root, bucket, key));
   auto opened = base::fs::open_writer_below(cache_root, *cache_path_below_root(bucket, key));
-  if (!opened) return std::unexpected(NexradError{ErrorKind::Io, opened.error().text});
+  if (!opened) return std::unexpected(NexradError{ErrorKind::Io, opened.error().located()});
   return std::move(*opened);
 }
 

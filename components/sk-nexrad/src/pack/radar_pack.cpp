@@ -136,12 +136,12 @@ namespace {
 std::expected<std::uint64_t, NexradError> write_pack_pieces(const std::filesystem::path& path, const PackMeta& meta,
                                                             std::span<const std::span<const std::byte>> pieces,
                                                             PackMeta* digested, const PendingRadarDigest* digest) {
-  auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.message()}; };
+  auto io_error = [](const base::fs::SysError& e) { return NexradError{ErrorKind::Io, "i/o error: " + e.located()}; };
   std::uint64_t payload_bytes = 0;
   for (const auto& piece : pieces) payload_bytes += piece.size();
   if (digested != nullptr) digested->content_sha256.assign(64, '0');
   TESSOR_ASSIGN_OR_RETURN(const PackHead head, encode_pack_head(meta, payload_bytes));
-  auto writer = base::fs::AtomicFileWriter::open(path);
+  auto writer = base::fs::AtomicFileWriter::open(path, base::fs::Parents::Create);
   if (!writer) return std::unexpected(io_error(writer.error()));
   if (auto w = writer->write(head.header); !w) return std::unexpected(io_error(w.error()));
   if (auto w = writer->write(text_bytes(head.metadata)); !w) return std::unexpected(io_error(w.error()));

@@ -197,7 +197,7 @@ std::expected<std::string, ObsError> run_asos_decode(const AsosOptions& o) {
   const auto write_failed = [&](const base::fs::SysError& e) {
     return obs_error(ObsErrorKind::Storage, "cannot write " + out + ": " + base::fs::os_error_text(e.code));
   };
-  auto file = base::fs::AtomicFileWriter::open(out);
+  auto file = base::fs::AtomicFileWriter::open(out, base::fs::Parents::Create);
   if (!file) return std::unexpected(write_failed(file.error()));
   std::optional<base::fs::SysError> failure;
   stream_surface_record(

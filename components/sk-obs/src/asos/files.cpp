@@ -62,7 +62,7 @@ std::expected<void, std::string> write_whole_file(const std::string& path, std::
     if (!parent.empty() && !S_ISDIR(st.st_mode)) return std::unexpected(base::fs::os_error_text(ENOTDIR));
   }
   const std::span<const std::byte> view(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
-  auto written = base::fs::atomic_write_bytes(std::filesystem::path(path), view);
+  auto written = base::fs::atomic_write_bytes(std::filesystem::path(path), view, base::fs::Parents::Create);
   if (!written) return std::unexpected(base::fs::os_error_text(written.error().code));
   return {};
 }

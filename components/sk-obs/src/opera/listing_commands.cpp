@@ -90,7 +90,9 @@ std::expected<FetchedFrame, ObsError> fetch_one_frame(const CoverageFrame& frame
         bytes.error().kind, "cannot download " + base::debug_escape(frame.href) + ": " + bytes.error().message()));
   }
   const auto target = out / frame.filename;
-  if (auto written = base::fs::atomic_write_bytes(target, *bytes, base::fs::pid_temp_sibling(target)); !written) {
+  if (auto written =
+          base::fs::atomic_write_bytes(target, *bytes, base::fs::pid_temp_sibling(target), base::fs::Parents::Create);
+      !written) {
     return std::unexpected(listing_error(
         ObsErrorKind::Storage, "cannot write " + base::fs::display_path(target) + ": " + written.error().os_text()));
   }

@@ -175,22 +175,22 @@ std::expected<sk_nexrad::PackMeta, std::string> read_back_pack(const std::filesy
                                                                const sk_nexrad::SweepPackPayload& payload,
                                                                const std::string& digest) {
   auto fd = base::fs::open_read(path);
-  if (!fd) return std::unexpected(fd.error().message());
+  if (!fd) return std::unexpected(fd.error().located());
   auto size = base::fs::file_size(fd->get());
-  if (!size) return std::unexpected(size.error().message());
+  if (!size) return std::unexpected(size.error().located());
   std::uint64_t position = 0;
   std::optional<base::fs::SysError> failed;
   const sk_nexrad::PackSource read = [&](std::span<std::byte> into) -> std::expected<void, sk_nexrad::NexradError> {
     auto r = base::fs::read_exact_at(fd->get(), position, into);
     if (!r) {
       failed = r.error();
-      return std::unexpected(sk_nexrad::NexradError{sk_nexrad::ErrorKind::Io, r.error().message()});
+      return std::unexpected(sk_nexrad::NexradError{sk_nexrad::ErrorKind::Io, r.error().located()});
     }
     position += into.size();
     return {};
   };
   auto back = sk_nexrad::read_radar_sweep_pack(*size, read, payload.pieces, digest);
-  if (failed) return std::unexpected(failed->message());
+  if (failed) return std::unexpected(failed->located());
   if (!back) return std::unexpected(read_back_refusal(path, back.error()));
   return std::move(back->meta);
 }
@@ -233,7 +233,7 @@ std::expected<std::pair<PackSource, OdimFile>, std::string> describe_source_file
   auto exists = probe_odim_file_exists(path);
   if (!exists) return std::unexpected(message(exists.error()));
   auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
-  if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().message());
+  if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().located());
   auto probed = probe_odim_image(path, std::move(*image), read_options);
   if (!probed) return std::unexpected(message(probed.error()));
   PackSource source;
@@ -302,7 +302,8 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   const std::filesystem::path out_path(*out);
   base::fs::Fd replaced = hold_replaced_file(out_path);
   // The payload views the volume's planes: both live until the pack is written.
-  auto written = sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, packed->content_digest);
+  auto written =
+      sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, packed->content_digest);
   if (!written) return std::unexpected(written.error().text);
   std::optional<std::jthread> let_go;
   if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});

@@ -332,9 +332,9 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   // 11-12. Render and write through a temporary file.
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
-  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png))); !ok)
-    return std::unexpected(
-        fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(), ok.error().text));
+  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png)), base::fs::Parents::Create); !ok)
+    return std::unexpected(fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(),
+                                       ok.error().located()));
   return out;
 }
 

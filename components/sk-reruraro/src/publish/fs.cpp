@@ -120,7 +120,8 @@ std::expected<bool, std::string> existing_real_directory(const fs::path& path, s
 }
 
 PublishResult sync_directory(const fs::path& dir) {
-  if (auto r = base::fs::sync_directory(dir, base::fs::DirSync::Strict); !r) return std::unexpected(r.error().text);
+  if (auto r = base::fs::sync_directory(dir, base::fs::DirSync::Strict); !r)
+    return std::unexpected(r.error().located());
   return {};
 }
 

@@ -76,10 +76,10 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
   // replacing a file that appeared at the path in the meantime.
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
-  if (!fd) return std::unexpected(std::move(fd.error().text));
+  if (!fd) return std::unexpected(fd.error().located());
   const auto fail = [&](base::fs::SysError e) -> std::expected<void, std::string> {
     ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e.text));
+    return std::unexpected(e.located());
   };
   if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w)
     return fail(w.error());
@@ -97,7 +97,7 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
   }
   const auto parent = path.parent_path();
   if (auto d = base::fs::sync_directory(parent.empty() ? std::filesystem::path(".") : parent); !d)
-    return std::unexpected(std::move(d.error().text));
+    return std::unexpected(d.error().located());
   return {};
 }
 

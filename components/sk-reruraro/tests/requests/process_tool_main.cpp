@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i) {
       auto bytes = base::fs::read_bounded_text(args[i], 1U << 24U);
       if (!bytes) {
-        std::cout << "error " << bytes.error().text << '\n';
+        std::cout << "error " << bytes.error().located() << '\n';
         continue;
       }
       auto ok = json::read_document(*bytes, [](json::Reader& r) { return walk(r); });

@@ -205,7 +205,7 @@ namespace {
 // A refusal of the cache's folders: the walk's own text for a link on the
 // way, else the system's naming the path it failed at ("cannot create
 // directory {path}: File exists (os error 17)").
-std::string cache_failure_text(const base::fs::SysError& e) { return e.text; }
+std::string cache_failure_text(const base::fs::SysError& e) { return e.located(); }
 
 }  // namespace
 

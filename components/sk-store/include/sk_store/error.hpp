@@ -32,7 +32,7 @@ struct SkStoreError {
   std::uint32_t found = 0;               // UnsupportedVersion
   std::vector<std::uint32_t> supported;  // UnsupportedVersion
 
-  static SkStoreError io(const base::fs::SysError& e) { return {SkStoreErrorKind::Io, e.text, e.code, 0, {}}; }
+  static SkStoreError io(const base::fs::SysError& e) { return {SkStoreErrorKind::Io, e.located(), e.code, 0, {}}; }
   static SkStoreError io(int code, std::string text) { return {SkStoreErrorKind::Io, std::move(text), code, 0, {}}; }
   static SkStoreError format(std::string t) { return {SkStoreErrorKind::Format, std::move(t), 0, 0, {}}; }
   static SkStoreError meta(std::string t) { return {SkStoreErrorKind::Meta, std::move(t), 0, 0, {}}; }

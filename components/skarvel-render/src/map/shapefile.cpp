@@ -97,15 +97,15 @@ std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::
   const std::string shown = base::fs::display_path(shp_path);
   auto shp = base::fs::MappedFile::open(shp_path);
   if (!shp)
-    return std::unexpected(
-        ShapefileError{ShapefileErrorKind::Open, fmt::format("cannot open shapefile {}: {}", shown, shp.error().text)});
+    return std::unexpected(ShapefileError{ShapefileErrorKind::Open,
+                                          fmt::format("cannot open shapefile {}: {}", shown, shp.error().located())});
   std::filesystem::path shx_path = shp_path;
   shx_path.replace_extension(".shx");
   auto shx = base::fs::MappedFile::open(shx_path);
   if (!shx) {
     return std::unexpected(ShapefileError{
         ShapefileErrorKind::Open,
-        fmt::format("cannot open shapefile index {}: {}", base::fs::display_path(shx_path), shx.error().text)});
+        fmt::format("cannot open shapefile index {}: {}", base::fs::display_path(shx_path), shx.error().located())});
   }
   if (auto e = header_check(shp->bytes(), "main file"); !e.empty())
     return std::unexpected(ShapefileError{ShapefileErrorKind::Damaged, fmt::format("{}: {}", shown, e)});

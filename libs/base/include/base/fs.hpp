@@ -15,17 +15,31 @@
 
 namespace base::fs {
 
-// A failed system call: errno and a full sentence ("cannot open /x: No such
-// file or directory (os error 2)").
+// A failed system call, or a refusal of these helpers' own.
 struct SysError {
-  int code = 0;
+  int code = 0;  // errno; 0 for a short read
+  // For a failed call, the system's text alone, os_error_text(code) ("No
+  // such file or directory (os error 2)"); for a refusal of the helpers' own
+  // (a file larger than its bound, one that is not regular, a read cut
+  // short), that refusal's sentence ("/x is larger than 16 bytes").
   std::string text;
+  // What was being done, and to which file ("cannot open", "/x"), for a
+  // caller whose message names them; empty for a refusal of the helpers'
+  // own, and the path empty for a call on a descriptor ("read failed").
+  std::string action{};
+  std::filesystem::path path{};
 
   [[nodiscard]] std::string message() const { return text; }
+  // The whole sentence: "{action} {path}: {text}" ("cannot open /x: No such
+  // file or directory (os error 2)"), "{action}: {text}" without a path,
+  // the text alone without an action.
+  [[nodiscard]] std::string located() const;
 };
 
 // "strerror(code) (os error code)".
 std::string os_error_text(int code);
+// A failed call's error: code, os_error_text(code), what and the path.
+SysError os_failure(int code, std::string what, std::filesystem::path p = {});
 // The display form of a path: its bytes decoded lossily as UTF-8.
 std::string display_path(const std::filesystem::path& p);
 
@@ -116,15 +130,30 @@ enum class TempName : std::uint8_t {
   PidSibling,  // pid_temp_sibling
 };
 
-// Creates the parent directories, writes a temporary sibling, fsyncs it,
-// renames it over target and fsyncs the parent. On failure the temporary
-// file is removed and target is untouched.
-std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes);
+// Whether a publication makes the missing folders above its target.
+enum class Parents : std::uint8_t {
+  // The target's folder must exist: a missing one fails the creation of the
+  // temporary file (ENOENT; ENOTDIR where a file stands in the way) and
+  // nothing is made.
+  Existing,
+  // The target's parent folder and every missing ancestor are made first;
+  // their failure is "cannot create directory {parent}: ...", before any
+  // temporary file exists.
+  Create,
+};
+
+// Writes a temporary sibling, fsyncs it, renames it over target and fsyncs
+// the parent (whose missing folders are made first with Parents::Create).
+// On failure the temporary file is removed and target is untouched.
+std::expected<void, SysError> atomic_write_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                                 Parents parents = Parents::Existing);
 // atomic_write_bytes of the parts one after another, without joining them
 // into one buffer first.
 std::expected<void, SysError> atomic_write_parts(const std::filesystem::path& target,
-                                                 std::span<const std::span<const std::byte>> parts);
-std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text);
+                                                 std::span<const std::span<const std::byte>> parts,
+                                                 Parents parents = Parents::Existing);
+std::expected<void, SysError> atomic_write_text(const std::filesystem::path& target, std::string_view text,
+                                                Parents parents = Parents::Existing);
 // Where a publication through a named temporary file failed.
 enum class WriteStage : std::uint8_t {
   CreateParent,  // creating the target's parent directories (path: the parent)
@@ -149,7 +178,8 @@ struct WriteError {
 std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 
 // atomic_write_bytes through the given temporary file (pid_temp_sibling
-// beside the target): parents created, the temporary created new
+// beside the target): parents made as `parents` says (a failure there is
+// WriteStage::CreateParent), the temporary created new
 // (O_EXCL|O_NOFOLLOW: anything already under its name, a hard or symbolic
 // link included, fails the write with EEXIST and is left as it is), written,
 // fsynced, renamed over the target (which is replaced in one step, never
@@ -157,17 +187,19 @@ std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 // temporary file is removed and the target is untouched, unless the failure
 // is the directory sync after the rename.
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
-                                                   std::span<const std::byte> bytes, const std::filesystem::path& temp);
+                                                   std::span<const std::byte> bytes, const std::filesystem::path& temp,
+                                                   Parents parents = Parents::Existing);
 
 // A file published as atomic_write_bytes publishes it, written in pieces:
-// open() creates the parent directories and a new temporary sibling
-// (temp_sibling), write() appends to it, commit() fsyncs and closes it,
+// open() creates a new temporary sibling (temp_sibling; the missing parent
+// folders first with Parents::Create), write() appends to it, commit() fsyncs and closes it,
 // renames it over the target (or, with replace false, onto a free name only)
 // and fsyncs the parent. Dropped before a successful commit, or after any
 // failure, the temporary is removed and the target is untouched.
 class AtomicFileWriter {
  public:
-  static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target);
+  static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target,
+                                                        Parents parents = Parents::Existing);
   // As open, but through the given temporary file (created new, never through
   // a symbolic link) and without creating any parent directory: a missing
   // parent fails with ENOENT.
@@ -249,8 +281,8 @@ class AtomicFileWriter {
 std::expected<void, SysError> atomic_link(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // As atomic_write_bytes, but never replaces an existing target (EEXIST).
-std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target,
-                                                  std::span<const std::byte> bytes);
+std::expected<void, SysError> atomic_create_bytes(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                                  Parents parents = Parents::Existing);
 
 // Reads a whole regular file of at most cap bytes. A larger file fails with
 // code EFBIG and text "{path} is larger than {cap} bytes"; a directory with

@@ -18,13 +18,12 @@ namespace base::proc {
 namespace {
 
 fs::SysError spawn_error(const Command& c, int code) {
-  const std::string program = c.argv.empty() ? std::string("a program") : fs::display_path(c.argv.front());
-  return fs::SysError{code, "cannot start " + program + ": " + fs::os_error_text(code)};
+  return fs::os_failure(code, "cannot start", c.argv.empty() ? std::string("a program") : c.argv.front());
 }
 
 fs::SysError spawn_error(const Command& c, std::string_view what, int code) {
   const std::string program = c.argv.empty() ? std::string("a program") : fs::display_path(c.argv.front());
-  return fs::SysError{code, "cannot start " + program + ": " + std::string(what) + ": " + fs::os_error_text(code)};
+  return fs::os_failure(code, "cannot start " + program + ": " + std::string(what));
 }
 
 // The child's environment: ours without the replaced and removed names,

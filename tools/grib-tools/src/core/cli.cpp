@@ -61,7 +61,7 @@ Result<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint
 
 // Creates path new (never replacing) with the whole content, on stable storage.
 Result<void> create_new_file(const std::string& path, Bytes content) {
-  auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content));
+  auto r = base::fs::atomic_create_bytes(path, std::as_bytes(content), base::fs::Parents::Create);
   // The operating system's text is the whole message ("File exists (os
   // error 17)").
   if (!r) return std::unexpected(os_text(r.error()));

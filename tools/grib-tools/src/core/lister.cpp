@@ -151,7 +151,8 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     if (finite == 0) minimum = maximum = std::numeric_limits<double>::quiet_NaN();
     // A repeated index rewrites identical bytes; the file written first stays.
     if (written.insert(index).second) {
-      auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(*values)));
+      auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(*values)),
+                                             base::fs::Parents::Create);
       if (!w) return std::unexpected(io_failure(w.error()));
     }
     table += row(index, m, values->size(), finite, minimum, maximum, filename);
@@ -179,7 +180,8 @@ int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
   auto r = run(args, table, table_path);
   // The table holds the header and every finished row, whatever happened.
   if (!table_path.empty()) {
-    auto w = base::fs::atomic_create_bytes(table_path, std::as_bytes(std::span(table.data(), table.size())));
+    auto w = base::fs::atomic_create_bytes(table_path, std::as_bytes(std::span(table.data(), table.size())),
+                                           base::fs::Parents::Create);
     if (!w && r) r = std::unexpected(io_failure(w.error()));
   }
   if (r) return 0;

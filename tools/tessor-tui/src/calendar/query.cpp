@@ -123,7 +123,7 @@ void start_availability_query(SourceCalendar& cal, bool latest) {
   cmd.stderr_mode = base::proc::Output::Pipe;
   auto child = base::proc::spawn(cmd);
   if (!child) {
-    cal.message = fmt::format("Could not query source dates: {}", child.error().message());
+    cal.message = fmt::format("Could not query source dates: {}", child.error().located());
     return;
   }
   AvailabilityQuery q;

@@ -36,7 +36,9 @@ std::expected<StoredDocument, std::string> store_once(const CompanionSession& se
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(std::string(texts.exists));
   const std::string text = json_document_text(document);
   // Never replaces: a record stored meanwhile by another pass stays as it is.
-  if (auto w = base::fs::atomic_create_bytes(path, std::as_bytes(std::span(text.data(), text.size()))); !w) {
+  if (auto w = base::fs::atomic_create_bytes(path, std::as_bytes(std::span(text.data(), text.size())),
+                                             base::fs::Parents::Create);
+      !w) {
     if (w.error().code == EEXIST) return std::unexpected(std::string(texts.exists));
     return std::unexpected(io_error_text(w.error().code));
   }

@@ -63,7 +63,7 @@ ReopenResult ask_running_controller(const std::filesystem::path& output_root, bo
   const std::string file_name = *request.find("id")->as_string() + ".json";
   std::string failure;
   if (auto written = write_json_atomic(live->folder / "requests" / file_name, request); !written) {
-    failure = "Cannot ask the running Tessor controller to reopen its workspace: " + written.error().text;
+    failure = "Cannot ask the running Tessor controller to reopen its workspace: " + written.error().located();
   } else {
     bool ok = false;
     const auto message = wait_for_response(live->folder / "responses" / file_name, limits, ok);

@@ -67,7 +67,7 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
     return std::unexpected(fmt::format("TOML needs a correction: {}. F12 can export this incomplete draft.", *problem));
   }
   auto on_disk = base::fs::read_bounded_text(ed.path, kMaxDraftBytes);
-  if (!on_disk) return std::unexpected(on_disk.error().text);
+  if (!on_disk) return std::unexpected(on_disk.error().located());
   if (*on_disk != ed.saved_text) {
     return std::unexpected(std::string(
         "This file changed outside the TUI. Your draft is retained. F12 exports it to a new file without replacing "
@@ -82,22 +82,22 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
   const fs::path saving =
       fs::path(sibling(ed.path, "tessor-saving", ns).native() + "-" + base::fs::unguessable_token());
 
-  if (auto b = write_backup(backup, ed.saved_text); !b) return std::unexpected(b.error().text);
+  if (auto b = write_backup(backup, ed.saved_text); !b) return std::unexpected(b.error().located());
   {
     auto fd = base::fs::create_new(saving);
-    if (!fd) return std::unexpected(fd.error().text);
-    if (auto w = write_and_flush(*fd, draft); !w) return std::unexpected(w.error().text);
+    if (!fd) return std::unexpected(fd.error().located());
+    if (auto w = write_and_flush(*fd, draft); !w) return std::unexpected(w.error().located());
   }
   if (hooks.before_second_read) hooks.before_second_read();
   auto again = base::fs::read_bounded_text(ed.path, kMaxDraftBytes);
-  if (!again) return std::unexpected(again.error().text);
+  if (!again) return std::unexpected(again.error().located());
   if (*again != ed.saved_text) {
     return std::unexpected(
         fmt::format("Configuration changed during save. Draft retained at {}", base::fs::display_path(saving)));
   }
   if (auto r = base::fs::rename_replace(saving, ed.path); !r) {
-    return std::unexpected(
-        fmt::format("Could not replace configuration: {}. Draft: {}", r.error().text, base::fs::display_path(saving)));
+    return std::unexpected(fmt::format("Could not replace configuration: {}. Draft: {}", r.error().located(),
+                                       base::fs::display_path(saving)));
   }
   // The configuration now holds the draft, whatever the folder flush says.
   ed.saved_text = draft;
@@ -105,7 +105,7 @@ std::expected<fs::path, std::string> save_draft_file(TextEditor& ed, std::uint64
   if (auto s = base::fs::sync_directory(folder); !s) {
     return std::unexpected(
         fmt::format("The configuration was saved, but its folder could not be flushed to disk: {}. Backup: {}",
-                    s.error().text, base::fs::display_path(backup)));
+                    s.error().located(), base::fs::display_path(backup)));
   }
   return backup;
 }
@@ -127,14 +127,14 @@ std::expected<DraftExport, std::string> export_draft_as(TextEditor& ed, const fs
   auto fd = base::fs::create_new(result.path);
   if (!fd) {
     return std::unexpected(fmt::format(
-        "Draft was not saved: {}. Choose a new file name; existing files are never replaced.", fd.error().text));
+        "Draft was not saved: {}. Choose a new file name; existing files are never replaced.", fd.error().located()));
   }
   auto written = write_and_flush(*fd, draft);
   if (written) written = base::fs::sync_directory(folder);
   if (!written) {
     return std::unexpected(
         fmt::format("Draft write failed: {}. Your full draft remains in the editor; partial file: {}",
-                    written.error().text, base::fs::display_path(result.path)));
+                    written.error().located(), base::fs::display_path(result.path)));
   }
   const fs::path previous = ed.path.parent_path();
   result.other_folder = previous.empty() || previous != folder;

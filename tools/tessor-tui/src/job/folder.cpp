@@ -115,7 +115,7 @@ std::expected<void, base::fs::SysError> publish_launcher_result(const std::files
   if (auto w = writer->write(text); !w) return w;
   if (auto c = writer->commit(); !c) return c;
   // The worker left no receipt: its place is taken by a byte copy.
-  if (auto copy = base::fs::atomic_create_bytes(job_dir / kResultFile, bytes_of(text));
+  if (auto copy = base::fs::atomic_create_bytes(job_dir / kResultFile, bytes_of(text), base::fs::Parents::Create);
       !copy && copy.error().code != EEXIST) {
     return copy;
   }

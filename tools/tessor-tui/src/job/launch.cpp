@@ -53,7 +53,7 @@ void terminate_group(LocalJob& job) {
 // The receipt is valid, or why not.
 std::expected<void, std::string> check_receipt(const LocalJob& job, std::int32_t os_exit_code) {
   auto text = base::fs::read_bounded_text(job.job_dir / kResultFile, kResultCap);
-  if (!text) return std::unexpected("worker completion receipt is missing or unreadable: " + text.error().text);
+  if (!text) return std::unexpected("worker completion receipt is missing or unreadable: " + text.error().located());
   auto doc = json::parse_value(*text);
   if (!doc) return std::unexpected("worker completion receipt is malformed: " + doc.error().message());
   const json::Value* schema = doc->find("schema");
@@ -90,7 +90,7 @@ void record_unverified_end(LocalJob& job, std::int32_t os_exit_code, std::int32_
   LauncherResult result{recorded, text, os_exit_code, job.stop_requested};
   auto saved = append_launcher_note(job.job_dir, text);
   if (saved) saved = publish_launcher_result(job.job_dir, result);
-  if (!saved) job.note = fmt::format("{} Could not save the completion details: {}.", text, saved.error().text);
+  if (!saved) job.note = fmt::format("{} Could not save the completion details: {}.", text, saved.error().located());
 }
 
 }  // namespace
@@ -125,10 +125,10 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   job.command = {python.native(), "-m", "nimbra.cli", job.action};
   job.command.insert(job.command.end(), args.begin(), args.end());
   if (auto w = write_job_record(job.job_dir, JobRecord{job.action, job.command, work->native()}); !w) {
-    return std::unexpected(LaunchError{w.error().text});
+    return std::unexpected(LaunchError{w.error().located()});
   }
   if (auto l = create_exclusive_file(job.job_dir / kJobLogFile, ""); !l)
-    return std::unexpected(LaunchError{l.error().text});
+    return std::unexpected(LaunchError{l.error().located()});
   auto name = new_job_group_name();
   if (!name) return std::unexpected(LaunchError{name.error()});
   job.group_name = *name;
@@ -145,7 +145,7 @@ std::expected<LocalJob, LaunchError> launch_local_job(const fs::path& python, st
   c.stderr_mode = base::proc::Output::File;
   c.output_file = job.job_dir / kJobLogFile;
   auto child = base::proc::spawn(c);
-  if (!child) return std::unexpected(LaunchError{child.error().text});
+  if (!child) return std::unexpected(LaunchError{child.error().located()});
   job.child = std::move(*child);
   job.started = JobClock::now();
   return job;
@@ -164,7 +164,7 @@ JobPoll poll_local_job(LocalJob& job, bool release, JobClock::time_point now) {
       if (auto s = create_start_marker(job.job_dir); s) {
         job.released = true;
       } else {
-        job.note = fmt::format("Could not start the ready command: {}. Open its log for details.", s.error().text);
+        job.note = fmt::format("Could not start the ready command: {}. Open its log for details.", s.error().located());
         terminate_group(job);
         job.released = true;
       }

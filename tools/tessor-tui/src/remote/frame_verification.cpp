@@ -191,7 +191,7 @@ Check check_member(const json::Value& member, const json::Value& files, const js
     return refusal("Native weather member changed during local transfer.");
   }
   auto digest = base::sha256::file_hex(*path, 65536);
-  if (!digest) return std::unexpected(digest.error().text);
+  if (!digest) return std::unexpected(digest.error().located());
   if (!is_text(key(*entry, "sha256"), *digest)) return refusal("Local viewer member checksum changed.");
   return {};
 }

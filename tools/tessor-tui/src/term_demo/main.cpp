@@ -89,7 +89,7 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
   options.kitty_keyboard = kitty ? 3 : 0;
   auto session = term::TtySession::open(options);
   if (!session) {
-    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", session.error().message().c_str());
+    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", session.error().located().c_str());
     return 1;
   }
   (void)session->set_title("Tessor terminal demo");
@@ -97,7 +97,7 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
   auto terminal = term::Terminal::create(backend);
   if (!terminal) {
     (void)session->restore();
-    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", terminal.error().message().c_str());
+    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", terminal.error().located().c_str());
     return 1;
   }
   Demo d;
@@ -108,7 +108,7 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
     auto drawn = terminal->draw([&](term::Frame& f) { draw(f, d); });
     if (!drawn) {
       (void)session->restore();
-      std::fprintf(stderr, "tessor_tui_term_demo: %s\n", drawn.error().message().c_str());
+      std::fprintf(stderr, "tessor_tui_term_demo: %s\n", drawn.error().located().c_str());
       return 1;
     }
     if (!pid_written) {
@@ -118,7 +118,7 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
     auto ready = session->poll(std::chrono::milliseconds(150));
     if (!ready) {
       (void)session->restore();
-      std::fprintf(stderr, "tessor_tui_term_demo: %s\n", ready.error().message().c_str());
+      std::fprintf(stderr, "tessor_tui_term_demo: %s\n", ready.error().located().c_str());
       return 1;
     }
     bool quit = false;
@@ -144,7 +144,7 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
     if (quit) break;
   }
   if (auto r = session->restore(); !r) {
-    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", r.error().message().c_str());
+    std::fprintf(stderr, "tessor_tui_term_demo: %s\n", r.error().located().c_str());
     return 1;
   }
   return status;

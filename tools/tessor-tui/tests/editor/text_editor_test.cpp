@@ -304,24 +304,24 @@ TEST(TextEditor, OpenReadsBoundedUtf8Files) {
   test_support::TempDir dir;
   const auto crlf = dir.write("crlf.toml", "a = 1\r\n# note\r\n");
   auto e = ed::editor_open(dir.path() / "." / "crlf.toml");
-  ASSERT_TRUE(e.has_value()) << e.error().text;
+  ASSERT_TRUE(e.has_value()) << e.error().located();
   EXPECT_EQ(e->path, std::filesystem::canonical(crlf));
   EXPECT_EQ(ed::editor_get_text(*e), "a = 1\r\n# note\r\n");
   EXPECT_EQ(e->line_separator, "\r\n");
 
   auto missing = ed::editor_open(dir.path() / "missing.toml");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().text.find("No such file or directory (os error 2)"), std::string::npos);
+  EXPECT_NE(missing.error().located().find("No such file or directory (os error 2)"), std::string::npos);
 
   dir.write("latin1.toml", "name = \"caf\xe9\"\n");
   auto latin1 = ed::editor_open(dir.path() / "latin1.toml");
   ASSERT_FALSE(latin1.has_value());
-  EXPECT_NE(latin1.error().text.find("is not UTF-8 text"), std::string::npos);
+  EXPECT_NE(latin1.error().located().find("is not UTF-8 text"), std::string::npos);
 
   dir.write("big.toml", std::string(ed::kMaxDraftBytes + 1, '#'));
   auto big = ed::editor_open(dir.path() / "big.toml");
   ASSERT_FALSE(big.has_value());
-  EXPECT_NE(big.error().text.find("is larger than 16777216 bytes"), std::string::npos);
+  EXPECT_NE(big.error().located().find("is larger than 16777216 bytes"), std::string::npos);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct Job {
     c.stderr_mode = out;
     c.output_file = job_dir() / "job.log";
     auto child = proc::spawn(c);
-    EXPECT_TRUE(child.has_value()) << child.error().message();
+    EXPECT_TRUE(child.has_value()) << child.error().located();
     return std::move(*child);
   }
   // The handshake: wait for ready, then release the worker.

@@ -80,7 +80,7 @@ TEST(JobFolder, LauncherResultIsNeverWrittenThroughAPlantedLink) {
       std::filesystem::create_symlink(outside / "victim", dir / "launcher-result.tmp");
     }
     auto published = job::publish_launcher_result(dir.path(), job::LauncherResult{1, "failed", 1, false});
-    ASSERT_TRUE(published) << published.error().text;
+    ASSERT_TRUE(published) << published.error().located();
     EXPECT_NE(test_support::read_text(dir / "launcher-result.json").find("\"failed\""), std::string::npos);
     EXPECT_EQ(test_support::read_text(outside / "victim"), "precious");
     std::size_t names = 0;

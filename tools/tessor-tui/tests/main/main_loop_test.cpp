@@ -133,7 +133,7 @@ TEST(MainLoop, ADrawErrorDuringABurstEndsTheLoopWithIt) {
       }
       const auto r = run_main_loop(t.app, t.io());
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), "the terminal went away");
+      EXPECT_EQ(r.error().located(), "the terminal went away");
       EXPECT_EQ(t.draws, failing);
       EXPECT_EQ(t.trace().size(), 2 * failing - 1);  // an update before each draw
       if (typed) {

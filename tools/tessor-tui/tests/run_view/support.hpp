@@ -21,7 +21,7 @@ inline std::expected<json::Value, std::string> plain_handoff(const tessor_tui::c
                                                              json::Value::Object extra) {
   json::Value doc(std::move(extra));
   if (auto w = tessor_tui::companion::write_json_atomic(session.handoff_path, doc); !w) {
-    return std::unexpected(w.error().text);
+    return std::unexpected(w.error().located());
   }
   return doc;
 }

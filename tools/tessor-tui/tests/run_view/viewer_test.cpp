@@ -61,7 +61,7 @@ std::expected<json::Value, std::string> test_handoff(const tessor_tui::companion
   extra["session_id"] = session.session_id;
   json::Value doc(std::move(extra));
   if (auto w = tessor_tui::companion::write_json_atomic(session.handoff_path, doc); !w)
-    return std::unexpected(w.error().text);
+    return std::unexpected(w.error().located());
   return doc;
 }
 

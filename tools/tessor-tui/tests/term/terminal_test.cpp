@@ -108,6 +108,6 @@ TEST(Terminal, WriteErrorsAreReturned) {
   const auto r = backend.flush();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, EPIPE);
-  EXPECT_EQ(r.error().message().rfind("cannot write to the terminal: Broken pipe", 0), 0u);
+  EXPECT_EQ(r.error().located().rfind("cannot write to the terminal: Broken pipe", 0), 0u);
   ::close(fds[1]);
 }

@@ -40,12 +40,12 @@ TEST(TtySession, RawModeAndSequencesOnOpenAndBackOnRestore) {
   ASSERT_EQ(::pipe(fds), 0);
   const auto refused = term::TtySession::open({}, fds[0], pty.slave);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "standard input is not a terminal");
+  EXPECT_EQ(refused.error().located(), "standard input is not a terminal");
   ::close(fds[0]);
   ::close(fds[1]);
 
   auto s = term::TtySession::open({}, pty.slave, pty.slave);
-  ASSERT_TRUE(s.has_value()) << s.error().message();
+  ASSERT_TRUE(s.has_value()) << s.error().located();
   EXPECT_EQ(pty.drain(), "\x1b[?1049h\x1b[?2004h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?1004h");
   const termios raw = pty.modes();
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);

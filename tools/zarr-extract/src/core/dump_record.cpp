@@ -74,7 +74,7 @@ std::expected<void, ToolError> run_dump_record(const std::string& file, const st
     // Each file is written under a temporary name and renamed onto a free
     // name only: a failed write leaves no partial file, and an existing file
     // of that name is never replaced ("File exists (os error 17)").
-    auto out = base::fs::AtomicFileWriter::open(std::filesystem::path(outdir) / name);
+    auto out = base::fs::AtomicFileWriter::open(std::filesystem::path(outdir) / name, base::fs::Parents::Create);
     if (!out) return std::unexpected(from_io(out.error()));
     std::vector<std::byte> buf;
     buf.reserve(8192);

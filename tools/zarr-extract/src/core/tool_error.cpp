@@ -11,7 +11,7 @@ ToolError tool_error_from_text(std::string text) { return {ToolError::Kind::Mess
 ToolError from_io(const base::fs::SysError& e) {
   // Limits of our own (a file larger than its bound) carry their own words.
   if (e.code > 0 && e.code != EFBIG) return {ToolError::Kind::Io, base::fs::os_error_text(e.code)};
-  return {ToolError::Kind::Io, e.text};
+  return {ToolError::Kind::Io, e.located()};
 }
 
 ToolError from_json(const json::Error& e) { return {ToolError::Kind::Json, e.message()}; }

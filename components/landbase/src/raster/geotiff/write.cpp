@@ -232,8 +232,8 @@ Result<void> write_geotiff(const std::string& path, const Raster& raster, Sample
     file.insert(file.end(), z.begin(), z.end());
     if (z.size() & 1) file.push_back(0);
   }
-  auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(file)));
-  if (!w) return io_failure(w.error().text);
+  auto w = base::fs::atomic_write_bytes(path, std::as_bytes(std::span(file)), base::fs::Parents::Create);
+  if (!w) return io_failure(w.error().located());
   return {};
 }
 

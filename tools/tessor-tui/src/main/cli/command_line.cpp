@@ -176,7 +176,7 @@ std::expected<void, TuiError> run_interactive_mode(ControllerApp& app, const Lau
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
   out += exit_lines(app);
-  if (!result) return std::unexpected(TuiError{result.error().message(), result.error().message()});
+  if (!result) return std::unexpected(TuiError{result.error().located(), result.error().located()});
   if (interrupted != 0) status = 128 + interrupted;
   return {};
 }
@@ -215,7 +215,7 @@ std::expected<int, TuiError> run(ControllerApp& app, const std::vector<std::stri
     if (auto r = export_snapshot_html(app, *options.snapshot_path, options.snapshot_width, options.snapshot_height,
                                       options.snapshot_screen);
         !r) {
-      return std::unexpected(TuiError{r.error().message(), r.error().message()});
+      return std::unexpected(TuiError{r.error().located(), r.error().located()});
     }
     return 0;
   }

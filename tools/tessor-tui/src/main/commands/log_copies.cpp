@@ -35,10 +35,10 @@ std::string open_log_in_notepad(const std::string& text, const std::filesystem::
   const std::filesystem::path file = folder / fmt::format("tessor-log-{}-{}-{}.txt", pid, now_ns, pid);
   {
     auto fd = base::fs::create_new(file);
-    if (!fd) return fd.error().message();
+    if (!fd) return fd.error().located();
     const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-    if (auto w = base::fs::write_all(fd->get(), {bytes, text.size()}); !w) return w.error().message();
-    if (auto f = base::fs::fsync_file(fd->get()); !f) return f.error().message();
+    if (auto w = base::fs::write_all(fd->get(), {bytes, text.size()}); !w) return w.error().located();
+    if (auto f = base::fs::fsync_file(fd->get()); !f) return f.error().located();
   }
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) return base::fs::os_error_text(ec.value());

@@ -82,7 +82,7 @@ std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file
   base::proc::Command c;
   c.argv = {"xdg-open", file.string()};
   auto child = base::proc::spawn(c);
-  if (!child) return child.error().message();
+  if (!child) return child.error().located();
   std::thread([reaped = std::move(*child)]() mutable { (void)reaped.wait(); }).detach();
   return std::nullopt;
 }

@@ -273,14 +273,14 @@ std::expected<void, term::TermError> run_main_loop(ControllerApp& app, const Loo
 std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* interrupted) {
   install_panic_hook(app.output_dir);
   auto session = term::TtySession::open();
-  if (!session) term::crash_exit("failed to initialize terminal: " + session.error().message());
+  if (!session) term::crash_exit("failed to initialize terminal: " + session.error().located());
   (void)session->set_title("Tessor terminal");
   term::AnsiBackend backend(session->output_fd());
   // Blank runs are written as blanks rather than erased: what an erased cell
   // shows differs between terminals, and screen captures read written cells.
   backend.set_erase_line(false);
   auto terminal = term::Terminal::create(backend);
-  if (!terminal) term::crash_exit("failed to initialize terminal: " + terminal.error().message());
+  if (!terminal) term::crash_exit("failed to initialize terminal: " + terminal.error().located());
 
   const auto draw = [&]() -> std::expected<void, term::TermError> {
     auto r = terminal->draw([&](term::Frame& f) { draw_ui(f, app); });

@@ -392,7 +392,7 @@ void emit_cells(const term::Buffer& buf, std::optional<term::Position> cursor, s
 template <class Emit>
 std::expected<void, base::fs::SysError> publish_streamed(const std::filesystem::path& path, Emit&& emit) {
   constexpr std::size_t kPiece = 1u << 20;
-  auto writer = base::fs::AtomicFileWriter::open(path);
+  auto writer = base::fs::AtomicFileWriter::open(path, base::fs::Parents::Create);
   if (!writer) return std::unexpected(writer.error());
   std::string out;
   out.reserve(2 * kPiece);

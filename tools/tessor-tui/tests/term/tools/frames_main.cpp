@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   backend.set_erase_line(erase_line);
   auto t = term::Terminal::create(backend);
   if (!t) {
-    std::fprintf(stderr, "%s\n", t.error().message().c_str());
+    std::fprintf(stderr, "%s\n", t.error().located().c_str());
     return 1;
   }
   Gen gen{std::mt19937(seed), palette != "pyte"};
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     for (unsigned k = 0; k < ops; ++k) gen.mutate(model);
     auto r = t->draw([&](term::Frame& frame) { frame.buffer() = model; });
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+      std::fprintf(stderr, "%s\n", r.error().located().c_str());
       return 1;
     }
     last = r->buffer;
