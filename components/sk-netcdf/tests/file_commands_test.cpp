@@ -103,6 +103,31 @@ TEST_F(ProgramTest, UsageAbiAndRefusals) {
   EXPECT_TRUE(inv.out.ends_with("}\n"));
 }
 
+// A file that cannot be opened is named once, by the command; the reader's
+// I/O error after it is the system's text alone.
+TEST_F(ProgramTest, UnopenableFilesNameThePathOnce) {
+  fs::create_directories(dir / "folder.nc");
+  std::ofstream(dir / "afile") << "x";
+  const struct {
+    fs::path file;
+    int code;
+  } cases[] = {{dir / "nope.nc", ENOENT}, {dir / "folder.nc", EISDIR}, {dir / "afile" / "x.nc", ENOTDIR}};
+  for (const auto& c : cases) {
+    for (const std::string command : {"inventory ", "dump "}) {
+      SCOPED_TRACE(command + c.file.string());
+      const std::string tail = command == "dump " ? " " + (dir / "out").string() + " v" : "";
+      auto r = run_program(command + c.file.string() + tail, dir);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      const std::string head = "sk_netcdf: cannot open " + c.file.string() + ": NetCDF read error: I/O error: ";
+      EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+      EXPECT_TRUE(r.err.ends_with(" (os error " + std::to_string(c.code) + ")\n")) << r.err;
+      EXPECT_EQ(r.err, head + base::fs::os_error_text(c.code) + "\n");
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+  }
+}
+
 // ---- inventory ----------------------------------------------------------------
 
 struct NcdumpHeader {

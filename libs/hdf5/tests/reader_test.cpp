@@ -218,4 +218,33 @@ TEST(Hdf5Open, ByPathRefusals) {
   EXPECT_TRUE(ok.has_value());
 }
 
+// A file that cannot be opened or read is an I/O error whose text is the
+// system's alone: the path is the caller's to name.
+TEST(Hdf5Open, IoErrorsGiveTheSystemsTextAlone) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tessor-h5-io-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.h5");
+  std::ofstream(dir / "afile") << "x";
+  const struct {
+    const char* what;
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {"a missing file", dir / "none.h5", ENOENT},
+      {"a folder for a file", dir / "folder.h5", EISDIR},
+      {"a file where a folder goes", dir / "afile" / "x.h5", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = open_hdf5_file(c.path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Hdf5ErrorKind::Io);
+    const std::string text = fmt_hdf5_error(r.error());
+    EXPECT_TRUE(text.starts_with("I/O error: ")) << text;
+    EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;
+    EXPECT_EQ(text, "I/O error: " + base::fs::os_error_text(c.code));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -56,7 +56,7 @@ std::string NcError::message() const { return fmt_nc_error(*this); }
 std::string fmt_nc_error(const NcError& e) {
   switch (e.kind) {
     case NcErrorKind::Io:
-      return "I/O error: " + e.io.located();
+      return "I/O error: " + e.io.text;
     case NcErrorKind::InvalidMagic:
       return "invalid NetCDF magic bytes";
     case NcErrorKind::UnsupportedVersion:
@@ -85,7 +85,7 @@ std::string fmt_nc_error_debug(const NcError& e) {
   using base::debug_quote;
   switch (e.kind) {
     case NcErrorKind::Io:
-      return fmt::format("Io(SysError {{ code: {}, text: {} }})", e.io.code, debug_quote(e.io.located()));
+      return fmt::format("Io(SysError {{ code: {}, text: {} }})", e.io.code, debug_quote(e.io.text));
     case NcErrorKind::InvalidMagic:
       return "InvalidMagic";
     case NcErrorKind::UnsupportedVersion:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/fs.hpp"
 #include "varlume/classic.hpp"
 #include "varlume/file.hpp"
 
@@ -284,6 +285,36 @@ TEST(ClassicOpen, SignatureTable) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcErrorKind::Io);
   EXPECT_TRUE(missing.error().message().starts_with("I/O error: ")) << missing.error().message();
+}
+
+// A file that cannot be opened, read or mapped is an I/O error whose text is
+// the system's alone: the path is the caller's to name.
+TEST(ClassicOpen, IoErrorsGiveTheSystemsTextAlone) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tessor-nc-io-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.nc");
+  std::ofstream(dir / "afile") << "x";
+  const struct {
+    const char* what;
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {"a missing file", dir / "none.nc", ENOENT},
+      {"a folder for a file", dir / "folder.nc", EISDIR},
+      {"a file where a folder goes", dir / "afile" / "x.nc", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = open_netcdf_by_magic(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, NcErrorKind::Io);
+    EXPECT_EQ(r.error().io.code, c.code);
+    const std::string text = r.error().message();
+    EXPECT_TRUE(text.starts_with("I/O error: ")) << text;
+    EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;
+    EXPECT_EQ(text, "I/O error: " + base::fs::os_error_text(c.code));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ClassicOpen, ErrorTexts) {

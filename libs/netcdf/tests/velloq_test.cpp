@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "base/error.hpp"
 #include "expect.hpp"
 #include "varlume/nc4.hpp"
@@ -154,6 +155,8 @@ TEST(VelloqOpen, ClassicAndMissing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::Netcdf);
   EXPECT_TRUE(missing.error().message().starts_with("NetCDF read error: I/O error: ")) << missing.error().message();
+  // The system's text alone follows: the path is the caller's to name.
+  EXPECT_EQ(missing.error().message(), "NetCDF read error: I/O error: " + base::fs::os_error_text(ENOENT));
 }
 
 // Refusals of the opening by signature carry the access layer's prefix.

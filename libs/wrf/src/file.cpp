@@ -38,10 +38,10 @@ std::uint64_t staggered(const WrfFile& f, std::string_view name, std::size_t axi
 
 WrfResult<WrfBackend> open_backend(const std::filesystem::path& path) {
   auto fd = base::fs::open_read(path);
-  if (!fd) return wrf_error(WrfErrorKind::NetCdf, fd.error().located());
+  if (!fd) return wrf_error(WrfErrorKind::NetCdf, fd.error().text);
   std::array<std::byte, 8> head{};
   auto n = base::fs::read_at(fd->get(), 0, head);
-  if (!n) return wrf_error(WrfErrorKind::NetCdf, n.error().located());
+  if (!n) return wrf_error(WrfErrorKind::NetCdf, n.error().text);
   fd = base::fs::Fd{};  // closed before either reader opens the path again
   if (*n >= 4 && std::memcmp(head.data(), "CDF", 3) == 0) return open_netcdf_backend(path);
   if (*n >= 8 && std::memcmp(head.data(), kHdf5Signature.data(), 8) == 0) return open_hdf5_backend(path);

@@ -107,7 +107,11 @@ cases = [
     (["dump-record", "good.nc", "5", "d5", "t2m"],
      "sk_zarr: invalid selection for t2m: index 5 is out of bounds for axis 0 with length 1"),
     (["dump-record", "good.nc", "0", "d6", "t2m", "nothing"], "sk_zarr: variable not found: nothing"),
-    (["dump-record", "absent.nc", "0", "d", "t2m"], None),
+    # The reader's I/O error carries the system's text alone.
+    (["dump-record", "absent.nc", "0", "d", "t2m"],
+     "sk_zarr: NetCDF read error: I/O error: No such file or directory (os error 2)"),
+    (["dump-record", "empty-folder", "0", "d", "t2m"], "sk_zarr: NetCDF read error: I/O error: Is a directory (os error 21)"),
+    (["dump-record", "good.nc/x.nc", "0", "d", "t2m"], "sk_zarr: NetCDF read error: I/O error: Not a directory (os error 20)"),
 ]
 failures = 0
 for args, expected in cases:

@@ -332,9 +332,9 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   // 11-12. Render and write through a temporary file.
   auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
   if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
-  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png)), base::fs::Parents::Create); !ok)
-    return std::unexpected(fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(),
-                                       ok.error().located()));
+  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png))); !ok)
+    return std::unexpected(
+        fmt::format("render {}: failed to write rendered PNG to {}: {}", out.string(), out.string(), ok.error().text));
   return out;
 }
 
@@ -357,7 +357,9 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
   }
   std::error_code ec;
   fs::create_directories(ctx.output_directory, ec);
-  if (ec) return std::unexpected(fmt::format("create {}: {}", ctx.output_directory.string(), ec.message()));
+  if (ec)
+    return std::unexpected(
+        fmt::format("create {}: {}", ctx.output_directory.string(), base::fs::os_error_text(ec.value())));
   TESSOR_ASSIGN_OR_RETURN(const MeshMap map, set_up_mesh_map(ctx));
   MeshRenderCounts counts;
   for (const fs::path& frame : frames) {

@@ -427,8 +427,8 @@ std::expected<std::filesystem::path, std::string> render_section_product(
   const std::filesystem::path out = ctx.out_dir / name;
   auto png = sr::encode_png_rgba(canvas, sr::PngCompression::Balanced);
   if (!png) return std::unexpected(fmt::format("write {}: {}", out.string(), png.error()));
-  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(png->bytes)), base::fs::Parents::Create); !ok)
-    return std::unexpected(fmt::format("write {}: {}", out.string(), ok.error().located()));
+  if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(png->bytes))); !ok)
+    return std::unexpected(fmt::format("write {}: {}", out.string(), ok.error().text));
   return out;
 }
 

@@ -125,7 +125,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
   }
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);
-  if (ec) return std::unexpected(fmt::format("create {}: {}", context.out_dir.string(), ec.message()));
+  if (ec)
+    return std::unexpected(fmt::format("create {}: {}", context.out_dir.string(), base::fs::os_error_text(ec.value())));
 
   const std::vector<double> ladder = height_ladder(context.top_km);
   std::uint64_t rendered = 0, failed = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/fs.hpp"
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/mesh/history.hpp"
 #include "sk_reruraro/mesh/products.hpp"
@@ -200,6 +201,30 @@ TEST(MeshHistory, SeveralRecordsReadTheLast) {
     EXPECT_EQ(qv->time, "2024-05-01_06:00:00");
     EXPECT_EQ(qv->units, "kg kg^{-1}");
   }
+}
+
+// A grid file that cannot be opened names its path once, then the access
+// layer's message, whose I/O error is the system's text alone.
+TEST(MeshGrid, UnopenableFilesGiveTheSystemsText) {
+  const fs::path dir = fs::temp_directory_path() / ("mesh_unopenable_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.nc");
+  std::ofstream(dir / "afile") << "x";
+  const struct {
+    fs::path path;
+    int code;
+  } cases[] = {{"/nonexistent.nc", ENOENT}, {dir / "folder.nc", EISDIR}, {dir / "afile" / "grid.nc", ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = skr::read_mpas_mesh(c.path);
+    ASSERT_FALSE(r);
+    const std::string head =
+        c.path.string() + " is not a netCDF file this reader can open: NetCDF read error: I/O error: ";
+    EXPECT_TRUE(r.error().starts_with(head)) << r.error();
+    EXPECT_TRUE(r.error().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error();
+    EXPECT_EQ(r.error(), head + base::fs::os_error_text(c.code));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(MeshGrid, HostileFiles) {

@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "sk_reruraro/mesh/grid.hpp"
 #include "sk_reruraro/mesh/products.hpp"
 #include "sk_reruraro/mesh/render.hpp"
@@ -105,6 +107,55 @@ TEST(MeshRender, DriverPreconditionsAndCounts) {
   fs::remove_all(out);
 }
 
+// The output folder that cannot be made, and the PNG that cannot be written,
+// end with the system's reason ("strerror (os error N)"), the path named by
+// the message itself and never a temporary file's.
+TEST(MeshRender, WriteFailuresGiveTheSystemsReason) {
+  auto mesh = skr::read_mpas_mesh(sample_path("mpas_grid.nc"));
+  ASSERT_TRUE(mesh);
+  const fs::path dir = fs::temp_directory_path() / ("mesh_write_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "afile") << "x";
+  skr::MeshRenderContext ctx;
+  ctx.mesh = &*mesh;
+  ctx.history_frames = {sample_path("mpas_history.2024-05-01_06.00.00.nc")};
+  const struct {
+    fs::path folder;
+    int code;
+  } folders[] = {{dir / "afile", ENOTDIR}, {dir / "afile" / "out", ENOTDIR}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.folder);
+    ctx.output_directory = f.folder;
+    const auto r = skr::render_mesh_products(ctx, {one("mesh:t2m")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "create " + f.folder.string() + ": " + base::fs::os_error_text(f.code));
+    EXPECT_TRUE(r.error().ends_with(" (os error " + std::to_string(f.code) + ")")) << r.error();
+  }
+  ctx.output_directory = dir / "out";
+  auto map = skr::set_up_mesh_map(ctx);
+  ASSERT_TRUE(map) << map.error();
+  const skr::MeshProduct p = one("mesh:t2m");
+  const std::vector<double> values(mesh->cell_count, 280.0);
+  const auto render = [&] {
+    return skr::render_mesh_product(ctx, p, values, std::string("K"), "2024-05-01_06:00:00", *map,
+                                    skr::mesh_output_stem(p));
+  };
+  const auto written = render();
+  ASSERT_TRUE(written) << written.error();
+  fs::remove(*written);
+  fs::create_directories(*written / "inside");  // a folder where the PNG goes
+  const auto refused = render();
+  ASSERT_FALSE(refused);
+  const std::string out = written->string();
+  EXPECT_EQ(refused.error(),
+            "render " + out + ": failed to write rendered PNG to " + out + ": " + base::fs::os_error_text(EISDIR));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{written->filename().string()}) << "no temporary file is left";
+  fs::remove_all(dir);
+}
+
 namespace {
 
 // A cell across the antimeridian and its copy shifted by 360 degrees: on a
@@ -180,11 +231,14 @@ TEST(MeshRender, MapSetUpOncePerRun) {
     std::string message;
   };
   const Failing cases[] = {
-      {{10.0, 11.0, 95.0, 96.0}, std::nullopt,
+      {{10.0, 11.0, 95.0, 96.0},
+       std::nullopt,
        "project the mesh: requested geographic bounds crop does not intersect the model grid"},
-      {{-10.0, 10.0, -10.0, 10.0}, std::pair{std::vector<float>{1.0f}, std::vector<float>{}},
+      {{-10.0, 10.0, -10.0, 10.0},
+       std::pair{std::vector<float>{1.0f}, std::vector<float>{}},
        "project the mesh: lat/lon arrays must have the same length"},
-      {{-10.0, 10.0, -10.0, 10.0}, std::pair{std::vector<float>{}, std::vector<float>{}},
+      {{-10.0, 10.0, -10.0, 10.0},
+       std::pair{std::vector<float>{}, std::vector<float>{}},
        "project the mesh: lat/lon arrays must not be empty"},
   };
   for (const Failing& c : cases) {

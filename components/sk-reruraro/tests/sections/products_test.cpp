@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/fs.hpp"
 #include "morvent/compute_opts.hpp"
 #include "morvent/variables.hpp"
 #include "sk_reruraro/sections/products.hpp"
@@ -427,6 +428,53 @@ TEST_F(SectionOnGrid, RunsDrawEveryProductAndReportLinesOutsideTheGrid) {
     EXPECT_EQ(e.error().rfind(p.string() + ": ", 0), 0u) << e.error();
   }
   std::filesystem::remove_all(out);
+}
+
+// An output folder that cannot be made ends the run with the system's
+// reason; a PNG that cannot be written fails its product with the path and
+// the system's reason alone, no temporary file named or left.
+TEST_F(SectionOnGrid, OutputFailuresGiveTheSystemsReason) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("section-fail-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "afile") << "x";
+  SectionRunContext ctx;
+  ctx.inputs = {*path_};
+  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
+  ctx.isotherms = default_isotherms();
+  ctx.top_km = 12.0;
+  ctx.width = 400;
+  ctx.height = 200;
+  ctx.domain = "d01-3km";
+  const auto products = parse_section_products("xsec:LINF").value().products;
+  for (const auto& folder : {dir / "afile", dir / "afile" / "out"}) {
+    ctx.out_dir = folder;
+    auto r = render_section_products(products, ctx);
+    ASSERT_FALSE(r) << folder;
+    EXPECT_EQ(r.error(), "create " + folder.string() + ": " + base::fs::os_error_text(ENOTDIR));
+  }
+  ctx.out_dir = dir / "out";
+  auto first = render_section_products(products, ctx);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->first, 1u);
+  const std::filesystem::path png = std::filesystem::directory_iterator(ctx.out_dir)->path();
+  std::filesystem::remove(png);
+  std::filesystem::create_directories(png / "inside");  // a folder where the PNG goes
+  ::testing::internal::CaptureStderr();
+  auto again = render_section_products(products, ctx);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->second, 1u);
+  EXPECT_TRUE(err.starts_with("FAILED ")) << err;
+  EXPECT_TRUE(err.ends_with(" write " + png.string() + ": " + base::fs::os_error_text(EISDIR) + "\n")) << err;
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ctx.out_dir)) {
+    EXPECT_EQ(e.path(), png);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ Result<std::span<const std::uint8_t>> read_stored_at(int fd, std::uint64_t offse
   TESSOR_TRY(ensure_size(into, length));
   const auto out = std::span<std::uint8_t>(into).first(static_cast<std::size_t>(length));
   auto n = base::fs::read_at(fd, offset, std::as_writable_bytes(out));
-  if (!n) return std::unexpected(io_error(n.error().located(), n.error().code));
+  if (!n) return std::unexpected(io_error(n.error().text, n.error().code));
   if (*n != length) return std::unexpected(unexpected_eof(offset, length, *n));
   return std::span<const std::uint8_t>(out);
 }

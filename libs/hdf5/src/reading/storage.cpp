@@ -58,7 +58,7 @@ class FileStorage final : public StorageBackend {
     while (done < length) {
       auto span = std::span<std::byte>(reinterpret_cast<std::byte*>(buf.data()) + done, length - done);
       auto n = base::fs::read_at(fd_.get(), offset + done, span);
-      if (!n) return std::unexpected(io_error(n.error().located(), n.error().code));
+      if (!n) return std::unexpected(io_error(n.error().text, n.error().code));
       if (*n == 0) return std::unexpected(io_error("failed to fill whole buffer"));
       done += *n;
     }
@@ -131,12 +131,12 @@ class OffsetStorage final : public StorageBackend {
 std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& path, Hdf5Error* error) {
   auto fd = base::fs::open_read(path);
   if (!fd) {
-    if (error) *error = io_error(fd.error().located(), fd.error().code);
+    if (error) *error = io_error(fd.error().text, fd.error().code);
     return nullptr;
   }
   auto size = base::fs::file_size(fd->get());
   if (!size) {
-    if (error) *error = io_error(size.error().located(), size.error().code);
+    if (error) *error = io_error(size.error().text, size.error().code);
     return nullptr;
   }
   // A small file is read whole, in one read: its many small metadata reads
@@ -154,7 +154,7 @@ std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& p
 std::shared_ptr<StorageBackend> make_mapped_storage(const std::filesystem::path& path, Hdf5Error* error) {
   auto map = base::fs::MappedFile::open(path);
   if (!map) {
-    if (error) *error = io_error(map.error().located(), map.error().code);
+    if (error) *error = io_error(map.error().text, map.error().code);
     return nullptr;
   }
   return std::make_shared<MappedStorage>(std::make_shared<const base::fs::MappedFile>(std::move(*map)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fs.hpp"
 #include "morvent/cache.hpp"
 #include "morvent/file.hpp"
 #include "morvent/met/dynamics.hpp"
@@ -102,6 +103,27 @@ std::string open_cut(const std::filesystem::path& source, std::uint64_t length, 
 }
 
 }  // namespace
+
+// A path that cannot be opened, or whose first bytes cannot be read, is a
+// NetCDF error carrying the system's message unchanged.
+TEST(WrfFileOpen, UnopenablePathsGiveTheSystemsMessage) {
+  const test_support::TempDir dir("wrf-open");
+  std::filesystem::create_directories(dir / "folder.nc");
+  dir.write("afile", "x");
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {{dir / "none.nc", ENOENT}, {dir / "folder.nc", EISDIR}, {dir / "afile/wrfout.nc", ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = WrfFile::open(c.path);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().kind, WrfErrorKind::NetCdf);
+    EXPECT_TRUE(f.error().message().starts_with("NetCDF error: ")) << f.error().message();
+    EXPECT_TRUE(f.error().message().ends_with(" (os error " + std::to_string(c.code) + ")")) << f.error().message();
+    EXPECT_EQ(f.error().message(), "NetCDF error: " + base::fs::os_error_text(c.code));
+  }
+}
 
 TEST(WrfFileOpen, FileCutShortIsRefused) {
   // A file that lost its end opens no more: its last fields would read as
