@@ -76,28 +76,28 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
   // replacing a file that appeared at the path in the meantime.
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
-  if (!fd) return std::unexpected(fd.error().located());
+  if (!fd) return std::unexpected(fd.error().text);
   const auto fail = [&](base::fs::SysError e) -> std::expected<void, std::string> {
     ::unlink(tmp.c_str());
-    return std::unexpected(e.located());
+    return std::unexpected(std::move(e.text));
   };
   if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w)
     return fail(w.error());
   if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error());
-  if (::close(fd->release()) != 0) return fail(base::fs::SysError{errno, base::fs::os_error_text(errno)});
+  if (::close(fd->release()) != 0) return fail(base::fs::os_failure(errno, "cannot close", tmp));
   if (auto r = base::fs::rename_noreplace(tmp, path); !r) {
     // File systems without the no-replace rename publish through a hard
     // link, which refuses an existing name just the same.
     if (r.error().code != EINVAL && r.error().code != ENOSYS) return fail(r.error());
     if (::link(tmp.c_str(), path.c_str()) != 0) {
       const int e = errno;
-      return fail(base::fs::SysError{e, base::fs::os_error_text(e)});
+      return fail(base::fs::os_failure(e, "cannot link", path));
     }
     ::unlink(tmp.c_str());
   }
   const auto parent = path.parent_path();
   if (auto d = base::fs::sync_directory(parent.empty() ? std::filesystem::path(".") : parent); !d)
-    return std::unexpected(d.error().located());
+    return std::unexpected(d.error().text);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -303,6 +304,37 @@ TEST(NativeResult, CreatedNewOnly) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.dir)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"RESULT.json"});
+}
+
+// Every refusal is the I/O error's text alone: the path is the caller's to
+// name, and no temporary file is named or left.
+TEST(NativeResult, RefusalsGiveTheIoErrorsText) {
+  Scratch s;
+  std::ofstream(s.dir / "RESULT.json") << "someone else's";
+  std::ofstream(s.dir / "afile") << "x";
+  fs::create_directories(s.dir / "folder.json");
+  const struct {
+    const char* what;
+    fs::path target;
+    int code;
+  } cases[] = {
+      {"an existing file", s.dir / "RESULT.json", EEXIST},
+      {"an existing folder", s.dir / "folder.json", EEXIST},
+      {"a missing folder", s.dir / "no" / "R.json", ENOENT},
+      {"a file where a folder goes", s.dir / "afile" / "R.json", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = write_native_render_result(c.target, sample_receipt(), 300, 300, {}, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error();
+    EXPECT_EQ(r.error(), base::fs::os_error_text(c.code));
+  }
+  EXPECT_EQ(slurp(s.dir / "RESULT.json"), "someone else's");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(s.dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"RESULT.json", "afile", "folder.json"}));
 }
 
 }  // namespace native_units

@@ -110,7 +110,7 @@ std::expected<std::string, std::string> check_runtime_version(const wfs::path& p
   c.stdout_fd = out->fd();
   c.stderr_fd = err->fd();
   auto child = base::proc::spawn(c);
-  if (!child) return std::unexpected("Cannot start the selected Tessor runtime: " + child.error().located());
+  if (!child) return std::unexpected("Cannot start the selected Tessor runtime: " + child.error().text);
 
   const auto deadline = base::proc::Clock::now() + limits.timeout;
   std::optional<base::proc::ExitStatus> status;
@@ -166,7 +166,7 @@ std::expected<json::Value, std::string> build_workspace_handoff(const CompanionS
   if (!version) return std::unexpected(version.error());
   base.insert_or_assign("engine_version", *version);
   json::Value doc(std::move(base));
-  if (auto w = write_json_atomic(session.handoff_path, doc); !w) return std::unexpected(w.error().located());
+  if (auto w = write_json_atomic(session.handoff_path, doc); !w) return std::unexpected(w.error().text);
   return doc;
 }
 
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> launch_visual_workspace(WorkspaceState& 
   c.stderr_fd = log.get();
   auto child = base::proc::spawn(c);
   if (!child) {
-    return std::unexpected("Could not open the visual workspace: " + child.error().located() +
+    return std::unexpected("Could not open the visual workspace: " + child.error().text +
                            ". Diagnostic log: " + log_text);
   }
   state.process = std::move(*child);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "../support/stub_worker.hpp"
+#include "base/fs.hpp"
 #include "test_support/files.hpp"
 #include "test_support/regex.hpp"
 
@@ -78,7 +79,8 @@ TEST_F(Workspace, RuntimeVersionCheck) {
     scenario(c.scenario);
     EXPECT_EQ(check("/usr/bin/python3"), c.expected) << c.scenario;
   }
-  EXPECT_TRUE(check(dir_ / "missing-python").starts_with("Cannot start the selected Tessor runtime: "));
+  EXPECT_EQ(check(dir_ / "missing-python"),
+            "Cannot start the selected Tessor runtime: " + base::fs::os_error_text(ENOENT));
   // A Python without the runtime: the status line gets the traceback's last
   // line, the error itself.
   EXPECT_EQ(check(script("no-runtime",
@@ -155,6 +157,33 @@ TEST_F(Workspace, HandoffAndLaunch) {
   EXPECT_TRUE(test_support::regex_match(test_support::read_text(log),
                                         "\n\\[Tessor TUI\\] Visual workspace launch at [0-9]+ ms\n"))
       << test_support::read_text(log);
+}
+
+// The failures whose text is the system's: the hand-off that cannot be
+// written, and a workspace program that cannot be started.
+TEST_F(Workspace, SystemErrorTexts) {
+  scenario("{}");
+  auto session = companion::open_companion_session(dir_ / "out", false);
+  ASSERT_TRUE(session) << session.error();
+  wfs::create_directories(session->handoff_path / "inside");  // a folder where the hand-off goes
+  const json::Value::Object base{{"python", json::Value("/usr/bin/python3")}};
+  const auto h = companion::build_workspace_handoff(*session, base, {.timeout = std::chrono::seconds(120)});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), base::fs::os_error_text(EISDIR));
+  wfs::remove_all(session->handoff_path);
+
+  companion::WorkspaceState state;
+  state.session = *session;
+  state.program_override = dir_ / "not-a-program";
+  test_support::write_text(*state.program_override, "no execute permission");
+  ::chmod(state.program_override->c_str(), 0644);
+  auto refused = companion::launch_visual_workspace(state, dir_.path(), dir_ / "out", base,
+                                                    {.timeout = std::chrono::seconds(120)});
+  ASSERT_FALSE(refused);
+  const wfs::path log = session->control_folder / "companion.log";
+  EXPECT_EQ(refused.error(), "Could not open the visual workspace: " + base::fs::os_error_text(EACCES) +
+                                 ". Diagnostic log: " + log.string());
+  EXPECT_FALSE(state.process);
 }
 
 }  // namespace

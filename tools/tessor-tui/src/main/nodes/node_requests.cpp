@@ -90,7 +90,7 @@ void review_saved_setup(ControllerApp& app) {
   plan["schema"] = std::string(kRunPlanSchema);
   const json::Value plan_value(std::move(plan));
   if (auto written = companion::write_json_atomic(plan_file, plan_value); !written)
-    return report(app, written.error().located());
+    return report(app, written.error().text);
 
   const NodeProfile& profile = *active_node_profile(app.node_store);
   ExecutionTarget target{ExecutionTarget::Kind::Ssh, profile.id, node_connection_sha256(app, profile)};

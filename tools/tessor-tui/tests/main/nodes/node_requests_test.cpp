@@ -101,6 +101,20 @@ TEST(StartNodeRequest, EachRoadsFirstFailure) {
        std::string(kReviewUnsaved), ""},
       {"review whose configuration is gone", [](RoadFixture& f) { std::filesystem::remove(f.app.draft->path); },
        review_start(), base::fs::os_error_text(ENOENT), ""},
+      {"review whose workspace folder cannot be made",
+       [](RoadFixture& f) {
+         f.app.companion_session = CompanionSession{"s1", f.dir / "session"};
+         test_support::write_text(f.dir / "session" / "workspace", "a file");
+       },
+       review_start(), base::fs::os_error_text(ENOTDIR), ""},
+      {"review whose run plan cannot be written",
+       [](RoadFixture& f) {
+         // A folder whose path leaves no room for the plan's name.
+         std::filesystem::path deep = f.dir / "session";
+         while (deep.native().size() < 3900) deep /= std::string(200, 'd');
+         f.app.companion_session = CompanionSession{"s1", deep};
+       },
+       review_start(), base::fs::os_error_text(ENAMETOOLONG), ""},
       {"review refused by the node action checks",
        [](RoadFixture& f) {
          f.fakes->review_plan_capability = true;
