@@ -3,6 +3,7 @@
 // readers, and rendered batches (colours, order, failures).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -358,6 +359,32 @@ TEST(WindowedRender, EmptyFieldListCreatesTheDirectories) {
   EXPECT_TRUE(got->empty());
   EXPECT_TRUE(fs::is_directory(out / "a" / "b"));
   EXPECT_TRUE(fs::is_directory(out / "extra"));
+  fs::remove_all(out);
+}
+
+// A folder that cannot be made fails the render with the system's error in
+// its standard form, before anything is drawn.
+TEST(WindowedRender, FoldersThatCannotBeMadeGiveTheSystemsError) {
+  const fs::path out = windowed_dir("windowed_folders");
+  fs::create_directories(out);
+  std::ofstream(out / "a-file") << "x";
+  const struct {
+    const char* name;
+    fs::path output, extra;
+    int code;
+  } cases[] = {
+      {"output below a file", out / "a-file" / "maps", out / "extra", ENOTDIR},
+      {"extra below a file", out / "maps", out / "a-file" / "extra", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowedRenderRequest q = small_request(c.output);
+    q.extra_dir = c.extra;
+    q.create_extra_dir = true;
+    auto got = render_windowed_product(q, 12, plains_grid(24, 16), std::nullopt, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), base::fs::os_error_text(c.code));
+  }
   fs::remove_all(out);
 }
 

@@ -46,7 +46,7 @@ std::expected<FileLock, AcquireFailure> retry_until(const Try& attempt, std::chr
   const auto deadline = clock::now() + timeout;
   for (;;) {
     auto r = attempt();
-    if (!r) return std::unexpected(AcquireFailure{AcquireError::Io, r.error().located()});
+    if (!r) return std::unexpected(AcquireFailure{AcquireError::Io, r.error().located(), r.error()});
     if (r->second == TryResult::Held) return std::move(r->first);
     const auto now = clock::now();
     if (now >= deadline) break;

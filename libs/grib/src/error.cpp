@@ -13,7 +13,7 @@ std::string GribError::message() const { return fmt_grib_error(*this); }
 std::string fmt_grib_error(const GribError& e) {
   switch (e.kind) {
     case GribErrorKind::Io:
-      return "I/O error: " + e.io.located();
+      return "I/O error: " + e.io.text;
     case GribErrorKind::Parse:
       return "Parse error: " + e.text;
     case GribErrorKind::Unpack:

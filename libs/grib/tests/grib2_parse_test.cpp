@@ -1,13 +1,18 @@
 // GRIB2 envelopes, section order, templates and parameter names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "base/error.hpp"
+#include "base/fs.hpp"
 #include "packel/grib2.hpp"
 #include "packel/names.hpp"
 #include "packel/unpack.hpp"
@@ -601,6 +606,33 @@ TEST(Grib2Errors, DisplayAndDebugForms) {
   EXPECT_EQ(io.error().kind, GribErrorKind::Io);
   EXPECT_EQ(io.error().message().rfind("I/O error: ", 0), 0u);
   EXPECT_EQ(debug_grib_error(io.error()).rfind("Io(Os { code: 2, ", 0), 0u);
+}
+
+// A GRIB file that cannot be read is an I/O error whose text is the
+// system's alone: the path is the caller's to name.
+TEST(Grib2Errors, FileFailuresGiveTheSystemsTextAlone) {
+  const auto dir = std::filesystem::temp_directory_path() / ("packel-io-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.grib2");
+  std::ofstream(dir / "a-file") << "x";
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {dir / "none.grib2", ENOENT},
+      {dir / "folder.grib2", EISDIR},
+      {dir / "a-file" / "x.grib2", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = read_grib2_file(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GribErrorKind::Io);
+    EXPECT_EQ(r.error().io.code, c.code);
+    EXPECT_EQ(r.error().message(), "I/O error: " + base::fs::os_error_text(c.code));
+    EXPECT_TRUE(r.error().message().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error().message();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Every truncation of a real message fails with the envelope text; every

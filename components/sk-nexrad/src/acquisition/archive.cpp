@@ -38,9 +38,9 @@ NexradError from_listing(const net::ListingError& e) {
                      e.text};
 }
 
-NexradError cannot_read(const std::filesystem::path& p, int code) {
-  return NexradError{ErrorKind::Io, "cannot read " + base::fs::display_path(p) + ": " + base::fs::os_error_text(code)};
-}
+// A cache file or a published volume's source that cannot be read: the
+// file system's error alone.
+NexradError cannot_read(int code) { return NexradError{ErrorKind::Io, base::fs::os_error_text(code)}; }
 
 // Stores bytes at target through the process's temporary sibling.
 std::expected<void, NexradError> store_whole(const std::filesystem::path& target, std::span<const std::byte> bytes) {
@@ -109,12 +109,11 @@ class CacheEntryStream {
 std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(const std::filesystem::path& cache_root,
                                                                               const std::filesystem::path& below,
                                                                               std::uint64_t listed_size) {
-  const std::filesystem::path path = cache_root / below;
   auto found = base::fs::find_file_below(cache_root, below);
   if (!found) {
     const int e = found.error().code;
     if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().located()});
-    return std::unexpected(cannot_read(path, e));
+    return std::unexpected(cannot_read(e));
   }
   if (!*found) return std::optional<std::vector<std::byte>>{};
   const base::fs::FileBelow& file = **found;
@@ -124,7 +123,7 @@ std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(co
   if (!bytes) {
     // A file that grew since it was measured is no longer the listed length.
     if (bytes.error().code == EFBIG) return std::optional<std::vector<std::byte>>{};
-    return std::unexpected(cannot_read(path, bytes.error().code));
+    return std::unexpected(cannot_read(bytes.error().code));
   }
   if (bytes->size() != listed_size) return std::optional<std::vector<std::byte>>{};
   return std::optional<std::vector<std::byte>>{std::move(*bytes)};
@@ -332,7 +331,7 @@ std::expected<std::filesystem::path, NexradError> join_object_key_path(const std
   // changes the cache entry it came from.
   const std::filesystem::path target = out_dir / std::string(name);
   auto bytes = base::fs::read_bounded(source, kPublishedFileCap);
-  if (!bytes) return std::unexpected(cannot_read(source, bytes.error().code));
+  if (!bytes) return std::unexpected(cannot_read(bytes.error().code));
   TESSOR_TRY(store_whole(target, *bytes));
   return target;
 }

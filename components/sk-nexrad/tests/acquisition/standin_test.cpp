@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/text/debug_quote.hpp"
 #include "base/hash/sha256.hpp"
 #include "fmt/format.h"
@@ -357,7 +359,30 @@ TEST_F(Acquisition, PublishedCopies) {
                                   "); a published volume is the listed object under the name the listing gave it, "
                                   "and nowhere else");
   }
-  EXPECT_EQ(join_object_key_path(cache / "absent", out, "k").error().text.rfind("cannot read ", 0), 0u);
+}
+
+// A published volume whose source cannot be read fails with the file
+// system's error alone, and nothing is published.
+TEST_F(Acquisition, UnreadablePublishedSourcesGiveTheSystemsError) {
+  const fs::path file = cache.write("a-file", "x");
+  fs::create_directories(cache / "a-folder");
+  const fs::path out = cache / "published";
+  const struct {
+    fs::path source;
+    int code;
+  } cases[] = {
+      {cache / "absent", ENOENT},
+      {cache / "a-folder", EISDIR},
+      {file / "below", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto r = join_object_key_path(c.source, out, "2024/05/20/KTLX/k");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+    EXPECT_EQ(r.error().text, base::fs::os_error_text(c.code));
+    EXPECT_FALSE(fs::exists(out / "k"));
+  }
 }
 
 TEST_F(Acquisition, VolumeIdsAndDirectories) {

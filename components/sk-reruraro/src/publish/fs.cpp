@@ -120,8 +120,7 @@ std::expected<bool, std::string> existing_real_directory(const fs::path& path, s
 }
 
 PublishResult sync_directory(const fs::path& dir) {
-  if (auto r = base::fs::sync_directory(dir, base::fs::DirSync::Strict); !r)
-    return std::unexpected(r.error().located());
+  if (auto r = base::fs::sync_directory(dir, base::fs::DirSync::Strict); !r) return std::unexpected(r.error().text);
   return {};
 }
 

@@ -36,6 +36,11 @@ std::string BoundedReadError::message() const {
 
 std::expected<std::string, BoundedReadError> read_bounded_document(const std::filesystem::path& path,
                                                                    std::uint64_t bound) {
+  // The metadata of a folder reads and its size is within any bound, so a
+  // folder fails as reading it does.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode))
+    return std::unexpected(BoundedReadError{BoundedReadErrorKind::Io, base::fs::os_error_text(EISDIR)});
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(BoundedReadError{BoundedReadErrorKind::Io, std::move(fd.error())});
   struct stat st {};

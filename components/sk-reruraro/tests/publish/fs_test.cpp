@@ -2,9 +2,11 @@
 // no-replace rename and the descriptor-walking tree removal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "../support/publish_helpers.hpp"
+#include "base/fs.hpp"
 #include "sk_reruraro/publish/fs.hpp"
 
 namespace fs = std::filesystem;
@@ -137,4 +139,25 @@ TEST(PublishFs, StrictDirectorySyncReportsFailures) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file"), std::string::npos);
   EXPECT_FALSE(sync_directory(t.root / "file"));
+}
+
+// A folder that cannot be flushed gives the system's error alone: the
+// publisher's messages name the folder themselves.
+TEST(PublishFs, DirectorySyncFailureIsTheSystemsErrorAlone) {
+  FsTree t;
+  const struct {
+    fs::path dir;
+    int code;
+  } cases[] = {
+      {t.root / "absent", ENOENT},
+      {t.root / "file", ENOTDIR},
+      {t.root / "file" / "below", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    auto r = sync_directory(c.dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), base::fs::os_error_text(c.code));
+    EXPECT_TRUE(r.error().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error();
+  }
 }

@@ -229,7 +229,7 @@ def refusals(tmp, receipt_path, receipt, verify_text):
         (dict(process_result=os.path.join(tmp, 'missing.json')), None, None, 'No such file or directory (os error 2)'),
         (dict(process_result=os.path.join(tmp, 'missing.json'), schema='x'), None, None,
          'No such file or directory (os error 2)'),
-        (dict(process_result=tmp), None, None, tmp + ' is not a regular file'),
+        (dict(process_result=tmp), None, None, 'Is a directory (os error 21)'),
         (R, receipt_file(raw=over), None, RECEIPT_BOUND),
         (dict(schema='y'), receipt_file(raw=padded), None, NOT_VIEWER),
         (R, receipt_file(raw=(compact[:-1] + ',"domain":"d01"}').encode()), None,

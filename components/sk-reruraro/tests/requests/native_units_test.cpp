@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +167,7 @@ TEST(NativeBoundedRead, BoundAndKind) {
   auto dir = read_bounded_document(s.dir, 64);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().kind, BoundedReadErrorKind::Io);
-  EXPECT_EQ(dir.error().message(), s.dir.string() + " is not a regular file");
+  EXPECT_EQ(dir.error().message(), "Is a directory (os error 21)");
   const fs::path fifo = s.dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto f = read_bounded_document(fifo, 64);
@@ -175,6 +176,28 @@ TEST(NativeBoundedRead, BoundAndKind) {
   auto missing = read_bounded_document(s.dir / "none", 64);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+// A document that cannot be read is the system's text alone, as the request
+// form prints it: a folder's metadata reads, reading it does not.
+TEST(NativeBoundedRead, UnreadableDocumentsGiveTheSystemsText) {
+  Scratch s;
+  const fs::path file = s.write("a-file", "{}");
+  const struct {
+    fs::path path;
+    int code;
+  } cases[] = {
+      {s.dir / "none.json", ENOENT},
+      {s.dir, EISDIR},
+      {file / "x.json", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = read_bounded_document(c.path, 64);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, BoundedReadErrorKind::Io);
+    EXPECT_EQ(r.error().message(), base::fs::os_error_text(c.code));
+  }
 }
 
 TEST(NativeDigests, RecordsInOrder) {

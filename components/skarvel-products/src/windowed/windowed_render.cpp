@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/env.hpp"
+#include "base/fs.hpp"
 #include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
 #include "par/pool.hpp"
@@ -136,10 +137,10 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
   // 4. Directories.
   std::error_code ec;
   std::filesystem::create_directories(request.output_dir, ec);
-  if (ec) return std::unexpected(batch_error(ec.message()));
+  if (ec) return std::unexpected(batch_error(base::fs::os_error_text(ec.value())));
   if (request.create_extra_dir) {
     std::filesystem::create_directories(request.extra_dir, ec);
-    if (ec) return std::unexpected(batch_error(ec.message()));
+    if (ec) return std::unexpected(batch_error(base::fs::os_error_text(ec.value())));
   }
   // 5, 6. Pad and crop.
   WindowedShared shared;

@@ -49,7 +49,10 @@ class FileLock {
 enum class AcquireError { Locked, Io };
 struct AcquireFailure {
   AcquireError kind;
+  // Io: the whole sentence ("cannot open lock file /x: ..."); Locked: as below.
   std::string text;
+  // Io: the failed call, whose text is the system's alone.
+  fs::SysError io{};
 };
 
 // Retries try_lock on the monotonic clock, sleeping min(remaining, 100 ms),

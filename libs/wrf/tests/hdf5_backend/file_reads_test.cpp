@@ -5,6 +5,7 @@
 // rather than giving zeros or ending the program.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "../../src/hdf5_backend/reader.hpp"
 #include "../support/test_data.hpp"
+#include "base/fs.hpp"
 
 using namespace morvent;
 
@@ -180,6 +182,30 @@ TEST(Hdf5BackendFileReads, ThreadsReadingOneFileSeeTheValuesOfMemory) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(same, std::vector<int>(same.size(), 1));
+}
+
+// A path that cannot be opened or mapped fails the open with the system's
+// message alone, carried as the NetCDF kind.
+TEST(Hdf5BackendFileReads, AnUnopenablePathFailsWithTheSystemsMessage) {
+  FileReadsTempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const auto file = dir.write("a-file", layra::Bytes{1, 2, 3});
+  std::filesystem::create_directory(dir.path / "folder.nc");
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {dir.path / "none.nc", ENOENT},
+      {dir.path / "folder.nc", EISDIR},
+      {file / "x.nc", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = h5::h5_open(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, WrfErrorKind::NetCdf);
+    EXPECT_EQ(r.error().text, base::fs::os_error_text(c.code));
+  }
 }
 
 TEST(Hdf5BackendFileReads, AFileCutShortWhileOpenFailsTheReadsOfWhatItLost) {

@@ -90,7 +90,7 @@ std::expected<CaseCatalogWorker, std::string> start_case_catalog_worker(const st
   cmd.stdout_mode = base::proc::Output::Pipe;
   cmd.stderr_mode = base::proc::Output::Pipe;
   auto child = base::proc::spawn(cmd);
-  if (!child) return std::unexpected(child.error().located());
+  if (!child) return std::unexpected(child.error().text);
   CaseCatalogWorker w;
   auto [sender, receiver] = base::channel<CaseCatalogReply>();
   w.replies = std::move(receiver);

@@ -249,7 +249,7 @@ std::expected<void, std::string> verify_artifact_digest(const json::Value& reply
   if (path == nullptr || name == nullptr) return {};
   // Streamed in 64 KiB blocks; the length was bounded when the reply was accepted.
   auto digest = base::sha256::file_hex(*path, 65536);
-  if (!digest) return std::unexpected(digest.error().located());
+  if (!digest) return std::unexpected(digest.error().text);
   std::string lower = *name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
@@ -370,7 +370,7 @@ std::expected<NodeReplyOutcome, std::string> apply_sync_native_plots(const verb:
   auto bytes = base::fs::read_bounded(*gallery, kGalleryMaxBytes);
   if (!bytes) {
     if (bytes.error().code == EFBIG) return refusal(kOutside);
-    return std::unexpected(bytes.error().located());
+    return std::unexpected(bytes.error().text);
   }
   if (!is_text(member(n, "gallery_sha256"), base::sha256::hex(std::span<const std::byte>(*bytes)))) {
     return refusal("Native gallery checksum changed.");

@@ -191,7 +191,7 @@ Check check_member(const json::Value& member, const json::Value& files, const js
     return refusal("Native weather member changed during local transfer.");
   }
   auto digest = base::sha256::file_hex(*path, 65536);
-  if (!digest) return std::unexpected(digest.error().located());
+  if (!digest) return std::unexpected(digest.error().text);
   if (!is_text(key(*entry, "sha256"), *digest)) return refusal("Local viewer member checksum changed.");
   return {};
 }
@@ -257,7 +257,7 @@ std::expected<void, std::string> verify_viewer_frame(const verb::SyncProcessedFr
   auto held = base::lock::acquire_shared(lease, lease_wait);
   if (!held) {
     if (held.error().kind == base::lock::AcquireError::Locked) return refusal(kViewerLeaseBusy);
-    return std::unexpected(held.error().text);
+    return std::unexpected(held.error().io.text);
   }
 
   // The local receipt.

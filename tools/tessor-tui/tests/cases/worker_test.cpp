@@ -2,6 +2,9 @@
 // previewing and the creation command; the line protocol's limits; stale
 // replies; the search delay and the time-out on a moved clock; and every
 // misbehaviour of the worker, with no child left behind.
+#include <cerrno>
+
+#include "base/fs.hpp"
 #include "browser_fixture.hpp"
 
 namespace cases_test {
@@ -100,6 +103,27 @@ TEST_F(CaseBrowserTest, MisbehavingWorkersAreStoppedWithTheirMessage) {
       settle(b);
       EXPECT_EQ(b.cases.size(), 2u) << c.section;
     }
+  }
+}
+
+// A Python that cannot be started gives the system's text alone after the
+// fixed words, and no worker.
+TEST_F(CaseBrowserTest, APythonThatCannotStartIsTheSystemsText) {
+  dir.write("a-file", "");
+  const struct {
+    std::filesystem::path python;
+    int code;
+  } cases_[] = {
+      {dir / "missing-python", ENOENT},
+      {dir.path(), EACCES},
+      {dir / "a-file" / "python3", ENOTDIR},
+  };
+  for (const auto& c : cases_) {
+    SCOPED_TRACE(c.python.string());
+    auto b = cases::new_case_browser(c.python.string(), dir.path(), "");
+    EXPECT_FALSE(b.worker);
+    EXPECT_EQ(b.status, "Could not read catalog: " + base::fs::os_error_text(c.code));
+    EXPECT_TRUE(b.status.ends_with(" (os error " + std::to_string(c.code) + ")")) << b.status;
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "base/fs.hpp"
 #include "viewer_cache_fixture.hpp"
 
 namespace {
@@ -364,6 +366,30 @@ TEST(ArtifactReplies, NativePlotGallery) {
     auto got = c.sync_plots();
     ASSERT_FALSE(got) << k.name;
     EXPECT_EQ(got.error(), k.expected) << k.name;
+  }
+}
+
+// Files that cannot be read fail with the system's text alone: no action and
+// no path before it.
+TEST(ArtifactReplies, UnreadableFilesGiveTheSystemsTextAlone) {
+  {
+    ProductCache c;
+    stdfs::remove(c.frame_path());
+    stdfs::create_directory(c.frame_path());
+    EXPECT_EQ(remote::verify_artifact_digest(c.artifacts).error(), base::fs::os_error_text(EISDIR));
+  }
+  {
+    ProductCache c;
+    stdfs::remove(c.frame_path());
+    EXPECT_EQ(remote::verify_artifact_digest(c.artifacts).error(), base::fs::os_error_text(ENOENT));
+  }
+  {
+    ProductCache c;
+    stdfs::remove(c.gallery());
+    stdfs::create_directory(c.gallery());
+    auto got = c.sync_plots();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), base::fs::os_error_text(EISDIR));
   }
 }
 

@@ -251,4 +251,31 @@ TEST(ViewerFrame, ReaderLeaseIsSharedAndBounded) {
   EXPECT_FALSE(std::filesystem::exists(c.lease));
 }
 
+// A reader lease that cannot be opened fails with the system's text alone:
+// no action and no path before it.
+TEST(ViewerFrame, LeaseFailuresGiveTheSystemsTextAlone) {
+  const struct {
+    const char* name;
+    std::function<void(const ViewerCache&)> arrange;
+    int code;
+  } cases[] = {
+      {"missing lease", [](const ViewerCache& c) { std::filesystem::remove(c.lease); }, ENOENT},
+      {"folder for the lease",
+       [](const ViewerCache& c) {
+         std::filesystem::remove(c.lease);
+         std::filesystem::create_directory(c.lease);
+       },
+       EISDIR},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ViewerCache c;
+    k.arrange(c);
+    const auto got = verify(c);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), base::fs::os_error_text(k.code));
+    EXPECT_TRUE(got.error().ends_with(" (os error " + std::to_string(k.code) + ")")) << got.error();
+  }
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,7 +21,7 @@ namespace tessor_tui::main {
 
 namespace {
 
-std::string os_error_of(int code) { return std::strerror(code); }
+std::string os_error_of(int code) { return base::fs::os_error_text(code); }
 
 }  // namespace
 

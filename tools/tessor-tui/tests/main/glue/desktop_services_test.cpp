@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "test_support/files.hpp"
 
 namespace tessor_tui::main {
@@ -46,6 +49,7 @@ TEST(Clipboard, Osc52AndLimits) {
   const auto failed = copy_to_clipboard("x", -1);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Cannot set terminal clipboard: ")) << failed.error();
+  EXPECT_NE(failed.error().find(" (os error "), std::string::npos) << failed.error();
   EXPECT_TRUE(failed.error().ends_with(". Retry Copy or open the saved log (Home).")) << failed.error();
 }
 
@@ -59,8 +63,29 @@ TEST(SavedLog, SizeAndEncoding) {
   EXPECT_EQ(load_saved_log_text(dir.write("bad.log", "ok\xFF")).error(),
             "Saved log is not UTF-8 text. Open the saved file; Home shows its path.");
   EXPECT_EQ(load_saved_log_text(dir / "missing.log").error(),
-            "Cannot read saved log: No such file or directory. Press Home for its path.");
+            "Cannot read saved log: No such file or directory (os error 2). Press Home for its path.");
   EXPECT_EQ(load_saved_log_text(dir.write("ok.log", "line é\n")), "line é\n");
+}
+
+// A saved log that cannot be read names the system's error in its standard
+// form between the fixed words.
+TEST(SavedLog, UnreadableLogsGiveTheSystemsError) {
+  test_support::TempDir dir("tessor-log");
+  dir.write("a-file", "");
+  std::filesystem::create_directory(dir / "a-folder");
+  const struct {
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {dir / "missing.log", ENOENT},
+      {dir / "a-folder", EISDIR},
+      {dir / "a-file" / "x.log", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(load_saved_log_text(c.path).error(),
+              "Cannot read saved log: " + base::fs::os_error_text(c.code) + ". Press Home for its path.");
+  }
 }
 
 TEST(SavedJobs, ForecastRunsAndQueries) {
