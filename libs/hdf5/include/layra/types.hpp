@@ -172,6 +172,11 @@ struct Bitfield {
 // variants (FixedPoint first, Bitfield last).
 struct Datatype {
   std::variant<FixedPoint, FloatingPoint, String, Compound, Array, Enum, VarLen, Opaque, Reference, Bitfield> v;
+  // The version of a description the format does not define (0, or 6 and
+  // above): its class properties were read as the nearest defined version
+  // lays them out (version 1 for 0, version 5 above it), which it need not
+  // mean, so no element of it is read (check_datatype_readable).
+  std::optional<std::uint8_t> unsupported_version = std::nullopt;
   bool operator==(const Datatype&) const = default;
 };
 

@@ -70,15 +70,19 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   TESSOR_ASSIGN_OR_RETURN(auto word, r.read_u32());
   TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
   const auto cls = static_cast<std::uint8_t>(word & 0x0F);
-  const auto version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
+  const auto stored_version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
   const std::uint32_t bits = word >> 8;
   if (cls > 10) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDatatypeClass, cls));
-  // The format numbers its datatype descriptions from version 1 (up to 5);
-  // a description of another version says nothing the fields can be read by.
-  if (version < 1 || version > 5) {
-    return std::unexpected(invalid_data(fmt::format("unsupported datatype version: {}", unsigned{version})));
-  }
   Datatype dt;
+  // The format numbers its datatype descriptions from version 1 to 5. One of
+  // another version is read as the nearest of those lays its properties out,
+  // so that the object holding it still lists; the version is kept and no
+  // element of it is read (check_datatype_readable).
+  std::uint8_t version = stored_version;
+  if (stored_version < 1 || stored_version > 5) {
+    dt.unsupported_version = stored_version;
+    version = stored_version < 1 ? 1 : 5;
+  }
   switch (cls) {
     case 0: {
       TESSOR_ASSIGN_OR_RETURN(auto bit_offset, r.read_u16());
@@ -88,7 +92,7 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       // A value of no bits, or one whose bits lie partly outside the
       // element, cannot be read: the description is damaged. It is kept as
       // stored, and refused where its elements would be read
-      // (check_datatype_bits).
+      // (check_datatype_readable).
       f.unreadable_bits = precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size;
       f.bit_offset = bit_offset;
       f.precision = precision;
@@ -229,7 +233,11 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
 
 Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r) { return parse_at_depth(r, 0); }
 
-Status check_datatype_bits(const Datatype& dt) {
+Status check_datatype_readable(const Datatype& dt) {
+  if (dt.unsupported_version) {
+    return std::unexpected(
+        invalid_data(fmt::format("unsupported datatype version: {}", unsigned{*dt.unsupported_version})));
+  }
   // Descriptions nest at most kMaxDatatypeDepth levels (the parser refuses
   // deeper ones), so this walk is bounded.
   return std::visit(
@@ -241,10 +249,10 @@ Status check_datatype_bits(const Datatype& dt) {
               invalid_data(fmt::format("fixed-point datatype of {} bytes has bit offset {} and precision {}",
                                        unsigned{t.size}, t.bit_offset, t.precision)));
         } else if constexpr (std::is_same_v<V, Compound>) {
-          for (const auto& f : t.fields) TESSOR_TRY(check_datatype_bits(*f.datatype));
+          for (const auto& f : t.fields) TESSOR_TRY(check_datatype_readable(*f.datatype));
           return {};
         } else if constexpr (std::is_same_v<V, Array> || std::is_same_v<V, Enum> || std::is_same_v<V, VarLen>) {
-          return check_datatype_bits(*t.base);
+          return check_datatype_readable(*t.base);
         } else {
           return {};
         }

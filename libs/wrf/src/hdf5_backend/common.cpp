@@ -283,10 +283,14 @@ WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
         return {10, 0};
       },
       dt.v);
-  if (std::holds_alternative<layra::FixedPoint>(dt.v)) {
-    // A description that gives its value no bits, or bits past the element.
-    if (auto readable = layra::check_datatype_bits(dt); !readable) return std::unexpected(from_layra(readable.error()));
-  } else if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v); fl && fl->non_ieee_fields) {
+  // Only integers, floats and fixed-length strings are read: another class
+  // is refused as such, whatever its description holds.
+  if (c.cls != 0 && c.cls != 1 && c.cls != 3) return std::unexpected(unsupported_class(c.cls));
+  // A description of an undefined version, or one that gives a fixed-point
+  // value no bits or bits past the element.
+  if (auto readable = layra::check_datatype_readable(dt); !readable)
+    return std::unexpected(from_layra(readable.error()));
+  if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v); fl && fl->non_ieee_fields) {
     // Values are read as IEEE 754 numbers; one whose sign, exponent,
     // mantissa or normalisation are laid out otherwise is not one.
     return std::unexpected(
