@@ -354,6 +354,9 @@ std::optional<H5AttrValue> wide_or_short_integer(const layra::AttributeMessage& 
 }
 
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
+  // A datatype of an undefined version, or whose bits lie outside its
+  // elements, gives no value.
+  if (!layra::check_datatype_readable(m.datatype)) return std::nullopt;
   if (const auto* fp = std::get_if<layra::FixedPoint>(&m.datatype.v); fp && (fp->size == 2 || fp->size == 8)) {
     return wide_or_short_integer(m, *fp);
   }
