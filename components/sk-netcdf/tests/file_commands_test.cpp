@@ -432,8 +432,8 @@ TEST_F(Refusals, DamagedFixedPointVariablesAloneAreRefused) {
 }
 
 // Damaged datatypes of the HDF5 reader's hostile files: the file lists
-// every variable (with the type its description states) and its intact
-// variables dump; a variable whose datatype cannot be read is refused with
+// every variable and its intact variables dump; a variable whose datatype
+// cannot be read, or is of no size the reader supports, is refused with
 // what is wrong.
 TEST_F(Refusals, VariablesOfUnreadableDatatypesAloneAreRefused) {
   const struct {
@@ -448,6 +448,13 @@ TEST_F(Refusals, VariablesOfUnreadableDatatypesAloneAreRefused) {
       {"fixed_point_bits.h5", "prec0", "I32",
        "/prec0: invalid data: fixed-point datatype of 4 bytes has bit offset 3 and precision 0"},
       {"fixed_point_bits.h5", "x", "F64", ""},
+      // Numbers of 260 and 65540 bytes (the low bytes of those sizes say 4):
+      // no NetCDF-4 type, so listed as datasets the NetCDF layer does not
+      // report.
+      {"datatype_size.h5", "i260", "Promoted", "unsupported HDF5 integer size 260 for NetCDF-4"},
+      {"datatype_size.h5", "u65540", "Promoted", "unsupported HDF5 integer size 65540 for NetCDF-4"},
+      {"datatype_size.h5", "f260", "Promoted", "unsupported HDF5 float size 260 for NetCDF-4"},
+      {"datatype_size.h5", "x", "F64", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.name);

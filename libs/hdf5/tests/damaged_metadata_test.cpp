@@ -314,6 +314,11 @@ TEST(Hdf5HostileFiles, DamagedDatasetsAreRefusedAndTheirNeighboursRead) {
        true},
       {"scaleoffset_size.h5", "scaled",
        "filter pipeline error: scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"},
+      // Each element takes the whole size its datatype states.
+      {"datatype_size.h5", "i260", "invalid data: contiguous storage holds 16 bytes, the dataset needs 1040"},
+      {"datatype_size.h5", "u65540", "invalid data: contiguous storage holds 16 bytes, the dataset needs 262160"},
+      {"datatype_size.h5", "f260", "invalid data: contiguous storage holds 16 bytes, the dataset needs 1040"},
+      {"datatype_size.h5", "x", ""},
   };
   for (const auto& c : cases) {
     auto f = open_hostile(c.file);

@@ -43,12 +43,6 @@ Status check_size(std::uint32_t size, const char* kind) {
   return {};
 }
 
-// Numbers, bitfields and references keep the low byte of their size.
-Status check_number_size(std::uint32_t size, const char* kind) {
-  if ((size & 0xFF) == 0) return no_bytes_per_element(size, kind);
-  return {};
-}
-
 // An array's elements: its base's size times the product of its dimensions,
 // neither 0 nor past 64 bits.
 Status check_array_size(const Datatype& base, const std::vector<std::uint64_t>& dims) {
@@ -87,13 +81,13 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     case 0: {
       TESSOR_ASSIGN_OR_RETURN(auto bit_offset, r.read_u16());
       TESSOR_ASSIGN_OR_RETURN(auto precision, r.read_u16());
-      TESSOR_TRY(check_number_size(size, "fixed-point"));
-      FixedPoint f{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
+      TESSOR_TRY(check_size(size, "fixed-point"));
+      FixedPoint f{size, (bits & 0x08U) != 0, order_bit(bits)};
       // A value of no bits, or one whose bits lie partly outside the
       // element, cannot be read: the description is damaged. It is kept as
       // stored, and refused where its elements would be read
       // (check_datatype_readable).
-      f.unreadable_bits = precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size;
+      f.unreadable_bits = precision == 0 || std::uint64_t{bit_offset} + precision > 8ULL * f.size;
       f.bit_offset = bit_offset;
       f.precision = precision;
       dt.v = f;
@@ -110,10 +104,9 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       TESSOR_ASSIGN_OR_RETURN(fields.exponent_bias, r.read_u32());
       fields.sign_location = static_cast<std::uint8_t>((bits >> 8) & 0xFF);
       fields.normalization = static_cast<std::uint8_t>((bits >> 4) & 0x03);
-      TESSOR_TRY(check_number_size(size, "floating-point"));
+      TESSOR_TRY(check_size(size, "floating-point"));
       const bool big = (bits & 1U) && !(bits & 0x40U);
-      FloatingPoint fp{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian,
-                       std::nullopt};
+      FloatingPoint fp{size, big ? ByteOrder::BigEndian : ByteOrder::LittleEndian, std::nullopt};
       if (fields != ieee_float_bit_fields(fp.size)) fp.non_ieee_fields = fields;
       dt.v = fp;
       break;
@@ -136,8 +129,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     case 4: {
       TESSOR_TRY(r.skip(2));
       TESSOR_TRY(r.read_u16());
-      TESSOR_TRY(check_number_size(size, "bitfield"));
-      dt.v = Bitfield{static_cast<std::uint8_t>(size & 0xFF), order_bit(bits)};
+      TESSOR_TRY(check_size(size, "bitfield"));
+      dt.v = Bitfield{size, order_bit(bits)};
       break;
     }
     case 5: {
@@ -180,9 +173,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       break;
     }
     case 7: {
-      TESSOR_TRY(check_number_size(size, "reference"));
-      dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
-                       static_cast<std::uint8_t>(size & 0xFF)};
+      TESSOR_TRY(check_size(size, "reference"));
+      dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object, size};
       break;
     }
     case 8: {

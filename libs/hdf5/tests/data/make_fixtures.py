@@ -357,6 +357,24 @@ def hostile_files(out):
                    (fixed + struct.pack("<HH", 27, 5), 8, struct.pack("<H", 30)),
                    (fixed + struct.pack("<HH", 2, 11), 10, struct.pack("<H", 0))])
 
+    # Datatype size fields past one byte: a 4-byte signed integer whose size
+    # says 260 (0x104, low byte 4), a 4-byte unsigned one whose size says
+    # 65540 (0x10004, low two bytes 4) and a 4-byte float whose size says 260,
+    # beside an intact dataset. h5py reads none of the three.
+    path = os.path.join(out, "datatype_size.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("i260", data=np.array([-4, 3, 0, -1], dtype="<i4"))
+        f.create_dataset("u65540", data=np.array([4, 3, 0, 1], dtype="<u4"))
+        f.create_dataset("f260", data=np.array([0.5, 1, 2, 3], dtype="<f4"))
+        f.create_dataset("x", data=np.arange(4, dtype="<f8"))
+    precision = struct.pack("<HH", 0, 32)
+    float_fields = struct.pack("<HHBBBBI", 0, 32, 23, 8, 0, 23, 127)
+    patched(path, [(b"\x10\x08\x00\x00" + struct.pack("<I", 4) + precision, 4, struct.pack("<I", 260)),
+                   (b"\x10\x00\x00\x00" + struct.pack("<I", 4) + precision, 4, struct.pack("<I", 0x10004)),
+                   (b"\x11\x20\x1f\x00" + struct.pack("<I", 4) + float_fields, 4, struct.pack("<I", 260))])
+    with h5py.File(path, "r") as f:
+        assert (f["x"][()] == np.arange(4)).all()
+
 
 def link_files(out, counts):
     """Groups of many links (made at build time, not committed): one dataset

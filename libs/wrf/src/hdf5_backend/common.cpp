@@ -290,13 +290,15 @@ WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
   // value no bits or bits past the element.
   if (auto readable = layra::check_datatype_readable(dt); !readable)
     return std::unexpected(from_layra(readable.error()));
+  // The size is the description's whole size field: one of no supported
+  // width is refused by it.
+  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(c.cls, c.size));
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v); fl && fl->non_ieee_fields) {
     // Values are read as IEEE 754 numbers; one whose sign, exponent,
     // mantissa or normalisation are laid out otherwise is not one.
     return std::unexpected(
         netcdf_error("Float of " + std::to_string(fl->size) + " bytes is not laid out as an IEEE 754 number"));
   }
-  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(c.cls, c.size));
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
     t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;

@@ -227,8 +227,10 @@ extern "C" const char tessor_source_dir[];
 // Damaged datasets of the HDF5 reader's tests (libs/hdf5/tests/data/hostile):
 // elements kept in outside files or in a layout of no bytes, floats that are
 // not IEEE 754 numbers, fixed-point types whose bits lie outside their
-// elements and datatype descriptions of no known version are refused, not
-// read as zeros or as IEEE bits; the file opens and its intact datasets read.
+// elements, datatype descriptions of no known version and numbers whose size
+// no reader supports (260 bytes: not 4) are refused, not read as zeros, as
+// IEEE bits or as smaller numbers; the file opens and its intact datasets
+// read.
 TEST(Hdf5BackendStructure, DatasetsWhoseElementsCannotBeReadAreRefused) {
   const std::string dir = std::string(tessor_source_dir) + "/libs/hdf5/tests/data/hostile/";
   const struct {
@@ -245,6 +247,10 @@ TEST(Hdf5BackendStructure, DatasetsWhoseElementsCannotBeReadAreRefused) {
       {"fixed_point_bits.h5", "x", ""},
       {"datatype_v0.h5", "v0", "unsupported datatype version: 0"},
       {"datatype_v0.h5", "a", ""},
+      {"datatype_size.h5", "i260", "Unsupported integer size 260"},
+      {"datatype_size.h5", "u65540", "Unsupported integer size 65540"},
+      {"datatype_size.h5", "f260", "Unsupported float size 260"},
+      {"datatype_size.h5", "x", ""},
   };
   for (const auto& c : cases) {
     std::ifstream in(dir + c.file, std::ios::binary);
