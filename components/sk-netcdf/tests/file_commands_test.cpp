@@ -456,6 +456,59 @@ TEST_F(Refusals, DamagedFixedPointVariablesAloneAreRefused) {
       << *refusal;
 }
 
+// Damaged datatypes of the HDF5 reader's hostile files: the file lists
+// every variable and its intact variables dump; a variable whose datatype
+// cannot be read, or is of no size the reader supports, is refused with
+// what is wrong.
+TEST_F(Refusals, VariablesOfUnreadableDatatypesAloneAreRefused) {
+  const struct {
+    const char* file;
+    const char* name;
+    const char* dtype;
+    std::string refusal;  // empty: the variable dumps
+  } cases[] = {
+      {"datatype_v0.h5", "v0", "F32", "/v0: invalid data: unsupported datatype version: 0"},
+      {"datatype_v0.h5", "a", "I32", ""},
+      {"datatype_v0.h5", "x", "I16", ""},
+      {"fixed_point_bits.h5", "prec0", "I32",
+       "/prec0: invalid data: fixed-point datatype of 4 bytes has bit offset 3 and precision 0"},
+      {"fixed_point_bits.h5", "x", "F64", ""},
+      // Numbers of 260 and 65540 bytes (the low bytes of those sizes say 4):
+      // no NetCDF-4 type, so listed as datasets the NetCDF layer does not
+      // report.
+      {"datatype_size.h5", "i260", "Promoted", "unsupported HDF5 integer size 260 for NetCDF-4"},
+      {"datatype_size.h5", "u65540", "Promoted", "unsupported HDF5 integer size 65540 for NetCDF-4"},
+      {"datatype_size.h5", "f260", "Promoted", "unsupported HDF5 float size 260 for NetCDF-4"},
+      {"datatype_size.h5", "x", "F64", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.name);
+    const std::string file = (fs::path(TESSOR_SOURCE_DIR) / "libs/hdf5/tests/data/hostile" / c.file).string();
+    std::string out;
+    auto listed = run_netcdf_inventory(file, out);
+    ASSERT_FALSE(listed.has_value()) << *listed;
+    auto doc = json::parse_value(out.substr(0, out.size() - 1));
+    ASSERT_TRUE(doc.has_value()) << out;
+    const json::Value* variable = nullptr;
+    for (const auto& v : *doc->find("variables")->as_array()) {
+      if (*v.find("name")->as_string() == c.name) variable = &v;
+    }
+    ASSERT_NE(variable, nullptr) << out;
+    EXPECT_EQ(*variable->find("dtype")->as_string(), c.dtype);
+    DumpOptions o;
+    o.file = file;
+    o.output_dir = (dir / c.file / c.name).string();
+    o.variables = {c.name};
+    const auto refusal = run_netcdf_dump(o);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(refusal.has_value()) << *refusal;
+    } else {
+      ASSERT_TRUE(refusal.has_value());
+      EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    }
+  }
+}
+
 // A plain HDF5 file (no DIMENSION_LIST) needs size-inferred metadata.
 TEST(Inventory, PlainHdf5WithHiddenScale) {
   std::string h5;

@@ -128,7 +128,7 @@ TEST(Hdf5DamagedDatatypes, FixedPointBitsOutsideTheElementAreRefused) {
     // The description is kept as stored; its elements are what is refused.
     auto p = parse_datatype_message(r);
     ASSERT_TRUE(p) << c.offset << "+" << c.precision << ": " << p.error().message();
-    auto readable = check_datatype_bits(p->first);
+    auto readable = check_datatype_readable(p->first);
     EXPECT_EQ(readable.has_value(), c.accepted) << c.offset << "+" << c.precision;
     if (!readable) {
       EXPECT_EQ(readable.error().message(), "invalid data: fixed-point datatype of 4 bytes has bit offset " +
@@ -314,6 +314,11 @@ TEST(Hdf5HostileFiles, DamagedDatasetsAreRefusedAndTheirNeighboursRead) {
        true},
       {"scaleoffset_size.h5", "scaled",
        "filter pipeline error: scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"},
+      // Each element takes the whole size its datatype states.
+      {"datatype_size.h5", "i260", "invalid data: contiguous storage holds 16 bytes, the dataset needs 1040"},
+      {"datatype_size.h5", "u65540", "invalid data: contiguous storage holds 16 bytes, the dataset needs 262160"},
+      {"datatype_size.h5", "f260", "invalid data: contiguous storage holds 16 bytes, the dataset needs 1040"},
+      {"datatype_size.h5", "x", ""},
   };
   for (const auto& c : cases) {
     auto f = open_hostile(c.file);
@@ -378,7 +383,7 @@ TEST(Hdf5HostileFiles, FloatsWhoseMantissaHoldsItsLeadingBitReadAsH5pyReadsThem)
   }
 }
 
-TEST(Hdf5HostileFiles, DatatypeDescriptionsOfNoKnownVersionAreRefused) {
+TEST(Hdf5HostileFiles, DatatypeDescriptionsOfNoKnownVersionAreRefusedWhereRead) {
   // A 4-byte little-endian float description (class 1) of version v.
   auto description = [](std::uint8_t version) {
     return Bytes{static_cast<std::uint8_t>(0x01 | (version << 4)),
@@ -405,20 +410,82 @@ TEST(Hdf5HostileFiles, DatatypeDescriptionsOfNoKnownVersionAreRefused) {
   for (std::uint8_t v = 0; v < 16; ++v) {
     auto bytes = description(v);
     ByteReader r(bytes);
+    // The description is kept as its class and size give it; its elements
+    // are what is refused.
     auto p = parse_datatype_message(r);
+    ASSERT_TRUE(p) << unsigned{v} << ": " << p.error().message();
+    EXPECT_EQ(r.position(), bytes.size()) << unsigned{v};
+    ASSERT_TRUE(std::holds_alternative<FloatingPoint>(p->first.v)) << unsigned{v};
+    EXPECT_EQ(std::get<FloatingPoint>(p->first.v).size, 4U) << unsigned{v};
+    auto readable = check_datatype_readable(p->first);
     if (v >= 1 && v <= 5) {
-      EXPECT_TRUE(p) << unsigned{v} << ": " << p.error().message();
+      EXPECT_TRUE(readable) << unsigned{v} << ": " << readable.error().message();
     } else {
-      ASSERT_FALSE(p) << unsigned{v};
-      EXPECT_EQ(p.error().message(), "invalid data: unsupported datatype version: " + std::to_string(v));
+      ASSERT_FALSE(readable) << unsigned{v};
+      EXPECT_EQ(readable.error().message(), "invalid data: unsupported datatype version: " + std::to_string(v));
     }
   }
-  // The dataset of such a description does not open.
+  // The file lists whole; the dataset "v0" is refused where it is read, and
+  // the datasets beside it read as h5py reads them.
   auto f = open_hostile("datatype_v0.h5");
   ASSERT_TRUE(f);
-  auto d = resolve_dataset_path(f, "v0");
-  ASSERT_FALSE(d);
   auto members = group_members(*root_group(f));
-  ASSERT_FALSE(members);
-  EXPECT_EQ(members.error().message(), "/v0: invalid data: unsupported datatype version: 0");
+  ASSERT_TRUE(members) << members.error().message();
+  EXPECT_EQ(members->datasets.size(), 3U);
+  auto v0 = resolve_dataset_path(f, "v0");
+  ASSERT_TRUE(v0) << v0.error().message();
+  for (const auto& o : read_outcomes(*v0)) {
+    EXPECT_NE(o.find("invalid data: unsupported datatype version: 0"), std::string::npos) << o;
+  }
+  auto x = resolve_dataset_path(f, "x");
+  ASSERT_TRUE(x) << x.error().message();
+  auto shorts = read_typed_dataset<std::int16_t>(*x);
+  ASSERT_TRUE(shorts) << shorts.error().message();
+  EXPECT_EQ(shorts->data, (std::vector<std::int16_t>{0, 1, 2, 3}));
+  auto a = resolve_dataset_path(f, "a");
+  ASSERT_TRUE(a) << a.error().message();
+  auto ints = read_typed_dataset<std::int32_t>(*a);
+  ASSERT_TRUE(ints) << ints.error().message();
+  EXPECT_EQ(ints->data, (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+TEST(Hdf5HostileFiles, AttributesWhoseDatatypeCannotBeReadAreRefusedWhereRead) {
+  const struct {
+    const char* file;
+    const char* dataset;
+    const char* attribute;
+    std::string refusal;  // of every read; empty: the attribute holds `value`
+    std::int32_t value = 0;
+  } cases[] = {
+      {"datatype_v0.h5", "a", "v6", "invalid data: unsupported datatype version: 6"},
+      {"datatype_v0.h5", "a", "ok", "", 7},
+      {"fixed_point_bits.h5", "x", "prec0",
+       "invalid data: fixed-point datatype of 4 bytes has bit offset 2 and precision 0"},
+      {"fixed_point_bits.h5", "x", "ok", "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.dataset + "/" + c.attribute);
+    auto f = open_hostile(c.file);
+    ASSERT_TRUE(f);
+    // The object lists with all its attributes.
+    auto members = group_members(*root_group(f));
+    ASSERT_TRUE(members) << members.error().message();
+    auto d = resolve_dataset_path(f, c.dataset);
+    ASSERT_TRUE(d) << d.error().message();
+    auto all = dataset_attributes(*d);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->size(), 2U);
+    auto a = dataset_attribute(*d, c.attribute);
+    ASSERT_TRUE(a) << a.error().message();
+    if (c.refusal.empty()) {
+      auto v = attribute_read_values<std::int32_t>(*a);
+      ASSERT_TRUE(v) << v.error().message();
+      EXPECT_EQ(*v, std::vector<std::int32_t>{c.value});
+      continue;
+    }
+    for (const auto& r : {outcome(attribute_read_values<double>(*a)), outcome(attribute_read_values<float>(*a)),
+                          outcome(attribute_read_values<std::int32_t>(*a)), outcome(attribute_read_string(*a))}) {
+      EXPECT_EQ(r, c.refusal);
+    }
+  }
 }

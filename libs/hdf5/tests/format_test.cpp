@@ -85,7 +85,7 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
   EXPECT_EQ(fmt_datatype_debug(parse(b({0x11, 0x01, 0, 0, 4, 0, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}))),
             "FloatingPoint { size: 4, byte_order: BigEndian }");
   auto wide = parse(b({0x10, 0x08, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 32, 0}));
-  EXPECT_EQ(std::get<FixedPoint>(wide.v).size, 44);
+  EXPECT_EQ(std::get<FixedPoint>(wide.v).size, 300U);
   // A variable-length string as h5py writes it.
   auto vl = parse(b({0x19, 0x01, 0, 0, 16, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0}));
   EXPECT_EQ(fmt_datatype_debug(vl), "VarLen { base: FixedPoint { size: 1, signed: false, byte_order: LittleEndian } }");
@@ -100,13 +100,11 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
   const std::pair<Bytes, std::string> empty_numbers[] = {
       {b({0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "invalid data: fixed-point datatype of 0 bytes has no bytes per element"},
-      {b({0x10, 0x08, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
-       "invalid data: fixed-point datatype of 256 bytes has no bytes per element"},
-      {b({0x11, 0x41, 0, 0, 0, 1, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),
-       "invalid data: floating-point datatype of 256 bytes has no bytes per element"},
+      {b({0x11, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),
+       "invalid data: floating-point datatype of 0 bytes has no bytes per element"},
       {b({0x12, 0, 0, 0, 0, 0, 0, 0, 64, 0}), "invalid data: time datatype of 0 bytes has no bytes per element"},
-      {b({0x14, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8, 0}),
-       "invalid data: bitfield datatype of 256 bytes has no bytes per element"},
+      {b({0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0}),
+       "invalid data: bitfield datatype of 0 bytes has no bytes per element"},
       {b({0x15, 0, 0, 0, 0, 0, 0, 0}), "invalid data: opaque datatype of 0 bytes has no bytes per element"},
       {b({0x15, 2, 0, 0, 0, 0, 0, 0, 'a', 'b', 0, 0, 0, 0, 0, 0}),
        "invalid data: opaque datatype of 0 bytes has no bytes per element"},
@@ -129,6 +127,41 @@ TEST(Hdf5Datatypes, ClassesAndTextForms) {
     }
     EXPECT_EQ(refused.error().message(), text);
   }
+  // The size of a number, bitfield or reference is the whole 32-bit field,
+  // never cut to its low byte (a size of 260 is not one of 4, nor 256 one of
+  // 0).
+  for (std::uint32_t size : {256U, 260U, 0x10004U, 0x20000000U, 0xFFFFFFFFU}) {
+    auto le = [&](Bytes head, Bytes properties) {
+      for (int k = 0; k < 4; ++k) head.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+      head.insert(head.end(), properties.begin(), properties.end());
+      return head;
+    };
+    const std::pair<Bytes, std::string> numbers[] = {
+        {le({0x10, 0x08, 0, 0}, {0, 0, 32, 0}), "FixedPoint { size: @, signed: true, byte_order: LittleEndian }"},
+        {le({0x11, 0x20, 0x1F, 0}, {0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0}),
+         "FloatingPoint { size: @, byte_order: LittleEndian }"},
+        {le({0x14, 0x01, 0, 0}, {0, 0, 8, 0}), "Bitfield { size: @, byte_order: BigEndian }"},
+        {le({0x17, 0, 0, 0}, {}), "Reference { ref_type: Object, size: @ }"},
+    };
+    for (const auto& [bytes, form] : numbers) {
+      ByteReader reader(bytes);
+      auto p = parse_datatype_message(reader);
+      ASSERT_TRUE(p) << size << " " << form << ": " << p.error().message();
+      EXPECT_EQ(p->second, size);
+      EXPECT_EQ(datatype_element_size(p->first), size) << form;
+      std::string text = form;
+      text.replace(text.find('@'), 1, std::to_string(size));
+      EXPECT_EQ(fmt_datatype_debug(p->first), text);
+      // 32 bits of value lie inside any element of 4 bytes or more.
+      EXPECT_TRUE(check_datatype_readable(p->first)) << size << " " << form;
+    }
+  }
+  // A reader of 4-byte integers is not one of 260-byte ones.
+  const Bytes wide_element(260, 0);
+  auto i260 = decode_one_element<std::int32_t>(wide_element, Datatype{FixedPoint{260, true, ByteOrder::LittleEndian}});
+  ASSERT_FALSE(i260);
+  EXPECT_EQ(i260.error().kind, Hdf5ErrorKind::TypeMismatch);
+  EXPECT_NE(i260.error().message().find("FixedPoint(size=260)"), std::string::npos) << i260.error().message();
   Bytes class11 = b({0x1B, 0, 0, 0, 4, 0, 0, 0});
   ByteReader over(class11);
   EXPECT_EQ(parse_datatype_message(over).error().message(), "unsupported datatype class 11");

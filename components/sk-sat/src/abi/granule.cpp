@@ -145,7 +145,9 @@ CfPacking hdf5_packing(const layra::Hdf5Dataset& d, std::optional<std::string>& 
     if (auto s = layra::attribute_read_string(*a)) marker = std::move(*s);
   }
   const auto* fixed = std::get_if<layra::FixedPoint>(&d.datatype.v);
-  apply_unsigned(p, unsigned_marker_bits(marker, fixed && fixed->is_signed, fixed ? 8 * fixed->size : 0));
+  // A size of more than 8 bytes is no integer width the marker can name.
+  apply_unsigned(
+      p, unsigned_marker_bits(marker, fixed && fixed->is_signed, fixed && fixed->size <= 8 ? 8 * fixed->size : 0));
   return p;
 }
 

@@ -61,6 +61,10 @@ std::optional<Bytes> resolve_vlen_value(std::span<const std::uint8_t> value, con
 
 std::uint64_t attribute_element_count(const Hdf5Attribute& a);
 
+// The reads of an attribute's value. An attribute whose datatype cannot be
+// read (an undefined version, fixed-point bits outside the element) lists
+// with the object that holds it; each of its reads fails with the datatype's
+// error (check_datatype_readable).
 // One typed read per element type (i8, u8, i16, u16, i32, u32, i64, u64,
 // f32, f64).
 template <class T>

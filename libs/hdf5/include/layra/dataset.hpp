@@ -176,6 +176,8 @@ inline Result<std::vector<std::string>> dataset_read_strings(const Hdf5Dataset& 
 template <class T>
 std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t> bytes, const Datatype& dt,
                                                    std::uint64_t n);
+// One element; a datatype that cannot be read fails with its error
+// (check_datatype_readable) before any other check.
 template <class T>
 Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype& dt);
 // The name of an element type in messages ("i8" ... "f64").

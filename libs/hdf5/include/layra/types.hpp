@@ -55,8 +55,11 @@ struct StringSize {
 
 struct Datatype;
 
+// The size of a number, bitfield or reference is the description's whole
+// 32-bit size field: a size no reader supports is refused by that reader
+// under its own width, never read as a smaller one.
 struct FixedPoint {
-  std::uint8_t size = 0;
+  std::uint32_t size = 0;
   bool is_signed = false;
   ByteOrder byte_order = ByteOrder::LittleEndian;
   // The bits that hold the value: `precision` bits from bit `bit_offset` up
@@ -75,7 +78,7 @@ struct FixedPoint {
 
 // Whether the value takes every bit of its size.
 inline bool uses_every_bit(const FixedPoint& f) {
-  return !f.unreadable_bits && f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8U * f.size);
+  return !f.unreadable_bits && f.bit_offset == 0 && (f.precision == 0 || f.precision >= 8ULL * f.size);
 }
 // Where a floating-point value's sign, exponent and mantissa lie, as the
 // datatype message gives them (bit positions count from the element's least
@@ -95,7 +98,7 @@ struct FloatBitFields {
 
 // The IEEE 754 fields of a binary16, binary32 or binary64 value; all zero for
 // any other size.
-inline FloatBitFields ieee_float_bit_fields(std::uint8_t size) {
+inline FloatBitFields ieee_float_bit_fields(std::uint32_t size) {
   switch (size) {
     case 2:
       return {0, 16, 15, 10, 5, 0, 10, 15, 2};
@@ -109,7 +112,7 @@ inline FloatBitFields ieee_float_bit_fields(std::uint8_t size) {
 }
 
 struct FloatingPoint {
-  std::uint8_t size = 0;
+  std::uint32_t size = 0;
   ByteOrder byte_order = ByteOrder::LittleEndian;
   // The bit fields when they are not the IEEE layout of the size; such
   // values are not IEEE numbers and are refused where elements are read.
@@ -159,11 +162,11 @@ struct Opaque {
 };
 struct Reference {
   ReferenceType ref_type = ReferenceType::Object;
-  std::uint8_t size = 0;
+  std::uint32_t size = 0;
   bool operator==(const Reference&) const = default;
 };
 struct Bitfield {
-  std::uint8_t size = 0;
+  std::uint32_t size = 0;
   ByteOrder byte_order = ByteOrder::LittleEndian;
   bool operator==(const Bitfield&) const = default;
 };
@@ -172,6 +175,11 @@ struct Bitfield {
 // variants (FixedPoint first, Bitfield last).
 struct Datatype {
   std::variant<FixedPoint, FloatingPoint, String, Compound, Array, Enum, VarLen, Opaque, Reference, Bitfield> v;
+  // The version of a description the format does not define (0, or 6 and
+  // above): its class properties were read as the nearest defined version
+  // lays them out (version 1 for 0, version 5 above it), which it need not
+  // mean, so no element of it is read (check_datatype_readable).
+  std::optional<std::uint8_t> unsupported_version = std::nullopt;
   bool operator==(const Datatype&) const = default;
 };
 

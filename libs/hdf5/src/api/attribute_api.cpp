@@ -190,6 +190,7 @@ std::uint64_t attribute_element_count(const Hdf5Attribute& a) {
 
 template <class T>
 Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a) {
+  TESSOR_TRY(check_datatype_readable(a.datatype));
   const std::uint64_t n = attribute_element_count(a);
   const std::uint64_t s = sizeof(T);
   std::vector<T> out;
@@ -250,6 +251,7 @@ Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> ref
 }
 
 Result<std::string> attribute_read_string(const Hdf5Attribute& a) {
+  TESSOR_TRY(check_datatype_readable(a.datatype));
   if (const auto* s = std::get_if<String>(&a.datatype.v)) {
     if (!s->size.variable) {
       const std::uint64_t n = std::min<std::uint64_t>(s->size.fixed, a.data.size());
@@ -270,6 +272,7 @@ Result<std::string> attribute_read_string(const Hdf5Attribute& a) {
 
 Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute& a, const StorageBackend& storage,
                                                              std::uint8_t o, std::uint8_t l) {
+  TESSOR_TRY(check_datatype_readable(a.datatype));
   const auto* s = std::get_if<String>(&a.datatype.v);
   const bool vlen_string = s && s->size.variable;
   if (!vlen_string && !is_vlen_byte_string(a.datatype)) {
@@ -308,6 +311,7 @@ Result<std::vector<std::string>> attribute_read_vlen_strings(const Hdf5Attribute
 }
 
 Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a) {
+  TESSOR_TRY(check_datatype_readable(a.datatype));
   const auto* s = std::get_if<String>(&a.datatype.v);
   if (!s || s->size.variable) return std::unexpected(type_mismatch("String array", fmt_datatype_debug(a.datatype)));
   const std::uint64_t n = attribute_element_count(a);

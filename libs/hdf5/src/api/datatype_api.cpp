@@ -280,6 +280,7 @@ const char* element_type_name() {
 template <class T>
 std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t> bytes, const Datatype& dt,
                                                    std::uint64_t n) {
+  if (!check_datatype_readable(dt)) return std::nullopt;
   auto order = accepted_order<T>(dt);
   if (!order) return std::nullopt;
   if (const auto* f = std::get_if<FloatingPoint>(&dt.v); f && f->non_ieee_fields) return std::nullopt;
@@ -299,6 +300,9 @@ std::optional<std::vector<T>> decode_element_slice(std::span<const std::uint8_t>
 
 template <class T>
 Result<T> decode_one_element(std::span<const std::uint8_t> bytes, const Datatype& dt) {
+  // A datatype of an undefined version, or whose bits lie outside its
+  // elements, is no number this can decode.
+  TESSOR_TRY(check_datatype_readable(dt));
   const bool variant_ok =
       kIsFloat<T> ? std::holds_alternative<FloatingPoint>(dt.v) : std::holds_alternative<FixedPoint>(dt.v);
   if (!variant_ok) return std::unexpected(type_mismatch(element_type_name<T>(), fmt_datatype_debug(dt)));

@@ -47,7 +47,6 @@ Status resolve_attribute_datatype(AttributeMessage& a, const StorageBackend& sto
     return std::unexpected(invalid_data(
         fmt::format("attribute '{}' names a committed datatype at address {} that holds no datatype", a.name, at)));
   }
-  TESSOR_TRY(check_datatype_bits(*dt));
   TESSOR_ASSIGN_OR_RETURN(const std::uint64_t value_len,
                           attribute_value_length(a.dataspace, datatype_element_size(*dt, o)));
   if (a.data.size() < value_len) {

@@ -43,12 +43,6 @@ Status check_size(std::uint32_t size, const char* kind) {
   return {};
 }
 
-// Numbers, bitfields and references keep the low byte of their size.
-Status check_number_size(std::uint32_t size, const char* kind) {
-  if ((size & 0xFF) == 0) return no_bytes_per_element(size, kind);
-  return {};
-}
-
 // An array's elements: its base's size times the product of its dimensions,
 // neither 0 nor past 64 bits.
 Status check_array_size(const Datatype& base, const std::vector<std::uint64_t>& dims) {
@@ -70,26 +64,30 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
   TESSOR_ASSIGN_OR_RETURN(auto word, r.read_u32());
   TESSOR_ASSIGN_OR_RETURN(auto size, r.read_u32());
   const auto cls = static_cast<std::uint8_t>(word & 0x0F);
-  const auto version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
+  const auto stored_version = static_cast<std::uint8_t>((word >> 4) & 0x0F);
   const std::uint32_t bits = word >> 8;
   if (cls > 10) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedDatatypeClass, cls));
-  // The format numbers its datatype descriptions from version 1 (up to 5);
-  // a description of another version says nothing the fields can be read by.
-  if (version < 1 || version > 5) {
-    return std::unexpected(invalid_data(fmt::format("unsupported datatype version: {}", unsigned{version})));
-  }
   Datatype dt;
+  // The format numbers its datatype descriptions from version 1 to 5. One of
+  // another version is read as the nearest of those lays its properties out,
+  // so that the object holding it still lists; the version is kept and no
+  // element of it is read (check_datatype_readable).
+  std::uint8_t version = stored_version;
+  if (stored_version < 1 || stored_version > 5) {
+    dt.unsupported_version = stored_version;
+    version = stored_version < 1 ? 1 : 5;
+  }
   switch (cls) {
     case 0: {
       TESSOR_ASSIGN_OR_RETURN(auto bit_offset, r.read_u16());
       TESSOR_ASSIGN_OR_RETURN(auto precision, r.read_u16());
-      TESSOR_TRY(check_number_size(size, "fixed-point"));
-      FixedPoint f{static_cast<std::uint8_t>(size & 0xFF), (bits & 0x08U) != 0, order_bit(bits)};
+      TESSOR_TRY(check_size(size, "fixed-point"));
+      FixedPoint f{size, (bits & 0x08U) != 0, order_bit(bits)};
       // A value of no bits, or one whose bits lie partly outside the
       // element, cannot be read: the description is damaged. It is kept as
       // stored, and refused where its elements would be read
-      // (check_datatype_bits).
-      f.unreadable_bits = precision == 0 || std::uint32_t{bit_offset} + precision > 8U * f.size;
+      // (check_datatype_readable).
+      f.unreadable_bits = precision == 0 || std::uint64_t{bit_offset} + precision > 8ULL * f.size;
       f.bit_offset = bit_offset;
       f.precision = precision;
       dt.v = f;
@@ -106,10 +104,9 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       TESSOR_ASSIGN_OR_RETURN(fields.exponent_bias, r.read_u32());
       fields.sign_location = static_cast<std::uint8_t>((bits >> 8) & 0xFF);
       fields.normalization = static_cast<std::uint8_t>((bits >> 4) & 0x03);
-      TESSOR_TRY(check_number_size(size, "floating-point"));
+      TESSOR_TRY(check_size(size, "floating-point"));
       const bool big = (bits & 1U) && !(bits & 0x40U);
-      FloatingPoint fp{static_cast<std::uint8_t>(size & 0xFF), big ? ByteOrder::BigEndian : ByteOrder::LittleEndian,
-                       std::nullopt};
+      FloatingPoint fp{size, big ? ByteOrder::BigEndian : ByteOrder::LittleEndian, std::nullopt};
       if (fields != ieee_float_bit_fields(fp.size)) fp.non_ieee_fields = fields;
       dt.v = fp;
       break;
@@ -132,8 +129,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
     case 4: {
       TESSOR_TRY(r.skip(2));
       TESSOR_TRY(r.read_u16());
-      TESSOR_TRY(check_number_size(size, "bitfield"));
-      dt.v = Bitfield{static_cast<std::uint8_t>(size & 0xFF), order_bit(bits)};
+      TESSOR_TRY(check_size(size, "bitfield"));
+      dt.v = Bitfield{size, order_bit(bits)};
       break;
     }
     case 5: {
@@ -176,9 +173,8 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
       break;
     }
     case 7: {
-      TESSOR_TRY(check_number_size(size, "reference"));
-      dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
-                       static_cast<std::uint8_t>(size & 0xFF)};
+      TESSOR_TRY(check_size(size, "reference"));
+      dt.v = Reference{(bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object, size};
       break;
     }
     case 8: {
@@ -229,7 +225,11 @@ Result<std::pair<Datatype, std::uint32_t>> parse_at_depth(ByteReader& r, int dep
 
 Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r) { return parse_at_depth(r, 0); }
 
-Status check_datatype_bits(const Datatype& dt) {
+Status check_datatype_readable(const Datatype& dt) {
+  if (dt.unsupported_version) {
+    return std::unexpected(
+        invalid_data(fmt::format("unsupported datatype version: {}", unsigned{*dt.unsupported_version})));
+  }
   // Descriptions nest at most kMaxDatatypeDepth levels (the parser refuses
   // deeper ones), so this walk is bounded.
   return std::visit(
@@ -241,10 +241,10 @@ Status check_datatype_bits(const Datatype& dt) {
               invalid_data(fmt::format("fixed-point datatype of {} bytes has bit offset {} and precision {}",
                                        unsigned{t.size}, t.bit_offset, t.precision)));
         } else if constexpr (std::is_same_v<V, Compound>) {
-          for (const auto& f : t.fields) TESSOR_TRY(check_datatype_bits(*f.datatype));
+          for (const auto& f : t.fields) TESSOR_TRY(check_datatype_readable(*f.datatype));
           return {};
         } else if constexpr (std::is_same_v<V, Array> || std::is_same_v<V, Enum> || std::is_same_v<V, VarLen>) {
-          return check_datatype_bits(*t.base);
+          return check_datatype_readable(*t.base);
         } else {
           return {};
         }

@@ -190,7 +190,6 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
   }
   const std::uint64_t type_start = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto dt, parse_sized_datatype(r, nt));
-  TESSOR_TRY(check_datatype_bits(dt));
   // The element size comes from the datatype message's own size field.
   std::uint32_t declared_size = 0;
   {

@@ -34,14 +34,14 @@ inline Status check_allocation(const Hdf5File& file, std::uint64_t bytes, std::s
 // count would pass every bound on the bytes of a read: no read goes through
 // it. (The datatype decoder refuses such a type; a dataset record made
 // otherwise may still carry one.)
-// A datatype whose bits the description places outside its elements is
-// damaged: no element of it is read (check_datatype_bits).
+// A datatype of an undefined version, or whose bits the description places
+// outside its elements, is not read (check_datatype_readable).
 inline Status check_element_size(const Hdf5Dataset& d) {
   if (dataset_element_size(d) == 0) {
     return std::unexpected(
         invalid_data(fmt::format("datatype {} has no bytes per element", fmt_datatype_debug(d.datatype))));
   }
-  return check_datatype_bits(d.datatype);
+  return check_datatype_readable(d.datatype);
 }
 
 // A typed read of n elements into elements of `result_width` bytes: the

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "layra/dataset.hpp"
+#include "layra/internal/format.hpp"
 
 namespace layra {
 
@@ -104,6 +105,10 @@ std::optional<Bytes> number_as(const NumberValue& n, const Datatype& dt) {
 }  // namespace
 
 std::optional<Bytes> fill_from_attribute(const AttributeMessage& a, const Datatype& dataset_type) {
+  // A value or a dataset type that cannot be read (an undefined version,
+  // bits outside the element) gives no fill value; the dataset's own reads
+  // say why.
+  if (!check_datatype_readable(a.datatype) || !check_datatype_readable(dataset_type)) return std::nullopt;
   if (a.data.empty()) return Bytes{};
   if (a.datatype == dataset_type) return a.data;
   auto n = number_of(a.data, a.datatype);

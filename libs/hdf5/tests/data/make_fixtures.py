@@ -321,26 +321,59 @@ def hostile_files(out):
             assert (f[name][()] == values).all(), name
     # A datatype message of version 0 (the format numbers them from 1): class
     # 1 version 1 (0x11) becomes class 1 version 0 in the float's message.
+    # Dataset "a" holds an attribute "v6" whose double's description says
+    # version 6 (0x11 becomes 0x61), beside an intact attribute "ok".
     path = os.path.join(out, "datatype_v0.h5")
     with h5py.File(path, "w") as f:
         f.create_dataset("v0", data=np.arange(4, dtype="<f4"))
+        a = f.create_dataset("a", data=np.arange(3, dtype="<i4"))
+        a.attrs["v6"] = np.float64(1.5)
+        a.attrs["ok"] = np.int32(7)
         f.create_dataset("x", data=np.arange(4, dtype="<i2"))
     float_message = b"\x11\x20\x1f\x00" + struct.pack("<I", 4) + struct.pack("<HHBBBBI", 0, 32, 23, 8, 0, 23, 127)
-    patched(path, [(float_message, 0, b"\x01")])
+    double_message = b"\x11\x20\x3f\x00" + struct.pack("<I", 8) + struct.pack("<HHBBBBI", 0, 64, 52, 11, 0, 52, 1023)
+    patched(path, [(float_message, 0, b"\x01"), (double_message, 0, b"\x61")])
     # Fixed-point types with precision 0 (bit offset 3), and with bit offset
-    # 30 and precision 5 in 4 bytes, beside an intact dataset.
+    # 30 and precision 5 in 4 bytes, beside an intact dataset. That dataset
+    # holds an attribute "prec0" of the first kind (bit offset 2, precision
+    # 11 becomes 0) beside an intact attribute "ok".
     path = os.path.join(out, "fixed_point_bits.h5")
     with h5py.File(path, "w") as f:
-        f.create_dataset("x", data=np.arange(4, dtype="<f8"))
+        x = f.create_dataset("x", data=np.arange(4, dtype="<f8"))
         for name, prec, off in (("prec0", 13, 3), ("off30", 5, 27)):
             t = h5py.h5t.STD_I32LE.copy()
             t.set_precision(prec)
             t.set_offset(off)
             ds = h5py.h5d.create(f.id, name.encode(), t, h5py.h5s.create_simple((4,)))
             ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.array([-4, 3, 0, -1], dtype="<i4"))
+        t = h5py.h5t.STD_I32LE.copy()
+        t.set_precision(11)
+        t.set_offset(2)
+        a = h5py.h5a.create(x.id, b"prec0", t, h5py.h5s.create(h5py.h5s.SCALAR))
+        a.write(np.array(-8, dtype="<i4"), mtype=h5py.h5t.STD_I32LE)
+        x.attrs["ok"] = np.int32(5)
     fixed = b"\x10\x08\x00\x00" + struct.pack("<I", 4)
     patched(path, [(fixed + struct.pack("<HH", 3, 13), 10, struct.pack("<H", 0)),
-                   (fixed + struct.pack("<HH", 27, 5), 8, struct.pack("<H", 30))])
+                   (fixed + struct.pack("<HH", 27, 5), 8, struct.pack("<H", 30)),
+                   (fixed + struct.pack("<HH", 2, 11), 10, struct.pack("<H", 0))])
+
+    # Datatype size fields past one byte: a 4-byte signed integer whose size
+    # says 260 (0x104, low byte 4), a 4-byte unsigned one whose size says
+    # 65540 (0x10004, low two bytes 4) and a 4-byte float whose size says 260,
+    # beside an intact dataset. h5py reads none of the three.
+    path = os.path.join(out, "datatype_size.h5")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("i260", data=np.array([-4, 3, 0, -1], dtype="<i4"))
+        f.create_dataset("u65540", data=np.array([4, 3, 0, 1], dtype="<u4"))
+        f.create_dataset("f260", data=np.array([0.5, 1, 2, 3], dtype="<f4"))
+        f.create_dataset("x", data=np.arange(4, dtype="<f8"))
+    precision = struct.pack("<HH", 0, 32)
+    float_fields = struct.pack("<HHBBBBI", 0, 32, 23, 8, 0, 23, 127)
+    patched(path, [(b"\x10\x08\x00\x00" + struct.pack("<I", 4) + precision, 4, struct.pack("<I", 260)),
+                   (b"\x10\x00\x00\x00" + struct.pack("<I", 4) + precision, 4, struct.pack("<I", 0x10004)),
+                   (b"\x11\x20\x1f\x00" + struct.pack("<I", 4) + float_fields, 4, struct.pack("<I", 260))])
+    with h5py.File(path, "r") as f:
+        assert (f["x"][()] == np.arange(4)).all()
 
 
 def link_files(out, counts):

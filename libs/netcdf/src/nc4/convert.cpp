@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "layra/internal/format.hpp"
 #include "varlume/nc4_build.hpp"
 
 namespace varlume {
@@ -133,6 +134,9 @@ std::expected<std::vector<std::string>, layra::Hdf5Error> vlen_string_array(cons
 // error.
 std::expected<std::optional<NcAttributeValue>, layra::Hdf5Error> convert_value(const layra::Hdf5Attribute& a,
                                                                                const layra::Hdf5File* file) {
+  // A datatype that cannot be read (an undefined version, bits outside the
+  // element) gives no value: the attribute's decoding fails with its error.
+  if (auto readable = layra::check_datatype_readable(a.datatype); !readable) return std::unexpected(readable.error());
   const std::uint64_t k = element_count(a);
   auto wrap = [](auto r) -> std::expected<std::optional<NcAttributeValue>, layra::Hdf5Error> {
     if (!r) return std::unexpected(r.error());

@@ -283,16 +283,22 @@ WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt) {
         return {10, 0};
       },
       dt.v);
-  if (std::holds_alternative<layra::FixedPoint>(dt.v)) {
-    // A description that gives its value no bits, or bits past the element.
-    if (auto readable = layra::check_datatype_bits(dt); !readable) return std::unexpected(from_layra(readable.error()));
-  } else if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v); fl && fl->non_ieee_fields) {
+  // Only integers, floats and fixed-length strings are read: another class
+  // is refused as such, whatever its description holds.
+  if (c.cls != 0 && c.cls != 1 && c.cls != 3) return std::unexpected(unsupported_class(c.cls));
+  // A description of an undefined version, or one that gives a fixed-point
+  // value no bits or bits past the element.
+  if (auto readable = layra::check_datatype_readable(dt); !readable)
+    return std::unexpected(from_layra(readable.error()));
+  // The size is the description's whole size field: one of no supported
+  // width is refused by it.
+  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(c.cls, c.size));
+  if (const auto* fl = std::get_if<layra::FloatingPoint>(&dt.v); fl && fl->non_ieee_fields) {
     // Values are read as IEEE 754 numbers; one whose sign, exponent,
     // mantissa or normalisation are laid out otherwise is not one.
     return std::unexpected(
         netcdf_error("Float of " + std::to_string(fl->size) + " bytes is not laid out as an IEEE 754 number"));
   }
-  TESSOR_ASSIGN_OR_RETURN(H5Dtype t, dtype_of_class(c.cls, c.size));
   if (const auto* fp = std::get_if<layra::FixedPoint>(&dt.v)) {
     t.is_signed = fp->is_signed;
     t.big_endian = fp->byte_order == layra::ByteOrder::BigEndian;
@@ -350,6 +356,9 @@ std::optional<H5AttrValue> wide_or_short_integer(const layra::AttributeMessage& 
 }
 
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m) {
+  // A datatype of an undefined version, or whose bits lie outside its
+  // elements, gives no value.
+  if (!layra::check_datatype_readable(m.datatype)) return std::nullopt;
   if (const auto* fp = std::get_if<layra::FixedPoint>(&m.datatype.v); fp && (fp->size == 2 || fp->size == 8)) {
     return wide_or_short_integer(m, *fp);
   }

@@ -226,8 +226,11 @@ extern "C" const char tessor_source_dir[];
 
 // Damaged datasets of the HDF5 reader's tests (libs/hdf5/tests/data/hostile):
 // elements kept in outside files or in a layout of no bytes, floats that are
-// not IEEE 754 numbers and fixed-point types whose bits lie outside their
-// elements are refused, not read as zeros or as IEEE bits.
+// not IEEE 754 numbers, fixed-point types whose bits lie outside their
+// elements, datatype descriptions of no known version and numbers whose size
+// no reader supports (260 bytes: not 4) are refused, not read as zeros, as
+// IEEE bits or as smaller numbers; the file opens and its intact datasets
+// read.
 TEST(Hdf5BackendStructure, DatasetsWhoseElementsCannotBeReadAreRefused) {
   const std::string dir = std::string(tessor_source_dir) + "/libs/hdf5/tests/data/hostile/";
   const struct {
@@ -242,6 +245,12 @@ TEST(Hdf5BackendStructure, DatasetsWhoseElementsCannotBeReadAreRefused) {
       {"float_normalisation.h5", "none_f4", "Float of 4 bytes is not laid out as an IEEE 754 number"},
       {"fixed_point_bits.h5", "prec0", "fixed-point datatype of 4 bytes has bit offset 3 and precision 0"},
       {"fixed_point_bits.h5", "x", ""},
+      {"datatype_v0.h5", "v0", "unsupported datatype version: 0"},
+      {"datatype_v0.h5", "a", ""},
+      {"datatype_size.h5", "i260", "Unsupported integer size 260"},
+      {"datatype_size.h5", "u65540", "Unsupported integer size 65540"},
+      {"datatype_size.h5", "f260", "Unsupported float size 260"},
+      {"datatype_size.h5", "x", ""},
   };
   for (const auto& c : cases) {
     std::ifstream in(dir + c.file, std::ios::binary);

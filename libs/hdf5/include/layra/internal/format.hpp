@@ -32,11 +32,16 @@ Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t si
 // ---------------------------------------------------------------- messages
 
 Result<std::pair<Datatype, std::uint32_t>> parse_datatype_message(ByteReader& r);
-// Whether the elements of a datatype can be read: a fixed-point part whose
-// bits the description places outside the element (or gives none) cannot,
-// InvalidData "fixed-point datatype of {size} bytes has bit offset {o} and
-// precision {p}".
-Status check_datatype_bits(const Datatype& dt);
+// Whether the elements of a datatype can be read; the first part of it (the
+// type itself, then its members and base types) that cannot fails:
+// - a description of a version the format does not define: InvalidData
+//   "unsupported datatype version: {v}";
+// - a fixed-point part whose bits the description places outside the
+//   element (or gives none): InvalidData "fixed-point datatype of {size}
+//   bytes has bit offset {o} and precision {p}".
+// Such a datatype is kept where it stands (a dataset or attribute lists
+// with it); the reads of its elements are what is refused.
+Status check_datatype_readable(const Datatype& dt);
 Result<Dataspace> parse_dataspace_message(ByteReader& r, std::uint8_t size_of_lengths, std::uint64_t body_length);
 Result<Datatype> parse_sized_datatype(ByteReader& r, std::uint64_t field_size);
 Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_length);
