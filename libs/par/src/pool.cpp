@@ -73,13 +73,20 @@ std::uint64_t thread_room() {
   return room;
 }
 
-// Whether n more worker threads can run at once: starts n threads with the
-// stack of the pool's workers, all alive together, then ends them. The
-// scheduler starts its workers only when work arrives and cannot refuse a
-// thread it fails to start, so a pool whose workers must all exist checks
-// them here, where a failure can still be reported.
+constexpr std::size_t kSchedulerSureWorkers = 256;
+
+// Whether n more worker threads can run at once. The scheduler starts its
+// workers only when work arrives and cannot refuse a thread it fails to
+// start (the process ends), so a pool whose workers must all exist is
+// checked here, where a failure can still be reported: against the system's
+// thread counts, and beyond the workers the scheduler is sure of by starting
+// n threads with the stack of its workers, all alive together, then ending
+// them.
 std::error_code check_threads_start(std::size_t n) {
   if (n > thread_room()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  // Up to the workers the scheduler itself counts on being able to start
+  // (256), the pool starts no threads of its own.
+  if (n <= kSchedulerSureWorkers) return {};
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return {rc, std::generic_category()};
   const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
