@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -145,7 +144,9 @@ class WorkerAllowance {
  private:
   void refresh() {
     const std::size_t base = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-    const std::size_t want = waiting_ + 1 > base ? waiting_ + 1 : 0;
+    // The scheduler counts its threads in an int.
+    const std::size_t need = std::min<std::size_t>(waiting_, INT_MAX - 1) + 1;
+    const std::size_t want = need > base ? need : 0;
     if (want == value_) return;
     // The new control comes before the old one goes, so the allowance never
     // falls back to the scheduler's own in between.
