@@ -118,8 +118,8 @@ inline constexpr const char* WRF_WORKER_STACK_ENV = "SKARVEL_MIN_STACK";
 // overflows.
 std::optional<std::size_t> stack_override_bytes(std::string_view text);
 // The least reservation the worker is started with: an override below it
-// would overflow the stack (an import needs up to about 48 KiB, several
-// times that in a sanitizer build), so it is raised to this.
+// would overflow the stack (an import needs up to about 48 KiB, and about
+// 150 KiB in the sanitizer build), so it is raised to this.
 inline constexpr std::size_t WRF_WORKER_STACK_FLOOR = 512U * 1024U;
 // The worker's stack reservation: the override, read once per process and
 // kept, else WRF_WORKER_STACK_BYTES; never below WRF_WORKER_STACK_FLOOR.
