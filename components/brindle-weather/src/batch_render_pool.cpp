@@ -134,14 +134,11 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   render_width_advisory(width, plan.items.size(), memory);
   // A pool for two workers or more, and for one where a second CPU can
   // encode beside it; else the calling thread renders every item.
-  const std::size_t threads = batch_pool_threads(width, plan.items.size(), par::available_parallelism());
   std::unique_ptr<par::Pool> pool;
-  if (threads > 0) {
-    try {
-      pool = std::make_unique<par::Pool>(threads, batch_render_thread_name);
-    } catch (const std::exception& e) {
-      return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
-    }
+  try {
+    pool = batch_render_pool(width, plan.items.size(), par::available_parallelism());
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
   }
   std::optional<std::binary_semaphore> drawing_stage;
   if (pool && width < 2) drawing_stage.emplace(1);

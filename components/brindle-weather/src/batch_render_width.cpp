@@ -129,6 +129,15 @@ std::size_t batch_pool_threads(std::uint64_t width, std::uint64_t items, std::ui
   return items >= 2 && processors >= 2 ? 2 : 0;
 }
 
+std::unique_ptr<par::Pool> batch_render_pool(std::uint64_t width, std::uint64_t items, std::uint64_t processors) {
+  const std::size_t threads = batch_pool_threads(width, items, processors);
+  if (threads == 0) return nullptr;
+  // The second thread of a width of one draws or encodes beside the
+  // dispatcher, which takes the other part.
+  if (width < 2) return std::make_unique<par::Pool>(threads, batch_render_thread_name, par::Caller::Joins);
+  return std::make_unique<par::Pool>(threads, batch_render_thread_name, par::Caller::Waits);
+}
+
 std::optional<skarvel::render::Advisory> render_width_advisory_for(std::uint64_t width, std::uint64_t n,
                                                                    std::optional<std::uint64_t> memory,
                                                                    std::uint64_t logical_processors,

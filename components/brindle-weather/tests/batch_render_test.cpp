@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <semaphore>
+#include <string>
 #include <thread>
 
 #include "base/error.hpp"
@@ -25,6 +27,7 @@
 #include "skarvel_render/canvas/draw.hpp"
 #include "skarvel_render/product/drawing_stage.hpp"
 #include "skarvel_render/product/shared_encoding.hpp"
+#include "test_support/pool_slots.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -213,6 +216,46 @@ TEST(BatchPoolWidth, Threads) {
 }
 
 TEST(BatchPool, ThreadName) { EXPECT_EQ(batch_render_thread_name(3), "skarvel-batch-render-3"); }
+
+// The batch's pool: at a width of two or more, that many workers named
+// "skarvel-batch-render-" and their index from 0 render every item while the
+// dispatcher waits; at a width of one, one worker named for slot 0 beside the
+// dispatcher, where a second processor can take it, and none on one
+// processor. The default width is that of six products without settings.
+TEST(BatchPool, WorkersCarryTheirIndexFromZero) {
+  const char* saved[2] = {std::getenv("SKARVEL_BATCH_RENDER_THREADS"), std::getenv("SKARVEL_RENDER_THREADS")};
+  const std::string kept[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+  unsetenv("SKARVEL_BATCH_RENDER_THREADS");
+  unsetenv("SKARVEL_RENDER_THREADS");
+  const std::uint64_t fallback = render_pool_size(6, available_physical_memory());
+  if (saved[0]) setenv("SKARVEL_BATCH_RENDER_THREADS", kept[0].c_str(), 1);
+  if (saved[1]) setenv("SKARVEL_RENDER_THREADS", kept[1].c_str(), 1);
+  struct Case {
+    std::uint64_t width, cpus;
+    std::size_t named;  // workers, named for slots 0 to named - 1
+    bool caller_works;  // the dispatcher takes part
+  };
+  const Case cases[] = {
+      {1, 1, 0, true},
+      {1, 2, 1, true},
+      {3, 8, 3, false},
+      {fallback, 8, fallback >= 2 ? static_cast<std::size_t>(fallback) : 1, fallback < 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " on " + std::to_string(c.cpus) + " processors");
+    const auto pool = batch_render_pool(c.width, 6, c.cpus);
+    if (c.named == 0) {
+      EXPECT_EQ(pool, nullptr);
+      continue;
+    }
+    ASSERT_NE(pool, nullptr);
+    const std::size_t threads = c.named + (c.caller_works ? 1 : 0);
+    const auto seen = test_support::pool_slot_names(*pool, threads);
+    EXPECT_EQ(seen.names, test_support::slot_names("skarvel-batch-render-", c.named));
+    EXPECT_EQ(seen.threads, threads);
+    EXPECT_EQ(seen.caller_ran, c.caller_works);
+  }
+}
 
 TEST(BatchPool, PanicText) {
   auto text_of = [](auto thrown) {

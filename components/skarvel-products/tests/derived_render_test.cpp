@@ -22,6 +22,7 @@
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
 #include "test_support.hpp"
+#include "test_support/pool_slots.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -60,6 +61,24 @@ TEST(DerivedSettings, ThreadCount) {
     EnvGuard b("SKARVEL_RENDER_THREADS", c.render);
     EXPECT_EQ(derived_render_thread_count_for(c.jobs, c.processors), c.expected)
         << c.derived.value_or("<unset>") << " " << c.render.value_or("<unset>") << " " << c.jobs;
+  }
+}
+
+// The derived render's pool: as many threads as its width, named
+// "skarvel-derived-render-" and their index from 0, that render every job
+// while the calling thread waits; the default width is that of six jobs
+// without settings.
+TEST(DerivedSettings, PoolThreadsCarryTheirIndexFromZero) {
+  EnvGuard a("SKARVEL_DERIVED_RENDER_THREADS", std::nullopt);
+  EnvGuard b("SKARVEL_RENDER_THREADS", std::nullopt);
+  EXPECT_EQ(derived_render_thread_name(12), "skarvel-derived-render-12");
+  for (std::size_t width : {std::size_t{1}, std::size_t{3}, derived_render_thread_count(6)}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const auto pool = derived_render_pool(width);
+    ASSERT_EQ(pool->width(), width);
+    const auto seen = test_support::pool_slot_names(*pool, width);
+    EXPECT_EQ(seen.names, test_support::slot_names("skarvel-derived-render-", width));
+    EXPECT_FALSE(seen.caller_ran);
   }
 }
 

@@ -1,11 +1,13 @@
 #include "par/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "base/threads/thread_name.hpp"
 
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -46,6 +49,119 @@ struct RunningPool {
   RunningPool& operator=(const RunningPool&) = delete;
 };
 
+// A count read from a one-number file ("max" and unreadable give none).
+std::optional<std::uint64_t> read_count(const char* path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  try {
+    return std::stoull(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The threads this process may still start by the system's counts: the
+// kernel's thread limit and the cgroup's pids limit less what it holds.
+std::uint64_t thread_room() {
+  std::uint64_t room = INT_MAX;
+  if (const auto max = read_count("/proc/sys/kernel/threads-max")) room = std::min(room, *max);
+  const auto pids_max = read_count("/sys/fs/cgroup/pids.max");
+  const auto pids_now = read_count("/sys/fs/cgroup/pids.current");
+  if (pids_max) room = std::min(room, *pids_max > pids_now.value_or(0) ? *pids_max - pids_now.value_or(0) : 0);
+  return room;
+}
+
+constexpr std::size_t kSchedulerSureWorkers = 256;
+
+// Whether n more worker threads can run at once. The scheduler starts its
+// workers only when work arrives and cannot refuse a thread it fails to
+// start (the process ends), so a pool whose workers must all exist is
+// checked here, where a failure can still be reported: against the system's
+// thread counts, and beyond the workers the scheduler is sure of by starting
+// n threads with the stack of its workers, all alive together, then ending
+// them.
+std::error_code check_threads_start(std::size_t n) {
+  if (n > thread_room()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+  // Up to the workers the scheduler itself counts on being able to start
+  // (256), the pool starts no threads of its own.
+  if (n <= kSchedulerSureWorkers) return {};
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return {rc, std::generic_category()};
+  const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  int rc = stack > 0 ? pthread_attr_setstacksize(&attr, stack) : 0;
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  } gate;
+  const auto hold = [](void* arg) -> void* {
+    auto* g = static_cast<Gate*>(arg);
+    std::unique_lock lock(g->m);
+    g->cv.wait(lock, [g] { return g->open; });
+    return nullptr;
+  };
+  std::vector<pthread_t> started;
+  started.reserve(n);
+  for (std::size_t i = 0; i < n && rc == 0; ++i) {
+    pthread_t t;
+    rc = pthread_create(&t, &attr, hold, &gate);
+    if (rc == 0) started.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard lock(gate.m);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  if (rc != 0) return {rc, std::generic_category()};
+  return {};
+}
+
+// The scheduler keeps one worker fewer than the processors for all pools
+// together unless told more. A pool whose caller waits needs all of its
+// workers, so while such pools live the allowance is raised to their sum
+// (beside the thread that waits), never below the scheduler's own. A
+// ThreadCeiling, being smaller, still holds.
+class WorkerAllowance {
+ public:
+  static WorkerAllowance& process() {
+    static WorkerAllowance allowance;
+    return allowance;
+  }
+  void add(std::size_t workers) {
+    std::lock_guard lock(m_);
+    waiting_ += workers;
+    refresh();
+  }
+  void remove(std::size_t workers) {
+    std::lock_guard lock(m_);
+    waiting_ -= std::min(waiting_, workers);
+    refresh();
+  }
+
+ private:
+  void refresh() {
+    const std::size_t base = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    // The scheduler counts its threads in an int.
+    const std::size_t need = std::min<std::size_t>(waiting_, INT_MAX - 1) + 1;
+    const std::size_t want = need > base ? need : 0;
+    if (want == value_) return;
+    // The new control comes before the old one goes, so the allowance never
+    // falls back to the scheduler's own in between.
+    // (A control is registered where it is made, so it is never moved.)
+    std::unique_ptr<tbb::global_control> next;
+    if (want != 0) next = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, want);
+    control_.swap(next);
+    value_ = want;
+  }
+  std::mutex m_;
+  std::size_t waiting_ = 0;
+  std::size_t value_ = 0;
+  std::unique_ptr<tbb::global_control> control_;
+};
+
 }  // namespace
 
 std::size_t logical_processor_count() {
@@ -72,41 +188,60 @@ struct Pool::Impl {
   tbb::task_arena arena;
   std::function<std::string(std::size_t)> name_of_index;  // worker index (from 0) -> thread name
   std::uint64_t id;                                       // from 1, one per pool made
-  std::atomic<std::size_t> arrivals{0};                   // workers indexed so far (Caller::Waits)
+  bool allowance_held = false;
   Impl(std::size_t n, std::function<std::string(std::size_t)> name, Caller role)
       : width(n),
         caller(role),
-        arena(static_cast<int>(n), role == Caller::Joins ? 1u : 0u),
+        arena(arena_slots(n, role), role == Caller::Joins ? 1u : 0u),
         name_of_index(std::move(name)),
         id(next_pool_id()) {}
+  ~Impl() {
+    if (allowance_held) WorkerAllowance::process().remove(width);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // The arena's slots; a width the scheduler cannot hold is refused.
+  static int arena_slots(std::size_t n, Caller role) {
+    if (n > static_cast<std::size_t>(INT_MAX))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (role == Caller::Waits) {
+      if (const std::error_code ec = check_threads_start(n)) throw std::system_error(ec);
+    }
+    return static_cast<int>(n);
+  }
+  // Makes the arena, its workers allowed for first with Caller::Waits.
+  void start() {
+    if (caller == Caller::Waits) {
+      WorkerAllowance::process().add(width);
+      allowance_held = true;
+    }
+    arena.initialize();
+  }
   static std::uint64_t next_pool_id() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
   }
-  // Names the calling worker once per pool, from inside the first task it
-  // runs for the pool, so no scheduler observer has to outlive the pool.
-  // Pools are told apart by a number of their own, never by their address,
-  // which a pool made after another one ended may reuse. With Joins a worker
-  // is named by its slot in the arena (slot 0 is the caller's own thread,
-  // which keeps its name); with Waits by the order in which the workers came
-  // to the pool, which the thread keeps for it.
+  // Names the calling worker for its slot in the arena, from inside the
+  // tasks it runs for the pool, so no scheduler observer has to outlive the
+  // pool; it is renamed only when it comes to another pool or slot. Pools
+  // are told apart by a number of their own, never by their address, which
+  // a pool made after another one ended may reuse. With Waits the workers
+  // hold slots 0 to width - 1; with Joins slot 0 is the caller's own thread,
+  // which keeps its name, and the workers hold slots 1 to width - 1.
   void name_worker() {
     thread_local std::uint64_t named_for = 0;
-    thread_local std::uint64_t indexed_for = 0;
-    thread_local std::size_t own_index = 0;
-    if (!name_of_index || named_for == id) return;
+    thread_local int named_slot = -1;
+    if (!name_of_index) return;
+    const int slot = tbb::this_task_arena::current_thread_index();
+    if (named_for == id && named_slot == slot) return;
     named_for = id;
-    if (caller == Caller::Joins) {
-      const int slot = tbb::this_task_arena::current_thread_index();
-      if (slot < 1) return;
-      base::thread_name::set_current(name_of_index(static_cast<std::size_t>(slot - 1)));
-      return;
-    }
-    if (indexed_for != id) {
-      indexed_for = id;
-      own_index = arrivals.fetch_add(1, std::memory_order_relaxed);
-    }
-    base::thread_name::set_current(name_of_index(own_index));
+    named_slot = slot;
+    if (slot < 0 || (caller == Caller::Joins && slot == 0)) return;
+    // An arena keeps at least two slots, so the one worker of a pool of one
+    // may sit in either.
+    const auto index =
+        caller == Caller::Joins ? static_cast<std::size_t>(slot) - 1 : static_cast<std::size_t>(slot) % width;
+    base::thread_name::set_current(name_of_index(index));
   }
   // The tasks, from a thread that is inside the arena or may join it;
   // `isolated` keeps the calling thread, while it waits, to these items alone.
@@ -186,7 +321,7 @@ Pool::Pool(std::size_t n, std::string name_prefix)
                                   return name;
                                 },
           Caller::Joins)) {
-  impl_->arena.initialize();
+  impl_->start();
 }
 
 Pool::Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name)
@@ -200,7 +335,7 @@ Pool::Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name,
           }}
                       : std::function<std::string(std::size_t)>{},
           caller)) {
-  impl_->arena.initialize();
+  impl_->start();
 }
 
 Pool::~Pool() = default;
@@ -216,7 +351,9 @@ struct ThreadCeiling::Impl {
   explicit Impl(std::size_t n) : control(tbb::global_control::max_allowed_parallelism, n) {}
 };
 
-ThreadCeiling::ThreadCeiling(std::size_t n) : impl_(std::make_unique<Impl>(std::max<std::size_t>(n, 1))) {}
+// The scheduler counts its threads in an int.
+ThreadCeiling::ThreadCeiling(std::size_t n)
+    : impl_(std::make_unique<Impl>(std::clamp<std::size_t>(n, 1, static_cast<std::size_t>(INT_MAX)))) {}
 
 ThreadCeiling::~ThreadCeiling() = default;
 

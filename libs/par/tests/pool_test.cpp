@@ -6,16 +6,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "par/pool.hpp"
+#include "test_support/pool_slots.hpp"
 #include "test_support/thread_names.hpp"
 
 TEST(Pool, MapKeepsInputOrderForEveryWidth) {
@@ -170,4 +173,37 @@ TEST(Pool, WorkerThreadsCarryThePoolsNames) {
     EXPECT_FALSE(names.empty());
     for (const auto& n : names) EXPECT_TRUE(p.allowed.count(n)) << n;
   }
+}
+
+// A pool whose caller waits has its whole width of workers, named by their
+// slots from 0, also beyond the processors' count and beside another such
+// pool; the caller runs none of the tasks.
+TEST(Pool, WaitingPoolsHaveEveryWorkerNamedForItsSlot) {
+  const std::size_t beyond = par::available_parallelism() + 2;
+  par::Pool other(2, [](std::uint64_t i) { return "other-" + std::to_string(i); }, par::Caller::Waits);
+  for (std::size_t width : {std::size_t{1}, std::size_t{3}, beyond}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    par::Pool pool(width, [](std::uint64_t i) { return "slot-" + std::to_string(i); }, par::Caller::Waits);
+    const auto seen = test_support::pool_slot_names(pool, width);
+    EXPECT_EQ(seen.names, test_support::slot_names("slot-", width));
+    EXPECT_EQ(seen.threads, width);
+    EXPECT_FALSE(seen.caller_ran);
+  }
+  EXPECT_EQ(test_support::pool_slot_names(other, 2).names, test_support::slot_names("other-", 2));
+}
+
+// A width whose threads the system cannot start is refused with the
+// system's error when the pool is made, not when its work arrives.
+TEST(Pool, RefusesAWidthWhoseThreadsCannotStart) {
+  for (std::size_t width : {std::size_t{1} << 40, std::numeric_limits<std::size_t>::max()}) {
+    try {
+      par::Pool pool(width, [](std::uint64_t i) { return "w-" + std::to_string(i); }, par::Caller::Waits);
+      ADD_FAILURE() << "a pool of " << width << " threads was made";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << width;
+    }
+  }
+  // The pools made afterwards are not held back by the refused one.
+  par::Pool after(3, [](std::uint64_t i) { return "a-" + std::to_string(i); }, par::Caller::Waits);
+  EXPECT_EQ(test_support::pool_slot_names(after, 3).names, test_support::slot_names("a-", 3));
 }

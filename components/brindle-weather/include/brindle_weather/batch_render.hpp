@@ -150,6 +150,12 @@ std::string batch_render_thread_name(std::uint64_t index);
 // CPU can run the other: while one draws a map, the other encodes and writes
 // the one drawn before (see BatchHourContext::drawing_stage).
 std::size_t batch_pool_threads(std::uint64_t width, std::uint64_t items, std::uint64_t processors);
+// The batch's pool for those threads (none for 0): at a width of two or more,
+// `width` workers named batch_render_thread_name of 0 to width - 1 that
+// render every item while the hour's dispatcher waits; at a width of one,
+// the dispatcher and one worker named batch_render_thread_name(0). Throws
+// std::system_error (the system's error) when its threads cannot be started.
+std::unique_ptr<par::Pool> batch_render_pool(std::uint64_t width, std::uint64_t items, std::uint64_t processors);
 
 // ---------------------------------------------------------------- one hour
 

@@ -1,6 +1,7 @@
 #include "mapped_engine/common/pool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -13,8 +14,8 @@ namespace mapped_engine {
 std::size_t engine_worker_count_from(const std::optional<std::string>& value, std::size_t machine) {
   if (value) {
     const std::string trimmed = base::utf8::trim(*value);
-    if (const auto n = base::num::parse_u64(trimmed); n && *n >= 1)
-      return static_cast<std::size_t>(std::min<std::uint64_t>(*n, kEngineThreadCeiling));
+    if (const auto n = base::num::parse_u64(trimmed); n && *n >= 1 && *n <= SIZE_MAX)
+      return static_cast<std::size_t>(*n);
   }
   if (machine == 0) machine = 1;
   return std::min<std::size_t>(machine, 8);
@@ -29,7 +30,10 @@ std::size_t engine_worker_count() {
 std::string engine_thread_name(std::uint64_t index) { return "mapped-engine-" + std::to_string(index); }
 
 // The workers, and the thread that hands tasks in and waits for them.
-void hold_engine_thread_ceiling() { static const par::ThreadCeiling ceiling(engine_worker_count() + 1); }
+void hold_engine_thread_ceiling() {
+  const std::size_t workers = engine_worker_count();
+  static const par::ThreadCeiling ceiling(workers == SIZE_MAX ? workers : workers + 1);
+}
 
 std::unique_ptr<par::Pool> build_engine_worker_pool() {
   hold_engine_thread_ceiling();

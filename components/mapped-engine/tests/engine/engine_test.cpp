@@ -284,7 +284,8 @@ TEST(EnginePool, WorkerCount) {
       {"-2", 8},
       {"x", 8},
       {"", 8},
-      {"100000", 256},
+      {"100000", 100000},
+      {"18446744073709551615", 18446744073709551615u},
       {std::nullopt, 8},
       {"32", 32},
       {"18446744073709551616", 8},
@@ -301,8 +302,14 @@ TEST(EnginePool, WorkerCount) {
 // timed), and exits 0 when every task ran on a worker whose recorded name is
 // engine_thread_name of its index, all of 0 to threads - 1 taking part, and
 // none on the calling thread; otherwise prints what it saw and exits 1.
+// A count of 0 leaves the variable unset: the machine's count, at most 8.
 [[noreturn]] void run_on_named_engine_workers(std::size_t threads) {
-  setenv("NIMBRA_MAPPED_ENGINE_THREADS", std::to_string(threads).c_str(), 1);
+  if (threads == 0) {
+    unsetenv("NIMBRA_MAPPED_ENGINE_THREADS");
+    threads = std::min<std::size_t>(par::available_parallelism(), 8);
+  } else {
+    setenv("NIMBRA_MAPPED_ENGINE_THREADS", std::to_string(threads).c_str(), 1);
+  }
   par::Pool* pool = engine_worker_pool();
   if (pool == nullptr || pool->width() != threads) std::_Exit(2);
   std::mutex m;
@@ -329,8 +336,9 @@ TEST(EnginePool, WorkerCount) {
 
 TEST(EnginePool, EveryWorkerCarriesAnEngineThreadName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_on_named_engine_workers(4), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(run_on_named_engine_workers(1), testing::ExitedWithCode(0), "");
+  for (std::size_t threads : {1, 3, 0, 4, 12}) {
+    EXPECT_EXIT(run_on_named_engine_workers(threads), testing::ExitedWithCode(0), "") << threads;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "base/checked.hpp"
@@ -73,28 +72,26 @@ std::pair<std::vector<double>, std::vector<double>> shear_pair(const SevereInput
 std::vector<float> clean_plane(const std::vector<double>& values) { return clean_values(values); }
 
 // The private pool's threads run below normal priority: each lowers its own
-// once, on the first task it takes (the calling thread, which may join in,
-// keeps the priority it has).
-void lower_once(std::thread::id caller) {
+// once, on the first task it takes.
+void lower_once() {
   thread_local bool lowered = false;
-  if (!lowered && std::this_thread::get_id() != caller) {
+  if (!lowered) {
     lower_import_thread_priority();
     lowered = true;
   }
 }
 
-std::unique_ptr<par::Pool> private_pool() {
+}  // namespace
+
+std::unique_ptr<par::Pool> severe_suite_pool() {
   try {
-    auto pool = std::make_unique<par::Pool>(0, severe_suite_thread_name);
-    const auto caller = std::this_thread::get_id();
-    pool->for_each_index(pool->width() * 4, [caller](std::size_t) { lower_once(caller); });
+    auto pool = std::make_unique<par::Pool>(0, severe_suite_thread_name, par::Caller::Waits);
+    pool->for_each_index(pool->width() * 4, [](std::size_t) { lower_once(); });
     return pool;
   } catch (...) {
     return nullptr;  // the default pool serves instead
   }
 }
-
-}  // namespace
 
 const std::array<std::string_view, 16> APPROX_SEVERE_SLUGS{"approx_sbcape",
                                                            "approx_sbcin",
@@ -166,7 +163,7 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     progress("severe suite [" + severe_elapsed_text(elapsed.count()) + "]: " + std::string(text));
   };
-  auto pool = private_pool();
+  auto pool = severe_suite_pool();
   par::Pool* p = pool.get();
 
   stage("surface-based CAPE/CIN/LCL/LFC");

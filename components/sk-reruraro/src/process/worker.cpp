@@ -143,8 +143,9 @@ std::size_t wrf_worker_stack_bytes() {
   static const std::size_t bytes = [] {
     const auto text = base::env::get(WRF_WORKER_STACK_ENV);
     const auto v = text ? stack_override_bytes(*text) : std::nullopt;
-    // A reservation below the platform's least would refuse the thread.
-    return std::max<std::size_t>(v.value_or(WRF_WORKER_STACK_BYTES), PTHREAD_STACK_MIN);
+    // Nor below the platform's least, which would refuse the thread.
+    const std::size_t floor = std::max<std::size_t>(WRF_WORKER_STACK_FLOOR, PTHREAD_STACK_MIN);
+    return std::max<std::size_t>(v.value_or(WRF_WORKER_STACK_BYTES), floor);
   }();
   return bytes;
 }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "sk_reruraro/cli/batch_driver.hpp"
+#include "test_support/files.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -76,6 +82,30 @@ TEST(BatchDriver, Ceilings) {
   EXPECT_EQ(c.max_product_hours, 601u);
   c = batch_ceilings(std::numeric_limits<std::uint64_t>::max(), "a,b");
   EXPECT_EQ(c.max_product_hours, std::numeric_limits<std::uint64_t>::max());
+}
+
+// A stack setting far below what the import's worker needs (100 bytes, and
+// the platform's least of 16 KiB) is raised to a reservation it runs on: the
+// bundled sample is imported and its terrain rendered. Each value runs in a
+// fresh process, which reads the setting once.
+TEST(EntryStack, SmallStackSettingsImportAndRender) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path sample = std::filesystem::path(TESSOR_SOURCE_DIR) / "samples" / "wrfout_d01_small.nc";
+  const auto run_with = [&](const char* value) {
+    const test_support::TempDir dir("sk-reruraro-stack");
+    ::setenv("SKARVEL_MIN_STACK", value, 1);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+      std::_Exit(97);
+    const int rc = reruraro_main({"--store-root", (dir / "S").string(), "--out-dir", (dir / "O").string(), "--products",
+                                  "terrain_height", "--frames", "0", sample.string()});
+    bool drawn = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "O", ec))
+      drawn = drawn || (e.path().extension() == ".png" &&
+                        e.path().filename().string().find("terrain_height") != std::string::npos);
+    std::_Exit(rc != 0 ? 10 + rc : drawn ? 0 : 98);
+  };
+  for (const char* value : {"100", "16384"}) EXPECT_EXIT(run_with(value), ::testing::ExitedWithCode(0), "") << value;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "morvent/met/composite.hpp"
 #include "sk_reruraro/process/postproc_severe.hpp"
 #include "sk_reruraro/shared/list_ops.hpp"
+#include "sk_reruraro/shared/small_services.hpp"
+#include "par/pool.hpp"
+#include "test_support/affinity.hpp"
+#include "test_support/pool_slots.hpp"
 
 namespace {
 
@@ -249,6 +254,31 @@ TEST(PostprocSevere, SharedLiftsGiveTheSeparateValues) {
     EXPECT_EQ(field(f, "approx_mucin").values[c], static_cast<float>(mu->cin[c])) << c;
   }
   EXPECT_NE(field(f, "approx_mucape").values[4], field(f, "approx_sbcape").values[4]);
+}
+
+// The suite's private pool has one thread per processor of the affinity
+// mask, named "postproc-severe-" and their index from 0, that run every pass
+// while the calling thread waits: on all processors (first, so that the
+// scheduler starts with the whole mask), on one and on three.
+TEST(PostprocSevere, PoolThreadsCarryTheirIndexFromZero) {
+  for (std::size_t cpus : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    std::optional<test_support::ScopedAffinity> held;
+    if (cpus != 0) {
+      held.emplace(cpus);
+      if (!held->held()) continue;  // fewer processors here
+    }
+    const std::size_t width = par::available_parallelism();
+    SCOPED_TRACE("width " + std::to_string(width));
+    if (cpus != 0) {
+      ASSERT_EQ(width, cpus);
+    }
+    const auto pool = sk::severe_suite_pool();
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(pool->width(), width);
+    const auto seen = test_support::pool_slot_names(*pool, width);
+    EXPECT_EQ(seen.names, test_support::slot_names("postproc-severe-", width));
+    EXPECT_FALSE(seen.caller_ran);
+  }
 }
 
 TEST(PostprocSevere, ElapsedTimeText) {

@@ -129,15 +129,20 @@ TEST(wrf_process_worker, StackOverrideIsReadOnceFromTheEnvironment) {
     auto task = sk_reruraro::spawn_process_paths({}, "/nonexistent-store", {});
     auto c = drain(task);
     if (c.done.size() != 1 || c.done[0] || c.done[0].error() != "No WRF files selected") std::_Exit(98);
-    std::_Exit(first == 4194304 ? 4 : first == sk_reruraro::WRF_WORKER_STACK_BYTES ? 2 : 1);
+    std::_Exit(first == 4194304                               ? 4
+               : first == sk_reruraro::WRF_WORKER_STACK_BYTES ? 2
+               : first == sk_reruraro::WRF_WORKER_STACK_FLOOR ? 3
+                                                              : 1);
   };
   EXPECT_EXIT(stack_with("+4194304"), ::testing::ExitedWithCode(4), "");
   EXPECT_EXIT(stack_with(nullptr), ::testing::ExitedWithCode(2), "");
   EXPECT_EXIT(stack_with("4 MiB"), ::testing::ExitedWithCode(2), "");
   EXPECT_EXIT(stack_with("99999999999999999999999"), ::testing::ExitedWithCode(2), "");
-  // Below the platform's least stack the reservation is that least, and
-  // the worker still starts.
-  EXPECT_EXIT(stack_with("1"), ::testing::ExitedWithCode(1), "");
+  // Below the least stack the worker runs on the reservation is that least,
+  // and the worker still starts.
+  for (const char* small : {"1", "100", "16384", "65536"}) {
+    EXPECT_EXIT(stack_with(small), ::testing::ExitedWithCode(3), "") << small;
+  }
 }
 
 TEST(wrf_process_worker, UnsupportedSelection) {

@@ -1,7 +1,6 @@
 // Derived products of one stored hour: recipe and grid checks, one map frame
 // and projected crop for the domain, the light planes, then one PNG per
 // recipe on a private pool, returned in request order.
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +15,6 @@
 #include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/threads/thread_name.hpp"
 #include "par/pool.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/direct_render.hpp"
@@ -172,21 +170,13 @@ std::expected<DerivedPanelOutput, std::string> render_derived_store_job(const Sh
   return finish_job(s, recipe, *req, std::move(drawn), path, start);
 }
 
-// The pool names its threads for the operating system ("skarvel-deriv-3",
-// cut to 15 bytes keeping the index); the full name goes to the thread-name
-// registry.
-void register_worker_name() {
-  char buf[16] = {};
-  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return;
-  const std::string_view os(buf);
-  if (!os.starts_with("skarvel-deriv")) return;
-  const std::size_t dash = os.rfind('-');
-  if (dash == std::string_view::npos) return;
-  const std::string full = "skarvel-derived-render-" + std::string(os.substr(dash + 1));
-  if (base::thread_name::current() != full) base::thread_name::set_current(full);
-}
-
 }  // namespace
+
+std::string derived_render_thread_name(std::uint64_t index) { return fmt::format("skarvel-derived-render-{}", index); }
+
+std::unique_ptr<par::Pool> derived_render_pool(std::size_t workers) {
+  return std::make_unique<par::Pool>(workers, derived_render_thread_name, par::Caller::Waits);
+}
 
 std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_store(
     const DerivedStoreRenderRequest& request, std::uint8_t cycle_hour, const LatLonGrid& grid,
@@ -297,9 +287,8 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
   std::mutex error_lock;
   std::optional<std::string> first_error;
   try {
-    par::Pool pool(workers, "skarvel-derived-render");
-    pool.for_each_index(n, [&](std::size_t i) {
-      register_worker_name();
+    const std::unique_ptr<par::Pool> pool = derived_render_pool(workers);
+    pool->for_each_index(n, [&](std::size_t i) {
       if (failed.load(std::memory_order_relaxed)) return;
       std::expected<DerivedPanelOutput, std::string> out = std::unexpected(std::string());
       try {

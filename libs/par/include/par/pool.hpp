@@ -41,11 +41,15 @@ class Pool {
   // base::thread_name, which keeps the full name for the thread.
   Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name);
   // As above, the caller's part given: with Caller::Waits every task runs on
-  // one of the n named workers, a single task and a pool of one included,
-  // and the calling thread blocks until all have run (a task's exception is
-  // passed on to it). A site reached from inside a task of the pool runs in
-  // the pool as always. The pool needs n worker threads: hold a
-  // ThreadCeiling of at least n + 1 where one is held.
+  // one of the n workers, named thread_name(0) to thread_name(n - 1) by the
+  // slot each holds, a single task and a pool of one included, and the
+  // calling thread blocks until all have run (a task's exception is passed
+  // on to it). A site reached from inside a task of the pool runs in the
+  // pool as always. The pool needs n worker threads: while it lives the
+  // process allows them beside those of the other pools, and a width whose
+  // threads the system cannot start now is refused with std::system_error
+  // (the system's error). Hold a ThreadCeiling of at least n + 1 where one
+  // is held.
   Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name, Caller caller);
   ~Pool();
   Pool(const Pool&) = delete;

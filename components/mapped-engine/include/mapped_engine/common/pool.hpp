@@ -15,12 +15,10 @@
 
 namespace mapped_engine {
 
-inline constexpr std::size_t kEngineThreadCeiling = 256;
-
 // The worker count from a value of NIMBRA_MAPPED_ENGINE_THREADS (none when
 // unset) and the machine's processor count: a positive decimal (one "+"
-// allowed, Unicode blanks trimmed) up to 256; otherwise min(machine, 8), at
-// least 1.
+// allowed, Unicode blanks trimmed), however large; otherwise min(machine, 8),
+// at least 1.
 std::size_t engine_worker_count_from(const std::optional<std::string>& value, std::size_t machine);
 // Computed once per process.
 std::size_t engine_worker_count();
@@ -35,7 +33,8 @@ std::string engine_thread_name(std::uint64_t index);
 void hold_engine_thread_ceiling();
 // The pool of engine_worker_count() workers, named engine_thread_name of 0,
 // 1, ..., that run every task while a thread outside the pool that hands
-// tasks in waits for them; null when it cannot be built.
+// tasks in waits for them; null when it cannot be built (a count whose
+// threads the system cannot start included).
 std::unique_ptr<par::Pool> build_engine_worker_pool();
 // build_engine_worker_pool's pool, built once, on first use, under the thread
 // ceiling.

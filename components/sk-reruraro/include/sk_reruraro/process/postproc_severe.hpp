@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ using SevereProgress = std::function<void(std::string)>;
 // wrong length).
 std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool include_kinematics,
                                               const SevereProgress& progress);
+
+// The suite's private pool: one thread per processor the process may run
+// on, named severe_suite_thread_name of 0 to width - 1, that lower their own
+// priority and run every pass while the calling thread waits; null when it
+// cannot be built (the default pool serves instead).
+std::unique_ptr<par::Pool> severe_suite_pool();
 
 // nz * cells fits and every view holds exactly its count of values.
 bool shapes_ok(const SevereInputs& inputs, std::size_t cells);

@@ -117,8 +117,12 @@ inline constexpr const char* WRF_WORKER_STACK_ENV = "SKARVEL_MIN_STACK";
 // leading "+" allowed; none for any other text and for a number that
 // overflows.
 std::optional<std::size_t> stack_override_bytes(std::string_view text);
+// The least reservation the worker is started with: an override below it
+// would overflow the stack (an import needs up to about 48 KiB, and about
+// 150 KiB in the sanitizer build), so it is raised to this.
+inline constexpr std::size_t WRF_WORKER_STACK_FLOOR = 512U * 1024U;
 // The worker's stack reservation: the override, read once per process and
-// kept, else WRF_WORKER_STACK_BYTES; never below the platform's minimum.
+// kept, else WRF_WORKER_STACK_BYTES; never below WRF_WORKER_STACK_FLOOR.
 std::size_t wrf_worker_stack_bytes();
 
 WrfProcessTask spawn_process_paths(std::vector<std::filesystem::path> paths, std::filesystem::path store_root,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@
 #include "skarvel/products/timed_render.hpp"
 #include "skarvel_render/request/request.hpp"
 
+namespace par {
+class Pool;
+}
+
 namespace skarvel::products {
 
 // ---------------------------------------------------------------- settings
@@ -35,6 +40,15 @@ namespace skarvel::products {
 std::size_t derived_render_thread_count(std::size_t jobs);
 // The same rule with a given processor count (0: unknown).
 std::size_t derived_render_thread_count_for(std::size_t jobs, std::size_t processors);
+
+// The name of the derived render pool's thread of this index (from 0):
+// "skarvel-derived-render-{index}".
+std::string derived_render_thread_name(std::uint64_t index);
+// The derived render's private pool: `workers` threads, named
+// derived_render_thread_name of 0 to workers - 1, that run every job while
+// the calling thread waits. Throws std::system_error (the system's error)
+// when its threads cannot be started.
+std::unique_ptr<par::Pool> derived_render_pool(std::size_t workers);
 
 // start, start + step, ... while below stop - 1e-9 * step.
 std::vector<double> level_ladder(double start, double stop, double step);
