@@ -316,7 +316,7 @@ Pool::Pool(std::size_t n, std::string name_prefix)
           name_prefix.empty() ? std::function<std::string(std::size_t)>{}
                               : [prefix = std::move(name_prefix)](std::size_t index) {
                                   std::string name = prefix;
-                                  name.push_back('-');
+                                  if (name.back() != '-') name.push_back('-');
                                   name.append(std::to_string(index + 1));
                                   return name;
                                 },
@@ -351,9 +351,12 @@ struct ThreadCeiling::Impl {
   explicit Impl(std::size_t n) : control(tbb::global_control::max_allowed_parallelism, n) {}
 };
 
-// The scheduler counts its threads in an int.
+// The scheduler counts its threads in an int, and sizes its tables by the
+// ceiling: a ceiling above the threads the system can start at all bounds
+// nothing, so it is held at that count.
 ThreadCeiling::ThreadCeiling(std::size_t n)
-    : impl_(std::make_unique<Impl>(std::clamp<std::size_t>(n, 1, static_cast<std::size_t>(INT_MAX)))) {}
+    : impl_(std::make_unique<Impl>(std::clamp<std::size_t>(
+          n, 1, static_cast<std::size_t>(std::min<std::uint64_t>(INT_MAX, thread_room() + 1))))) {}
 
 ThreadCeiling::~ThreadCeiling() = default;
 

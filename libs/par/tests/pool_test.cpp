@@ -164,6 +164,8 @@ TEST(Pool, WorkerThreadsCarryThePoolsNames) {
       {[] { return std::make_unique<par::Pool>(3, [](std::uint64_t i) { return "pw" + std::to_string(i); }); },
        {"pw0", "pw1"}},
       {[] { return std::make_unique<par::Pool>(3, std::string("tw")); }, {"tw-1", "tw-2"}},
+      // A prefix that ends in a dash keeps that one dash.
+      {[] { return std::make_unique<par::Pool>(3, std::string("td-")); }, {"td-1", "td-2"}},
   };
   for (const auto& p : pools) {
     auto pool = p.make();
@@ -180,10 +182,12 @@ TEST(Pool, WorkerThreadsCarryThePoolsNames) {
 // pool; the caller runs none of the tasks.
 TEST(Pool, WaitingPoolsHaveEveryWorkerNamedForItsSlot) {
   const std::size_t beyond = par::available_parallelism() + 2;
-  par::Pool other(2, [](std::uint64_t i) { return "other-" + std::to_string(i); }, par::Caller::Waits);
+  par::Pool other(
+      2, [](std::uint64_t i) { return "other-" + std::to_string(i); }, par::Caller::Waits);
   for (std::size_t width : {std::size_t{1}, std::size_t{3}, beyond}) {
     SCOPED_TRACE("width " + std::to_string(width));
-    par::Pool pool(width, [](std::uint64_t i) { return "slot-" + std::to_string(i); }, par::Caller::Waits);
+    par::Pool pool(
+        width, [](std::uint64_t i) { return "slot-" + std::to_string(i); }, par::Caller::Waits);
     const auto seen = test_support::pool_slot_names(pool, width);
     EXPECT_EQ(seen.names, test_support::slot_names("slot-", width));
     EXPECT_EQ(seen.threads, width);
@@ -197,13 +201,15 @@ TEST(Pool, WaitingPoolsHaveEveryWorkerNamedForItsSlot) {
 TEST(Pool, RefusesAWidthWhoseThreadsCannotStart) {
   for (std::size_t width : {std::size_t{1} << 40, std::numeric_limits<std::size_t>::max()}) {
     try {
-      par::Pool pool(width, [](std::uint64_t i) { return "w-" + std::to_string(i); }, par::Caller::Waits);
+      par::Pool pool(
+          width, [](std::uint64_t i) { return "w-" + std::to_string(i); }, par::Caller::Waits);
       ADD_FAILURE() << "a pool of " << width << " threads was made";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << width;
     }
   }
   // The pools made afterwards are not held back by the refused one.
-  par::Pool after(3, [](std::uint64_t i) { return "a-" + std::to_string(i); }, par::Caller::Waits);
+  par::Pool after(
+      3, [](std::uint64_t i) { return "a-" + std::to_string(i); }, par::Caller::Waits);
   EXPECT_EQ(test_support::pool_slot_names(after, 3).names, test_support::slot_names("a-", 3));
 }

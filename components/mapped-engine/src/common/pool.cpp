@@ -51,9 +51,22 @@ par::Pool* engine_worker_pool() {
   return pool.get();
 }
 
+par::Pool* engine_site_pool() {
+  if (par::Pool* pool = engine_worker_pool()) return pool;
+  static const std::unique_ptr<par::Pool> fallback = []() -> std::unique_ptr<par::Pool> {
+    try {
+      return std::make_unique<par::Pool>();
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  return fallback.get();
+}
+
 void engine_pool_blocks(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& f) {
   if (n == 0) return;
-  const std::size_t workers = engine_worker_pool() ? engine_worker_count() : 1;
+  const par::Pool* pool = engine_site_pool();
+  const std::size_t workers = pool ? pool->width() : 1;
   grain = std::max<std::size_t>(grain, 1);
   std::size_t blocks = std::min<std::size_t>((n + grain - 1) / grain, workers * 4);
   if (blocks <= 1) {

@@ -341,5 +341,34 @@ TEST(EnginePool, EveryWorkerCarriesAnEngineThreadName) {
   }
 }
 
+// A worker count the system cannot start leaves the engine pool absent; the
+// sites then run on the runtime's default pool, one thread per processor,
+// and give the same results.
+[[noreturn]] void run_without_the_engine_pool() {
+  setenv("NIMBRA_MAPPED_ENGINE_THREADS", "18446744073709551615", 1);
+  if (engine_worker_pool() != nullptr) std::_Exit(2);
+  par::Pool* site = engine_site_pool();
+  if (site == nullptr || site->width() != par::available_parallelism()) std::_Exit(3);
+  const std::size_t want = std::min<std::size_t>(site->width(), 2);
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::thread::id> ids;
+  const auto squares = engine_pool_map<std::size_t>(64, [&](std::size_t i) {
+    std::unique_lock lock(m);
+    ids.insert(std::this_thread::get_id());
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return ids.size() >= want; });
+    return i * i;
+  });
+  for (std::size_t i = 0; i < squares.size(); ++i)
+    if (squares[i] != i * i) std::_Exit(4);
+  std::_Exit(ids.size() >= want ? 0 : 1);
+}
+
+TEST(EnginePool, SitesRunOnTheDefaultPoolWhenTheEnginePoolCannotBeBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_without_the_engine_pool(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace mapped_engine

@@ -10,6 +10,7 @@
 #include "base/env.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
+#include "base/threads/thread_name.hpp"
 #include "sk_reruraro/process/run.hpp"
 
 namespace sk_reruraro {
@@ -122,6 +123,8 @@ void run_wrf_process_worker(WorkerJob job) {
 
 void* worker_entry(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
+  // The full name is kept for the thread; the kernel gets its first 15 bytes.
+  base::thread_name::set_current("sk-ui-wrf-process");
   try {
     run_wrf_process_worker(std::move(*job));
   } catch (...) {
@@ -190,8 +193,6 @@ WrfProcessTask spawn_process_paths_inner(std::vector<std::filesystem::path> path
     if (rc == 0) {
       (void)job.release();  // the thread owns it now
       worker->adopt(thread);
-      // The kernel keeps 15 bytes of a thread name.
-      (void)pthread_setname_np(thread, std::string("sk-ui-wrf-process").substr(0, 15).c_str());
     }
     pthread_attr_destroy(&attr);
   }

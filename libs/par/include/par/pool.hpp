@@ -33,8 +33,9 @@ enum class Caller : std::uint8_t {
 class Pool {
  public:
   // n = 0 means available_parallelism(). Worker threads are named
-  // name_prefix + "-" + their slot in the pool, counted from 1 (cut to the 15
-  // bytes the OS keeps, the "-{slot}" suffix kept).
+  // name_prefix + "-" + their slot in the pool, counted from 1 (one dash
+  // where the prefix ends in one; cut to the 15 bytes the OS keeps, the
+  // "-{slot}" suffix kept).
   explicit Pool(std::size_t n = 0, std::string name_prefix = {});
   // Worker threads named thread_name(index), the index counted from 0 (cut as
   // above, a "-{digits}" ending kept). Names are set through

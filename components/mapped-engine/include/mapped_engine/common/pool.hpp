@@ -39,13 +39,18 @@ std::unique_ptr<par::Pool> build_engine_worker_pool();
 // build_engine_worker_pool's pool, built once, on first use, under the thread
 // ceiling.
 par::Pool* engine_worker_pool();
+// The pool every site runs on: engine_worker_pool(), or, when that cannot be
+// built, the runtime's default pool (one thread per processor, the thread
+// that hands tasks in working beside them), built once; null only when
+// neither can be built.
+par::Pool* engine_site_pool();
 
-// Runs f for every index on the engine pool (one after another when the
-// pool is absent) and returns the results in index order.
+// Runs f for every index on the site pool (one after another when there is
+// none) and returns the results in index order.
 template <class R>
 std::vector<R> engine_pool_map(std::size_t n, const std::function<R(std::size_t)>& f) {
   if (n == 0) return {};
-  if (par::Pool* pool = engine_worker_pool()) return pool->map<R>(n, f);
+  if (par::Pool* pool = engine_site_pool()) return pool->map<R>(n, f);
   std::vector<R> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out.push_back(f(i));
