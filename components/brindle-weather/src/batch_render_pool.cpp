@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "hour_label.hpp"
@@ -114,8 +115,8 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::error_code ec;
   std::filesystem::create_directories(request.out_dir, ec);
   if (ec) {
-    return std::unexpected(
-        fmt::format("create output directory {}: {}", base::fs::display_path(request.out_dir), ec.message()));
+    return std::unexpected(fmt::format("create output directory {}: {}", base::fs::display_path(request.out_dir),
+                                       base::fs::os_error_text(ec.value())));
   }
   BatchSummary summary;
   summary.planned = static_cast<std::uint64_t>(hours.size()) * (plan.items.size() + plan.windowed.size());

@@ -141,7 +141,7 @@ std::optional<std::string> run_recover_wrf_soil(const std::string& wrfinput_path
   auto text = base::fs::read_bounded_text(authority_path, kAuthorityCap);
   if (!text) {
     const int code = text.error().code;
-    if (code == EFBIG || code == EINVAL) return text.error().located();
+    if (code == EFBIG || code == EINVAL) return text.error().text;
     return base::fs::os_error_text(code);
   }
   auto document = json::parse_value(*text);

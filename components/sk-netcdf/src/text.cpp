@@ -105,7 +105,7 @@ std::string quote_text(std::string_view s) { return base::debug_quote(s); }
 std::string message_number(double v) { return base::num::display_float(v); }
 
 std::string system_message(const base::fs::SysError& e) {
-  return e.code != 0 ? base::fs::os_error_text(e.code) : e.located();
+  return e.code != 0 ? base::fs::os_error_text(e.code) : e.text;
 }
 
 }  // namespace sk_netcdf

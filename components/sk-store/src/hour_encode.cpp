@@ -105,9 +105,7 @@ std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vect
     std::error_code ec;
     std::filesystem::create_directories(*b.spill_dir, ec);
     if (ec) {
-      return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " +
-                                                              base::fs::display_path(*b.spill_dir) + ": " +
-                                                              base::fs::os_error_text(ec.value())));
+      return std::unexpected(SkStoreError::io(ec.value()));
     }
     const std::uint64_t n = g_spill_counter.fetch_add(1);
     // Created new under a name no other process knows beforehand, so that

@@ -70,7 +70,7 @@ std::expected<bool, base::fs::SysError> copy_range(int from, int to, std::uint64
       const int e = errno;
       if (e == EINTR) continue;
       if (done == 0 && (e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL)) return false;
-      return std::unexpected(base::fs::SysError{e, "cannot copy the spilled chunks: " + base::fs::os_error_text(e)});
+      return std::unexpected(base::fs::os_failure(e, "cannot copy the spilled chunks"));
     }
     if (n == 0) {
       return std::unexpected(base::fs::SysError{0, "cannot copy the spilled chunks: the spill file is short"});
@@ -174,8 +174,7 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-      return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " + base::fs::display_path(dir) +
-                                                              ": " + base::fs::os_error_text(ec.value())));
+      return std::unexpected(SkStoreError::io(ec.value()));
     }
   }
   const std::filesystem::path temp = temp_sibling_path(hour_path);
@@ -237,8 +236,7 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
   if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
   if (::close(fd->release()) != 0) {
     const int e = errno;
-    return std::unexpected(
-        SkStoreError::io(e, "cannot close " + base::fs::display_path(temp) + ": " + base::fs::os_error_text(e)));
+    return std::unexpected(SkStoreError::io(e));
   }
   b.drop_spill();
   return staged;

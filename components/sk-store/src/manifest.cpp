@@ -149,7 +149,7 @@ std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    return std::unexpected(SkStoreError::io(e, "cannot stat " + shown + ": " + base::fs::os_error_text(e)));
+    return std::unexpected(SkStoreError::io(e));
   }
   if (!S_ISREG(st.st_mode))
     return std::unexpected(SkStoreError::meta("run manifest " + shown + " is not a regular file"));
@@ -158,7 +158,7 @@ std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::
   struct stat hs {};
   if (::fstat(fd->get(), &hs) != 0) {
     const int e = errno;
-    return std::unexpected(SkStoreError::io(e, "cannot stat " + shown + ": " + base::fs::os_error_text(e)));
+    return std::unexpected(SkStoreError::io(e));
   }
   if (!S_ISREG(hs.st_mode)) {
     return std::unexpected(SkStoreError::meta("run manifest " + shown + " changed to a non-file before it was opened"));
@@ -358,8 +358,7 @@ std::expected<SksRunManifest, SkStoreError> load_or_create_run_manifest(const st
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
     if (e != ENOENT) {
-      return std::unexpected(
-          SkStoreError::io(e, "cannot stat " + base::fs::display_path(path) + ": " + base::fs::os_error_text(e)));
+      return std::unexpected(SkStoreError::io(e));
     }
     SksRunManifest m{
         std::string(schema), std::string(model), std::string(run), std::string(grid_hash), nx, ny, {}, writer};

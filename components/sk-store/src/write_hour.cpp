@@ -144,8 +144,7 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
   std::error_code ec;
   std::filesystem::create_directories(run_dir, ec);
   if (ec) {
-    return std::unexpected(SkStoreError::io(ec.value(), "cannot create directory " + base::fs::display_path(run_dir) +
-                                                            ": " + base::fs::os_error_text(ec.value())));
+    return std::unexpected(SkStoreError::io(ec.value()));
   }
   TESSOR_ASSIGN_OR_RETURN(auto lock, RunLock::acquire(run_dir, rq.lock_timeout));
 
@@ -168,8 +167,7 @@ std::expected<WrittenHour, SkStoreError> write_hour(const HourWriteRequest& rq) 
   if (::stat(grid_path.c_str(), &gst) != 0) {
     const int e = errno;
     if (e != ENOENT) {
-      return std::unexpected(
-          SkStoreError::io(e, "cannot stat " + base::fs::display_path(grid_path) + ": " + base::fs::os_error_text(e)));
+      return std::unexpected(SkStoreError::io(e));
     }
     TESSOR_ASSIGN_OR_RETURN(auto enc, encode_grid_file(grid.lat_deg, grid.lon_deg, nx, ny, rq.projection));
     st.grid_hash = std::move(enc.hash);

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "base/error.hpp"
+#include "base/fs.hpp"
+#include "sk_store/grid_file.hpp"
+#include "sk_store/hour_reader.hpp"
+#include "sk_store/hour_writer.hpp"
+#include "sk_store/manifest.hpp"
+#include "sk_store/run_lock.hpp"
+#include "sk_store/write_hour.hpp"
+#include "test_util.hpp"
 
 namespace sk_store {
 namespace {
@@ -38,8 +49,8 @@ TEST(StoreError, DisplayTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {SkStoreError::io(2, "cannot open /x: No such file or directory (os error 2)"),
-       "i/o error: cannot open /x: No such file or directory (os error 2)"},
+      {SkStoreError::io(base::fs::os_failure(2, "cannot open", "/x")),
+       "i/o error: No such file or directory (os error 2)"},
       {SkStoreError::format("bad"), "malformed store file: bad"},
       {SkStoreError::unsupported_version(2), "unsupported store version 2 (supported: [1])"},
       {SkStoreError::meta("m"), "invalid store metadata: m"},
@@ -53,6 +64,58 @@ TEST(StoreError, DisplayTexts) {
   two.supported = {1, 2};
   EXPECT_EQ(two.message(), "unsupported store version 7 (supported: [1, 2])");
   EXPECT_EQ(sk_store_error_kind_name(SkStoreErrorKind::UnsupportedVersion), "UnsupportedVersion");
+}
+
+// Every failed file-system operation of the store is the I/O variant whose
+// text is the system's message alone: no call, no path (the callers name the
+// file in their own words).
+TEST(StoreError, FailedFileOperationsGiveTheSystemTextAlone) {
+  testing::TempDir dir;
+  const auto root = dir.path();
+  const auto file = root / "plain";
+  testing::write_text(file, "x");
+  const auto missing = root / "missing";
+  const auto grid = testing::make_grid(2, 2);
+  const std::vector<float> plane(4, 1.0f);
+  const std::vector<DerivedFieldInput> derived{{"a", "", plane}};
+  const SksWriterInfo writer{};
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, SkStoreError>()> run;
+    int code;
+  };
+  auto drop = [](auto r) -> std::expected<void, SkStoreError> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"grid file missing", [&] { return drop(GridFile::open(missing / "grid.skg")); }, ENOENT},
+      {"grid file is a folder", [&] { return drop(GridFile::open(root)); }, EISDIR},
+      {"hour file missing", [&] { return drop(HourReader::open(missing / "f000.sks")); }, ENOENT},
+      {"manifest missing", [&] { return drop(load_bounded(missing / "run.json")); }, ENOENT},
+      {"manifest below a file",
+       [&] { return drop(load_or_create_run_manifest(file / "run.json", "m", "r", "h", 1, 1, writer, "")); }, ENOTDIR},
+      {"lock folder missing", [&] { return drop(RunLock::acquire(missing, std::chrono::seconds(0))); }, ENOENT},
+      {"atomic write below a file", [&] { return atomic_write_bytes(file / "a" / "b", bytes_of("x")); }, ENOTDIR},
+      {"hour file below a file",
+       [&] {
+         HourBuilder b("m", "r", 0, std::nullopt, 2, 2, {}, "b");
+         return drop(write_hour_file(std::move(b), file / "r" / "f000.sks"));
+       },
+       ENOTDIR},
+      {"run folder below a file",
+       [&] {
+         return drop(write_hour_from_grid_with_derived(file, "m", "r", 0, grid, std::nullopt, {}, derived, {}, "b", 0));
+       },
+       ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, SkStoreErrorKind::Io) << c.what;
+    EXPECT_EQ(r.error().os_code, c.code) << c.what;
+    EXPECT_EQ(r.error().message(), "i/o error: " + base::fs::os_error_text(c.code)) << c.what;
+  }
 }
 
 }  // namespace

@@ -44,20 +44,16 @@ struct Folder {
   fs::path path;
 };
 
-// The folder `relative` below the root. A missing one is made with Create,
-// else none without a word; a link on the way, or another failure, is
-// reported and none.
+// The folder `relative` below the root. A missing one is made with Create;
+// when that fails (a link on the way included: "Too many levels of symbolic
+// links"), "failed to create dir {folder}: {os text}" is reported and none.
+// A folder only read is none without a word when it cannot be opened: a
+// lookup that cannot read is a miss.
 std::optional<Folder> cache_folder(const fs::path& root, const fs::path& relative, base::fs::MissingFolder missing) {
   auto fd = base::fs::open_folder_below(root, relative, missing);
   if (fd) return Folder{std::move(*fd), root / relative};
-  const int e = fd.error().code;
-  const bool making = missing == base::fs::MissingFolder::Create;
-  if (!making && (e == ENOENT || e == ENOTDIR)) return std::nullopt;
-  if (e == ELOOP) {
-    report(fd.error().located());
-  } else {
-    report(fmt::format("{} {}: {}", making ? "failed to create dir" : "cannot read", show(root / relative),
-                       base::fs::os_error_text(e)));
+  if (missing == base::fs::MissingFolder::Create) {
+    report(fmt::format("failed to create dir {}: {}", show(root / relative), base::fs::os_error_text(fd.error().code)));
   }
   return std::nullopt;
 }

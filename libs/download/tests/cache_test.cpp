@@ -253,8 +253,9 @@ TEST(Cache, NoFolderBelowTheRootIsReachedThroughALink) {
       ::testing::internal::CaptureStderr();
       nubis::cache_publish(cache, url, bytes_of(body));
       const std::string err = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(err, "quorval cache: " + (dir.path() / level).string() + " is a symbolic link, and no folder below " +
-                         dir.path().string() + " is reached through one\n");
+      const fs::path folder = dir.path() / (level == "content" ? "content/" + id.substr(0, 2) : level);
+      EXPECT_EQ(
+          err, "quorval cache: failed to create dir " + folder.string() + ": " + base::fs::os_error_text(ELOOP) + "\n");
       EXPECT_TRUE(names_with(outside.path(), "").empty()) << "published through the link";
     }
   }
@@ -269,7 +270,7 @@ TEST(Cache, NoFolderBelowTheRootIsReachedThroughALink) {
   fs::create_directory_symlink(outside / "content", dir / "content");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(text_of(nubis::cache_lookup(cache, url)), "<miss>");
-  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a lookup that cannot read is a miss without a word";
   // The root itself may be a link.
   const fs::path root_link = dir / "root-link";
   fs::create_directory_symlink(outside.path(), root_link);

@@ -25,7 +25,7 @@ std::string fmt_grib_error(const GribError& e) {
 }
 
 std::string debug_sys_error(const base::fs::SysError& e) {
-  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", base::debug_quote(e.located()));
+  if (e.code == 0) return fmt::format("Custom {{ message: {} }}", base::debug_quote(e.text));
   return fmt::format("Os {{ code: {}, message: {} }}", e.code, base::debug_quote(std::strerror(e.code)));
 }
 

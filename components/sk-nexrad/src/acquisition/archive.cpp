@@ -78,7 +78,7 @@ class CacheEntryStream {
     if (!failure_ && open()) {
       if (auto c = writer_->commit(); !c) failure_ = std::move(c.error());
     }
-    if (failure_) return std::unexpected(NexradError{ErrorKind::Io, failure_->located()});
+    if (failure_) return std::unexpected(NexradError{ErrorKind::Io, failure_->text});
     return {};
   }
 
@@ -112,7 +112,7 @@ std::expected<std::optional<std::vector<std::byte>>, NexradError> read_cached(co
   auto found = base::fs::find_file_below(cache_root, below);
   if (!found) {
     const int e = found.error().code;
-    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().located()});
+    if (e == ELOOP) return std::unexpected(NexradError{ErrorKind::Io, found.error().text});
     return std::unexpected(cannot_read(e));
   }
   if (!*found) return std::optional<std::vector<std::byte>>{};
@@ -255,7 +255,7 @@ std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const st
                                                                         std::string_view bucket, std::string_view key) {
   TESSOR_TRY(archive_cache_path(cache_root, bucket, key));
   auto opened = base::fs::open_writer_below(cache_root, *cache_path_below_root(bucket, key));
-  if (!opened) return std::unexpected(NexradError{ErrorKind::Io, opened.error().located()});
+  if (!opened) return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + opened.error().text});
   return std::move(*opened);
 }
 

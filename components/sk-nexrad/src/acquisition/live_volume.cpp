@@ -155,7 +155,7 @@ struct VolumeSink {
   void store(DownloadedObject& got) {
     if (refusal) return;
     if (auto w = writer->write(got.bytes); !w) {
-      refusal = NexradError{ErrorKind::Io, w.error().located()};
+      refusal = NexradError{ErrorKind::Io, "i/o error: " + w.error().text};
       return;
     }
     writer->start_writeback();
@@ -310,7 +310,7 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
   if (sink.refusal) return std::unexpected(std::move(*sink.refusal));
   if (!sink.writer) return std::unexpected(invalid_data_error("the assembled volume was never stored"));
   if (auto stored = sink.writer->commit(); !stored) {
-    return std::unexpected(NexradError{ErrorKind::Io, stored.error().located()});
+    return std::unexpected(NexradError{ErrorKind::Io, "i/o error: " + stored.error().text});
   }
   out.sha256 = sink.hasher.finish_hex();
   if (out_dir) {

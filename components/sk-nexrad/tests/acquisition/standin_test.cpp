@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,34 @@ TEST_F(Acquisition, DownloadRefusalsWriteNothing) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Network);
   EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{});
+}
+
+// A downloaded object that cannot be stored in the cache fails with the
+// system's message alone, and nothing is left at the cache path.
+TEST_F(Acquisition, CacheWriteFailuresGiveTheSystemsMessage) {
+  const net::ListedObject obj5{"dl/obj5", 5, "t"};
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;  // given the cache root
+    int code;
+  };
+  const Case cases[] = {
+      {"a file where the nexrad folder goes", [](const fs::path& root) { std::ofstream(root / "nexrad") << "x"; },
+       ENOTDIR},
+      {"a folder where the cache file goes",
+       [](const fs::path& root) { fs::create_directories(root / "nexrad/arch/dl/obj5/inside"); }, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempDir root("sk-nexrad-store");
+    c.plant(root.path());
+    for (bool reuse : {true, false}) {
+      auto got = download_archive_object(client(), "arch", root.path(), obj5, reuse);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, ErrorKind::Io);
+      EXPECT_EQ(got.error().text, base::fs::os_error_text(c.code));
+    }
+  }
 }
 
 TEST_F(Acquisition, CacheHitsAreDecidedByLengthAlone) {
@@ -575,6 +604,19 @@ TEST_F(Acquisition, AssemblyIsTheSameOnOneWorkerAndOnEight) {
   ASSERT_TRUE(reused) << reused.error().text;
   EXPECT_EQ(reused->chunk_cache_hits, 20u);
   EXPECT_EQ(text_of(reused->cache_path), expected);
+}
+
+// The assembled volume that cannot be stored in the cache fails as the
+// store does: "i/o error: " and the system's message.
+TEST_F(Acquisition, AssembledVolumeStoreFailureIsTheStoresText) {
+  auto v = resolve_live_volume(client(), "live", "KASM", 1);
+  ASSERT_TRUE(v);
+  const fs::path root = cache / "store-failure";
+  fs::create_directories(root / "nexrad/live/KASM/1/KASM20240601_120000_V06/inside");
+  auto r = assemble_live_volume(client(), "live", root, std::nullopt, *v, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().text, "i/o error: " + base::fs::os_error_text(EISDIR));
 }
 
 TEST_F(Acquisition, AssemblyRefusals) {

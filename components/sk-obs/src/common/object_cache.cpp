@@ -14,7 +14,7 @@ namespace {
 // The walk's own refusal of a link keeps its text; the system's failures
 // are told by their text alone.
 ObsError storage_error(const base::fs::SysError& e) {
-  return obs_error(ObsErrorKind::Storage, e.code == ELOOP ? e.located() : base::fs::os_error_text(e.code));
+  return obs_error(ObsErrorKind::Storage, e.code == ELOOP ? e.text : base::fs::os_error_text(e.code));
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ std::string trimmed(const std::string& s) { return base::utf8::trim(s); }
 
 bool print_line(std::FILE* stream, const char* name, const std::string& line) {
   if (std::fputs((line + "\n").c_str(), stream) < 0 || std::fflush(stream) != 0) {
-    std::fprintf(stderr, "failed printing to %s: %s\n", name, std::strerror(errno));
+    const std::string reason = base::fs::os_error_text(errno);
+    std::fprintf(stderr, "failed printing to %s: %s\n", name, reason.c_str());
     std::exit(1);
   }
   return true;

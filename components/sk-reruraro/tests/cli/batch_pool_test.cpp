@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "brindle_weather/batch_render.hpp"
 #include "sk_reruraro/cli/batch_driver.hpp"
 #include "sk_reruraro/process/run.hpp"
@@ -222,7 +224,8 @@ TEST_F(BatchPoolOnStore, OutputDirectoryUnderAFile) {
   const std::atomic<bool> cancel{false};
   auto got = run_batch_render_pool(r, cancel, rec.sink());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("create output directory " + (blocker / "maps").string() + ": ", 0), 0u) << got.error();
+  EXPECT_EQ(got.error(),
+            "create output directory " + (blocker / "maps").string() + ": " + base::fs::os_error_text(ENOTDIR));
   EXPECT_TRUE(rec.events.empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -154,6 +156,27 @@ TEST(MeshRender, WriteFailuresGiveTheSystemsReason) {
   for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{written->filename().string()}) << "no temporary file is left";
   fs::remove_all(dir);
+}
+
+// A status line that cannot be written ends the run with "failed printing
+// to {stream}: " and the system's reason ("strerror (os error N)").
+TEST(MeshRenderDeathTest, AStatusLineThatCannotBeWrittenIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto mesh = skr::read_mpas_mesh(sample_path("mpas_grid.nc"));
+  ASSERT_TRUE(mesh);
+  const fs::path out = fs::temp_directory_path() / ("mesh_print_" + std::to_string(::getpid()));
+  skr::MeshRenderContext ctx;
+  ctx.mesh = &*mesh;
+  ctx.output_directory = out;
+  ctx.history_frames = {sample_path("mpas_history.2024-05-01_06.00.00.nc")};
+  EXPECT_EXIT(
+      {
+        if (std::freopen("/dev/full", "w", stdout) == nullptr) std::exit(2);
+        (void)skr::render_mesh_products(ctx, {one("mesh:t2m")});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "failed printing to stdout: No space left on device \\(os error 28\\)");
+  fs::remove_all(out);
 }
 
 namespace {

@@ -348,11 +348,13 @@ def refusals(tmp, request, req_path, result_path, source, two_times, first, sha)
     with open(receipt, 'wb') as f:
         f.write(receipt_bytes)
 
-    # A missing grid file: the store's own text.
+    # A missing grid file: the store error's display text alone, the system's
+    # message after "i/o error: ".
     grid = first['grid_path']
     os.rename(grid, grid + '.away')
     rc, _, err = run(['--process-request', req_path, '--process-result', out_path])
-    check(rc == 1 and err.splitlines()[-1].startswith('i/o error: ') and 'grid.skg' in err, 'missing grid: ' + err[-200:])
+    check(rc == 1 and err.splitlines()[-1] == 'i/o error: No such file or directory (os error 2)',
+          'missing grid: ' + err[-200:])
     os.rename(grid + '.away', grid)
 
     extra = copy.deepcopy(doc)

@@ -25,14 +25,18 @@ enum class SkStoreErrorKind : std::uint8_t {
 
 struct SkStoreError {
   SkStoreErrorKind kind = SkStoreErrorKind::Format;
-  // The payload text: the system error text for Io, the variable name for
-  // UnknownVariable, the message for the other text variants.
+  // The payload text: for Io the system's error text alone ("No such file or
+  // directory (os error 2)"), whichever call failed on whichever file; the
+  // variable name for UnknownVariable; the message for the other text
+  // variants.
   std::string text;
   int os_code = 0;                       // Io: errno (0 when none)
   std::uint32_t found = 0;               // UnsupportedVersion
   std::vector<std::uint32_t> supported;  // UnsupportedVersion
 
-  static SkStoreError io(const base::fs::SysError& e) { return {SkStoreErrorKind::Io, e.located(), e.code, 0, {}}; }
+  static SkStoreError io(const base::fs::SysError& e) { return {SkStoreErrorKind::Io, e.text, e.code, 0, {}}; }
+  // A failed system call by its errno alone: os_error_text(code).
+  static SkStoreError io(int code) { return {SkStoreErrorKind::Io, base::fs::os_error_text(code), code, 0, {}}; }
   static SkStoreError io(int code, std::string text) { return {SkStoreErrorKind::Io, std::move(text), code, 0, {}}; }
   static SkStoreError format(std::string t) { return {SkStoreErrorKind::Format, std::move(t), 0, 0, {}}; }
   static SkStoreError meta(std::string t) { return {SkStoreErrorKind::Meta, std::move(t), 0, 0, {}}; }

@@ -3,9 +3,10 @@
 // every hit is checked against a sidecar, and bad files are set aside under
 // "rejected-" names, never deleted. The cache's folders are reached from the
 // root one name at a time and never through a symbolic link: a link below
-// the root (an entry's folder, "content" or a payload's folder) is reported
-// ("{path} is a symbolic link, and no folder below {root} is reached through
-// one") and the cache is passed over, so nothing is published behind it and
+// the root (an entry's folder, "content" or a payload's folder) fails a
+// publication as a folder that cannot be made ("failed to create dir
+// {folder}: Too many levels of symbolic links (os error 40)") and makes a
+// lookup a miss without a word, so nothing is published behind it and
 // nothing behind it is a hit. The root itself may be a link.
 #pragma once
 

@@ -80,7 +80,7 @@ CatalogReply query_product_catalog(const std::filesystem::path& interpreter, con
   if (!child) {
     return catalog_failure(
         "Cannot load the installed plot catalog: " +
-        (child.error().code != 0 ? base::fs::os_error_text(child.error().code) : child.error().located()));
+        (child.error().code != 0 ? base::fs::os_error_text(child.error().code) : child.error().text));
   }
   auto out = base::proc::PipeReader::capture(child->take_stdout(), limits.stdout_bytes);
   auto err = base::proc::PipeReader::capture(child->take_stderr(), limits.stderr_bytes);

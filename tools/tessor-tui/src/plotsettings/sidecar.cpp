@@ -18,7 +18,7 @@ namespace {
 
 std::string sidecar_save_failure(const std::filesystem::path& sidecar, const base::fs::SysError& e) {
   return "Could not save plot settings " + base::fs::display_path(sidecar) + ": " +
-         (e.code != 0 ? base::fs::os_error_text(e.code) : e.located());
+         (e.code != 0 ? base::fs::os_error_text(e.code) : e.text);
 }
 
 std::filesystem::path sidecar_temp_path(const std::filesystem::path& sidecar) {
@@ -51,8 +51,7 @@ std::expected<std::optional<std::string>, std::string> read_plot_sidecar(const s
   auto text = base::fs::read_bounded_text(sidecar, kMaxPlotSidecarBytes);
   if (!text) {
     if (text.error().code == EFBIG) return std::unexpected(too_large);
-    return std::unexpected(text.error().code != 0 ? base::fs::os_error_text(text.error().code)
-                                                  : text.error().located());
+    return std::unexpected(text.error().code != 0 ? base::fs::os_error_text(text.error().code) : text.error().text);
   }
   if (!base::utf8::is_valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*text));

@@ -127,7 +127,7 @@ NodeReplyRead check_node_reply_log(const fs::path& job_log, std::int32_t exit_co
   auto text = base::fs::read_bounded_text(job_log, kNodeReplyBytes);
   if (!text) {
     if (text.error().code == EFBIG) return failed_read(std::string(kReplyTooLarge));
-    return failed_read(text.error().located());
+    return failed_read(text.error().text);
   }
   if (!base::utf8::is_valid(*text)) return failed_read(std::string(kReplyNotUtf8));
   ReplyLine line = find_reply_line(*text);

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+
 #include <thread>
 
 #include "../support/stub_worker.hpp"
+#include "base/fs.hpp"
 #include "json/writer.hpp"
 #include "test_support/files.hpp"
 
@@ -83,10 +86,15 @@ TEST(RequestLifecycle, ReplyLogChecks) {
       EXPECT_EQ(read.failure, row.failure) << row.name;
     }
   }
+  // A log that cannot be opened or read gives the system's error text alone.
   fs::remove(log);
   const NodeReplyRead missing = remote::check_node_reply_log(log, 0, status);
   EXPECT_EQ(missing.state, NodeReplyRead::State::Failed);
-  EXPECT_FALSE(missing.failure.empty());
+  EXPECT_EQ(missing.failure, base::fs::os_error_text(ENOENT));
+  fs::create_directory(log);
+  const NodeReplyRead folder = remote::check_node_reply_log(log, 0, status);
+  EXPECT_EQ(folder.state, NodeReplyRead::State::Failed);
+  EXPECT_EQ(folder.failure, base::fs::os_error_text(EISDIR));
 }
 
 TEST(RequestLifecycle, BindLaunchReview) {

@@ -9,9 +9,10 @@ namespace zarr_extract {
 ToolError tool_error_from_text(std::string text) { return {ToolError::Kind::Message, std::move(text)}; }
 
 ToolError from_io(const base::fs::SysError& e) {
-  // Limits of our own (a file larger than its bound) carry their own words.
+  // Limits of our own (a file larger than its bound) carry their own words;
+  // a failed system call is the system's message alone.
   if (e.code > 0 && e.code != EFBIG) return {ToolError::Kind::Io, base::fs::os_error_text(e.code)};
-  return {ToolError::Kind::Io, e.located()};
+  return {ToolError::Kind::Io, e.text};
 }
 
 ToolError from_json(const json::Error& e) { return {ToolError::Kind::Json, e.message()}; }

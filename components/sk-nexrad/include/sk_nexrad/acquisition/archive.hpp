@@ -109,12 +109,13 @@ std::expected<std::filesystem::path, NexradError> archive_cache_path(const std::
                                                                      std::string_view bucket, std::string_view key);
 
 // A writer of the cache file of a key (archive_cache_path's refusal for a
-// key it refuses). The cache's folders are reached from the cache root one
-// name at a time, created where missing, and never through a link: a
-// symbolic link below the root refuses the write ("{path} is a symbolic link,
-// and no folder below {cache root} is reached through one"); the file is
-// published in the folder so reached. The cache root itself is opened as
-// given.
+// key it refuses), for the assembled volume of the real-time feed, whose
+// storage failures are the store's: "i/o error: " and the system's message.
+// The cache's folders are reached from the cache root one name at a time,
+// created where missing, and never through a link: a symbolic link below the
+// root refuses the write ("i/o error: {path} is a symbolic link, and no folder
+// below {cache root} is reached through one"); the file is published in the
+// folder so reached. The cache root itself is opened as given.
 std::expected<base::fs::AtomicFileWriter, NexradError> open_cache_entry(const std::filesystem::path& cache_root,
                                                                         std::string_view bucket, std::string_view key);
 
@@ -138,7 +139,8 @@ struct DownloadedObject {
 //   is not a listed size other than 0 is refused: "downloaded byte count
 //   mismatch for {key}: expected {n}, got {m}", nothing written;
 // - the downloaded bytes replace the cache file atomically, also without
-//   reuse_cache: without it the cache is never read, but still refreshed.
+//   reuse_cache: without it the cache is never read, but still refreshed; a
+//   failure of that write is the system's message alone.
 // Safe to call from several threads at once for different keys.
 std::expected<DownloadedObject, NexradError> download_archive_object(const ObjectStoreClient& client,
                                                                      std::string_view bucket,

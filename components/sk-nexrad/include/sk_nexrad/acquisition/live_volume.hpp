@@ -82,8 +82,10 @@ struct AssembledLiveVolume {
 // in it: {failures sorted, joined by "; "}". The chunks are then joined in
 // sequence order; the result must open with "AR2V" and four digits, whose
 // last two give the format tag (AR2V0006: V06). The file is always written to
-// the cache (also without use_cache) and, with out_dir, published there
-// (join_object_key_path). Without use_cache no chunk is read from the cache,
+// the cache (also without use_cache; a failure of that write is "i/o error: "
+// and the system's message, or the link refusal of open_cache_entry) and,
+// with out_dir, published there (join_object_key_path). Without use_cache no
+// chunk is read from the cache,
 // but every downloaded chunk is still stored there, as with it.
 std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
     const ObjectStoreClient& client, std::string_view bucket, const std::filesystem::path& cache_root,
