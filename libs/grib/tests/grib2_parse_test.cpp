@@ -16,6 +16,7 @@
 #include "packel/grib2.hpp"
 #include "packel/names.hpp"
 #include "packel/unpack.hpp"
+#include "test_support/files.hpp"
 #include "test_util.hpp"
 
 namespace packel {
@@ -611,20 +612,9 @@ TEST(Grib2Errors, DisplayAndDebugForms) {
 // A GRIB file that cannot be read is an I/O error whose text is the
 // system's alone: the path is the caller's to name.
 TEST(Grib2Errors, FileFailuresGiveTheSystemsTextAlone) {
-  const auto dir = std::filesystem::temp_directory_path() / ("packel-io-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "folder.grib2");
-  std::ofstream(dir / "a-file") << "x";
-  const struct {
-    std::filesystem::path path;
-    int code;
-  } cases[] = {
-      {dir / "none.grib2", ENOENT},
-      {dir / "folder.grib2", EISDIR},
-      {dir / "a-file" / "x.grib2", ENOTDIR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+  test_support::TempDir dir("packel-io");
+  for (const auto& c : test_support::unopenable_paths(dir.path(), "x.grib2")) {
+    SCOPED_TRACE(c.what);
     auto r = read_grib2_file(c.path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, GribErrorKind::Io);
@@ -632,7 +622,6 @@ TEST(Grib2Errors, FileFailuresGiveTheSystemsTextAlone) {
     EXPECT_EQ(r.error().message(), "I/O error: " + base::fs::os_error_text(c.code));
     EXPECT_TRUE(r.error().message().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error().message();
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Every truncation of a real message fails with the envelope text; every

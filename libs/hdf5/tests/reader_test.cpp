@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "fixtures.hpp"
 #include "slices.hpp"
+#include "test_support/files.hpp"
 
 using namespace layra;
 using layra_test::Expected;
@@ -221,20 +222,8 @@ TEST(Hdf5Open, ByPathRefusals) {
 // A file that cannot be opened or read is an I/O error whose text is the
 // system's alone: the path is the caller's to name.
 TEST(Hdf5Open, IoErrorsGiveTheSystemsTextAlone) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tessor-h5-io-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "folder.h5");
-  std::ofstream(dir / "afile") << "x";
-  const struct {
-    const char* what;
-    std::filesystem::path path;
-    int code;
-  } cases[] = {
-      {"a missing file", dir / "none.h5", ENOENT},
-      {"a folder for a file", dir / "folder.h5", EISDIR},
-      {"a file where a folder goes", dir / "afile" / "x.h5", ENOTDIR},
-  };
-  for (const auto& c : cases) {
+  test_support::TempDir dir("tessor-h5-io");
+  for (const auto& c : test_support::unopenable_paths(dir.path(), "x.h5")) {
     SCOPED_TRACE(c.what);
     auto r = open_hdf5_file(c.path);
     ASSERT_FALSE(r.has_value());
@@ -244,7 +233,6 @@ TEST(Hdf5Open, IoErrorsGiveTheSystemsTextAlone) {
     EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;
     EXPECT_EQ(text, "I/O error: " + base::fs::os_error_text(c.code));
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "varlume/classic.hpp"
 #include "varlume/file.hpp"
+#include "test_support/files.hpp"
 
 using namespace varlume;
 using namespace std::literals;
@@ -290,20 +291,8 @@ TEST(ClassicOpen, SignatureTable) {
 // A file that cannot be opened, read or mapped is an I/O error whose text is
 // the system's alone: the path is the caller's to name.
 TEST(ClassicOpen, IoErrorsGiveTheSystemsTextAlone) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tessor-nc-io-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "folder.nc");
-  std::ofstream(dir / "afile") << "x";
-  const struct {
-    const char* what;
-    std::filesystem::path path;
-    int code;
-  } cases[] = {
-      {"a missing file", dir / "none.nc", ENOENT},
-      {"a folder for a file", dir / "folder.nc", EISDIR},
-      {"a file where a folder goes", dir / "afile" / "x.nc", ENOTDIR},
-  };
-  for (const auto& c : cases) {
+  test_support::TempDir dir("tessor-nc-io");
+  for (const auto& c : test_support::unopenable_paths(dir.path(), "x.nc")) {
     SCOPED_TRACE(c.what);
     auto r = open_netcdf_by_magic(c.path);
     ASSERT_FALSE(r);
@@ -314,7 +303,6 @@ TEST(ClassicOpen, IoErrorsGiveTheSystemsTextAlone) {
     EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(c.code) + ")")) << text;
     EXPECT_EQ(text, "I/O error: " + base::fs::os_error_text(c.code));
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ClassicOpen, ErrorTexts) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +145,24 @@ inline CommandResult run_command(const std::string& command) {
   const int st = ::pclose(f);
   r.status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// The three ways a file's path fails to open: nothing there, a folder in the
+// file's place, and a file where one of its folders goes. They are made in
+// `dir` (which must exist) for a file called `name`, each with the errno the
+// system gives.
+struct UnopenablePath {
+  const char* what;
+  std::filesystem::path path;
+  int code;
+};
+inline std::vector<UnopenablePath> unopenable_paths(const std::filesystem::path& dir, std::string_view name) {
+  const std::string n(name);
+  std::filesystem::create_directories(dir / ("folder-" + n));
+  std::ofstream(dir / "a-file") << "x";
+  return {{"a missing file", dir / ("missing-" + n), ENOENT},
+          {"a folder for a file", dir / ("folder-" + n), EISDIR},
+          {"a file where a folder goes", dir / "a-file" / n, ENOTDIR}};
 }
 
 }  // namespace test_support

@@ -19,6 +19,7 @@
 #include "../../src/hdf5_backend/reader.hpp"
 #include "../support/test_data.hpp"
 #include "base/fs.hpp"
+#include "test_support/files.hpp"
 
 using namespace morvent;
 
@@ -189,18 +190,8 @@ TEST(Hdf5BackendFileReads, ThreadsReadingOneFileSeeTheValuesOfMemory) {
 TEST(Hdf5BackendFileReads, AnUnopenablePathFailsWithTheSystemsMessage) {
   FileReadsTempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const auto file = dir.write("a-file", layra::Bytes{1, 2, 3});
-  std::filesystem::create_directory(dir.path / "folder.nc");
-  const struct {
-    std::filesystem::path path;
-    int code;
-  } cases[] = {
-      {dir.path / "none.nc", ENOENT},
-      {dir.path / "folder.nc", EISDIR},
-      {file / "x.nc", ENOTDIR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+  for (const auto& c : test_support::unopenable_paths(dir.path, "x.nc")) {
+    SCOPED_TRACE(c.what);
     auto r = h5::h5_open(c.path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, WrfErrorKind::NetCdf);

@@ -71,18 +71,8 @@ TEST(SavedLog, SizeAndEncoding) {
 // form between the fixed words.
 TEST(SavedLog, UnreadableLogsGiveTheSystemsError) {
   test_support::TempDir dir("tessor-log");
-  dir.write("a-file", "");
-  std::filesystem::create_directory(dir / "a-folder");
-  const struct {
-    std::filesystem::path path;
-    int code;
-  } cases[] = {
-      {dir / "missing.log", ENOENT},
-      {dir / "a-folder", EISDIR},
-      {dir / "a-file" / "x.log", ENOTDIR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.string());
+  for (const auto& c : test_support::unopenable_paths(dir.path(), "x.log")) {
+    SCOPED_TRACE(c.what);
     EXPECT_EQ(load_saved_log_text(c.path).error(),
               "Cannot read saved log: " + base::fs::os_error_text(c.code) + ". Press Home for its path.");
   }
