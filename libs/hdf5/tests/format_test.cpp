@@ -13,6 +13,8 @@
 #include "layra/layra.hpp"
 #include "layra_testing/counting_storage.hpp"
 
+#include "indexes/array_common.hpp"
+
 using namespace layra;
 
 namespace {
@@ -497,6 +499,45 @@ TEST(Hdf5ChunkIndex, ImplicitRecordsCountOverTheMaximumGrid) {
   EXPECT_EQ(scalar[0].size, 8U);
   EXPECT_EQ(chunk_index_grid_dims({5, 7}, std::vector<std::uint64_t>{5, ~0ULL}), (std::vector<std::uint64_t>{5, 7}));
   EXPECT_EQ(chunk_index_grid_dims({5, 7}, std::vector<std::uint64_t>{9, 7}), (std::vector<std::uint64_t>{9, 7}));
+}
+
+TEST(Hdf5ChunkIndex, OneArrayElementIsReadAtItsAddressFromItsCheckedBlock) {
+  // A block of three 16-byte filtered elements (O = 8, S = 4, mask 4) at file
+  // address 500, and the same bytes read as unfiltered 10-byte elements.
+  Bytes bytes;
+  auto put = [&](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    put(0x1000 + k, 8);
+    put(300 + k, 4);
+    put(k, 4);
+  }
+  auto view = make_memory_storage(bytes)->read_range(0, bytes.size()).value();
+  const detail::CheckedBlock block(500, view);
+  const char* size_error = "invalid fixed array entry size";
+
+  auto second = detail::read_array_entry_at(block, 516, true, 8, 16, size_error).value();
+  EXPECT_EQ(second.address, 0x1001U);
+  EXPECT_EQ(second.chunk_size, 301U);
+  EXPECT_EQ(second.filter_mask, 1U);
+  EXPECT_FALSE(second.placeholder);
+  auto plain = detail::read_array_entry_at(block, 532, false, 8, 10, size_error).value();
+  EXPECT_EQ(plain.address, 0x1002U);
+  EXPECT_EQ(plain.chunk_size, 0U);
+  EXPECT_EQ(plain.filter_mask, 0U);
+
+  // Bytes before, across the end of, or after the block were never checked.
+  for (std::uint64_t at : {std::uint64_t{499}, std::uint64_t{540}, std::uint64_t{548}, ~std::uint64_t{0}}) {
+    auto r = detail::read_array_entry_at(block, at, true, 8, 16, size_error);
+    ASSERT_FALSE(r.has_value()) << at;
+    EXPECT_NE(r.error().message().find("outside the checked block at 500"), std::string::npos)
+        << r.error().message();
+  }
+  // A filtered element with no room for its size and mask.
+  auto small = detail::read_array_entry_at(block, 500, true, 8, 11, size_error);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().message().find(size_error), std::string::npos) << small.error().message();
 }
 
 }  // namespace

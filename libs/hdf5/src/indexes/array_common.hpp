@@ -37,11 +37,31 @@ struct SelectedChunk {
   std::vector<std::uint64_t> offsets;
   bool valid = true;  // false when the linear index overflows
 };
+// Whether a selected chunk starts inside the current dimensions.
+bool inside_dims(const SelectedChunk& s, const std::vector<std::uint64_t>& dims);
 std::vector<SelectedChunk> selected_chunk_list(const IndexGrid& g, const std::vector<std::uint64_t>& chunk_dims,
                                                const ChunkRange& range);
 
 Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint8_t o, std::uint8_t es,
                                          const char* size_error);
+// One block or page of an index whose checksum has matched, kept with the
+// file address it was read at. As a byte source it serves only ranges that
+// lie wholly inside it, so an element is never taken from bytes that no
+// checksum covered.
+class CheckedBlock final : public StorageBackend {
+ public:
+  CheckedBlock(std::uint64_t address, StorageBytes view) : address_(address), view_(std::move(view)) {}
+  [[nodiscard]] std::uint64_t len() const override { return address_ + view_.length; }
+  [[nodiscard]] Result<StorageBytes> read_range(std::uint64_t offset, std::uint64_t length) const override;
+
+ private:
+  std::uint64_t address_;
+  StorageBytes view_;
+};
+
+// The one element stored at `address` (its ES bytes, read there).
+Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
+                                            std::uint8_t o, std::uint8_t es, const char* size_error);
 // `count` elements read in sequence.
 Result<std::vector<ChunkIndexEntry>> read_array_entries(ByteReader& r, std::uint64_t count, bool filtered,
                                                         std::uint8_t o, std::uint8_t es, const char* size_error);

@@ -120,6 +120,32 @@ Result<ChunkIndexEntry> read_array_entry(ByteReader& r, bool filtered, std::uint
   return e;
 }
 
+bool inside_dims(const SelectedChunk& s, const std::vector<std::uint64_t>& dims) {
+  for (std::size_t i = 0; i < dims.size() && i < s.offsets.size(); ++i) {
+    if (s.offsets[i] >= dims[i]) return false;
+  }
+  return true;
+}
+
+Result<StorageBytes> CheckedBlock::read_range(std::uint64_t offset, std::uint64_t length) const {
+  const std::uint64_t end = address_ + view_.length;
+  if (offset < address_ || offset > end || length > end - offset) {
+    return std::unexpected(invalid_data(
+        fmt::format("chunk index element at {} lies outside the checked block at {}", offset, address_)));
+  }
+  StorageBytes v = view_;
+  v.offset += offset - address_;
+  v.length = length;
+  return v;
+}
+
+Result<ChunkIndexEntry> read_array_entry_at(const StorageBackend& storage, std::uint64_t address, bool filtered,
+                                            std::uint8_t o, std::uint8_t es, const char* size_error) {
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, es));
+  ByteReader r(storage_bytes(view));
+  return read_array_entry(r, filtered, o, es, size_error);
+}
+
 Result<std::vector<ChunkIndexEntry>> read_array_entries(ByteReader& r, std::uint64_t count, bool filtered,
                                                         std::uint8_t o, std::uint8_t es, const char* size_error) {
   std::vector<ChunkIndexEntry> out;

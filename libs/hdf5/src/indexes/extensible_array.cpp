@@ -267,21 +267,23 @@ Result<std::vector<detail::ChunkIndexEntry>> read_extensible_array_data_block(st
   return out;
 }
 
-// The blocks and pages one call has read and checked, by address.
-using CheckedBlocks = std::map<std::uint64_t, std::vector<detail::ChunkIndexEntry>>;
+// The blocks and pages one call has read and checked, by file address.
+using CheckedBlocks = std::map<std::uint64_t, detail::CheckedBlock>;
 
 Result<detail::ChunkIndexEntry> read_extensible_array_element(const StorageBackend& storage, std::uint64_t address,
                                                               const BlockShape& b, std::uint64_t e,
                                                               const PageBits& page_bits, CheckedBlocks& checked) {
+  const std::uint64_t a0 = address + b.prefix();
   if (!b.paged) {
+    if (e >= b.elements) return detail::ChunkIndexEntry{};
     auto it = checked.find(address);
     if (it == checked.end()) {
       TESSOR_ASSIGN_OR_RETURN(auto size, data_block_size(b));
       TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, size));
-      TESSOR_ASSIGN_OR_RETURN(auto entries, read_extensible_array_data_block(storage_bytes(view), b, page_bits));
-      it = checked.emplace(address, std::move(entries)).first;
+      TESSOR_TRY(read_extensible_array_data_block(storage_bytes(view), b, page_bits));
+      it = checked.emplace(address, detail::CheckedBlock(address, std::move(view))).first;
     }
-    return e < it->second.size() ? it->second[e] : detail::ChunkIndexEntry{};
+    return detail::read_array_entry_at(it->second, a0 + e * b.es, b.filtered, b.o, b.es, kEaSizeError);
   }
   const std::uint64_t p = e / b.page_elements;
   if (!page_bits.initialised(p)) return detail::ChunkIndexEntry{};
@@ -291,19 +293,19 @@ Result<detail::ChunkIndexEntry> read_extensible_array_element(const StorageBacke
     ByteReader pr(prefix);
     TESSOR_TRY(check_prefix(pr, "EADB", "data block signature mismatch", "data block", b.o, b.w));
     TESSOR_TRY(detail::check_block_checksum(pr, prefix, pr.position()));
-    checked.emplace(address, std::vector<detail::ChunkIndexEntry>{});
+    checked.emplace(address, detail::CheckedBlock(address, std::move(pv)));
   }
-  const std::uint64_t page_at = address + b.prefix() + 4 + p * (b.page_elements * b.es + 4);
+  const std::uint64_t page_at = a0 + 4 + p * (b.page_elements * b.es + 4);
   auto it = checked.find(page_at);
   if (it == checked.end()) {
     TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(page_at, b.page_elements * b.es + 4));
     const auto bytes = storage_bytes(view);
     ByteReader r(bytes);
-    TESSOR_ASSIGN_OR_RETURN(auto page, read_extensible_array_page(r, bytes, b));
-    it = checked.emplace(page_at, std::move(page)).first;
+    TESSOR_TRY(read_extensible_array_page(r, bytes, b));
+    it = checked.emplace(page_at, detail::CheckedBlock(page_at, std::move(view))).first;
   }
-  const std::uint64_t k = e % b.page_elements;
-  return k < it->second.size() ? it->second[k] : detail::ChunkIndexEntry{};
+  return detail::read_array_entry_at(it->second, page_at + (e % b.page_elements) * b.es, b.filtered, b.o, b.es,
+                                     kEaSizeError);
 }
 
 }  // namespace
@@ -350,6 +352,7 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
   std::uint64_t ib_size = 6 + std::uint64_t{o} + std::uint64_t{h.index_elements} * es + (t.di + t.si) * o + 4;
   TESSOR_ASSIGN_OR_RETURN(auto ibv, storage.read_range(h.index_block_address, ib_size));
   const auto ib = storage_bytes(ibv);
+  const detail::CheckedBlock index_block(h.index_block_address, ibv);
   ByteReader ir(ib);
   TESSOR_TRY(check_prefix(ir, "EAIB", "index block signature mismatch", "index block", o, 0));
   TESSOR_ASSIGN_OR_RETURN(auto ib_entries,
@@ -409,13 +412,12 @@ Result<std::vector<ChunkRecord>> read_extensible_array_index_block(const Storage
   CheckedBlocks checked;
   for (const auto& sel : detail::selected_chunk_list(grid, chunk_dims, *range)) {
     if (!sel.valid) continue;
-    bool inside = true;
-    for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && sel.offsets[i] < dims[i];
-    if (!inside) continue;
+    if (!detail::inside_dims(sel, dims)) continue;
     const std::uint64_t k = sel.linear;
     detail::ChunkIndexEntry e;
     if (k < h.index_elements) {
-      e = ib_entries[k];
+      TESSOR_ASSIGN_OR_RETURN(e, detail::read_array_entry_at(index_block, h.index_block_address + 6 + o + k * es,
+                                                             filtered, o, h.element_size, kEaSizeError));
     } else {
       const std::uint64_t idx = k - h.index_elements;
       const std::uint64_t u = log2_floor(idx / h.data_block_min + 1);

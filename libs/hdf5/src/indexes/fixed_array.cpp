@@ -172,13 +172,14 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
       }
       return out;
     }
+    const detail::CheckedBlock block(h.data_block_address, std::move(view));
+    const std::uint64_t a0 = h.data_block_address + 6 + o;
     for (const auto& s : detail::selected_chunk_list(grid, chunk_dims, *range)) {
-      if (!s.valid || s.linear >= entries.size()) continue;
-      const auto& e = entries[s.linear];
-      if (e.placeholder || is_undefined_address(e.address, o)) continue;
-      bool inside = true;
-      for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];
-      if (inside) out.push_back(ChunkRecord{s.offsets, e.address, e.chunk_size, e.filter_mask});
+      if (!s.valid || s.linear >= h.max_entries || !detail::inside_dims(s, dims)) continue;
+      TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry_at(block, a0 + s.linear * es, filtered, o, es,
+                                                                  kFaSizeError));
+      if (is_undefined_address(e.address, o)) continue;
+      out.push_back(ChunkRecord{s.offsets, e.address, e.chunk_size, e.filter_mask});
     }
     return out;
   }
@@ -194,28 +195,25 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
   TESSOR_ASSIGN_OR_RETURN(auto bm, pr.read_bytes(pg.bitmap_bytes));
   const Bytes bitmap(bm.begin(), bm.end());
   TESSOR_TRY(detail::check_block_checksum(pr, prefix, pr.position()));
-  std::map<std::uint64_t, std::vector<detail::ChunkIndexEntry>> pages;
+  std::map<std::uint64_t, detail::CheckedBlock> pages;
   for (const auto& s : selected) {
     if (!s.valid || s.linear >= h.max_entries) continue;
     const std::uint64_t p = s.linear >> (h.page_bits % 64);
     if (p >= pg.pages || !detail::page_bit(bitmap, p)) continue;
+    const std::uint64_t at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4);
     auto it = pages.find(p);
     if (it == pages.end()) {
       const std::uint64_t n = pg.in_page(p, h.max_entries);
-      const std::uint64_t at = a0 + pg.bitmap_bytes + 4 + p * (pg.page_elements * es + 4);
       TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(at, n * es + 4));
       const auto bytes = storage_bytes(view);
       ByteReader r(bytes);
-      TESSOR_ASSIGN_OR_RETURN(auto page, read_fixed_array_page(r, bytes, n, filtered, o, es));
-      it = pages.emplace(p, std::move(page)).first;
+      TESSOR_TRY(read_fixed_array_page(r, bytes, n, filtered, o, es));
+      it = pages.emplace(p, detail::CheckedBlock(at, std::move(view))).first;
     }
-    const std::uint64_t k = s.linear % pg.page_elements;
-    if (k >= it->second.size()) continue;
-    const auto& e = it->second[k];
+    if (!detail::inside_dims(s, dims)) continue;
+    TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry_at(it->second, at + (s.linear % pg.page_elements) * es,
+                                                                filtered, o, es, kFaSizeError));
     if (is_undefined_address(e.address, o)) continue;
-    bool inside = true;
-    for (std::size_t i = 0; i < dims.size(); ++i) inside = inside && s.offsets[i] < dims[i];
-    if (!inside) continue;
     out.push_back(ChunkRecord{s.offsets, e.address, e.chunk_size, e.filter_mask});
   }
   return out;
