@@ -15,13 +15,12 @@ void write_canonical(Writer& w, const Value& v);
 void write_canonical(Writer& w, const Ordered& v);
 
 // "key":value, the value in its canonical text.
-template <class V>
-void write_canonical_member(Writer& w, std::string_view key, const V& value) {
+void write_canonical_member(Writer& w, std::string_view key, const Ordered& value) {
   w.key(key);
   write_canonical(w, value);
 }
 
-// Value objects are maps, so their members come in sorted key order.
+// Value objects are maps, so their member texts come in sorted key order.
 void write_canonical(Writer& w, const Value& v) {
   if (const auto* a = v.as_array()) {
     w.begin_array();
@@ -30,9 +29,13 @@ void write_canonical(Writer& w, const Value& v) {
     return;
   }
   if (const auto* o = v.as_object()) {
-    w.begin_object();
-    for (const auto& [key, e] : *o) write_canonical_member(w, key, e);
-    w.end_object();
+    std::string text = "{";
+    for (const auto& member : *o) {
+      if (text.size() > 1) text += ',';
+      text += canonical_member_text(member.first, *o);
+    }
+    text += '}';
+    w.raw(text);
     return;
   }
   w.value(v);
@@ -71,8 +74,8 @@ std::string canonical_member_text(std::string_view key, const Value::Object& obj
     std::abort();
   }
   Writer w(Layout::Compact, FloatForm::JsonPlus);
-  write_canonical_member(w, it->first, it->second);
-  return w.take();
+  w.string(it->first);
+  return w.take() + ":" + canonical_json_text(it->second);
 }
 
 std::string canonical_json_text(const Value& v) {
