@@ -14,6 +14,14 @@ namespace {
 void write_canonical(Writer& w, const Value& v);
 void write_canonical(Writer& w, const Ordered& v);
 
+// An array: its elements' canonical texts in order.
+template <class Array>
+void write_canonical_array(Writer& w, const Array& a) {
+  w.begin_array();
+  for (const auto& e : a) write_canonical(w, e);
+  w.end_array();
+}
+
 // "key":value, the value in its canonical text.
 void write_canonical_member(Writer& w, std::string_view key, const Ordered& value) {
   w.key(key);
@@ -23,9 +31,7 @@ void write_canonical_member(Writer& w, std::string_view key, const Ordered& valu
 // Value objects are maps, so their member texts come in sorted key order.
 void write_canonical(Writer& w, const Value& v) {
   if (const auto* a = v.as_array()) {
-    w.begin_array();
-    for (const auto& e : *a) write_canonical(w, e);
-    w.end_array();
+    write_canonical_array(w, *a);
     return;
   }
   if (const auto* o = v.as_object()) {
@@ -45,9 +51,7 @@ void write_canonical(Writer& w, const Value& v) {
 // sorted key order here (std::string's < is bytewise).
 void write_canonical(Writer& w, const Ordered& v) {
   if (const auto* a = v.as_array()) {
-    w.begin_array();
-    for (const auto& e : *a) write_canonical(w, e);
-    w.end_array();
+    write_canonical_array(w, *a);
     return;
   }
   if (const auto* o = v.as_object()) {
