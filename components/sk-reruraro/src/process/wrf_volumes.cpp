@@ -308,50 +308,58 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
   return pack(levels, std::move(planes));
 }
 
-std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
-    std::span<const double> pressure, std::span<const double> temp, std::span<const double> dewpoint,
-    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::size_t nz,
-    std::size_t cells, const IsoProgress& progress) {
-  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+namespace {
+
+// The six sounding inputs, each nz x cells values, in the order their
+// lengths are checked.
+struct SoundingInputs {
+  std::span<const double> pressure, temp, dewpoint, height, u, v;
+};
+
+std::expected<void, std::string> validate_interpolation_inputs(const SoundingInputs& in, std::size_t nz,
+                                                               std::size_t cells) {
   const std::size_t expected = nz * cells;
-  const std::pair<const char*, std::span<const double>> inputs[] = {{"pressure", pressure}, {"temperature", temp},
-                                                                    {"dewpoint", dewpoint}, {"height", height},
-                                                                    {"u wind", u},          {"v wind", v}};
-  for (const auto& [name, in] : inputs)
-    if (in.size() != expected)
-      return std::unexpected("WRF " + std::string(name) + " has " + std::to_string(in.size()) + " values, expected " +
-                             std::to_string(expected) + " for " + std::to_string(nz) + " levels x " +
-                             std::to_string(cells) + " cells");
-  const auto ladder = standard_levels();
-  const auto ladder_logs = level_targets(ladder);
-  const std::vector<double>&ladder_targets = ladder_logs.first, &ladder_log_targets = ladder_logs.second;
-  const char* names[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
-  std::array<std::vector<Plane>, 5> planes;
-  for (std::size_t f = 0; f < 5; ++f) {
-    TESSOR_ASSIGN_OR_RETURN(planes[f], try_init_planes(names[f], STANDARD_LEVEL_COUNT, cells));
-  }
-  IsoInterpolation out;
+  const std::pair<const char*, std::span<const double>> inputs[] = {{"pressure", in.pressure}, {"temperature", in.temp},
+                                                                    {"dewpoint", in.dewpoint}, {"height", in.height},
+                                                                    {"u wind", in.u},          {"v wind", in.v}};
+  for (const auto& [name, values] : inputs)
+    if (values.size() != expected)
+      return std::unexpected("WRF " + std::string(name) + " has " + std::to_string(values.size()) +
+                             " values, expected " + std::to_string(expected) + " for " + std::to_string(nz) +
+                             " levels x " + std::to_string(cells) + " cells");
+  return {};
+}
+
+// The five surface planes, from native level 0 of the inputs.
+std::expected<SurfaceFallback, std::string> try_surface_fallback(const SoundingInputs& in, std::size_t cells) {
+  SurfaceFallback out;
   const std::pair<const char*, std::pair<std::span<const double>, double>> surface[] = {
-      {"approx_surface_pressure", {pressure, 100.0}},
-      {"approx_temperature_2m", {temp, 1.0}},
-      {"approx_dewpoint_2m", {dewpoint, 1.0}},
-      {"approx_u_10m", {u, 1.0}},
-      {"approx_v_10m", {v, 1.0}}};
-  std::vector<float>* targets[] = {&out.surface.surface_pressure_pa, &out.surface.temperature_2m_k,
-                                   &out.surface.dewpoint_2m_k, &out.surface.u_10m, &out.surface.v_10m};
+      {"approx_surface_pressure", {in.pressure, 100.0}},
+      {"approx_temperature_2m", {in.temp, 1.0}},
+      {"approx_dewpoint_2m", {in.dewpoint, 1.0}},
+      {"approx_u_10m", {in.u, 1.0}},
+      {"approx_v_10m", {in.v, 1.0}}};
+  std::vector<float>* targets[] = {&out.surface_pressure_pa, &out.temperature_2m_k, &out.dewpoint_2m_k, &out.u_10m,
+                                   &out.v_10m};
   for (std::size_t i = 0; i < 5; ++i) {
     TESSOR_ASSIGN_OR_RETURN(
         *targets[i], try_surface_plane(surface[i].first, surface[i].second.first, cells, surface[i].second.second));
   }
-  // The column a task works on; reserved here first so that a failing
-  // reservation is reported rather than thrown from a worker.
-  std::vector<double> column;
-  try {
-    column.resize(nz);
-  } catch (const std::exception& e) {
-    return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
-  }
-  const std::span<const double> fields[] = {temp, dewpoint, u, v, height};
+  return out;
+}
+
+constexpr const char* kIsoNames[] = {"temperature_iso", "dewpoint_iso", "u_iso", "v_iso", "height_iso"};
+
+// The column loop over reserved planes and a reserved column; it cannot fail.
+std::vector<IsoVolume> interpolate_iso_volumes_with_allocations(const SoundingInputs& in, std::size_t nz,
+                                                                std::size_t cells,
+                                                                std::array<std::vector<Plane>, 5> planes,
+                                                                const std::vector<double>& column,
+                                                                const IsoProgress& progress) {
+  const auto ladder = standard_levels();
+  const auto ladder_logs = level_targets(ladder);
+  const std::vector<double>&ladder_targets = ladder_logs.first, &ladder_log_targets = ladder_logs.second;
+  const std::span<const double> fields[] = {in.temp, in.dewpoint, in.u, in.v, in.height};
   // Progress every tenth of the cells, each tenth interpolated in parallel.
   const std::size_t step = std::max<std::size_t>(cells / 10, 1);
   for (std::size_t first = 0; first < cells; first += step) {
@@ -363,7 +371,7 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
       std::vector<std::optional<std::pair<std::size_t, double>>> brackets(STANDARD_LEVEL_COUNT);
       IsoColumnScratch scratch;
       for (std::size_t c = begin; c < end; ++c) {
-        for (std::size_t k = 0; k < nz; ++k) own[k] = pressure[k * cells + c];
+        for (std::size_t k = 0; k < nz; ++k) own[k] = in.pressure[k * cells + c];
         iso_brackets(own, ladder_targets, ladder_log_targets, brackets, scratch);
         for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
           const auto& b = brackets[li];
@@ -376,8 +384,36 @@ std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
     });
   }
   const char* units[] = {"K", "K", "m/s", "m/s", "gpm"};
+  std::vector<IsoVolume> volumes;
   for (std::size_t f = 0; f < 5; ++f)
-    out.volumes.push_back(IsoVolume{names[f], units[f], pack(ladder, std::move(planes[f]))});
+    volumes.push_back(IsoVolume{kIsoNames[f], units[f], pack(ladder, std::move(planes[f]))});
+  return volumes;
+}
+
+}  // namespace
+
+std::expected<IsoInterpolation, std::string> try_interpolate_iso_volumes(
+    std::span<const double> pressure, std::span<const double> temp, std::span<const double> dewpoint,
+    std::span<const double> height, std::span<const double> u, std::span<const double> v, std::size_t nz,
+    std::size_t cells, const IsoProgress& progress) {
+  TESSOR_TRY(preflight_iso_volume_shape(nz, cells));
+  const SoundingInputs in{pressure, temp, dewpoint, height, u, v};
+  TESSOR_TRY(validate_interpolation_inputs(in, nz, cells));
+  std::array<std::vector<Plane>, 5> planes;
+  for (std::size_t f = 0; f < 5; ++f) {
+    TESSOR_ASSIGN_OR_RETURN(planes[f], try_init_planes(kIsoNames[f], STANDARD_LEVEL_COUNT, cells));
+  }
+  IsoInterpolation out;
+  TESSOR_ASSIGN_OR_RETURN(out.surface, try_surface_fallback(in, cells));
+  // The column a task works on; reserved here first so that a failing
+  // reservation is reported rather than thrown from a worker.
+  std::vector<double> column;
+  try {
+    column.resize(nz);
+  } catch (const std::exception& e) {
+    return std::unexpected("reserve " + std::to_string(nz) + "-level WRF pressure column: " + e.what());
+  }
+  out.volumes = interpolate_iso_volumes_with_allocations(in, nz, cells, std::move(planes), column, progress);
   return out;
 }
 
