@@ -22,20 +22,6 @@ constexpr double kMaxMoistSteps = 100000.0;
 
 double square(double x) { return x * x; }
 
-// Height at pressure without the list checks (callers guarantee them).
-double height_at_pressure_unchecked(double x, std::span<const double> p, std::span<const double> h) {
-  const std::size_t n = p.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (p[i] >= x && x >= p[i + 1]) {
-      if (p[i + 1] == p[i]) return h[i];
-      return h[i] + (h[i + 1] - h[i]) * (x - p[i]) / (p[i + 1] - p[i]);
-    }
-  }
-  if (x > p[0]) return h[0];
-  if (x < p[n - 1]) return h[h.size() - 1];
-  return kNaN;
-}
-
 }  // namespace
 
 std::string_view error_text(CalcoraError e) noexcept {
@@ -241,7 +227,16 @@ std::expected<double, CalcoraError> height_at_pressure(double x, std::span<const
                                                        std::span<const double> heights) {
   if (pressures.empty()) return std::unexpected(CalcoraError::EmptyProfile);
   if (heights.size() < pressures.size()) return std::unexpected(CalcoraError::LengthMismatch);
-  return height_at_pressure_unchecked(x, pressures, heights);
+  const std::size_t n = pressures.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (pressures[i] >= x && x >= pressures[i + 1]) {
+      if (pressures[i + 1] == pressures[i]) return heights[i];
+      return heights[i] + (heights[i + 1] - heights[i]) * (x - pressures[i]) / (pressures[i + 1] - pressures[i]);
+    }
+  }
+  if (x > pressures[0]) return heights[0];
+  if (x < pressures[n - 1]) return heights[heights.size() - 1];
+  return kNaN;
 }
 
 std::expected<ParcelState, CalcoraError> mixed_layer_parcel_state(std::span<const double> p, std::span<const double> t,
@@ -403,7 +398,9 @@ std::expected<bool, CalcoraError> column_first_half(std::span<const double> leve
   st.theta = potential_temperature_k(st.pp, tp);
   st.p_lcl = lcl_pressure_hpa(st.t_lcl + 273.15, st.theta);
   const double p_lcl = st.p_lcl;
-  st.lcl_height = height_at_pressure_unchecked(p_lcl, P, H);
+  // The working lists are never empty and of one length, so the height
+  // look-ups below cannot be refused.
+  st.lcl_height = height_at_pressure(p_lcl, P, H).value_or(kNaN);
   const double th_c = (st.t_lcl + 273.15) * vm::pow(1000 / p_lcl, 0.2857142857142857) - 273.15;
   const double thetam = th_c - wobus_correction(th_c) + wobus_correction(st.t_lcl);
 
@@ -473,7 +470,7 @@ std::expected<bool, CalcoraError> column_first_half(std::span<const double> leve
   // 10-11.
   if (positive) el_p = P[top];
   const double q = std::isnan(lfc_p) ? p_lcl : std::fmin(p_lcl, lfc_p);
-  st.lfc_height = height_at_pressure_unchecked(q, P, H);
+  st.lfc_height = height_at_pressure(q, P, H).value_or(kNaN);
 
   // 12. Top cap: pressure at height top_m from the reversed lists.
   if (top_m) {
@@ -481,7 +478,7 @@ std::expected<bool, CalcoraError> column_first_half(std::span<const double> leve
     auto& p_rev = scratch.p_rev;
     h_rev.assign(H.rbegin(), H.rend());
     p_rev.assign(P.rbegin(), P.rend());
-    const double p_cap = height_at_pressure_unchecked(*top_m, h_rev, p_rev);
+    const double p_cap = height_at_pressure(*top_m, h_rev, p_rev).value_or(kNaN);
     if (p_cap >= el_p) el_p = std::fmax(p_cap, P[top]);
   }
   st.el_p = el_p;
