@@ -19,13 +19,14 @@ struct Octets {
     for (unsigned i = 0; i < n; ++i) v = (v << 8) | s[octet - 1 + i];
     return v;
   }
-  [[nodiscard]] std::uint8_t u8(std::size_t o) const noexcept { return static_cast<std::uint8_t>(be(o, 1)); }
-  [[nodiscard]] std::uint16_t u16(std::size_t o) const noexcept { return static_cast<std::uint16_t>(be(o, 2)); }
-  [[nodiscard]] std::uint32_t u32(std::size_t o) const noexcept { return static_cast<std::uint32_t>(be(o, 4)); }
+  // The fixed widths read through the shared big-endian readers.
+  [[nodiscard]] std::uint8_t u8(std::size_t o) const { return o == 0 ? 0 : read_u8(s, o - 1).value_or(0); }
+  [[nodiscard]] std::uint16_t u16(std::size_t o) const { return o == 0 ? 0 : read_u16(s, o - 1).value_or(0); }
+  [[nodiscard]] std::uint32_t u32(std::size_t o) const { return o == 0 ? 0 : read_u32(s, o - 1).value_or(0); }
   // Sign and magnitude; 0 where the octets are not all in the section.
   [[nodiscard]] std::int32_t i32(std::size_t o) const { return o == 0 ? 0 : read_i32(s, o - 1).value_or(0); }
-  [[nodiscard]] std::int16_t i16(std::size_t o) const noexcept { return sign_magnitude16(u16(o)); }
-  [[nodiscard]] float f32(std::size_t o) const noexcept { return std::bit_cast<float>(u32(o)); }
+  [[nodiscard]] std::int16_t i16(std::size_t o) const { return sign_magnitude16(u16(o)); }
+  [[nodiscard]] float f32(std::size_t o) const { return std::bit_cast<float>(u32(o)); }
 };
 
 }  // namespace packel::detail

@@ -278,7 +278,7 @@ Result<std::vector<Grib2FieldLocation>> parse_all(Bytes bytes, bool keep_payload
     if (!has_marker(bytes, off, "GRIB")) {
       return std::unexpected(parse_fail(fmt::format("non-GRIB bytes at envelope boundary {}", off)));
     }
-    const std::uint64_t total = Octets{bytes.subspan(off, 16)}.be(9, 8);
+    const std::uint64_t total = read_u64(bytes, off + 8).value_or(0);
     if (total < 20) {
       return std::unexpected(parse_fail(fmt::format("GRIB2 envelope length {} is below the 20-byte minimum", total)));
     }
