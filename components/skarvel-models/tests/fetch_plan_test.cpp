@@ -1,5 +1,6 @@
 #include "skarvel/models/fetch_plan.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace skarvel::models {
@@ -198,6 +199,26 @@ TEST(FetchPlan, SweepEveryModelAndRecipe) {
     }
   }
   EXPECT_GT(planned, 0u);
+}
+
+// A model's recipes come in table order, each one it can plan; HRRR serves
+// the 2 m temperature map and the ensemble-mean recipes are HREF's alone.
+TEST(FetchPlan, RecipesForAModelAreThoseItCanPlan) {
+  const auto hrrr = plot_recipes_for_model(ModelId::Hrrr);
+  EXPECT_NE(std::find(hrrr.begin(), hrrr.end(), "2m_temperature"), hrrr.end());
+  EXPECT_EQ(std::find(hrrr.begin(), hrrr.end(), "href_mean_2m_temperature"), hrrr.end());
+  const auto href = plot_recipes_for_model(ModelId::Href);
+  EXPECT_NE(std::find(href.begin(), href.end(), "href_mean_2m_temperature"), href.end());
+  for (std::uint8_t i = 0; i < kModelIdCount; ++i) {
+    const auto model = static_cast<ModelId>(i);
+    std::size_t row = 0;
+    const auto table = plot_recipe_table();
+    for (const std::string& slug : plot_recipes_for_model(model)) {
+      EXPECT_TRUE(plot_recipe_fetch_plan(slug, model).has_value()) << slug;
+      while (row < table.size() && table[row].slug != slug) ++row;
+      EXPECT_LT(row, table.size()) << slug << " out of table order for model " << int{i};
+    }
+  }
 }
 
 }  // namespace

@@ -189,4 +189,11 @@ std::expected<std::vector<RecipeStoreRequirement>, ModelError> plot_recipe_store
   return out;
 }
 
+std::vector<std::string> plot_recipes_for_model(ModelId model) {
+  std::vector<std::string> out;
+  for (const PlotRecipe& r : plot_recipe_table())
+    if (plot_recipe_fetch_plan(r.slug, model)) out.push_back(r.slug);
+  return out;
+}
+
 }  // namespace skarvel::models

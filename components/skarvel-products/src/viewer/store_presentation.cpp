@@ -133,14 +133,6 @@ FieldPresentation recipe_presentation(const models::PlotRecipe& recipe, const Fi
   return p;
 }
 
-// The slugs of the plot recipes a model serves, in table order.
-std::vector<std::string> model_plot_recipe_slugs(ModelId model) {
-  std::vector<std::string> out;
-  for (const models::PlotRecipe& r : models::plot_recipe_table())
-    if (models::plot_recipe_fetch_plan(r.slug, model)) out.push_back(r.slug);
-  return out;
-}
-
 FieldPresentation titled_for_wrf(FieldPresentation p, std::string_view name) {
   p.title = fmt::format("{} ({} palette)", name, p.title);
   return p;
@@ -222,10 +214,10 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
       selector->field == CF::PressureReducedToMeanSeaLevel)
     return std::nullopt;
   // 5. Recipe lookup.
-  const std::vector<std::string> own = model_plot_recipe_slugs(model);
+  const std::vector<std::string> own = models::plot_recipes_for_model(model);
   const models::PlotRecipe* recipe = find_store_plot_recipe(name, *selector, own);
   if (recipe == nullptr && model == ModelId::WrfGdex) {
-    const std::vector<std::string> hrrr = model_plot_recipe_slugs(ModelId::Hrrr);
+    const std::vector<std::string> hrrr = models::plot_recipes_for_model(ModelId::Hrrr);
     recipe = find_store_plot_recipe(name, *selector, hrrr);
   }
   if (recipe == nullptr) return std::nullopt;

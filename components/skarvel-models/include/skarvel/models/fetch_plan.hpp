@@ -43,6 +43,10 @@ std::string group_refusal_reasons(const std::vector<FieldBindingError>& refusals
 
 std::expected<PlotRecipeFetchPlan, ModelError> plot_recipe_fetch_plan(std::string_view slug, ModelId model);
 
+// The slugs of the plot recipes of the static table that the model supports
+// (those it can plan), in table order.
+std::vector<std::string> plot_recipes_for_model(ModelId model);
+
 // The selector of every field of a plan, in order.
 std::vector<FieldSelector> plan_selectors(const PlotRecipeFetchPlan& plan);
 
