@@ -1,7 +1,8 @@
 #include "skarvel/models/fetch_plan.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace skarvel::models {
 namespace {
