@@ -116,8 +116,8 @@ std::string opera_objects_prefix() {
   return given ? *given + "/" : std::string(kOperaObjectsPrefix);
 }
 
-OperaWindow make_opera_window(Instant start, Instant end, std::string range) {
-  return OperaWindow{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
+WindowRecord window_record(Instant start, Instant end, std::string range) {
+  return WindowRecord{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
 }
 
 FrameReportEntry frame_report_entry(const CoverageFrame& frame) {

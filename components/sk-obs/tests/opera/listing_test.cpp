@@ -96,4 +96,13 @@ TEST_F(OperaListing, AFailedRequestFailsTheListing) {
       << listing.error().text;
 }
 
+TEST(OperaWindowRecord, HoldsTheCollectionTheRangeTextAndBothEnds) {
+  const auto w = sk_obs::opera::window_record(listing_time("2026-08-12T19:00:00"), listing_time("2026-08-12T20:00:05"),
+                                              "2026-08-12T19:00:00Z/2026-08-12T20:00:05Z");
+  EXPECT_EQ(w.collection, "eu-eumetnet-weather-radar/observations/0-20010-0-OPERA");
+  EXPECT_EQ(w.datetime_range, "2026-08-12T19:00:00Z/2026-08-12T20:00:05Z");
+  EXPECT_EQ(w.start, "2026-08-12T19:00:00");
+  EXPECT_EQ(w.end, "2026-08-12T20:00:05");
+}
+
 }  // namespace

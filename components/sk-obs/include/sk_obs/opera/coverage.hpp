@@ -62,13 +62,13 @@ struct OperaListing {
 
 // The window of a report: the collection, the queried range text and the two
 // instants written "%Y-%m-%dT%H:%M:%S".
-struct OperaWindow {
+struct WindowRecord {
   std::string collection;
   std::string datetime_range;
   std::string start;
   std::string end;
 };
-OperaWindow make_opera_window(Instant start, Instant end, std::string range);
+WindowRecord window_record(Instant start, Instant end, std::string range);
 
 // How one matched frame is shown in the coverage and nearest reports.
 struct FrameReportEntry {
