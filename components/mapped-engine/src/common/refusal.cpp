@@ -58,6 +58,12 @@ Refusal refuse(RefusalClass c, const char* fixed_text) {
 }
 Refusal refuse_frame_invalid(std::string message) { return refuse(RefusalClass::FrameInvalid, std::move(message)); }
 Refusal refuse_frame_invalid(const char* fixed_text) { return refuse(RefusalClass::FrameInvalid, fixed_text); }
+Refusal refuse_cross_grid(std::string_view binding_name, Refusal inner) {
+  return refuse_frame_invalid("contributing source binding " + repr_string(binding_name) + " is cross-grid (" +
+                              std::move(inner.message) +
+                              "); borrowing a field across grids requires a horizontal regrid capability this "
+                              "composition does not declare, so it refuses rather than interpolate");
+}
 Refusal refuse_mapping_invalid(std::string message) { return refuse(RefusalClass::MappingInvalid, std::move(message)); }
 Refusal refuse_mapping_invalid(const char* fixed_text) { return refuse(RefusalClass::MappingInvalid, fixed_text); }
 Refusal refuse_selector_unmatched(std::string message) {

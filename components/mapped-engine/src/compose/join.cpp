@@ -337,17 +337,11 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
       break;
     }
   TESSOR_TRY(check_primary_axes(primary));
-  const auto cross_grid = [&](const Refusal& inner) {
-    return std::unexpected(refuse_frame_invalid(prefix + " is cross-grid (" + inner.message +
-                                                "); borrowing a field across grids requires a horizontal regrid "
-                                                "capability this composition does not declare, so it refuses rather "
-                                                "than interpolate"));
-  };
   CrossSourceBinding out;
   auto rows = exact_coordinate_subset_indices(donor.latitude, primary.latitude, "latitude", false);
-  if (!rows) return cross_grid(rows.error());
+  if (!rows) return std::unexpected(refuse_cross_grid(binding.name, std::move(rows.error())));
   auto columns = exact_coordinate_subset_indices(donor.longitude, primary.longitude, "longitude", true);
-  if (!columns) return cross_grid(columns.error());
+  if (!columns) return std::unexpected(refuse_cross_grid(binding.name, std::move(columns.error())));
   out.latitude_indices = std::move(*rows);
   out.longitude_indices = std::move(*columns);
   std::vector<ValidTimeKey> keys;

@@ -11,8 +11,9 @@ namespace {
 
 TEST(Refusal, ClassTableRemedyLengths) {
   const std::size_t lengths[] = {36, 51, 112, 102, 68, 59, 126, 126, 200, 113};
-  const char* names[] = {"usage",           "missing_input",      "decode_failed", "frame_invalid", "manifest_mismatch",
-                         "mapping_invalid", "selector_unmatched", "grid_mismatch", "forcing_series", "output_failed"};
+  const char* names[] = {
+      "usage",           "missing_input",      "decode_failed", "frame_invalid",  "manifest_mismatch",
+      "mapping_invalid", "selector_unmatched", "grid_mismatch", "forcing_series", "output_failed"};
   for (int i = 0; i < 10; ++i) {
     const auto c = static_cast<RefusalClass>(i);
     EXPECT_EQ(refusal_class_text(c), names[i]);
@@ -28,6 +29,13 @@ TEST(Refusal, ReportLine) {
   const auto r = build_refusal_report(refuse_mapping_invalid("a\n\"b\" \x01 caf\xc3\xa9 /\x7f"));
   EXPECT_NE(r.find("\"message\":\"a\\n\\\"b\\\" \\u0001 caf\xc3\xa9 /\x7f\""), std::string::npos) << r;
   EXPECT_EQ(r.find('\n'), std::string::npos);
+}
+
+TEST(Refusal, CrossGridWrapsTheInnerRefusal) {
+  const Refusal r = refuse_cross_grid("land's", refuse_mapping_invalid("primary latitude is not a subset"));
+  EXPECT_EQ(r, refuse_frame_invalid("contributing source binding \"land's\" is cross-grid (primary latitude is not a "
+                                    "subset); borrowing a field across grids requires a horizontal regrid capability "
+                                    "this composition does not declare, so it refuses rather than interpolate"));
 }
 
 TEST(Repr, Strings) {

@@ -55,6 +55,12 @@ Refusal refuse(RefusalClass c, std::string message);
 Refusal refuse(RefusalClass c, const char* fixed_text);
 Refusal refuse_frame_invalid(std::string message);
 Refusal refuse_frame_invalid(const char* fixed_text);
+// The frame_invalid refusal of a contributing source binding whose grid
+// does not hold the primary grid: "contributing source binding " + the
+// quoted name + " is cross-grid (" + the inner message + "); borrowing a
+// field across grids requires a horizontal regrid capability this
+// composition does not declare, so it refuses rather than interpolate".
+Refusal refuse_cross_grid(std::string_view binding_name, Refusal inner);
 Refusal refuse_mapping_invalid(std::string message);
 Refusal refuse_mapping_invalid(const char* fixed_text);
 Refusal refuse_selector_unmatched(std::string message);
