@@ -141,6 +141,10 @@ std::string profile_grid_requests(const ResearchDocuments& docs, const json::Val
 
 }  // namespace
 
+std::vector<std::string_view> research_config_list(const json::Value& configuration, std::string_view member) {
+  return main::json_string_list(configuration, member);
+}
+
 std::string research_method_label(const json::Value& configuration) {
   const json::Value* m = configuration.find("method");
   const std::string* method = m ? m->as_string() : nullptr;
@@ -197,7 +201,7 @@ std::string research_ladder_text(const json::Value& ladder) {
 std::string research_configuration_details(const ResearchDocuments& docs, const json::Value& c) {
   std::vector<std::string> sections;
   sections.push_back(json_string_field(c, "research_question"));
-  if (auto further = main::json_string_list(c, "further_analysis"); !further.empty())
+  if (auto further = research_config_list(c, "further_analysis"); !further.empty())
     sections.push_back("Additional analysis required\n" + join(further, "\n"));
   sections.push_back("Validation status  " + json_string_field(c, "validation_status") +
                      ". Review the actual inputs, run and diagnostics before drawing scientific conclusions.");
@@ -215,10 +219,10 @@ std::string research_configuration_details(const ResearchDocuments& docs, const 
   sections.push_back("Study area  " + json_string_field(geometry, "extent_intent"));
   sections.push_back("Compare  " + json_string_field(c, "comparison"));
   std::vector<std::string> plots;
-  for (const std::string_view product : main::json_string_list(c, "diagnostics"))
+  for (const std::string_view product : research_config_list(c, "diagnostics"))
     plots.push_back(research_diagnostic_label(product));
   sections.push_back("Plots  " + join(plots, ", "));
-  sections.push_back("Inputs  " + join(main::json_string_list(c, "input_requirements"), " "));
+  sections.push_back("Inputs  " + join(research_config_list(c, "input_requirements"), " "));
   if (method_is(c, "nested") || method_is(c, "controlled_scenario"))
     sections.push_back(
         "Fixed child coverage  The event can leave the child's finite footprint. Review every generated child span "
@@ -244,12 +248,12 @@ std::string research_configuration_details(const ResearchDocuments& docs, const 
                        json_text_field(scenario, "rh_preserve") +
                        ". Placement: " + json_string_field(scenario, "placement") + ".");
   }
-  sections.push_back("Limits  " + join(main::json_string_list(c, "limitations"), " "));
+  sections.push_back("Limits  " + join(research_config_list(c, "limitations"), " "));
   std::string sources = "Research sources";
   std::vector<std::string> ids;
-  for (const std::string_view id : main::json_string_list(c, "citation_ids")) ids.emplace_back(id);
-  for (const std::string& line : plotsettings::citation_lines(
-           ids, [&docs](std::string_view id) { return research_citation_by_id(docs, id); })) {
+  for (const std::string_view id : research_config_list(c, "citation_ids")) ids.emplace_back(id);
+  for (const std::string& line :
+       plotsettings::citation_lines(ids, [&docs](std::string_view id) { return research_citation_by_id(docs, id); })) {
     sources += '\n';
     sources += line;
   }

@@ -38,6 +38,15 @@ std::string section(const std::string& details, std::string_view heading) {
   return {};
 }
 
+TEST(ResearchConfiguration, ListMembersKeepTheirTextsInOrder) {
+  const json::Value c = parse(R"({"diagnostics": ["mslp", 3, "10m_wind", null, ""], "title": "t",
+                                  "limitations": "not a list"})");
+  EXPECT_EQ(research_config_list(c, "diagnostics"), (std::vector<std::string_view>{"mslp", "10m_wind", ""}));
+  EXPECT_TRUE(research_config_list(c, "limitations").empty());
+  EXPECT_TRUE(research_config_list(c, "citation_ids").empty());
+  EXPECT_TRUE(research_config_list(parse(R"(["mslp"])"), "diagnostics").empty());
+}
+
 TEST(ResearchConfiguration, MethodLabelsAndStartActions) {
   struct Case {
     const char* configuration;

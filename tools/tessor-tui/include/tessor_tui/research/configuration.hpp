@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "tessor_tui/research/documents.hpp"
@@ -25,6 +26,11 @@ enum class ResearchAction : std::uint8_t {
   Tracking = 5,
   InitialState = 6,
 };
+
+// The text elements of a list member of a configuration ("diagnostics",
+// "citation_ids", ...), in order, as views into it; other elements are
+// skipped. Empty when the member is missing or holds no list.
+std::vector<std::string_view> research_config_list(const json::Value& configuration, std::string_view member);
 
 // "Focused nested forecast", "Regional coverage", "Feature-following nest",
 // "Archived-parent downscale", "Controlled initial-state experiment", or

@@ -3,14 +3,17 @@
 
 #include <array>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/fs.hpp"
 #include "tessor_tui/term/widgets/text_input.hpp"
 #include "tessor_tui/main/commands/node_results.hpp"
-#include "tessor_tui/main/filters/text_filters.hpp"
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "tessor_tui/main/overlay/overlay_keys.hpp"
 #include "tessor_tui/plotsettings/sidecar.hpp"
+#include "tessor_tui/research/configuration.hpp"
 
 namespace tessor_tui::main {
 
@@ -21,28 +24,14 @@ constexpr std::array<std::string_view, 12> kResearchFamilies = {
     "general",  "supercell", "tropical", "hypothetical_tropical", "winter", "flood", "fire", "wind", "temperature",
     "aviation", "terrain",   "coastal"};
 
-std::string member_text(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m && m->as_string() ? *m->as_string() : std::string();
-}
-
-// The texts of a list member, joined with ",".
-std::string member_list_joined(const json::Value& v, std::string_view key) {
-  std::string joined;
-  for (const std::string_view item : json_string_list(v, key)) {
-    if (!joined.empty()) joined += ',';
-    joined += item;
-  }
-  return joined;
-}
-
 // The guided setup of a workflow opened for a research configuration.
 void research_guided_setup(ControllerApp& app, int workflow, const json::Value& configuration) {
-  const bool fresh = open_setup_guide(app, workflow, std::nullopt, member_text(configuration, "id"));
+  const bool fresh = open_setup_guide(app, workflow, std::nullopt, research::json_string_field(configuration, "id"));
   auto* opened = app.overlay ? std::get_if<overlay::Guide>(&*app.overlay) : nullptr;
   if (!opened) return;
   if (fresh) app.services.guide_research_recommendation(opened->guide, configuration, app.working_dir);
-  app.message = member_text(configuration, "title") + " \xC2\xB7 " + app.services.research_method_label(configuration) +
+  app.message = research::json_string_field(configuration, "title") + " \xC2\xB7 " +
+                app.services.research_method_label(configuration) +
                 ". Review the resource choices and exact command; creation does not start a forecast.";
 }
 
@@ -58,7 +47,7 @@ void research_configuration_action(ControllerApp& app, std::size_t index, int ac
       return research_guided_setup(app, 1, *configuration);
     case 1:
       app.overlay = overlay::PathPrompt{"", "Configuration path"};
-      app.message = member_text(*configuration, "title") +
+      app.message = research::json_string_field(*configuration, "title") +
                     " requires your supplied scenario state. Open its actual TOML, then review Domains, Tracking and "
                     "the requested plots against this research question.";
       return;
@@ -66,8 +55,9 @@ void research_configuration_action(ControllerApp& app, std::size_t index, int ac
       open_plots_dialog(app);
       auto* plots = app.overlay ? std::get_if<overlay::PlotsDialog>(&*app.overlay) : nullptr;
       if (!plots || app.services.plots_dialog_has_message(plots->dialog)) return;
-      plots->dialog.label = member_text(*configuration, "title");
-      plots->dialog.products = member_list_joined(*configuration, "diagnostics");
+      plots->dialog.label = research::json_string_field(*configuration, "title");
+      plots->dialog.products =
+          fmt::format("{}", fmt::join(research::research_config_list(*configuration, "diagnostics"), ","));
       plots->dialog.mode = plotsettings::PlotsDialogMode::Review;
       plots->dialog.cursor = 0;
       plots->dialog.status =
