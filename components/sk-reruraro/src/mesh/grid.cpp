@@ -52,7 +52,7 @@ velloq::Result<std::vector<double>> read_bounded_variable(const velloq::File& fi
 
 std::expected<MeshGrid, std::string> read_mpas_mesh(const std::filesystem::path& path) {
   const std::string shown = path.string();
-  auto opened = velloq::File::open(path);
+  auto opened = velloq::open(path);
   if (!opened)
     return std::unexpected(
         fmt::format("{} is not a netCDF file this reader can open: {}", shown, opened.error().message()));

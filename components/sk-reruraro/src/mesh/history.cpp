@@ -53,7 +53,7 @@ std::string valid_time_label(const std::string& time) {
 std::expected<MeshField, std::string> read_mesh_field(const std::filesystem::path& frame, const MeshProduct& product,
                                                       std::uint64_t cell_count) {
   const std::string shown = frame.string();
-  auto opened = velloq::File::open(frame);
+  auto opened = velloq::open(frame);
   if (!opened) return std::unexpected(fmt::format("{}: {}", shown, opened.error().message()));
   const velloq::File& f = *opened;
   const auto var = f.variable(product.variable);
