@@ -168,6 +168,13 @@ Refusal refuse_mixed_source_cycles(std::string_view label, std::span<const base:
   return refuse_frame_invalid(s + "]");
 }
 
+Refusal refuse_cross_grid(std::string_view binding_name, const Refusal& inner) {
+  return refuse_frame_invalid("contributing source binding " + repr_string(binding_name) + " is cross-grid (" +
+                              inner.message +
+                              "); borrowing a field across grids requires a horizontal regrid capability this "
+                              "composition does not declare, so it refuses rather than interpolate");
+}
+
 bool binds_terrain_height(std::span<const std::string> fields) {
   return std::find(fields.begin(), fields.end(), "terrain_height") != fields.end();
 }
@@ -337,12 +344,7 @@ Outcome<CrossSourceBinding> bind_contributing_sources(const PrimaryBindingContex
       break;
     }
   TESSOR_TRY(check_primary_axes(primary));
-  const auto cross_grid = [&](const Refusal& inner) {
-    return std::unexpected(refuse_frame_invalid(prefix + " is cross-grid (" + inner.message +
-                                                "); borrowing a field across grids requires a horizontal regrid "
-                                                "capability this composition does not declare, so it refuses rather "
-                                                "than interpolate"));
-  };
+  const auto cross_grid = [&](const Refusal& inner) { return std::unexpected(refuse_cross_grid(binding.name, inner)); };
   CrossSourceBinding out;
   auto rows = exact_coordinate_subset_indices(donor.latitude, primary.latitude, "latitude", false);
   if (!rows) return cross_grid(rows.error());

@@ -310,6 +310,18 @@ TEST(JoinRenderings, DatetimesFrameKeysAndMissingKeys) {
             "datetime.datetime(2024, 5, 1, 6, 0)]");
 }
 
+TEST(CrossSourceBinding, CrossGridRefusalWrapsTheInnerMessage) {
+  const Refusal inner = refuse_frame_invalid("latitude values are not exact matches");
+  const Refusal r = refuse_cross_grid("hrrr", inner);
+  EXPECT_EQ(r.message,
+            "contributing source binding 'hrrr' is cross-grid (latitude values are not exact matches); borrowing "
+            "a field across grids requires a horizontal regrid capability this composition does not declare, so it "
+            "refuses rather than interpolate");
+  const Refusal plain = refuse_frame_invalid("x");
+  EXPECT_EQ(r.class_text, plain.class_text);
+  EXPECT_EQ(r.remedy, plain.remedy);
+}
+
 TEST(MemberBinding, StampsAbsentMembershipAndRefusesProductMembers) {
   const base::time::Instant t{1714543200, 0};
   const auto frame_with = [&](std::vector<std::optional<std::string>> members) {

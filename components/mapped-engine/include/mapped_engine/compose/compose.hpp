@@ -101,6 +101,9 @@ std::string repr_datetime(base::time::Instant t);
 std::string repr_frame_key(const ValidTimeKey& key);
 std::string repr_frame_key_list(std::span<const ValidTimeKey> keys);
 Refusal refuse_mixed_source_cycles(std::string_view label, std::span<const base::time::Instant> cycles);
+// "contributing source binding 'n' is cross-grid (inner message); borrowing
+// a field across grids requires ...": a frame_invalid refusal.
+Refusal refuse_cross_grid(std::string_view binding_name, const Refusal& inner);
 // The keys of the list the map lacks, in list order.
 template <class V>
 std::vector<ValidTimeKey> missing_time_keys(std::span<const ValidTimeKey> keys, const std::map<ValidTimeKey, V>& map) {
