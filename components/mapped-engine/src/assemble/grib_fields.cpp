@@ -48,12 +48,14 @@ std::string member_text(const std::optional<std::string>& member) {
   return out + "\")";
 }
 
-bool admitted(std::span<const double> declared, const std::vector<std::string>& source_axes, double level) {
-  if (declared.empty() || !has_vertical_axis(source_axes)) return true;
-  return std::any_of(declared.begin(), declared.end(), [&](double d) { return std::fabs(d - level) <= 1e-6; });
-}
-
 }  // namespace
+
+Outcome<bool> field_accepts_level(std::span<const double> levels, const MappingField& field, double level) {
+  TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(field, "source_axes"));
+  if (!has_vertical_axis(axes)) return true;
+  if (levels.empty()) return true;
+  return std::any_of(levels.begin(), levels.end(), [&](double d) { return std::fabs(d - level) <= 1e-6; });
+}
 
 std::vector<Outcome<AssembledField>> assemble_fields_parallel(
     const AssemblyContext& context, std::span<const std::pair<const FieldKey*, const std::vector<std::size_t>*>> work) {
@@ -76,17 +78,13 @@ Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, st
     if (field_derivation(field)) continue;
     const auto selectors = field_selectors(field);
     if (selectors.empty()) continue;
-    std::optional<std::vector<std::string>> source_axes;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const bool matched = std::any_of(selectors.begin(), selectors.end(), [&](const OrderedJson* s) {
         return selector_matches_record(*s, identities[i], format);
       });
       if (!matched) continue;
-      if (!source_axes) {
-        TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(field, "source_axes"));
-        source_axes = std::move(axes);
-      }
-      if (!admitted(declared, *source_axes, identities[i].level_value)) continue;
+      TESSOR_ASSIGN_OR_RETURN(const bool admitted, field_accepts_level(declared, field, identities[i].level_value));
+      if (!admitted) continue;
       groups[FieldKey{records[i].valid_time, identities[i].member, name}].push_back(i);
     }
   }

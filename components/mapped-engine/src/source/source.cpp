@@ -35,13 +35,6 @@ std::vector<std::pair<std::size_t, std::size_t>> selection_batches(std::span<con
   return out;
 }
 
-Outcome<bool> field_accepts_level(std::span<const double> levels, const MappingField& field, double level) {
-  TESSOR_ASSIGN_OR_RETURN(auto axes, field_axis_names(field, "source_axes"));
-  if (std::find(axes.begin(), axes.end(), "vertical") == axes.end()) return true;
-  if (levels.empty()) return true;
-  return std::any_of(levels.begin(), levels.end(), [&](double d) { return std::fabs(d - level) <= 1e-6; });
-}
-
 namespace {
 
 struct FieldDecl {

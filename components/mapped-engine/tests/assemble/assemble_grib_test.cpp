@@ -205,5 +205,34 @@ TEST(GribAssembly, DeclaredLevelsAdmitWithinTolerance) {
   EXPECT_EQ(r->vertical, (std::vector{500.0, 850.0}));
 }
 
+TEST(GribAssembly, FieldAcceptsLevelOnlyNearADeclaredLevel) {
+  struct Case {
+    const char* field;
+    std::vector<double> levels;
+    double level;
+    bool accepted;
+  };
+  const char* vertical = R"({"source_axes":["vertical","y","x"]})";
+  const char* flat = R"({"source_axes":["y","x"]})";
+  const std::vector<Case> cases = {
+      {vertical, {500, 850}, 850.0000009, true},
+      {vertical, {500, 850}, 850.0000012, false},
+      {vertical, {500, 850}, 700, false},
+      {vertical, {}, 700, true},
+      {flat, {500, 850}, 700, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.level));
+    auto object = parse_json_document(c.field);
+    ASSERT_TRUE(object.has_value()) << object.error();
+    const auto r = field_accepts_level(c.levels, MappingField{"t", &*object}, c.level);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, c.accepted);
+  }
+  auto bad = parse_json_document(R"({"source_axes":5})");
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(field_accepts_level(std::vector{850.0}, MappingField{"t", &*bad}, 850).has_value());
+}
+
 }  // namespace
 }  // namespace mapped_engine

@@ -156,7 +156,7 @@ void poll_product_catalog(ProductCatalog& catalog) {
 std::vector<std::string> picker_products(std::string_view products, std::string_view search,
                                          const ProductCatalog& catalog) {
   std::vector<std::string> rows = catalog.products;
-  for (std::string& entry : selection_entries(products)) rows.push_back(std::move(entry));
+  for (std::string& entry : split_selection_entries(products)) rows.push_back(std::move(entry));
   VarProductCursor cursor;
   while (auto v = next_var_product_entry(cursor)) rows.push_back(std::move(*v));
   std::ranges::sort(rows);

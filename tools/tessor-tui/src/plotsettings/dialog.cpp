@@ -152,7 +152,7 @@ std::size_t plots_dialog_row_count(const PlotsDialog& d, const ProductCatalog& c
     case PlotsDialogMode::Picker:
       return picker_products(d.products, d.search, catalog).size();
     case PlotsDialogMode::Review:
-      return selection_entries(d.products).size();
+      return split_selection_entries(d.products).size();
     case PlotsDialogMode::EditList:
       break;
   }
@@ -184,7 +184,7 @@ void activate_plots_dialog_row(PlotsDialog& d, std::size_t row, const ProductCat
       const auto rows = picker_products(d.products, d.search, catalog);
       if (row >= rows.size()) return;
       d.cursor = row;
-      std::vector<std::string> entries = selection_entries(d.products);
+      std::vector<std::string> entries = split_selection_entries(d.products);
       if (std::ranges::find(entries, rows[row]) != entries.end()) {
         remove_selector(entries, rows[row]);
       } else {
@@ -370,7 +370,7 @@ void draw_picker(term::Buffer& buf, std::vector<main::ClickTarget>& targets, con
   }
   std::vector<main::ListEntry> items;
   items.reserve(rows.size());
-  for (main::ListRow& row : main::product_checkbox_items(rows, selection_entries(d.products), 0))
+  for (main::ListRow& row : main::product_checkbox_items(rows, split_selection_entries(d.products), 0))
     items.push_back(plots_entry(std::move(row)));
   main::draw_clickable_list(buf, targets, area, std::move(items), d.cursor);
 }
@@ -392,7 +392,7 @@ void draw_review(term::Buffer& buf, std::vector<main::ClickTarget>& targets, con
   // and the reasons in the group's colours.
   std::size_t counter = 0;
   const auto groups =
-      main::selected_product_lines(selection_entries(d.products), catalog.availability, counter, area.width);
+      main::selected_product_lines(split_selection_entries(d.products), catalog.availability, counter, area.width);
   std::vector<main::ListEntry> items;
   items.reserve(groups.size());
   for (main::ListRow& row : main::line_group_rows(groups, 0)) items.push_back(plots_entry(std::move(row)));
@@ -445,8 +445,9 @@ void draw_plots_dialog(term::Buffer& buf, std::vector<main::ClickTarget>& target
       header = label + "\nGo: saved frames; local F8: first frame only";
       break;
     case PlotsDialogMode::Picker:
-      header = fmt::format("{} selected \u00b7 {} catalog products\nSearch: {}_", selection_entries(d.products).size(),
-                           catalog.products.size(), main::strip_control_chars(d.search));
+      header =
+          fmt::format("{} selected \u00b7 {} catalog products\nSearch: {}_", split_selection_entries(d.products).size(),
+                      catalog.products.size(), main::strip_control_chars(d.search));
       break;
   }
   term::Paragraph head{term::Text(main::strip_control_chars(header))};

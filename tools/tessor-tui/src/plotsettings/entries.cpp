@@ -109,6 +109,14 @@ std::vector<std::string> citation_lines(std::span<const std::string> ids, const 
   return out;
 }
 
+std::vector<std::string> research_diagnostic_labels(std::span<const std::string_view> products,
+                                                    const DiagnosticLabel& label) {
+  std::vector<std::string> out;
+  out.reserve(products.size());
+  for (const std::string_view product : products) out.push_back(label(product));
+  return out;
+}
+
 std::expected<std::vector<std::string>, std::string> catalog_product_names(std::span<const json::Value> entries) {
   std::vector<std::string> out;
   out.reserve(entries.size());

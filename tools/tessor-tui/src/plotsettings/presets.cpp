@@ -100,7 +100,7 @@ std::expected<std::string, std::string> validate_plot_selection(std::string_view
   return out;
 }
 
-std::vector<std::string> selection_entries(std::string_view products) {
+std::vector<std::string> split_selection_entries(std::string_view products) {
   std::vector<std::string> out;
   for (std::string_view piece : base::utf8::split_trimmed(products, ',')) {
     if (!piece.empty()) out.emplace_back(piece);

@@ -218,10 +218,9 @@ std::string research_configuration_details(const ResearchDocuments& docs, const 
   sections.push_back("Profile grid requests\n" + profile_grid_requests(docs, c));
   sections.push_back("Study area  " + json_string_field(geometry, "extent_intent"));
   sections.push_back("Compare  " + json_string_field(c, "comparison"));
-  std::vector<std::string> plots;
-  for (const std::string_view product : research_config_list(c, "diagnostics"))
-    plots.push_back(research_diagnostic_label(product));
-  sections.push_back("Plots  " + join(plots, ", "));
+  const std::vector<std::string_view> diagnostics = research_config_list(c, "diagnostics");
+  sections.push_back("Plots  " +
+                     join(plotsettings::research_diagnostic_labels(diagnostics, research_diagnostic_label), ", "));
   sections.push_back("Inputs  " + join(research_config_list(c, "input_requirements"), " "));
   if (method_is(c, "nested") || method_is(c, "controlled_scenario"))
     sections.push_back(

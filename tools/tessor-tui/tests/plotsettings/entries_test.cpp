@@ -69,6 +69,11 @@ TEST(CatalogEntriesTest, ResearchTitlesCitationsAndProductNames) {
   EXPECT_EQ(ps::citation_lines(ids, [&](std::string_view id) { return id == "k1" ? &cite : nullptr; }),
             (std::vector<std::string>{"Klemp 1978: https://doi.org/x"}));
 
+  const std::vector<std::string_view> products = {"cape", "t2", "cape"};
+  EXPECT_EQ(ps::research_diagnostic_labels(products, [](std::string_view p) { return "<" + std::string(p) + ">"; }),
+            (std::vector<std::string>{"<cape>", "<t2>", "<cape>"}));
+  EXPECT_TRUE(ps::research_diagnostic_labels({}, [](std::string_view) { return std::string("x"); }).empty());
+
   const std::vector<json::Value> good = {pj(R"({"name":"t2"})"), pj(R"({"name":"cape"})")};
   EXPECT_EQ(*ps::catalog_product_names(good), (std::vector<std::string>{"t2", "cape"}));
   const std::vector<json::Value> bad = {pj(R"({"name":"t2"})"), pj(R"({"name":7})"), pj(R"({"name":"x"})")};

@@ -106,8 +106,8 @@ TEST(PlotSelection, LabelsAndEntries) {
   EXPECT_EQ(plot_selection_label({"Custom", ""}), "Custom \u00b7 1 selected");
   EXPECT_EQ(plot_selection_label({"General", "none"}), "No plots");
   EXPECT_EQ(plot_selection_label({"X", "all"}), "All available plots");
-  EXPECT_EQ(selection_entries(" a ,, b,"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(selection_entries("").empty());
+  EXPECT_EQ(split_selection_entries(" a ,, b,"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(split_selection_entries("").empty());
 }
 
 }  // namespace

@@ -238,26 +238,32 @@ Derived landcover(const DeriveRequest& q) {
 }
 
 }  // namespace
+
+std::int64_t run_highres_derive_window(const uint8_t* request, size_t request_len, uint8_t* buf, size_t cap) {
+  using capi::fail;
+  capi::last_error().clear();
+  const auto text = capi::text_in(request, request_len);
+  if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
+  auto parsed = json::from_text<DeriveRequest>(*text);
+  if (!parsed) return fail("highres derive JSON: " + parsed.error().message()), -1;
+  Derived done;
+  if (parsed->kind == "terrain-window" || parsed->kind == "global-terrain-window")
+    done = terrain(*parsed);
+  else if (parsed->kind == "landcover-window")
+    done = landcover(*parsed);
+  else
+    return fail("unknown derive-window kind " + base::debug_quote(parsed->kind) +
+                " (terrain-window, global-terrain-window, landcover-window)"),
+           -1;
+  if (!done) return fail(done.error().error), done.error().status;
+  return capi::text_out(*done, buf, cap);
+}
+
 }  // namespace landbase
 
 int64_t nimbra_static_highres_derive_window(const uint8_t* request, size_t request_len, uint8_t* buf, size_t cap) {
-  using landbase::capi::fail;
   landbase::capi::last_error().clear();
   return landbase::capi::guarded(std::int64_t{-1}, [&]() -> std::int64_t {
-    const auto text = landbase::capi::text_in(request, request_len);
-    if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
-    auto parsed = json::from_text<landbase::DeriveRequest>(*text);
-    if (!parsed) return fail("highres derive JSON: " + parsed.error().message()), -1;
-    landbase::Derived done;
-    if (parsed->kind == "terrain-window" || parsed->kind == "global-terrain-window")
-      done = landbase::terrain(*parsed);
-    else if (parsed->kind == "landcover-window")
-      done = landbase::landcover(*parsed);
-    else
-      return fail("unknown derive-window kind " + base::debug_quote(parsed->kind) +
-                  " (terrain-window, global-terrain-window, landcover-window)"),
-             -1;
-    if (!done) return fail(done.error().error), done.error().status;
-    return landbase::capi::text_out(*done, buf, cap);
+    return landbase::run_highres_derive_window(request, request_len, buf, cap);
   });
 }

@@ -141,6 +141,9 @@ namespace mapped_engine {
 // set of axes, one member, one generating process per valid time and
 // instantaneous times, then assembled field by field on the engine pool and
 // finished with the time binding, the water masks and the wind rotation.
+// True unless the field has a "vertical" source axis and the mapping declares
+// levels of which none lies within 1e-6 of the level.
+Outcome<bool> field_accepts_level(std::span<const double> levels, const MappingField& field, double level);
 Outcome<AssembledSource> assemble_grib_fields(const MappingDocument& mapping, std::span<const DecodedField> records);
 
 }  // namespace mapped_engine

@@ -23,9 +23,6 @@ inline constexpr std::uint64_t kSelectionBatchBytes = 67108864;
 // input of a run is always taken. Each run is (first, count).
 std::vector<std::pair<std::size_t, std::size_t>> selection_batches(std::span<const std::uint64_t> sizes);
 
-// True unless the field has a "vertical" source axis and the mapping declares
-// levels of which none lies within 1e-6 of the level.
-Outcome<bool> field_accepts_level(std::span<const double> levels, const MappingField& field, double level);
 // Indices of the records some field's selector matches (at an accepted level).
 Outcome<std::vector<std::uint64_t>> select_grib2_records(const MappingDocument& mapping,
                                                          std::span<const GribRecordIdentity> records);

@@ -63,6 +63,12 @@ using CitationLookup = std::function<const json::Value*(std::string_view id)>;
 // "Title: url" per id that has a record; ids without one are skipped.
 std::vector<std::string> citation_lines(std::span<const std::string> ids, const CitationLookup& lookup);
 
+// The label of a plot product id.
+using DiagnosticLabel = std::function<std::string(std::string_view product)>;
+// One label per product id, in the order of the ids.
+std::vector<std::string> research_diagnostic_labels(std::span<const std::string_view> products,
+                                                    const DiagnosticLabel& label);
+
 // The `name` of each product catalog entry; the first entry without a text
 // name ends the read with "Catalog entry has no product name.".
 std::expected<std::vector<std::string>, std::string> catalog_product_names(std::span<const json::Value> entries);

@@ -56,7 +56,7 @@ std::expected<std::string, std::string> validate_plot_selection(std::string_view
 std::string join_selectors(std::span<const std::string> selectors);
 
 // The entries of a products text: split on ",", trimmed, empty pieces dropped.
-std::vector<std::string> selection_entries(std::string_view products);
+std::vector<std::string> split_selection_entries(std::string_view products);
 
 // A position over the selectors of the built-in presets.
 struct VarProductCursor {
