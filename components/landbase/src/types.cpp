@@ -134,6 +134,19 @@ Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const Field
   return out;
 }
 
+std::vector<std::uint8_t> land_mask_bytes(const std::vector<double>& landmask) {
+  std::vector<std::uint8_t> out(landmask.size());
+  for (std::size_t i = 0; i < landmask.size(); ++i) out[i] = landmask[i] > 0.5 ? 1 : 0;
+  return out;
+}
+
+std::vector<std::uint8_t> became_land_bytes(const std::vector<std::uint8_t>& old_land,
+                                            const std::vector<std::uint8_t>& new_land) {
+  std::vector<std::uint8_t> out(std::min(old_land.size(), new_land.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = new_land[i] != 0 && old_land[i] == 0 ? 1 : 0;
+  return out;
+}
+
 std::vector<double> deep_soil_temperature_at_terrain(const std::vector<double>& landmask,
                                                      const std::vector<double>& soiltemp,
                                                      const std::vector<double>& terrain) {

@@ -504,6 +504,46 @@ TEST(Hdf5Attributes, CompactDenseAndTyped) {
   }
 }
 
+// One numeric attribute widened to f64, whatever its stored width, sign
+// and byte order; other types and element counts are refused by name.
+TEST(Hdf5Attributes, ScalarValueAsF64) {
+  for (const char* fixture : {"latest.h5", "earliest.h5"}) {
+    SCOPED_TRACE(fixture);
+    auto g = layra_test::open_fixture(fixture);
+    auto d = resolve_dataset_path(g, "/strings/numbers");
+    ASSERT_TRUE(d.has_value());
+    auto get = [&](const char* n) {
+      auto a = dataset_attribute(*d, n);
+      EXPECT_TRUE(a.has_value()) << n;
+      return *a;
+    };
+    EXPECT_EQ(attribute_as_f64(get("scale")).value(), 0.5);
+    EXPECT_EQ(attribute_as_f64(get("_FillValue")).value(), -99.0);
+    EXPECT_EQ(attribute_as_f64(get("u8")).value(), static_cast<double>((1ULL << 63) + 5));
+    // The first element of a big-endian i2 pair, as its own scalar.
+    Hdf5Attribute first = get("big_endian");
+    first.shape = {1};
+    first.data.resize(2);
+    EXPECT_EQ(attribute_as_f64(first).value(), 258.0);
+    Hdf5Attribute half = get("scale");
+    std::get<FloatingPoint>(half.datatype.v).size = 2;
+    half.data.resize(2);
+    const struct {
+      Hdf5Attribute attribute;
+      const char* expected;
+    } refused[] = {
+        {get("units"), "numeric"}, {half, "f32 or f64"}, {get("offsets"), "scalar"}, {get("empty"), "scalar"}};
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.attribute.name);
+      auto r = attribute_as_f64(c.attribute);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, Hdf5ErrorKind::TypeMismatch);
+      EXPECT_TRUE(r.error().message().starts_with(std::string("type mismatch: expected ") + c.expected + ", got"))
+          << r.error().message();
+    }
+  }
+}
+
 TEST(Hdf5Strings, FixedAndVariableLength) {
   for (const char* fixture : {"latest.h5", "earliest.h5"}) {
     SCOPED_TRACE(fixture);

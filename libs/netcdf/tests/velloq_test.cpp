@@ -390,9 +390,11 @@ TEST(VelloqLimits, ErrorTextsTable) {
   EXPECT_EQ(*check_array_limits("T", u64({5, 0, 7})), 0u);
   EXPECT_EQ(*check_array_limits("T", u64({})), 1u);
 
-  EXPECT_EQ(Error::hdf5("x").message(), "HDF5 read error: x");
-  EXPECT_EQ(Error::dimension_too_large("d", 5).message(), "dimension size for d exceeds usize: 5");
-  EXPECT_EQ(Error::unproven_record_axis("P", {50, 1059, 1799}).message(),
+  EXPECT_EQ(fmt_velloq_error(Error::hdf5("x")), "HDF5 read error: x");
+  EXPECT_EQ(fmt_velloq_error(Error::dimension_too_large("d", 5)), "dimension size for d exceeds usize: 5");
+  EXPECT_EQ(fmt_velloq_error(Error::from_netcdf(varlume::NcError::invalid_magic())),
+            "NetCDF read error: " + varlume::fmt_nc_error(varlume::NcError::invalid_magic()));
+  EXPECT_EQ(fmt_velloq_error(Error::unproven_record_axis("P", {50, 1059, 1799})),
             "cannot select a record from P with shape [50, 1059, 1799]: no explicit leading time axis");
   EXPECT_EQ(fmt_error_debug(Error::dimension_limit("x", 2, 1)), "DimensionLimit { name: \"x\", size: 2, max: 1 }");
   EXPECT_EQ(fmt_error_debug(Error::from_netcdf(varlume::NcError::invalid_magic())), "Netcdf(InvalidMagic)");

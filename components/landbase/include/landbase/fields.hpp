@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ Result<FieldPlane> landmask_from_landuse(const CategoryStack& stack, std::int64_
                                          std::optional<std::int64_t> islake);
 Result<FieldPlane> lu_index_from_landuse(const CategoryStack& stack, const FieldPlane& landmask, std::int64_t iswater,
                                          std::optional<std::int64_t> islake);
+// One byte per cell of a LANDMASK plane: 1 where the value is above 0.5, 0
+// otherwise (NaN included).
+std::vector<std::uint8_t> land_mask_bytes(const std::vector<double>& landmask);
+// One byte per cell over the shorter of two land masks: 1 where the new mask
+// is set and the old one is not.
+std::vector<std::uint8_t> became_land_bytes(const std::vector<std::uint8_t>& old_land,
+                                            const std::vector<std::uint8_t>& new_land);
 std::vector<double> deep_soil_temperature_at_terrain(const std::vector<double>& landmask,
                                                      const std::vector<double>& soiltemp,
                                                      const std::vector<double>& terrain);

@@ -17,14 +17,6 @@ namespace landbase {
 
 namespace {
 
-bool is_land(double v) { return v > 0.5; }
-
-std::vector<std::uint8_t> land_of(const std::vector<double>& mask) {
-  std::vector<std::uint8_t> out(mask.size());
-  for (std::size_t i = 0; i < mask.size(); ++i) out[i] = is_land(mask[i]) ? 1 : 0;
-  return out;
-}
-
 struct Rederived {
   const char* name;
   double water_fill;
@@ -215,12 +207,13 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     return invalid(fmt::format("override LANDMASK shape ({}, {}) differs from baseline ({}, {})", new_mask.ny,
                                new_mask.nx, old_mask.ny, old_mask.nx));
   const std::size_t ny = new_mask.ny, nx = new_mask.nx;
-  const std::vector<std::uint8_t> old_land = land_of(old_mask.values), new_land = land_of(new_mask.values);
-  const std::size_t common = std::min(old_land.size(), new_land.size());
-  std::vector<std::uint8_t> became(new_land.size(), 0);
+  const std::vector<std::uint8_t> old_land = land_mask_bytes(old_mask.values),
+                                  new_land = land_mask_bytes(new_mask.values);
+  const std::vector<std::uint8_t> became = became_land_bytes(old_land, new_land);
+  const std::size_t common = became.size();
   std::uint64_t newly_land = 0, newly_water = 0, unchanged = 0;
   for (std::size_t i = 0; i < common; ++i) {
-    if (new_land[i] != 0 && old_land[i] == 0) became[i] = 1, ++newly_land;
+    newly_land += became[i];
     if (old_land[i] != 0 && new_land[i] == 0) ++newly_water;
     if (old_land[i] == new_land[i]) ++unchanged;
   }
@@ -235,7 +228,7 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     std::vector<double> v = src.values;
     const std::size_t planes = m == 0 ? 0 : v.size() / m;
     for (std::size_t i = 0; i < m; ++i) {
-      if (became[i] == 0) continue;
+      if (i >= became.size() || became[i] == 0) continue;
       const std::size_t d = static_cast<std::size_t>(donors.rows[i]) * nx + static_cast<std::size_t>(donors.cols[i]);
       for (std::size_t k = 0; k < planes; ++k) v[k * m + i] = v[k * m + d];
     }

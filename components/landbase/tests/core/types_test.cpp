@@ -51,6 +51,17 @@ TEST(Types, LandmaskAndLuIndex) {
       "landmask is 2x3, land-use stack is 3x2");
 }
 
+TEST(Types, LandMaskBytesAndBecameLand) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto old_land = land_mask_bytes({0.0, 0.5, 0.5000001, 1.0, nan, 0.0});
+  EXPECT_EQ(old_land, (std::vector<std::uint8_t>{0, 0, 1, 1, 0, 0}));
+  const auto new_land = land_mask_bytes({1.0, 1.0, 0.0, 1.0, 1.0, 1.0, 1.0});
+  // Over the shorter length: set where the new mask is land and the old not.
+  EXPECT_EQ(became_land_bytes(old_land, new_land), (std::vector<std::uint8_t>{1, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(became_land_bytes(new_land, old_land), (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0}));
+  EXPECT_TRUE(became_land_bytes({}, new_land).empty());
+}
+
 TEST(Types, DeepSoilTemperature) {
   EXPECT_EQ(deep_soil_temperature_at_terrain({1.0, 0.0, 0.5}, {288, 288, 288}, {1000, 1000, 1000}),
             (std::vector<double>{281.5, 288, 288}));

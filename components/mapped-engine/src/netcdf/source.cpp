@@ -105,8 +105,8 @@ Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& v
   }
   auto array = variable.file->read_array_f64(variable.name);
   if (!array)
-    return std::unexpected(
-        refuse_decode("NetCDF variable " + variable.name + " did not decode: " + array.error().message()));
+    return std::unexpected(refuse_decode("NetCDF variable " + variable.name +
+                                         " did not decode: " + velloq::fmt_velloq_error(array.error())));
   NetcdfVariableValues out;
   out.shape.assign(array->shape().begin(), array->shape().end());
   out.values = std::move(*array).into_values();
@@ -179,12 +179,12 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   {
     auto file = velloq::File::open_with_options(path, strict);
     if (!file) {
-      first_failure = file.error().message();
+      first_failure = velloq::fmt_velloq_error(file.error());
     } else {
       auto shared = std::make_shared<const velloq::File>(std::move(*file));
       auto variables = shared->variables();
       if (!variables) {
-        first_failure = variables.error().message();
+        first_failure = velloq::fmt_velloq_error(variables.error());
       } else if (auto dims = shared->dimensions(); !dims) {
         first_failure = "dimension table could not be built";
       } else {
@@ -196,15 +196,16 @@ Outcome<std::vector<NetcdfSourceVariable>> open_netcdf_input(const std::string& 
   options.lenient = true;
   auto file = velloq::File::open_with_options(path, options);
   if (!file)
-    return std::unexpected(refuse(RefusalClass::MissingInput,
-                                  "cannot open NetCDF " + path + ": " +
-                                      varlume::both_metadata_attempts_failed(first_failure, file.error().message())));
+    return std::unexpected(
+        refuse(RefusalClass::MissingInput,
+               "cannot open NetCDF " + path + ": " +
+                   varlume::both_metadata_attempts_failed(first_failure, velloq::fmt_velloq_error(file.error()))));
   auto shared = std::make_shared<const velloq::File>(std::move(*file));
   auto variables = shared->variables();
   if (!variables)
-    return std::unexpected(
-        refuse_decode("cannot read NetCDF " + path + ": " +
-                      varlume::both_metadata_attempts_failed(first_failure, variables.error().message())));
+    return std::unexpected(refuse_decode(
+        "cannot read NetCDF " + path + ": " +
+        varlume::both_metadata_attempts_failed(first_failure, velloq::fmt_velloq_error(variables.error()))));
   return collect_source_variables(std::move(shared), std::move(*variables));
 }
 

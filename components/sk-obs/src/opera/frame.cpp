@@ -58,43 +58,13 @@ std::expected<std::optional<layra::Hdf5Group>, ObsError> open_optional_group(con
   return std::optional<layra::Hdf5Group>{};
 }
 
-template <class T>
-std::optional<double> first_value(const layra::Hdf5Attribute& a) {
-  auto v = layra::attribute_read_values<T>(a);
-  if (!v || v->size() != 1) return std::nullopt;
-  return static_cast<double>((*v)[0]);
-}
-
-// A scalar integer (1, 2, 4, 8 bytes) or float (4, 8 bytes) widened to f64;
-// anything else counts as missing.
-std::optional<double> numeric_value(const layra::Hdf5Attribute& a) {
-  if (layra::attribute_element_count(a) != 1) return std::nullopt;
-  if (const auto* f = std::get_if<layra::FloatingPoint>(&a.datatype.v)) {
-    if (f->size == 8) return first_value<double>(a);
-    if (f->size == 4) return first_value<float>(a);
-    return std::nullopt;
-  }
-  if (const auto* i = std::get_if<layra::FixedPoint>(&a.datatype.v)) {
-    switch (i->size) {
-      case 1:
-        return i->is_signed ? first_value<std::int8_t>(a) : first_value<std::uint8_t>(a);
-      case 2:
-        return i->is_signed ? first_value<std::int16_t>(a) : first_value<std::uint16_t>(a);
-      case 4:
-        return i->is_signed ? first_value<std::int32_t>(a) : first_value<std::uint32_t>(a);
-      case 8:
-        return i->is_signed ? first_value<std::int64_t>(a) : first_value<std::uint64_t>(a);
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<double> optional_numeric_attribute(const layra::Hdf5Group& g, std::string_view name) {
   auto a = layra::group_attribute(g, name);
   if (!a) return std::nullopt;
-  return numeric_value(*a);
+  // A value of another type, or one that cannot be read, counts as missing.
+  auto v = layra::attribute_as_f64(*a);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 std::optional<std::string> optional_string_attribute(const layra::Hdf5Group& g, std::string_view name) {

@@ -29,12 +29,21 @@ const json::EnumTable<PublishPhase>& json_enum(json::Tag<PublishPhase>) {
   return t;
 }
 
+std::expected<PublishPhase, json::Error> deserialize_publish_phase(json::Reader& r) {
+  return json::read<PublishPhase>(r);
+}
+
 const json::Record<PublishJournal>& json_record(json::Tag<PublishJournal>) {
   using J = PublishJournal;
-  static const json::Record<J> r{"PublishJournal",
-                                 {json::field("schema", &J::schema), json::field("model", &J::model),
-                                  json::field("run", &J::run), json::field("phase", &J::phase)}};
-  return r;
+  json::Field<J> phase = json::field("phase", &J::phase);
+  phase.read = [](json::Reader& r, J& out) -> std::expected<void, json::Error> {
+    TESSOR_ASSIGN_OR_RETURN(out.phase, deserialize_publish_phase(r));
+    return {};
+  };
+  static const json::Record<J> rec{"PublishJournal",
+                                   {json::field("schema", &J::schema), json::field("model", &J::model),
+                                    json::field("run", &J::run), std::move(phase)}};
+  return rec;
 }
 
 std::string_view publish_phase_name(PublishPhase phase) noexcept {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "../support/publish_helpers.hpp"
@@ -58,6 +59,31 @@ TEST(PublishJournalDecoder, FormsAndMessagesAsTable) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->phase, PublishPhase::BackupMoved);
   EXPECT_EQ(both->run, "c");
+}
+
+TEST(PublishJournalDecoder, PhaseValue) {
+  const struct {
+    const char* input;
+    std::optional<PublishPhase> phase;
+    const char* error;
+  } cases[] = {
+      {R"("prepared")", PublishPhase::Prepared, ""},
+      {R"( {"final_installed":null})", PublishPhase::FinalInstalled, ""},
+      {R"("backup_moved")", PublishPhase::BackupMoved, ""},
+      {R"("Prepared")", std::nullopt,
+       "unknown variant `Prepared`, expected one of `prepared`, `backup_moved`, `final_installed` at line 1 column 10"},
+      {"7", std::nullopt, "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::read_document(c.input, deserialize_publish_phase);
+    if (c.phase) {
+      ASSERT_TRUE(got) << c.input << " -> " << got.error().message();
+      EXPECT_EQ(*got, *c.phase) << c.input;
+    } else {
+      ASSERT_FALSE(got) << c.input;
+      EXPECT_EQ(got.error().message(), c.error) << c.input;
+    }
+  }
 }
 
 TEST(PublishJournal, KeyAndNames) {

@@ -70,6 +70,11 @@ std::uint64_t attribute_element_count(const Hdf5Attribute& a);
 template <class T>
 Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a);
 
+// The single value of a numeric attribute widened to f64: fixed-point of 1,
+// 2, 4 or 8 bytes (either sign and byte order), floating-point of 4 or 8
+// bytes. TypeMismatch otherwise: expected "f32 or f64" for another float
+// size, "numeric" for another class, "scalar" when it holds not one value.
+Result<double> attribute_as_f64(const Hdf5Attribute& a);
 Result<std::string> attribute_read_string(const Hdf5Attribute& a);
 Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a);
 

@@ -331,4 +331,40 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 
+namespace {
+
+template <class T>
+Result<double> single_value(const Hdf5Attribute& a) {
+  TESSOR_ASSIGN_OR_RETURN(auto v, attribute_read_values<T>(a));
+  if (v.size() != 1) return std::unexpected(type_mismatch("scalar", fmt::format("{} elements", v.size())));
+  return static_cast<double>(v[0]);
+}
+
+}  // namespace
+
+Result<double> attribute_as_f64(const Hdf5Attribute& a) {
+  if (const auto n = attribute_element_count(a); n != 1)
+    return std::unexpected(type_mismatch("scalar", fmt::format("{} elements", n)));
+  if (const auto* f = std::get_if<FloatingPoint>(&a.datatype.v)) {
+    if (f->size == 8) return single_value<double>(a);
+    if (f->size == 4) return single_value<float>(a);
+    return std::unexpected(type_mismatch("f32 or f64", fmt_datatype_debug(a.datatype)));
+  }
+  if (const auto* i = std::get_if<FixedPoint>(&a.datatype.v)) {
+    switch (i->size) {
+      case 1:
+        return i->is_signed ? single_value<std::int8_t>(a) : single_value<std::uint8_t>(a);
+      case 2:
+        return i->is_signed ? single_value<std::int16_t>(a) : single_value<std::uint16_t>(a);
+      case 4:
+        return i->is_signed ? single_value<std::int32_t>(a) : single_value<std::uint32_t>(a);
+      case 8:
+        return i->is_signed ? single_value<std::int64_t>(a) : single_value<std::uint64_t>(a);
+      default:
+        break;
+    }
+  }
+  return std::unexpected(type_mismatch("numeric", fmt_datatype_debug(a.datatype)));
+}
+
 }  // namespace layra

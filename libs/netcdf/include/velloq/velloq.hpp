@@ -73,6 +73,9 @@ struct Error {
   [[nodiscard]] std::string message() const;
 };
 
+// The display text of an error, as message() gives it.
+std::string fmt_velloq_error(const Error& e);
+
 // The structural form: "Netcdf(...)", "VariableNotFound(\"T\")".
 std::string fmt_error_debug(const Error& e);
 

@@ -80,8 +80,9 @@ namespace {
 std::string shape_text(const std::vector<std::uint64_t>& s) { return fmt::format("[{}]", fmt::join(s, ", ")); }
 }  // namespace
 
-std::string Error::message() const {
-  const Error& e = *this;
+std::string Error::message() const { return fmt_velloq_error(*this); }
+
+std::string fmt_velloq_error(const Error& e) {
   switch (e.kind) {
     case ErrorKind::Netcdf:
       return "NetCDF read error: " + e.netcdf.message();

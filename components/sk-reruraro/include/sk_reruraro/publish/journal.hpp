@@ -30,6 +30,9 @@ struct PublishJournal {
 };
 
 const json::EnumTable<PublishPhase>& json_enum(json::Tag<PublishPhase>);
+// One phase value at the reader: "prepared", "backup_moved" or
+// "final_installed", or an object whose only key is one of them with null.
+std::expected<PublishPhase, json::Error> deserialize_publish_phase(json::Reader& r);
 const json::Record<PublishJournal>& json_record(json::Tag<PublishJournal>);
 
 // The file-name form: "prepared", "backup-moved", "final-installed".
