@@ -113,6 +113,25 @@ TEST(DerivedRecipeTitles, DisplayTitleDropsBarbsOnlyForThetaE) {
   EXPECT_EQ(DERIVED_RECIPE_CATALOG[24].title, "2 m Theta-e, 10 m Wind Barbs");
 }
 
+TEST(DerivedRecipeSlots, InputsHoldTheRecipesOwnPlaneOnly) {
+  const std::vector<double> plane{1.0, 2.0};
+  for (DerivedRecipe r : {DerivedRecipe::Sbcape, DerivedRecipe::ThetaE2m10mWinds, DerivedRecipe::LiftedIndex,
+                          DerivedRecipe::TemperatureAdvection850mb}) {
+    auto inputs = derived_recipe_inputs(plane, r);
+    ASSERT_TRUE(inputs.has_value()) << derived_recipe_slug(r);
+    const std::size_t own = *computed_slot_index(r);
+    for (std::size_t i = 0; i < COMPUTED_SLOT_COUNT; ++i) {
+      if (i == own)
+        EXPECT_EQ(inputs->slots[i], plane) << derived_recipe_slug(r);
+      else
+        EXPECT_FALSE(inputs->slots[i].has_value()) << derived_recipe_slug(r) << " slot " << i;
+    }
+  }
+  auto heavy = derived_recipe_inputs(plane, DerivedRecipe::EcapeStp);
+  ASSERT_FALSE(heavy.has_value());
+  EXPECT_EQ(heavy.error(), "heavy recipe 'ecape_stp' renders from a WeatherPanelField, not the computed slots");
+}
+
 TEST(DerivedRecipeSlots, RoutingOfRecipesToSlots) {
   ComputedDerivedSlots slots;
   ASSERT_TRUE(store_computed_slot(slots, DerivedRecipe::ThetaE2m10mWinds, {1.0}).has_value());

@@ -196,6 +196,36 @@ TEST(Hdf5Datatypes, StrictElementDecoding) {
             (std::vector<std::uint8_t>{1, 2}));
 }
 
+TEST(Hdf5Datatypes, AttributeElementByIndex) {
+  const Datatype i2be{FixedPoint{2, true, ByteOrder::BigEndian}};
+  const Datatype f4{FloatingPoint{4, ByteOrder::LittleEndian, std::nullopt}};
+  const Datatype i4{FixedPoint{4, false, ByteOrder::LittleEndian}};
+  const Bytes two = b({0x12, 0x34, 0xFF, 0xFE});
+  EXPECT_EQ(decode_attribute_element<std::uint16_t>(i2be, two, 0).value(), 0x1234);
+  EXPECT_EQ(decode_attribute_element<std::int16_t>(i2be, two, 1).value(), -2);
+  EXPECT_EQ(decode_attribute_element<std::uint16_t>(i2be, two, 1).value(), 0xFFFE);
+  EXPECT_EQ(decode_attribute_element<float>(f4, b({0, 0, 0xC0, 0x3F}), 0).value(), 1.5F);
+  struct Case {
+    const char* what;
+    Result<std::int16_t> got;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"past the end", decode_attribute_element<std::int16_t>(i2be, two, 2),
+       "invalid data: attribute data too short: need 6 bytes, have 4"},
+      {"half an element", decode_attribute_element<std::int16_t>(i2be, b({1, 2, 3}), 1),
+       "invalid data: attribute data too short: need 4 bytes, have 3"},
+      {"an index whose end overflows", decode_attribute_element<std::int16_t>(i2be, two, ~std::uint64_t{0}),
+       "invalid data: attribute data too short: need 18446744073709551615 bytes, have 4"},
+      {"the type check comes first", decode_attribute_element<std::int16_t>(i4, {}, 0),
+       "type mismatch: expected i16, got FixedPoint(size=4)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error().message(), c.text) << c.what;
+  }
+}
+
 TEST(Hdf5Messages, LayoutFillValueAndLinks) {
   // Version 4 chunked layout with encoded length 0 decodes on its second
   // reading with one-byte sizes; version 5 refuses it.
@@ -531,8 +561,7 @@ TEST(Hdf5ChunkIndex, OneArrayElementIsReadAtItsAddressFromItsCheckedBlock) {
   for (std::uint64_t at : {std::uint64_t{499}, std::uint64_t{540}, std::uint64_t{548}, ~std::uint64_t{0}}) {
     auto r = detail::read_array_entry_at(block, at, true, 8, 16, size_error);
     ASSERT_FALSE(r.has_value()) << at;
-    EXPECT_NE(r.error().message().find("outside the checked block at 500"), std::string::npos)
-        << r.error().message();
+    EXPECT_NE(r.error().message().find("outside the checked block at 500"), std::string::npos) << r.error().message();
   }
   // A filtered element with no room for its size and mask.
   auto small = detail::read_array_entry_at(block, 500, true, 8, 11, size_error);

@@ -89,6 +89,22 @@ TEST(ClassicReads, RefusalsAndTypeTexts) {
   EXPECT_EQ(nc_global_attribute(f, "zz").error().message(), "attribute not found: zz");
 }
 
+TEST(ClassicReads, UByteBytesOfFixedAndRecordVariables) {
+  NcFile f = open_fixture("types_cdf5.nc");
+  for (const char* name : {"fix_ub", "rec_ub"}) {
+    auto bytes = classic_read_variable_u8(f, name);
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error().message();
+    auto values = classic_read_variable_f64(f, name);
+    ASSERT_TRUE(values) << name;
+    EXPECT_EQ(bytes->shape, values->shape) << name;
+    std::vector<double> widened(bytes->data.begin(), bytes->data.end());
+    EXPECT_EQ(widened, values->data) << name;
+  }
+  EXPECT_EQ(classic_read_variable_u8(f, "fix_b").error().message(), "type mismatch: expected UByte, got Byte");
+  EXPECT_EQ(classic_read_variable_u8(f, "rec_us").error().message(), "type mismatch: expected UByte, got UShort");
+  EXPECT_EQ(classic_read_variable_u8(f, "nope").error().message(), "variable not found: nope");
+}
+
 TEST(ClassicReads, SelectionErrorsTable) {
   NcFile f = open_fixture("types_cdf1.nc");
   using E = NcSliceInfoElem;

@@ -151,11 +151,7 @@ WrfResult<std::vector<std::uint8_t>> nc_read_raw_bytes(const varlume::NcFile& fi
     }
     return fixed_width_rows(texts, var.dimensions.back().length);
   }
-  if (var.dtype.kind != varlume::NcTypeKind::UByte) {
-    return std::unexpected(
-        convert_netcdf_error(varlume::NcError::type_mismatch("UByte", varlume::fmt_nc_type_debug(var.dtype))));
-  }
-  TESSOR_ASSIGN_OR_RETURN(auto bytes, nc_lifted(varlume::classic_read_variable_bytes(file, var)));
+  TESSOR_ASSIGN_OR_RETURN(auto bytes, nc_lifted(varlume::classic_read_variable_u8(file, name)));
   return std::move(bytes.data);
 }
 

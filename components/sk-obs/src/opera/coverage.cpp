@@ -120,8 +120,8 @@ WindowRecord window_record(Instant start, Instant end, std::string range) {
   return WindowRecord{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
 }
 
-FrameReportEntry frame_report_entry(const CoverageFrame& frame) {
-  return FrameReportEntry{frame.href, frame.filename, format_utc_naive(frame.valid_time), frame.length_bytes};
+FrameLink coverage_frame_link(const CoverageFrame& frame) {
+  return FrameLink{frame.href, frame.filename, format_utc_naive(frame.valid_time), frame.length_bytes};
 }
 
 std::string opera_range_text(Instant start, Instant end) {

@@ -38,7 +38,7 @@ void write_window(json::Writer& w, Instant start, Instant end, std::string_view 
 }
 
 void write_frame_link(json::Writer& w, const CoverageFrame& frame) {
-  const FrameReportEntry f = frame_report_entry(frame);
+  const FrameLink f = coverage_frame_link(frame);
   w.begin_object();
   w.key("href");
   w.string(f.href);

@@ -105,4 +105,18 @@ TEST(OperaWindowRecord, HoldsTheCollectionTheRangeTextAndBothEnds) {
   EXPECT_EQ(w.end, "2026-08-12T20:00:05");
 }
 
+TEST(OperaFrameLink, CopiesTheLinkAndWritesTheValidTimeWithoutZone) {
+  const sk_obs::opera::CoverageFrame with_length{"https://frames.example/store/OPERA@20260812T1905@a@DBZH.h5",
+                                                 "OPERA@20260812T1905@a@DBZH.h5", listing_time("2026-08-12T19:05:00"),
+                                                 10};
+  const auto link = sk_obs::opera::coverage_frame_link(with_length);
+  EXPECT_EQ(link.href, with_length.href);
+  EXPECT_EQ(link.filename, with_length.filename);
+  EXPECT_EQ(link.valid_time, "2026-08-12T19:05:00");
+  EXPECT_EQ(link.length_bytes, std::optional<std::uint64_t>(10));
+  auto without_length = with_length;
+  without_length.length_bytes.reset();
+  EXPECT_FALSE(sk_obs::opera::coverage_frame_link(without_length).length_bytes.has_value());
+}
+
 }  // namespace

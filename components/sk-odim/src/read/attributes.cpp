@@ -1,10 +1,8 @@
 #include "sk_odim/read/attributes.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "base/text/utf8.hpp"
@@ -79,15 +77,32 @@ std::uint64_t odim_element_count(const layra::Hdf5Attribute& a) {
   return n;
 }
 
-// Element i of width w in the given byte order, as raw bits.
-std::uint64_t odim_raw_element(const layra::Bytes& data, std::uint64_t i, unsigned w, bool big) {
-  std::uint64_t v = 0;
-  const std::uint8_t* p = data.data() + i * w;
-  for (unsigned k = 0; k < w; ++k) {
-    unsigned shift = big ? (w - 1 - k) * 8 : k * 8;
-    v |= std::uint64_t{p[k]} << shift;
+// The n elements of the attribute as T, each widened to f64; none when an
+// element does not decode.
+template <class T>
+std::optional<std::vector<double>> decode_elements(const layra::Hdf5Attribute& a, std::uint64_t n) {
+  std::vector<double> out;
+  out.reserve(std::min<std::uint64_t>(n, a.data.size() / sizeof(T)));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto v = layra::decode_attribute_element<T>(a.datatype, a.data, i);
+    if (!v) return std::nullopt;
+    out.push_back(static_cast<double>(*v));
   }
-  return v;
+  return out;
+}
+
+std::optional<std::vector<double>> decode_fixed_point(const layra::Hdf5Attribute& a, std::uint64_t n, unsigned w,
+                                                      bool is_signed) {
+  switch (w) {
+    case 1:
+      return is_signed ? decode_elements<std::int8_t>(a, n) : decode_elements<std::uint8_t>(a, n);
+    case 2:
+      return is_signed ? decode_elements<std::int16_t>(a, n) : decode_elements<std::uint16_t>(a, n);
+    case 4:
+      return is_signed ? decode_elements<std::int32_t>(a, n) : decode_elements<std::uint32_t>(a, n);
+    default:
+      return is_signed ? decode_elements<std::int64_t>(a, n) : decode_elements<std::uint64_t>(a, n);
+  }
 }
 
 }  // namespace
@@ -104,37 +119,16 @@ std::expected<std::optional<std::vector<double>>, OdimError> numeric_attribute(c
   if (const auto* fx = std::get_if<layra::FixedPoint>(&a->datatype.v)) {
     unsigned w = fx->size;
     if (w != 1 && w != 2 && w != 4 && w != 8) return refuse("a 1-, 2-, 4- or 8-byte integer");
-    if (n > a->data.size() / w) return refuse((fx->is_signed ? "i" : "u") + std::to_string(w * 8));
-    std::vector<double> out;
-    out.reserve(n);
-    const bool big = fx->byte_order == layra::ByteOrder::BigEndian;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::uint64_t raw = odim_raw_element(a->data, i, w, big);
-      if (fx->is_signed) {
-        std::int64_t s =
-            w == 8 ? static_cast<std::int64_t>(raw) : static_cast<std::int64_t>(raw << (64 - w * 8)) >> (64 - w * 8);
-        out.push_back(static_cast<double>(s));
-      } else {
-        out.push_back(static_cast<double>(raw));
-      }
-    }
-    return std::optional<std::vector<double>>(std::move(out));
+    auto values = decode_fixed_point(*a, n, w, fx->is_signed);
+    if (!values) return refuse((fx->is_signed ? "i" : "u") + std::to_string(w * 8));
+    return std::optional<std::vector<double>>(std::move(*values));
   }
   if (const auto* fl = std::get_if<layra::FloatingPoint>(&a->datatype.v)) {
     unsigned w = fl->size;
     if (w != 4 && w != 8) return refuse("a 4- or 8-byte float");
-    if (n > a->data.size() / w) return refuse(w == 4 ? "f32" : "f64");
-    std::vector<double> out;
-    out.reserve(n);
-    const bool big = fl->byte_order == layra::ByteOrder::BigEndian;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::uint64_t raw = odim_raw_element(a->data, i, w, big);
-      if (w == 4)
-        out.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw))));
-      else
-        out.push_back(std::bit_cast<double>(raw));
-    }
-    return std::optional<std::vector<double>>(std::move(out));
+    auto values = w == 4 ? decode_elements<float>(*a, n) : decode_elements<double>(*a, n);
+    if (!values) return refuse(w == 4 ? "f32" : "f64");
+    return std::optional<std::vector<double>>(std::move(*values));
   }
   return refuse("a numeric type");
 }

@@ -105,7 +105,7 @@ std::vector<float> crop_values_f32(std::span<const float> values, std::size_t nx
 }
 
 std::vector<float> crop_plane_window(std::span<const float> values, std::size_t nx, const CropWindow& w) {
-  if (!w.wrapped) return crop_values(values, nx, w);
+  if (!w.wrapped) return crop_values_f32(values, nx, w);
   std::vector<float> out;
   out.reserve((nx - w.x_start + w.x_end) * (w.y_end - w.y_start));
   for (std::size_t y = w.y_start; y < w.y_end; ++y) {

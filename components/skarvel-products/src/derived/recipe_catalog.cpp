@@ -214,6 +214,13 @@ std::expected<void, std::string> store_computed_slot(ComputedDerivedSlots& slots
   return {};
 }
 
+std::expected<ComputedDerivedSlots, std::string> derived_recipe_inputs(std::span<const double> plane, DerivedRecipe r) {
+  ComputedDerivedSlots slots;
+  auto stored = store_computed_slot(slots, r, std::vector<double>(plane.begin(), plane.end()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return slots;
+}
+
 std::expected<WeatherPanelField, std::string> heavy_recipe_panel_field(DerivedRecipe r) {
   using W = WeatherPanelField;
   switch (r) {

@@ -68,8 +68,14 @@ std::optional<ProductStyle> resolve_direct_product(std::string_view slug, std::s
     if (!req) return std::nullopt;
     style = style_of(*req, std::string(derived_recipe_title(*recipe)), units);
   } else {
-    ComputedDerivedSlots slots;
-    for (auto& s : slots.slots) s = std::vector<double>(4, 0.0);
+    const std::vector<double> plane(4, 0.0);
+    auto inputs = derived_recipe_inputs(plane, *recipe);
+    if (!inputs) return std::nullopt;
+    ComputedDerivedSlots& slots = *inputs;
+    if (*recipe == DerivedRecipe::ThetaE2m10mWinds) {
+      slots.slots[SLOT_SURFACE_U10] = plane;
+      slots.slots[SLOT_SURFACE_V10] = plane;
+    }
     DerivedPanelInputs in;
     in.recipe = *recipe;
     in.grid = &grid;

@@ -75,6 +75,15 @@ Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a);
 // bytes. TypeMismatch otherwise: expected "f32 or f64" for another float
 // size, "numeric" for another class, "scalar" when it holds not one value.
 Result<double> attribute_as_f64(const Hdf5Attribute& a);
+
+// Element `index` of an attribute's value bytes as type T, in the
+// datatype's byte order (element decoder of the typed reads). A datatype
+// that T cannot read fails with the decoder's error first; bytes that end
+// before the element fail with InvalidData "attribute data too short: need
+// {(index + 1) * size of T} bytes, have {length}".
+template <class T>
+Result<T> decode_attribute_element(const Datatype& datatype, std::span<const std::uint8_t> data, std::uint64_t index);
+
 Result<std::string> attribute_read_string(const Hdf5Attribute& a);
 Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute& a);
 
@@ -93,6 +102,33 @@ Result<std::string> vlen_string_from_reference(std::span<const std::uint8_t> ref
                                                std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                                StringPadding padding);
 
+extern template Result<std::int8_t> decode_attribute_element<std::int8_t>(const Datatype&,
+                                                                          std::span<const std::uint8_t>, std::uint64_t);
+extern template Result<std::uint8_t> decode_attribute_element<std::uint8_t>(const Datatype&,
+                                                                            std::span<const std::uint8_t>,
+                                                                            std::uint64_t);
+extern template Result<std::int16_t> decode_attribute_element<std::int16_t>(const Datatype&,
+                                                                            std::span<const std::uint8_t>,
+                                                                            std::uint64_t);
+extern template Result<std::uint16_t> decode_attribute_element<std::uint16_t>(const Datatype&,
+                                                                              std::span<const std::uint8_t>,
+                                                                              std::uint64_t);
+extern template Result<std::int32_t> decode_attribute_element<std::int32_t>(const Datatype&,
+                                                                            std::span<const std::uint8_t>,
+                                                                            std::uint64_t);
+extern template Result<std::uint32_t> decode_attribute_element<std::uint32_t>(const Datatype&,
+                                                                              std::span<const std::uint8_t>,
+                                                                              std::uint64_t);
+extern template Result<std::int64_t> decode_attribute_element<std::int64_t>(const Datatype&,
+                                                                            std::span<const std::uint8_t>,
+                                                                            std::uint64_t);
+extern template Result<std::uint64_t> decode_attribute_element<std::uint64_t>(const Datatype&,
+                                                                              std::span<const std::uint8_t>,
+                                                                              std::uint64_t);
+extern template Result<float> decode_attribute_element<float>(const Datatype&, std::span<const std::uint8_t>,
+                                                              std::uint64_t);
+extern template Result<double> decode_attribute_element<double>(const Datatype&, std::span<const std::uint8_t>,
+                                                                std::uint64_t);
 extern template Result<std::vector<std::int8_t>> attribute_read_values<std::int8_t>(const Hdf5Attribute&);
 extern template Result<std::vector<std::uint8_t>> attribute_read_values<std::uint8_t>(const Hdf5Attribute&);
 extern template Result<std::vector<std::int16_t>> attribute_read_values<std::int16_t>(const Hdf5Attribute&);

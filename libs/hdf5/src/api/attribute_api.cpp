@@ -1,6 +1,7 @@
 // Attributes: gathering (compact and dense), conversion, value and text reads.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -189,23 +190,30 @@ std::uint64_t attribute_element_count(const Hdf5Attribute& a) {
 }
 
 template <class T>
+Result<T> decode_attribute_element(const Datatype& datatype, std::span<const std::uint8_t> data, std::uint64_t index) {
+  constexpr std::uint64_t s = sizeof(T);
+  if (index >= data.size() / s) {
+    // The element decoder's datatype checks come first.
+    TESSOR_TRY(check_datatype_readable(datatype));
+    auto probe = decode_one_element<T>(std::span<const std::uint8_t>(), datatype);
+    if (!probe && probe.error().kind == Hdf5ErrorKind::TypeMismatch) return std::unexpected(probe.error());
+    const std::uint64_t need = index < std::numeric_limits<std::uint64_t>::max() / s
+                                   ? (index + 1) * s
+                                   : std::numeric_limits<std::uint64_t>::max();
+    return std::unexpected(
+        invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", need, data.size())));
+  }
+  return decode_one_element<T>(data.subspan(index * s, s), datatype);
+}
+
+template <class T>
 Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a) {
   TESSOR_TRY(check_datatype_readable(a.datatype));
   const std::uint64_t n = attribute_element_count(a);
-  const std::uint64_t s = sizeof(T);
   std::vector<T> out;
-  out.reserve(std::min<std::uint64_t>(n, a.data.size() / s));
+  out.reserve(std::min<std::uint64_t>(n, a.data.size() / sizeof(T)));
   for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t end = (i + 1) * s;
-    if (end > a.data.size()) {
-      // The element decoder's type check comes first.
-      auto probe = decode_one_element<T>(std::span<const std::uint8_t>(), a.datatype);
-      if (!probe && probe.error().kind == Hdf5ErrorKind::TypeMismatch) return std::unexpected(probe.error());
-      return std::unexpected(
-          invalid_data(fmt::format("attribute data too short: need {} bytes, have {}", end, a.data.size())));
-    }
-    TESSOR_ASSIGN_OR_RETURN(auto v,
-                            decode_one_element<T>(std::span<const std::uint8_t>(a.data).subspan(i * s, s), a.datatype));
+    TESSOR_ASSIGN_OR_RETURN(auto v, decode_attribute_element<T>(a.datatype, a.data, i));
     out.push_back(v);
   }
   return out;
@@ -327,7 +335,9 @@ Result<std::vector<std::string>> attribute_read_string_array(const Hdf5Attribute
   return out;
 }
 
-#define LAYRA_INST(T) template Result<std::vector<T>> attribute_read_values<T>(const Hdf5Attribute&);
+#define LAYRA_INST(T)                                                                                            \
+  template Result<T> decode_attribute_element<T>(const Datatype&, std::span<const std::uint8_t>, std::uint64_t); \
+  template Result<std::vector<T>> attribute_read_values<T>(const Hdf5Attribute&);
 LAYRA_FOR_EACH_ELEMENT_TYPE(LAYRA_INST)
 #undef LAYRA_INST
 

@@ -52,6 +52,10 @@ std::expected<base::NdArray<double>, NcError> classic_read_variable_f64(const Nc
 // Raw bytes of a variable with one-byte elements.
 std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(const NcFile& file,
                                                                                 const NcVariable& variable);
+// The stored bytes of the UByte variable of that name, in row-major order
+// (record variables record by record). Any other type is TypeMismatch with
+// "UByte" expected and the variable's type as actual.
+std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_u8(const NcFile& file, std::string_view name);
 // A Char variable as one text per row of its last dimension.
 std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file, std::string_view name);
 // A selection of a numeric variable as f64: the typed read of its element

@@ -279,6 +279,16 @@ std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_bytes(
   return make_array(l.shape, std::move(out));
 }
 
+std::expected<base::NdArray<std::uint8_t>, NcError> classic_read_variable_u8(const NcFile& file,
+                                                                             std::string_view name) {
+  const NcVariable* v = find_root_variable(*file.classic(), name);
+  if (!v) return std::unexpected(NcError::variable_not_found(std::string(name)));
+  if (v->dtype.kind != NcTypeKind::UByte) {
+    return std::unexpected(NcError::type_mismatch("UByte", fmt_nc_type_debug(v->dtype)));
+  }
+  return classic_read_variable_bytes(file, *v);
+}
+
 std::expected<std::vector<std::string>, NcError> classic_read_strings(const NcFile& file, std::string_view name) {
   const ClassicFile& cf = *file.classic();
   const NcVariable* v = find_root_variable(cf, name);

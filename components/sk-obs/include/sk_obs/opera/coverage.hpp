@@ -71,13 +71,13 @@ struct WindowRecord {
 WindowRecord window_record(Instant start, Instant end, std::string range);
 
 // How one matched frame is shown in the coverage and nearest reports.
-struct FrameReportEntry {
+struct FrameLink {
   std::string href;
   std::string filename;
   std::string valid_time;
   std::optional<std::uint64_t> length_bytes;
 };
-FrameReportEntry frame_report_entry(const CoverageFrame& frame);
+FrameLink coverage_frame_link(const CoverageFrame& frame);
 
 // The member as a 64-bit float; "ODIM HDF5 error: missing numeric JSON field
 // {name}" otherwise.

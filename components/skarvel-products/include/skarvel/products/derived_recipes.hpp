@@ -114,6 +114,10 @@ std::string_view computed_slot_name(std::size_t slot) noexcept;
 
 std::expected<void, std::string> store_computed_slot(ComputedDerivedSlots& slots, DerivedRecipe r,
                                                      std::vector<double> values);
+// The planes a light recipe is drawn from: slots holding a copy of `plane`
+// in the recipe's own slot and nothing else; a heavy recipe has no slot and
+// is refused as store_computed_slot refuses it.
+std::expected<ComputedDerivedSlots, std::string> derived_recipe_inputs(std::span<const double> plane, DerivedRecipe r);
 std::expected<WeatherPanelField, std::string> heavy_recipe_panel_field(DerivedRecipe r);
 
 // The recipe's named field: slug, units, the grid, the values narrowed to
