@@ -91,6 +91,10 @@ struct MergeResult {
   OverrideAudit audit;
 };
 
+// One byte per LANDMASK cell: 1 where the value is greater than 0.5, else 0
+// (NaN is water).
+std::vector<std::uint8_t> land_mask_bytes(const std::vector<double>& landmask);
+
 Result<MergeResult> merge_terrain_overrides(const Fieldset& baseline, const StaticField& override_hgt);
 Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset& overrides);
 

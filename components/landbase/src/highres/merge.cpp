@@ -17,14 +17,6 @@ namespace landbase {
 
 namespace {
 
-bool is_land(double v) { return v > 0.5; }
-
-std::vector<std::uint8_t> land_of(const std::vector<double>& mask) {
-  std::vector<std::uint8_t> out(mask.size());
-  for (std::size_t i = 0; i < mask.size(); ++i) out[i] = is_land(mask[i]) ? 1 : 0;
-  return out;
-}
-
 struct Rederived {
   const char* name;
   double water_fill;
@@ -41,6 +33,12 @@ constexpr double kTemperatureMax = 400.0;
 }  // namespace
 
 std::string format_significant(double v) { return base::num::general6(v); }
+
+std::vector<std::uint8_t> land_mask_bytes(const std::vector<double>& landmask) {
+  std::vector<std::uint8_t> out(landmask.size());
+  for (std::size_t i = 0; i < landmask.size(); ++i) out[i] = landmask[i] > 0.5 ? 1 : 0;
+  return out;
+}
 
 std::string override_audit_json(const OverrideAudit& a) {
   json::Writer w;
@@ -215,7 +213,8 @@ Result<MergeResult> merge_all_overrides(const Fieldset& baseline, const Fieldset
     return invalid(fmt::format("override LANDMASK shape ({}, {}) differs from baseline ({}, {})", new_mask.ny,
                                new_mask.nx, old_mask.ny, old_mask.nx));
   const std::size_t ny = new_mask.ny, nx = new_mask.nx;
-  const std::vector<std::uint8_t> old_land = land_of(old_mask.values), new_land = land_of(new_mask.values);
+  const std::vector<std::uint8_t> old_land = land_mask_bytes(old_mask.values),
+                                  new_land = land_mask_bytes(new_mask.values);
   const std::size_t common = std::min(old_land.size(), new_land.size());
   std::vector<std::uint8_t> became(new_land.size(), 0);
   std::uint64_t newly_land = 0, newly_water = 0, unchanged = 0;

@@ -256,3 +256,11 @@ TEST(Merge, NameHelpers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "field set has no field \"Z\"");
 }
+
+TEST(Merge, LandMaskBytesTakesLandAboveOneHalf) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(landbase::land_mask_bytes({0.0, 0.5, 0.5000001, 1.0, nan, -inf, inf, -0.0}),
+            (std::vector<std::uint8_t>{0, 0, 1, 1, 0, 0, 1, 0}));
+  EXPECT_TRUE(landbase::land_mask_bytes({}).empty());
+}
