@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scratch.write("in.shx", data + 2, shx).empty()) return 0;
   const auto shp = scratch.write("in.shp", data + 2 + shx, size - 2 - shx);
   if (shp.empty()) return 0;
-  if (auto reader = skarvel::render::ShapefileReader::open(shp)) {
+  if (auto reader = skarvel::render::load_shapefile_layer(shp)) {
     for (;;) {
       auto record = reader->next();
       if (!record || !*record) break;

@@ -23,7 +23,7 @@ namespace {
 
 std::vector<sr::ShapeRecord> read_all(const fs::path& p, std::string* error = nullptr) {
   std::vector<sr::ShapeRecord> out;
-  auto r = sr::ShapefileReader::open(p);
+  auto r = sr::load_shapefile_layer(p);
   if (!r) {
     if (error) *error = r.error().message();
     return out;
@@ -218,13 +218,13 @@ TEST(Shapefile, DamagedFilesAreRefused) {
   std::string error;
   read_all(dir.path() / "x.shp", &error);
   EXPECT_NE(error.find("cannot open shapefile index"), std::string::npos) << error;
-  auto missing = sr::ShapefileReader::open(dir.path() / "x.shp");
+  auto missing = sr::load_shapefile_layer(dir.path() / "x.shp");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, sr::ShapefileErrorKind::Open);
   // Each open failure names its file once, then the system's text.
   EXPECT_EQ(missing.error().text,
             "cannot open shapefile index " + (dir.path() / "x.shx").string() + ": " + base::fs::os_error_text(ENOENT));
-  auto none = sr::ShapefileReader::open(dir.path() / "none.shp");
+  auto none = sr::load_shapefile_layer(dir.path() / "none.shp");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text,
             "cannot open shapefile " + (dir.path() / "none.shp").string() + ": " + base::fs::os_error_text(ENOENT));
@@ -232,7 +232,7 @@ TEST(Shapefile, DamagedFilesAreRefused) {
   auto a = shp;
   a[2] = std::byte{0};  // the file code 9994 is big-endian 0x0000270a
   put(a, shx);
-  auto damaged = sr::ShapefileReader::open(dir.path() / "x.shp");
+  auto damaged = sr::load_shapefile_layer(dir.path() / "x.shp");
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().kind, sr::ShapefileErrorKind::Damaged);
   EXPECT_NE(damaged.error().message().find("main file has no shapefile file code"), std::string::npos)

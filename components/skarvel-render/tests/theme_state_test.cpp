@@ -38,7 +38,7 @@ TEST(ThemeState, BrokenThemeFileInEnvironment) {
   const auto broken = dir.write("broken.json", "{\"grid\": {\"alpha\": 1e60}}");
   const auto r = run_in_child([&] {
     ::setenv("SKARVEL_THEME", broken.c_str(), 1);
-    return installed_theme() == default_theme_settings() && theme_font_paths() == nullptr ? 0 : 1;
+    return installed_theme() == default_theme_settings() && installed_theme_font_paths() == nullptr ? 0 : 1;
   });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "THEME_ERROR\tSKARVEL_THEME: " + broken.string() +
@@ -81,13 +81,13 @@ TEST(ThemeState, FontPathsTakeTheFirstOffer) {
   TempDir dir;
   const auto first = dir.write("first.json", R"({"name":"first","fonts":{"regular":"R.ttf"}})");
   const auto r = run_in_child([&] {
-    if (theme_font_paths() != nullptr) return 1;
+    if (installed_theme_font_paths() != nullptr) return 1;
     if (!install_theme(default_theme_settings())) return 2;
-    if (theme_font_paths() != nullptr) return 3;  // the default theme names no font
+    if (installed_theme_font_paths() != nullptr) return 3;  // the default theme names no font
     auto t = load_theme_file(first);
     if (!t) return 4;
     if (install_theme(*t)) return 5;  // name conflict, but its fonts were offered first
-    const ThemeFontPaths* p = theme_font_paths();
+    const ThemeFontPaths* p = installed_theme_font_paths();
     if (!p || p->regular != first.parent_path() / "R.ttf" || p->bold) return 6;
     return 0;
   });

@@ -38,7 +38,7 @@ inline const std::vector<std::uint8_t>& fixture_bytes(const std::string& name) {
 }
 
 inline layra::Hdf5File open_fixture(const std::string& name, layra::OpenOptions opts = {}) {
-  auto f = layra::open_hdf5_storage(layra::make_memory_storage(fixture_bytes(name)), std::move(opts));
+  auto f = layra::open_hdf5_bytes(fixture_bytes(name), std::move(opts));
   EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().message());
   return f ? *f : nullptr;
 }

@@ -177,12 +177,14 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
 
 TEST(Hdf5Differential, FileMappedAndImageBackendsAgree) {
   const auto path = layra_test::fixture_path("userblock.h5");
-  for (int backend : {0, 1, 2}) {
+  for (int backend : {0, 1, 2, 3}) {
     OpenOptions o;
     o.memory_map = backend == 1;
     auto image = base::fs::FileImage::read(path, 1 << 20);
     ASSERT_TRUE(image.has_value());
-    auto f = backend == 2 ? open_hdf5_storage(make_image_storage(std::move(*image)), o) : open_hdf5_file(path, o);
+    auto f = backend == 3   ? open_hdf5_bytes(layra_test::fixture_bytes("userblock.h5"), o)
+             : backend == 2 ? open_hdf5_storage(make_image_storage(std::move(*image)), o)
+                            : open_hdf5_file(path, o);
     ASSERT_TRUE(f.has_value()) << f.error().message();
     EXPECT_EQ((*f)->superblock.signature_offset, 512U);
     auto d = resolve_dataset_path(*f, "/chunked");
@@ -195,6 +197,22 @@ TEST(Hdf5Differential, FileMappedAndImageBackendsAgree) {
     auto note = group_attribute(*root, "note");
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(attribute_read_string(*note).value(), "after a user block");
+  }
+}
+
+// A whole file held in memory opens like the file; bytes that hold no
+// superblock are the reader's refusal, never an I/O error.
+TEST(Hdf5Open, FromOwnedBytes) {
+  auto f = open_hdf5_bytes(layra_test::fixture_bytes("latest.h5"));
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  auto from_file = open_hdf5_file(layra_test::fixture_path("latest.h5"));
+  ASSERT_TRUE(from_file.has_value());
+  EXPECT_EQ((*f)->superblock.end_of_file_address, (*from_file)->superblock.end_of_file_address);
+  EXPECT_EQ((*f)->superblock.root_object_header_address, (*from_file)->superblock.root_object_header_address);
+  for (const Bytes& bytes : {Bytes{}, Bytes(64, 0x20)}) {
+    auto refused = open_hdf5_bytes(bytes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().kind, Hdf5ErrorKind::Io);
   }
 }
 

@@ -120,16 +120,12 @@ OperationOutcome volumetric_soil_moisture_from_layer_mass(const OperationInput& 
   if (!axis || *axis >= m->values.shape.size())
     return std::unexpected(
         refuse_mapping_invalid(n + " layer-mass derivation requires a soil axis on its layer_mass dependency"));
-  std::vector<std::pair<double, double>> bounds;
-  if (const auto* b = json_object_get(in.derivation, "layer_bounds_m"); b && b->as_array())
-    for (const auto& e : *b->as_array()) {
-      TESSOR_ASSIGN_OR_RETURN(auto entry, layer_bounds_entry(e, in.name));
-      // A layer whose bottom is not below its top has no thickness to hold
-      // water in.
-      if (!(entry.second > entry.first))
-        return std::unexpected(refuse_mapping_invalid(n + " layer_bounds_m entries must have bottom below top"));
-      bounds.push_back(entry);
-    }
+  TESSOR_ASSIGN_OR_RETURN(auto bounds, layer_bounds_pairs(in.derivation, in.name));
+  // A layer whose bottom is not below its top has no thickness to hold
+  // water in.
+  for (const auto& [top, bottom] : bounds)
+    if (!(bottom > top))
+      return std::unexpected(refuse_mapping_invalid(n + " layer_bounds_m entries must have bottom below top"));
   const std::size_t layers = m->values.shape[*axis];
   if (bounds.size() != layers)
     return std::unexpected(refuse_mapping_invalid(n + " declares " + std::to_string(bounds.size()) +

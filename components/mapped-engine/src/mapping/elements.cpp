@@ -1,8 +1,10 @@
 // Converters of single list elements of the engine's documents and of
 // time coordinates.
 #include <cmath>
+#include <vector>
 
 #include "base/num.hpp"
+#include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "mapped_engine/mapping/mapping.hpp"
 
@@ -19,6 +21,19 @@ Outcome<std::pair<double, double>> layer_bounds_entry(const OrderedJson& element
     return std::unexpected(
         refuse_mapping_invalid(std::string(field_name) + " layer_bounds_m entries must be [top, bottom] numbers"));
   return std::pair{*top, *bottom};
+}
+
+Outcome<std::vector<std::pair<double, double>>> layer_bounds_pairs(const OrderedJson& derivation,
+                                                                   std::string_view field_name) {
+  std::vector<std::pair<double, double>> pairs;
+  const auto* list = json_object_get(derivation, "layer_bounds_m");
+  const auto* entries = list ? list->as_array() : nullptr;
+  if (!entries) return pairs;
+  for (const auto& e : *entries) {
+    TESSOR_ASSIGN_OR_RETURN(auto entry, layer_bounds_entry(e, field_name));
+    pairs.push_back(entry);
+  }
+  return pairs;
 }
 
 Outcome<std::string> field_source_field_name(const OrderedJson& element, std::string_view binding_path) {

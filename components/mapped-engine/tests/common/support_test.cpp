@@ -144,6 +144,14 @@ TEST(Elements, Converters) {
   EXPECT_EQ(layer_bounds_entry(j("[0]"), "sm").error().message,
             "sm layer_bounds_m entries must be [top, bottom] numbers");
   EXPECT_EQ(layer_bounds_entry(j("[0, \"1\"]"), "sm").error().class_text, "mapping_invalid");
+  using Pairs = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(*layer_bounds_pairs(j(R"({"layer_bounds_m":[[0, 0.1], [0.1, 4]]})"), "sm"), (Pairs{{0, 0.1}, {0.1, 4}}));
+  EXPECT_EQ(*layer_bounds_pairs(j(R"({"layer_bounds_m":{"a":1}})"), "sm"), Pairs{});
+  EXPECT_EQ(*layer_bounds_pairs(j(R"({"other":1})"), "sm"), Pairs{});
+  const auto bad = layer_bounds_pairs(j(R"({"layer_bounds_m":[[0, 0.1], [0.1], "x"]})"), "sm");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "sm layer_bounds_m entries must be [top, bottom] numbers");
+  EXPECT_EQ(bad.error().class_text, "mapping_invalid");
   EXPECT_EQ(*field_source_field_name(j("\" t2 \""), "composition.field_sources.B"), " t2 ");
   EXPECT_EQ(field_source_field_name(j("\"\\u3000\""), "composition.field_sources.B").error().message,
             "composition.field_sources.B.fields[] must be a non-empty string");

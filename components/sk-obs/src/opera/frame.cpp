@@ -216,7 +216,7 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
   opts.chunk_cache_bytes = 64ull << 20;
   opts.chunk_cache_slots = 521;
   opts.max_read_bytes = kOperaFrameCeiling;
-  auto file = layra::open_hdf5_storage(layra::make_memory_storage(layra::Bytes(first, first + bytes.size())), opts);
+  auto file = layra::open_hdf5_bytes(layra::Bytes(first, first + bytes.size()), opts);
   if (!file) return std::unexpected(frame_refusal("the frame is not readable HDF5: " + file.error().message()));
 
   TESSOR_ASSIGN_OR_RETURN(auto what, open_required_group(*file, "/what"));

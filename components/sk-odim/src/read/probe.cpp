@@ -287,7 +287,7 @@ std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem:
 std::expected<OdimFile, OdimError> probe_odim_bytes(const std::filesystem::path& path, std::vector<std::uint8_t> bytes,
                                                     const OdimReadOptions& options) {
   const std::string shown = base::fs::display_path(path);
-  auto file = layra::open_hdf5_storage(layra::make_memory_storage(std::move(bytes)), odim_open_options());
+  auto file = layra::open_hdf5_bytes(std::move(bytes), odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   return probe_open_file(*file, shown, options);
 }

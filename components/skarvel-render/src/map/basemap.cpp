@@ -249,8 +249,10 @@ std::optional<std::string> basemap_missing_notice() {
     if (!looked.empty()) looked += ", ";
     looked += base::fs::display_path(d);
   }
-  std::string text = "basemap linework not found, so maps are drawn without coastlines and borders: looked for "
-                     "natural_earth_10m and natural_earth_110m in " + looked;
+  std::string text =
+      "basemap linework not found, so maps are drawn without coastlines and borders: looked for "
+      "natural_earth_10m and natural_earth_110m in " +
+      looked;
   if (auto cartopy = cartopy_candidate()) text += " and for cartopy's " + base::fs::display_path(*cartopy);
   return text + "; set SKARVEL_BASEMAP_DIR to the folder that holds them";
 }
@@ -281,7 +283,7 @@ void append_record_lines(const ShapeRecordView& r, std::size_t first, std::size_
 }  // namespace
 
 std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs::path& shp) {
-  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
+  TESSOR_ASSIGN_OR_RETURN(auto reader, load_shapefile_layer(shp));
   std::vector<LonLatLine> out;
   while (true) {
     TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next_view());
@@ -312,7 +314,7 @@ std::expected<std::vector<LonLatLine>, ShapefileError> load_line_shapes(const fs
 }
 
 std::expected<std::vector<LonLatPolygon>, ShapefileError> load_polygon_shapes(const fs::path& shp) {
-  TESSOR_ASSIGN_OR_RETURN(auto reader, ShapefileReader::open(shp));
+  TESSOR_ASSIGN_OR_RETURN(auto reader, load_shapefile_layer(shp));
   std::vector<LonLatPolygon> out;
   while (true) {
     TESSOR_ASSIGN_OR_RETURN(auto rec, reader.next_view());

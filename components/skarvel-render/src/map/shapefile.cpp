@@ -93,7 +93,7 @@ std::string header_check(std::span<const std::byte> bytes, const char* what) {
 
 }  // namespace
 
-std::expected<ShapefileReader, ShapefileError> ShapefileReader::open(const std::filesystem::path& shp_path) {
+std::expected<ShapefileReader, ShapefileError> load_shapefile_layer(const std::filesystem::path& shp_path) {
   const std::string shown = base::fs::display_path(shp_path);
   auto shp = base::fs::MappedFile::open(shp_path);
   if (!shp)

@@ -115,7 +115,7 @@ const FontPair& render_fonts() {
   std::call_once(once, [] {
     // The theme's font files count only when a theme already named them;
     // the loader never waits for the theme.
-    const ThemeFontPaths* theme = theme_font_paths();
+    const ThemeFontPaths* theme = installed_theme_font_paths();
     auto theme_path = [&](bool bold) -> std::optional<std::string> {
       if (theme == nullptr) return std::nullopt;
       const auto& p = bold ? theme->bold : theme->regular;

@@ -66,7 +66,7 @@ void install_theme_fonts(const RenderTheme& theme) {
   cell.set_locked(ThemeFontPaths{theme.regular_font, theme.bold_font});
 }
 
-const ThemeFontPaths* theme_font_paths() { return font_cell().get(); }
+const ThemeFontPaths* installed_theme_font_paths() { return font_cell().get(); }
 
 RenderTheme theme_from_env_value(const std::optional<std::string>& value, std::string* warning) {
   if (!value || base::utf8::trim(*value).empty()) return default_theme_settings();

@@ -143,6 +143,9 @@ using Hdf5File = std::shared_ptr<const Hdf5FileData>;
 
 Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions options = {});
 Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, OpenOptions options = {});
+// A whole file held in memory: the bytes move into one shared, immutable
+// buffer that every read of the file views.
+Result<Hdf5File> open_hdf5_bytes(Bytes bytes, OpenOptions options = {});
 
 // Whether the storage holds the whole file its superblock describes: the
 // end-of-file address (absolute, counting any user block, as writers store

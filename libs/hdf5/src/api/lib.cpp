@@ -26,6 +26,10 @@ Result<Hdf5File> open_hdf5_storage(std::shared_ptr<StorageBackend> storage, Open
   return Hdf5File(std::move(f));
 }
 
+Result<Hdf5File> open_hdf5_bytes(Bytes bytes, OpenOptions options) {
+  return open_hdf5_storage(make_memory_storage(std::move(bytes)), std::move(options));
+}
+
 Result<Hdf5File> open_hdf5_file(const std::filesystem::path& path, OpenOptions options) {
   Hdf5Error err;
   auto storage = options.memory_map ? make_mapped_storage(path, &err) : make_file_storage(path, &err);

@@ -122,4 +122,6 @@ bool is_date_question(const GuideState& guide) {
   return option == "--start-time" || option == "--cycle";
 }
 
+void guide_reveal_all_settings(GuideState& guide) { guide.all_settings = true; }
+
 }  // namespace tessor_tui::guide

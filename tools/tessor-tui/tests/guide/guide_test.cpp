@@ -270,5 +270,20 @@ TEST(GuideCalendar, QueryArgumentsAndDateQuestions) {
   EXPECT_TRUE(is_date_question(guide));
 }
 
+TEST(GuideWalk, RevealAllSettingsStopsTheWalk) {
+  TempDir dir;
+  GuideState guide = guide_questions(GuideStart::NewForecast, dir.path(), dir.path());
+  ASSERT_FALSE(guide.all_settings);
+  ASSERT_NE(guide_step_counter(guide), "Edit setting");
+  guide_reveal_all_settings(guide);
+  EXPECT_TRUE(guide.all_settings);
+  EXPECT_EQ(guide_step_counter(guide), "Edit setting");
+  const std::size_t at = guide.current;
+  EXPECT_FALSE(guide_next_question(guide));
+  EXPECT_EQ(guide.current, at);
+  guide_reveal_all_settings(guide);
+  EXPECT_TRUE(guide.all_settings);
+}
+
 }  // namespace
 }  // namespace tessor_tui::guide

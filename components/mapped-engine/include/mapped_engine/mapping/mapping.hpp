@@ -98,6 +98,11 @@ Outcome<double> hybrid_coefficient_value(const OrderedJson& element, std::string
 Outcome<std::string> required_field_name(const OrderedJson& element);
 // (top, bottom) from [top, bottom, ...].
 Outcome<std::pair<double, double>> layer_bounds_entry(const OrderedJson& element, std::string_view field_name);
+// The (top, bottom) pairs of a derivation's `layer_bounds_m` list, in the
+// order given; an absent or non-list parameter gives none. The first entry
+// layer_bounds_entry refuses ends the reading with its refusal.
+Outcome<std::vector<std::pair<double, double>>> layer_bounds_pairs(const OrderedJson& derivation,
+                                                                   std::string_view field_name);
 // binding_path is "composition.field_sources." + the binding's name.
 Outcome<std::string> field_source_field_name(const OrderedJson& element, std::string_view binding_path);
 

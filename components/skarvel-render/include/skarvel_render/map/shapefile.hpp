@@ -86,12 +86,15 @@ struct ShapefileError {
   [[nodiscard]] std::string message() const { return text; }
 };
 
+class ShapefileReader;
+
+// Opens "x.shp" together with "x.shx" beside it, for a walk of its records
+// in order. Both headers are checked here; records are checked as they are
+// read.
+std::expected<ShapefileReader, ShapefileError> load_shapefile_layer(const std::filesystem::path& shp_path);
+
 class ShapefileReader {
  public:
-  // Opens "x.shp" together with "x.shx" beside it. Both headers are checked
-  // here; records are checked as they are read.
-  static std::expected<ShapefileReader, ShapefileError> open(const std::filesystem::path& shp_path);
-
   // The next record, none at the end, or the error that ends the walk.
   std::expected<std::optional<ShapeRecord>, ShapefileError> next();
   // The same walk without copying the points out: for readers that keep
@@ -101,6 +104,7 @@ class ShapefileReader {
   [[nodiscard]] std::size_t record_count() const noexcept { return count_; }
 
  private:
+  friend std::expected<ShapefileReader, ShapefileError> load_shapefile_layer(const std::filesystem::path& shp_path);
   ShapefileReader(base::fs::MappedFile shp, base::fs::MappedFile shx, std::filesystem::path path, std::size_t count)
       : shp_(std::move(shp)), shx_(std::move(shx)), path_(std::move(path)), count_(count) {}
   base::fs::MappedFile shp_;

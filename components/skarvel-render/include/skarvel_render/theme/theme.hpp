@@ -191,7 +191,7 @@ const RenderTheme& installed_theme();
 // The theme chosen from the environment, and the warning it would print.
 RenderTheme theme_from_env_value(const std::optional<std::string>& value, std::string* warning);
 // The font paths when the cell is filled; never waits.
-const ThemeFontPaths* theme_font_paths();
+const ThemeFontPaths* installed_theme_font_paths();
 // The placeholder colour map: one transparent colour on [0, 1].
 const DiscreteColormap& placeholder_colormap();
 

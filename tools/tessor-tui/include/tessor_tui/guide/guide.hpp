@@ -92,5 +92,8 @@ bool guide_next_question(GuideState& guide);
 void guide_previous_question(GuideState& guide);
 void sync_guide_answers(GuideState& guide);
 bool is_date_question(const GuideState& guide);
+// Every setting stays visible and editable (the guide's Ctrl+A): the
+// counter reads "Edit setting" and Next no longer moves.
+void guide_reveal_all_settings(GuideState& guide);
 
 }  // namespace tessor_tui::guide

@@ -73,7 +73,7 @@ guide::GuideState downscale_guide_from_request(const companion::DownscaleRequest
   answer(g, "@auto-vram", request.auto_vram ? "true" : "false");
   answer(g, "--render-products", std::string(products));
   g.child_config_sha256 = request.child_config_sha256;
-  g.all_settings = true;
+  guide::guide_reveal_all_settings(g);
   return g;
 }
 

@@ -11,9 +11,11 @@
 #include "tessor_tui/companion/receipts.hpp"
 #include "tessor_tui/companion/request_claim.hpp"
 #include "tessor_tui/job/folder.hpp"
+#include "tessor_tui/main/nodes/nodes_screen.hpp"
 #include "tessor_tui/main/serve/companion_requests.hpp"
 #include "tessor_tui/main/targets/execution_target.hpp"
 #include "tessor_tui/main/targets/map_plan.hpp"
+#include "tessor_tui/remote/node_profile.hpp"
 
 #include "background_work.hpp"
 
@@ -49,7 +51,7 @@ std::expected<NodeProfile, std::string> target_profile(const ControllerApp& app,
 }
 
 std::string trimmed_settings(const NodeProfile& profile) {
-  std::string text = profile.output.empty() ? profile.workspace : profile.output;
+  std::string text = remote::node_output_root(node_area_profile(profile));
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
@@ -216,7 +218,7 @@ std::expected<Prepared, std::string> prepare(ControllerApp& app, const Companion
 
 std::string node_settings_sha256(const NodeProfile& profile) {
   json::Value::Array pair;
-  pair.emplace_back(profile.output.empty() ? profile.workspace : profile.output);
+  pair.emplace_back(remote::node_output_root(node_area_profile(profile)));
   pair.emplace_back(profile.geography);
   return base::sha256::hex(json::to_text(json::Value(std::move(pair))));
 }

@@ -8,17 +8,16 @@
 
 #include "base/fs.hpp"
 #include "base/time.hpp"
+#include "tessor_tui/local_progress/timestamps.hpp"
 #include "tessor_tui/main/state/app.hpp"
 #include "tessor_tui/remote/remote_argv.hpp"
 
 namespace tessor_tui::main {
 
 std::string controller_log_line(std::int64_t unix_ms, std::string_view message) {
-  // Years 1 to 9999 only: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z.
-  constexpr std::int64_t kFirst = -62'135'596'800'000;
-  constexpr std::int64_t kLast = 253'402'300'799'999;
-  std::string line;
-  if (unix_ms >= kFirst && unix_ms <= kLast) line = base::time::format_unix_ms(unix_ms).value_or("");
+  // A time outside the years 1 to 9999 is left out: the line starts with
+  // the blank.
+  std::string line = local_progress::format_utc_millis(unix_ms).value_or("");
   line += ' ';
   const auto end = message.find_last_not_of(" \t\r\n\v\f");
   if (end != std::string_view::npos) line.append(message.substr(0, end + 1));

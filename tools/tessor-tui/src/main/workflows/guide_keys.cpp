@@ -118,7 +118,7 @@ AfterKey setup_guide_key(ControllerApp& app, overlay::Guide& o, const Key& key) 
     return AfterKey::Close;
   } else if (key.code == KeyCode::Char && key_has_ctrl(key)) {
     if (key_is_char(key, U'a')) {
-      g.all_settings = true;
+      guide::guide_reveal_all_settings(g);
       app.message = "All settings stay editable. Choose Next when you are ready to review.";
       app.overlay = overlay::GuideReview{std::move(g), 0};
       return AfterKey::Close;
@@ -144,7 +144,7 @@ AfterKey guide_review_key(ControllerApp& app, overlay::GuideReview& o, const Key
   SetupGuide& g = o.guide;
   const std::size_t settings = g.questions.size();
   std::size_t w = std::min(o.row, settings);
-  g.all_settings = true;
+  guide::guide_reveal_all_settings(g);
   const bool next = key_is_ctrl_letter(key, U'n') || (key.code == KeyCode::Enter && w == 0);
   if (next) {
     for (std::size_t i = 0; i < settings; ++i) {

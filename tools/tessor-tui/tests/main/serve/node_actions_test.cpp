@@ -207,5 +207,17 @@ TEST_F(NodeActions, AStopWaitsBehindALogRefreshAndCarriesItsDestinations) {
   EXPECT_EQ(started_[0].inputs.at_or_null("domain"), json::Value(std::uint64_t{2}));
 }
 
+// The node settings digest hashes the compact JSON pair [output folder,
+// geography], the workspace standing in for an empty output folder.
+TEST(NodeSettingsDigest, OutputFolderElseWorkspace) {
+  NodeProfile node;
+  node.workspace = "/srv/nimbra";
+  node.output = "/srv/runs/";
+  node.geography = "conus";
+  EXPECT_EQ(node_settings_sha256(node), "f28fe7d7b62008fc7debd2688d54f9e9455b267973bfd088aafea8b766682618");
+  node.output.clear();
+  EXPECT_EQ(node_settings_sha256(node), "bab85cb16ee4a5ae57fef93a89c264554039a5c20dc918f2e7ad89c4a95c124a");
+}
+
 }  // namespace
 }  // namespace tessor_tui::main
