@@ -24,6 +24,13 @@ std::vector<std::string> names_of(const std::vector<GroupMember>& m) {
   return out;
 }
 
+// A dataset's attribute that the fixture must hold.
+Hdf5Attribute attribute_named(const Hdf5Dataset& d, const char* name) {
+  auto a = dataset_attribute(d, name);
+  EXPECT_TRUE(a.has_value()) << name;
+  return a.has_value() ? *a : Hdf5Attribute{};
+}
+
 Hdf5Group group_at(const Hdf5File& f, const std::string& path) {
   auto g = root_group(f);
   EXPECT_TRUE(g.has_value());
@@ -464,11 +471,7 @@ TEST(Hdf5Attributes, CompactDenseAndTyped) {
     auto g = layra_test::open_fixture(fixture);
     auto d = resolve_dataset_path(g, "/strings/numbers");
     ASSERT_TRUE(d.has_value());
-    auto get = [&](const char* n) {
-      auto a = dataset_attribute(*d, n);
-      EXPECT_TRUE(a.has_value()) << n;
-      return *a;
-    };
+    auto get = [&](const char* n) { return attribute_named(*d, n); };
     EXPECT_EQ(attribute_read_string(get("units")).value(), "m s-1");
     EXPECT_EQ(attribute_read_string(get("fixed_units")).value(), "kelvin");
     EXPECT_EQ(attribute_read_values<float>(get("scale")).value(), std::vector<float>{0.5F});
@@ -512,11 +515,7 @@ TEST(Hdf5Attributes, ScalarValueAsF64) {
     auto g = layra_test::open_fixture(fixture);
     auto d = resolve_dataset_path(g, "/strings/numbers");
     ASSERT_TRUE(d.has_value());
-    auto get = [&](const char* n) {
-      auto a = dataset_attribute(*d, n);
-      EXPECT_TRUE(a.has_value()) << n;
-      return *a;
-    };
+    auto get = [&](const char* n) { return attribute_named(*d, n); };
     EXPECT_EQ(attribute_as_f64(get("scale")).value(), 0.5);
     EXPECT_EQ(attribute_as_f64(get("_FillValue")).value(), -99.0);
     EXPECT_EQ(attribute_as_f64(get("u8")).value(), static_cast<double>((1ULL << 63) + 5));
