@@ -81,6 +81,33 @@ TEST(SetupGuideKeys, LatestOpensTheCalendarAndAsksAtOnce) {
   }
 }
 
+// Switching to all settings, and choosing a setting from the review, keep
+// the dependent questions in step with the answers typed so far.
+TEST(SetupGuideKeys, AllSettingsAndAChosenRowSyncTheAnswers) {
+  GuideFixture f;
+  SetupGuide g = f.new_guide(4);
+  std::size_t advanced = g.questions.size();
+  for (std::size_t i = 0; i < g.questions.size(); ++i)
+    if (g.questions[i].option == "@advanced") advanced = i;
+  ASSERT_LT(advanced, g.questions.size());
+  const std::size_t before = g.questions.size();
+  g.current = advanced;
+  g.questions[advanced].answer = "on";
+  f.app.overlay = overlay::Guide{g};
+  f.press(Key::character(U'a', mod::kControl));
+  auto& review = f.open<overlay::GuideReview>().guide;
+  ASSERT_EQ(review.questions.size(), before + 1);
+  EXPECT_EQ(review.questions.back().option, "@extra");
+
+  // Turned off again from the review: choosing a row drops the question.
+  review.questions[advanced].answer = "off";
+  f.open<overlay::GuideReview>().row = advanced + 1;
+  f.press(Key::of(KeyCode::Enter));
+  auto& chosen = f.open<overlay::Guide>().guide;
+  EXPECT_EQ(chosen.questions.size(), before);
+  EXPECT_EQ(chosen.questions[chosen.current].option, "@advanced");
+}
+
 TEST(SetupGuideKeys, TypingShortcutsAndTheReferenceCommand) {
   GuideFixture f;
   SetupGuide g = f.new_guide(0);

@@ -119,6 +119,7 @@ AfterKey setup_guide_key(ControllerApp& app, overlay::Guide& o, const Key& key) 
   } else if (key.code == KeyCode::Char && key_has_ctrl(key)) {
     if (key_is_char(key, U'a')) {
       guide::guide_reveal_all_settings(g);
+      guide::sync_guide_answers(g);
       app.message = "All settings stay editable. Choose Next when you are ready to review.";
       app.overlay = overlay::GuideReview{std::move(g), 0};
       return AfterKey::Close;
@@ -168,6 +169,7 @@ AfterKey guide_review_key(ControllerApp& app, overlay::GuideReview& o, const Key
   }
   if (key.code == KeyCode::Enter) {
     g.current = w - 1;
+    guide::sync_guide_answers(g);
     app.message.clear();
     app.overlay = overlay::Guide{std::move(g), true};
     return AfterKey::Close;
