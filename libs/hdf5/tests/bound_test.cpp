@@ -103,8 +103,7 @@ TEST(Hdf5Bound, FilterClientDataIsCheckedBeforeItSizesAnything) {
   });
   ASSERT_EQ(outcomes.size(), 3U);
   for (const auto& o : outcomes) {
-    EXPECT_NE(o.find("scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"), std::string::npos)
-        << o;
+    EXPECT_NE(o.find("scaleoffset integer decode only supports 1-, 2-, 4-, and 8-byte values"), std::string::npos) << o;
   }
   EXPECT_EQ(held.refused, 0u) << "asked for " << held.largest_refused << " bytes";
   EXPECT_LT(held.peak, std::uint64_t{1} << 20);

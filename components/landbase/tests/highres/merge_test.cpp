@@ -256,4 +256,3 @@ TEST(Merge, NameHelpers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "field set has no field \"Z\"");
 }
-

@@ -375,16 +375,14 @@ std::expected<void, SatError> check_against(std::string_view name, const Unpacke
   const std::uint64_t expected = saturating_mul(nx, ny);
   const std::string grid = grid_text(nx, ny);
   if (n != expected) {
-    return std::unexpected(
-        invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "length " + std::to_string(n) +
-                grid));
+    return std::unexpected(invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "length " +
+                                   std::to_string(n) + grid));
   }
   const bool flat = v.shape.size() == 1 && v.shape[0] == n;
   const bool rows = v.shape.size() == 2 && v.shape[0] == ny && v.shape[1] == nx;
   if (!flat && !rows) {
-    return std::unexpected(
-        invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "shape " + list_text(v.shape) +
-                grid));
+    return std::unexpected(invalid("GOES ABI variable " + std::string(name) + " " + std::string(words) + "shape " +
+                                   list_text(v.shape) + grid));
   }
   return {};
 }

@@ -130,8 +130,8 @@ bool inside_dims(const SelectedChunk& s, const std::vector<std::uint64_t>& dims)
 Result<StorageBytes> CheckedBlock::read_range(std::uint64_t offset, std::uint64_t length) const {
   const std::uint64_t end = address_ + view_.length;
   if (offset < address_ || offset > end || length > end - offset) {
-    return std::unexpected(invalid_data(
-        fmt::format("chunk index element at {} lies outside the checked block at {}", offset, address_)));
+    return std::unexpected(
+        invalid_data(fmt::format("chunk index element at {} lies outside the checked block at {}", offset, address_)));
   }
   StorageBytes v = view_;
   v.offset += offset - address_;

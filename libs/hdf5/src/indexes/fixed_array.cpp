@@ -87,8 +87,8 @@ Paging paging_of(std::uint64_t e, std::uint8_t page_bits) {
 
 // The entries of one page (its elements, then the checksum of their bytes).
 Result<std::vector<detail::ChunkIndexEntry>> read_fixed_array_page(ByteReader& r, std::span<const std::uint8_t> bytes,
-                                                                   std::uint64_t count, bool filtered,
-                                                                   std::uint8_t o, std::uint8_t es) {
+                                                                   std::uint64_t count, bool filtered, std::uint8_t o,
+                                                                   std::uint8_t es) {
   const std::uint64_t first = r.position();
   TESSOR_ASSIGN_OR_RETURN(auto entries, detail::read_array_entries(r, count, filtered, o, es, kFaSizeError));
   TESSOR_TRY(detail::check_block_checksum(r, bytes.subspan(first), r.position() - first));
@@ -107,8 +107,7 @@ Result<std::vector<detail::ChunkIndexEntry>> read_fixed_array_data_block(std::sp
   const std::uint8_t es = h.entry_size;
   const Paging pg = paging_of(h.max_entries, h.page_bits);
   if (!pg.paged) {
-    TESSOR_ASSIGN_OR_RETURN(auto entries,
-                            detail::read_array_entries(r, h.max_entries, filtered, o, es, kFaSizeError));
+    TESSOR_ASSIGN_OR_RETURN(auto entries, detail::read_array_entries(r, h.max_entries, filtered, o, es, kFaSizeError));
     TESSOR_TRY(detail::check_block_checksum(r, bytes, r.position()));
     TESSOR_TRY(detail::refuse_zero_addresses(entries, "fixed array data block"));
     return entries;
@@ -176,8 +175,8 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
     const std::uint64_t a0 = h.data_block_address + 6 + o;
     for (const auto& s : detail::selected_chunk_list(grid, chunk_dims, *range)) {
       if (!s.valid || s.linear >= h.max_entries || !detail::inside_dims(s, dims)) continue;
-      TESSOR_ASSIGN_OR_RETURN(auto e, detail::read_array_entry_at(block, a0 + s.linear * es, filtered, o, es,
-                                                                  kFaSizeError));
+      TESSOR_ASSIGN_OR_RETURN(auto e,
+                              detail::read_array_entry_at(block, a0 + s.linear * es, filtered, o, es, kFaSizeError));
       if (is_undefined_address(e.address, o)) continue;
       out.push_back(ChunkRecord{s.offsets, e.address, e.chunk_size, e.filter_mask});
     }
@@ -188,7 +187,8 @@ Result<std::vector<ChunkRecord>> fixed_array_chunk_records(const StorageBackend&
   // that holds a selected chunk, read and checked once.
   const auto selected = detail::selected_chunk_list(grid, chunk_dims, *range);
   const std::uint64_t a0 = h.data_block_address + 6 + o;
-  TESSOR_ASSIGN_OR_RETURN(auto pv, storage.read_range(h.data_block_address, 6 + std::uint64_t{o} + pg.bitmap_bytes + 4));
+  TESSOR_ASSIGN_OR_RETURN(auto pv,
+                          storage.read_range(h.data_block_address, 6 + std::uint64_t{o} + pg.bitmap_bytes + 4));
   const auto prefix = storage_bytes(pv);
   ByteReader pr(prefix);
   TESSOR_TRY(check_block_prefix(pr, o));
