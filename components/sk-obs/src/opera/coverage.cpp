@@ -116,12 +116,12 @@ std::string opera_objects_prefix() {
   return given ? *given + "/" : std::string(kOperaObjectsPrefix);
 }
 
-WindowRecord window_record(Instant start, Instant end, std::string range) {
-  return WindowRecord{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
+OperaWindow make_opera_window(Instant start, Instant end, std::string range) {
+  return OperaWindow{std::string(kOperaCollection), std::move(range), format_utc_naive(start), format_utc_naive(end)};
 }
 
-FrameLink coverage_frame_link(const CoverageFrame& frame) {
-  return FrameLink{frame.href, frame.filename, format_utc_naive(frame.valid_time), frame.length_bytes};
+FrameReportEntry frame_report_entry(const CoverageFrame& frame) {
+  return FrameReportEntry{frame.href, frame.filename, format_utc_naive(frame.valid_time), frame.length_bytes};
 }
 
 std::string opera_range_text(Instant start, Instant end) {

@@ -19,7 +19,7 @@ namespace {
 
 ObsError listing_error(ObsErrorKind kind, std::string text) { return obs_error(kind, std::move(text)); }
 
-void serialize_window(json::Writer& w, const WindowRecord& window) {
+void serialize_window(json::Writer& w, const OperaWindow& window) {
   w.key("window");
   w.begin_object();
   w.key("collection");
@@ -34,11 +34,11 @@ void serialize_window(json::Writer& w, const WindowRecord& window) {
 }
 
 void write_window(json::Writer& w, Instant start, Instant end, std::string_view range) {
-  serialize_window(w, window_record(start, end, std::string(range)));
+  serialize_window(w, make_opera_window(start, end, std::string(range)));
 }
 
 void write_frame_link(json::Writer& w, const CoverageFrame& frame) {
-  const FrameLink f = coverage_frame_link(frame);
+  const FrameReportEntry f = frame_report_entry(frame);
   w.begin_object();
   w.key("href");
   w.string(f.href);

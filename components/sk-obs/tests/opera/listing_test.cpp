@@ -96,27 +96,28 @@ TEST_F(OperaListing, AFailedRequestFailsTheListing) {
       << listing.error().text;
 }
 
-TEST(OperaWindowRecord, HoldsTheCollectionTheRangeTextAndBothEnds) {
-  const auto w = sk_obs::opera::window_record(listing_time("2026-08-12T19:00:00"), listing_time("2026-08-12T20:00:05"),
-                                              "2026-08-12T19:00:00Z/2026-08-12T20:00:05Z");
+TEST(OperaWindow, HoldsTheCollectionTheRangeTextAndBothEnds) {
+  const auto w =
+      sk_obs::opera::make_opera_window(listing_time("2026-08-12T19:00:00"), listing_time("2026-08-12T20:00:05"),
+                                       "2026-08-12T19:00:00Z/2026-08-12T20:00:05Z");
   EXPECT_EQ(w.collection, "eu-eumetnet-weather-radar/observations/0-20010-0-OPERA");
   EXPECT_EQ(w.datetime_range, "2026-08-12T19:00:00Z/2026-08-12T20:00:05Z");
   EXPECT_EQ(w.start, "2026-08-12T19:00:00");
   EXPECT_EQ(w.end, "2026-08-12T20:00:05");
 }
 
-TEST(OperaFrameLink, CopiesTheLinkAndWritesTheValidTimeWithoutZone) {
+TEST(FrameReportEntry, CopiesTheLinkAndWritesTheValidTimeWithoutZone) {
   const sk_obs::opera::CoverageFrame with_length{"https://frames.example/store/OPERA@20260812T1905@a@DBZH.h5",
                                                  "OPERA@20260812T1905@a@DBZH.h5", listing_time("2026-08-12T19:05:00"),
                                                  10};
-  const auto link = sk_obs::opera::coverage_frame_link(with_length);
+  const auto link = sk_obs::opera::frame_report_entry(with_length);
   EXPECT_EQ(link.href, with_length.href);
   EXPECT_EQ(link.filename, with_length.filename);
   EXPECT_EQ(link.valid_time, "2026-08-12T19:05:00");
   EXPECT_EQ(link.length_bytes, std::optional<std::uint64_t>(10));
   auto without_length = with_length;
   without_length.length_bytes.reset();
-  EXPECT_FALSE(sk_obs::opera::coverage_frame_link(without_length).length_bytes.has_value());
+  EXPECT_FALSE(sk_obs::opera::frame_report_entry(without_length).length_bytes.has_value());
 }
 
 }  // namespace

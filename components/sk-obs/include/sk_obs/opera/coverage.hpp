@@ -62,22 +62,22 @@ struct OperaListing {
 
 // The window of a report: the collection, the queried range text and the two
 // instants written "%Y-%m-%dT%H:%M:%S".
-struct WindowRecord {
+struct OperaWindow {
   std::string collection;
   std::string datetime_range;
   std::string start;
   std::string end;
 };
-WindowRecord window_record(Instant start, Instant end, std::string range);
+OperaWindow make_opera_window(Instant start, Instant end, std::string range);
 
 // How one matched frame is shown in the coverage and nearest reports.
-struct FrameLink {
+struct FrameReportEntry {
   std::string href;
   std::string filename;
   std::string valid_time;
   std::optional<std::uint64_t> length_bytes;
 };
-FrameLink coverage_frame_link(const CoverageFrame& frame);
+FrameReportEntry frame_report_entry(const CoverageFrame& frame);
 
 // The member as a 64-bit float; "ODIM HDF5 error: missing numeric JSON field
 // {name}" otherwise.
