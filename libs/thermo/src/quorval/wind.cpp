@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -182,20 +181,12 @@ std::expected<ColumnSevereGrids, std::string> parallel_column_severe(std::span<c
   TESSOR_ASSIGN_OR_RETURN(auto cells, checked_cells(u3d, v3d, z3d, nx, ny, nz));
   const std::size_t n = cells;
   std::vector<ColumnSevere> slots(n);
-  std::atomic<bool> refused{false};
+  // The grid was checked once above, so each cell runs the column's body
+  // directly rather than checking the grid again.
   const std::size_t written = thermo_detail::for_each_range(pool, n, [&](std::size_t b, std::size_t e) {
-    for (std::size_t c = b; c < e; ++c) {
-      auto cell = column_srh_shear(u3d, v3d, z3d, nx, ny, nz, c);
-      if (cell) {
-        slots[c] = *cell;
-      } else {
-        refused.store(true, std::memory_order_relaxed);
-      }
-    }
+    for (std::size_t c = b; c < e; ++c) slots[c] = severe_of_cell(u3d, v3d, z3d, n, nz, c);
   });
-  if (written != n || refused.load()) {
-    return std::unexpected(std::string("internal fault: not every column was computed"));
-  }
+  if (written != n) return std::unexpected(std::string("internal fault: not every column was computed"));
   ColumnSevereGrids out;
   out.srh_0_1km.resize(n);
   out.srh_0_3km.resize(n);
