@@ -17,7 +17,7 @@ constexpr std::string_view kDeclarationRemedy =
     "compare the mapping's declaration against the supplied bytes; a wrong declaration is contract work, a "
     "wrong file is input data";
 
-constexpr std::array<ClassRow, 10> kClasses{{
+constexpr std::array<ClassRow, 9> kClasses{{
     {"usage", "run one of: decode, compose, inspect"},
     {"missing_input", "supply the file at the path named in the input list"},
     {"decode_failed",
@@ -32,9 +32,6 @@ constexpr std::array<ClassRow, 10> kClasses{{
     {"forcing_series",
      "stage the whole forcing window this run needs: the first valid time is the initial condition and every "
      "later one is a lateral boundary, so a bounded run needs at least two times on one uniform cadence"},
-    {"output_failed",
-     "the output the message names could not be written; make its destination writable with room for it, then run "
-     "again"},
 }};
 
 }  // namespace

@@ -29,7 +29,9 @@ constexpr std::string_view kHelpDetails =
     "\n"
     "Manual: docs/nimbra_mapped_engine.md; mapping document: docs/sk-duv.mapping.v1.md\n";
 
-Refusal output_refusal() { return refuse(RefusalClass::OutputFailed, "cannot write the standard output stream"); }
+// An output that cannot be written is reported as the input class is: the
+// operator has to supply a writable destination.
+Refusal output_refusal() { return refuse(RefusalClass::MissingInput, "cannot write the standard output stream"); }
 
 }  // namespace
 

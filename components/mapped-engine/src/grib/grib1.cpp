@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/checked.hpp"
 #include "mapped_engine/common/digests.hpp"
 #include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/common/lists.hpp"
@@ -36,6 +37,10 @@ Refusal refuse_grib1_reference_time(const packel::Grib1Pds& pds, std::string_vie
   return grib1_refusal(std::string(context) + " carries the reference time " + std::to_string(year) + "-" +
                        std::to_string(pds.month) + "-" + std::to_string(pds.day) + " " + std::to_string(pds.hour) +
                        ":" + std::to_string(pds.minute) + ", which is not a date");
+}
+
+Refusal refuse_grib1_array_shape(std::string_view context, std::string_view reason) {
+  return grib1_refusal(std::string(context) + " does not fill its grid: " + std::string(reason));
 }
 
 namespace {
@@ -161,6 +166,12 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   const auto& pds = message.pds;
   TESSOR_ASSIGN_OR_RETURN(auto reference, grib1_reference_time(pds, context));
   TESSOR_ASSIGN_OR_RETURN(auto valid, grib_forecast_offset(reference, pds.time_unit, pds.p1, 1));
+  // The values form the (Nj, Ni) array row by row, in stored order.
+  const auto cells = base::checked_mul<std::uint64_t>(nj, ni);
+  if (!cells || *cells != values->size())
+    return std::unexpected(refuse_grib1_array_shape(
+        context, std::to_string(values->size()) + " values cannot take the shape (" + std::to_string(nj) + ", " +
+                     std::to_string(ni) + ")"));
   DecodedField f;
   f.identity.table_version = pds.table_version;
   f.identity.center = pds.centre;

@@ -69,6 +69,14 @@ Refusal refuse_cannot_stat(const std::string& path, const std::string& error) {
   return refuse(RefusalClass::MissingInput, "cannot stat " + path + ": " + error);
 }
 
+Refusal refuse_supplement_absent(const std::string& role) {
+  return mismatch("manifest.supplements." + role + " is absent");
+}
+
+Refusal refuse_provenance_absent(const std::string& role) {
+  return mismatch("manifest.provenance." + role + " is absent");
+}
+
 std::vector<std::string> object_member_names(const OrderedJson& value, std::string_view name) {
   std::vector<std::string> out;
   const auto* v = json_object_get(value, name);
@@ -145,7 +153,7 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
     const auto* section = json_object_get(doc, "supplements");
     for (const auto& [role, paths] : ordered) {
       const auto* member = section ? json_object_get(*section, role) : nullptr;
-      if (!member) return std::unexpected(mismatch("manifest.supplements." + role + " is absent"));
+      if (!member) return std::unexpected(refuse_supplement_absent(role));
       std::vector<const OrderedJson*> entries =
           member->as_array() ? entries_of(member) : std::vector<const OrderedJson*>{member};
       if (entries.size() != paths.size())
@@ -172,7 +180,7 @@ Outcome<std::optional<MemberBinding>> check_source_input_manifest(
     const auto* section = json_object_get(doc, "provenance");
     for (const auto& [role, path] : ordered) {
       const auto* member = section ? json_object_get(*section, role) : nullptr;
-      if (!member) return std::unexpected(mismatch("manifest.provenance." + role + " is absent"));
+      if (!member) return std::unexpected(refuse_provenance_absent(role));
       TESSOR_TRY(check_manifest_entry_identity(*member, "manifest.provenance." + role, path, digests));
     }
   }

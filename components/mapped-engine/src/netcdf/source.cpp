@@ -77,6 +77,11 @@ std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const
     }
     for (const auto* key : {"units", "standard_name", "long_name", "calendar", "axis"})
       if (auto text = file->hdf5_dataset_attribute_string(ds.name(), key)) r.texts.emplace(key, std::move(*text));
+    const auto number = [&](std::string_view key) -> std::optional<double> {
+      const auto a = file->hdf5_dataset_attribute(ds.name(), key);
+      return a ? a->as_f64() : std::nullopt;
+    };
+    r.packing = CfPacking{number("scale_factor"), number("add_offset"), number("_FillValue"), number("missing_value")};
     out.push_back(std::move(r));
   }
   return out;
@@ -121,8 +126,8 @@ Outcome<NetcdfVariableValues> read_variable_values(const NetcdfSourceVariable& v
 }
 
 CfPacking cf_packing_of(const NetcdfSourceVariable& variable) {
+  if (!variable.variable) return variable.packing;
   CfPacking p;
-  if (!variable.variable) return p;
   const auto number = [&](std::string_view key) -> std::optional<double> {
     const auto* a = variable.variable->attribute(key);
     return a ? a->as_f64() : std::nullopt;

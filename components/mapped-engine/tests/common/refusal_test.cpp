@@ -10,11 +10,12 @@ namespace mapped_engine {
 namespace {
 
 TEST(Refusal, ClassTableRemedyLengths) {
-  const std::size_t lengths[] = {36, 51, 112, 102, 68, 59, 126, 126, 200, 113};
-  const char* names[] = {
-      "usage",           "missing_input",      "decode_failed", "frame_invalid",  "manifest_mismatch",
-      "mapping_invalid", "selector_unmatched", "grid_mismatch", "forcing_series", "output_failed"};
-  for (int i = 0; i < 10; ++i) {
+  const std::size_t lengths[] = {36, 51, 112, 102, 68, 59, 126, 126, 200};
+  const char* names[] = {"usage",           "missing_input",      "decode_failed", "frame_invalid", "manifest_mismatch",
+                         "mapping_invalid", "selector_unmatched", "grid_mismatch", "forcing_series"};
+  // The table holds exactly these nine classes.
+  static_assert(static_cast<int>(RefusalClass::ForcingSeries) == 8);
+  for (int i = 0; i < 9; ++i) {
     const auto c = static_cast<RefusalClass>(i);
     EXPECT_EQ(refusal_class_text(c), names[i]);
     EXPECT_EQ(refusal_class_remedy(c).size(), lengths[i]) << names[i];

@@ -145,7 +145,8 @@ TEST(EngineMain, StdoutFailureIsARefusal) {
                         }};
   EXPECT_EQ(mapped_engine_main({"capabilities"}, streams, engine_subcommands()), 2);
   EXPECT_EQ(err,
-            build_refusal_report(refuse(RefusalClass::OutputFailed, "cannot write the standard output stream")) + "\n");
+            "{\"class\":\"missing_input\",\"message\":\"cannot write the standard output stream\",\"remedy\":"
+            "\"supply the file at the path named in the input list\",\"schema\":\"nimbra-mapped-refusal-v1\"}\n");
 }
 
 // The request line of the window exchange goes out among the progress lines;
@@ -205,9 +206,8 @@ TEST(EngineProgram, NoArgumentsAndCapabilities) {
   const auto full = run_program("capabilities", "/dev/full");
   EXPECT_EQ(full.status, 2);
   EXPECT_EQ(full.err,
-            "{\"class\":\"output_failed\",\"message\":\"cannot write the standard output stream\",\"remedy\":\"the "
-            "output the message names could not be written; make its destination writable with room for it, then run "
-            "again\",\"schema\":\"" +
+            "{\"class\":\"missing_input\",\"message\":\"cannot write the standard output stream\",\"remedy\":"
+            "\"supply the file at the path named in the input list\",\"schema\":\"" +
                 std::string(kRefusalSchema) + "\"}\n");
 }
 

@@ -230,5 +230,14 @@ TEST(Grib1Source, SameSizeOnAnotherGridIsPassedOver) {
   }
 }
 
+TEST(Grib1Source, ArrayShapeRefusalNamesTheMessageAndTheReason) {
+  const auto r = refuse_grib1_array_shape("GRIB1 message 2 in in.grib1", "11 values cannot take the shape (3, 4)");
+  EXPECT_EQ(r.class_text, "decode_failed");
+  EXPECT_EQ(r.message, "GRIB1 message 2 in in.grib1 does not fill its grid: 11 values cannot take the shape (3, 4)");
+  EXPECT_EQ(r.remedy,
+            "the supplied bytes did not decode; re-fetch the object and compare its checksum against the acquisition "
+            "manifest");
+}
+
 }  // namespace
 }  // namespace mapped_engine

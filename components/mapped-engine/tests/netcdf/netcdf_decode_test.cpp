@@ -188,5 +188,99 @@ TEST(NetcdfDecode, SourceRefusals) {
   }
 }
 
+// NetCDF-4 coordinate variables written by netCDF4-python, with their fill
+// value, missing value and packing; `variant` picks the coordinate that
+// carries them.
+constexpr const char* kCoordinateMaker = R"PY(
+import sys
+import numpy as np
+import netCDF4
+path, variant = sys.argv[1], sys.argv[2]
+ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
+ds.createDimension('time', None)
+ds.createDimension('level', 2)
+ds.createDimension('lat', 3)
+ds.createDimension('lon', 4)
+def coord(name, units, values, dtype='f8', **attrs):
+    fill = attrs.pop('_FillValue', None)
+    v = ds.createVariable(name, dtype, (name,), fill_value=fill)
+    v.set_auto_maskandscale(False)
+    v.units = units
+    for k, a in attrs.items():
+        v.setncattr(k, a)
+    v[:] = np.array(values, dtype=dtype)
+t = ds.createVariable('time', 'f8', ('time',))
+t.units = 'hours since 2024-05-01 00:00:00'
+t[:] = [0, 6]
+lat = dict(plain=([40, 41, 42], 'f8', {}),
+           lat_fill=([-999, 41, 42], 'f8', {'_FillValue': -999.0}),
+           lat_missing=([40, -999, 42], 'f8', {'missing_value': -999.0}),
+           lat_packed=([4000, 4100, 4200], 'i2', {'scale_factor': 0.01}),
+           lat_offset=([0, 1, 2], 'i2', {'add_offset': 40.0}))
+level = dict(level_fill=([-999, 850], 'f8', {'_FillValue': -999.0}))
+lv, lt, la = lat.get(variant, lat['plain'])
+coord('lat', 'degrees_north', lv, lt, **la)
+lv, lt, la = level.get(variant, ([500, 850], 'f8', {}))
+coord('level', 'hPa', lv, lt, **la)
+coord('lon', 'degrees_east', [10, 11, 12, 13])
+v = ds.createVariable('t', 'i2', ('time', 'level', 'lat', 'lon'))
+v.set_auto_maskandscale(False)
+v.units = 'K'; v.scale_factor = 0.01; v.add_offset = 250.0
+v[:] = (np.arange(48).reshape(2, 2, 3, 4) * 37 - 500).astype('i2')
+s = ds.createVariable('snow', 'i2', ('time', 'lat', 'lon'), fill_value=-1)
+s.set_auto_maskandscale(False)
+s.units = 'm'; s.scale_factor = 0.5
+s[:] = np.arange(24).reshape(2, 3, 4).astype('i2')
+o = ds.createVariable('orog', 'f4', ('time', 'lat', 'lon'))
+o.units = 'm'
+o[:] = (100 + 10 * np.arange(24)).reshape(2, 3, 4)
+ds.close()
+)PY";
+
+constexpr const char* kFingerprintOracle = R"PY(
+import hashlib, json, sys
+import numpy as np
+import netCDF4
+folder, path = open(sys.argv[1]).read().split()
+ds = netCDF4.Dataset(path)
+h = hashlib.sha256()
+for name in ('lat', 'lon', 'level'):
+    h.update(np.ma.filled(ds[name][:].astype('f8'), np.nan).astype('<f8').tobytes())
+frames = json.load(open(folder + '/frames.json'))['frames']
+print(all(f['grid_fingerprint'] == h.hexdigest() for f in frames), len(frames))
+)PY";
+
+TEST(NetcdfDecode, Netcdf4CoordinatesKeepTheirFillValueAndPacking) {
+  struct Case {
+    std::string variant;
+    std::string refusal;  // empty: the decode succeeds
+  };
+  const std::vector<Case> cases = {
+      {"plain", ""},
+      {"lat_packed", ""},
+      {"lat_offset", ""},
+      {"lat_fill", R"("class":"frame_invalid","message":"latitude coordinate contains missing values")"},
+      {"lat_missing", R"("class":"frame_invalid","message":"latitude coordinate contains missing values")"},
+      {"level_fill", "has no readable vertical coordinate: vertical coordinate contains missing values\""},
+  };
+  TempDir dir;
+  const auto maker = dir.write("make.py", kCoordinateMaker).string();
+  for (const auto& c : cases) {
+    const auto path = (dir.path() / (c.variant + ".nc")).string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + maker + " " + path + " " + c.variant).c_str()), 0) << c.variant;
+    const auto output = (dir.path() / ("out-" + c.variant)).string();
+    const auto [status, out] = run_netcdf_decode(dir, {path}, netcdf_mapping(), output);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, 0) << c.variant << "\n" << out;
+      if (status == 0) {
+        EXPECT_EQ(run_python(dir, kFingerprintOracle, output + " " + path), "True 2\n") << c.variant;
+      }
+    } else {
+      EXPECT_EQ(status, 2) << c.variant << "\n" << out;
+      EXPECT_NE(out.find(c.refusal), std::string::npos) << c.variant << "\n" << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mapped_engine

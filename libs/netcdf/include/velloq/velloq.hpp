@@ -221,6 +221,11 @@ class File {
   [[nodiscard]] Result<std::vector<Hdf5RootDataset>> hdf5_root_datasets() const;
   [[nodiscard]] std::optional<std::string> hdf5_dataset_attribute_string(std::string_view path,
                                                                          std::string_view attribute) const;
+  // The attribute of the dataset at that path, typed as the netCDF layer
+  // reads a variable's attributes; nothing when the dataset or the
+  // attribute is missing or its value cannot be read.
+  [[nodiscard]] std::optional<Attribute> hdf5_dataset_attribute(std::string_view path,
+                                                                std::string_view attribute) const;
   [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
   // Whether the dataset at that path is a dimension scale that NetCDF-4
   // wrote for a dimension alone: it holds no values and is no variable.

@@ -390,6 +390,21 @@ std::optional<std::string> File::hdf5_dataset_attribute_string(std::string_view 
   return std::nullopt;
 }
 
+std::optional<Attribute> File::hdf5_dataset_attribute(std::string_view path, std::string_view attribute) const {
+  if (!hdf5_) return std::nullopt;
+  auto d = layra::resolve_dataset_path(hdf5_, path);
+  if (!d) return std::nullopt;
+  for (const auto& m : d->attributes) {
+    if (m.name != attribute) continue;
+    const std::vector<layra::Hdf5Attribute> one = {
+        layra::attribute_from_message(m, *hdf5_->storage, hdf5_->size_of_offsets(), hdf5_->size_of_lengths())};
+    auto converted = varlume::convert_hdf5_attributes(one, true, &hdf5_);
+    if (!converted || converted->empty()) return std::nullopt;
+    return Attribute{std::string(attribute), std::move(converted->front().value)};
+  }
+  return std::nullopt;
+}
+
 bool File::has_hdf5_dataset(std::string_view path) const {
   return hdf5_ && layra::resolve_dataset_path(hdf5_, path).has_value();
 }

@@ -25,7 +25,6 @@ enum class RefusalClass : std::uint8_t {
   SelectorUnmatched,
   GridMismatch,
   ForcingSeries,
-  OutputFailed,  // an output stream of the engine could not be written
 };
 
 // "usage", "missing_input", ...

@@ -42,6 +42,9 @@ std::vector<Outcome<std::optional<DecodedField>>> decode_grib1_messages_parallel
     std::span<const packel::Grib1Message> messages, std::string_view path, const Grib1Grid& grid);
 // "{context} carries the reference time Y-M-D H:M, which is not a date".
 Refusal refuse_grib1_reference_time(const packel::Grib1Pds& pds, std::string_view context);
+// "{context} does not fill its grid: {reason}", for values that cannot take
+// the message's (Nj, Ni) shape.
+Refusal refuse_grib1_array_shape(std::string_view context, std::string_view reason);
 // (envelope count, records in message order).
 Outcome<std::pair<std::uint64_t, std::vector<DecodedField>>> decode_grib1_source(std::span<const std::byte> bytes,
                                                                                  const std::string& path);

@@ -44,5 +44,8 @@ Outcome<void> check_manifest_entry_identity(const OrderedJson& entry, const std:
 std::vector<std::string> object_member_names(const OrderedJson& value, std::string_view name);
 
 Refusal refuse_cannot_stat(const std::string& path, const std::string& error);
+// A requested supplement or provenance role that the manifest does not hold.
+Refusal refuse_supplement_absent(const std::string& role);
+Refusal refuse_provenance_absent(const std::string& role);
 
 }  // namespace mapped_engine

@@ -24,6 +24,13 @@
 
 namespace mapped_engine {
 
+// The CF packing attributes of a variable: scale_factor, add_offset,
+// _FillValue and missing_value, each the first value of a numeric
+// attribute.
+struct CfPacking {
+  std::optional<double> scale, offset, fill, missing;
+};
+
 struct NetcdfSourceVariable {
   std::string name;
   std::vector<std::string> dimensions;
@@ -34,6 +41,9 @@ struct NetcdfSourceVariable {
   // The text attributes an extra dataset exposes (units, standard_name,
   // long_name, calendar, axis).
   std::map<std::string, std::string> texts;
+  // The packing of an extra dataset (a NetCDF-4 coordinate variable is one):
+  // its values are unpacked and masked as a netCDF variable's are.
+  CfPacking packing;
 };
 
 struct NetcdfVariableValues {
@@ -45,11 +55,8 @@ struct NetcdfVariableValues {
 std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const velloq::File> file,
                                                            std::vector<velloq::Variable> variables);
 std::optional<std::string> variable_text_attribute(const NetcdfSourceVariable& variable, std::string_view name);
-// The CF packing attributes of a netCDF variable (none for an extra HDF5
-// dataset).
-struct CfPacking {
-  std::optional<double> scale, offset, fill, missing;
-};
+// The CF packing attributes of a netCDF variable, or those kept for an
+// extra HDF5 dataset.
 CfPacking cf_packing_of(const NetcdfSourceVariable& variable);
 // One stored value unpacked in place: a fill or missing value becomes NaN and
 // gives true, a non-finite value becomes NaN, any other is scaled, then
