@@ -302,7 +302,14 @@ void browse_catalog_folder(CaseBrowser& b) {
   const std::filesystem::path p = resolve_case_path(b, b.catalog_path);
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) {
-    b.folder = p;
+    // The folder itself, without the empty or "." last component that a
+    // trailing separator (or the empty text joined to the working folder)
+    // leaves: its parent is then the folder above.
+    std::filesystem::path folder = p;
+    while (folder.has_relative_path() && (folder.filename().empty() || folder.filename() == ".")) {
+      folder = folder.parent_path();
+    }
+    b.folder = std::move(folder);
   } else if (p.has_parent_path()) {
     b.folder = p.parent_path();
   } else {

@@ -69,11 +69,11 @@ const std::string* bounded_text(const json::Value& root, std::string_view key, s
   return text;
 }
 
-// Writes the request to the child's input and closes it; the serialised
-// text and the request are wiped. A broken pipe's SIGPIPE is blocked on this
-// thread and taken back, so it never reaches the process; write failures
-// are left to the child's exit code.
-void write_request(CdsSaveRequest request, base::fs::Fd input) {
+// The writer thread of a save: writes the request to the child's input and
+// closes it; the serialised text and the request are wiped. A broken pipe's
+// SIGPIPE is blocked on this thread and taken back, so it never reaches the
+// process; write failures are left to the child's exit code.
+void cds_request_writer(CdsSaveRequest request, base::fs::Fd input) {
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -102,6 +102,28 @@ void write_request(CdsSaveRequest request, base::fs::Fd input) {
 }
 
 }  // namespace
+
+void cds_reply_reader(base::fs::Fd output, base::OneShotSender<CdsReply> sender) {
+  std::string bytes;
+  char buf[16'384];
+  while (true) {
+    const ssize_t n = ::read(output.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      output = base::fs::Fd();
+      (void)sender.send(std::unexpected(base::fs::os_error_text(err)));
+      return;
+    }
+    // Bytes past the limit are read and dropped, so the child never blocks
+    // on a full pipe.
+    const std::size_t room = kCdsReplyReadLimit - std::min(bytes.size(), kCdsReplyReadLimit);
+    bytes.append(buf, std::min(static_cast<std::size_t>(n), room));
+  }
+  output = base::fs::Fd();
+  (void)sender.send(std::move(bytes));
+}
 
 SecretText serialise_cds_request(const CdsSaveRequest& request) {
   SecretText out = SecretText::with_capacity(6 * (request.key.size() + request.url.size()) + 24);
@@ -157,7 +179,7 @@ CdsResult run_cds_credentials_command(const std::filesystem::path& python, const
       return std::unexpected(std::string("CDS key input is unavailable."));
     }
     try {
-      std::thread(write_request, std::move(*request), std::move(input)).detach();
+      std::thread(cds_request_writer, std::move(*request), std::move(input)).detach();
     } catch (const std::system_error&) {
       // No writer: the request is wiped as it goes and the child sees the
       // end of its input at once; its exit code tells the outcome.
@@ -170,7 +192,12 @@ CdsResult run_cds_credentials_command(const std::filesystem::path& python, const
     main::stop_runtime_child(*child);
     return std::unexpected(std::string("CDS credential output is unavailable."));
   }
-  base::proc::PipeReader reader = base::proc::PipeReader::capture(std::move(output), kCdsReplyLimit + 1);
+  auto [reply_sender, reply] = base::oneshot<CdsReply>();
+  try {
+    std::thread(cds_reply_reader, std::move(output), std::move(reply_sender)).detach();
+  } catch (const std::system_error&) {
+    // No reader: the channel closes unsent and the status does not arrive.
+  }
 
   const auto deadline = base::proc::Clock::now() + limits.deadline;
   std::optional<base::proc::ExitStatus> status;
@@ -186,13 +213,11 @@ CdsResult run_cds_credentials_command(const std::filesystem::path& python, const
         std::string(saving ? "Could not save the CDS key. Check the key, file access and environment overrides."
                            : "Could not read CDS settings. Check the Python setting (F9) and credential location."));
   }
-  const std::optional<base::proc::Capture> capture = reader.wait_until(base::proc::Clock::now() + limits.reply_wait);
-  if (!capture || capture->cancelled) return std::unexpected(std::string("CDS credential status did not arrive."));
-  if (!capture->error.empty()) return std::unexpected(std::string("CDS credential status could not be read."));
-  if (capture->truncated || capture->bytes.size() > kCdsReplyLimit) {
-    return std::unexpected(std::string("CDS credential status is too large."));
-  }
-  return parse_cds_status(capture->bytes);
+  auto got = reply.recv_until(base::proc::Clock::now() + limits.reply_wait);
+  if (!got) return std::unexpected(std::string("CDS credential status did not arrive."));
+  if (!*got) return std::unexpected(std::string("CDS credential status could not be read."));
+  if (got->value().size() > kCdsReplyLimit) return std::unexpected(std::string("CDS credential status is too large."));
+  return parse_cds_status(got->value());
 }
 
 }  // namespace tessor_tui::cds_credentials

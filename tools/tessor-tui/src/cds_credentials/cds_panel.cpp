@@ -14,6 +14,15 @@ constexpr std::string_view kBullet = "\xE2\x80\xA2";
 
 bool is_idle(const CdsPanelState& panel) noexcept { return !panel.worker.has_value(); }
 
+// The worker thread of one operation: runs the command with the inputs
+// captured at start and sends its result; a send to a gone receiver (the
+// operation was superseded) is ignored.
+void cds_worker_body(base::OneShotSender<CdsResult> sender, const std::filesystem::path& python,
+                     const std::filesystem::path& folder, std::optional<CdsSaveRequest> request,
+                     const CdsLimits& limits) {
+  (void)sender.send(run_cds_credentials_command(python, folder, std::move(request), limits));
+}
+
 }  // namespace
 
 std::string masked_cds_key(std::string_view key) {
@@ -35,7 +44,7 @@ void start_cds_worker(CdsPanelState& panel, const std::filesystem::path& python,
   auto box = std::make_shared<std::optional<CdsSaveRequest>>(std::move(request));
   panel.worker = main::start_one_shot<CdsResult>(
       "cds-credentials", [box, python, folder, limits = panel.limits](base::OneShotSender<CdsResult> sender) {
-        (void)sender.send(run_cds_credentials_command(python, folder, std::exchange(*box, std::nullopt), limits));
+        cds_worker_body(std::move(sender), python, folder, std::exchange(*box, std::nullopt), limits);
       });
 }
 

@@ -126,6 +126,35 @@ TEST(CaseBrowserKeysTest, CreationCheck) {
   EXPECT_EQ(o.b.status, "Choose a source and initialization with Left/Right before previewing.");
 }
 
+// A catalog path that names a folder, the empty one (the built-in catalog)
+// included, opens that folder itself: the first Backspace reaches its parent.
+TEST(CaseBrowserKeysTest, FolderBrowserOpensTheNamedFolderAndBackspaceReachesItsParent) {
+  Offline o;
+  std::filesystem::create_directories(o.dir / "sub" / "deeper");
+  const struct {
+    std::string catalog_path;
+    std::filesystem::path opened;
+    std::filesystem::path parent;
+  } cases_[] = {
+      {"", o.dir.path(), o.dir.path().parent_path()},
+      {"  ", o.dir.path(), o.dir.path().parent_path()},
+      {"sub/", o.dir / "sub", o.dir.path()},
+      {"sub/deeper//", o.dir / "sub" / "deeper", o.dir / "sub"},
+      {"sub/.", o.dir / "sub", o.dir.path()},
+      {(o.dir / "sub").string() + "/", o.dir / "sub", o.dir.path()},
+      {"/", "/", "/"},
+  };
+  for (const auto& c : cases_) {
+    o.b.phase = cases::CaseBrowserPhase::CatalogPath;
+    o.b.catalog_path = c.catalog_path;
+    cases::handle_case_browser_key(o.b, Key::function(2));
+    EXPECT_EQ(o.b.folder, c.opened) << c.catalog_path;
+    EXPECT_EQ(base::fs::display_path(o.b.folder), base::fs::display_path(c.opened)) << c.catalog_path;
+    cases::handle_case_browser_key(o.b, Key::of(KeyCode::Backspace));
+    EXPECT_EQ(o.b.folder, c.parent) << c.catalog_path;
+  }
+}
+
 TEST(CaseBrowserKeysTest, FolderBrowserListsFoldersFirstAndWalksUp) {
   Offline o;
   for (const char* f : {"b.json", "A.zip", "Run.TOML", "notes.txt", ".toml"}) test_support::write_text(o.dir / f, "");

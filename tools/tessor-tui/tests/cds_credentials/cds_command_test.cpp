@@ -3,6 +3,9 @@
 // bytes as Python's compact sorted JSON.
 #include "tessor_tui/cds_credentials/cds_command.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
@@ -60,6 +63,35 @@ TEST(CdsStatusReply, Checks) {
   }
   EXPECT_EQ(parse_cds_status(status_json(R"(, "editable": false, "source": "environment")")),
             (CdsStatus{"/p", "environment", "https://u", true, false}));
+}
+
+// The reader keeps one byte past the limit and drains the rest; a read
+// error is handed over as its text.
+TEST(CdsReplyReader, KeepsOneBytePastTheLimitOrTheReadError) {
+  for (const std::size_t written : {std::size_t{0}, std::size_t{10}, kCdsReplyReadLimit, 3 * kCdsReplyReadLimit}) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    auto [sender, reply] = base::oneshot<CdsReply>();
+    std::thread reader(cds_reply_reader, base::fs::Fd(p[0]), std::move(sender));
+    const std::string bytes(written, 'x');
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(p[1], bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(p[1]);
+    reader.join();
+    const auto got = reply.recv();
+    ASSERT_TRUE(got && *got) << written;
+    EXPECT_EQ(got->value().size(), std::min(written, kCdsReplyReadLimit)) << written;
+  }
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto [sender, reply] = base::oneshot<CdsReply>();
+  cds_reply_reader(base::fs::Fd(folder), std::move(sender));
+  const auto got = reply.recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, std::unexpected(std::string("Is a directory (os error 21)")));
 }
 
 TEST(CdsRequest, CompactSortedText) {

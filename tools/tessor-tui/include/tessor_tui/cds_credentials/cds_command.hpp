@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.hpp"
+#include "base/threads/oneshot.hpp"
 #include "tessor_tui/cds_credentials/secret_text.hpp"
 
 namespace tessor_tui::cds_credentials {
@@ -20,6 +22,8 @@ inline constexpr std::string_view kCdsStatusSchema = "tessor.cds-credentials.v1"
 // Used when the runtime reports no endpoint of its own.
 inline constexpr std::string_view kDefaultCdsUrl = "https://cds.climate.copernicus.eu/api";
 inline constexpr std::size_t kCdsReplyLimit = 65'536;
+// The reply reader keeps one byte more, so a reply past the limit shows.
+inline constexpr std::size_t kCdsReplyReadLimit = kCdsReplyLimit + 1;
 
 // What the runtime reports.
 struct CdsStatus {
@@ -47,6 +51,15 @@ SecretText serialise_cds_request(const CdsSaveRequest& request);
 // Checks the reply: one JSON document of schema "tessor.cds-credentials.v1"
 // with source, configured, editable, path and url.
 CdsResult parse_cds_status(std::string_view reply);
+
+// What the reply reader hands over: the first bytes of the child's output,
+// or the read error's text.
+using CdsReply = std::expected<std::string, std::string>;
+
+// The reader thread of one command: reads the child's output to its end,
+// keeping at most kCdsReplyReadLimit bytes, closes the pipe and sends the
+// bytes or the read error; a send to a gone receiver is ignored.
+void cds_reply_reader(base::fs::Fd output, base::OneShotSender<CdsReply> sender);
 
 // The time limits of one command: the child's run, then the wait for its
 // output once it has ended.

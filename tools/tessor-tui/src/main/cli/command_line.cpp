@@ -18,6 +18,7 @@
 #include "tessor_tui/main/session/session.hpp"
 #include "tessor_tui/main/snapshot/snapshot.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
+#include "tessor_tui/main/workspace/companion_control.hpp"
 #include "tessor_tui/main/text/widgets.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 
@@ -109,11 +110,12 @@ TuiError logged(const ControllerApp& app, const std::string& message) {
   return TuiError::text(message);
 }
 
-// Opens the visual workspace and polls it once; the status message is the
-// failure when it did not start.
+// Opens the visual workspace and polls its process once; when the poll
+// fails (it did not start, or its state cannot be read) the status message
+// is the failure.
 std::expected<void, TuiError> open_and_poll_workspace(ControllerApp& app) {
   app.services.open_visual_workspace(app);
-  if (!app.workspace_process) return std::unexpected(logged(app, app.message));
+  if (!visual_workspace_exit_status(app.workspace_process)) return std::unexpected(logged(app, app.message));
   return {};
 }
 

@@ -23,6 +23,13 @@ namespace tessor_tui::main {
 
 namespace {
 
+// The second part of the setup guide's title: "Edit setting" while one
+// setting is edited from the review, else the question's place in the walk
+// ("Essential 1/5", "Question 2/3").
+std::string guide_question_title(const overlay::Guide& g) {
+  return g.single_setting ? std::string("Edit setting") : guide::guide_step_counter(g.guide);
+}
+
 using term::Key;
 using term::KeyCode;
 
@@ -86,11 +93,8 @@ std::string dialog_title(const ControllerApp& app, const ControllerOverlay& o) {
     case OverlayKind::OpenOrContinue:
       return std::get<overlay::OpenOrContinue>(o).continuing ? "Continue forecast" : "Open existing";
     case OverlayKind::SetupGuide: {
-      // "{start label} - {question title}": the question's place in the
-      // walk ("Essential 1/5", "Question 2/3"), or "Edit setting".
       const auto& g = std::get<overlay::Guide>(o);
-      return guide::guide_start_label(g.guide, guide_catalog(app)) + " - " +
-             (g.single_setting ? std::string("Edit setting") : guide::guide_step_counter(g.guide));
+      return guide::guide_start_label(g.guide, guide_catalog(app)) + " - " + guide_question_title(g);
     }
     case OverlayKind::DateCalendar:
       return "Choose source date and cycle - UTC";

@@ -79,7 +79,7 @@ struct Prepared {
 
 // Launch: the completed review this launch names, checked against the
 // plan, the target and the node's input locations.
-std::expected<json::Value, std::string> reviewed_launch(ControllerApp& app, const CompanionRequest& request,
+std::expected<json::Value, std::string> check_launch_review(ControllerApp& app, const CompanionRequest& request,
                                                         const NodeProfile& profile, const json::Value& plan) {
   if (!request.review_id) return std::unexpected(std::string("Remote launch needs its review ID."));
   if (!app.companion_session) return std::unexpected(std::string(kSessionClosed));
@@ -146,7 +146,7 @@ std::expected<Prepared, std::string> prepare(ControllerApp& app, const Companion
                       "status before starting another map plan."));
     auto plan = open_map_plan(app, request, plan_path);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    auto remote = reviewed_launch(app, request, profile, *plan);
+    auto remote = check_launch_review(app, request, profile, *plan);
     if (!remote) return std::unexpected(std::move(remote.error()));
     out.request.verb = NodeRequestVerb::StartPlan;
     inputs["review"] = std::move(*remote);

@@ -16,6 +16,13 @@ namespace tessor_tui::main {
 
 namespace {
 
+// Writes the settings as the configuration's plot sidecar, expecting no
+// previous content; the failure text, if any. The settings go with the call.
+std::optional<std::string> save_plot_sidecar(ControllerServices& s, const std::filesystem::path& config,
+                                             PlotSettings settings) {
+  return s.save_plot_settings(config, settings, std::nullopt);
+}
+
 constexpr const char* kSetupResetMessage =
     "Setup reset; the earlier launch review was discarded. Running jobs remain available.";
 constexpr const char* kSessionChanged =
@@ -262,7 +269,7 @@ void tick_creation(ControllerApp& app) {
     std::error_code ec;
     if (preset && std::filesystem::is_regular_file(creation->path, ec)) {
       if (auto settings = s.find_plot_preset(preset->preset_id)) {
-        (void)s.save_plot_settings(creation->path, *settings, std::nullopt);
+        (void)save_plot_sidecar(s, creation->path, std::move(*settings));
       }
     }
     return;
@@ -280,7 +287,7 @@ void tick_creation(ControllerApp& app) {
   if (!settings) {
     failure = settings.error();
   } else {
-    failure = s.save_plot_settings(creation->path, *settings, std::nullopt);
+    failure = save_plot_sidecar(s, creation->path, std::move(*settings));
   }
   app.message = failure
                     ? "Configuration created; mode plots were not saved: " + *failure + ". B opens Plots for review."
