@@ -40,9 +40,9 @@ std::string identity_probes(const ModelGrid& g) {
 }  // namespace
 }  // namespace landbase
 
+using landbase::capi::guarded;
 using landbase::capi::set_last_error_message;
 using landbase::capi::set_last_error_string;
-using landbase::capi::guarded;
 using landbase::capi::text_in;
 
 extern "C" {
@@ -100,11 +100,12 @@ int32_t nimbra_static_grid_array(uint64_t grid, uint32_t stagger, uint32_t kind,
     const auto g = landbase::lookup_grid_handle(grid);
     if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     const auto shape = landbase::stagger_shape(g->spec, stagger);
-    if (auto ok = landbase::check_grid_usable(g->spec, shape.nx, shape.ny); !ok) return set_last_error_string(ok.error()), -1;
+    if (auto ok = landbase::check_grid_usable(g->spec, shape.nx, shape.ny); !ok)
+      return set_last_error_string(ok.error()), -1;
     const auto need = static_cast<std::uint64_t>(shape.ny * shape.nx);
     if (count != need) {
-      set_last_error_string(fmt::format("output buffer holds {} f64 slots, stagger {} needs {} * {} = {}", count, stagger, shape.ny,
-                       shape.nx, need));
+      set_last_error_string(fmt::format("output buffer holds {} f64 slots, stagger {} needs {} * {} = {}", count,
+                                        stagger, shape.ny, shape.nx, need));
       return -1;
     }
     std::vector<double> values;

@@ -63,9 +63,9 @@ std::size_t value_count(const StaticField& f) { return f.three_d ? f.nz * f.ny *
 
 }  // namespace landbase
 
+using landbase::capi::guarded;
 using landbase::capi::set_last_error_message;
 using landbase::capi::set_last_error_string;
-using landbase::capi::guarded;
 using landbase::capi::text_in;
 
 extern "C" {
@@ -212,7 +212,7 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
       const auto next = block ? base::checked_add(total, *block) : std::nullopt;
       if (!next) {
         set_last_error_string(fmt::format("fieldset spec entry {} declares more values than a 64-bit count holds",
-                         base::debug_quote(e.name)));
+                                          base::debug_quote(e.name)));
         return -1;
       }
       total = *next;

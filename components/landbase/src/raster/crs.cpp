@@ -144,7 +144,7 @@ AlbersProjector albers_parameters(const AlbersParams& p) {
   const double K = m(p1) * m(p1) + n * q1;
   const double ec = 1 - (one_es / (2 * e)) * std::log((1 - e) / (1 + e));
   const double rho0 = std::sqrt(K - n * albers_q(std::sin(p0), e, one_es)) / n;
-  return AlbersProjector{p.lon_0 * kD2R, e, one_es, n, K, 1 / n, ec, rho0, 6378137.0, p.false_easting,
+  return AlbersProjector{p.lon_0 * kD2R,  e, one_es, n, K, 1 / n, ec, rho0, 6378137.0, p.false_easting,
                          p.false_northing};
 }
 

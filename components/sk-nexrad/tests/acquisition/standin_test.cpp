@@ -424,7 +424,7 @@ TEST_F(Acquisition, UnwritablePublishedDestinationsGiveTheSystemsError) {
     fs::path out;
     int code;
   } cases[] = {
-      {file / "out", ENOTDIR},   // its folder cannot be made
+      {file / "out", ENOTDIR},    // its folder cannot be made
       {cache / "taken", EISDIR},  // a folder holds the name
   };
   for (const auto& c : cases) {

@@ -97,47 +97,42 @@ const json::Record<ProductionNotes>& json_record(json::Tag<ProductionNotes>) {
 
 const json::Record<GridPackMeta>& json_record(json::Tag<GridPackMeta>) {
   using M = GridPackMeta;
-  static const json::Record<M> r{"GridPackMeta",
-                                 {
-                                     json::field("schema", &M::schema),
-                                     json::field("status", &M::status),
-                                     json::field("quantity", &M::quantity),
-                                     json::field("units", &M::units),
-                                     json::field("valid_time", &M::valid_time),
-                                     sub_record("provenance", &M::provenance, &read_provenance,
-                                                &write_sub_record<Provenance>),
-                                     sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
-                                     sub_record("corner_check", &M::corner_check, &read_corner_check,
-                                                &write_corner_check_compact),
-                                     sub_record("sentinels", &M::sentinels, &read_sentinel_report,
-                                                &write_sub_record<SentinelReport>),
-                                     sub_record("production", &M::production, &read_production_notes,
-                                                &write_sub_record<ProductionNotes>),
-                                     json::field("value_min_dbz", &M::value_min_dbz),
-                                     json::field("value_max_dbz", &M::value_max_dbz),
-                                     sub_record("arrays", &M::arrays, &pack::read_array_index,
-                                                &write_array_index_compact),
-                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
-                                     json::field("content_sha256", &M::content_sha256),
-                                 }};
+  static const json::Record<M> r{
+      "GridPackMeta",
+      {
+          json::field("schema", &M::schema),
+          json::field("status", &M::status),
+          json::field("quantity", &M::quantity),
+          json::field("units", &M::units),
+          json::field("valid_time", &M::valid_time),
+          sub_record("provenance", &M::provenance, &read_provenance, &write_sub_record<Provenance>),
+          sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
+          sub_record("corner_check", &M::corner_check, &read_corner_check, &write_corner_check_compact),
+          sub_record("sentinels", &M::sentinels, &read_sentinel_report, &write_sub_record<SentinelReport>),
+          sub_record("production", &M::production, &read_production_notes, &write_sub_record<ProductionNotes>),
+          json::field("value_min_dbz", &M::value_min_dbz),
+          json::field("value_max_dbz", &M::value_max_dbz),
+          sub_record("arrays", &M::arrays, &pack::read_array_index, &write_array_index_compact),
+          json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
+          json::field("content_sha256", &M::content_sha256),
+      }};
   return r;
 }
 
 const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>) {
   using M = GeoPackMeta;
-  static const json::Record<M> r{"GeoPackMeta",
-                                 {
-                                     json::field("schema", &M::schema),
-                                     json::field("status", &M::status),
-                                     json::field("source_product", &M::source_product),
-                                     sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
-                                     sub_record("corner_check", &M::corner_check, &read_corner_check,
-                                                &write_corner_check_compact),
-                                     sub_record("arrays", &M::arrays, &pack::read_array_index,
-                                                &write_array_index_compact),
-                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
-                                     json::field("content_sha256", &M::content_sha256),
-                                 }};
+  static const json::Record<M> r{
+      "GeoPackMeta",
+      {
+          json::field("schema", &M::schema),
+          json::field("status", &M::status),
+          json::field("source_product", &M::source_product),
+          sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
+          sub_record("corner_check", &M::corner_check, &read_corner_check, &write_corner_check_compact),
+          sub_record("arrays", &M::arrays, &pack::read_array_index, &write_array_index_compact),
+          json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
+          json::field("content_sha256", &M::content_sha256),
+      }};
   return r;
 }
 

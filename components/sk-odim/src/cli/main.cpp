@@ -243,7 +243,8 @@ std::expected<std::pair<PackSource, OdimFile>, std::string> describe_source_file
   if (!exists) return std::unexpected(message(exists.error()));
   auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
   if (!image) {
-    return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + source_read_text(path, image.error()));
+    return std::unexpected("cannot read " + base::fs::display_path(path) + ": " +
+                           source_read_text(path, image.error()));
   }
   auto probed = probe_odim_image(path, std::move(*image), read_options);
   if (!probed) return std::unexpected(message(probed.error()));

@@ -254,7 +254,7 @@ std::int64_t run_highres_derive_window(const uint8_t* request, size_t request_le
     done = landcover(*parsed);
   else
     return set_last_error_string("unknown derive-window kind " + base::debug_quote(parsed->kind) +
-                " (terrain-window, global-terrain-window, landcover-window)"),
+                                 " (terrain-window, global-terrain-window, landcover-window)"),
            -1;
   if (!done) return set_last_error_string(done.error().error), done.error().status;
   return capi::text_out(*done, buf, cap);

@@ -41,7 +41,8 @@ int32_t nimbra_static_highres_merge(uint64_t baseline, uint64_t overrides, const
       merged = landbase::merge_all_overrides(*base, *over);
     } else if (parsed->mode == "terrain") {
       const auto it = over->fields.find("HGT_M");
-      if (it == over->fields.end() || it->second.three_d) return set_last_error_message("terrain-only overrides missing ['HGT_M']"), -1;
+      if (it == over->fields.end() || it->second.three_d)
+        return set_last_error_message("terrain-only overrides missing ['HGT_M']"), -1;
       merged = landbase::merge_terrain_overrides(*base, it->second);
     } else {
       return set_last_error_string("unknown merge mode " + parsed->mode + " (terrain|all)"), -1;

@@ -170,7 +170,7 @@ std::int32_t run_highres_resample(const uint8_t* request, size_t request_len, ui
     done = soil(*parsed);
   else
     return set_last_error_string("unknown resample kind " + base::debug_quote(parsed->kind) +
-                " (continuous, mapped-categories, soil-categories)"),
+                                 " (continuous, mapped-categories, soil-categories)"),
            -1;
   if (!done) return set_last_error_string(done.error()), -1;
   if (out_handle == nullptr) return set_last_error_message("out_handle is null"), -1;
