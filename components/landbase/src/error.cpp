@@ -3,14 +3,14 @@
 
 namespace landbase {
 
-std::string LandbaseError::message() const {
-  switch (kind) {
+std::string landbase_error_fmt(const LandbaseError& e) {
+  switch (e.kind) {
     case ErrorKind::Io:
-      return "I/O failure: " + text;
+      return "I/O failure: " + e.text;
     case ErrorKind::NotImplemented:
-      return "landbase: " + text + " is declared in the port skeleton but not yet implemented by its lane";
+      return "landbase: " + e.text + " is declared in the port skeleton but not yet implemented by its lane";
     default:
-      return text;
+      return e.text;
   }
 }
 

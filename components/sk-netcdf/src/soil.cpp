@@ -45,14 +45,22 @@ std::optional<std::string> check_source_layout(const Source& s) {
   return std::nullopt;
 }
 
+std::vector<std::size_t> order_layers_by_depth(const SourceDepthAxis& axis, std::size_t layers, std::size_t cell,
+                                               std::size_t cells) {
+  std::vector<std::size_t> order(layers);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_key(source_depth_at(axis, a, cell, cells)) <
+           total_order_key(source_depth_at(axis, b, cell, cells));
+  });
+  return order;
+}
+
 std::expected<SourceLayers, std::string> build_source_layers(const Source& s, std::span<const double> water,
                                                              const SourceDepthAxis& axis,
                                                              std::span<const std::uint8_t> mask) {
   const std::size_t L = s.source_layer_bounds_m.size();
   const std::size_t N = mask.size();
-  auto depth_at = [&](std::size_t layer, std::size_t cell) {
-    return axis.layer_vector ? axis.values[layer] : axis.values[layer * N + cell];
-  };
   std::size_t first_land = N;
   for (std::size_t c = 0; c < N; ++c) {
     if (mask[c] != 0) {
@@ -62,11 +70,7 @@ std::expected<SourceLayers, std::string> build_source_layers(const Source& s, st
   }
   if (first_land == N) return std::unexpected(std::string("no land columns to recover"));
 
-  std::vector<std::size_t> order(L);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return total_order_key(depth_at(a, first_land)) < total_order_key(depth_at(b, first_land));
-  });
+  const std::vector<std::size_t> order = order_layers_by_depth(axis, L, first_land, N);
 
   auto quantity = classify_layer_water_quantity(s);
   if (!quantity) return std::unexpected(quantity.error());
@@ -83,7 +87,7 @@ std::expected<SourceLayers, std::string> build_source_layers(const Source& s, st
   for (std::size_t p = 0; p < L; ++p) {
     const std::size_t layer = order[p];
     const auto [top, bottom] = s.source_layer_bounds_m[p];
-    const double d = depth_at(layer, first_land);
+    const double d = source_depth_at(axis, layer, first_land, N);
     bool ok = std::isfinite(d) && d > 0.0;
     ok = ok && d * 0.01 >= top - 1e-10 && d * 0.01 <= bottom + 1e-10;
     ok = ok && std::fabs(d - std::round(d)) <= 1e-4;
@@ -96,7 +100,7 @@ std::expected<SourceLayers, std::string> build_source_layers(const Source& s, st
     const double thickness = bottom - top;
     for (std::size_t c = 0; c < N; ++c) {
       if (mask[c] != 1) continue;
-      const double v = depth_at(layer, c);
+      const double v = source_depth_at(axis, layer, c, N);
       if (!std::isfinite(v) || !(std::fabs(v - d) <= tolerance))
         return std::unexpected(std::string("source soil depths vary across the land domain"));
       const double w = water[layer * N + c];

@@ -24,6 +24,8 @@ std::expected<ArrayIndex, json::Error> read_array_index(const json::Value& v, js
   return json::from_value<ArrayIndex>(v, std::move(options));
 }
 
+std::expected<ArrayIndex, json::Error> read_array_index(json::Reader& r) { return json::read<ArrayIndex>(r); }
+
 namespace {
 
 // Appends the values' little-endian bytes in one growth of the buffer.

@@ -51,12 +51,25 @@ struct CrsProjector {
       impl;
 };
 
+// The Albers constants (ellipsoid WGS84, a = 6378137 m) of the parameters.
+AlbersProjector albers_parameters(const AlbersParams& p);
 CrsProjector build_projector(const RasterCrs& crs);
 // Longitude/latitude in degrees to the CRS's (x, y); NaN pair outside.
 std::pair<double, double> forward(const CrsProjector& p, double lon, double lat);
 // (x, y) to longitude/latitude in degrees; NaN pair outside.
 std::pair<double, double> inverse(const CrsProjector& p, double x, double y);
 
+// The kernels of each system: forward takes longitude/latitude in degrees,
+// inverse gives them; NaN pair outside.
+std::pair<double, double> geographic_identity(const GeographicProjector& p, double a, double b);
+std::pair<double, double> lambert_forward(const LambertProjector& p, double lon, double lat);
+std::pair<double, double> lambert_inverse(const LambertProjector& p, double x, double y);
+std::pair<double, double> mercator_forward(const MercatorProjector& p, double lon, double lat);
+std::pair<double, double> mercator_inverse(const MercatorProjector& p, double x, double y);
+std::pair<double, double> polar_forward(const PolarProjector& p, double lon, double lat);
+std::pair<double, double> polar_inverse(const PolarProjector& p, double x, double y);
+std::pair<double, double> albers_forward(const AlbersProjector& p, double lon, double lat);
+std::pair<double, double> albers_inverse(const AlbersProjector& p, double x, double y);
 std::pair<double, double> goode_forward(const GoodeProjector& g, double lon, double lat);
 std::pair<double, double> goode_inverse(const GoodeProjector& g, double x, double y);
 

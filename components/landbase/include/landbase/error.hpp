@@ -9,13 +9,19 @@ namespace landbase {
 
 enum class ErrorKind : std::uint8_t { InvalidInput, SourceData, Io, NotImplemented, Missing };
 
+struct LandbaseError;
+
+// The caller-facing text of an error: the text itself, "I/O failure: " +
+// text for I/O failures, and the port-skeleton sentence for unimplemented
+// names. Every export's last error is formed by it.
+std::string landbase_error_fmt(const LandbaseError& e);
+
 struct LandbaseError {
   ErrorKind kind = ErrorKind::InvalidInput;
   std::string text;
 
-  // The caller-facing text: the text itself, "I/O failure: " + text for I/O
-  // failures, and the port-skeleton sentence for unimplemented names.
-  [[nodiscard]] std::string message() const;
+  // The error-record form of landbase_error_fmt.
+  [[nodiscard]] std::string message() const { return landbase_error_fmt(*this); }
 };
 
 template <class T>

@@ -17,8 +17,11 @@ inline constexpr std::string_view kPanic = "panic in the landbase seam: ";
 
 base::c_seam::ThreadLastError& last_error();
 
-inline void fail(std::string text) { last_error().set(std::move(text)); }
-inline void fail(const LandbaseError& e) { last_error().set(e.message()); }
+// The calling thread's last error replaced by a fixed text, by a composed
+// one, or by an error value's text.
+inline void set_last_error_message(std::string_view text) { last_error().set(std::string(text)); }
+inline void set_last_error_string(std::string text) { last_error().set(std::move(text)); }
+inline void set_last_error_string(const LandbaseError& e) { last_error().set(landbase_error_fmt(e)); }
 
 // Runs f inside the guard; a fatal inconsistency becomes the panic text.
 template <class R, class F>

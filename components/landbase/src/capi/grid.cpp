@@ -17,8 +17,8 @@ std::string unknown_grid(std::uint64_t h) { return "unknown grid handle " + std:
 
 // Registers a built grid, or reports why not.
 std::int32_t register_grid(Result<ModelGrid> built, std::uint64_t* out_handle) {
-  if (!built) return capi::fail(built.error()), -1;
-  if (out_handle == nullptr) return capi::fail("out_handle is null"), -1;
+  if (!built) return capi::set_last_error_string(built.error()), -1;
+  if (out_handle == nullptr) return capi::set_last_error_message("out_handle is null"), -1;
   *out_handle = insert_grid_handle(std::move(*built));
   return 0;
 }
@@ -40,8 +40,9 @@ std::string identity_probes(const ModelGrid& g) {
 }  // namespace
 }  // namespace landbase
 
-using landbase::capi::fail;
 using landbase::capi::guarded;
+using landbase::capi::set_last_error_message;
+using landbase::capi::set_last_error_string;
 using landbase::capi::text_in;
 
 extern "C" {
@@ -50,9 +51,9 @@ int32_t nimbra_static_grid_new(const uint8_t* spec, size_t spec_len, uint64_t* o
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto text = text_in(spec, spec_len);
-    if (!text) return fail("grid spec pointer/UTF-8 invalid"), -1;
+    if (!text) return set_last_error_message("grid spec pointer/UTF-8 invalid"), -1;
     auto parsed = landbase::parse_grid_spec_json(*text);
-    if (!parsed) return fail("grid spec JSON: " + parsed.error().message()), -1;
+    if (!parsed) return set_last_error_string("grid spec JSON: " + parsed.error().message()), -1;
     return landbase::register_grid(landbase::build_grid_from_spec(*parsed), out_handle);
   });
 }
@@ -63,7 +64,7 @@ int32_t nimbra_static_grid_nest(uint64_t parent, int64_t i_parent_start, int64_t
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto g = landbase::lookup_grid_handle(parent);
-    if (!g) return fail(landbase::unknown_grid(parent)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(parent)), -1;
     const std::optional<double> ndx = std::isnan(dx) ? std::nullopt : std::optional<double>(dx);
     const std::optional<double> ndy = std::isnan(dy) ? std::nullopt : std::optional<double>(dy);
     return landbase::register_grid(
@@ -76,7 +77,7 @@ int32_t nimbra_static_grid_translated(uint64_t grid, int64_t di, int64_t dj, int
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto g = landbase::lookup_grid_handle(grid);
-    if (!g) return fail(landbase::unknown_grid(grid)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     const std::optional<std::int64_t> we = e_we > 0 ? std::optional<std::int64_t>(e_we) : std::nullopt;
     const std::optional<std::int64_t> sn = e_sn > 0 ? std::optional<std::int64_t>(e_sn) : std::nullopt;
     return landbase::register_grid(landbase::translate_grid(*g, di, dj, we, sn), out_handle);
@@ -93,17 +94,18 @@ void nimbra_static_grid_free(uint64_t grid) {
 int32_t nimbra_static_grid_array(uint64_t grid, uint32_t stagger, uint32_t kind, double* out, size_t count) {
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
-    if (kind > 6) return fail(fmt::format("unknown array kind {}", kind)), -1;
-    if (stagger > 3) return fail(fmt::format("unknown stagger code {}", stagger)), -1;
-    if (out == nullptr && count != 0) return fail("output buffer is null"), -1;
+    if (kind > 6) return set_last_error_string(fmt::format("unknown array kind {}", kind)), -1;
+    if (stagger > 3) return set_last_error_string(fmt::format("unknown stagger code {}", stagger)), -1;
+    if (out == nullptr && count != 0) return set_last_error_message("output buffer is null"), -1;
     const auto g = landbase::lookup_grid_handle(grid);
-    if (!g) return fail(landbase::unknown_grid(grid)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     const auto shape = landbase::stagger_shape(g->spec, stagger);
-    if (auto ok = landbase::check_grid_usable(g->spec, shape.nx, shape.ny); !ok) return fail(ok.error()), -1;
+    if (auto ok = landbase::check_grid_usable(g->spec, shape.nx, shape.ny); !ok)
+      return set_last_error_string(ok.error()), -1;
     const auto need = static_cast<std::uint64_t>(shape.ny * shape.nx);
     if (count != need) {
-      fail(fmt::format("output buffer holds {} f64 slots, stagger {} needs {} * {} = {}", count, stagger, shape.ny,
-                       shape.nx, need));
+      set_last_error_string(fmt::format("output buffer holds {} f64 slots, stagger {} needs {} * {} = {}", count,
+                                        stagger, shape.ny, shape.nx, need));
       return -1;
     }
     std::vector<double> values;
@@ -139,10 +141,10 @@ int32_t nimbra_static_grid_array(uint64_t grid, uint32_t stagger, uint32_t kind,
 int32_t nimbra_static_grid_transform(uint64_t grid, uint32_t direction, double* x, double* y, size_t n) {
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
-    if (direction > 1) return fail(fmt::format("unknown transform direction {}", direction)), -1;
-    if (n > 0 && (x == nullptr || y == nullptr)) return fail("transform buffers are null"), -1;
+    if (direction > 1) return set_last_error_string(fmt::format("unknown transform direction {}", direction)), -1;
+    if (n > 0 && (x == nullptr || y == nullptr)) return set_last_error_message("transform buffers are null"), -1;
     const auto g = landbase::lookup_grid_handle(grid);
-    if (!g) return fail(landbase::unknown_grid(grid)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     for (std::size_t i = 0; i < n; ++i) {
       const double a = x[i];
       const double b = y[i];
@@ -158,9 +160,9 @@ int64_t nimbra_static_grid_identity_probes(uint64_t grid, uint8_t* buf, size_t c
   landbase::capi::last_error().clear();
   return guarded(std::int64_t{-1}, [&]() -> std::int64_t {
     const auto g = landbase::lookup_grid_handle(grid);
-    if (!g) return fail(landbase::unknown_grid(grid)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     if (auto ok = landbase::check_grid_usable(g->spec, g->spec.e_we - 1, g->spec.e_sn - 1); !ok) {
-      return fail(ok.error()), -1;
+      return set_last_error_string(ok.error()), -1;
     }
     return landbase::capi::text_out(landbase::identity_probes(*g), buf, cap);
   });
@@ -171,15 +173,15 @@ int32_t nimbra_static_build_fields(uint64_t grid, const uint8_t* paths, size_t p
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto text = text_in(paths, paths_len);
-    if (!text) return fail("GEOG paths pointer/UTF-8 invalid"), -1;
+    if (!text) return set_last_error_message("GEOG paths pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::GeogPaths>(*text);
-    if (!parsed) return fail("GEOG paths JSON: " + parsed.error().message()), -1;
+    if (!parsed) return set_last_error_string("GEOG paths JSON: " + parsed.error().message()), -1;
     const std::uint32_t h = halo == 0xFFFFFFFFu ? 3u : halo;
     const auto g = landbase::lookup_grid_handle(grid);
-    if (!g) return fail(landbase::unknown_grid(grid)), -1;
+    if (!g) return set_last_error_string(landbase::unknown_grid(grid)), -1;
     auto set = landbase::build_fields(g, *parsed, h);
-    if (!set) return fail(set.error()), -1;
-    if (out_handle == nullptr) return fail("out_handle is null"), -1;
+    if (!set) return set_last_error_string(set.error()), -1;
+    if (out_handle == nullptr) return set_last_error_message("out_handle is null"), -1;
     *out_handle = landbase::insert_fieldset_handle(std::move(*set));
     return 0;
   });

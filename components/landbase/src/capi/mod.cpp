@@ -63,8 +63,9 @@ std::size_t value_count(const StaticField& f) { return f.three_d ? f.nz * f.ny *
 
 }  // namespace landbase
 
-using landbase::capi::fail;
 using landbase::capi::guarded;
+using landbase::capi::set_last_error_message;
+using landbase::capi::set_last_error_string;
 using landbase::capi::text_in;
 
 extern "C" {
@@ -85,7 +86,7 @@ int64_t nimbra_static_fieldset_len(uint64_t fieldset) {
     std::int64_t n = -1;
     if (!landbase::with_fieldset(
             fieldset, [&](const landbase::Fieldset& s) { n = static_cast<std::int64_t>(s.fields.size()); })) {
-      fail(landbase::unknown_fieldset(fieldset));
+      set_last_error_string(landbase::unknown_fieldset(fieldset));
       return -1;
     }
     return n;
@@ -99,11 +100,11 @@ int64_t nimbra_static_fieldset_name(uint64_t fieldset, size_t index, uint8_t* bu
     if (!landbase::with_fieldset(fieldset, [&](const landbase::Fieldset& s) {
           if (index < s.fields.size()) name = std::next(s.fields.begin(), static_cast<std::ptrdiff_t>(index))->first;
         })) {
-      fail(landbase::unknown_fieldset(fieldset));
+      set_last_error_string(landbase::unknown_fieldset(fieldset));
       return -1;
     }
     if (!name) {
-      fail(fmt::format("fieldset index {} out of range", index));
+      set_last_error_string(fmt::format("fieldset index {} out of range", index));
       return -1;
     }
     return landbase::capi::text_out(*name, buf, cap);
@@ -115,7 +116,7 @@ int32_t nimbra_static_field_dims(uint64_t fieldset, const uint8_t* name, size_t 
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto n = text_in(name, name_len);
-    if (!n) return fail("field name pointer/UTF-8 invalid"), -1;
+    if (!n) return set_last_error_message("field name pointer/UTF-8 invalid"), -1;
     const std::string key(*n);
     std::optional<std::string> err;
     if (!landbase::with_fieldset(fieldset, [&](const landbase::Fieldset& s) {
@@ -134,7 +135,7 @@ int32_t nimbra_static_field_dims(uint64_t fieldset, const uint8_t* name, size_t 
         })) {
       err = landbase::unknown_fieldset(fieldset);
     }
-    if (err) return fail(*err), -1;
+    if (err) return set_last_error_string(*err), -1;
     return 0;
   });
 }
@@ -143,7 +144,7 @@ int32_t nimbra_static_field_read(uint64_t fieldset, const uint8_t* name, size_t 
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto n = text_in(name, name_len);
-    if (!n) return fail("field name pointer/UTF-8 invalid"), -1;
+    if (!n) return set_last_error_message("field name pointer/UTF-8 invalid"), -1;
     const std::string key(*n);
     std::optional<std::string> err;
     if (!landbase::with_fieldset(fieldset, [&](const landbase::Fieldset& s) {
@@ -161,7 +162,7 @@ int32_t nimbra_static_field_read(uint64_t fieldset, const uint8_t* name, size_t 
         })) {
       err = landbase::unknown_fieldset(fieldset);
     }
-    if (err) return fail(*err), -1;
+    if (err) return set_last_error_string(*err), -1;
     return 0;
   });
 }
@@ -171,18 +172,18 @@ int64_t nimbra_static_field_coverage_json(uint64_t fieldset, const uint8_t* name
   landbase::capi::last_error().clear();
   return guarded(std::int64_t{-1}, [&]() -> std::int64_t {
     const auto n = text_in(name, name_len);
-    if (!n) return fail("field name pointer/UTF-8 invalid"), -1;
+    if (!n) return set_last_error_message("field name pointer/UTF-8 invalid"), -1;
     const std::string key(*n);
     std::optional<std::string> receipt;
     if (!landbase::with_fieldset(fieldset, [&](const landbase::Fieldset& s) {
           auto it = s.receipts.find(key);
           if (it != s.receipts.end()) receipt = it->second;
         })) {
-      fail(landbase::unknown_fieldset(fieldset));
+      set_last_error_string(landbase::unknown_fieldset(fieldset));
       return -1;
     }
     if (!receipt) {
-      fail("no coverage receipt for field " + base::debug_quote(key));
+      set_last_error_string("no coverage receipt for field " + base::debug_quote(key));
       return -1;
     }
     return landbase::capi::text_out(*receipt, buf, cap);
@@ -201,26 +202,26 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
   landbase::capi::last_error().clear();
   return guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto text = text_in(spec, spec_len);
-    if (!text) return fail("fieldset spec pointer/UTF-8 invalid"), -1;
+    if (!text) return set_last_error_message("fieldset spec pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::FieldsetSpec>(*text);
-    if (!parsed) return fail("fieldset spec JSON: " + parsed.error().message()), -1;
+    if (!parsed) return set_last_error_string("fieldset spec JSON: " + parsed.error().message()), -1;
     std::uint64_t total = 0;
     for (const auto& e : parsed->fields) {
       const auto block =
           base::checked_mul(e.planes, e.ny).and_then([&](std::uint64_t v) { return base::checked_mul(v, e.nx); });
       const auto next = block ? base::checked_add(total, *block) : std::nullopt;
       if (!next) {
-        fail(fmt::format("fieldset spec entry {} declares more values than a 64-bit count holds",
-                         base::debug_quote(e.name)));
+        set_last_error_string(fmt::format("fieldset spec entry {} declares more values than a 64-bit count holds",
+                                          base::debug_quote(e.name)));
         return -1;
       }
       total = *next;
     }
     if (total != count) {
-      fail(fmt::format("fieldset spec declares {} values, caller offered {}", total, count));
+      set_last_error_string(fmt::format("fieldset spec declares {} values, caller offered {}", total, count));
       return -1;
     }
-    if (total != 0 && data == nullptr) return fail("fieldset data pointer is null"), -1;
+    if (total != 0 && data == nullptr) return set_last_error_message("fieldset data pointer is null"), -1;
     landbase::Fieldset set;
     std::size_t offset = 0;
     for (const auto& e : parsed->fields) {
@@ -232,7 +233,7 @@ int32_t nimbra_static_highres_fieldset_new(const uint8_t* spec, size_t spec_len,
                                               : landbase::StaticField::stack(std::move(values), e.planes, e.ny, e.nx);
       set.fields.insert_or_assign(e.name, std::move(f));
     }
-    if (out_handle == nullptr) return fail("out_handle is null"), -1;
+    if (out_handle == nullptr) return set_last_error_message("out_handle is null"), -1;
     *out_handle = landbase::insert_fieldset_handle(std::move(set));
     return 0;
   });

@@ -134,6 +134,20 @@ std::expected<RasterCrs, std::string> parse_raster_crs(std::string_view text) {
                          "Goode Homolosine proj string, EPSG:4326, EPSG:4269)");
 }
 
+AlbersProjector albers_parameters(const AlbersParams& p) {
+  const double f = 1 / 298.257222101;
+  const double es = (2 - f) * f, e = std::sqrt(es), one_es = 1 - es;
+  const double p1 = p.lat_1 * kD2R, p2 = p.lat_2 * kD2R, p0 = p.lat_0 * kD2R;
+  auto m = [&](double phi) { return std::cos(phi) / std::sqrt(1 - es * std::sin(phi) * std::sin(phi)); };
+  const double q1 = albers_q(std::sin(p1), e, one_es), q2 = albers_q(std::sin(p2), e, one_es);
+  const double n = std::fabs(p1 - p2) < 1e-10 ? std::sin(p1) : (m(p1) * m(p1) - m(p2) * m(p2)) / (q2 - q1);
+  const double K = m(p1) * m(p1) + n * q1;
+  const double ec = 1 - (one_es / (2 * e)) * std::log((1 - e) / (1 + e));
+  const double rho0 = std::sqrt(K - n * albers_q(std::sin(p0), e, one_es)) / n;
+  return AlbersProjector{p.lon_0 * kD2R,  e, one_es, n, K, 1 / n, ec, rho0, 6378137.0, p.false_easting,
+                         p.false_northing};
+}
+
 CrsProjector build_projector(const RasterCrs& crs) {
   switch (crs.kind) {
     case RasterCrsKind::Geographic:
@@ -160,20 +174,8 @@ CrsProjector build_projector(const RasterCrs& crs) {
           std::fabs(std::fabs(p1) - kPi / 2) < 1e-10 ? 2.0 : std::cos(p1) / std::tan(kPi / 4 - std::fabs(p1) / 2);
       return {PolarProjector{g.stand_lon * kD2R, k, R, g.truelat1 >= 0}};
     }
-    case RasterCrsKind::AlbersEqualArea: {
-      const auto& p = crs.albers;
-      const double f = 1 / 298.257222101;
-      const double es = (2 - f) * f, e = std::sqrt(es), one_es = 1 - es;
-      const double p1 = p.lat_1 * kD2R, p2 = p.lat_2 * kD2R, p0 = p.lat_0 * kD2R;
-      auto m = [&](double phi) { return std::cos(phi) / std::sqrt(1 - es * std::sin(phi) * std::sin(phi)); };
-      const double q1 = albers_q(std::sin(p1), e, one_es), q2 = albers_q(std::sin(p2), e, one_es);
-      const double n = std::fabs(p1 - p2) < 1e-10 ? std::sin(p1) : (m(p1) * m(p1) - m(p2) * m(p2)) / (q2 - q1);
-      const double K = m(p1) * m(p1) + n * q1;
-      const double ec = 1 - (one_es / (2 * e)) * std::log((1 - e) / (1 + e));
-      const double rho0 = std::sqrt(K - n * albers_q(std::sin(p0), e, one_es)) / n;
-      return {AlbersProjector{p.lon_0 * kD2R, e, one_es, n, K, 1 / n, ec, rho0, 6378137.0, p.false_easting,
-                              p.false_northing}};
-    }
+    case RasterCrsKind::AlbersEqualArea:
+      return {albers_parameters(crs.albers)};
     case RasterCrsKind::SoilGridsGoode: {
       const double dy0 = kPhiS - kSqrt2 * std::sin(mollweide_theta(kPhiS));
       GoodeProjector g{{{{kM100, kM100, dy0, true},
@@ -272,112 +274,130 @@ std::pair<double, double> goode_inverse(const GoodeProjector& g, double X, doubl
   return {lam * kR2D, phi * kR2D};
 }
 
+std::pair<double, double> geographic_identity(const GeographicProjector&, double a, double b) { return {a, b}; }
+
+std::pair<double, double> lambert_forward(const LambertProjector& p, double lon, double lat) {
+  const double lam = wrap_pi(lon * kPi / 180 - p.lambda0), phi = lat * kPi / 180;
+  double rho = 0;
+  if (std::fabs(std::fabs(phi) - kPi / 2) < 1e-10) {
+    if (phi * p.n <= 0) return kNaNPair;
+  } else {
+    rho = p.F * std::pow(std::tan(kPi / 4 + phi / 2), -p.n);
+  }
+  return {p.R * rho * std::sin(p.n * lam), p.R * (p.rho1 - rho * std::cos(p.n * lam))};
+}
+
+std::pair<double, double> lambert_inverse(const LambertProjector& p, double x, double y) {
+  double xp = x / p.R, yp = p.rho1 - y / p.R;
+  double rho = std::hypot(xp, yp);
+  double lam = 0, phi = 0;
+  if (rho == 0) {
+    phi = p.n > 0 ? kPi / 2 : -kPi / 2;
+  } else {
+    if (p.n < 0) rho = -rho, xp = -xp, yp = -yp;
+    phi = 2 * std::atan(std::pow(p.F / rho, 1 / p.n)) - kPi / 2;
+    lam = std::atan2(xp, yp) / p.n;
+  }
+  return {wrap_pi(lam + p.lambda0) * kR2D, phi * kR2D};
+}
+
+std::pair<double, double> mercator_forward(const MercatorProjector& p, double lon, double lat) {
+  const double phi = lat * kD2R;
+  if (std::fabs(std::fabs(phi) - kPi / 2) < 1e-10) return kNaNPair;
+  const double lam = wrap_pi(lon * kD2R - p.lambda0);
+  const double t = std::tan(phi);
+  return {lam * p.R * p.k, p.R * p.k * std::copysign(std::asinh(std::fabs(t)), t)};
+}
+
+std::pair<double, double> mercator_inverse(const MercatorProjector& p, double x, double y) {
+  const double phi = std::atan(std::sinh(y / p.R / p.k));
+  const double lam = wrap_pi(x / p.R / p.k + p.lambda0);
+  return {lam * kR2D, phi * kR2D};
+}
+
+std::pair<double, double> polar_forward(const PolarProjector& p, double lon, double lat) {
+  const double lam = wrap_pi(lon * kD2R - p.lambda0);
+  const double phi = p.north ? -lat * kD2R : lat * kD2R;
+  if (std::fabs(phi - kPi / 2) < 1e-8) return kNaNPair;
+  const double t = std::tan(phi / 2 + kPi / 4);
+  const double x = p.R * p.k * t * std::sin(lam), y = p.R * p.k * t * std::cos(lam);
+  return {x, p.north ? -y : y};
+}
+
+std::pair<double, double> polar_inverse(const PolarProjector& p, double x, double y) {
+  const double rho = std::hypot(x / p.R, y / p.R);
+  const double c = 2 * std::atan(rho / p.k);
+  double phi = 0;
+  if (rho <= 1e-10) {
+    phi = p.north ? kPi / 2 : -kPi / 2;
+  } else {
+    const double arg = p.north ? std::cos(c) : -std::cos(c);
+    phi = arg >= 1 ? kPi / 2 : arg <= -1 ? -kPi / 2 : std::asin(arg);
+  }
+  double lam = 0;
+  if (!(x == 0 && y == 0)) lam = p.north ? std::atan2(x / p.R, -y / p.R) : std::atan2(x / p.R, y / p.R);
+  return {wrap_pi(lam + p.lambda0) * kR2D, phi * kR2D};
+}
+
+std::pair<double, double> albers_forward(const AlbersProjector& p, double lon, double lat) {
+  const double lam = wrap_pi(lon * kD2R - p.lambda0);
+  const double q = albers_q(std::sin(lat * kD2R), p.e, p.one_es);
+  const double d = p.K - p.n * q;
+  if (d < 0 || std::isnan(d)) return kNaNPair;
+  const double rho = p.inv_n * std::sqrt(d);
+  return {p.false_easting + p.a * rho * std::sin(p.n * lam),
+          p.false_northing + p.a * (p.rho0 - rho * std::cos(p.n * lam))};
+}
+
+std::pair<double, double> albers_inverse(const AlbersProjector& p, double x, double y) {
+  double xp = (x - p.false_easting) / p.a, yp = p.rho0 - (y - p.false_northing) / p.a;
+  double rho = std::hypot(xp, yp);
+  if (rho == 0) return {p.lambda0 * kR2D, p.n > 0 ? 90.0 : -90.0};
+  if (p.n < 0) rho = -rho, xp = -xp, yp = -yp;
+  const double q = (p.K - (rho * p.n) * (rho * p.n)) / p.n;
+  double phi = 0;
+  if (std::fabs(p.ec - std::fabs(q)) <= 1e-7) {
+    phi = std::copysign(kPi / 2, q);
+  } else {
+    if (std::fabs(q) > 2) return kNaNPair;
+    phi = std::asin(q / 2);
+    bool done = false;
+    for (int i = 0; i < 16; ++i) {
+      const double s = std::sin(phi), u = p.e * s, one_u2 = 1 - u * u;
+      const double d = one_u2 * one_u2 / (2 * std::cos(phi)) *
+                       (q / p.one_es - s / one_u2 + (0.5 / p.e) * std::log((1 - u) / (1 + u)));
+      phi += d;
+      if (std::isnan(phi)) return kNaNPair;
+      if (std::fabs(d) <= 1e-10) {
+        done = true;
+        break;
+      }
+    }
+    if (!done) return kNaNPair;
+  }
+  const double lam = wrap_pi(std::atan2(xp, yp) / p.n + p.lambda0);
+  return {lam * kR2D, phi * kR2D};
+}
+
 namespace {
 
 struct Forward {
   double lon, lat;
-  std::pair<double, double> operator()(const GeographicProjector&) const { return {lon, lat}; }
-  std::pair<double, double> operator()(const LambertProjector& p) const {
-    const double lam = wrap_pi(lon * kPi / 180 - p.lambda0), phi = lat * kPi / 180;
-    double rho = 0;
-    if (std::fabs(std::fabs(phi) - kPi / 2) < 1e-10) {
-      if (phi * p.n <= 0) return kNaNPair;
-    } else {
-      rho = p.F * std::pow(std::tan(kPi / 4 + phi / 2), -p.n);
-    }
-    return {p.R * rho * std::sin(p.n * lam), p.R * (p.rho1 - rho * std::cos(p.n * lam))};
-  }
-  std::pair<double, double> operator()(const MercatorProjector& p) const {
-    const double phi = lat * kD2R;
-    if (std::fabs(std::fabs(phi) - kPi / 2) < 1e-10) return kNaNPair;
-    const double lam = wrap_pi(lon * kD2R - p.lambda0);
-    const double t = std::tan(phi);
-    return {lam * p.R * p.k, p.R * p.k * std::copysign(std::asinh(std::fabs(t)), t)};
-  }
-  std::pair<double, double> operator()(const PolarProjector& p) const {
-    const double lam = wrap_pi(lon * kD2R - p.lambda0);
-    const double phi = p.north ? -lat * kD2R : lat * kD2R;
-    if (std::fabs(phi - kPi / 2) < 1e-8) return kNaNPair;
-    const double t = std::tan(phi / 2 + kPi / 4);
-    const double x = p.R * p.k * t * std::sin(lam), y = p.R * p.k * t * std::cos(lam);
-    return {x, p.north ? -y : y};
-  }
-  std::pair<double, double> operator()(const AlbersProjector& p) const {
-    const double lam = wrap_pi(lon * kD2R - p.lambda0);
-    const double q = albers_q(std::sin(lat * kD2R), p.e, p.one_es);
-    const double d = p.K - p.n * q;
-    if (d < 0 || std::isnan(d)) return kNaNPair;
-    const double rho = p.inv_n * std::sqrt(d);
-    return {p.false_easting + p.a * rho * std::sin(p.n * lam),
-            p.false_northing + p.a * (p.rho0 - rho * std::cos(p.n * lam))};
-  }
+  std::pair<double, double> operator()(const GeographicProjector& p) const { return geographic_identity(p, lon, lat); }
+  std::pair<double, double> operator()(const LambertProjector& p) const { return lambert_forward(p, lon, lat); }
+  std::pair<double, double> operator()(const MercatorProjector& p) const { return mercator_forward(p, lon, lat); }
+  std::pair<double, double> operator()(const PolarProjector& p) const { return polar_forward(p, lon, lat); }
+  std::pair<double, double> operator()(const AlbersProjector& p) const { return albers_forward(p, lon, lat); }
   std::pair<double, double> operator()(const GoodeProjector& g) const { return goode_forward(g, lon, lat); }
 };
 
 struct Inverse {
   double x, y;
-  std::pair<double, double> operator()(const GeographicProjector&) const { return {x, y}; }
-  std::pair<double, double> operator()(const LambertProjector& p) const {
-    double xp = x / p.R, yp = p.rho1 - y / p.R;
-    double rho = std::hypot(xp, yp);
-    double lam = 0, phi = 0;
-    if (rho == 0) {
-      phi = p.n > 0 ? kPi / 2 : -kPi / 2;
-    } else {
-      if (p.n < 0) rho = -rho, xp = -xp, yp = -yp;
-      phi = 2 * std::atan(std::pow(p.F / rho, 1 / p.n)) - kPi / 2;
-      lam = std::atan2(xp, yp) / p.n;
-    }
-    return {wrap_pi(lam + p.lambda0) * kR2D, phi * kR2D};
-  }
-  std::pair<double, double> operator()(const MercatorProjector& p) const {
-    const double phi = std::atan(std::sinh(y / p.R / p.k));
-    const double lam = wrap_pi(x / p.R / p.k + p.lambda0);
-    return {lam * kR2D, phi * kR2D};
-  }
-  std::pair<double, double> operator()(const PolarProjector& p) const {
-    const double rho = std::hypot(x / p.R, y / p.R);
-    const double c = 2 * std::atan(rho / p.k);
-    double phi = 0;
-    if (rho <= 1e-10) {
-      phi = p.north ? kPi / 2 : -kPi / 2;
-    } else {
-      const double arg = p.north ? std::cos(c) : -std::cos(c);
-      phi = arg >= 1 ? kPi / 2 : arg <= -1 ? -kPi / 2 : std::asin(arg);
-    }
-    double lam = 0;
-    if (!(x == 0 && y == 0)) lam = p.north ? std::atan2(x / p.R, -y / p.R) : std::atan2(x / p.R, y / p.R);
-    return {wrap_pi(lam + p.lambda0) * kR2D, phi * kR2D};
-  }
-  std::pair<double, double> operator()(const AlbersProjector& p) const {
-    double xp = (x - p.false_easting) / p.a, yp = p.rho0 - (y - p.false_northing) / p.a;
-    double rho = std::hypot(xp, yp);
-    if (rho == 0) return {p.lambda0 * kR2D, p.n > 0 ? 90.0 : -90.0};
-    if (p.n < 0) rho = -rho, xp = -xp, yp = -yp;
-    const double q = (p.K - (rho * p.n) * (rho * p.n)) / p.n;
-    double phi = 0;
-    if (std::fabs(p.ec - std::fabs(q)) <= 1e-7) {
-      phi = std::copysign(kPi / 2, q);
-    } else {
-      if (std::fabs(q) > 2) return kNaNPair;
-      phi = std::asin(q / 2);
-      bool done = false;
-      for (int i = 0; i < 16; ++i) {
-        const double s = std::sin(phi), u = p.e * s, one_u2 = 1 - u * u;
-        const double d = one_u2 * one_u2 / (2 * std::cos(phi)) *
-                         (q / p.one_es - s / one_u2 + (0.5 / p.e) * std::log((1 - u) / (1 + u)));
-        phi += d;
-        if (std::isnan(phi)) return kNaNPair;
-        if (std::fabs(d) <= 1e-10) {
-          done = true;
-          break;
-        }
-      }
-      if (!done) return kNaNPair;
-    }
-    const double lam = wrap_pi(std::atan2(xp, yp) / p.n + p.lambda0);
-    return {lam * kR2D, phi * kR2D};
-  }
+  std::pair<double, double> operator()(const GeographicProjector& p) const { return geographic_identity(p, x, y); }
+  std::pair<double, double> operator()(const LambertProjector& p) const { return lambert_inverse(p, x, y); }
+  std::pair<double, double> operator()(const MercatorProjector& p) const { return mercator_inverse(p, x, y); }
+  std::pair<double, double> operator()(const PolarProjector& p) const { return polar_inverse(p, x, y); }
+  std::pair<double, double> operator()(const AlbersProjector& p) const { return albers_inverse(p, x, y); }
   std::pair<double, double> operator()(const GoodeProjector& g) const { return goode_inverse(g, x, y); }
 };
 

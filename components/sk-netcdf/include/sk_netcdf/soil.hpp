@@ -3,6 +3,7 @@
 // column interpolation and the forward reconstruction check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -34,6 +35,17 @@ struct SourceDepthAxis {
   std::vector<double> values;
   bool layer_vector = true;
 };
+
+// The depth of file layer `layer` at cell `cell` of N cells: the layer's
+// value of a layer vector, value layer x N + cell of a grid.
+inline double source_depth_at(const SourceDepthAxis& axis, std::size_t layer, std::size_t cell, std::size_t cells) {
+  return axis.layer_vector ? axis.values[layer] : axis.values[layer * cells + cell];
+}
+
+// The file layers 0 .. L-1 sorted stably by their depth at `cell`, in IEEE
+// 754 total order; equal depths keep their file order.
+std::vector<std::size_t> order_layers_by_depth(const SourceDepthAxis& axis, std::size_t layers, std::size_t cell,
+                                               std::size_t cells);
 
 // Steps after the variables are read: the first land cell, layer order,
 // per-layer and per-cell checks and the conversion. `water` holds L x N

@@ -42,11 +42,12 @@ NexradError from_listing(const net::ListingError& e) {
 // file system's error alone.
 NexradError cannot_read(int code) { return NexradError{ErrorKind::Io, base::fs::os_error_text(code)}; }
 
-// Stores bytes at target through the process's temporary sibling.
+// Stores bytes at target through the process's temporary sibling; a
+// failure of any step is the file system's error alone.
 std::expected<void, NexradError> store_whole(const std::filesystem::path& target, std::span<const std::byte> bytes) {
   auto written =
       base::fs::atomic_write_bytes(target, bytes, base::fs::pid_temp_sibling(target), base::fs::Parents::Create);
-  if (!written) return std::unexpected(NexradError{ErrorKind::Io, written.error().message()});
+  if (!written) return std::unexpected(NexradError{ErrorKind::Io, written.error().os_text()});
   return {};
 }
 

@@ -414,6 +414,29 @@ TEST_F(Acquisition, UnreadablePublishedSourcesGiveTheSystemsError) {
   }
 }
 
+// A published volume that cannot be written fails with the file system's
+// error alone, whichever step of the publication it is.
+TEST_F(Acquisition, UnwritablePublishedDestinationsGiveTheSystemsError) {
+  const fs::path source = cache.write("src", "volume bytes");
+  const fs::path file = cache.write("a-file", "x");
+  fs::create_directories(cache / "taken/k");
+  const struct {
+    fs::path out;
+    int code;
+  } cases[] = {
+      {file / "out", ENOTDIR},    // its folder cannot be made
+      {cache / "taken", EISDIR},  // a folder holds the name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    auto r = join_object_key_path(source, c.out, "2024/05/20/KTLX/k");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+    EXPECT_EQ(r.error().text, base::fs::os_error_text(c.code));
+  }
+  EXPECT_TRUE(fs::is_directory(cache / "taken/k"));
+}
+
 TEST_F(Acquisition, VolumeIdsAndDirectories) {
   auto ids = list_live_volume_ids(client("date-1717243800"), "live", "KDIR");
   ASSERT_TRUE(ids) << ids.error().text;

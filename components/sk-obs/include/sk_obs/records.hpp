@@ -56,5 +56,7 @@ std::expected<T, ObsError> read_metadata_record(const json::Value& v,
 inline std::expected<Provenance, ObsError> read_provenance(const json::Value& v) {
   return read_metadata_record<Provenance>(v);
 }
+// The same record read at a reader's cursor, inside a record that holds it.
+inline std::expected<Provenance, json::Error> read_provenance(json::Reader& r) { return json::read<Provenance>(r); }
 
 }  // namespace sk_obs

@@ -176,10 +176,7 @@ bool AsosCsvScanner::header(std::string_view line) {
 
 bool AsosCsvScanner::row(std::string_view line) {
   const auto split = splitter_.split(line);
-  if (!split) {
-    failure_ = many_fields_error(line_);
-    return false;
-  }
+  if (!split) return true;
   const auto fields = *split;
   if (column_[kStation] >= fields.size() || column_[kValid] >= fields.size()) return true;
   const std::string_view id = fields[column_[kStation]];
@@ -200,6 +197,7 @@ std::expected<void, ObsError> AsosCsvScanner::feed(std::string_view text) {
     for_each_line(text, [&](std::string_view line, bool filled) {
       ++line_;
       if (line.size() > kAsosMaxLineBytes) {
+        if (have_header_) return true;
         failure_ = asos_long_line_error(line_);
         return false;
       }
@@ -214,6 +212,7 @@ std::expected<void, ObsError> AsosCsvScanner::feed(std::string_view text) {
 
 std::expected<void, ObsError> AsosCsvScanner::overlong_line() {
   ++line_;
+  if (!failure_ && have_header_) return {};
   if (!failure_) failure_ = asos_long_line_error(line_);
   return std::unexpected(*failure_);
 }

@@ -129,8 +129,8 @@ std::optional<std::string> string_of(const std::optional<layra::Hdf5Group>& g, s
   return optional_string_attribute(*g, name);
 }
 
-std::expected<ProductionNotes, ObsError> read_production_notes(const layra::Hdf5File& file,
-                                                               const layra::Hdf5Group& what) {
+std::expected<ProductionNotes, ObsError> read_frame_production_notes(const layra::Hdf5File& file,
+                                                                     const layra::Hdf5Group& what) {
   TESSOR_ASSIGN_OR_RETURN(auto how, open_optional_group(file, "/how"));
   TESSOR_ASSIGN_OR_RETURN(auto dataset_what, open_optional_group(file, "/dataset1/what"));
   ProductionNotes n;
@@ -367,7 +367,7 @@ std::expected<OdimFrame, ObsError> read_odim_frame(std::span<const std::byte> by
     return std::unexpected(frame_refusal("decoded reflectivity spans [" + base::num::fixed(lo, 3) + ", " +
                                          base::num::fixed(hi, 3) + "] dBZ, outside the seam bound [-40, 100]"));
   }
-  TESSOR_ASSIGN_OR_RETURN(f.production, read_production_notes(*file, what));
+  TESSOR_ASSIGN_OR_RETURN(f.production, read_frame_production_notes(*file, what));
   s.nodata_raw = nodata;
   s.undetect_raw = undetect;
   s.no_echo_value_dbz = no_echo_dbz;

@@ -156,8 +156,10 @@ std::expected<std::string, ObsError> run_opera_decode(const FrameOptions& o) {
   w.key("valid_time");
   w.string(meta.valid_time);
   json::write_member(w, "provenance", meta.provenance);
-  json::write_member(w, "grid", meta.grid);
-  json::write_member(w, "corner_check", meta.corner_check);
+  w.key("grid");
+  write_grid_spec_pretty(w, meta.grid);
+  w.key("corner_check");
+  write_corner_check_pretty(w, meta.corner_check);
   json::write_member(w, "sentinels", meta.sentinels);
   json::write_member(w, "production", meta.production);
   w.key("value_min_dbz");
@@ -196,8 +198,10 @@ std::expected<std::string, ObsError> opera_grid_command(const FrameOptions& o) {
   w.begin_object();
   write_pack_record_head(w, "nimbra-obs.opera-grid.v1", base::fs::display_path(*o.out), kObsGeoSchema, pack_bytes,
                          meta.payload_bytes, meta.content_sha256);
-  json::write_member(w, "grid", meta.grid);
-  json::write_member(w, "corner_check", meta.corner_check);
+  w.key("grid");
+  write_grid_spec_pretty(w, meta.grid);
+  w.key("corner_check");
+  write_corner_check_pretty(w, meta.corner_check);
   w.end_object();
   return w.take() + "\n";
 }

@@ -4,6 +4,28 @@
 
 namespace sk_obs::opera {
 
+namespace {
+
+// A required sub-record member read and written by its own operations.
+template <class R, class M>
+json::Field<R> sub_record(std::string name, M R::*member, std::expected<M, json::Error> (*reader)(json::Reader&),
+                          void (*writer)(json::Writer&, const M&)) {
+  return json::field_with<R>(
+      std::move(name), json::Presence::Required,
+      [member, reader](json::Reader& r, R& out) -> std::expected<void, json::Error> {
+        TESSOR_ASSIGN_OR_RETURN(out.*member, reader(r));
+        return {};
+      },
+      [member, writer](json::Writer& w, const R& v) { writer(w, v.*member); });
+}
+
+template <class T>
+void write_sub_record(json::Writer& w, const T& v) {
+  json::write(w, v);
+}
+
+}  // namespace
+
 const json::Record<GridSpec>& json_record(json::Tag<GridSpec>) {
   using G = GridSpec;
   static const json::Record<G> r{"GridSpec",
@@ -75,40 +97,42 @@ const json::Record<ProductionNotes>& json_record(json::Tag<ProductionNotes>) {
 
 const json::Record<GridPackMeta>& json_record(json::Tag<GridPackMeta>) {
   using M = GridPackMeta;
-  static const json::Record<M> r{"GridPackMeta",
-                                 {
-                                     json::field("schema", &M::schema),
-                                     json::field("status", &M::status),
-                                     json::field("quantity", &M::quantity),
-                                     json::field("units", &M::units),
-                                     json::field("valid_time", &M::valid_time),
-                                     json::field("provenance", &M::provenance),
-                                     json::field("grid", &M::grid),
-                                     json::field("corner_check", &M::corner_check),
-                                     json::field("sentinels", &M::sentinels),
-                                     json::field("production", &M::production),
-                                     json::field("value_min_dbz", &M::value_min_dbz),
-                                     json::field("value_max_dbz", &M::value_max_dbz),
-                                     json::field("arrays", &M::arrays),
-                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
-                                     json::field("content_sha256", &M::content_sha256),
-                                 }};
+  static const json::Record<M> r{
+      "GridPackMeta",
+      {
+          json::field("schema", &M::schema),
+          json::field("status", &M::status),
+          json::field("quantity", &M::quantity),
+          json::field("units", &M::units),
+          json::field("valid_time", &M::valid_time),
+          sub_record("provenance", &M::provenance, &read_provenance, &write_sub_record<Provenance>),
+          sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
+          sub_record("corner_check", &M::corner_check, &read_corner_check, &write_corner_check_compact),
+          sub_record("sentinels", &M::sentinels, &read_sentinel_report, &write_sub_record<SentinelReport>),
+          sub_record("production", &M::production, &read_production_notes, &write_sub_record<ProductionNotes>),
+          json::field("value_min_dbz", &M::value_min_dbz),
+          json::field("value_max_dbz", &M::value_max_dbz),
+          sub_record("arrays", &M::arrays, &pack::read_array_index, &write_array_index_compact),
+          json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
+          json::field("content_sha256", &M::content_sha256),
+      }};
   return r;
 }
 
 const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>) {
   using M = GeoPackMeta;
-  static const json::Record<M> r{"GeoPackMeta",
-                                 {
-                                     json::field("schema", &M::schema),
-                                     json::field("status", &M::status),
-                                     json::field("source_product", &M::source_product),
-                                     json::field("grid", &M::grid),
-                                     json::field("corner_check", &M::corner_check),
-                                     json::field("arrays", &M::arrays),
-                                     json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
-                                     json::field("content_sha256", &M::content_sha256),
-                                 }};
+  static const json::Record<M> r{
+      "GeoPackMeta",
+      {
+          json::field("schema", &M::schema),
+          json::field("status", &M::status),
+          json::field("source_product", &M::source_product),
+          sub_record("grid", &M::grid, &read_grid_spec, &write_grid_spec_compact),
+          sub_record("corner_check", &M::corner_check, &read_corner_check, &write_corner_check_compact),
+          sub_record("arrays", &M::arrays, &pack::read_array_index, &write_array_index_compact),
+          json::integer_field("payload_bytes", &M::payload_bytes, "u64"),
+          json::field("content_sha256", &M::content_sha256),
+      }};
   return r;
 }
 
@@ -118,6 +142,21 @@ std::string grid_pack_meta_to_json(const GridPackMeta& m) {
 
 std::string geo_pack_meta_to_json(const GeoPackMeta& m) {
   return json::write_text(m, json::Layout::Compact, json::FloatForm::JsonPlus);
+}
+
+void write_grid_spec_compact(json::Writer& w, const GridSpec& g) { json::write(w, g); }
+void write_grid_spec_pretty(json::Writer& w, const GridSpec& g) { json::write(w, g); }
+void write_corner_check_compact(json::Writer& w, const CornerCheck& c) { json::write(w, c); }
+void write_corner_check_pretty(json::Writer& w, const CornerCheck& c) { json::write(w, c); }
+void write_array_index_compact(json::Writer& w, const pack::ArrayIndex& a) { json::write(w, a); }
+
+std::expected<GridSpec, json::Error> read_grid_spec(json::Reader& r) { return json::read<GridSpec>(r); }
+std::expected<CornerCheck, json::Error> read_corner_check(json::Reader& r) { return json::read<CornerCheck>(r); }
+std::expected<SentinelReport, json::Error> read_sentinel_report(json::Reader& r) {
+  return json::read<SentinelReport>(r);
+}
+std::expected<ProductionNotes, json::Error> read_production_notes(json::Reader& r) {
+  return json::read<ProductionNotes>(r);
 }
 
 }  // namespace sk_obs::opera

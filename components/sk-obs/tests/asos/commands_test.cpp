@@ -441,9 +441,9 @@ TEST_F(AsosFiles, DecodeRefusals) {
 
 TEST_F(AsosFiles, DecodeHoldsNoMoreOfALongLineThanAPiece) {
   // The file is read 4 MiB at a time and a line is held whole only up to
-  // 65536 bytes: a longer one is checked as UTF-8 as it passes and refused
-  // at its end, however far that is. Lines of commas once held 16 bytes a
-  // comma.
+  // 65536 bytes: a longer one is checked as UTF-8 as it passes and dropped
+  // at its end, however far that is, and the rows after it are read. Lines
+  // of commas once held 16 bytes a comma.
   constexpr std::uint64_t kBound = 24 * test_support::kMiB;
   constexpr std::size_t kPiece = 4 << 20;
   const std::string head = "station,valid,tmpf\nKDSM,2026-08-04 06:53,70\n";
@@ -457,16 +457,14 @@ TEST_F(AsosFiles, DecodeHoldsNoMoreOfALongLineThanAPiece) {
   const std::string row = "KDSM,2026-08-04 06:00,71,";
   std::string at_limit = head + std::string(kPiece - head.size() - 1000, '\n') + row;
   at_limit += std::string(65536 - row.size(), 'x') + "\n";
-  const std::string refusal =
-      "the ASOS CSV line 3 is longer than 65536 bytes; the archive's rows are a few hundred bytes long";
   const struct {
     const char* name;
     std::string bytes;
     std::string outcome;  // a refusal, or empty for a record
   } cases[] = {
-      {"commas.csv", head + commas + "\nKDSM,2026-08-04 06:00,71\n", refusal},
-      {"commas_at_end.csv", head + commas, refusal},
-      {"straddling.csv", straddling, refusal},
+      {"commas.csv", head + commas + "\nKDSM,2026-08-04 06:00,71\n", ""},
+      {"commas_at_end.csv", head + "KDSM,2026-08-04 06:00,71\n" + commas, ""},
+      {"straddling.csv", straddling + "KDSM,2026-08-04 06:00,71\n", ""},
       {"invalid.csv", invalid, "stream did not contain valid UTF-8"},
       {"at_limit.csv", at_limit, ""},
   };

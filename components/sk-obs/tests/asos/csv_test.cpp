@@ -127,43 +127,50 @@ TEST(AsosCsv, RowsAreReadByNameAndDroppedSilently) {
   EXPECT_EQ(*bare, (std::vector<R>{R{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "KDSM", at(k0600)}}));
 }
 
-TEST(AsosCsv, LinesAndFieldsAreBounded) {
-  // The archive's rows are a few hundred bytes of a few dozen fields: a line
-  // of more than 65536 bytes or 1024 fields ends the read, named by its
-  // number (blank lines count).
+TEST(AsosCsv, RowsPastTheBoundsAreDroppedAndTheReadGoesOn) {
+  // The archive's rows are a few hundred bytes of a few dozen fields: a row
+  // of more than 65536 bytes or 1024 fields is a bad row, dropped like any
+  // other, and the read goes on at the next line break. A header past the
+  // bounds ends the read, named by its line number (blank lines count).
   const std::string head = "station,valid,tmpf\n\n";
   const std::string row = "KDSM,2026-08-04 06:00,";
+  const std::string next = "KCID,2026-08-04 06:05,71\n";
   const auto padded = [&](std::size_t bytes) { return row + std::string(bytes - row.size(), '5'); };
   const auto fields = [&](std::size_t n, bool quoted) {
     std::string line = row + (quoted ? "\"1,5\"" : "1");
     for (std::size_t i = 3; i < n; ++i) line += quoted ? ",\"\"" : ",";
     return line;
   };
-  const std::string long_line =
-      "the ASOS CSV line 3 is longer than 65536 bytes; the archive's rows are a few hundred bytes long";
   const std::string many = "the ASOS CSV line 3 has more than 1024 fields; the archive's rows have a few dozen";
+  const std::string long_header =
+      "the ASOS CSV line 2 is longer than 65536 bytes; the archive's rows are a few hundred bytes long";
   const struct {
     const char* what;
     std::string text;
-    std::string refusal;  // empty: one report read
+    std::vector<std::string> stations;  // the reports read, in order
+    std::string refusal;                // or the refusal
   } cases[] = {
-      {"65536 bytes", head + padded(65536) + "\n", ""},
-      {"65536 bytes and CR LF", head + padded(65536) + "\r\n", ""},
-      {"65536 bytes at the end", head + padded(65536), ""},
-      {"65537 bytes", head + padded(65537) + "\n", long_line},
-      {"65537 bytes at the end", head + padded(65537), long_line},
-      {"1024 fields", head + fields(1024, false) + "\n", ""},
-      {"1024 quoted fields", head + fields(1024, true) + "\n", ""},
-      {"1025 fields", head + fields(1025, false) + "\n", many},
-      {"1025 quoted fields", head + fields(1025, true) + "\n", many},
-      {"1025 header fields", "\n\nstation,valid,tmpf" + std::string(1022, ',') + "\n", many},
-      {"a long line after a refused row", head + fields(1025, false) + "\n" + padded(70000) + "\n", many},
+      {"65536 bytes", head + padded(65536) + "\n" + next, {"KDSM", "KCID"}, ""},
+      {"65536 bytes and CR LF", head + padded(65536) + "\r\n" + next, {"KDSM", "KCID"}, ""},
+      {"65536 bytes at the end", head + padded(65536), {"KDSM"}, ""},
+      {"65537 bytes", head + padded(65537) + "\n" + next, {"KCID"}, ""},
+      {"65537 bytes and CR LF", head + padded(65537) + "\r\n" + next, {"KCID"}, ""},
+      {"65537 bytes at the end", head + next + padded(65537), {"KCID"}, ""},
+      {"1024 fields", head + fields(1024, false) + "\n" + next, {"KDSM", "KCID"}, ""},
+      {"1024 quoted fields", head + fields(1024, true) + "\n" + next, {"KDSM", "KCID"}, ""},
+      {"1025 fields", head + fields(1025, false) + "\n" + next, {"KCID"}, ""},
+      {"1025 quoted fields", head + fields(1025, true) + "\n" + next, {"KCID"}, ""},
+      {"both bounds, then a long line", head + fields(1025, false) + "\n" + padded(70000) + "\n" + next, {"KCID"}, ""},
+      {"1025 header fields", "\n\nstation,valid,tmpf" + std::string(1022, ',') + "\n" + next, {}, many},
+      {"a header of 65537 bytes", "\nstation,valid" + std::string(65537 - 13, ',') + "\n" + next, {}, long_header},
   };
   for (const auto& c : cases) {
     const auto r = a::parse_asos_csv(c.text);
     if (c.refusal.empty()) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().text;
-      EXPECT_EQ(r->size(), 1u) << c.what;
+      std::vector<std::string> stations;
+      for (const auto& report : *r) stations.push_back(report.station);
+      EXPECT_EQ(stations, c.stations) << c.what;
     } else {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error().text, c.refusal) << c.what;

@@ -1,5 +1,6 @@
 #include "sk_odim/cli/main.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -225,6 +226,14 @@ void assembled_summary_json(json::Writer& w, const AssembledOdimVolume& assembly
   w.end_object();
 }
 
+// Why a probed source could not be read as a file: the system's message, as
+// read(2) gives it for a folder ("Is a directory (os error 21)").
+std::string source_read_text(const std::filesystem::path& path, const base::fs::SysError& e) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return base::fs::os_error_text(EISDIR);
+  return e.text;
+}
+
 // The source of a single-file pack: the probe first (a missing or unreadable
 // file is reported by it), then the file read once, so the digest describes
 // exactly the bytes that are decoded.
@@ -233,7 +242,10 @@ std::expected<std::pair<PackSource, OdimFile>, std::string> describe_source_file
   auto exists = probe_odim_file_exists(path);
   if (!exists) return std::unexpected(message(exists.error()));
   auto image = base::fs::FileImage::read(path, std::numeric_limits<std::uint64_t>::max());
-  if (!image) return std::unexpected("cannot read " + base::fs::display_path(path) + ": " + image.error().text);
+  if (!image) {
+    return std::unexpected("cannot read " + base::fs::display_path(path) + ": " +
+                           source_read_text(path, image.error()));
+  }
   auto probed = probe_odim_image(path, std::move(*image), read_options);
   if (!probed) return std::unexpected(message(probed.error()));
   PackSource source;

@@ -81,6 +81,22 @@ TEST(OdimCommandLine, PackStorageFailures) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new" / "deeper" / "p.pack"));
 }
 
+// A source the probe finds but that cannot be read as a file fails with
+// "cannot read ", the path and the system's message.
+TEST(OdimCommandLine, UnreadableSourceFiles) {
+  const test_support::TempDir dir("odim-pack-source");
+  std::filesystem::create_directories(dir / "folder.h5");
+  const struct {
+    std::filesystem::path file;
+    int code;
+  } cases[] = {{dir / "folder.h5", EISDIR}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_failure({"pack", "--file", c.file.string(), "--out", (dir / "p.pack").string()}),
+              "cannot read " + c.file.string() + ": " + base::fs::os_error_text(c.code));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "p.pack"));
+}
+
 TEST(OdimCommandLine, PairsAndNumbers) {
   const std::vector<std::string> args = {"--out", "--file", "--quantities", "A", "--quantities", "B", "----x", "1"};
   auto options = sk_odim::parse_option_pairs(args);

@@ -41,6 +41,8 @@ using ArrayIndex = std::map<std::string, ArrayEntry>;
 // error otherwise. Pass options.null_found_text = "unit value" where a tool
 // names null that way.
 std::expected<ArrayIndex, json::Error> read_array_index(const json::Value& v, json::ReaderOptions options = {});
+// The same member read at a reader's cursor, inside the record that holds it.
+std::expected<ArrayIndex, json::Error> read_array_index(json::Reader& r);
 
 // A payload under construction. Appending under a name already indexed
 // replaces its entry; the earlier bytes stay in the payload, covered by no

@@ -240,22 +240,23 @@ Derived landcover(const DeriveRequest& q) {
 }  // namespace
 
 std::int64_t run_highres_derive_window(const uint8_t* request, size_t request_len, uint8_t* buf, size_t cap) {
-  using capi::fail;
+  using capi::set_last_error_message;
+  using capi::set_last_error_string;
   capi::last_error().clear();
   const auto text = capi::text_in(request, request_len);
-  if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
+  if (!text) return set_last_error_message("highres request pointer/UTF-8 invalid"), -1;
   auto parsed = json::from_text<DeriveRequest>(*text);
-  if (!parsed) return fail("highres derive JSON: " + parsed.error().message()), -1;
+  if (!parsed) return set_last_error_string("highres derive JSON: " + parsed.error().message()), -1;
   Derived done;
   if (parsed->kind == "terrain-window" || parsed->kind == "global-terrain-window")
     done = terrain(*parsed);
   else if (parsed->kind == "landcover-window")
     done = landcover(*parsed);
   else
-    return fail("unknown derive-window kind " + base::debug_quote(parsed->kind) +
-                " (terrain-window, global-terrain-window, landcover-window)"),
+    return set_last_error_string("unknown derive-window kind " + base::debug_quote(parsed->kind) +
+                                 " (terrain-window, global-terrain-window, landcover-window)"),
            -1;
-  if (!done) return fail(done.error().error), done.error().status;
+  if (!done) return set_last_error_string(done.error().error), done.error().status;
   return capi::text_out(*done, buf, cap);
 }
 

@@ -154,12 +154,13 @@ Result<Resampled> soil(const ResampleRequest& q) {
 namespace landbase {
 
 std::int32_t run_highres_resample(const uint8_t* request, size_t request_len, uint64_t* out_handle) {
-  using capi::fail;
+  using capi::set_last_error_message;
+  using capi::set_last_error_string;
   capi::last_error().clear();
   const auto text = capi::text_in(request, request_len);
-  if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
+  if (!text) return set_last_error_message("highres request pointer/UTF-8 invalid"), -1;
   auto parsed = json::from_text<ResampleRequest>(*text);
-  if (!parsed) return fail("highres resample JSON: " + parsed.error().message()), -1;
+  if (!parsed) return set_last_error_string("highres resample JSON: " + parsed.error().message()), -1;
   Result<Resampled> done;
   if (parsed->kind == "continuous")
     done = continuous(*parsed);
@@ -168,11 +169,11 @@ std::int32_t run_highres_resample(const uint8_t* request, size_t request_len, ui
   else if (parsed->kind == "soil-categories")
     done = soil(*parsed);
   else
-    return fail("unknown resample kind " + base::debug_quote(parsed->kind) +
-                " (continuous, mapped-categories, soil-categories)"),
+    return set_last_error_string("unknown resample kind " + base::debug_quote(parsed->kind) +
+                                 " (continuous, mapped-categories, soil-categories)"),
            -1;
-  if (!done) return fail(done.error()), -1;
-  if (out_handle == nullptr) return fail("out_handle is null"), -1;
+  if (!done) return set_last_error_string(done.error()), -1;
+  if (out_handle == nullptr) return set_last_error_message("out_handle is null"), -1;
   const std::uint64_t handle = insert_fieldset_handle(std::move(done->set));
   record_fieldset_audit(handle, std::move(done->audit));
   *out_handle = handle;

@@ -32,20 +32,21 @@ const json::Record<TerrainRequest>& json_record(json::Tag<TerrainRequest>) {
 }  // namespace landbase
 
 int32_t nimbra_static_highres_terrain(uint64_t grid, const uint8_t* request, size_t request_len, uint64_t* out_handle) {
-  using landbase::capi::fail;
+  using landbase::capi::set_last_error_message;
+  using landbase::capi::set_last_error_string;
   landbase::capi::last_error().clear();
   return landbase::capi::guarded(std::int32_t{-1}, [&]() -> std::int32_t {
     const auto text = landbase::capi::text_in(request, request_len);
-    if (!text) return fail("highres request pointer/UTF-8 invalid"), -1;
+    if (!text) return set_last_error_message("highres request pointer/UTF-8 invalid"), -1;
     auto parsed = json::from_text<landbase::TerrainRequest>(*text);
-    if (!parsed) return fail("highres terrain JSON: " + parsed.error().message()), -1;
+    if (!parsed) return set_last_error_string("highres terrain JSON: " + parsed.error().message()), -1;
     auto spec = landbase::resolve_request_grid(grid, parsed->grid_spec);
-    if (!spec) return fail(spec.error()), -1;
+    if (!spec) return set_last_error_string(spec.error()), -1;
     auto raster = landbase::load_bound_raster(parsed->terrain);
-    if (!raster) return fail(raster.error()), -1;
+    if (!raster) return set_last_error_string(raster.error()), -1;
     auto plane = landbase::resample_terrain_to_grid(*spec, *raster, parsed->halo.value_or(3), parsed->smooth_passes);
-    if (!plane) return fail(plane.error()), -1;
-    if (out_handle == nullptr) return fail("out_handle is null"), -1;
+    if (!plane) return set_last_error_string(plane.error()), -1;
+    if (out_handle == nullptr) return set_last_error_message("out_handle is null"), -1;
     landbase::Fieldset set;
     set.fields.insert_or_assign("HGT_M", landbase::StaticField::plane(std::move(*plane)));
     *out_handle = landbase::insert_fieldset_handle(std::move(set));

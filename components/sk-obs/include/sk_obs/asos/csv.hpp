@@ -41,8 +41,9 @@ struct AsosRow {
 };
 
 // The longest line and the most fields a line of the CSV may have: the
-// archive's rows are a few hundred bytes of a few dozen fields. A line past
-// either bound ends the read:
+// archive's rows are a few hundred bytes of a few dozen fields. A data row
+// past either bound is a bad row like any other: it is dropped and the read
+// goes on at the next line break. A header past them ends the read:
 //   "the ASOS CSV line {n} is longer than 65536 bytes; ..."
 //   "the ASOS CSV line {n} has more than 1024 fields; ..."
 // where n counts every line from 1, blank ones included.
@@ -76,11 +77,12 @@ class CsvRowSplitter {
 // for every usable row in file order. Lines end at LF (one CR before it goes
 // too); blank lines are skipped anywhere. Failures, in this order:
 //   "the ASOS CSV is empty"
-//   a line past the bounds above (the first such line, wherever it is)
+//   a line before or at the header past the bounds above
 //   "the ASOS CSV header does not begin with 'station,': {first line, quoted}"
 //   "the ASOS CSV has no station column"
 //   "the ASOS CSV has no valid column"
-// A row is dropped when it is too short for the station or valid column,
+// A row is dropped when it is past the bounds above, when it is too short
+// for the station or valid column,
 // its station is empty, or its valid field is neither "%Y-%m-%d %H:%M" nor
 // "%Y-%m-%d %H:%M:%S" (so a repeated header line is dropped). tmpf, dwpf,
 // sknt and mslp are found by name (the leftmost equal header field); a
@@ -95,8 +97,9 @@ class AsosCsvScanner {
   explicit AsosCsvScanner(std::function<void(const AsosRow&)> sink);
   // Reads the lines of one piece. After a failure every call returns it.
   std::expected<void, ObsError> feed(std::string_view text);
-  // The next line is longer than kAsosMaxLineBytes: the caller did not
-  // keep it, and the read fails (unless it failed before).
+  // The next line is longer than kAsosMaxLineBytes and the caller did not
+  // keep it: a row is dropped, a line before the header fails the read
+  // (unless it failed before).
   std::expected<void, ObsError> overlong_line();
   // After the last piece: "the ASOS CSV is empty" when no line held text.
   std::expected<void, ObsError> finish();

@@ -128,6 +128,25 @@ const json::Record<GeoPackMeta>& json_record(json::Tag<GeoPackMeta>);
 std::string grid_pack_meta_to_json(const GridPackMeta& m);
 std::string geo_pack_meta_to_json(const GeoPackMeta& m);
 
+// The writers of the members the two packs share. The compact forms write
+// the pack metadata, the pretty forms the printed records; both of a pair
+// write the same keys in the same order with the same values (a float that
+// is not finite as null), so they differ only in the writer's layout.
+void write_grid_spec_compact(json::Writer& w, const GridSpec& g);
+void write_grid_spec_pretty(json::Writer& w, const GridSpec& g);
+void write_corner_check_compact(json::Writer& w, const CornerCheck& c);
+void write_corner_check_pretty(json::Writer& w, const CornerCheck& c);
+// The "arrays" member: one entry per array in ascending name order.
+void write_array_index_compact(json::Writer& w, const pack::ArrayIndex& a);
+
+// The readers of the sub-records of the pack metadata, each reading its
+// record at the reader's cursor (object or array form) with the rules and
+// texts of the metadata readers below.
+std::expected<GridSpec, json::Error> read_grid_spec(json::Reader& r);
+std::expected<CornerCheck, json::Error> read_corner_check(json::Reader& r);
+std::expected<SentinelReport, json::Error> read_sentinel_report(json::Reader& r);
+std::expected<ProductionNotes, json::Error> read_production_notes(json::Reader& r);
+
 // The OPERA packs are read with the record rules of the observation tools,
 // but their texts name null "null" and a count's expectation "u64":
 //   invalid type: null, expected f64;
