@@ -214,11 +214,11 @@ std::expected<std::string, ObsError> verify_opera_pack(const FrameOptions& o) {
   const PackIndexReader read_index = [](std::string_view schema,
                                         const json::Value& meta) -> std::expected<pack::ArrayIndex, ObsError> {
     if (schema == kObsGeoSchema) {
-      TESSOR_ASSIGN_OR_RETURN(auto m, parse_geo_pack_meta(meta));
+      TESSOR_ASSIGN_OR_RETURN(auto m, read_geo_pack_meta(meta));
       return std::move(m.arrays);
     }
     if (schema == kObsGridSchema) {
-      TESSOR_ASSIGN_OR_RETURN(auto m, parse_grid_pack_meta(meta));
+      TESSOR_ASSIGN_OR_RETURN(auto m, read_grid_pack_meta(meta));
       return std::move(m.arrays);
     }
     return std::unexpected(obs_error(ObsErrorKind::Input, "pack declares schema " + base::debug_quote(schema) +

@@ -96,7 +96,7 @@ TEST(OperaCommands, GridPackWriterCompletesTheMetadataFromThePayload) {
   EXPECT_EQ(written->payload_bytes, 18u);
   EXPECT_EQ(written->content_sha256, expected.content_sha256);
   EXPECT_EQ(std::filesystem::file_size(out), 64 + metadata.size() + 18);
-  auto read = sk_obs::opera::parse_grid_pack_meta(pack_metadata(out));
+  auto read = sk_obs::opera::read_grid_pack_meta(pack_metadata(out));
   ASSERT_TRUE(read.has_value()) << read.error().text;
   EXPECT_EQ(*read, expected);
   EXPECT_TRUE(sk_obs::opera::verify_opera_pack({.pack = out}).has_value());
@@ -189,7 +189,7 @@ TEST(OperaCommands, GridPackLocatesTheKeptCells) {
   auto rec = sk_obs::opera::opera_grid_command(o);
   ASSERT_TRUE(rec.has_value()) << rec.error().text;
   const auto meta = pack_metadata(*o.out);
-  auto geo = sk_obs::opera::parse_geo_pack_meta(meta);
+  auto geo = sk_obs::opera::read_geo_pack_meta(meta);
   ASSERT_TRUE(geo.has_value()) << geo.error().text;
   EXPECT_EQ(geo->payload_bytes, 16 * geo->grid.nx * geo->grid.ny);
   EXPECT_EQ(geo->arrays.at("longitude").offset, 8 * geo->grid.nx * geo->grid.ny);
@@ -290,11 +290,11 @@ TEST(OperaCommands, PackReaderTexts) {
       {replaced(nx, "\"nx\":-1"), "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& [meta, text] : cases) {
-    auto r = sk_obs::opera::parse_grid_pack_meta(meta);
+    auto r = sk_obs::opera::read_grid_pack_meta(meta);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().text, text);
   }
-  auto geo = sk_obs::opera::parse_geo_pack_meta(replaced(nx, "\"nx\":-1"));
+  auto geo = sk_obs::opera::read_geo_pack_meta(replaced(nx, "\"nx\":-1"));
   ASSERT_FALSE(geo.has_value());
   EXPECT_EQ(geo.error().text, "invalid value: integer `-1`, expected u64");
 }

@@ -158,10 +158,5 @@ inline std::expected<GridPackMeta, ObsError> read_grid_pack_meta(const json::Val
 inline std::expected<GeoPackMeta, ObsError> read_geo_pack_meta(const json::Value& v) {
   return read_metadata_record<GeoPackMeta>(v, json::ReaderOptions{});
 }
-// The same readers under the names the verify command calls them by.
-inline std::expected<GridPackMeta, ObsError> parse_grid_pack_meta(const json::Value& v) {
-  return read_grid_pack_meta(v);
-}
-inline std::expected<GeoPackMeta, ObsError> parse_geo_pack_meta(const json::Value& v) { return read_geo_pack_meta(v); }
 
 }  // namespace sk_obs::opera
