@@ -95,7 +95,7 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
     TESSOR_ASSIGN_OR_RETURN(auto header, build_canonical_frame(mapping, k.valid_time, reference, *collection, {}));
     TESSOR_ASSIGN_OR_RETURN(auto plan, plan_frame_fields(mapping, std::move(*collection), contract, k));
     const auto names = field_names_at_positions(std::span<const PlanEntry>(plan.entries), plan.output_order);
-    TESSOR_ASSIGN_OR_RETURN(auto soil_count, target_soil_layer_count(mapping));
+    TESSOR_ASSIGN_OR_RETURN(auto soil_count, mapping_target_object(mapping));
     const std::int64_t soil_layers = soil_count.value_or(0);
     if (soil_layers > 0)
       for (const auto soil : {kSoilTemperature, kVolumetricSoilMoisture})

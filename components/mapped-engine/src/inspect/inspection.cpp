@@ -115,7 +115,7 @@ Outcome<InspectionFrame> materialize_inspection_frames(const MappingDocument& ma
                                                 " lacks required fields " + repr_string_list(missing)));
   for (const auto& f : frame.fields)
     TESSOR_TRY(check_required_field_finite(f.field, contract.required_fields, valid_time));
-  TESSOR_ASSIGN_OR_RETURN(auto soil, target_soil_layer_count(mapping));
+  TESSOR_ASSIGN_OR_RETURN(auto soil, mapping_target_object(mapping));
   if (soil && *soil > 0) {
     const auto inventory = field_inventory(frame.fields);
     for (const auto name : {kSoilTemperature, kVolumetricSoilMoisture}) {

@@ -29,7 +29,7 @@ std::expected<layra::Hdf5Group, layra::Hdf5Error> open_group_path(const layra::H
   auto g = layra::root_group(file);
   if (!g) return g;
   for (const auto& part : layra::split_path_components(path)) {
-    g = layra::child_group(*g, part);
+    g = layra::open_child_group(*g, part);
     if (!g) return g;
   }
   return g;

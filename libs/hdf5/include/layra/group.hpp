@@ -44,9 +44,6 @@ Result<std::vector<GroupMember>> list_group_links(const Hdf5Group& group, std::u
 Result<std::vector<GroupMember>> merge_group_members(std::vector<GroupMember> listed, std::vector<GroupMember> dense,
                                                      std::string_view group_path);
 Result<Hdf5Group> open_child_group(const Hdf5Group& group, std::string_view name);
-inline Result<Hdf5Group> child_group(const Hdf5Group& group, std::string_view name) {
-  return open_child_group(group, name);
-}
 Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& group, std::string_view name);
 Result<GroupMembers> group_members(const Hdf5Group& group);
 Result<std::vector<Hdf5Group>> child_groups(const Hdf5Group& group);

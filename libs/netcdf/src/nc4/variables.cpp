@@ -390,7 +390,7 @@ std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, 
     if (!own) return std::unexpected(own.error());
     visible = merge_visible_dimensions(*own, visible);
     add_scales(map, *own);
-    auto child = layra::child_group(current, comp);
+    auto child = layra::open_child_group(current, comp);
     if (!child) return std::unexpected(NcError::group_not_found(std::string(path)));
     current = std::move(*child);
   }

@@ -98,10 +98,6 @@ Outcome<void> check_required_field_finite(const MappedField& field, const std::s
                                           base::time::Instant valid_time);
 // A soil field's first "soil" axis carries the declared layer count.
 Outcome<void> check_soil_layer_extent(const MappedField& field, std::int64_t declared);
-// The optional soil layer count of the mapping's target.
-inline Outcome<std::optional<std::int64_t>> target_soil_layer_count(const MappingDocument& mapping) {
-  return mapping_target_object(mapping);
-}
 
 // ---- field planning
 struct PlannedInput {
