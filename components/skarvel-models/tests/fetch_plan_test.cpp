@@ -185,7 +185,7 @@ TEST(FetchPlan, StoreRequirements) {
 // recipe's own slug and a non-empty reason; nothing else happens.
 TEST(FetchPlan, SweepEveryModelAndRecipe) {
   std::size_t planned = 0;
-  for (const PlotRecipe& r : plot_recipe_table()) {
+  for (const PlotRecipe& r : plot_recipe_slugs()) {
     for (std::uint8_t i = 0; i < kModelIdCount; ++i) {
       auto p = plot_recipe_fetch_plan(r.slug, static_cast<ModelId>(i));
       if (p) {
@@ -213,7 +213,7 @@ TEST(FetchPlan, RecipesForAModelAreThoseItCanPlan) {
   for (std::uint8_t i = 0; i < kModelIdCount; ++i) {
     const auto model = static_cast<ModelId>(i);
     std::size_t row = 0;
-    const auto table = plot_recipe_table();
+    const auto table = plot_recipe_slugs();
     for (const std::string& slug : plot_recipes_for_model(model)) {
       EXPECT_TRUE(plot_recipe_fetch_plan(slug, model).has_value()) << slug;
       while (row < table.size() && table[row].slug != slug) ++row;
