@@ -14,7 +14,7 @@ namespace skarvel::models {
 namespace {
 
 TEST(RecipeTableGolden, MatchesReviewedDump) {
-  const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/plot_recipe_slugs.json";
+  const std::string path = std::string(TESSOR_TEST_DATA_DIR) + "/plot_recipe_table.json";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;
   std::stringstream ss;

@@ -1,5 +1,5 @@
 // Writes the plot recipe table as JSON to standard output; the committed
-// review copy lives in tests/data/plot_recipe_slugs.json.
+// review copy lives in tests/data/plot_recipe_table.json.
 #include <cstdio>
 
 #include "skarvel/models/recipe_json.hpp"
