@@ -430,6 +430,18 @@ TEST_F(SectionOnGrid, RunsDrawEveryProductAndReportLinesOutsideTheGrid) {
   std::filesystem::remove_all(out);
 }
 
+// A run along one line across the test grid, drawn on a small canvas.
+SectionRunContext small_section_run() {
+  SectionRunContext ctx;
+  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
+  ctx.isotherms = default_isotherms();
+  ctx.top_km = 12.0;
+  ctx.width = 400;
+  ctx.height = 200;
+  ctx.domain = "d01-3km";
+  return ctx;
+}
+
 // Two inputs that hold one valid time would write one map over the other:
 // the pair is refused before anything is drawn, unless one frame is chosen.
 TEST_F(SectionOnGrid, InputsOfOneValidTimeAreRefusedBeforeAnyMap) {
@@ -439,14 +451,8 @@ TEST_F(SectionOnGrid, InputsOfOneValidTimeAreRefusedBeforeAnyMap) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path copy = dir / "copy.nc";
   std::filesystem::copy_file(*path_, copy);
-  SectionRunContext ctx;
+  SectionRunContext ctx = small_section_run();
   ctx.out_dir = dir / "out";
-  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
-  ctx.isotherms = default_isotherms();
-  ctx.top_km = 12.0;
-  ctx.width = 400;
-  ctx.height = 200;
-  ctx.domain = "d01-3km";
   const auto products = parse_section_products("xsec:LINF").value().products;
   const std::string time = "2024-05-01 15:00:00Z";
   struct Case {
@@ -490,14 +496,8 @@ TEST_F(SectionOnGrid, OutputFailuresGiveTheSystemsReason) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "afile") << "x";
-  SectionRunContext ctx;
+  SectionRunContext ctx = small_section_run();
   ctx.inputs = {*path_};
-  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
-  ctx.isotherms = default_isotherms();
-  ctx.top_km = 12.0;
-  ctx.width = 400;
-  ctx.height = 200;
-  ctx.domain = "d01-3km";
   const auto products = parse_section_products("xsec:LINF").value().products;
   for (const auto& folder : {dir / "afile", dir / "afile" / "out"}) {
     ctx.out_dir = folder;
