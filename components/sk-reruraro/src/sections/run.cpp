@@ -133,7 +133,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
     if (a.valid_time != b.valid_time) continue;
     return std::unexpected(fmt::format(
         "duplicate forecast valid time {} appears in {} record {} and {} record {}; refusing to overwrite a timestep",
-        format_valid_unix(a.valid_time), a.path.string(), a.time_index, b.path.string(), b.time_index));
+        format_valid_unix(a.valid_time), display_path(a.path), a.time_index, display_path(b.path), b.time_index));
   }
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);
