@@ -95,12 +95,12 @@ std::expected<std::vector<CatalogLine>, std::string> plot_recipe_catalog_lines(c
 
   std::vector<CatalogLine> lines;
   // 3. Direct recipes.
-  for (const auto& recipe : skarvel::models::plot_recipe_table()) {
+  for (const auto& recipe : skarvel::models::plot_recipe_slugs()) {
     const bool family = skarvel::models::is_ensemble_family_slug(recipe.slug);
     auto reqs = skarvel::models::plot_recipe_store_requirements(recipe.slug);
     if (!reqs) {
       lines.push_back({recipe.slug, "direct", "excluded",
-                       fmt::format("catalog spec has no plot recipe: {}", reqs.error().message()),
+                       fmt::format("catalog spec has no plot recipe: {}", skarvel::models::fmt_model_error(reqs.error())),
                        family ? "opt-in-ensemble-family" : "no-plot-recipe"});
       continue;
     }

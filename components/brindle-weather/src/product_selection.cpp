@@ -93,7 +93,7 @@ std::expected<BatchProductSelection, std::string> select_batch_products(std::str
 
 std::vector<std::string> selectable_product_slugs() {
   std::vector<std::string> out;
-  for (const skarvel::models::PlotRecipe& r : skarvel::models::plot_recipe_table()) out.push_back(r.slug);
+  for (const skarvel::models::PlotRecipe& r : skarvel::models::plot_recipe_slugs()) out.push_back(r.slug);
   for (auto* list : {&store_derived_recipe_slugs, &heavy_derived_recipe_slugs, &windowed_product_slugs}) {
     auto more = (*list)();
     out.insert(out.end(), more.begin(), more.end());

@@ -134,7 +134,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
   for (const std::string& slug : slugs) {
     auto reqs = models::plot_recipe_store_requirements(slug);
     if (!reqs) {
-      out.blockers.push_back({slug, fmt::format("unknown plot recipe: {}", reqs.error().message())});
+      out.blockers.push_back({slug, fmt::format("unknown plot recipe: {}", models::fmt_model_error(reqs.error()))});
       continue;
     }
     const auto missing = missing_recipe_selectors(source, *reqs);

@@ -208,7 +208,7 @@ TEST(StoreRender, FieldsWithoutFiniteValuesAreSkippedNamingTheLevel) {
   using testing::PlaneSpec;
   const auto z300 = skarvel::FieldSelector::isobaric(skarvel::CanonicalField::GeopotentialHeight, 300);
   auto reqs = skarvel::models::plot_recipe_store_requirements("300mb_height_winds");
-  ASSERT_TRUE(reqs) << reqs.error().message();
+  ASSERT_TRUE(reqs) << skarvel::models::fmt_model_error(reqs.error());
   struct Case {
     const char* what;
     std::size_t finite_cells;  // of every plane of the case

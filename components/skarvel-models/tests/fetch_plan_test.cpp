@@ -11,7 +11,7 @@ using M = ModelId;
 
 std::string product_of(std::string_view slug, ModelId m) {
   auto p = plot_recipe_fetch_plan(slug, m);
-  return p ? std::string(p->product) : "error: " + p.error().message();
+  return p ? std::string(p->product) : "error: " + fmt_model_error(p.error());
 }
 
 TEST(FetchPlan, DistinctFields) {
@@ -107,7 +107,7 @@ TEST(FetchPlan, Refusals) {
   auto unknown = plot_recipe_fetch_plan("no_such", M::Hrrr);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind, ModelErrorKind::UnknownPlotRecipe);
-  EXPECT_EQ(unknown.error().message(), "unknown plot recipe 'no_such'");
+  EXPECT_EQ(fmt_model_error(unknown.error()), "unknown plot recipe 'no_such'");
 
   auto href = plot_recipe_fetch_plan("500mb_height_winds", M::Href);
   ASSERT_FALSE(href);
@@ -120,7 +120,7 @@ TEST(FetchPlan, Refusals) {
 
   auto theta = plot_recipe_fetch_plan("2m_theta_e_10m_winds", M::Hrrr);
   ASSERT_FALSE(theta);
-  EXPECT_EQ(theta.error().message(),
+  EXPECT_EQ(fmt_model_error(theta.error()),
             "plot recipe '2m_theta_e_10m_winds' is not supported for model 'hrrr': 2m AGL Theta-e: 2m Theta-e is "
             "surface-derived rather than native; HRRR exposes it through the derived product 'theta_e_2m_10m_winds' "
             "(legacy plot-recipe slug '2m_theta_e_10m_winds'), not as a direct/native GRIB recipe.");
@@ -178,14 +178,14 @@ TEST(FetchPlan, StoreRequirements) {
   EXPECT_FALSE((*heat)[0].selector);
   auto bad = plot_recipe_store_requirements("2m_temprature");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "unknown plot recipe '2m_temprature'");
+  EXPECT_EQ(fmt_model_error(bad.error()), "unknown plot recipe '2m_temprature'");
 }
 
 // Every model against every recipe: plans succeed or refuse with the
 // recipe's own slug and a non-empty reason; nothing else happens.
 TEST(FetchPlan, SweepEveryModelAndRecipe) {
   std::size_t planned = 0;
-  for (const PlotRecipe& r : plot_recipe_table()) {
+  for (const PlotRecipe& r : plot_recipe_slugs()) {
     for (std::uint8_t i = 0; i < kModelIdCount; ++i) {
       auto p = plot_recipe_fetch_plan(r.slug, static_cast<ModelId>(i));
       if (p) {
@@ -213,7 +213,7 @@ TEST(FetchPlan, RecipesForAModelAreThoseItCanPlan) {
   for (std::uint8_t i = 0; i < kModelIdCount; ++i) {
     const auto model = static_cast<ModelId>(i);
     std::size_t row = 0;
-    const auto table = plot_recipe_table();
+    const auto table = plot_recipe_slugs();
     for (const std::string& slug : plot_recipes_for_model(model)) {
       EXPECT_TRUE(plot_recipe_fetch_plan(slug, model).has_value()) << slug;
       while (row < table.size() && table[row].slug != slug) ++row;

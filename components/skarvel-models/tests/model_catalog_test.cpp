@@ -60,6 +60,7 @@ TEST(ModelError, DisplayTexts) {
       {ModelError::from_core(SkarvelError::invalid_grid_shape(0, 3)), "invalid grid shape: nx=0, ny=3"},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(fmt_model_error(c.e), c.text);
     EXPECT_EQ(c.e.message(), c.text);
   }
   EXPECT_EQ(ModelError::unsupported_forecast_hour(ModelId::Gfs, 7, 6, "x").debug(),

@@ -15,7 +15,7 @@ const PlotRecipe& row(std::string_view slug) {
 }
 
 TEST(PlotRecipeTable, HoldsUniqueNormalisedSlugsInOrder) {
-  const auto table = plot_recipe_table();
+  const auto table = plot_recipe_slugs();
   ASSERT_EQ(table.size(), 232u);
   EXPECT_EQ(table.front().slug, "200mb_height_winds");
   EXPECT_EQ(table.back().slug, "smoke_column");
@@ -25,7 +25,7 @@ TEST(PlotRecipeTable, HoldsUniqueNormalisedSlugsInOrder) {
     EXPECT_EQ(normalize_recipe_slug(r.slug), r.slug);
     EXPECT_EQ(find_plot_recipe(r.slug), &r);
   }
-  EXPECT_EQ(plot_recipe_table().data(), table.data());
+  EXPECT_EQ(plot_recipe_slugs().data(), table.data());
 }
 
 TEST(PlotRecipeTable, Normalisation) {
@@ -265,7 +265,7 @@ TEST(PlotRecipeTable, StyleTexts) {
   EXPECT_EQ(weather_style_text(WeatherStyle::Pressure), "weather_pressure");
   EXPECT_EQ(weather_style_text(WeatherStyle::Terrain), "weather_terrain");
   EXPECT_EQ(product_family_text(ProductFamily::Subhourly), "subhourly");
-  for (const PlotRecipe& r : plot_recipe_table()) EXPECT_NE(r.fill.family, ProductFamily::Subhourly);
+  for (const PlotRecipe& r : plot_recipe_slugs()) EXPECT_NE(r.fill.family, ProductFamily::Subhourly);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/fs.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "skarvel_render/map/projection.hpp"
 #include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/color/weather.hpp"
@@ -763,6 +764,49 @@ TEST(DerivedStoreRender, ProjectedCropOfTheDomain) {
   auto drawn = render_derived_from_store(a, h.cycle_hour, h.grid, h.projection, h.grids, h.winds_10m, {});
   ASSERT_TRUE(drawn.has_value()) << drawn.error();
   EXPECT_EQ(drawn->front().path.filename(), "skarvel_rrfs_a_20240501_12z_f001_d01_vpd_2m.png");
+}
+
+// The georeference of a panel carries the projection its map is drawn in,
+// whatever projection variant is asked for: rrfs-a draws the presented box,
+// the other models the frame source's choice (here the grid's own domain).
+TEST(DerivedStoreRender, GeoreferenceCarriesTheProjectionTheMapIsDrawnIn) {
+  const auto& h = derived_sample_run().hour;
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  EnvGuard source("SKARVEL_PROJECTED_FRAME_SOURCE", std::string("1"));
+  const double aspect = render::map_aspect_for_canvas(900, 680, true, true);
+  for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic", "raradir"}) {
+    EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+    for (const ModelId model : {ModelId::RrfsA, h.model}) {
+      SCOPED_TRACE(std::string(variant) + (model == ModelId::RrfsA ? " rrfs-a" : " sample model"));
+      GeoBounds box = h.grid_bounds;
+      auto frame = model == ModelId::RrfsA
+                       ? build_presented_map_frame(h.grid.lat_deg, h.grid.lon_deg, h.projection, box, aspect)
+                       : build_map_frame(h.grid.lat_deg, h.grid.lon_deg, h.projection, box, aspect);
+      ASSERT_TRUE(frame) << frame.error();
+      const render::ResolvedProjection drawn = render::published_projection(frame->frame.transform);
+      TempDir out("georef");
+      auto r = request_for(h, out.path, {"vpd_2m", "sbcape"});
+      r.model = model;
+      auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+      ASSERT_TRUE(done.has_value()) << done.error();
+      for (const DerivedPanelOutput& o : *done) {
+        ASSERT_TRUE(o.timed.georeference) << o.slug;
+        EXPECT_EQ(o.timed.georeference->projection, drawn) << o.slug;
+      }
+    }
+  }
+}
+
+// The frame is built before the barb planes are checked: a request that
+// fails both reports the frame's failure.
+TEST(DerivedStoreRender, TheFrameIsCheckedBeforeTheBarbPlanes) {
+  const auto& h = derived_sample_run().hour;
+  TempDir out("order");
+  auto r = request_for(h, out.path, {"theta_e_2m_10m_winds"});
+  r.bounds = GeoBounds{10.0, 12.0, 45.0, 47.0};
+  auto done = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "requested geographic bounds crop does not intersect the model grid");
 }
 
 // With the compute-route flag a light recipe is drawn and written, then

@@ -72,7 +72,7 @@ TEST(RequirePlotRecipe, PlansEnsembleRecipesWhenNamed) {
 TEST(RequirePlotRecipe, SweepEveryModelAndRecipe) {
   for (std::uint8_t m = 0; m < kModelIdCount; ++m) {
     const auto model = static_cast<ModelId>(m);
-    for (const models::PlotRecipe& r : models::plot_recipe_table()) {
+    for (const models::PlotRecipe& r : models::plot_recipe_slugs()) {
       auto got = require_plot_recipe({r.slug}, model);
       if (got) {
         ASSERT_EQ(got->size(), 1u);

@@ -146,7 +146,7 @@ TEST(StorePresentation, PlotStyleRaisesRecipeRefinement) {
 
 TEST(StorePresentation, EnsembleSpreadOfTemperatureKeepsKelvin) {
   // Any served recipe of 2 m temperature spread.
-  for (const models::PlotRecipe& r : models::plot_recipe_table()) {
+  for (const models::PlotRecipe& r : models::plot_recipe_slugs()) {
     if (!r.fill.selector || r.fill.selector->field != CF::Temperature ||
         r.fill.selector->product.kind != ProductKind::EnsembleSpread)
       continue;

@@ -125,6 +125,16 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
     }
     chosen = {records[*context.frames]};
   }
+  // Two drawn records of one valid time would write one set of files, the
+  // later over the earlier.
+  for (std::size_t i = 1; i < chosen.size(); ++i) {
+    const TimeRecord& a = chosen[i - 1];
+    const TimeRecord& b = chosen[i];
+    if (a.valid_time != b.valid_time) continue;
+    return std::unexpected(fmt::format(
+        "duplicate forecast valid time {} appears in {} record {} and {} record {}; refusing to overwrite a timestep",
+        format_valid_unix(a.valid_time), display_path(a.path), a.time_index, display_path(b.path), b.time_index));
+  }
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);
   if (ec)

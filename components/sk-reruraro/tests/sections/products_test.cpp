@@ -430,6 +430,63 @@ TEST_F(SectionOnGrid, RunsDrawEveryProductAndReportLinesOutsideTheGrid) {
   std::filesystem::remove_all(out);
 }
 
+// A run along one line across the test grid, drawn on a small canvas.
+SectionRunContext small_section_run() {
+  SectionRunContext ctx;
+  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
+  ctx.isotherms = default_isotherms();
+  ctx.top_km = 12.0;
+  ctx.width = 400;
+  ctx.height = 200;
+  ctx.domain = "d01-3km";
+  return ctx;
+}
+
+// Two inputs that hold one valid time would write one map over the other:
+// the pair is refused before anything is drawn, unless one frame is chosen.
+TEST_F(SectionOnGrid, InputsOfOneValidTimeAreRefusedBeforeAnyMap) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("section-twice-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "copy.nc";
+  std::filesystem::copy_file(*path_, copy);
+  SectionRunContext ctx = small_section_run();
+  ctx.out_dir = dir / "out";
+  const auto products = parse_section_products("xsec:LINF").value().products;
+  const std::string time = "2024-05-01 15:00:00Z";
+  struct Case {
+    std::vector<std::filesystem::path> inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{*path_, copy},
+       "duplicate forecast valid time " + time + " appears in " + path_->string() + " record 0 and " + copy.string() +
+           " record 0; refusing to overwrite a timestep"},
+      {{copy, copy},
+       "duplicate forecast valid time " + time + " appears in " + copy.string() + " record 0 and " + copy.string() +
+           " record 0; refusing to overwrite a timestep"},
+  };
+  for (const Case& c : cases) {
+    ctx.inputs = c.inputs;
+    ::testing::internal::CaptureStdout();
+    auto r = render_section_products(products, ctx);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(std::filesystem::exists(ctx.out_dir));
+  }
+  ctx.inputs = {*path_, copy};
+  ctx.frames = 1;
+  ::testing::internal::CaptureStdout();
+  auto one = render_section_products(products, ctx);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->first, 1u);
+  std::filesystem::remove_all(dir);
+}
+
 // An output folder that cannot be made ends the run with the system's
 // reason; a PNG that cannot be written fails its product with the path and
 // the system's reason alone, no temporary file named or left.
@@ -439,14 +496,8 @@ TEST_F(SectionOnGrid, OutputFailuresGiveTheSystemsReason) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "afile") << "x";
-  SectionRunContext ctx;
+  SectionRunContext ctx = small_section_run();
   ctx.inputs = {*path_};
-  ctx.line = new_section_line(std::nullopt, {38.3, -97.9}, {38.7, -97.05}).value();
-  ctx.isotherms = default_isotherms();
-  ctx.top_km = 12.0;
-  ctx.width = 400;
-  ctx.height = 200;
-  ctx.domain = "d01-3km";
   const auto products = parse_section_products("xsec:LINF").value().products;
   for (const auto& folder : {dir / "afile", dir / "afile" / "out"}) {
     ctx.out_dir = folder;

@@ -191,7 +191,7 @@ std::expected<std::vector<RecipeStoreRequirement>, ModelError> plot_recipe_store
 
 std::vector<std::string> plot_recipes_for_model(ModelId model) {
   std::vector<std::string> out;
-  for (const PlotRecipe& r : plot_recipe_table())
+  for (const PlotRecipe& r : plot_recipe_slugs())
     if (plot_recipe_fetch_plan(r.slug, model)) out.push_back(r.slug);
   return out;
 }

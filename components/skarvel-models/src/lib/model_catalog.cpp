@@ -170,25 +170,27 @@ ModelError ModelError::no_available_run(ModelId model) {
   return r;
 }
 
-std::string ModelError::message() const {
-  const std::string_view m = model_display_name(model);
-  switch (kind) {
+std::string fmt_model_error(const ModelError& e) {
+  const std::string_view m = model_display_name(e.model);
+  switch (e.kind) {
     case ModelErrorKind::Core:
-      return core ? core->message() : std::string{};
+      return e.core ? e.core->message() : std::string{};
     case ModelErrorKind::UnsupportedProduct:
-      return fmt::format("unsupported product '{}' for model '{}'", product, m);
+      return fmt::format("unsupported product '{}' for model '{}'", e.product, m);
     case ModelErrorKind::UnsupportedForecastHour:
-      return fmt::format("unsupported forecast hour '{}' for model '{}' cycle '{:02}z': {}", forecast_hour, m,
-                         cycle_hour, reason);
+      return fmt::format("unsupported forecast hour '{}' for model '{}' cycle '{:02}z': {}", e.forecast_hour, m,
+                         e.cycle_hour, e.reason);
     case ModelErrorKind::UnknownPlotRecipe:
-      return fmt::format("unknown plot recipe '{}'", slug);
+      return fmt::format("unknown plot recipe '{}'", e.slug);
     case ModelErrorKind::UnsupportedPlotRecipe:
-      return fmt::format("plot recipe '{}' is not supported for model '{}': {}", recipe, m, reason);
+      return fmt::format("plot recipe '{}' is not supported for model '{}': {}", e.recipe, m, e.reason);
     case ModelErrorKind::NoAvailableRun:
       return fmt::format("no working source found for model '{}' while probing latest availability", m);
   }
   return {};
 }
+
+std::string ModelError::message() const { return fmt_model_error(*this); }
 
 std::string ModelError::debug() const {
   const std::string_view m = model_display_name(model);

@@ -575,7 +575,7 @@ std::string_view product_family_text(ProductFamily f) noexcept {
 
 std::string_view weather_style_text(WeatherStyle s) noexcept { return kStyleTexts[static_cast<std::size_t>(s)]; }
 
-std::span<const PlotRecipe> plot_recipe_table() {
+std::span<const PlotRecipe> plot_recipe_slugs() {
   static const std::vector<PlotRecipe> table = build_table();
   return table;
 }
@@ -609,7 +609,7 @@ const PlotRecipe* find_plot_recipe(std::string_view slug) {
     }
   }
   // Row slugs are already in normal form (the table test checks it).
-  for (const PlotRecipe& r : plot_recipe_table()) {
+  for (const PlotRecipe& r : plot_recipe_slugs()) {
     if (r.slug == query) return &r;
   }
   return nullptr;

@@ -108,7 +108,7 @@ DirectRecipeEntry direct_recipe_entry(const PlotRecipe& recipe) {
 
 std::vector<DirectRecipeEntry> direct_recipe_catalog() {
   std::vector<DirectRecipeEntry> out;
-  for (const PlotRecipe& r : plot_recipe_table()) {
+  for (const PlotRecipe& r : plot_recipe_slugs()) {
     if (is_legacy_slug(r.slug)) continue;
     out.push_back(direct_recipe_entry(r));
   }

@@ -106,7 +106,7 @@ void write_direct_recipe_entry(json::Writer& w, const DirectRecipeEntry& e) {
 std::string plot_recipe_table_json() {
   json::Writer w(json::Layout::Pretty);
   w.begin_array();
-  for (const PlotRecipe& r : plot_recipe_table()) write_plot_recipe(w, r);
+  for (const PlotRecipe& r : plot_recipe_slugs()) write_plot_recipe(w, r);
   w.end_array();
   return w.take(true);
 }

@@ -52,6 +52,18 @@ std::expected<ProjectedMapFrame, std::string> frame_for(const DerivedStoreRender
                          direct_fill_layers(r.bounds));
 }
 
+// The projected map the panels are drawn in and publish: the presented box
+// for rrfs-a, whose frame is always the presented one; for every other model
+// the frame source's own choice.
+std::expected<render::ResolvedProjection, std::string> panel_projected_map(
+    const DerivedStoreRenderRequest& r, const LatLonGrid& grid, const std::optional<GridProjection>& projection) {
+  const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
+  if (r.model == ModelId::RrfsA)
+    return render::projected_map_from_lat_lon(
+        grid.lat_deg, grid.lon_deg, projected_map_options(apply_presentation_padding(projection, r.bounds, aspect).first));
+  return build_projected_map_for_domain(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect);
+}
+
 std::vector<double> cut(const SharedJobState& s, std::span<const double> values) {
   if (s.cropped) return crop_values_f64(values, s.full_nx, s.window);
   return std::vector<double>(values.begin(), values.end());
@@ -218,14 +230,6 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
       return std::unexpected(
           fmt::format("store grid '{}' holds {} values, expected {}", slug, it->second->values.size(), cells));
   }
-  const bool wants_barbs = std::find(recipes.begin(), recipes.end(), DerivedRecipe::ThetaE2m10mWinds) != recipes.end();
-  if (wants_barbs) {
-    if (!winds_10m)
-      return std::unexpected(
-          std::string("store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"));
-    if (winds_10m->first.size() != cells || winds_10m->second.size() != cells)
-      return std::unexpected(std::string("store 10 m wind planes do not match the hour grid"));
-  }
   if (grid.lat_deg.size() != cells || grid.lon_deg.size() != cells)
     return std::unexpected(std::string("lat/lon arrays must have the same length"));
   // 5. Map frame.
@@ -253,12 +257,7 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     s.frame = std::move(frame);
   }
   // The projected map of the panels is the same for every recipe.
-  {
-    const double aspect = render::map_aspect_for_canvas(request.width, request.height, true, true);
-    TESSOR_ASSIGN_OR_RETURN(auto resolved, build_projected_map_for_domain(s.grid.lat_deg, s.grid.lon_deg, projection,
-                                                                          request.bounds, aspect));
-    s.published = resolved;
-  }
+  TESSOR_ASSIGN_OR_RETURN(s.published, panel_projected_map(request, s.grid, projection));
   // 8. Light planes.
   for (DerivedRecipe r : recipes) {
     if (is_heavy_recipe(r)) continue;
@@ -266,7 +265,12 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     TESSOR_TRY(store_computed_slot(s.slots, r, cut(s, g.values)));
   }
   // 9. Barb planes.
-  if (wants_barbs) {
+  if (std::find(recipes.begin(), recipes.end(), DerivedRecipe::ThetaE2m10mWinds) != recipes.end()) {
+    if (!winds_10m)
+      return std::unexpected(
+          std::string("store render of 'theta_e_2m_10m_winds' needs the stored 10 m u/v planes for its barb overlay"));
+    if (winds_10m->first.size() != cells || winds_10m->second.size() != cells)
+      return std::unexpected(std::string("store 10 m wind planes do not match the hour grid"));
     s.slots.slots[SLOT_SURFACE_U10] = cut(s, winds_10m->first);
     s.slots.slots[SLOT_SURFACE_V10] = cut(s, winds_10m->second);
   }

@@ -46,7 +46,7 @@ struct DirectWorker {
 
 // Takes plans from the shared counter until it passes the end or a plan
 // fails; a failure stops this worker only.
-void* worker_main(void* arg) {
+void* direct_render_worker(void* arg) {
   auto* w = static_cast<DirectWorker*>(arg);
   Shared* s = w->shared;
   const std::size_t n = s->plans->size();
@@ -108,12 +108,12 @@ std::expected<std::vector<DirectRenderedProduct>, DirectError> render_direct_pro
   for (DirectWorker& w : pool) {
     w.shared = &s;
     pthread_t t;
-    if (pthread_create(&t, &attr, worker_main, &w) != 0) break;
+    if (pthread_create(&t, &attr, direct_render_worker, &w) != 0) break;
     started.push_back(t);
   }
   pthread_attr_destroy(&attr);
   // No thread could start: this thread does the work.
-  if (started.empty()) worker_main(&pool.front());
+  if (started.empty()) direct_render_worker(&pool.front());
   // Every worker is joined; the first error in start order is the call's.
   for (pthread_t t : started) pthread_join(t, nullptr);
   const std::size_t ran = started.empty() ? 1 : started.size();

@@ -180,7 +180,7 @@ const models::PlotRecipe* find_store_plot_recipe(std::string_view name, const Fi
     if (candidate("total_qpf")) return models::find_plot_recipe("total_qpf");
     return nullptr;
   }
-  for (const models::PlotRecipe& r : models::plot_recipe_table()) {
+  for (const models::PlotRecipe& r : models::plot_recipe_slugs()) {
     if (!r.fill.selector) continue;
     if (*r.fill.selector == selector && candidate(r.slug)) return &r;
   }

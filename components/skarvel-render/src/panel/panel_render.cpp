@@ -19,6 +19,34 @@ RenderError mismatch(std::string layer, std::uint64_t expected, std::uint64_t ac
   return RenderError{LayerShapeMismatch{std::move(layer), expected, actual}};
 }
 
+// The filled band polygons of a field's contour topology, each ring in
+// projected units with the colour the scale gives a value inside its band;
+// none when there are no bands.
+std::vector<ColoredRing> build_filled_contour_polygons(const contour::GridField& topology,
+                                                       const DiscreteColormap& scale,
+                                                       const contour::ContourBins& bands) {
+  std::vector<ColoredRing> out;
+  const auto filled = contour::filled_contours(topology, bands);
+  for (const auto& poly : filled.polygons) {
+    if (poly.band >= filled.bands.size()) continue;
+    const auto& band = filled.bands[poly.band];
+    // The band's colour: the lookup of a value inside it.
+    double probe = 0.0;
+    if (band.lower && band.upper)
+      probe = (*band.lower + *band.upper) / 2.0;
+    else if (band.lower)
+      probe = *band.lower + 1.0;
+    else if (band.upper)
+      probe = *band.upper - 1.0;
+    ColoredRing ring;
+    ring.color = colormap_lookup(scale, probe);
+    ring.band_value = probe;
+    for (const auto& p : poly.polygon.exterior) ring.points.emplace_back(p.x, p.y);
+    out.push_back(std::move(ring));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<void, RenderError> check_render_layers(const RenderRequest& r) {
@@ -127,24 +155,7 @@ std::expected<ContourFillLayers, RenderError> render_projected_contour_fill(
   out.stage_ms[2] = elapsed_ms(t0);
 
   t0 = Clock::now();
-  const auto filled = contour::filled_contours(*field, *bins);
-  for (const auto& poly : filled.polygons) {
-    if (poly.band >= filled.bands.size()) continue;
-    const auto& band = filled.bands[poly.band];
-    // The band's colour: the lookup of a value inside it.
-    double probe = 0.0;
-    if (band.lower && band.upper)
-      probe = (*band.lower + *band.upper) / 2.0;
-    else if (band.lower)
-      probe = *band.lower + 1.0;
-    else if (band.upper)
-      probe = *band.upper - 1.0;
-    ColoredRing ring;
-    ring.color = colormap_lookup(cmap, probe);
-    ring.band_value = probe;
-    for (const auto& p : poly.polygon.exterior) ring.points.emplace_back(p.x, p.y);
-    out.fill_polygons.push_back(std::move(ring));
-  }
+  out.fill_polygons = build_filled_contour_polygons(*field, cmap, *bins);
   out.stage_ms[3] = elapsed_ms(t0);
 
   if (!line_levels.empty()) {

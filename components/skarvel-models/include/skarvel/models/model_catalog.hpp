@@ -76,10 +76,13 @@ struct ModelError {
   static ModelError unsupported_plot_recipe(ModelId model, std::string_view recipe, std::string reason);
   static ModelError no_available_run(ModelId model);
 
-  // The display text shown to operators.
+  // The text of the error, fmt_model_error's.
   [[nodiscard]] std::string message() const;
   // The variant name and its named fields.
   [[nodiscard]] std::string debug() const;
 };
+
+// The display text shown to operators.
+std::string fmt_model_error(const ModelError& e);
 
 }  // namespace skarvel::models

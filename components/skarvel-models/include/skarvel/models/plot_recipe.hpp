@@ -77,7 +77,7 @@ struct PlotRecipe {
 inline constexpr std::size_t kPlotRecipeCount = 232;
 
 // Every row in search order. Built once; the rows live for the whole program.
-std::span<const PlotRecipe> plot_recipe_table();
+std::span<const PlotRecipe> plot_recipe_slugs();
 
 // Trims Unicode white space, lower-cases ASCII letters and turns blanks,
 // hyphens and full stops into underscores.

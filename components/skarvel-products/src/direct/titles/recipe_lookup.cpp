@@ -7,7 +7,7 @@
 namespace skarvel::products {
 
 std::string RecipeLookupError::message() const {
-  if (kind == RecipeLookupErrorKind::Model && model_error) return model_error->message();
+  if (kind == RecipeLookupErrorKind::Model && model_error) return models::fmt_model_error(*model_error);
   return text;
 }
 
