@@ -9,36 +9,36 @@
 namespace sk_store {
 namespace {
 
-// What the reading of a selector makes of a value it looks into.
-enum class Part { Selector, Field, Vertical, Product, Layer, Probability, Other };
+// The role a value plays in the reading of a selector.
+enum class Role { Selector, Field, Vertical, Product, Layer, Probability, Other };
 
 // The refusal found, or none; an empty text ends the walk without one (the
 // text has been read as JSON already, so a failing step only ends it).
 using Found = std::optional<std::string>;
 const Found kStop = std::string();
 
-Part member_part(Part record, std::string_view key) {
-  if (record != Part::Selector) return Part::Other;
-  if (key == "field") return Part::Field;
-  if (key == "vertical") return Part::Vertical;
-  if (key == "product") return Part::Product;
-  return Part::Other;
+Role member_role(Role record, std::string_view key) {
+  if (record != Role::Selector) return Role::Other;
+  if (key == "field") return Role::Field;
+  if (key == "vertical") return Role::Vertical;
+  if (key == "product") return Role::Product;
+  return Role::Other;
 }
 
-Part payload_part(Part enumeration, std::string_view variant) {
-  if (enumeration == Part::Vertical && variant == "HeightAboveGroundLayerMeters") return Part::Layer;
-  if (enumeration == Part::Product && variant == "probability") return Part::Probability;
-  return Part::Other;
+Role payload_role(Role enumeration, std::string_view variant) {
+  if (enumeration == Role::Vertical && variant == "HeightAboveGroundLayerMeters") return Role::Layer;
+  if (enumeration == Role::Product && variant == "probability") return Role::Probability;
+  return Role::Other;
 }
 
-// The value at the cursor, walked as `part`.
-Found walk(json::Reader& r, Part part);
+// The value at the cursor, walked in its role.
+Found walk(json::Reader& r, Role role);
 
 // An object the reading takes by key, or the one-key object of an
 // enumeration value.
-Found walk_object(json::Reader& r, Part part) {
+Found walk_object(json::Reader& r, Role role) {
   if (!r.begin_object("an object")) return kStop;
-  const bool enumeration = part == Part::Field || part == Part::Vertical || part == Part::Product;
+  const bool enumeration = role == Role::Field || role == Role::Vertical || role == Role::Product;
   std::vector<std::string> keys;
   std::string key;
   bool first = true;
@@ -54,8 +54,8 @@ Found walk_object(json::Reader& r, Part part) {
     keys.push_back(key);
     // A second distinct key of an enumeration value is refused by the
     // reading of the value itself.
-    const Part inner = enumeration ? (keys.size() == 1 ? payload_part(part, key) : Part::Other)
-                                   : member_part(part, key);
+    const Role inner = enumeration ? (keys.size() == 1 ? payload_role(role, key) : Role::Other)
+                                   : member_role(role, key);
     if (auto found = walk(r, inner)) return found;
   }
 }
@@ -63,20 +63,20 @@ Found walk_object(json::Reader& r, Part part) {
 // The positional form: [field, vertical] or [field, vertical, product].
 Found walk_selector_array(json::Reader& r) {
   if (!r.begin_array("an array")) return kStop;
-  constexpr Part kOrder[] = {Part::Field, Part::Vertical, Part::Product};
+  constexpr Role kOrder[] = {Role::Field, Role::Vertical, Role::Product};
   bool first = true;
   for (std::size_t i = 0;; ++i) {
     auto more = r.next_element(first);
     if (!more) return kStop;
     if (!*more) return r.end_array() ? std::nullopt : kStop;
-    if (auto found = walk(r, i < 3 ? kOrder[i] : Part::Other)) return found;
+    if (auto found = walk(r, i < 3 ? kOrder[i] : Role::Other)) return found;
   }
 }
 
-Found walk(json::Reader& r, Part part) {
+Found walk(json::Reader& r, Role role) {
   const auto next = r.peek_ws();
-  if (part != Part::Other && next == '{') return walk_object(r, part);
-  if (part == Part::Selector && next == '[') return walk_selector_array(r);
+  if (role != Role::Other && next == '{') return walk_object(r, role);
+  if (role == Role::Selector && next == '[') return walk_selector_array(r);
   if (!r.skip_value()) return kStop;
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ Found walk(json::Reader& r, Part part) {
 
 std::optional<std::string> selector_repeated_key(std::string_view selector_text) {
   json::Reader r(selector_text);
-  auto found = walk(r, Part::Selector);
+  auto found = walk(r, Role::Selector);
   if (found && found->empty()) return std::nullopt;
   return found;
 }
