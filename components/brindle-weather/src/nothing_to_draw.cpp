@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sk_store/stored_selector.hpp"
 #include "skarvel/selector_json.hpp"
 
 namespace brindle_weather {
@@ -40,7 +41,7 @@ std::string vertical_level_text(const skarvel::VerticalSelector& v) {
 
 std::string plane_level_text(const sk_store::SksVariableMeta& plane) {
   if (plane.selector.find("derived") == nullptr) {
-    if (auto selector = skarvel::selector_from_json(plane.selector)) return vertical_level_text(selector->vertical);
+    if (auto selector = sk_store::read_stored_selector(plane)) return vertical_level_text(selector->vertical);
   }
   return plane.name;
 }

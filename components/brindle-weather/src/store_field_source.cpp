@@ -8,6 +8,7 @@
 #include "brindle_weather/run_manifest.hpp"
 #include "run_open.hpp"
 #include "sk_store/manifest.hpp"
+#include "sk_store/stored_selector.hpp"
 #include "skarvel/selector_json.hpp"
 
 namespace brindle_weather {
@@ -98,7 +99,7 @@ std::expected<StoreFieldSource, BrindleError> StoreFieldSource::open(const fs::p
       out.derived_planes.push_back(std::move(*derived));
       continue;
     }
-    auto selector = skarvel::selector_from_json(v.selector);
+    auto selector = sk_store::read_stored_selector(v);
     if (!selector) continue;
     out.selector_index.try_emplace(std::move(*selector), v.name);
   }

@@ -47,6 +47,29 @@ TEST(StoreFieldSource, IndexesSelectorsNamesAndDerivedPlanes) {
   EXPECT_EQ(src->grid.nx, 24u);
 }
 
+// A stored selector that names its field twice indexes nothing: the JSON
+// value it is kept as holds only the later name.
+TEST(StoreFieldSource, SelectorWithAKeyWrittenTwiceIsNotIndexed) {
+  ScratchDir dir;
+  using skarvel::CanonicalField;
+  const skarvel::FieldSelector gh{CanonicalField::GeopotentialHeight, skarvel::VerticalSelector::isobaric(200),
+                                  skarvel::ProductSelector::make(skarvel::ProductKind::EnsembleStandardDeviation)};
+  ASSERT_EQ(testing::write_store_hour(dir.path(), kModel, kRun, 6, {{"gh200", gh, "m"}}), "");
+  const fs::path hour = dir.path() / kModel / kRun / "f006.sks";
+  std::string bytes = base::fs::read_bounded_text(hour, 1 << 24).value();
+  const std::string stored =
+      R"({"field":"GeopotentialHeight","product":"ensemble_standard_deviation","vertical":{"IsobaricHpa":200}})";
+  const std::string twice = R"({"field":"GeopotentialHeight","field":"Temperature","vertical":{"IsobaricHpa":200}})";
+  const std::size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, stored.size(), twice + std::string(stored.size() - twice.size(), ' '));
+  testing::write_text_file(hour, bytes);
+  auto src = StoreFieldSource::open(dir.path(), kModel, kRun, 6);
+  ASSERT_TRUE(src) << src.error().message();
+  EXPECT_EQ(src->resolve(skarvel::FieldSelector::isobaric(CanonicalField::Temperature, 200)), std::nullopt);
+  EXPECT_TRUE(src->selector_index.empty());
+}
+
 TEST(StoreFieldSource, ExactTimeComesFromTheManifestEntry) {
   ScratchDir dir;
   ASSERT_EQ(testing::write_store_hour(dir.path(), kModel, kRun, 1, {{"temperature_2m", testing::t2m(), "K"}}, {},

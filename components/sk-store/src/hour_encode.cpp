@@ -370,7 +370,8 @@ std::expected<void, SkStoreError> encode_plane_batch(HourBuilder& b, std::span<c
                                                   std::string(KIND_SURFACE),
                                                   std::string(CODEC_F32),
                                                   {},
-                                                  p.selector});
+                                                  p.selector,
+                                                  std::nullopt});
   }
   return {};
 }
@@ -489,7 +490,7 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
   TESSOR_TRY(store_encoded_chunks(b, std::move(*chunks)));
   b.deferred_variables.push_back(
       SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE), std::string(CODEC_AFFINE),
-                      std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector)});
+                      std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector), std::nullopt});
   return {};
 }
 

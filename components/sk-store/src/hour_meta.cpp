@@ -6,6 +6,7 @@
 #include "json_io.hpp"
 #include "json/value.hpp"
 #include "sk_store/hour_format.hpp"
+#include "sk_store/stored_selector.hpp"
 #include "base/result.hpp"
 
 namespace sk_store {
@@ -44,8 +45,12 @@ Result<SksVariableMeta> parse_variable(json::Reader& r) {
       }
       case 5:
         return jsonio::assign_to(v.levels_hpa, parse_levels(rr));
-      case 6:
-        return jsonio::assign_to(v.selector, json::read_value(rr));
+      case 6: {
+        const std::size_t from = rr.offset();
+        TESSOR_TRY(jsonio::assign_to(v.selector, json::read_value(rr)));
+        v.selector_repeated_key = selector_repeated_key(rr.bytes().substr(from, rr.offset() - from));
+        return {};
+      }
       default: {
         return jsonio::assign_to(i == 1 ? v.name : i == 2 ? v.units : i == 3 ? v.kind : v.codec, rr.read_string());
       }

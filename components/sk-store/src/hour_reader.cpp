@@ -17,6 +17,7 @@
 #include "sk_store/hour_format.hpp"
 #include "sk_store/hour_meta.hpp"
 #include "skarvel/selector_json.hpp"
+#include "sk_store/stored_selector.hpp"
 #include "base/result.hpp"
 
 namespace sk_store {
@@ -501,7 +502,7 @@ std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile
 std::expected<skarvel::SelectedField2D, SkStoreError> HourReader::read_selected_2d(const GridFile& grid,
                                                                                    std::string_view name) const {
   TESSOR_ASSIGN_OR_RETURN(auto plane, read_grid_2d(grid, name));
-  auto sel = skarvel::selector_from_json(plane.selector);
+  auto sel = read_stored_selector(*variable(name));
   if (!sel) {
     std::string suffix;
     if (auto d = variable_is_derived(plane.selector))

@@ -9,6 +9,7 @@
 #include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "sk_store/manifest.hpp"
+#include "skarvel/selector_json.hpp"
 #include "test_util.hpp"
 
 namespace sk_store {
@@ -86,6 +87,59 @@ TEST(WriteHour, DerivedOnlyHour) {
   EXPECT_EQ(plane2.units, "J/kg");
   EXPECT_EQ(plane2.projection, skarvel::GridProjection(skarvel::LambertConformal{30, 60, -98}));
   EXPECT_EQ(plane2.grid.lat_deg, fx.grid.lat_deg);
+}
+
+// A stored selector whose text holds a key twice where the selector is read
+// is refused; the JSON value it is kept as would hold only the last.
+TEST(WriteHour, SelectorKeysWrittenTwiceAreRefused) {
+  Fixture fx;
+  const FieldSelector stored{CanonicalField::Temperature, skarvel::VerticalSelector::layer_agl(0, 1000),
+                             skarvel::ProductSelector::of_probability({})};
+  const auto t = fx.field(stored, 1.0f);
+  const NamedField2D f[] = {{"t", &t}};
+  auto w = fx.write(3, f);
+  ASSERT_TRUE(w) << w.error().message();
+  const std::string text = json::to_text(skarvel::selector_to_json(stored));
+  const std::string original = test_support::read_text(w->path);
+  const std::size_t at = original.find(text);
+  ASSERT_NE(at, std::string::npos);
+  auto grid = GridFile::open(fx.run_dir() / "grid.skg").value();
+  const struct {
+    std::string selector;
+    std::string refusal;  // empty: the selector reads
+  } cases[] = {
+      {R"({"field":"GeopotentialHeight","field":"Temperature","vertical":{"IsobaricHpa":200}})",
+       "duplicate field `field`"},
+      {R"({"field":"Temperature","vertical":"Surface","vertical":{"IsobaricHpa":200}})", "duplicate field `vertical`"},
+      {R"({"field":"Temperature","note":1,"note":2,"vertical":"Surface"})", "duplicate field `note`"},
+      {R"({"field":"Temperature","vertical":{"IsobaricHpa":500,"IsobaricHpa":200}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"field":"Temperature","vertical":{"HeightAboveGroundLayerMeters":{"bottom_m":0,"top_m":9,"top_m":1}}})",
+       "duplicate field `top_m`"},
+      {R"({"field":"Temperature","product":{"probability":{"probability_type":1,"probability_type":2}},)"
+       R"("vertical":"Surface"})",
+       "duplicate field `probability_type`"},
+      {R"(["Temperature",{"IsobaricHpa":500,"IsobaricHpa":200}])",
+       "invalid value: map, expected map with a single key"},
+      {R"({"field":"Temperature","note":{"a":1,"a":2},"vertical":{"IsobaricHpa":200}})", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.selector.size(), text.size()) << c.selector;
+    std::string patched = original;
+    patched.replace(at, text.size(), c.selector + std::string(text.size() - c.selector.size(), ' '));
+    test_support::write_text(w->path, patched);
+    auto r = HourReader::open(w->path);
+    ASSERT_TRUE(r) << r.error().message();
+    auto sel = r->read_selected_2d(grid, "t");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(sel) << sel.error().message();
+      EXPECT_EQ(sel->selector, FieldSelector::isobaric(CanonicalField::Temperature, 200));
+      continue;
+    }
+    ASSERT_FALSE(sel) << c.selector;
+    EXPECT_EQ(sel.error().message(), "invalid store metadata: variable 't': selector JSON: " + c.refusal)
+        << c.selector;
+  }
 }
 
 TEST(WriteHour, FieldsVolumesAndSelectedReads) {

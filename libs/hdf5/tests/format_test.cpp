@@ -264,6 +264,26 @@ TEST(Hdf5Messages, LayoutFillValueAndLinks) {
   EXPECT_TRUE(decode_object_references(Bytes(17, 1), 0)->empty());
 }
 
+TEST(Hdf5Messages, SharedDataspaceOfAnAttributeIsRefusedByVersion) {
+  struct Case {
+    Bytes body;
+    const char* text;
+  };
+  const Case cases[] = {
+      // version, flags (bit 1: shared dataspace), name, datatype and
+      // dataspace sizes, and for version 3 the name's character set.
+      {b({3, 2, 0, 0, 0, 0, 0, 0, 0}), "invalid data: shared datatype/dataspace in attribute v3 is not supported"},
+      {b({3, 3, 0, 0, 0, 0, 0, 0, 0}), "invalid data: shared datatype/dataspace in attribute v3 is not supported"},
+      {b({2, 2, 0, 0, 0, 0, 0, 0}), "invalid data: shared dataspace in attribute v2 is not supported"},
+  };
+  for (const auto& c : cases) {
+    ByteReader r(c.body);
+    auto a = parse_attribute_message(r, 8, 8, c.body.size());
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().message(), c.text);
+  }
+}
+
 TEST(Hdf5Filters, LosslessFilters) {
   Bytes shuffled = b({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(shuffle_filter_decode(shuffled, 4), b({0, 2, 4, 6, 1, 3, 5, 7, 8, 9}));

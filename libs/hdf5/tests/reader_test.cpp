@@ -175,6 +175,30 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
   EXPECT_EQ(seen, 2u);
 }
 
+// A selection whose bytes do not fit the platform's size type is refused
+// under the name its layout's read gives that size, before anything is read.
+TEST(Hdf5Slices, ResultBytesBeyondTheSizeTypeAreNamedByLayout) {
+  auto file = layra_test::open_fixture("latest.h5");
+  ASSERT_TRUE(file);
+  const struct {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"typed/f8le_contiguous", "invalid data: contiguous slice result size in bytes exceeds platform usize capacity"},
+      {"typed/f8le_chunked", "invalid data: slice result size in bytes exceeds platform usize capacity"},
+  };
+  for (const auto& c : cases) {
+    auto d = resolve_dataset_path(file, c.path);
+    ASSERT_TRUE(d.has_value()) << c.path;
+    // 2^61 elements of 8 bytes, over the dataset's own storage.
+    Hdf5Dataset huge = *d;
+    huge.shape = {std::uint64_t{1} << 60, 2};
+    auto r = read_typed_slice<double>(huge, SliceInfo{SliceInfoElem::All(), SliceInfoElem::All()});
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().message(), c.text) << c.path;
+  }
+}
+
 TEST(Hdf5Differential, FileMappedAndImageBackendsAgree) {
   const auto path = layra_test::fixture_path("userblock.h5");
   for (int backend : {0, 1, 2, 3}) {

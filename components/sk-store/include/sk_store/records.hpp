@@ -99,6 +99,10 @@ struct SksVariableMeta {
   std::string codec;
   std::vector<std::uint16_t> levels_hpa;
   json::Value selector;
+  // The refusal the reading of the selector gives for a key its stored text
+  // holds twice (the value keeps only the last); none for a record built in
+  // memory.
+  std::optional<std::string> selector_repeated_key;
   friend bool operator==(const SksVariableMeta&, const SksVariableMeta&) = default;
 };
 

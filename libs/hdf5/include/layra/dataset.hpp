@@ -168,7 +168,6 @@ Result<bool> contiguous_storage_written(const Hdf5Dataset& d, const ContiguousLa
 Status check_read_within_limit(const Hdf5Dataset& d, std::uint64_t elements, std::uint64_t result_width,
                                std::string_view what);
 Result<std::vector<std::string>> read_strings(const Hdf5Dataset& d);
-inline Result<std::vector<std::string>> dataset_read_strings(const Hdf5Dataset& d) { return read_strings(d); }
 
 // ---------------------------------------------------------------- element decoding and typed reads
 

@@ -17,7 +17,7 @@ Result<bool> probe(const StorageBackend& s, std::uint64_t at) {
   return b.size() == 8 && std::memcmp(b.data(), kSignature, 8) == 0;
 }
 
-Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
+Result<Superblock> parse_superblock_v0(ByteReader& r, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
   for (int i = 0; i < 3; ++i) {
@@ -53,7 +53,7 @@ Result<Superblock> parse_v0(ByteReader& r, std::uint8_t version) {
   return sb;
 }
 
-Result<Superblock> parse_v2(ByteReader& r, std::uint8_t version) {
+Result<Superblock> parse_superblock_v2(ByteReader& r, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
   TESSOR_ASSIGN_OR_RETURN(auto o, r.read_u8());
@@ -122,9 +122,9 @@ Result<Superblock> locate_superblock(const StorageBackend& s) {
   TESSOR_ASSIGN_OR_RETURN(auto version, r.read_u8());
   Result<Superblock> sb = std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSuperblockVersion, version));
   if (version == 0 || version == 1)
-    sb = parse_v0(r, version);
+    sb = parse_superblock_v0(r, version);
   else if (version == 2 || version == 3)
-    sb = parse_v2(r, version);
+    sb = parse_superblock_v2(r, version);
   if (sb) sb->signature_offset = at;
   return sb;
 }

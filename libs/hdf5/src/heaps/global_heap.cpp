@@ -18,15 +18,10 @@ Result<std::uint64_t> check_header(ByteReader& r, std::uint8_t l) {
   return r.read_length(l);
 }
 
-}  // namespace
-
-Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& storage, std::uint64_t address,
-                                                         std::uint8_t l) {
-  TESSOR_ASSIGN_OR_RETURN(auto head, storage.read_range(address, 8 + std::uint64_t{l}));
-  ByteReader hr(storage_bytes(head));
-  TESSOR_ASSIGN_OR_RETURN(auto size, check_header(hr, l));
-  TESSOR_ASSIGN_OR_RETURN(auto all, storage.read_range(address, size));
-  ByteReader r(storage_bytes(all));
+// The objects of a collection read whole, parsed from its first byte: the
+// header checked again, then each object up to the collection's end.
+Result<GlobalHeapCollection> parse_global_heap_collection(std::span<const std::uint8_t> bytes, std::uint8_t l) {
+  ByteReader r(bytes);
   TESSOR_ASSIGN_OR_RETURN(auto size2, check_header(r, l));
   const std::uint64_t end = std::min<std::uint64_t>(size2, r.length());
   // The collection header is padded to a multiple of 8 bytes (16 with
@@ -57,6 +52,17 @@ Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& s
     TESSOR_TRY(r.skip(pad));
   }
   return c;
+}
+
+}  // namespace
+
+Result<GlobalHeapCollection> read_global_heap_collection(const StorageBackend& storage, std::uint64_t address,
+                                                         std::uint8_t l) {
+  TESSOR_ASSIGN_OR_RETURN(auto head, storage.read_range(address, 8 + std::uint64_t{l}));
+  ByteReader hr(storage_bytes(head));
+  TESSOR_ASSIGN_OR_RETURN(auto size, check_header(hr, l));
+  TESSOR_ASSIGN_OR_RETURN(auto all, storage.read_range(address, size));
+  return parse_global_heap_collection(storage_bytes(all), l);
 }
 
 const GlobalHeapObject* find_global_heap_object(const GlobalHeapCollection& c, std::uint16_t index) {

@@ -23,12 +23,11 @@ Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std
   return out;
 }
 
-Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
-                                  std::uint8_t l) {
-  if ((o != 2 && o != 4 && o != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
-  if ((l != 2 && l != 4 && l != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
-  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));
-  ByteReader r(storage_bytes(view));
+namespace {
+
+// A local heap header: signature, version, then the data segment's size,
+// free-list head and address.
+Result<LocalHeap> parse_local_heap(ByteReader& r, std::uint8_t o, std::uint8_t l) {
   TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'H' && sig[1] == 'E' && sig[2] == 'A' && sig[3] == 'P')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidLocalHeapSignature));
@@ -44,6 +43,17 @@ Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t a
   h.free_list_offset = free;
   h.data_segment_address = addr;
   return h;
+}
+
+}  // namespace
+
+Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t o,
+                                  std::uint8_t l) {
+  if ((o != 2 && o != 4 && o != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfOffsets, o));
+  if ((l != 2 && l != 4 && l != 8)) return std::unexpected(byte_error(Hdf5ErrorKind::UnsupportedSizeOfLengths, l));
+  TESSOR_ASSIGN_OR_RETURN(auto view, storage.read_range(address, 8 + 2 * std::uint64_t{l} + o));
+  ByteReader r(storage_bytes(view));
+  return parse_local_heap(r, o, l);
 }
 
 namespace {

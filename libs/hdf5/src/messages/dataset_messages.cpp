@@ -91,7 +91,7 @@ Result<FillValue> parse_fill_value_message(ByteReader& r, std::uint64_t body_len
 
 namespace {
 
-Result<ChunkedLayout> parse_chunked_v4(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint8_t bias) {
+Result<ChunkedLayout> parse_chunked_layout_v4(ByteReader& r, std::uint8_t o, std::uint8_t l, std::uint8_t bias) {
   TESSOR_ASSIGN_OR_RETURN(auto flags, r.read_u8());
   TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u8());
   TESSOR_ASSIGN_OR_RETURN(auto w, r.read_u8());
@@ -216,7 +216,7 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
       out = split_element_size(std::move(dims), a);
     } else if (cls == 2) {
       const std::uint64_t after_class = r.position();
-      auto first = parse_chunked_v4(r, o, l, 0);
+      auto first = parse_chunked_layout_v4(r, o, l, 0);
       if (!first && version == 4) {
         const auto& e = first.error();
         const bool retry =
@@ -224,7 +224,7 @@ Result<DataLayout> parse_data_layout_message(ByteReader& r, std::uint8_t o, std:
             (e.kind == Hdf5ErrorKind::InvalidData && e.text.starts_with("unsupported variable integer size:"));
         if (retry) {
           r.set_position(after_class);
-          first = parse_chunked_v4(r, o, l, 1);
+          first = parse_chunked_layout_v4(r, o, l, 1);
         }
       }
       if (!first) return std::unexpected(first.error());

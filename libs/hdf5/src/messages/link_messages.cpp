@@ -161,8 +161,11 @@ Result<AttributeMessage> parse_attribute_message(ByteReader& r, std::uint8_t o, 
   if (version == 3) TESSOR_TRY(r.read_u8());
   // Flag 1: the datatype is a committed one, named by a shared message;
   // flag 2: the dataspace is shared.
-  if (version >= 2 && (flags & 2U)) {
-    return std::unexpected(invalid_data(fmt::format("shared dataspace in attribute v{} is not supported", version)));
+  if (version == 3 && (flags & 2U)) {
+    return std::unexpected(invalid_data("shared datatype/dataspace in attribute v3 is not supported"));
+  }
+  if (version == 2 && (flags & 2U)) {
+    return std::unexpected(invalid_data("shared dataspace in attribute v2 is not supported"));
   }
   auto pad8 = [](std::uint64_t n) { return (n + 7) / 8 * 8 - n; };
   AttributeMessage a;

@@ -517,6 +517,23 @@ Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const Resolv
   return decode(buf);
 }
 
+// The bytes of a selection's stored elements, checked under the name the
+// read of its layout gives them, ahead of the bound on what the read may
+// hold: a size past the platform's range is that layout's refusal. Storage
+// never written is filled instead, and a compact layout is decoded whole.
+Status check_slice_result_bytes(const Hdf5Dataset& d, std::uint64_t n) {
+  std::string_view what;
+  if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
+    if (auto written = contiguous_storage_written(d, *c); written && *written)
+      what = "contiguous slice result size in bytes";
+  } else if (const auto* ch = std::get_if<ChunkedLayout>(&d.layout)) {
+    if (!is_undefined_address(ch->address, d.file->size_of_offsets())) what = "slice result size in bytes";
+  }
+  if (what.empty()) return {};
+  TESSOR_TRY(checked_usize_mul(n, dataset_element_size(d), what));
+  return {};
+}
+
 }  // namespace
 
 Status copy_overlap_rows(std::span<const std::uint64_t> origin, std::span<const std::uint64_t> extent,
@@ -658,6 +675,7 @@ Result<base::NdArray<T>> read_typed_slice(const Hdf5Dataset& d, const SliceInfo&
     TESSOR_TRY(check_element_size(d));
     TESSOR_ASSIGN_OR_RETURN(auto rs, resolve_selection(selection, d.shape));
     if (const auto* c = std::get_if<CompactLayout>(&d.layout)) return slice_compact<T>(d, *c, selection, rs);
+    TESSOR_TRY(check_slice_result_bytes(d, rs.element_count));
     TESSOR_TRY(check_typed_read(d, rs.element_count, sizeof(T), "slice result"));
     if (rs.element_count == 0) return fill_typed_array<T>(d, 0, rs.shape);
     TypedResultOf<T> out;

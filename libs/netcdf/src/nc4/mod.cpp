@@ -417,7 +417,7 @@ std::expected<std::vector<std::string>, NcError> nc4_read_strings(const Nc4State
   if (!o) return std::unexpected(o.error());
   const auto records = short_records(state, name, o->dataset, o->type);
   if (o->type.kind == NcTypeKind::String) {
-    auto s = layra::dataset_read_strings(o->dataset);
+    auto s = layra::read_strings(o->dataset);
     if (!s) return std::unexpected(NcError::from_hdf5(s.error()));
     if (!records) return std::move(*s);
     return pad_to_shape<std::string>(*s, o->dataset.shape, records->shape, std::string());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common.hpp"
@@ -79,27 +80,33 @@ std::vector<double> ctt_of(const OneStepView& tc, const std::vector<std::uint8_t
   return out;
 }
 
-// Low, middle and high cloud: 100 where a cloudy point lies in the layer's
-// pressure range, else 0.
+// One plane of the cloud flags: 100 where a cloudy point of the column lies
+// in the pressure range [lower, upper] hPa (both ends inclusive), else 0.
+void cloud_layer_fraction(std::span<double> plane, double lower, double upper, const OneStepView& p,
+                          const std::vector<std::uint8_t>& cloudy, std::size_t nz) {
+  const std::size_t ncols = plane.size();
+  for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      bool any = false;
+      for (std::size_t k = 0; k < nz && !any; ++k) {
+        const std::size_t i = k * ncols + c;
+        if (i >= p.size()) continue;
+        const double pk = p[i];
+        any = lower <= pk && pk <= upper && cloudy[i];
+      }
+      plane[c] = any ? 100.0 : 0.0;
+    }
+  });
+}
+
+// Low, middle and high cloud planes, joined in that order.
 std::vector<double> cloudfrac_of(const OneStepView& p, const std::vector<std::uint8_t>& cloudy, std::size_t ncols,
                                  std::size_t nz) {
   const double bounds[3][2] = {{800.0, 1100.0}, {450.0, 800.0}, {0.0, 450.0}};
   std::vector<double> out(3 * ncols, 0.0);
-  for (std::size_t layer = 0; layer < 3; ++layer) {
-    const double lo = bounds[layer][0], hi = bounds[layer][1];
-    for_column_blocks(ncols, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        bool any = false;
-        for (std::size_t k = 0; k < nz && !any; ++k) {
-          const std::size_t i = k * ncols + c;
-          if (i >= p.size()) continue;
-          const double pk = p[i];
-          any = lo <= pk && pk <= hi && cloudy[i];
-        }
-        out[layer * ncols + c] = any ? 100.0 : 0.0;
-      }
-    });
-  }
+  for (std::size_t layer = 0; layer < 3; ++layer)
+    cloud_layer_fraction(std::span<double>(out).subspan(layer * ncols, ncols), bounds[layer][0], bounds[layer][1], p,
+                         cloudy, nz);
   return out;
 }
 

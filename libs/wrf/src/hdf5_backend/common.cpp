@@ -127,16 +127,23 @@ WrfResult<void> expect_signature(const H5Reader& r, std::uint64_t address, const
   return std::unexpected(netcdf_error(std::move(text)));
 }
 
-namespace {
+const std::vector<std::uint64_t>& h5_parse_dataspace(const layra::Dataspace& ds) { return ds.dims; }
 
-// The refusal of a dataspace message too short for its fields, or nothing.
-std::optional<std::string> short_dataspace(std::span<const std::uint8_t> b) {
-  if (b.size() <= 2) return "Dataspace message too short";
-  if (b[0] != 1 && b[0] != 2) return "Unsupported dataspace version " + std::to_string(b[0]);
-  const std::uint64_t start = b[0] == 1 ? 8 : 4;
-  if (start + 8 * std::uint64_t{b[1]} > b.size()) return "Dataspace dimensions truncated";
-  return std::nullopt;
+WrfResult<std::vector<std::uint64_t>> h5_parse_dataspace(std::span<const std::uint8_t> message) {
+  if (message.size() <= 2) return std::unexpected(netcdf_error("Dataspace message too short"));
+  const std::uint8_t version = message[0];
+  if (version != 1 && version != 2)
+    return std::unexpected(netcdf_error("Unsupported dataspace version " + std::to_string(version)));
+  const std::uint64_t start = version == 1 ? 8 : 4;
+  const std::uint64_t rank = message[1];
+  if (start + 8 * rank > message.size()) return std::unexpected(netcdf_error("Dataspace dimensions truncated"));
+  std::vector<std::uint64_t> dims(static_cast<std::size_t>(rank));
+  for (std::uint64_t k = 0; k < rank; ++k)
+    dims[k] = layra::detail::little_endian_value(message.data() + start + 8 * k, 8);
+  return dims;
 }
+
+namespace {
 
 // The datatype and dataspace an attribute message embeds (versions 1 to 3;
 // version 1 pads each part to 8 bytes), checked as messages of their own.
@@ -150,7 +157,8 @@ std::optional<std::string> short_attribute_parts(std::span<const std::uint8_t> b
   const std::uint64_t space_at = type_at + padded(type);
   if (type_at + type > b.size() || space_at + space > b.size()) return std::nullopt;
   if (type < kDatatypeFixedPart) return "Datatype message too short";
-  return short_dataspace(b.subspan(space_at, space));
+  if (auto dims = h5_parse_dataspace(b.subspan(space_at, space)); !dims) return dims.error().text;
+  return std::nullopt;
 }
 
 // The refusal of a dataspace, datatype or layout message too short for its
@@ -162,7 +170,7 @@ std::optional<std::string> short_message(const H5Reader& r, std::uint64_t addres
   for (const auto& m : *raw) {
     const auto& b = m.body;
     if (m.type == 1) {
-      if (auto t = short_dataspace(b)) return t;
+      if (auto dims = h5_parse_dataspace(b); !dims) return dims.error().text;
     } else if (m.type == 3) {
       // Read by its class and size alone, as the layra parse of its class
       // properties failed.

@@ -70,7 +70,7 @@ WrfResult<H5DatasetInfo> read_info_from_header(const H5Reader& r, std::uint64_t 
   std::optional<std::uint64_t> empty_contiguous;
   TESSOR_TRY(h5_walk_messages(r, address, [&](const layra::HeaderMessage& m) -> WrfResult<void> {
     if (const auto* ds = std::get_if<layra::Dataspace>(&m)) {
-      info.dims = ds->dims;
+      info.dims = h5_parse_dataspace(*ds);
     } else if (const auto* dt = std::get_if<layra::Datatype>(&m)) {
       TESSOR_ASSIGN_OR_RETURN(dtype, h5_parse_datatype(*dt));
     } else if (const auto* dl = std::get_if<layra::DataLayout>(&m)) {
@@ -515,12 +515,17 @@ WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::s
   return h5_read_dataset_bytes(r, info);
 }
 
+WrfResult<std::vector<double>> h5_read_all_f64(const H5Reader& r, std::string_view name) {
+  TESSOR_ASSIGN_OR_RETURN(const H5DatasetInfo info, h5_read_dataset_info(r, name));
+  TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_dataset_bytes(r, info));
+  return to_f64(bytes, info.dtype);
+}
+
 WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t) {
   TESSOR_ASSIGN_OR_RETURN(const H5DatasetInfo info, h5_read_dataset_info(r, name));
-  if (info.dims.size() <= 1) {
-    TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_dataset_bytes(r, info));
-    return to_f64(bytes, info.dtype);
-  }
+  // A scalar or one-dimensional variable comes back whole, whatever index
+  // is asked.
+  if (info.dims.size() <= 1) return h5_read_all_f64(r, name);
   if (t >= info.dims[0]) {
     return wrf_error(WrfErrorKind::NetCdf,
                      "time_index " + std::to_string(t) + " out of range for shape " + shape_text(info.dims));

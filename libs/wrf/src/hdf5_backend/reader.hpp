@@ -123,6 +123,8 @@ using H5ChunkRecord = layra::BTreeV1Entry;
 WrfResult<H5DatasetInfo> h5_read_dataset_info(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<std::uint64_t>> h5_var_shape(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<std::uint8_t>> h5_read_raw_bytes(const H5Reader& r, std::string_view name);
+// The whole dataset converted to doubles.
+WrfResult<std::vector<double>> h5_read_all_f64(const H5Reader& r, std::string_view name);
 WrfResult<std::vector<double>> h5_read_var(const H5Reader& r, std::string_view name, std::uint64_t t);
 // The dataset's "units" text attribute, or empty.
 std::string h5_var_units(const H5Reader& r, std::string_view name);
@@ -195,6 +197,14 @@ WrfResult<void> h5_walk_messages(const H5Reader& r, std::uint64_t address, const
 // message too short".
 WrfResult<H5Dtype> h5_parse_datatype(const layra::Datatype& dt);
 WrfResult<H5Dtype> h5_parse_datatype(std::span<const std::uint8_t> message);
+// The current dimension sizes a dataspace holds (none for a scalar). The
+// form over a message's bytes takes the version (byte 0: 1 puts the sizes
+// at byte 8, 2 at byte 4) and the rank (byte 1), and refuses 2 bytes or
+// fewer with "Dataspace message too short", another version with
+// "Unsupported dataspace version N" and sizes past the message's end with
+// "Dataspace dimensions truncated".
+const std::vector<std::uint64_t>& h5_parse_dataspace(const layra::Dataspace& ds);
+WrfResult<std::vector<std::uint64_t>> h5_parse_dataspace(std::span<const std::uint8_t> message);
 // The value of an attribute message, or none when it is not accepted.
 std::optional<H5AttrValue> attr_value(const layra::AttributeMessage& m);
 // Bytes decoded as UTF-8 with replacement, trailing NULs removed.
