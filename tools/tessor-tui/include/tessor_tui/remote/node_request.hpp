@@ -17,12 +17,13 @@
 
 #include "base/threads/oneshot.hpp"
 #include "json/value.hpp"
+#include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/job/launch.hpp"
 #include "tessor_tui/remote/node_profile.hpp"
 
 namespace tessor_tui::remote {
 
-inline constexpr std::string_view kInvalidJobId = "The job ID is not valid. Refresh the node's job list.";
+inline constexpr std::string_view kInvalidJobId = companion::kInvalidNodeJobId;
 
 // What the runtime is asked to derive for a viewer frame.
 struct ViewerRequest {
