@@ -196,11 +196,7 @@ TextEditor editor_from_text(std::filesystem::path path, std::string text) {
 std::expected<TextEditor, base::fs::SysError> editor_open(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-  if (ec) {
-    return std::unexpected(base::fs::SysError{
-        ec.value(),
-        fmt::format("cannot resolve {}: {}", base::fs::display_path(path), base::fs::os_error_text(ec.value()))});
-  }
+  if (ec) return std::unexpected(base::fs::SysError{ec.value(), base::fs::os_error_text(ec.value())});
   auto text = base::fs::read_bounded_text(canonical, kMaxDraftBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   if (const auto bad = base::utf8::first_error(*text)) {
