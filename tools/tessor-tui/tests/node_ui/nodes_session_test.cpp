@@ -43,18 +43,24 @@ std::vector<std::string> snapshot_rows(const std::filesystem::path& cells) {
   return rows;
 }
 
-TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
-  test_support::TempDir dir("tessor-nodes-snapshot");
+// A store whose one node, "lab" (alice@lab, workspace /srv/ws), is active.
+tessor_tui::remote::NodeStore lab_store() {
   tessor_tui::remote::NodeStore store;
   tessor_tui::remote::NodeProfile p = tessor_tui::remote::new_node_profile();
   p.id = "lab";
-  p.name = "Lab cluster";
   p.host = "alice@lab";
   p.workspace = "/srv/ws";
-  p.plot_label = "Storm set";
-  p.plot_products = "wind10,t2,refl";
   store.nodes = {p};
   store.active = "lab";
+  return store;
+}
+
+TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
+  test_support::TempDir dir("tessor-nodes-snapshot");
+  tessor_tui::remote::NodeStore store = lab_store();
+  store.nodes[0].name = "Lab cluster";
+  store.nodes[0].plot_label = "Storm set";
+  store.nodes[0].plot_products = "wind10,t2,refl";
   dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(store));
   const std::string command = "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " +
                               TESSOR_TUI_PROGRAM + " --snapshot " + (dir / "n.html").string() +
@@ -141,14 +147,7 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
 struct NodeFolder {
   test_support::TempDir dir{"tessor-node-exit"};
   explicit NodeFolder(std::string_view scenario) {
-    tessor_tui::remote::NodeStore store;
-    tessor_tui::remote::NodeProfile p = tessor_tui::remote::new_node_profile();
-    p.id = "lab";
-    p.host = "alice@lab";
-    p.workspace = "/srv/ws";
-    store.nodes = {p};
-    store.active = "lab";
-    dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(store));
+    dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(lab_store()));
     dir.write("scenario.json", scenario);
     dir.write("snap/.keep", "");
   }
