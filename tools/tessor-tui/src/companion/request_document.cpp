@@ -61,7 +61,6 @@ const ActionSpec& spec_of(CompanionAction action) noexcept { return kActions[sta
 
 constexpr std::string_view kEnvelopeMismatch = "Request schema, session or ID does not match this control queue.";
 constexpr std::string_view kBadTarget = "Unsupported or incomplete companion target.";
-constexpr std::string_view kBadNodeJob = "The job ID is not valid. Refresh the node's job list.";
 constexpr std::string_view kNeedsBindings = "A remote plan needs the saved plan and configuration SHA-256 bindings.";
 constexpr std::int64_t kMaxSequence = INT64_MAX;
 
@@ -156,7 +155,7 @@ std::expected<void, std::string> read_action_members(const json::Value& document
       if (!out.target || out.target->kind != CompanionTarget::Kind::Ssh)
         return Refusal(std::string("A saved remote job log requires an explicit SSH target."));
       if (job->as_string() == nullptr) return Refusal(std::string("A saved job log requires its job ID."));
-      if (!is_node_job_token(*job->as_string())) return Refusal(std::string(kBadNodeJob));
+      if (auto bad = valid_node_job_id(*job->as_string())) return Refusal(std::string(*bad));
       out.log_job_id = *job->as_string();
       return {};
     }
@@ -313,7 +312,9 @@ std::expected<CompanionRequest, std::string> validate_companion_request(const js
     const std::string& text = *main->as_string();
     const bool node_job = ssh && spec.main_member == "job_id";
     if (!node_job && !is_absolute_request_path(text)) return Refusal(std::string("Companion paths must be absolute."));
-    if (node_job && !is_node_job_token(text)) return Refusal(std::string(kBadNodeJob));
+    if (node_job) {
+      if (auto bad = valid_node_job_id(text)) return Refusal(std::string(*bad));
+    }
     if (spec.main_member == "job_id")
       out.job_id = text;
     else if (spec.main_member == "plan_path")

@@ -20,7 +20,10 @@ bool is_token_of_length(std::string_view text, std::size_t longest) noexcept {
 
 bool is_request_token(std::string_view text) noexcept { return is_token_of_length(text, 80); }
 
-bool is_node_job_token(std::string_view text) noexcept { return is_token_of_length(text, 128); }
+std::optional<std::string_view> valid_node_job_id(std::string_view id) noexcept {
+  if (is_token_of_length(id, 128)) return std::nullopt;
+  return kInvalidNodeJobId;
+}
 
 bool has_control_character(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size(); ++i) {

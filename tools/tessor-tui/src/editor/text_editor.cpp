@@ -80,7 +80,7 @@ void each_cluster(std::u32string_view line, F&& f) {
 }
 
 // The largest cluster start before `index`, else 0.
-std::size_t previous_boundary(std::u32string_view line, std::size_t index) {
+std::size_t editor_previous_boundary(std::u32string_view line, std::size_t index) {
   std::size_t best = 0;
   each_cluster(line, [&](std::size_t start, std::size_t, std::size_t) {
     if (start >= index) return false;
@@ -91,7 +91,7 @@ std::size_t previous_boundary(std::u32string_view line, std::size_t index) {
 }
 
 // The end of the first cluster ending after `index`, else the line's length.
-std::size_t next_boundary(std::u32string_view line, std::size_t index) {
+std::size_t editor_next_boundary(std::u32string_view line, std::size_t index) {
   std::size_t found = line.size();
   each_cluster(line, [&](std::size_t, std::size_t end, std::size_t) {
     if (end > index) {
@@ -107,7 +107,7 @@ Snapshot snapshot(const TextEditor& ed) {
   return Snapshot{editor_get_text(ed), ed.cursor_line, ed.cursor_column, ed.top_line, ed.left_column};
 }
 
-void push_undo(TextEditor& ed) {
+void editor_push_undo(TextEditor& ed) {
   Snapshot s = snapshot(ed);
   ed.undo_bytes += s.text.size();
   ed.undo.push_back(std::move(s));
@@ -118,7 +118,7 @@ void push_undo(TextEditor& ed) {
   }
 }
 
-void restore(TextEditor& ed, Snapshot s) {
+void editor_restore(TextEditor& ed, Snapshot s) {
   ed.modified = s.text != ed.saved_text;
   ed.lines = split_lines(s.text);
   ed.cursor_line = std::min(s.cursor_line, ed.lines.size() - 1);
@@ -196,11 +196,7 @@ TextEditor editor_from_text(std::filesystem::path path, std::string text) {
 std::expected<TextEditor, base::fs::SysError> editor_open(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-  if (ec) {
-    return std::unexpected(base::fs::SysError{
-        ec.value(),
-        fmt::format("cannot resolve {}: {}", base::fs::display_path(path), base::fs::os_error_text(ec.value()))});
-  }
+  if (ec) return std::unexpected(base::fs::SysError{ec.value(), base::fs::os_error_text(ec.value())});
   auto text = base::fs::read_bounded_text(canonical, kMaxDraftBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   if (const auto bad = base::utf8::first_error(*text)) {
@@ -228,7 +224,7 @@ std::string editor_get_text(const TextEditor& ed) {
 
 void editor_set_text(TextEditor& ed, std::string_view text) {
   if (text == editor_get_text(ed)) return;
-  push_undo(ed);
+  editor_push_undo(ed);
   ed.lines = split_lines(text);
   ed.cursor_line = 0;
   ed.cursor_column = 0;
@@ -251,7 +247,7 @@ bool editor_undo(TextEditor& ed) {
   ed.undo.pop_back();
   ed.undo_bytes -= s.text.size();
   ed.redo.push_back(snapshot(ed));
-  restore(ed, std::move(s));
+  editor_restore(ed, std::move(s));
   return true;
 }
 
@@ -262,7 +258,7 @@ bool editor_redo(TextEditor& ed) {
   Snapshot current = snapshot(ed);
   ed.undo_bytes += current.text.size();
   ed.undo.push_back(std::move(current));
-  restore(ed, std::move(s));
+  editor_restore(ed, std::move(s));
   return true;
 }
 
@@ -290,7 +286,7 @@ void editor_insert_text(TextEditor& ed, std::u32string_view text) {
   const bool insertable =
       std::any_of(t.begin(), t.end(), [](char32_t c) { return c == U'\t' || c == U'\n' || !uc::is_control(c); });
   if (!insertable) return;
-  push_undo(ed);
+  editor_push_undo(ed);
   editor_clamp_cursor(ed);
   std::u32string& line = ed.lines[ed.cursor_line];
   if (t.find(U'\n') == std::u32string::npos) {
@@ -337,13 +333,13 @@ void editor_handle_key(TextEditor& ed, Key key) {
   switch (key.code) {
     case KeyCode::Backspace:
       if (col > 0) {
-        const std::size_t p = previous_boundary(ed.lines[row], col);
-        push_undo(ed);
+        const std::size_t p = editor_previous_boundary(ed.lines[row], col);
+        editor_push_undo(ed);
         ed.lines[row].erase(p, col - p);
         col = p;
         ed.modified = true;
       } else if (row > 0) {
-        push_undo(ed);
+        editor_push_undo(ed);
         const std::size_t join = ed.lines[row - 1].size();
         ed.lines[row - 1] += ed.lines[row];
         ed.lines.erase(ed.lines.begin() + static_cast<std::ptrdiff_t>(row));
@@ -353,7 +349,7 @@ void editor_handle_key(TextEditor& ed, Key key) {
       }
       break;
     case KeyCode::Enter: {
-      push_undo(ed);
+      editor_push_undo(ed);
       std::u32string rest = ed.lines[row].substr(col);
       ed.lines[row].erase(col);
       ed.lines.insert(ed.lines.begin() + static_cast<std::ptrdiff_t>(row) + 1, std::move(rest));
@@ -364,7 +360,7 @@ void editor_handle_key(TextEditor& ed, Key key) {
     }
     case KeyCode::Left:
       if (col > 0) {
-        col = previous_boundary(ed.lines[row], col);
+        col = editor_previous_boundary(ed.lines[row], col);
       } else if (row > 0) {
         --row;
         col = ed.lines[row].size();
@@ -372,7 +368,7 @@ void editor_handle_key(TextEditor& ed, Key key) {
       break;
     case KeyCode::Right:
       if (col < ed.lines[row].size()) {
-        col = next_boundary(ed.lines[row], col);
+        col = editor_next_boundary(ed.lines[row], col);
       } else if (row < last) {
         ++row;
         col = 0;
@@ -401,12 +397,12 @@ void editor_handle_key(TextEditor& ed, Key key) {
       break;
     case KeyCode::Delete:
       if (col < ed.lines[row].size()) {
-        const std::size_t p = next_boundary(ed.lines[row], col);
-        push_undo(ed);
+        const std::size_t p = editor_next_boundary(ed.lines[row], col);
+        editor_push_undo(ed);
         ed.lines[row].erase(col, p - col);
         ed.modified = true;
       } else if (row < last) {
-        push_undo(ed);
+        editor_push_undo(ed);
         ed.lines[row] += ed.lines[row + 1];
         ed.lines.erase(ed.lines.begin() + static_cast<std::ptrdiff_t>(row) + 1);
         ed.modified = true;

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 5> kAllocGates = {"alloc_fits_wddm_budget", "alloc_fits_vram_budget",
-                                                         "alloc_measured_le_estimate", "alloc_estimate_le_wddm_budget",
-                                                         "alloc_estimate_le_vram_budget"};
+constexpr std::array<std::string_view, 5> memory_refusal_alloc_gates = {
+    "alloc_fits_wddm_budget", "alloc_fits_vram_budget", "alloc_measured_le_estimate", "alloc_estimate_le_wddm_budget",
+    "alloc_estimate_le_vram_budget"};
 constexpr std::string_view kPreflightFail = "nimbra memory preflight: FAIL (";
 constexpr std::string_view kEnvelopeWarning = "WARNING: observed peak envelope ";
 constexpr std::string_view kHarderVerdict = "exit code 1: a gate above FAILED as well, and the harder verdict wins.";
@@ -50,7 +50,7 @@ std::string front_trimmed(std::string_view line) {
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 bool is_gate_fail_line(std::string_view trimmed) {
-  return std::ranges::any_of(kAllocGates, [&](std::string_view gate) {
+  return std::ranges::any_of(memory_refusal_alloc_gates, [&](std::string_view gate) {
     return trimmed.size() == gate.size() + 6 && trimmed.starts_with(gate) && trimmed.substr(gate.size()) == ": FAIL";
   });
 }

@@ -12,6 +12,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/companion/requests.hpp"
 
 namespace tessor_tui::remote {
 
@@ -91,10 +92,8 @@ std::string* node_form_field(NodeProfile& p, std::size_t index) noexcept {
 }
 
 bool valid_node_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  // A profile id follows the rule of node job ids.
+  return !companion::valid_node_job_id(id).has_value();
 }
 
 std::string new_local_token() {

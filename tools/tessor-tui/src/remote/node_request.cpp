@@ -79,7 +79,7 @@ const std::string* node_request_job_id(const NodeRequestVerb& request) noexcept 
 }
 
 std::optional<std::string> validate_job_id(std::string_view text) {
-  if (!valid_node_id(text)) return std::string(kInvalidJobId);
+  if (auto bad = companion::valid_node_job_id(text)) return std::string(*bad);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/lists/checked_list.hpp"
 
@@ -206,6 +207,25 @@ std::string node_store_text(const NodeStore& store) {
   return w.take(true);
 }
 
+namespace {
+
+// The temporary file created new (refused when the name exists), every byte
+// written and flushed to the disk, then renamed over the store; on any
+// failure the temporary file is removed.
+std::expected<void, std::string> write_node_store_file(const fs::path& temp, const fs::path& path,
+                                                       std::string_view text) {
+  auto writer = base::fs::AtomicFileWriter::open_with_temp(path, temp);
+  auto written =
+      writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));
+  if (written) written = writer->commit();
+  if (!written)
+    return std::unexpected(
+        fmt::format("Could not save node preferences: {}", base::fs::os_error_text(written.error().code)));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_node_profiles(NodeStore& store, const fs::path& path) {
   for (const NodeProfile& p : store.nodes)
     if (auto checked = validate_node_form(p, false); !checked) return std::unexpected(std::move(checked.error()));
@@ -246,13 +266,7 @@ std::expected<void, std::string> save_node_profiles(NodeStore& store, const fs::
   // Created new under a name no other process knows beforehand.
   const fs::path temp =
       parent / fmt::format(".tessor-nodes-{}-{}.tmp", new_local_token(), base::fs::unguessable_token());
-  auto writer = base::fs::AtomicFileWriter::open_with_temp(path, temp);
-  auto written =
-      writer ? writer->write(text) : std::expected<void, base::fs::SysError>(std::unexpected(writer.error()));
-  if (written) written = writer->commit();
-  if (!written)
-    return std::unexpected(
-        fmt::format("Could not save node preferences: {}", base::fs::os_error_text(written.error().code)));
+  TESSOR_TRY(write_node_store_file(temp, path, text));
   store.loaded_bytes = std::move(text);
   return {};
 }

@@ -87,7 +87,38 @@ NodeReplyOutcome finish_file_check(NodeState& state) {
   return accepted;
 }
 
+// Stops the job of a request whose end was never collected and removes the
+// folder of a read-only one; nothing for a request already collected.
+void end_uncollected_request(PendingNodeRequest& pending) noexcept {
+  job::LocalJob& local = pending.job;
+  if (local.child.pid() <= 0 || local.exit_code) return;
+  // The stop of any local job, waited for here: the group has the grace to
+  // end, then what is left of it is killed, and the end is recorded once.
+  if (job::stop_local_job(local)) (void)local.child.wait_for(base::proc::kStopGrace);
+  if (!local.child.finished()) (void)local.child.kill();
+  (void)job::poll_local_job(local, false);
+  if (!node_verb_is_read_only(pending.verb.kind())) return;
+  std::error_code ec;
+  fs::remove_all(local.job_dir, ec);
+}
+
 }  // namespace
+
+PendingNodeRequest::PendingNodeRequest(job::LocalJob started, NodeRequestVerb request, NodeProfile node)
+    : job(std::move(started)), verb(std::move(request)), profile(std::move(node)) {}
+
+PendingNodeRequest& PendingNodeRequest::operator=(PendingNodeRequest&& other) noexcept {
+  if (this == &other) return *this;
+  end_uncollected_request(*this);
+  job = std::move(other.job);
+  verb = std::move(other.verb);
+  profile = std::move(other.profile);
+  accepted = std::move(other.accepted);
+  file_check = std::move(other.file_check);
+  return *this;
+}
+
+PendingNodeRequest::~PendingNodeRequest() { end_uncollected_request(*this); }
 
 std::expected<PendingNodeRequest, std::string> create_remote_job_record(const NodeProfile& profile,
                                                                         const NodeRequestVerb& request,

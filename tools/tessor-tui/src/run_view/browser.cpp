@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text/utf8.hpp"
+#include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/main/checks/id_checks.hpp"
 #include "tessor_tui/local_progress/job_documents.hpp"
 #include "tessor_tui/run_view/identity.hpp"
@@ -118,7 +119,7 @@ StageOutcome open_status_stage(PendingRunBrowse& entry, json::Value reply, const
   if (const json::Value* j = reply.find("job")) job = *j;
   const std::string* id = text_of(job, "id");
   if (id == nullptr) return fail("Saved node run has no job ID.");
-  if (!is_node_job_id(*id)) return fail("The job ID is not valid. Refresh the node's job list.");
+  if (auto bad = companion::valid_node_job_id(*id)) return fail(std::string(*bad));
   if (!is_node_output_dir(text_of(job, "outdir"))) return fail("Saved node run has no original output directory.");
   if (const json::Value* sha = job.find("source_config_sha256"); sha != nullptr && !sha->is_null()) {
     if (sha->as_string() == nullptr || !main::valid_sha256_hex(*sha->as_string())) {
@@ -192,13 +193,6 @@ StageOutcome advance(PendingRunBrowse& entry, const BrowseServices& services) {
 }
 
 }  // namespace
-
-bool is_node_job_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
 
 BrowseResult open_run_viewer(RunBrowser& browser, const BrowseRequest& request, std::string_view session_id,
                              std::span<const SavedNode> nodes, const ViewerPaths& paths,

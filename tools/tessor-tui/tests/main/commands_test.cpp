@@ -204,6 +204,27 @@ TEST_F(Commands, OpeningRoutesCatalogsRefusesDirtyDraftsAndReportsFileErrors) {
   EXPECT_EQ(catalogs.size(), 2u);
 }
 
+// A configuration that cannot be opened gives the file system's error alone,
+// as the system words it.
+TEST_F(Commands, OpeningFailuresGiveTheFileSystemsError) {
+  test_support::write_text(work_ / "plain.txt", "a file\n");
+  fs::create_directory(work_ / "folder.toml");
+  const struct {
+    const char* path;
+    const char* message;
+  } rows[] = {
+      {"nope.toml", "Could not open configuration: No such file or directory (os error 2)"},
+      {"gone/nope.toml", "Could not open configuration: No such file or directory (os error 2)"},
+      {"plain.txt/nope.toml", "Could not open configuration: Not a directory (os error 20)"},
+      {"folder.toml", "Could not open configuration: Is a directory (os error 21)"},
+  };
+  for (const auto& row : rows) {
+    open_configuration_file(app_, row.path);
+    EXPECT_EQ(app_.message, row.message) << row.path;
+    EXPECT_FALSE(app_.draft) << row.path;
+  }
+}
+
 TEST(CaseCatalogSchema, PrefixOnly) {
   EXPECT_TRUE(is_case_catalog_schema("tessor.case-catalog"));
   EXPECT_TRUE(is_case_catalog_schema("tessor.case-catalog.v3"));

@@ -66,17 +66,26 @@ TEST(FileBrowserListing, OddEntriesAreListedSafely) {
   open_file_browser(app, d / "locked");
   if (::geteuid() != 0) {
     EXPECT_FALSE(app.overlay);
-    EXPECT_EQ(app.message, "Could not read folder: Permission denied");
+    EXPECT_EQ(app.message, "Could not read folder: Permission denied (os error 13)");
   }
   ::chmod((d / "locked").c_str(), 0700);
 
-  // A link loop as the folder itself, and a missing folder, are refused.
-  app.overlay.reset();
-  open_file_browser(app, d / "self");
-  EXPECT_FALSE(app.overlay);
-  EXPECT_TRUE(app.message.starts_with("Could not read folder: ")) << app.message;
-  open_file_browser(app, d / "nowhere");
-  EXPECT_FALSE(app.overlay);
+  // A link loop as the folder itself, a missing folder and a file are
+  // refused with the system's text.
+  const struct {
+    const char* name;
+    const char* message;
+  } refused[] = {
+      {"self", "Could not read folder: Too many levels of symbolic links (os error 40)"},
+      {"nowhere", "Could not read folder: No such file or directory (os error 2)"},
+      {"b.toml", "Could not read folder: Not a directory (os error 20)"},
+  };
+  for (const auto& row : refused) {
+    app.overlay.reset();
+    open_file_browser(app, d / row.name);
+    EXPECT_FALSE(app.overlay) << row.name;
+    EXPECT_EQ(app.message, row.message) << row.name;
+  }
 
   // The parent entry leads back up, normalised.
   open_file_browser(app, d / "alpha" / "..");

@@ -374,7 +374,7 @@ TEST(LogsView, TailOfALargeLogAgreesWithPython) {
     while (text.size() < (16u << 20)) text += pieces[rng() % pieces.size()];
     std::ofstream(log, std::ios::binary) << text;
   }
-  const auto tail = local_command_log_tail(app, 1000);
+  const auto tail = job_log_tail(app, 1000);
   ASSERT_TRUE(tail);
   const std::string script =
       "import sys; d = open(sys.argv[1], 'rb').read()[-131072:].decode('utf-8', 'replace'); "
@@ -388,16 +388,16 @@ TEST(LogsView, TailOfALargeLogAgreesWithPython) {
   dir.write("job/job.log", "progress 10%\rprogress 50%\rprogress 100%\r\ndone\n");
   EXPECT_EQ(command_output_text(app), "progress 10%\rprogress 50%\rprogress 100%\ndone");
   std::filesystem::remove(log);
-  EXPECT_FALSE(local_command_log_tail(app, 10));
+  EXPECT_FALSE(job_log_tail(app, 10));
   EXPECT_EQ(command_output_text(app), "No command output yet. Choose a command from Overview.");
   // A FIFO in the log's place shows no tail at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  EXPECT_FALSE(local_command_log_tail(app, 10));
+  EXPECT_FALSE(job_log_tail(app, 10));
   std::filesystem::remove(log);
   dir.write("job/job.log", "");
-  EXPECT_EQ(local_command_log_tail(app, 10), std::string());
+  EXPECT_EQ(job_log_tail(app, 10), std::string());
   app.local_command.reset();
-  EXPECT_FALSE(local_command_log_tail(app, 10));
+  EXPECT_FALSE(job_log_tail(app, 10));
 }
 
 }  // namespace

@@ -5,9 +5,17 @@
 // viewer down to one of its frames.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/value.hpp"
 #include "tessor_tui/remote/node_store.hpp"
@@ -35,18 +43,24 @@ std::vector<std::string> snapshot_rows(const std::filesystem::path& cells) {
   return rows;
 }
 
-TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
-  test_support::TempDir dir("tessor-nodes-snapshot");
+// A store whose one node, "lab" (alice@lab, workspace /srv/ws), is active.
+tessor_tui::remote::NodeStore lab_store() {
   tessor_tui::remote::NodeStore store;
   tessor_tui::remote::NodeProfile p = tessor_tui::remote::new_node_profile();
   p.id = "lab";
-  p.name = "Lab cluster";
   p.host = "alice@lab";
   p.workspace = "/srv/ws";
-  p.plot_label = "Storm set";
-  p.plot_products = "wind10,t2,refl";
   store.nodes = {p};
   store.active = "lab";
+  return store;
+}
+
+TEST(NodesSnapshot, ShowsTheTargetListOfTheSavedNodes) {
+  test_support::TempDir dir("tessor-nodes-snapshot");
+  tessor_tui::remote::NodeStore store = lab_store();
+  store.nodes[0].name = "Lab cluster";
+  store.nodes[0].plot_label = "Storm set";
+  store.nodes[0].plot_products = "wind10,t2,refl";
   dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(store));
   const std::string command = "cd " + dir.path().string() + " && XDG_CONFIG_HOME=" + (dir / "config").string() + " " +
                               TESSOR_TUI_PROGRAM + " --snapshot " + (dir / "n.html").string() +
@@ -126,6 +140,99 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   EXPECT_NE(screen.find("Node preferences: " + (dir / "config/Tessor/nodes.json").string()), std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << screen;
+}
+
+// A working folder whose saved node "lab" is active, without a last job,
+// and whose job worker stand-in follows the scenario given.
+struct NodeFolder {
+  test_support::TempDir dir{"tessor-node-exit"};
+  explicit NodeFolder(std::string_view scenario) {
+    dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(lab_store()));
+    dir.write("scenario.json", scenario);
+    dir.write("snap/.keep", "");
+  }
+  ~NodeFolder() {
+    for (pid_t pid : processes_naming_folder()) ::kill(pid, SIGKILL);
+  }
+  // The controller's environment, as words for env(1).
+  std::string environment() const {
+    return "XDG_CONFIG_HOME=" + (dir / "config").string() +
+           " PYTHONPATH=" + test_support::source_path("tools/tessor-tui/tests/stubs").string() +
+           " NIMBRA_TUI_PYTHON=/usr/bin/python3 TESSOR_NIMBRA_SCENARIO=" + (dir / "scenario.json").string();
+  }
+  // The node request folders left in .tessor-tui.
+  std::vector<std::string> request_folders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir / ".tessor-tui", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("remote-")) names.push_back(name);
+    }
+    return names;
+  }
+  // Every live process whose command line names this folder (a worker
+  // names its job folder).
+  std::vector<pid_t> processes_naming_folder() const {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* e = ::readdir(proc)) {
+      const std::string name = e->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = test_support::read_text(std::filesystem::path("/proc") / name / "cmdline");
+      if (cmdline.find(dir.path().string()) != std::string::npos) found.push_back(std::atoi(name.c_str()));
+    }
+    ::closedir(proc);
+    return found;
+  }
+};
+
+// Waits, up to a generous bound, for the condition.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The logs screen with a saved node active starts the node's job list as
+// the view key does; the controller leaves right after drawing, and takes
+// the request it started with it.
+TEST(NodesExit, ASnapshotEndsTheNodeRequestItStarted) {
+  NodeFolder node(R"({"tui_worker": {"start_timeout_seconds": 600}})");
+  const auto r = test_support::run_command("cd " + node.dir.path().string() + " && env " + node.environment() + " " +
+                                           TESSOR_TUI_PROGRAM +
+                                           " --snapshot snap/n-logs.html --snapshot-screen logs 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_directory(node.dir / ".tessor-tui")) << "the job list was started";
+  EXPECT_EQ(node.request_folders(), std::vector<std::string>{});
+  EXPECT_EQ(node.processes_naming_folder(), std::vector<pid_t>{});
+}
+
+// A hangup (the terminal closed) while a node probe hangs: the controller
+// leaves by its normal way out and ends the probe's worker.
+TEST(NodesExit, AHangupEndsAHangingProbeInTmux) {
+  NodeFolder node(R"({"tui_worker": {"hang": true}})");
+  const std::string socket = "tessor-node-exit-" + std::to_string(::getpid());
+  const std::string tmux = "TMUX= tmux -L " + socket + " -f /dev/null ";
+  const auto started = test_support::run_command(
+      tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() + " && exec env TERM=xterm-256color " +
+      node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
+  ASSERT_EQ(started.status, 0) << started.out;
+  const auto released = [&] {
+    for (const std::string& name : node.request_folders())
+      if (std::filesystem::exists(node.dir / ".tessor-tui" / name / "start")) return true;
+    return false;
+  };
+  const bool probing = eventually(released);
+  (void)test_support::run_command(tmux + "kill-server 2>&1");
+  ASSERT_TRUE(probing) << "the probe's worker was released";
+  EXPECT_TRUE(eventually([&] { return node.processes_naming_folder().empty() && node.request_folders().empty(); }))
+      << node.processes_naming_folder().size() << " processes and " << node.request_folders().size()
+      << " request folders left";
 }
 
 TEST(NodesSession, AddTestAndRemoveANodeInTmux) {

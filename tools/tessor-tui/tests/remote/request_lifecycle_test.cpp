@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -327,6 +328,41 @@ TEST_F(NodeRequests, FailuresFreeTheSlot) {
   EXPECT_EQ(begin({verb::Status{"j.1"}}), std::string(remote::kInvalidJobId));
   EXPECT_FALSE(state_.pending);
   EXPECT_EQ(tui_entries(), before);
+}
+
+// A request dropped before its end was collected (the controller leaving)
+// ends its worker, which would otherwise wait for its release forever; a
+// read-only request's folder goes with it, a launch's folder stays.
+TEST_F(NodeRequests, ADroppedRequestEndsItsWorker) {
+  struct Row {
+    const char* name;
+    NodeRequestVerb request;
+    bool folder_kept;
+  };
+  const Row rows[] = {
+      {"probe", {verb::Probe{}}, false},
+      {"list", {verb::List{}}, false},
+      {"stop", {verb::Stop{"j1"}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script({reply_line(row.name)});
+    ASSERT_EQ(begin(row.request), std::nullopt);
+    const fs::path job_dir = state_.pending->job.job_dir;
+    const pid_t group = state_.pending->job.child.pid();
+    const auto deadline = remote::NodeClock::now() + std::chrono::seconds(30);
+    while (!fs::exists(job_dir / "ready") && remote::NodeClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(job_dir / "ready")) << "the worker waits for its release";
+
+    state_.pending.reset();
+    errno = 0;
+    EXPECT_EQ(::kill(-group, 0), -1) << "the worker's group is gone";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(fs::exists(job_dir), row.folder_kept);
+    EXPECT_FALSE(fs::exists(job_dir / "start")) << "never released";
+    if (row.folder_kept) fs::remove_all(job_dir);
+  }
 }
 
 }  // namespace

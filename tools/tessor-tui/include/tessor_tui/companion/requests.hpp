@@ -50,7 +50,11 @@ bool is_request_path_text(const json::Value* value) noexcept;
 // 64 hexadecimal digits of either case, lower-cased; none otherwise.
 std::optional<std::string> lowered_sha256(std::string_view text);
 
-// 1 to 128 ASCII letters, digits, "_" or "-": the id of a job on a node.
-bool is_node_job_token(std::string_view text) noexcept;
+inline constexpr std::string_view kInvalidNodeJobId = "The job ID is not valid. Refresh the node's job list.";
+
+// The id of a job on a node: accepted (none) when it has 1 to 128 bytes,
+// each an ASCII letter, an ASCII digit, "_" or "-"; kInvalidNodeJobId
+// otherwise.
+std::optional<std::string_view> valid_node_job_id(std::string_view id) noexcept;
 
 }  // namespace tessor_tui::companion

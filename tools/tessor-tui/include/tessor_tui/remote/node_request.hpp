@@ -17,12 +17,13 @@
 
 #include "base/threads/oneshot.hpp"
 #include "json/value.hpp"
+#include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/job/launch.hpp"
 #include "tessor_tui/remote/node_profile.hpp"
 
 namespace tessor_tui::remote {
 
-inline constexpr std::string_view kInvalidJobId = "The job ID is not valid. Refresh the node's job list.";
+inline constexpr std::string_view kInvalidJobId = companion::kInvalidNodeJobId;
 
 // What the runtime is asked to derive for a viewer frame.
 struct ViewerRequest {
@@ -264,7 +265,21 @@ struct NodeReplyOutcome {
 
 // The request in flight: its local job, the request as sent, and a copy of
 // the node's profile taken at start.
+//
+// A request dropped before its end was collected (the controller leaving by
+// any path, a viewer closed) would leave its worker waiting for a release
+// that never comes: dropping it stops the job's whole process group and
+// removes the folder of a read-only request, which collecting it would have
+// moved away. A request whose end was collected is dropped as it stands.
 struct PendingNodeRequest {
+  PendingNodeRequest() = default;
+  PendingNodeRequest(job::LocalJob started, NodeRequestVerb request, NodeProfile node);
+  PendingNodeRequest(PendingNodeRequest&&) noexcept = default;
+  PendingNodeRequest& operator=(PendingNodeRequest&& other) noexcept;
+  PendingNodeRequest(const PendingNodeRequest&) = delete;
+  PendingNodeRequest& operator=(const PendingNodeRequest&) = delete;
+  ~PendingNodeRequest();
+
   job::LocalJob job;
   NodeRequestVerb verb;
   NodeProfile profile;

@@ -111,7 +111,4 @@ std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Va
                                              const BrowseServices& services,
                                              std::chrono::steady_clock::time_point now);
 
-// 1 to 128 characters, each an ASCII letter, a digit, "-" or "_".
-bool is_node_job_id(std::string_view id) noexcept;
-
 }  // namespace tessor_tui::run_view

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "tessor_tui/main/filters/text_filters.hpp"
 
 namespace tessor_tui::main {
@@ -34,7 +35,7 @@ std::expected<FolderListing, std::string> list_browser_folder(const std::filesys
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   struct Named {
     std::string name;
     fs::path path;
@@ -43,7 +44,7 @@ std::expected<FolderListing, std::string> list_browser_folder(const std::filesys
   std::vector<Named> found;
   FolderListing out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
     if (found.size() >= limit) {
       ++out.left_out;
       continue;
@@ -54,7 +55,7 @@ std::expected<FolderListing, std::string> list_browser_folder(const std::filesys
     const bool is_folder = it->is_directory(type_error) && !type_error;
     found.push_back({it->path().filename().string(), it->path(), is_folder});
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(base::fs::os_error_text(ec.value()));
   std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
     if (a.folder != b.folder) return a.folder;
     return name_before(a.name, b.name);

@@ -41,7 +41,8 @@ bool is_case_catalog_schema(std::string_view schema) { return schema.starts_with
 
 std::expected<Draft, std::string> load_configuration_draft(const std::filesystem::path& path) {
   auto ed = editor::editor_open(path);
-  if (!ed) return std::unexpected(ed.error().located());
+  // The file system's error as it stands: the system's text alone.
+  if (!ed) return std::unexpected(ed.error().message());
   Draft d;
   d.path = ed->path;
   d.editor = std::move(*ed);

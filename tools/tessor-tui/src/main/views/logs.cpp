@@ -29,7 +29,7 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> local_command_log_tail(const ControllerApp& app, std::size_t lines) {
+std::optional<std::string> job_log_tail(const ControllerApp& app, std::size_t lines) {
   if (!app.local_command) return std::nullopt;
   auto tail = job::log_tail(app.local_command->job_dir / job::kJobLogFile, lines);
   if (!tail) return std::nullopt;
@@ -49,7 +49,7 @@ bool local_job_has_progress(const ControllerApp& app) {
 
 std::string command_output_text(const ControllerApp& app) {
   if (app.local_command && !app.failure_details) {
-    if (auto tail = local_command_log_tail(app, kLogLines); tail && !blank(*tail)) return *tail;
+    if (auto tail = job_log_tail(app, kLogLines); tail && !blank(*tail)) return *tail;
   }
   if (app.failure_details && app.failure_details->log_path) {
     const std::filesystem::path& p = *app.failure_details->log_path;

@@ -33,7 +33,7 @@ std::string command_output_text(const ControllerApp& app);
 // The last `lines` lines of job.log in the local command's folder, as the
 // job folder's log reader gives them; none without a local command or when
 // the log cannot be read.
-std::optional<std::string> local_command_log_tail(const ControllerApp& app, std::size_t lines);
+std::optional<std::string> job_log_tail(const ControllerApp& app, std::size_t lines);
 
 // The quit button (top right, 17 columns) and, once the local command has
 // ended or failed to start, the two-row banner over rows 1 and 2.
