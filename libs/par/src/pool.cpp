@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,6 +73,20 @@ std::uint64_t thread_room() {
   const auto pids_now = read_count("/sys/fs/cgroup/pids.current");
   if (pids_max) room = std::min(room, *pids_max > pids_now.value_or(0) ? *pids_max - pids_now.value_or(0) : 0);
   return room;
+}
+
+// Whether a limit of the process may keep a thread from starting beyond
+// the kernel's thread count: a per-user process limit that binds its user
+// (the superuser's real user is not held to it), an address space or data
+// limit that its stack counts against, or a cgroup pids limit.
+bool thread_start_limited() {
+  const auto finite = [](int resource) {
+    rlimit limit{};
+    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  };
+  if (finite(RLIMIT_NPROC) && ::getuid() != 0) return true;
+  if (finite(RLIMIT_AS) || finite(RLIMIT_DATA)) return true;
+  return read_count("/sys/fs/cgroup/pids.max").has_value();
 }
 
 // Starts up to n threads with the stack of the scheduler's workers, all
@@ -195,6 +210,11 @@ class WorkerAllowance {
   // threads cannot start, counts those that can and gives the error.
   int grow_to(std::size_t workers) {
     if (workers <= started_) return 0;
+    // With no such limit on this process, the threads start.
+    if (!thread_start_limited()) {
+      started_ = workers;
+      return 0;
+    }
     const std::size_t more = workers - started_;
     const StartedThreads seen = start_threads(more + kBesideWorkers);
     if (seen.error == 0) {
