@@ -717,8 +717,8 @@ TEST(DerivedStoreRender, PoolThreadsThatCannotStartEndTheCallWithTheSystemsText)
   for (const char* width : {"2", "3", "8"}) {
     SCOPED_TRACE(width);
     EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string(width));
-    auto done = render_derived_from_store(request_for(h, out, {h.grids[0].slug, h.grids[1].slug}), h.cycle_hour,
-                                          h.grid, h.projection, h.grids, std::nullopt, {});
+    auto done = render_derived_from_store(request_for(h, out, {h.grids[0].slug, h.grids[1].slug}), h.cycle_hour, h.grid,
+                                          h.projection, h.grids, std::nullopt, {});
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), "Resource temporarily unavailable (os error 11)");
   }
@@ -728,10 +728,8 @@ TEST(DerivedStoreRender, PoolThreadsThatCannotStartEndTheCallWithTheSystemsText)
 
 TEST(DerivedStoreRender, PoolThreadsThatCannotStartInAChild) {
   (void)derived_sample_run();  // the shared store is made here, read there
-  const int status =
-      test_support::run_threadless("DerivedStoreRender.PoolThreadsThatCannotStartEndTheCallWithTheSystemsText");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(
+      test_support::threadless_run_passed("DerivedStoreRender.PoolThreadsThatCannotStartEndTheCallWithTheSystemsText"));
 }
 
 // An output directory that cannot be made ends the call with the system's

@@ -248,7 +248,5 @@ TEST(Pool, ThreadsThatCannotStartNeverEndTheProcess) {
 }
 
 TEST(Pool, ThreadsThatCannotStartInAChild) {
-  const int status = test_support::run_threadless("Pool.ThreadsThatCannotStartNeverEndTheProcess");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test_support::threadless_run_passed("Pool.ThreadsThatCannotStartNeverEndTheProcess"));
 }

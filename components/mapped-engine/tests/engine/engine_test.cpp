@@ -372,7 +372,6 @@ TEST(EnginePool, SitesRunOnTheDefaultPoolWhenTheEnginePoolCannotBeBuilt) {
   EXPECT_EXIT(run_without_the_engine_pool(), testing::ExitedWithCode(0), "");
 }
 
-
 // Where no thread can start, the engine pool is absent whatever its count,
 // and every site runs on the default pool with the same results.
 TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
@@ -392,9 +391,7 @@ TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
 }
 
 TEST(EnginePool, ThreadsThatCannotStartInAChild) {
-  const int status = test_support::run_threadless("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test_support::threadless_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool"));
 }
 
 }  // namespace

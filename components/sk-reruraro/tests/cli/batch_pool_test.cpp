@@ -466,7 +466,6 @@ TEST_F(BatchPoolOnStore, WithoutRoomForASecondThreadNoThreadIsStarted) {
   }
 }
 
-
 // Where no thread can start, a pool of two or more workers fails the call
 // after Planned with the system's text, and a width of one renders every
 // item on the calling thread.
@@ -486,8 +485,8 @@ TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
     const ScopedEnv threads("SKARVEL_BATCH_RENDER_THREADS", c.width);
     Recorder rec;
     const std::atomic<bool> cancel{false};
-    auto got = run_batch_render_pool(request_for(kTwoProducts, std::string("threadless-") + c.width), cancel,
-                                     rec.sink());
+    auto got =
+        run_batch_render_pool(request_for(kTwoProducts, std::string("threadless-") + c.width), cancel, rec.sink());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(got->rendered, 6u);
@@ -500,9 +499,7 @@ TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
 }
 
 TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStartInAChild) {
-  const int status = test_support::run_threadless("BatchPoolOnStore.PoolThreadsThatCannotStart");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test_support::threadless_run_passed("BatchPoolOnStore.PoolThreadsThatCannotStart"));
 }
 
 }  // namespace

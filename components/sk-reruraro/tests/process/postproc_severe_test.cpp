@@ -289,7 +289,6 @@ TEST(PostprocSevere, ElapsedTimeText) {
   for (const auto& [s, text] : rows) EXPECT_EQ(sk::postproc_severe::severe_elapsed_text(s), text) << s;
 }
 
-
 // Where no thread can start, the private pool is not built and the suite
 // runs on the default pool: every field, the values of a run with threads.
 TEST(PostprocSevere, ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool) {
@@ -305,9 +304,8 @@ TEST(PostprocSevere, ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool) {
 }
 
 TEST(PostprocSevere, ThreadsThatCannotStartInAChild) {
-  const int status = test_support::run_threadless("PostprocSevere.ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(
+      test_support::threadless_run_passed("PostprocSevere.ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool"));
 }
 
 }  // namespace

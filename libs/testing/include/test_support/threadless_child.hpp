@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,6 +69,16 @@ inline int run_threadless(const std::string& test) {
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return status;
+}
+
+// Whether the threadless child's run of `test` passed: it exited, with 0.
+inline testing::AssertionResult threadless_run_passed(const std::string& test) {
+  const int status = run_threadless(test);
+  if (status == -1) return testing::AssertionFailure() << "no child could be made";
+  if (!WIFEXITED(status))
+    return testing::AssertionFailure() << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WEXITSTATUS(status) != 0) return testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
+  return testing::AssertionSuccess();
 }
 
 }  // namespace test_support
