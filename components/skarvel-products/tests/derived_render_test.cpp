@@ -710,7 +710,7 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
 // the system's text, its error number included, and the process goes on.
 TEST(DerivedStoreRender, PoolThreadsThatCannotStartEndTheCallWithTheSystemsText) {
   if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (test_support::thread_can_start()) GTEST_SKIP() << "the process limit does not bind this user";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   const auto& h = derived_sample_run().hour;
   ASSERT_GE(h.grids.size(), 2u);
   const fs::path out = fs::temp_directory_path() / ("derived_threadless_" + std::to_string(::getpid()));

@@ -220,7 +220,7 @@ TEST(Pool, RefusesAWidthWhoseThreadsCannotStart) {
 // runs every task on the caller, nested or not, and fan_out runs inline.
 TEST(Pool, ThreadsThatCannotStartNeverEndTheProcess) {
   if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (test_support::thread_can_start()) GTEST_SKIP() << "the process limit does not bind this user";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   for (std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
     SCOPED_TRACE("width " + std::to_string(width));
     try {

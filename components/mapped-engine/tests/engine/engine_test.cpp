@@ -372,11 +372,12 @@ TEST(EnginePool, SitesRunOnTheDefaultPoolWhenTheEnginePoolCannotBeBuilt) {
   EXPECT_EXIT(run_without_the_engine_pool(), testing::ExitedWithCode(0), "");
 }
 
-// Where no thread can start, the engine pool is absent whatever its count,
-// and every site runs on the default pool with the same results.
+// Where the engine's threads cannot start (one may, beside the caller), the
+// engine pool is absent, and every site runs on the default pool with the
+// same results.
 TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
   if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (test_support::thread_can_start()) GTEST_SKIP() << "the process limit does not bind this user";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   setenv("NIMBRA_MAPPED_ENGINE_THREADS", "3", 1);
   EXPECT_EQ(engine_worker_pool(), nullptr);
   ASSERT_NE(engine_site_pool(), nullptr);
@@ -391,7 +392,7 @@ TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
 }
 
 TEST(EnginePool, ThreadsThatCannotStartInAChild) {
-  EXPECT_TRUE(test_support::threadless_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool"));
+  EXPECT_TRUE(test_support::threadless_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool", 1));
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ TEST_F(BatchPoolOnStore, WithoutRoomForASecondThreadNoThreadIsStarted) {
 // item on the calling thread.
 TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
   if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (test_support::thread_can_start()) GTEST_SKIP() << "the process limit does not bind this user";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   struct Case {
     const char* width;
     std::string error;  // empty: the run renders

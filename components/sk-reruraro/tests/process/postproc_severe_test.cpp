@@ -289,11 +289,12 @@ TEST(PostprocSevere, ElapsedTimeText) {
   for (const auto& [s, text] : rows) EXPECT_EQ(sk::postproc_severe::severe_elapsed_text(s), text) << s;
 }
 
-// Where no thread can start, the private pool is not built and the suite
-// runs on the default pool: every field, the values of a run with threads.
+// Where the pool's threads cannot all start (two may, beside the caller), the
+// private pool is not built and the suite runs on the default pool: every
+// field, the values of a run with threads.
 TEST(PostprocSevere, ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool) {
   if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (test_support::thread_can_start()) GTEST_SKIP() << "the process limit does not bind this user";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   EXPECT_EQ(sk::postproc_severe::severe_suite_pool(), nullptr);
   Column col(kUnstable, 3, 3);
   for (const bool kinematics : {true, false}) {
@@ -305,7 +306,7 @@ TEST(PostprocSevere, ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool) {
 
 TEST(PostprocSevere, ThreadsThatCannotStartInAChild) {
   EXPECT_TRUE(
-      test_support::threadless_run_passed("PostprocSevere.ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool"));
+      test_support::threadless_run_passed("PostprocSevere.ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool", 2));
 }
 
 }  // namespace
