@@ -206,12 +206,15 @@ class WorkerAllowance {
   // scheduler's workers have started too: the workers are only counted as
   // able to start where these can start beside them.
   static constexpr std::size_t kBesideWorkers = 4;
+  static constexpr std::size_t kSchedulerSureWorkers = 256;
   // Raises the workers counted as started to `workers`; where their
   // threads cannot start, counts those that can and gives the error.
   int grow_to(std::size_t workers) {
     if (workers <= started_) return 0;
-    // With no such limit on this process, the threads start.
-    if (!thread_start_limited()) {
+    // With no such limit on this process, the threads start, up to the
+    // workers the scheduler itself counts on being able to start; beyond
+    // them the system's memory may still refuse one.
+    if (workers <= kSchedulerSureWorkers && !thread_start_limited()) {
       started_ = workers;
       return 0;
     }
