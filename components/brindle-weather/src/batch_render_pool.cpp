@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <system_error>
 
 #include "base/fs.hpp"
 #include "base/num.hpp"
@@ -138,6 +139,9 @@ std::expected<BatchSummary, std::string> run_batch_render_pool(BatchRenderReques
   std::unique_ptr<par::Pool> pool;
   try {
     pool = batch_render_pool(width, plan.items.size(), par::available_parallelism());
+  } catch (const std::system_error& e) {
+    return std::unexpected(
+        fmt::format("build the batch render worker pool: {}", base::fs::os_error_text(e.code().value())));
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("build the batch render worker pool: {}", e.what()));
   }

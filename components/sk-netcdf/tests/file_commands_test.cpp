@@ -424,8 +424,7 @@ TEST_F(Refusals, FilesCutShortAndFilesThatAreNotRegular) {
   const auto refusal = run_netcdf_inventory(fifo.string(), out);
   done = true;
   writer.join();
-  EXPECT_EQ(refusal, "cannot open " + fifo.string() + ": NetCDF read error: I/O error: " + fifo.string() +
-                         " is not a regular file");
+  EXPECT_EQ(refusal, "cannot open " + fifo.string() + ": NetCDF read error: I/O error: not a regular file");
   EXPECT_EQ(out, "");
 }
 

@@ -24,6 +24,7 @@
 #include "support/wrf_store_writer.hpp"
 #include "test_support.hpp"
 #include "test_support/pool_slots.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -704,6 +705,32 @@ TEST(DerivedStoreRender, BadInputsFailBeforeAnyFile) {
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->empty());
   EXPECT_FALSE(fs::exists(empty.path));
+}
+
+// Where no thread can start, a render of several panels on a pool ends with
+// the system's text, its error number included, and the process goes on.
+TEST(DerivedStoreRender, PoolThreadsThatCannotStartEndTheCallWithTheSystemsText) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  const auto& h = derived_sample_run().hour;
+  ASSERT_GE(h.grids.size(), 2u);
+  const fs::path out = fs::temp_directory_path() / ("derived_threadless_" + std::to_string(::getpid()));
+  for (const char* width : {"2", "3", "8"}) {
+    SCOPED_TRACE(width);
+    EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string(width));
+    auto done = render_derived_from_store(request_for(h, out, {h.grids[0].slug, h.grids[1].slug}), h.cycle_hour, h.grid,
+                                          h.projection, h.grids, std::nullopt, {});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "Resource temporarily unavailable (os error 11)");
+  }
+  std::error_code ec;
+  fs::remove_all(out, ec);
+}
+
+TEST(DerivedStoreRender, PoolThreadsThatCannotStartInAChild) {
+  (void)derived_sample_run();  // the shared store is made here, read there
+  EXPECT_TRUE(
+      test_support::threadless_run_passed("DerivedStoreRender.PoolThreadsThatCannotStartEndTheCallWithTheSystemsText"));
 }
 
 // An output directory that cannot be made ends the call with the system's

@@ -85,9 +85,8 @@ std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p) {
   TESSOR_ASSIGN_OR_RETURN(auto fd, open_read_nonblocking(p));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno, "cannot stat", p));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return std::unexpected(SysError{EINVAL, path_text(p) + " is not a regular file"});
-  }
+  // The text leaves the path out: the caller's line names it.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(SysError{EINVAL, "not a regular file"});
   // Reads do not depend on O_NONBLOCK for what is left; it is cleared so the
   // descriptor behaves as open_read's does.
   const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -506,7 +506,7 @@ TEST(Fs, ReadBoundedRefusesFifosAndDevices) {
     auto r = base::fs::open_read_document(p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().code, EINVAL);
-    EXPECT_EQ(r.error().text, p.string() + " is not a regular file");
+    EXPECT_EQ(r.error().text, "not a regular file");
     EXPECT_EQ(base::fs::open_failure_text(r.error()), "not a regular file");
   }
   auto missing = base::fs::open_read_document(d / "missing");

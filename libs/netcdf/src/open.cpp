@@ -54,7 +54,7 @@ std::expected<NcFile, NcError> open_classic_mapped(base::fs::MappedFile view, Nc
 }
 
 std::expected<NcFormat, NcError> detect_nc_file_format(const std::filesystem::path& path) {
-  // A FIFO or a device is refused at once ("{path} is not a regular file"),
+  // A FIFO or a device is refused at once ("not a regular file"),
   // never waited on or read without end.
   auto fd = base::fs::open_read_document(path);
   if (!fd) return std::unexpected(NcError::from_io(fd.error()));

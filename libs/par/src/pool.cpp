@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,22 +75,38 @@ std::uint64_t thread_room() {
   return room;
 }
 
-constexpr std::size_t kSchedulerSureWorkers = 256;
+// Whether a limit of the process may keep a thread from starting beyond
+// the kernel's thread count: a per-user process limit that binds its user
+// (the superuser's real user is not held to it), an address space or data
+// limit that its stack counts against, or a cgroup pids limit.
+bool thread_start_limited() {
+  const auto finite = [](int resource) {
+    rlimit limit{};
+    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  };
+  if (finite(RLIMIT_NPROC) && ::getuid() != 0) return true;
+  if (finite(RLIMIT_AS) || finite(RLIMIT_DATA)) return true;
+  return read_count("/sys/fs/cgroup/pids.max").has_value();
+}
 
-// Whether n more worker threads can run at once. The scheduler starts its
-// workers only when work arrives and cannot refuse a thread it fails to
-// start (the process ends), so a pool whose workers must all exist is
-// checked here, where a failure can still be reported: against the system's
-// thread counts, and beyond the workers the scheduler is sure of by starting
-// n threads with the stack of its workers, all alive together, then ending
-// them.
-std::error_code check_threads_start(std::size_t n) {
-  if (n > thread_room()) return std::make_error_code(std::errc::resource_unavailable_try_again);
-  // Up to the workers the scheduler itself counts on being able to start
-  // (256), the pool starts no threads of its own.
-  if (n <= kSchedulerSureWorkers) return {};
+// Starts up to n threads with the stack of the scheduler's workers, all
+// alive together, then ends them. Returns how many started and, when one did
+// not, the system's error. A thread is counted against the process limits
+// until the kernel has released it, which comes a little after the join
+// returns, so each is also waited for until its task entry is gone: the
+// threads a caller starts next find the room these held.
+struct StartedThreads {
+  std::size_t count = 0;
+  int error = 0;
+};
+StartedThreads start_threads(std::size_t n) {
+  StartedThreads out;
+  if (n == 0) return out;
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return {rc, std::generic_category()};
+  if (int rc = pthread_attr_init(&attr); rc != 0) {
+    out.error = rc;
+    return out;
+  }
   const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
   int rc = stack > 0 ? pthread_attr_setstacksize(&attr, stack) : 0;
   struct Gate {
@@ -95,17 +114,26 @@ std::error_code check_threads_start(std::size_t n) {
     std::condition_variable cv;
     bool open = false;
   } gate;
+  struct Slot {
+    Gate* gate;
+    std::atomic<pid_t> tid{0};
+  };
   const auto hold = [](void* arg) -> void* {
-    auto* g = static_cast<Gate*>(arg);
-    std::unique_lock lock(g->m);
-    g->cv.wait(lock, [g] { return g->open; });
+    auto* slot = static_cast<Slot*>(arg);
+    slot->tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
+    std::unique_lock lock(slot->gate->m);
+    slot->gate->cv.wait(lock, [g = slot->gate] { return g->open; });
     return nullptr;
   };
+  std::vector<std::unique_ptr<Slot>> slots;
   std::vector<pthread_t> started;
+  slots.reserve(n);
   started.reserve(n);
   for (std::size_t i = 0; i < n && rc == 0; ++i) {
+    slots.push_back(std::make_unique<Slot>());
+    slots.back()->gate = &gate;
     pthread_t t;
-    rc = pthread_create(&t, &attr, hold, &gate);
+    rc = pthread_create(&t, &attr, hold, slots.back().get());
     if (rc == 0) started.push_back(t);
   }
   pthread_attr_destroy(&attr);
@@ -115,49 +143,111 @@ std::error_code check_threads_start(std::size_t n) {
   }
   gate.cv.notify_all();
   for (pthread_t t : started) pthread_join(t, nullptr);
-  if (rc != 0) return {rc, std::generic_category()};
-  return {};
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const pid_t tid = slots[i]->tid.load(std::memory_order_acquire);
+    if (tid == 0) continue;
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    while (access(entry.c_str(), F_OK) == 0) sched_yield();
+  }
+  out.count = started.size();
+  out.error = rc;
+  return out;
 }
 
-// The scheduler keeps one worker fewer than the processors for all pools
-// together unless told more. A pool whose caller waits needs all of its
-// workers, so while such pools live the allowance is raised to their sum
-// (beside the thread that waits), never below the scheduler's own. A
-// ThreadCeiling, being smaller, still holds.
+// The scheduler starts its workers only when work arrives and cannot
+// refuse a thread it fails to start (the process ends), so it is never
+// allowed more workers than the threads seen to start here, where a failure
+// can still be reported. A pool whose caller waits needs all of its
+// workers: while such pools live the allowance is raised to their sum, never
+// below the scheduler's own, and a pool whose workers cannot start is
+// refused. A pool whose caller joins makes do with the workers that can
+// start (its caller runs what no worker takes). A ThreadCeiling, being
+// smaller, still holds.
 class WorkerAllowance {
  public:
   static WorkerAllowance& process() {
     static WorkerAllowance allowance;
     return allowance;
   }
-  void add(std::size_t workers) {
+  // The workers of a pool whose caller waits: all of them, or the error of
+  // the thread that could not start.
+  std::error_code add(std::size_t workers) {
     std::lock_guard lock(m_);
-    waiting_ += workers;
+    constexpr auto kMostWorkers = static_cast<std::size_t>(INT_MAX) - 1;
+    if (workers > kMostWorkers - waiting_ || workers > thread_room())
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    const std::size_t need = waiting_ + workers;
+    if (const int error = grow_to(need); error != 0) return {error, std::generic_category()};
+    waiting_ = need;
     refresh();
+    return {};
   }
   void remove(std::size_t workers) {
     std::lock_guard lock(m_);
     waiting_ -= std::min(waiting_, workers);
     refresh();
   }
+  // The workers of a pool whose caller joins: as many as start, up to the
+  // scheduler's own count, tried once for the process. Returns the slots
+  // its arena takes: all n where the threads it may use have started, else
+  // the caller's and one per worker that can start, so that the arena never
+  // asks for workers the scheduler may not have.
+  std::size_t join(std::size_t n) {
+    std::lock_guard lock(m_);
+    const std::size_t want = std::min(n - 1, base() - 1);
+    if (want > started_ && !joins_tried_ && grow_to(want) != 0) joins_tried_ = true;
+    refresh();
+    return started_ >= want ? n : std::min(n, started_ + 1);
+  }
 
  private:
+  // The threads the program starts beside the pools (a dispatcher, a
+  // warm-up, a processing worker), which must find room after the
+  // scheduler's workers have started too: the workers are only counted as
+  // able to start where these can start beside them.
+  static constexpr std::size_t kBesideWorkers = 4;
+  static constexpr std::size_t kSchedulerSureWorkers = 256;
+  // Raises the workers counted as started to `workers`; where their
+  // threads cannot start, counts those that can and gives the error.
+  int grow_to(std::size_t workers) {
+    if (workers <= started_) return 0;
+    // With no such limit on this process, the threads start, up to the
+    // workers the scheduler itself counts on being able to start; beyond
+    // them the system's memory may still refuse one.
+    if (workers <= kSchedulerSureWorkers && !thread_start_limited()) {
+      started_ = workers;
+      return 0;
+    }
+    const std::size_t more = workers - started_;
+    const StartedThreads seen = start_threads(more + kBesideWorkers);
+    if (seen.error == 0) {
+      started_ = workers;
+      return 0;
+    }
+    started_ += seen.count > kBesideWorkers ? std::min(more, seen.count - kBesideWorkers) : 0;
+    return seen.error;
+  }
+  static std::size_t base() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
   void refresh() {
-    const std::size_t base = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     // The scheduler counts its threads in an int.
-    const std::size_t need = std::min<std::size_t>(waiting_, INT_MAX - 1) + 1;
-    const std::size_t want = need > base ? need : 0;
+    const std::size_t workers =
+        std::min({std::max(waiting_, base() - 1), started_, static_cast<std::size_t>(INT_MAX) - 1});
+    const std::size_t want = workers + 1;
     if (want == value_) return;
     // The new control comes before the old one goes, so the allowance never
-    // falls back to the scheduler's own in between.
+    // goes past the threads seen to start in between.
     // (A control is registered where it is made, so it is never moved.)
-    std::unique_ptr<tbb::global_control> next;
-    if (want != 0) next = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, want);
+    auto next = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, want);
     control_.swap(next);
     value_ = want;
   }
+  // Keeps the scheduler, and the workers it has started, for the process,
+  // so that the threads counted as started stay the scheduler's.
+  tbb::task_scheduler_handle scheduler_{tbb::attach{}};
   std::mutex m_;
-  std::size_t waiting_ = 0;
+  std::size_t waiting_ = 0;  // workers of the living pools whose callers wait
+  std::size_t started_ = 0;  // worker threads seen to start
+  bool joins_tried_ = false;
   std::size_t value_ = 0;
   std::unique_ptr<tbb::global_control> control_;
 };
@@ -188,7 +278,6 @@ struct Pool::Impl {
   tbb::task_arena arena;
   std::function<std::string(std::size_t)> name_of_index;  // worker index (from 0) -> thread name
   std::uint64_t id;                                       // from 1, one per pool made
-  bool allowance_held = false;
   Impl(std::size_t n, std::function<std::string(std::size_t)> name, Caller role)
       : width(n),
         caller(role),
@@ -196,27 +285,22 @@ struct Pool::Impl {
         name_of_index(std::move(name)),
         id(next_pool_id()) {}
   ~Impl() {
-    if (allowance_held) WorkerAllowance::process().remove(width);
+    if (caller == Caller::Waits) WorkerAllowance::process().remove(width);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  // The arena's slots; a width the scheduler cannot hold is refused.
+  // The arena's slots, once the pool's workers are seen to start: all of
+  // them with Caller::Waits (else the system's error is thrown, and the
+  // pool is not made), those that can with Caller::Joins. A width the
+  // scheduler cannot hold is refused.
   static int arena_slots(std::size_t n, Caller role) {
     if (n > static_cast<std::size_t>(INT_MAX))
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    if (role == Caller::Waits) {
-      if (const std::error_code ec = check_threads_start(n)) throw std::system_error(ec);
-    }
+    if (role == Caller::Joins) return static_cast<int>(WorkerAllowance::process().join(n));
+    if (const std::error_code ec = WorkerAllowance::process().add(n)) throw std::system_error(ec);
     return static_cast<int>(n);
   }
-  // Makes the arena, its workers allowed for first with Caller::Waits.
-  void start() {
-    if (caller == Caller::Waits) {
-      WorkerAllowance::process().add(width);
-      allowance_held = true;
-    }
-    arena.initialize();
-  }
+  void start() { arena.initialize(); }
   static std::uint64_t next_pool_id() {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;

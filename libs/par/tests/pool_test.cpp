@@ -20,6 +20,7 @@
 #include "par/pool.hpp"
 #include "test_support/pool_slots.hpp"
 #include "test_support/thread_names.hpp"
+#include "test_support/threadless_child.hpp"
 
 TEST(Pool, MapKeepsInputOrderForEveryWidth) {
   for (std::size_t width : {1u, 2u, 4u}) {
@@ -212,4 +213,40 @@ TEST(Pool, RefusesAWidthWhoseThreadsCannotStart) {
   par::Pool after(
       3, [](std::uint64_t i) { return "a-" + std::to_string(i); }, par::Caller::Waits);
   EXPECT_EQ(test_support::pool_slot_names(after, 3).names, test_support::slot_names("a-", 3));
+}
+
+// Where no thread can start, a pool never ends the process: a pool whose
+// caller waits is refused with the system's error, one whose caller joins
+// runs every task on the caller, nested or not, and fan_out runs inline.
+TEST(Pool, ThreadsThatCannotStartNeverEndTheProcess) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  for (std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{300}}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    try {
+      par::Pool pool(
+          width, [](std::uint64_t i) { return "w-" + std::to_string(i); }, par::Caller::Waits);
+      ADD_FAILURE() << "a waiting pool was made";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+  }
+  for (std::size_t width : {std::size_t{0}, std::size_t{2}, std::size_t{8}}) {
+    SCOPED_TRACE("joining width " + std::to_string(width));
+    par::Pool pool(width, "joins");
+    const auto squares = pool.map<std::size_t>(500, [](std::size_t i) { return i * i; });
+    for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+    std::atomic<int> sum{0};
+    pool.for_each_index(8, [&](std::size_t) { pool.share(8, [&](std::size_t j) { sum += int(j); }); });
+    EXPECT_EQ(sum.load(), 8 * 28);
+  }
+  std::vector<int> hits(100, 0);
+  par::fan_out(4, hits.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ++hits[i];
+  });
+  for (int h : hits) EXPECT_EQ(h, 1);
+}
+
+TEST(Pool, ThreadsThatCannotStartInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("Pool.ThreadsThatCannotStartNeverEndTheProcess"));
 }

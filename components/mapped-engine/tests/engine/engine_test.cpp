@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "mapped_engine/common/pool.hpp"
 #include "../support/test_support.hpp"
 #include "base/threads/thread_name.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace mapped_engine {
 namespace {
@@ -368,6 +370,29 @@ TEST(EnginePool, EveryWorkerCarriesAnEngineThreadName) {
 TEST(EnginePool, SitesRunOnTheDefaultPoolWhenTheEnginePoolCannotBeBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_without_the_engine_pool(), testing::ExitedWithCode(0), "");
+}
+
+// Where the engine's threads cannot start (one may, beside the caller), the
+// engine pool is absent, and every site runs on the default pool with the
+// same results.
+TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  setenv("NIMBRA_MAPPED_ENGINE_THREADS", "3", 1);
+  EXPECT_EQ(engine_worker_pool(), nullptr);
+  ASSERT_NE(engine_site_pool(), nullptr);
+  const auto squares = engine_pool_map<std::size_t>(300, [](std::size_t i) { return i * i; });
+  ASSERT_EQ(squares.size(), 300u);
+  for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+  std::vector<int> hits(3 * kEngineBlockAlign + 5, 0);
+  engine_pool_blocks(hits.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ++hits[i];
+  });
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+}
+
+TEST(EnginePool, ThreadsThatCannotStartInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool", 1));
 }
 
 }  // namespace

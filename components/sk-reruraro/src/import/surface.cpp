@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/result.hpp"
 #include "base/checked.hpp"
 #include "base/text/utf8.hpp"
 #include "sk_reruraro/import/local_import.hpp"
@@ -16,8 +17,10 @@ using skarvel::FieldSelector;
 
 constexpr float kMissing = detail::kMissingF32;
 
-bool same_grid(const Plane2D& a, const Plane2D& b) {
-  return a.nx == b.nx && a.ny == b.ny && a.values.size() == b.values.size();
+// Two planes of one grid: equal nx, ny and value count, else PlaneMismatch.
+ImportResult<void> ensure_same_grid(const Plane2D& a, const Plane2D& b) {
+  if (a.nx == b.nx && a.ny == b.ny && a.values.size() == b.values.size()) return {};
+  return std::unexpected(ImportError::plane_mismatch());
 }
 
 // Vapour pressure (Pa) of water-vapour mixing ratio w (kg/kg) at pressure p.
@@ -60,7 +63,7 @@ ImportResult<std::vector<double>> destagger(const velloq::File& file, std::strin
 
 ImportResult<std::pair<std::vector<float>, std::vector<float>>> WrfWindRotation::rotate_f32_pair(
     const Plane2D& u, const Plane2D& v) const {
-  if (!same_grid(u, v)) return std::unexpected(ImportError::plane_mismatch());
+  TESSOR_TRY(ensure_same_grid(u, v));
   if (kind == Kind::Identity) return std::pair{u.values, v.values};
   const std::size_t n = u.values.size();
   if (sin.size() != n || cos.size() != n) return std::unexpected(ImportError::plane_mismatch());
@@ -137,14 +140,15 @@ ImportResult<std::vector<double>> destagger_y(const velloq::File& file, std::str
 
 ImportResult<std::vector<float>> combine_same_grid(const Plane2D& a, const Plane2D& b,
                                                    const std::function<float(float, float)>& cell) {
-  if (!same_grid(a, b)) return std::unexpected(ImportError::plane_mismatch());
+  TESSOR_TRY(ensure_same_grid(a, b));
   std::vector<float> out(a.values.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = cell(a.values[i], b.values[i]);
   return out;
 }
 
 ImportResult<std::vector<float>> derive_dewpoint_k(const Plane2D& t2, const Plane2D& q2, const Plane2D& psfc) {
-  if (!same_grid(t2, q2) || !same_grid(t2, psfc)) return std::unexpected(ImportError::plane_mismatch());
+  TESSOR_TRY(ensure_same_grid(t2, q2));
+  TESSOR_TRY(ensure_same_grid(t2, psfc));
   std::vector<float> out(q2.values.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double w = q2.values[i], p = psfc.values[i];
@@ -161,7 +165,8 @@ ImportResult<std::vector<float>> derive_dewpoint_k(const Plane2D& t2, const Plan
 
 ImportResult<std::vector<float>> derive_relative_humidity_percent(const Plane2D& t2, const Plane2D& q2,
                                                                   const Plane2D& psfc) {
-  if (!same_grid(t2, q2) || !same_grid(t2, psfc)) return std::unexpected(ImportError::plane_mismatch());
+  TESSOR_TRY(ensure_same_grid(t2, q2));
+  TESSOR_TRY(ensure_same_grid(t2, psfc));
   std::vector<float> out(t2.values.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = t2.values[i], w = q2.values[i], p = psfc.values[i];
@@ -180,8 +185,8 @@ ImportResult<std::vector<float>> derive_relative_humidity_percent(const Plane2D&
 }
 
 ImportResult<std::vector<float>> combine_precip(const Plane2D& rainc, const Plane2D& rainnc, const Plane2D* rainsh) {
-  if (!same_grid(rainc, rainnc) || (rainsh != nullptr && !same_grid(rainc, *rainsh)))
-    return std::unexpected(ImportError::plane_mismatch());
+  TESSOR_TRY(ensure_same_grid(rainc, rainnc));
+  if (rainsh != nullptr) TESSOR_TRY(ensure_same_grid(rainc, *rainsh));
   std::vector<float> out(rainc.values.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     float sum = 0.0f;

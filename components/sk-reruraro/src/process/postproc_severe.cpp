@@ -83,6 +83,8 @@ void lower_once() {
 
 }  // namespace
 
+namespace postproc_severe {
+
 std::unique_ptr<par::Pool> severe_suite_pool() {
   try {
     auto pool = std::make_unique<par::Pool>(0, severe_suite_thread_name, par::Caller::Waits);
@@ -92,6 +94,8 @@ std::unique_ptr<par::Pool> severe_suite_pool() {
     return nullptr;  // the default pool serves instead
   }
 }
+
+}  // namespace postproc_severe
 
 const std::array<std::string_view, 16> APPROX_SEVERE_SLUGS{"approx_sbcape",
                                                            "approx_sbcin",
@@ -115,6 +119,8 @@ bool wants_postproc_severe(const WrfProcessOptions& options) {
     if (should_process(options, name, name, WrfProductGroup::Diagnostic)) return true;
   return false;
 }
+
+namespace postproc_severe {
 
 std::string severe_elapsed_text(double seconds) {
   if (!(seconds > 0.0)) return "0ns";
@@ -148,8 +154,7 @@ std::vector<double> compute_el_grid(const SevereInputs& in, std::size_t cells, p
   return out;
 }
 
-std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool include_kinematics,
-                                              const SevereProgress& progress) {
+std::vector<SevereField> compute(const SevereInputs& inputs, bool include_kinematics, const SevereProgress& progress) {
   const auto cells_checked = base::checked_mul(inputs.nx, inputs.ny);
   if (!cells_checked || *cells_checked == 0 || inputs.nz < kMinLevels) return {};
   const std::size_t cells = *cells_checked;
@@ -215,5 +220,7 @@ std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool i
   add("approx_ehi_0_1km", "dimensionless", ehi);
   return out;
 }
+
+}  // namespace postproc_severe
 
 }  // namespace sk_reruraro

@@ -270,7 +270,7 @@ ImportResult<PostprocessedWrfHour> postprocessed_wrf3d_hour(const velloq::File& 
   in.q2_kgkg = std::span<const double>(f[3].values).first(cells);
   auto suite =
       isolate_panics("post-processed severe suite", [&]() -> std::expected<std::vector<SevereField>, std::string> {
-        return compute_severe_suite(in, earth_relative, progress);
+        return postproc_severe::compute(in, earth_relative, progress);
       });
   if (suite)
     hour.severe = std::move(*suite);

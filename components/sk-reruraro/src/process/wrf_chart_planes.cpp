@@ -11,17 +11,20 @@
 
 namespace sk_reruraro {
 
-std::vector<std::uint16_t> chart_levels_for(const std::vector<skarvel::FieldSelector>& selectors,
-                                            skarvel::CanonicalField field) {
-  std::vector<std::uint16_t> levels;
+namespace wrf_chart_planes {
+
+std::vector<std::uint16_t> levels(const std::vector<skarvel::FieldSelector>& selectors, skarvel::CanonicalField field) {
+  std::vector<std::uint16_t> out;
   for (const auto& s : selectors)
     if (s.field == field && s.product.is_default() && s.vertical.kind == skarvel::VerticalKind::IsobaricHpa &&
         s.vertical.value > 0)
-      levels.push_back(s.vertical.value);
-  std::sort(levels.begin(), levels.end());
-  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-  return levels;
+      out.push_back(s.vertical.value);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
+
+}  // namespace wrf_chart_planes
 
 namespace {
 
@@ -59,13 +62,13 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
                                  {CanonicalField::GeopotentialHeight, "height", "height_iso", "m"},
                                  {CanonicalField::RelativeHumidity, "rh", "rh_chart_levels", "%"},
                                  {CanonicalField::AbsoluteVorticity, "avo", "avo_chart_levels", "s-1"}};
-  const auto u_levels = chart_levels_for(selectors, CanonicalField::UWind);
-  const auto v_levels = chart_levels_for(selectors, CanonicalField::VWind);
+  const auto u_levels = wrf_chart_planes::levels(selectors, CanonicalField::UWind);
+  const auto v_levels = wrf_chart_planes::levels(selectors, CanonicalField::VWind);
   // The reader's cache only serves the reads below from here on: what none
   // of them reuses is let go first.
   std::vector<std::string_view> reads{"pressure"};
   for (const auto& row : ROWS)
-    if (!chart_levels_for(selectors, row.field).empty()) reads.push_back(row.variable);
+    if (!wrf_chart_planes::levels(selectors, row.field).empty()) reads.push_back(row.variable);
   if (!u_levels.empty() || !v_levels.empty()) reads.push_back("uvmet");
   try {
     morvent::release_cache_except(file, timeidx, reads);
@@ -84,7 +87,7 @@ std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
   } catch (...) {
   }
   for (const auto& row : ROWS) {
-    const auto levels = chart_levels_for(selectors, row.field);
+    const auto levels = wrf_chart_planes::levels(selectors, row.field);
     if (levels.empty()) continue;
     say("Computing " + std::string(row.variable) + " at selected chart levels " + levels_text(levels) + " hPa");
     auto data = read_chart_plane(file, row.variable, timeidx);

@@ -43,6 +43,26 @@ std::string list_text(const std::vector<std::uint64_t>& dims) {
   return s + "]";
 }
 
+// The product of the factors, or none where it overflows 128 bits.
+std::optional<u128> checked_byte_product(std::initializer_list<u128> factors) {
+  u128 product = 1;
+  for (const u128 f : factors)
+    if (__builtin_mul_overflow(product, f, &product)) return std::nullopt;
+  return product;
+}
+
+// The product of dimensions taken from a file, in the platform's word, or
+// "{name} dimensions [..] overflow the platform address space".
+std::expected<std::size_t, std::string> checked_dimension_product(std::string_view name,
+                                                                  std::initializer_list<std::uint64_t> dims) {
+  std::size_t product = 1;
+  for (const std::uint64_t d : dims)
+    if (__builtin_mul_overflow(product, d, &product))
+      return std::unexpected(std::string(name) + " dimensions " + list_text(dims) +
+                             " overflow the platform address space");
+  return product;
+}
+
 using Plane = std::vector<float>;
 
 std::expected<std::vector<Plane>, std::string> try_init_planes(std::string_view name, std::size_t levels,
@@ -132,9 +152,12 @@ std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64
   if (auto elements = skarvel::checked_volume_elements(STANDARD_LEVEL_COUNT, cells); !elements)
     return std::unexpected("canonical " + std::to_string(STANDARD_LEVEL_COUNT) +
                            "-level WRF pressure volume is unsupported: " + elements.error().message());
-  const u128 owned =
-      static_cast<u128>(64) * nz * cells +
-      static_cast<u128>(ISO_VOLUME_COUNT * STANDARD_LEVEL_COUNT * 4 + SURFACE_F32_PLANE_COUNT * 4) * cells;
+  // Eight native 64-bit components, the isobaric volumes and the surface
+  // planes in 32-bit floats; with cells bounded above nothing overflows.
+  const auto native = checked_byte_product({8, nz, cells, 8});
+  const auto isobaric = checked_byte_product({ISO_VOLUME_COUNT, static_cast<u128>(STANDARD_LEVEL_COUNT) * cells, 4});
+  const auto surface = checked_byte_product({SURFACE_F32_PLANE_COUNT, cells, 4});
+  const u128 owned = native && isobaric && surface ? *native + *isobaric + *surface : ~u128{0};
   if (owned > MAX_WRF_VOLUME_OWNED_BYTES) {
     std::string text;
     u128 v = owned;
@@ -223,10 +246,7 @@ std::expected<std::size_t, std::string> check_native_shape(const std::vector<std
   if (shape != expected_shape)
     return std::unexpected("WRF " + std::string(name) + " has shape " + list_text(shape) +
                            ", expected exact native shape " + list_text(expected_shape));
-  std::size_t expected = 0;
-  if (__builtin_mul_overflow(nz, ny, &expected) || __builtin_mul_overflow(expected, nx, &expected))
-    return std::unexpected("WRF native 3-D field dimensions " + list_text({nz, ny, nx}) +
-                           " overflow the platform address space");
+  TESSOR_ASSIGN_OR_RETURN(const std::size_t expected, checked_dimension_product("WRF native 3-D field", {nz, ny, nx}));
   if (length != expected)
     return std::unexpected("WRF " + std::string(name) + " shape " + list_text(expected_shape) + " describes " +
                            std::to_string(expected) + " values, but the output contains " + std::to_string(length));
@@ -279,10 +299,7 @@ std::pair<std::vector<double>, std::vector<double>> level_targets(std::span<cons
 std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::string> interpolate_field_at_levels(
     std::span<const double> pressure, std::span<const double> data, std::size_t nz, std::size_t cells,
     std::span<const std::uint16_t> levels) {
-  std::size_t expected = 0;
-  if (__builtin_mul_overflow(nz, cells, &expected))
-    return std::unexpected("chart-level field dimensions " + list_text({nz, cells}) +
-                           " overflow the platform address space");
+  TESSOR_ASSIGN_OR_RETURN(const std::size_t expected, checked_dimension_product("chart-level field", {nz, cells}));
   if (pressure.size() != expected || data.size() != expected)
     return std::unexpected("chart-level interpolation inputs must be [nz=" + std::to_string(nz) +
                            ", cells=" + std::to_string(cells) + "]; got pressure " + std::to_string(pressure.size()) +
@@ -421,10 +438,7 @@ std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::Wr
                                                                std::size_t cells, const IsoProgress& progress) {
   const auto nz = static_cast<std::size_t>(file.nz), ny = static_cast<std::size_t>(file.ny),
              nx = static_cast<std::size_t>(file.nx);
-  std::size_t file_cells = 0;
-  if (__builtin_mul_overflow(ny, nx, &file_cells))
-    return std::unexpected("WRF horizontal grid dimensions " + list_text({ny, nx}) +
-                           " overflow the platform address space");
+  TESSOR_ASSIGN_OR_RETURN(const std::size_t file_cells, checked_dimension_product("WRF horizontal grid", {ny, nx}));
   if (cells != file_cells)
     return std::unexpected("WRF caller supplied " + std::to_string(cells) + " horizontal cells, but file dimensions " +
                            list_text({ny, nx}) + " describe " + std::to_string(file_cells));

@@ -17,6 +17,7 @@
 #include "sk_reruraro/process/run.hpp"
 #include "test_support/affinity.hpp"
 #include "test_support/shared_fixture.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace sk_reruraro {
 namespace {
@@ -463,6 +464,42 @@ TEST_F(BatchPoolOnStore, WithoutRoomForASecondThreadNoThreadIsStarted) {
     EXPECT_GT(rendered, 0u);
     EXPECT_EQ(most, before);
   }
+}
+
+// Where no thread can start, a pool of two or more workers fails the call
+// after Planned with the system's text, and a width of one renders every
+// item on the calling thread.
+TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  struct Case {
+    const char* width;
+    std::string error;  // empty: the run renders
+  } cases[] = {
+      {"3", "build the batch render worker pool: Resource temporarily unavailable (os error 11)"},
+      {"2", "build the batch render worker pool: Resource temporarily unavailable (os error 11)"},
+      {"1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const ScopedEnv threads("SKARVEL_BATCH_RENDER_THREADS", c.width);
+    Recorder rec;
+    const std::atomic<bool> cancel{false};
+    auto got =
+        run_batch_render_pool(request_for(kTwoProducts, std::string("threadless-") + c.width), cancel, rec.sink());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->rendered, 6u);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(rec.events, std::vector<std::string>{"planned 6"});
+  }
+}
+
+TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStartInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("BatchPoolOnStore.PoolThreadsThatCannotStart"));
 }
 
 }  // namespace

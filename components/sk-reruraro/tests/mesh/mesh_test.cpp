@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -210,17 +212,27 @@ TEST(MeshGrid, UnopenableFilesGiveTheSystemsText) {
   fs::remove_all(dir);
   fs::create_directories(dir / "folder.nc");
   std::ofstream(dir / "afile") << "x";
+  ASSERT_EQ(::mkfifo((dir / "fifo.nc").c_str(), 0600), 0);
   const struct {
     fs::path path;
-    int code;
-  } cases[] = {{"/nonexistent.nc", ENOENT}, {dir / "folder.nc", EISDIR}, {dir / "afile" / "grid.nc", ENOTDIR}};
+    int code;  // 0: a special file, refused without a system error
+  } cases[] = {{"/nonexistent.nc", ENOENT},
+               {dir / "folder.nc", EISDIR},
+               {dir / "afile" / "grid.nc", ENOTDIR},
+               {dir / "fifo.nc", 0},
+               {"/dev/null", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = skr::read_mpas_mesh(c.path);
     ASSERT_FALSE(r);
+    // The path once, in the reader's line; the reason is the system's text.
     const std::string head =
         c.path.string() + " is not a netCDF file this reader can open: NetCDF read error: I/O error: ";
     EXPECT_TRUE(r.error().starts_with(head)) << r.error();
+    if (c.code == 0) {
+      EXPECT_EQ(r.error(), head + "not a regular file");
+      continue;
+    }
     EXPECT_TRUE(r.error().ends_with(" (os error " + std::to_string(c.code) + ")")) << r.error();
     EXPECT_EQ(r.error(), head + base::fs::os_error_text(c.code));
   }

@@ -16,6 +16,7 @@
 #include "par/pool.hpp"
 #include "test_support/affinity.hpp"
 #include "test_support/pool_slots.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace {
 
@@ -97,39 +98,39 @@ const sk::SevereField& field(const std::vector<sk::SevereField>& fields, const s
 
 TEST(PostprocSevere, NamesAreTheApproximateSlugsInOrder) {
   Column col(kUnstable, 3, 3);
-  const auto all = sk::compute_severe_suite(col.in, true, {});
+  const auto all = sk::postproc_severe::compute(col.in, true, {});
   ASSERT_EQ(all.size(), 16u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].name, sk::APPROX_SEVERE_SLUGS[i]);
     EXPECT_TRUE(all[i].name.starts_with("approx_"));
     EXPECT_EQ(all[i].values.size(), 9u);
   }
-  const auto thermo = sk::compute_severe_suite(col.in, false, {});
+  const auto thermo = sk::postproc_severe::compute(col.in, false, {});
   const auto names = names_of(thermo);
   EXPECT_EQ(names, std::vector<std::string>(sk::APPROX_SEVERE_SLUGS.begin(), sk::APPROX_SEVERE_SLUGS.begin() + 9));
 }
 
 TEST(PostprocSevere, ShapesOkWantsEveryViewAtItsLength) {
   Column col(kUnstable, 3, 2);
-  EXPECT_TRUE(sk::shapes_ok(col.in, 6));
-  EXPECT_FALSE(sk::shapes_ok(col.in, 5));
+  EXPECT_TRUE(sk::postproc_severe::shapes_ok(col.in, 6));
+  EXPECT_FALSE(sk::postproc_severe::shapes_ok(col.in, 5));
   auto short_3d = col.in;
   short_3d.u_ms = std::span<const double>(col.u).first(col.u.size() - 1);
-  EXPECT_FALSE(sk::shapes_ok(short_3d, 6));
+  EXPECT_FALSE(sk::postproc_severe::shapes_ok(short_3d, 6));
   auto short_2d = col.in;
   short_2d.q2_kgkg = std::span<const double>(col.q2).first(5);
-  EXPECT_FALSE(sk::shapes_ok(short_2d, 6));
+  EXPECT_FALSE(sk::postproc_severe::shapes_ok(short_2d, 6));
   auto huge = col.in;
   huge.nz = std::numeric_limits<std::size_t>::max();
-  EXPECT_FALSE(sk::shapes_ok(huge, 6));
+  EXPECT_FALSE(sk::postproc_severe::shapes_ok(huge, 6));
   // A view of the wrong length leaves the suite empty.
-  EXPECT_TRUE(sk::compute_severe_suite(short_2d, true, {}).empty());
+  EXPECT_TRUE(sk::postproc_severe::compute(short_2d, true, {}).empty());
 }
 
 TEST(PostprocSevere, UnstableShearedColumnGivesSevereValues) {
   Column col(kUnstable, 3, 3);
   std::vector<std::string> lines;
-  const auto f = sk::compute_severe_suite(col.in, true, [&](std::string s) { lines.push_back(std::move(s)); });
+  const auto f = sk::postproc_severe::compute(col.in, true, [&](std::string s) { lines.push_back(std::move(s)); });
   ASSERT_EQ(f.size(), 16u);
   for (std::size_t c = 0; c < 9; ++c) {
     EXPECT_GT(field(f, "approx_sbcape").values[c], 500.0f);
@@ -172,7 +173,7 @@ TEST(PostprocSevere, UnstableShearedColumnGivesSevereValues) {
 
 TEST(PostprocSevere, StableDryColumnHasNoCapeOrComposites) {
   Column col(kStable, 2, 2);
-  const auto f = sk::compute_severe_suite(col.in, true, {});
+  const auto f = sk::postproc_severe::compute(col.in, true, {});
   ASSERT_EQ(f.size(), 16u);
   for (auto n : {"approx_sbcape", "approx_mlcape", "approx_mucape", "approx_stp", "approx_scp", "approx_ehi_0_1km"})
     for (float v : field(f, n).values) EXPECT_EQ(v, 0.0f) << n;
@@ -183,9 +184,9 @@ TEST(PostprocSevere, WithoutKinematicsOnlyThermodynamicFields) {
   for (double p : {1000.0, 925.0, 850.0, 700.0, 500.0, 300.0})
     six.push_back(*std::find_if(kUnstable.begin(), kUnstable.end(), [&](const Level& l) { return l.p == p; }));
   Column col(six, 2, 2);
-  EXPECT_EQ(sk::compute_severe_suite(col.in, true, {}).size(), 16u);
+  EXPECT_EQ(sk::postproc_severe::compute(col.in, true, {}).size(), 16u);
   std::vector<std::string> lines;
-  const auto f = sk::compute_severe_suite(col.in, false, [&](std::string s) { lines.push_back(std::move(s)); });
+  const auto f = sk::postproc_severe::compute(col.in, false, [&](std::string s) { lines.push_back(std::move(s)); });
   ASSERT_EQ(f.size(), 9u);
   for (const auto& x : f) {
     EXPECT_EQ(x.name.find("srh"), std::string::npos);
@@ -211,7 +212,7 @@ TEST(PostprocSevere, DegenerateInputsGiveNothingAndNoProgress) {
     Column col(kUnstable, 2, 2);
     k.damage(col);
     int lines = 0;
-    EXPECT_TRUE(sk::compute_severe_suite(col.in, true, [&](std::string) { ++lines; }).empty()) << k.what;
+    EXPECT_TRUE(sk::postproc_severe::compute(col.in, true, [&](std::string) { ++lines; }).empty()) << k.what;
     EXPECT_EQ(lines, 0) << k.what;
   }
 }
@@ -225,11 +226,11 @@ TEST(PostprocSevere, BuoyantToTheTopHasNoEquilibriumLevel) {
     levels.push_back({p, 450.0 * k, 30.0 - 9.0 * k, 23.0 - 9.0 * k, 0, 0});
   }
   Column col(levels, 1, 1);
-  const auto el = sk::compute_el_grid(col.in, 1, nullptr);
+  const auto el = sk::postproc_severe::compute_el_grid(col.in, 1, nullptr);
   ASSERT_EQ(el.size(), 1u);
   // Missing, as the suite stores it: an EL of 0 m would read as one at the ground.
   EXPECT_TRUE(std::isnan(el[0]));
-  const auto suite = sk::compute_severe_suite(col.in, false, {});
+  const auto suite = sk::postproc_severe::compute(col.in, false, {});
   ASSERT_FALSE(suite.empty());
   EXPECT_TRUE(std::isnan(field(suite, "approx_el").values[0]));
 }
@@ -241,9 +242,9 @@ TEST(PostprocSevere, SharedLiftsGiveTheSeparateValues) {
   Column col(kUnstable, 3, 2);
   // Cell 4 has a cool surface, so its most-unstable parcel lies aloft.
   col.t2[4] -= 8.0;
-  const auto f = sk::compute_severe_suite(col.in, false, {});
+  const auto f = sk::postproc_severe::compute(col.in, false, {});
   ASSERT_EQ(f.size(), 9u);
-  const auto el = sk::compute_el_grid(col.in, 6, nullptr);
+  const auto el = sk::postproc_severe::compute_el_grid(col.in, 6, nullptr);
   auto mu = morvent::met::composite::compute_cape_cin(col.in.pressure_pa, col.in.temperature_c, col.in.qvapor,
                                                       col.in.height_agl_m, col.in.psfc_pa, col.in.t2_k, col.in.q2_kgkg,
                                                       3, 2, col.in.nz, "mu");
@@ -272,7 +273,7 @@ TEST(PostprocSevere, PoolThreadsCarryTheirIndexFromZero) {
     if (cpus != 0) {
       ASSERT_EQ(width, cpus);
     }
-    const auto pool = sk::severe_suite_pool();
+    const auto pool = sk::postproc_severe::severe_suite_pool();
     ASSERT_NE(pool, nullptr);
     ASSERT_EQ(pool->width(), width);
     const auto seen = test_support::pool_slot_names(*pool, width);
@@ -285,7 +286,27 @@ TEST(PostprocSevere, ElapsedTimeText) {
   const std::pair<double, const char*> rows[] = {
       {41.2, "41s"},           {1.0, "1s"},    {0.85, "850ms"}, {0.0015, "2ms"},
       {2.4e-5, "24\xC2\xB5s"}, {3e-8, "30ns"}, {0.0, "0ns"}};
-  for (const auto& [s, text] : rows) EXPECT_EQ(sk::severe_elapsed_text(s), text) << s;
+  for (const auto& [s, text] : rows) EXPECT_EQ(sk::postproc_severe::severe_elapsed_text(s), text) << s;
+}
+
+// Where the pool's threads cannot all start (two may, beside the caller), the
+// private pool is not built and the suite runs on the default pool: every
+// field, the values of a run with threads.
+TEST(PostprocSevere, ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  EXPECT_EQ(sk::postproc_severe::severe_suite_pool(), nullptr);
+  Column col(kUnstable, 3, 3);
+  for (const bool kinematics : {true, false}) {
+    const auto f = sk::postproc_severe::compute(col.in, kinematics, {});
+    ASSERT_EQ(f.size(), kinematics ? 16u : 9u);
+    for (std::size_t c = 0; c < 9; ++c) EXPECT_GT(field(f, "approx_sbcape").values[c], 500.0f);
+  }
+}
+
+TEST(PostprocSevere, ThreadsThatCannotStartInAChild) {
+  EXPECT_TRUE(
+      test_support::threadless_run_passed("PostprocSevere.ThreadsThatCannotStartLeaveTheSuiteOnTheDefaultPool", 2));
 }
 
 }  // namespace

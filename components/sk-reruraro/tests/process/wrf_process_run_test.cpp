@@ -770,6 +770,18 @@ TEST(wrf_volumes, BracketLerpAndShapes) {
   EXPECT_EQ(short_in.error(), "WRF pressure has 1 values, expected 2 for 2 levels x 1 cells");
 }
 
+// Dimensions from a file whose product overflows the platform's word are
+// refused with the dimensions named.
+TEST(wrf_volumes, DimensionProductsThatOverflow) {
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  const morvent::VarOutput huge{{}, {big, big, 2}, "K", ""};
+  EXPECT_EQ(sk_reruraro::check_native_3d_output(huge, "temp", big, big, 2).error(),
+            "WRF native 3-D field dimensions [1099511627776, 1099511627776, 2] overflow the platform address space");
+  const std::uint16_t levels[] = {500};
+  EXPECT_EQ(sk_reruraro::interpolate_field_at_levels({}, {}, big, big, levels).error(),
+            "chart-level field dimensions [1099511627776, 1099511627776] overflow the platform address space");
+}
+
 TEST(wrf_volumes, TwoColumnsThreeLevels) {
   const std::vector<double> p{1000, 1000, 850, 850, 700, 700};
   const std::vector<double> t{300, 301, 290, 291, 280, 281};

@@ -221,6 +221,26 @@ TEST(NativeDigests, RecordsInOrder) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// A panel path that holds no file fails with the system's text alone, the
+// path left to the caller's line.
+TEST(NativeDigests, APathThatHoldsNoFileFailsWithTheSystemsTextAlone) {
+  Scratch s;
+  const fs::path folder = s.dir / "folder.png";
+  fs::create_directories(folder);
+  const fs::path fifo = s.dir / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {folder, "Is a directory (os error 21)"},
+      {fifo, "not a regular file"},
+      {s.dir / "gone.png", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, want] : cases) {
+    auto got = digest_rendered_panels({{"a", s.write("a.png", "x")}, {"bad", path}});
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), want) << path;
+  }
+}
+
 ProcessResult sample_receipt() {
   ProcessResult r;
   r.domain = "d02";

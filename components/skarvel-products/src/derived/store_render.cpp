@@ -309,7 +309,7 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
       slots[i] = std::move(*out);
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.code().message()));
+    return std::unexpected(base::fs::os_error_text(e.code().value()));
   }
   if (first_error) return std::unexpected(*first_error);
   for (auto& o : slots) {

@@ -68,9 +68,10 @@ class Fd {
 std::expected<Fd, SysError> open_read(const std::filesystem::path& p);
 // Opens a document that others may place (a status file, a job record, run
 // metadata) for reading, as open_read does, links followed. A FIFO, a device
-// or a socket fails at once with EINVAL and "{path} is not a regular file":
-// the open of a FIFO does not wait for a writer, so the reader never blocks
-// on one and never reads a stream without end. A directory opens, and its
+// or a socket fails at once with EINVAL and "not a regular file" (the
+// caller's line names the path): the open of a FIFO does not wait for a
+// writer, so the reader never blocks on one and never reads a stream
+// without end. A directory opens, and its
 // reads fail with EISDIR, as with open_read.
 std::expected<Fd, SysError> open_read_document(const std::filesystem::path& p);
 // The reason of an open_read_document failure for a message: "not a regular

@@ -130,7 +130,7 @@ class OffsetStorage final : public StorageBackend {
 
 std::shared_ptr<StorageBackend> make_file_storage(const std::filesystem::path& path, Hdf5Error* error) {
   // Only a regular file holds a file of this format: a FIFO or a device is
-  // refused at once ("{path} is not a regular file") rather than waited on.
+  // refused at once ("not a regular file") rather than waited on.
   auto fd = base::fs::open_read_document(path);
   if (!fd) {
     if (error) *error = io_error(fd.error().text, fd.error().code);

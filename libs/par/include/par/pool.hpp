@@ -35,7 +35,9 @@ class Pool {
   // n = 0 means available_parallelism(). Worker threads are named
   // name_prefix + "-" + their slot in the pool, counted from 1 (one dash
   // where the prefix ends in one; cut to the 15 bytes the OS keeps, the
-  // "-{slot}" suffix kept).
+  // "-{slot}" suffix kept). The calling thread works beside the workers, so
+  // a pool whose workers cannot all start is made all the same, with those
+  // that can (with none, the caller runs every task).
   explicit Pool(std::size_t n = 0, std::string name_prefix = {});
   // Worker threads named thread_name(index), the index counted from 0 (cut as
   // above, a "-{digits}" ending kept). Names are set through
@@ -48,8 +50,9 @@ class Pool {
   // on to it). A site reached from inside a task of the pool runs in the
   // pool as always. The pool needs n worker threads: while it lives the
   // process allows them beside those of the other pools, and a width whose
-  // threads the system cannot start now is refused with std::system_error
-  // (the system's error). Hold a ThreadCeiling of at least n + 1 where one
+  // threads the system cannot start now (its counts, a per-user process
+  // limit, memory) is refused with std::system_error (the system's error),
+  // before any worker is asked for. Hold a ThreadCeiling of at least n + 1 where one
   // is held.
   Pool(std::size_t n, std::function<std::string(std::uint64_t)> thread_name, Caller caller);
   ~Pool();

@@ -33,11 +33,13 @@ struct SevereField {
 
 using SevereProgress = std::function<void(std::string)>;
 
+// The suite's operations.
+namespace postproc_severe {
+
 // The 16 fields in table order with kinematics, the first 9 without, none on
 // a degenerate grid (overflowing or empty, fewer than 5 levels, a view of the
 // wrong length).
-std::vector<SevereField> compute_severe_suite(const SevereInputs& inputs, bool include_kinematics,
-                                              const SevereProgress& progress);
+std::vector<SevereField> compute(const SevereInputs& inputs, bool include_kinematics, const SevereProgress& progress);
 
 // The suite's private pool: one thread per processor the process may run
 // on, named severe_suite_thread_name of 0 to width - 1, that lower their own
@@ -54,5 +56,7 @@ std::vector<double> compute_el_grid(const SevereInputs& inputs, std::size_t cell
 // The elapsed-time text of the progress lines: whole units of the largest of
 // s, ms, µs, ns that the duration reaches ("41s", "850ms").
 std::string severe_elapsed_text(double seconds);
+
+}  // namespace postproc_severe
 
 }  // namespace sk_reruraro

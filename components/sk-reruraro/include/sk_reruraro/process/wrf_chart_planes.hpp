@@ -10,9 +10,12 @@
 
 namespace sk_reruraro {
 
+namespace wrf_chart_planes {
+
 // Sorted, distinct hPa levels of plain isobaric selectors of one field.
-std::vector<std::uint16_t> chart_levels_for(const std::vector<skarvel::FieldSelector>& selectors,
-                                            skarvel::CanonicalField field);
+std::vector<std::uint16_t> levels(const std::vector<skarvel::FieldSelector>& selectors, skarvel::CanonicalField field);
+
+}  // namespace wrf_chart_planes
 
 std::expected<std::vector<IsoVolume>, std::string> build_chart_planes(
     const morvent::WrfFile& file, std::size_t timeidx, std::size_t cells,
