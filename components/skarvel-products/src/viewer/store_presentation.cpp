@@ -205,7 +205,7 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
     return call(routes.product_palette, slug, units);
   }
   // 2. The selector.
-  auto selector = selector_from_json(selector_doc);
+  auto selector = deserialize_field_selector(selector_doc);
   if (!selector) return std::nullopt;
   // 3. Fixed hourly fields.
   if (auto p = fixed_hourly_field(name, units)) return p;
@@ -235,7 +235,7 @@ std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name
                                                            const json::Value& selector_doc, ModelId model,
                                                            const ProductStyleRoutes& routes) {
   // 1. Isobaric fields at a level without a recipe of their own.
-  if (auto selector = selector_from_json(selector_doc)) {
+  if (auto selector = deserialize_field_selector(selector_doc)) {
     if (selector->vertical.kind != VerticalKind::IsobaricHpa) return std::nullopt;
     for (std::uint16_t level : {850, 700, 500, 300, 250, 200}) {
       if (level == selector->vertical.value) continue;
