@@ -302,7 +302,7 @@ TEST(StorePresentation, IsobaricFallbackAndRuleOrder) {
 TEST(StorePresentation, SelectorWithARepeatedKeyIsNotPresentedAsItsLastValue) {
   testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
   sk_store::SksHourMeta hour;
-  hour.schema = "sk-store.hour.v1";
+  hour.schema = std::string(sk_store::HOUR_SCHEMA_V1);
   hour.model = "hrrr";
   hour.run = "r";
   hour.nx = 2;
