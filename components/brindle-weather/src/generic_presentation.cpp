@@ -10,10 +10,10 @@ std::optional<skarvel::products::FieldPresentation> curated_plane_presentation(c
   // probes of their product (srh3 as the 0-3 km SRH product, ebwd in knots on
   // the bulk-shear scale); plot recipes through their selector.
   const skarvel::products::ProductStyleRoutes routes = skarvel::products::style_probe_routes();
-  if (auto p = skarvel::products::derived_product_presentation(meta.name, meta.units, meta.selector, model, routes)) {
+  if (auto p = skarvel::products::derived_product_presentation(meta, model, routes)) {
     return p;
   }
-  return skarvel::products::wrf_variable_presentation(meta.name, meta.units, meta.selector, model, routes);
+  return skarvel::products::wrf_variable_presentation(meta, model, routes);
 }
 
 }  // namespace brindle_weather

@@ -92,7 +92,7 @@ std::optional<std::string> selector_repeated_key(std::string_view selector_text)
 
 std::expected<skarvel::FieldSelector, json::Error> read_stored_selector(const SksVariableMeta& variable) {
   if (variable.selector_repeated_key) return std::unexpected(json::Error{*variable.selector_repeated_key, 0, 0});
-  return skarvel::selector_from_json(variable.selector);
+  return skarvel::deserialize_field_selector(variable.selector);
 }
 
 }  // namespace sk_store

@@ -37,7 +37,7 @@ TEST(SelectorJson, WritesSortedForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(c.sel), c.text);
-    auto back = selector_from_json(parse(c.text));
+    auto back = deserialize_field_selector(parse(c.text));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, c.sel);
   }
@@ -50,14 +50,14 @@ TEST(SelectorJson, ReadsAlternativeForms) {
                            R"({"vertical":"Surface","field":"Temperature","note":1})",
                            R"({"field":"Temperature","vertical":{"Surface":null}})", R"(["Temperature","Surface"])",
                            R"(["Temperature","Surface","default"])"}) {
-    auto s = selector_from_json(parse(text));
+    auto s = deserialize_field_selector(parse(text));
     ASSERT_TRUE(s) << text << ": " << s.error().message();
     EXPECT_EQ(*s, t2) << text;
   }
-  auto arr = selector_from_json(parse(R"(["Temperature","Surface",{"probability":[1,null,5]}])"));
+  auto arr = deserialize_field_selector(parse(R"(["Temperature","Surface",{"probability":[1,null,5]}])"));
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->product.probability, (ProbabilitySelection{1, std::nullopt, 5}));
-  auto partial = selector_from_json(
+  auto partial = deserialize_field_selector(
       parse(R"({"field":"Temperature","vertical":"Surface","product":{"probability":{"probability_type":7}}})"));
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->product.probability, (ProbabilitySelection{7, std::nullopt, std::nullopt}));
@@ -106,11 +106,11 @@ TEST(SelectorJson, Errors) {
        "`ensemble_spread`, `ensemble_minimum`, `ensemble_maximum`, `percentile`, `probability`"},
   };
   for (const auto& c : cases) {
-    auto s = selector_from_json(parse(c.text));
+    auto s = deserialize_field_selector(parse(c.text));
     ASSERT_FALSE(s) << c.text;
     EXPECT_EQ(s.error().message(), c.error) << c.text;
   }
-  auto unknown = selector_from_json(parse(R"({"field":"temperature","vertical":"Surface"})"));
+  auto unknown = deserialize_field_selector(parse(R"({"field":"temperature","vertical":"Surface"})"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(
       unknown.error().message().starts_with("unknown variant `temperature`, expected one of `Pressure`, "
@@ -219,7 +219,7 @@ TEST(StoredSelector, DerivedPlaneName) {
   };
   for (const auto& [text, name] : cases) EXPECT_EQ(variable_is_derived(parse(text)), name) << text;
   // Such a selector is no field selector.
-  auto back = selector_from_json(parse(R"({"derived":"approx_sbcape"})"));
+  auto back = deserialize_field_selector(parse(R"({"derived":"approx_sbcape"})"));
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().description, "missing field `field`");
 }

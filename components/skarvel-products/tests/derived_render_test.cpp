@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "image/png.hpp"
 #include "skarvel/products/derived_render.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel_render/map/projection.hpp"
@@ -820,6 +821,73 @@ TEST(DerivedStoreRender, GeoreferenceCarriesTheProjectionTheMapIsDrawnIn) {
         ASSERT_TRUE(o.timed.georeference) << o.slug;
         EXPECT_EQ(o.timed.georeference->projection, drawn) << o.slug;
       }
+    }
+  }
+}
+
+// An overlay is drawn in the projection of the map under it: a marker lands
+// on the pixel where the panel's georeference puts its position, whatever
+// projection variant is asked for and whichever frame the model draws in.
+TEST(DerivedStoreRender, OverlaysLandWhereTheMapsProjectionPutsThem) {
+  const auto& h = derived_sample_run().hour;
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  EnvGuard source("SKARVEL_PROJECTED_FRAME_SOURCE", std::string("1"));
+  const GeoBounds& b = h.grid_bounds;
+  const double lat = b.south + 0.4 * (b.north - b.south), lon = b.west + 0.6 * (b.east - b.west);
+  MapOverlays marker;
+  marker.points.push_back(PointSpec{lat, lon, "#ff00ff", 8, 3, "circle"});
+  auto rgba = [](const fs::path& path) {
+    auto bytes = base::fs::read_bounded(path, 64u << 20);
+    EXPECT_TRUE(bytes);
+    auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    EXPECT_TRUE(img);
+    return std::move(*img);
+  };
+  for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+    EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+    for (const ModelId model : {ModelId::RrfsA, h.model}) {
+      SCOPED_TRACE(std::string(variant) + (model == ModelId::RrfsA ? " rrfs-a" : " sample model"));
+      TempDir plain_dir("overlay-plain");
+      TempDir marked_dir("overlay-marked");
+      auto r = request_for(h, plain_dir.path, {"vpd_2m"});
+      r.model = model;
+      auto plain = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+      ASSERT_TRUE(plain.has_value()) << plain.error();
+      r.output_dir = marked_dir.path;
+      r.overlays = marker;
+      auto marked = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+      ASSERT_TRUE(marked.has_value()) << marked.error();
+      ASSERT_TRUE(marked->front().timed.georeference);
+      const render::PanelGeoreference& g = *marked->front().timed.georeference;
+      // The position as a reader of the georeference places it.
+      render::ProjectedMapOptions o;
+      o.projection = render::ProjectionTemplate{g.projection.kind, g.projection.flag, g.projection.params};
+      auto t = render::build_projected_map(h.grid.lat_deg, h.grid.lon_deg, o);
+      ASSERT_TRUE(t) << t.error();
+      // A geographic georeference publishes its central meridian.
+      if (t->kind == render::ProjectionKind::Geographic) t->central_meridian = g.projection.params[0];
+      const auto [x, y] = render::project_lat_lon(*t, lat, lon);
+      const double px = g.plot_rect_px.x + (x - g.extent[0]) / (g.extent[1] - g.extent[0]) * g.plot_rect_px.width;
+      const double py = g.plot_rect_px.y + (g.extent[3] - y) / (g.extent[3] - g.extent[2]) * g.plot_rect_px.height;
+      // The marker is what the two panels differ in: its ring is centred on
+      // the middle of the changed pixels.
+      const auto a = rgba(plain->front().path), m = rgba(marked->front().path);
+      ASSERT_EQ(a.width, m.width);
+      ASSERT_EQ(a.height, m.height);
+      double sx = 0, sy = 0;
+      std::size_t changed = 0;
+      for (std::size_t iy = 0; iy < static_cast<std::size_t>(m.height); ++iy)
+        for (std::size_t ix = 0; ix < static_cast<std::size_t>(m.width); ++ix) {
+          const std::size_t at = (iy * static_cast<std::size_t>(m.width) + ix) * 4;
+          if (std::equal(&a.pixels[at], &a.pixels[at] + 4, &m.pixels[at])) continue;
+          sx += static_cast<double>(ix) + 0.5;
+          sy += static_cast<double>(iy) + 0.5;
+          ++changed;
+        }
+      EXPECT_GT(changed, 0u);
+      if (changed == 0) continue;
+      EXPECT_NEAR(sx / static_cast<double>(changed), px, 1.5);
+      EXPECT_NEAR(sy / static_cast<double>(changed), py, 1.5);
     }
   }
 }

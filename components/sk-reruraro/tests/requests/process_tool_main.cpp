@@ -73,7 +73,7 @@ sk_reruraro::WrfProcessOptions options_from(const json::Value& v) {
   flag("viewer_2d", o.viewer_2d);
   if (const auto* x = v.find("chart_selectors"); x && x->as_array())
     for (const auto& e : *x->as_array())
-      if (auto s = skarvel::selector_from_json(e)) o.chart_selectors.push_back(*s);
+      if (auto s = skarvel::deserialize_field_selector(e)) o.chart_selectors.push_back(*s);
   return o;
 }
 

@@ -28,7 +28,7 @@ namespace skarvel {
 // The object form; keys in ascending byte order (the Value keeps them so).
 json::Value selector_to_json(const FieldSelector& s);
 // Reads a selector from a value. Errors carry no position.
-std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& v);
+std::expected<FieldSelector, json::Error> deserialize_field_selector(const json::Value& v);
 // The name held by a derived plane's selector {"derived": name}: the text of
 // the `derived` member of an object; none for every other form (and for a
 // `derived` member that is not a string).

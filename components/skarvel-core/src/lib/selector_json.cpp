@@ -273,7 +273,7 @@ json::Value selector_to_json(const FieldSelector& s) {
   return Value(std::move(o));
 }
 
-std::expected<FieldSelector, json::Error> selector_from_json(const json::Value& v) {
+std::expected<FieldSelector, json::Error> deserialize_field_selector(const json::Value& v) {
   FieldSelector s;
   auto put = [&](std::size_t i, const Value& f) -> Result<void> {
     if (i == 0) {

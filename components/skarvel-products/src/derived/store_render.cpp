@@ -35,7 +35,9 @@ struct SharedJobState {
   LatLonGrid grid;
   std::optional<GridProjection> projection;
   ProjectedMapFrame frame;
-  // The projection every panel publishes with its georeference.
+  // The frame settings every panel is drawn in, and the projection it
+  // publishes with its georeference; the overlays are projected with them.
+  FrameSettingsChoice panel_frame;
   render::ResolvedProjection published;
   ComputedDerivedSlots slots;
   std::vector<std::string> notes;
@@ -52,16 +54,21 @@ std::expected<ProjectedMapFrame, std::string> frame_for(const DerivedStoreRender
                          direct_fill_layers(r.bounds));
 }
 
-// The projected map the panels are drawn in and publish: the presented box
-// for rrfs-a, whose frame is always the presented one; for every other model
-// the frame source's own choice.
-std::expected<render::ResolvedProjection, std::string> panel_projected_map(
-    const DerivedStoreRenderRequest& r, const LatLonGrid& grid, const std::optional<GridProjection>& projection) {
+// The frame settings the panels are drawn in: the presented box for rrfs-a,
+// whose frame is always the presented one; for every other model the frame
+// source's own choice.
+FrameSettingsChoice panel_frame_settings(const DerivedStoreRenderRequest& r, const LatLonGrid& grid,
+                                         const std::optional<GridProjection>& projection) {
   const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
-  if (r.model == ModelId::RrfsA)
-    return render::projected_map_from_lat_lon(
-        grid.lat_deg, grid.lon_deg, projected_map_options(apply_presentation_padding(projection, r.bounds, aspect).first));
-  return build_projected_map_for_domain(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect);
+  if (r.model != ModelId::RrfsA && use_projected_frame_source(projection, r.bounds))
+    return build_projected_frame(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect);
+  return apply_presentation_padding(projection, r.bounds, aspect).first;
+}
+
+// The projected map of the panels, as their georeference publishes it.
+std::expected<render::ResolvedProjection, std::string> panel_projected_map(const LatLonGrid& grid,
+                                                                           const FrameSettingsChoice& frame) {
+  return render::projected_map_from_lat_lon(grid.lat_deg, grid.lon_deg, projected_map_options(frame));
 }
 
 std::vector<double> cut(const SharedJobState& s, std::span<const double> values) {
@@ -110,10 +117,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
                                  s.grid.lon_deg, s.projection));
   }
   const std::string title = *req.title;
-  if (r.overlays) {
-    const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
-    TESSOR_TRY(draw_map_overlays(*r.overlays, req, s.grid.lat_deg, s.grid.lon_deg, s.projection, r.bounds, aspect));
-  }
+  if (r.overlays) TESSOR_TRY(draw_map_overlays(*r.overlays, req, s.grid.lat_deg, s.grid.lon_deg, s.panel_frame));
   if (r.annotations) apply_panel_annotations(*r.annotations, req);
   auto timed = render_product_map_timed(req, path, r.render_option);
   if (!timed) return std::unexpected(render::fmt_render_error(timed.error()));
@@ -257,7 +261,8 @@ std::expected<std::vector<DerivedPanelOutput>, std::string> render_derived_from_
     s.frame = std::move(frame);
   }
   // The projected map of the panels is the same for every recipe.
-  TESSOR_ASSIGN_OR_RETURN(s.published, panel_projected_map(request, s.grid, projection));
+  s.panel_frame = panel_frame_settings(request, s.grid, projection);
+  TESSOR_ASSIGN_OR_RETURN(s.published, panel_projected_map(s.grid, s.panel_frame));
   // 8. Light planes.
   for (DerivedRecipe r : recipes) {
     if (is_heavy_recipe(r)) continue;

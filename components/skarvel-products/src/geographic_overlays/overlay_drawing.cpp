@@ -66,6 +66,16 @@ std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render:
                                                    const std::optional<GridProjection>& projection,
                                                    const GeoBounds& bounds, double aspect) {
   if (o.lines.empty() && o.points.empty() && o.labels.empty() && o.rings.empty()) return {};
+  const FrameSettingsChoice choice = use_projected_frame_source(projection, bounds)
+                                         ? build_projected_frame(grid_lat, grid_lon, projection, bounds, aspect)
+                                         : apply_presentation_padding(projection, bounds, aspect).first;
+  return draw_map_overlays(o, request, grid_lat, grid_lon, choice);
+}
+
+std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render::RenderRequest& request,
+                                                   std::span<const float> grid_lat, std::span<const float> grid_lon,
+                                                   const FrameSettingsChoice& frame) {
+  if (o.lines.empty() && o.points.empty() && o.labels.empty() && o.rings.empty()) return {};
   std::vector<std::pair<double, double>> pos;
   for (const LineSpec& l : o.lines) pos.insert(pos.end(), l.points.begin(), l.points.end());
   for (const PointSpec& p : o.points) pos.emplace_back(p.lat, p.lon);
@@ -75,10 +85,7 @@ std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render:
       auto ring = range_ring_points(r.lat, r.lon, radius, r.segments);
       pos.insert(pos.end(), ring.begin(), ring.end());
     }
-  const FrameSettingsChoice choice = use_projected_frame_source(projection, bounds)
-                                         ? build_projected_frame(grid_lat, grid_lon, projection, bounds, aspect)
-                                         : apply_presentation_padding(projection, bounds, aspect).first;
-  auto xy = render::projected_map_with_extent(grid_lat, grid_lon, projected_map_options(choice), pos);
+  auto xy = render::projected_map_with_extent(grid_lat, grid_lon, projected_map_options(frame), pos);
   if (!xy) return std::unexpected("project overlay points: " + xy.error());
   std::size_t at = 0;
   auto next = [&]() { return render::XY{(*xy)[at].first, (*xy)[at++].second}; };

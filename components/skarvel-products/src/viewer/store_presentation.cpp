@@ -11,6 +11,7 @@
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/style_probes.hpp"
 #include "skarvel/models/fetch_plan.hpp"
+#include "sk_store/stored_selector.hpp"
 #include "skarvel/selector_json.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/product/product_request.hpp"
@@ -138,6 +139,15 @@ FieldPresentation titled_for_wrf(FieldPresentation p, std::string_view name) {
   return p;
 }
 
+// The variable's selector as the store reads it; none for a selector it
+// refuses, so that a key written twice never stands for the last of its
+// values.
+std::optional<FieldSelector> presented_selector(const sk_store::SksVariableMeta& variable) {
+  auto s = sk_store::read_stored_selector(variable);
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
 FieldPresentation from_product_style(ProductStyle s) {
   FieldPresentation p;
   p.tick_step = s.tick_step;
@@ -187,11 +197,12 @@ const models::PlotRecipe* find_store_plot_recipe(std::string_view name, const Fi
   return nullptr;
 }
 
-std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
-                                                              const json::Value& selector_doc, ModelId model,
+std::optional<FieldPresentation> derived_product_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                                               const ProductStyleRoutes& routes) {
+  const std::string_view name = variable.name;
+  const std::string_view units = variable.units;
   // 1. Derived products.
-  if (const auto derived = variable_is_derived(selector_doc)) {
+  if (const auto derived = variable_is_derived(variable.selector)) {
     std::string slug(strip_wrf(*derived));
     if (slug == "shear_0_1km")
       slug = "bulk_shear_0_1km";
@@ -205,7 +216,7 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
     return call(routes.product_palette, slug, units);
   }
   // 2. The selector.
-  auto selector = selector_from_json(selector_doc);
+  const std::optional<FieldSelector> selector = presented_selector(variable);
   if (!selector) return std::nullopt;
   // 3. Fixed hourly fields.
   if (auto p = fixed_hourly_field(name, units)) return p;
@@ -228,14 +239,19 @@ std::optional<FieldPresentation> derived_product_presentation(std::string_view n
 std::optional<FieldPresentation> present_with_selector(std::string_view name, std::string_view units,
                                                        const FieldSelector& selector, ModelId model,
                                                        const ProductStyleRoutes& routes) {
-  return derived_product_presentation(name, units, selector_to_json(selector), model, routes);
+  sk_store::SksVariableMeta variable;
+  variable.name = std::string(name);
+  variable.units = std::string(units);
+  variable.selector = selector_to_json(selector);
+  return derived_product_presentation(variable, model, routes);
 }
 
-std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
-                                                           const json::Value& selector_doc, ModelId model,
+std::optional<FieldPresentation> wrf_variable_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                                            const ProductStyleRoutes& routes) {
+  const std::string_view name = variable.name;
+  const std::string_view units = variable.units;
   // 1. Isobaric fields at a level without a recipe of their own.
-  if (auto selector = selector_from_json(selector_doc)) {
+  if (const std::optional<FieldSelector> selector = presented_selector(variable)) {
     if (selector->vertical.kind != VerticalKind::IsobaricHpa) return std::nullopt;
     for (std::uint16_t level : {850, 700, 500, 300, 250, 200}) {
       if (level == selector->vertical.value) continue;
@@ -303,29 +319,26 @@ std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name
   return titled_for_wrf(std::move(*p), name);
 }
 
-FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
-                                            const json::Value& selector_doc, ModelId model,
+FieldPresentation stored_field_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                             std::optional<std::pair<float, float>> range,
                                             const ProductStyleRoutes& routes) {
-  if (auto p = derived_product_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
-  if (auto p = wrf_variable_presentation(name, units, selector_doc, model, routes)) return std::move(*p);
-  return resolve_color_range(name, units, range);
+  if (auto p = derived_product_presentation(variable, model, routes)) return std::move(*p);
+  if (auto p = wrf_variable_presentation(variable, model, routes)) return std::move(*p);
+  return resolve_color_range(variable.name, variable.units, range);
 }
 
-std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
-                                                              const json::Value& selector_doc, ModelId model) {
-  return derived_product_presentation(name, units, selector_doc, model, style_probe_routes());
+std::optional<FieldPresentation> derived_product_presentation(const sk_store::SksVariableMeta& variable,
+                                                              ModelId model) {
+  return derived_product_presentation(variable, model, style_probe_routes());
 }
 
-std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
-                                                           const json::Value& selector_doc, ModelId model) {
-  return wrf_variable_presentation(name, units, selector_doc, model, style_probe_routes());
+std::optional<FieldPresentation> wrf_variable_presentation(const sk_store::SksVariableMeta& variable, ModelId model) {
+  return wrf_variable_presentation(variable, model, style_probe_routes());
 }
 
-FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
-                                            const json::Value& selector_doc, ModelId model,
+FieldPresentation stored_field_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                             std::optional<std::pair<float, float>> range) {
-  return stored_field_presentation(name, units, selector_doc, model, range, style_probe_routes());
+  return stored_field_presentation(variable, model, range, style_probe_routes());
 }
 
 }  // namespace skarvel::products

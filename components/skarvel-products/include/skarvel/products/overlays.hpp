@@ -15,6 +15,7 @@
 
 #include "json/record.hpp"
 #include "skarvel/grid.hpp"
+#include "skarvel/products/map_frame.hpp"
 #include "skarvel/products/projection_choice.hpp"
 #include "skarvel_render/request/request.hpp"
 
@@ -90,10 +91,17 @@ render::Rgba parse_overlay_color(std::string_view text);
 std::vector<std::pair<double, double>> range_ring_points(double lat, double lon, double radius_km,
                                                          std::uint64_t segments);
 
+// Appends the overlays to the request, projected with the frame the product
+// itself chooses for the grid, bounds and map aspect.
 std::expected<void, std::string> draw_map_overlays(const MapOverlays& overlays, render::RenderRequest& request,
                                                    std::span<const float> grid_lat, std::span<const float> grid_lon,
                                                    const std::optional<GridProjection>& projection,
                                                    const GeoBounds& bounds, double aspect);
+// The same with the frame settings the panel is drawn in, for a product whose
+// frame is not that choice (the presented box of rrfs-a).
+std::expected<void, std::string> draw_map_overlays(const MapOverlays& overlays, render::RenderRequest& request,
+                                                   std::span<const float> grid_lat, std::span<const float> grid_lon,
+                                                   const FrameSettingsChoice& frame);
 
 void apply_panel_annotations(const PanelAnnotations& annotations, render::RenderRequest& request);
 

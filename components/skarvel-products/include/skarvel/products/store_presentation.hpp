@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "sk_store/records.hpp"
 #include "skarvel/field_selector.hpp"
 #include "skarvel/model_id.hpp"
 #include "skarvel/models/plot_recipe.hpp"
@@ -38,9 +39,12 @@ ProductStyleRoutes style_probe_routes();
 const models::PlotRecipe* find_store_plot_recipe(std::string_view name, const FieldSelector& selector,
                                                  std::span<const std::string> candidates);
 
-// Rule 1. `selector_doc` is the stored selector document (null when absent).
-std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
-                                                              const json::Value& selector_doc, ModelId model,
+// Each rule reads the stored field's name, units text and selector document
+// from its variable record (a null selector when it has none); a selector
+// the store refuses to read, a key written twice included, is no selector.
+
+// Rule 1.
+std::optional<FieldPresentation> derived_product_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                                               const ProductStyleRoutes& routes);
 
 // Rule 1 with a selector written as its document.
@@ -49,24 +53,19 @@ std::optional<FieldPresentation> present_with_selector(std::string_view name, st
                                                        const ProductStyleRoutes& routes);
 
 // Rule 2.
-std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
-                                                           const json::Value& selector_doc, ModelId model,
+std::optional<FieldPresentation> wrf_variable_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                                            const ProductStyleRoutes& routes);
 
 // The three rules in order: always a presentation. `range` is the finite
 // value range of the field, none when it has no finite value.
-FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
-                                            const json::Value& selector_doc, ModelId model,
+FieldPresentation stored_field_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                             std::optional<std::pair<float, float>> range,
                                             const ProductStyleRoutes& routes);
 
 // The same three rules through the style probes' routes.
-std::optional<FieldPresentation> derived_product_presentation(std::string_view name, std::string_view units,
-                                                              const json::Value& selector_doc, ModelId model);
-std::optional<FieldPresentation> wrf_variable_presentation(std::string_view name, std::string_view units,
-                                                           const json::Value& selector_doc, ModelId model);
-FieldPresentation stored_field_presentation(std::string_view name, std::string_view units,
-                                            const json::Value& selector_doc, ModelId model,
+std::optional<FieldPresentation> derived_product_presentation(const sk_store::SksVariableMeta& variable, ModelId model);
+std::optional<FieldPresentation> wrf_variable_presentation(const sk_store::SksVariableMeta& variable, ModelId model);
+FieldPresentation stored_field_presentation(const sk_store::SksVariableMeta& variable, ModelId model,
                                             std::optional<std::pair<float, float>> range);
 
 }  // namespace skarvel::products
