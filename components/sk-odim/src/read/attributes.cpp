@@ -19,7 +19,7 @@ std::expected<AttributeSet, OdimError> read_attribute_set(const layra::Hdf5Group
 
 AttributeSet empty_how_set() { return AttributeSet{"/how", {}}; }
 
-std::expected<std::optional<layra::Hdf5Group>, OdimError> open_child_group(const layra::Hdf5Group& group,
+std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
                                                                       std::string_view name, const std::string& path) {
   auto members = layra::list_group_links(group);
   if (!members) {
@@ -49,7 +49,7 @@ std::expected<std::optional<layra::Hdf5Group>, OdimError> open_group_path(const 
       const std::string_view name = path.substr(i, j - i);
       reached += "/";
       reached += name;
-      auto next = open_child_group(at, name, reached);
+      auto next = child_group(at, name, reached);
       if (!next) return std::unexpected(std::move(next.error()));
       if (!*next) return std::nullopt;
       at = std::move(**next);

@@ -176,7 +176,7 @@ std::expected<OdimFile, OdimError> probe_open_file(const layra::Hdf5File& file, 
   if (auto r = read_antenna_position(*where, out); !r) return std::unexpected(r.error());
 
   AttributeSet how = empty_how_set();
-  auto how_group = sk_odim::open_child_group(*root, "how", "/how");
+  auto how_group = sk_odim::child_group(*root, "how", "/how");
   if (!how_group) return std::unexpected(how_group.error());
   if (*how_group) {
     auto set = read_attribute_set(**how_group, "/how");

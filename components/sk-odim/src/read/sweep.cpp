@@ -391,7 +391,7 @@ std::expected<OdimMoment, OdimError> read_odim_moment(const layra::Hdf5File& fil
 
 std::expected<AttributeSet, OdimError> optional_member_set(const layra::Hdf5Group& group, std::string_view name,
                                                            std::string path) {
-  auto g = sk_odim::open_child_group(group, name, path);
+  auto g = sk_odim::child_group(group, name, path);
   if (!g) return std::unexpected(g.error());
   if (!*g) return AttributeSet{std::move(path), {}};
   return read_attribute_set(**g, std::move(path));
@@ -412,7 +412,7 @@ std::expected<OdimSweep, OdimError> read_odim_sweep(const layra::Hdf5File& file,
   if (!*opened) return std::unexpected(missing_group(p));
   const layra::Hdf5Group& group = **opened;
   const std::string w = p + "/where";
-  auto where_group = open_child_group(group, "where", w);
+  auto where_group = child_group(group, "where", w);
   if (!where_group) return std::unexpected(where_group.error());
   if (!*where_group) return std::unexpected(missing_group(w));
   auto where = read_attribute_set(**where_group, w);

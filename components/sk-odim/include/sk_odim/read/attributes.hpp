@@ -53,7 +53,7 @@ AttributeSet empty_how_set();
 // text}. Read as absent, either would drop what the group declares (a
 // wavelength, the per-ray azimuths) without a word, or report a group that
 // is there as missing.
-std::expected<std::optional<layra::Hdf5Group>, OdimError> open_child_group(const layra::Hdf5Group& group,
+std::expected<std::optional<layra::Hdf5Group>, OdimError> child_group(const layra::Hdf5Group& group,
                                                                       std::string_view name, const std::string& path);
 // The group at a slash-separated path from the root (empty components
 // skipped), each step taken as `child_group` takes it: none when some group
