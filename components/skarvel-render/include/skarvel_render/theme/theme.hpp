@@ -188,8 +188,6 @@ void install_theme_fonts(const RenderTheme& theme);
 // The process theme, filled once from SKARVEL_THEME when nothing was
 // installed (a bad value prints one THEME_ERROR line and uses the default).
 const RenderTheme& installed_theme();
-// The theme chosen from the environment, and the warning it would print.
-RenderTheme theme_from_env_value(const std::optional<std::string>& value, std::string* warning);
 // The font paths when the cell is filled; never waits.
 const ThemeFontPaths* installed_theme_font_paths();
 // The placeholder colour map: one transparent colour on [0, 1].
