@@ -118,10 +118,10 @@ TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
   // pixel further out is refused. The label is centred on the segment's
   // midpoint (fractions truncated), whatever the data's extent inside the
   // map area.
-  const sr::PixelRect map{10, 20, 400, 300};
-  sr::IsolineStyle style;
-  style.color = {0, 0, 0, 255};
-  const sr::Rgba halo{255, 255, 255, 255};
+  const sr::MapArea map{10, 20, 400, 300, 1, {255, 255, 255, 255}};
+  sr::ContourLayer layer;
+  layer.color = {0, 0, 0, 255};
+  layer.labels = true;
   const std::string text = sr::format_axis_label(5820);
   const std::int64_t w = sr::text_width_px(text, 1, 1.0f, false);
   const std::int64_t h = sr::text_line_height_px(1, 1.0f, false);
@@ -150,7 +150,7 @@ TEST(Legibility, ContourLabelBoxKeepsTheMapAreaMargins) {
     std::vector<sr::LabelBox> boxes;
     std::vector<sr::QueuedLabel> labels;
     const sr::PointF m = mid(k.left, k.top);
-    sr::place_isoline_label(map, style, 0, 5820, {m.x - 6, m.y}, {m.x + 6, m.y}, place, boxes, labels, halo);
+    sr::offer_contour_label(map, layer, 0, 5820, {m.x - 6, m.y}, {m.x + 6, m.y}, place, boxes, labels);
     ASSERT_EQ(labels.size(), k.kept ? 1u : 0u);
     if (!k.kept) continue;
     EXPECT_EQ(labels[0].text, text);
@@ -170,9 +170,9 @@ TEST(Legibility, ContourLabelScaleHaloAndInkFollowTheMapSize) {
   // than 1,099 px or at least 700 px high, else scale 1, factor 1.0 and
   // radius 1. The text takes the layer's colour made opaque, the halo the
   // map's halo colour at alpha 248.
-  sr::IsolineStyle style;
-  style.color = {10, 20, 200, 128};
-  const sr::Rgba halo{250, 240, 230, 17};
+  sr::ContourLayer layer;
+  layer.color = {10, 20, 200, 128};
+  layer.labels = true;
   struct Case {
     std::uint32_t w, h;
     std::uint8_t scale;
@@ -182,12 +182,12 @@ TEST(Legibility, ContourLabelScaleHaloAndInkFollowTheMapSize) {
   for (const Case& k : {Case{1100, 850, 2, 0.78f, 2}, Case{600, 400, 1, 1.0f, 1}, Case{1099, 699, 1, 1.0f, 1},
                         Case{1100, 400, 2, 0.78f, 2}, Case{600, 700, 2, 0.78f, 2}}) {
     SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));
-    const sr::PixelRect map{0, 0, k.w, k.h};
+    const sr::MapArea map{0, 0, k.w, k.h, 1, {250, 240, 230, 17}};
     sr::LabelPlacement place{true, 3, 1.0, {}};
     std::vector<sr::LabelBox> boxes;
     std::vector<sr::QueuedLabel> labels;
     const double cx = k.w / 2.0, cy = k.h / 2.0;
-    sr::place_isoline_label(map, style, 0, 1012, {cx - 10, cy}, {cx + 10, cy}, place, boxes, labels, halo);
+    sr::offer_contour_label(map, layer, 0, 1012, {cx - 10, cy}, {cx + 10, cy}, place, boxes, labels);
     ASSERT_EQ(labels.size(), 1u);
     const auto& l = labels[0];
     EXPECT_EQ(l.size_class, k.scale);

@@ -2,6 +2,9 @@
 // mask, marker clamping and shapes, annotation tiers, anchors and ellipsis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core_test_util.hpp"
 #include "skarvel_render/rasterize/overlays.hpp"
 
@@ -28,11 +31,43 @@ TEST(Overlays, LineworkWindowAndClipRuns) {
   }
   LineworkPath q;
   q.color = {0, 0, 0, 255};
-  q.points = {{5, 30}, {30, 30}, {60, 30}, {90, 30}, {20, 30}, {10, 30}};
+  q.points = {{5, 30}, {30, 30}, {60, 30}, {90, 30}, {90, 60}, {20, 60}, {10, 60}};
   Canvas d = make_canvas(130, 130);
   draw_linework(d, kFrame, {q}, chrome, &mask);
   EXPECT_NE(core_test::px(d, 10 + 20, 10 + 70).a, 0);
   EXPECT_EQ(core_test::px(d, 10 + 75, 10 + 70).a, 0);
+  EXPECT_EQ(core_test::px(d, 10 + 90, 10 + 55).a, 0);
+  // The way back in starts with the segment that enters the mask (the
+  // outside fill of the pass cuts its outer end at the frame).
+  EXPECT_NE(core_test::px(d, 10 + 75, 10 + 40).a, 0);
+  EXPECT_NE(core_test::px(d, 10 + 15, 10 + 40).a, 0);
+}
+
+// A closed shape whose first vertex lies just outside the data keeps every
+// side: the segment that enters the data is drawn as the one that leaves it.
+TEST(Overlays, LineworkEnteringTheDataKeepsItsFirstSegment) {
+  const OverlayFrame frame{{-98.45, -96.5, 37.5, 39.0}, PixelRect{10, 10, 101, 101}};
+  LayerImage mask = make_canvas(101, 101);
+  std::fill(mask.pixels.begin(), mask.pixels.end(), std::uint8_t{255});
+  LineworkPath tri;
+  tri.color = {0, 0, 0, 255};
+  tri.width = 1;
+  tri.points = {{-98.5, 38.0}, {-97.5, 38.6}, {-97.0, 38.2}, {-98.5, 38.0}};
+  Canvas c = make_canvas(130, 130);
+  draw_linework(c, frame, {tri}, ChromeMetrics{}, &mask);
+  const auto canvas_at = [&](double x, double y) {
+    const double u = (x - frame.extent[0]) / (frame.extent[1] - frame.extent[0]);
+    const double v = 1.0 - (y - frame.extent[2]) / (frame.extent[3] - frame.extent[2]);
+    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(std::lround(10 + u * 100)),
+                                                   static_cast<std::uint32_t>(std::lround(10 + v * 100))};
+  };
+  // Midpoints of the three sides: entering, inside, leaving.
+  for (std::size_t i = 0; i + 1 < tri.points.size(); ++i) {
+    const auto [x0, y0] = tri.points[i];
+    const auto [x1, y1] = tri.points[i + 1];
+    const auto [px, py] = canvas_at((x0 + x1) / 2, (y0 + y1) / 2);
+    EXPECT_NE(core_test::px(c, px, py).a, 0) << "side " << i;
+  }
 }
 
 TEST(Overlays, MarkersClampAndShapes) {

@@ -8,10 +8,12 @@
 #include <bit>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "core_test_util.hpp"
 #include "skarvel_render/rasterize/content_pass.hpp"
 #include "skarvel_render/rasterize/raster.hpp"
+#include "skarvel_render/text/text.hpp"
 
 namespace {
 
@@ -416,6 +418,47 @@ TEST(RasterIsolines, LabelsKeepTheirDistance) {
   place_isoline_label(map, style, 1, 1004, {400, 50}, {401, 51}, other, boxes, labels, halo);
   place_isoline_label(map, style, 1, 1004, {0, 200}, {20, 200}, other, boxes, labels, halo);
   EXPECT_EQ(labels.size(), 2u);
+}
+
+// The two label placements differ only in how the label's centre becomes a
+// whole canvas pixel: the isoline helper rounds half away from zero, the map
+// content pass's offer truncates.
+TEST(RasterIsolines, LabelCentreRoundsOrTruncates) {
+  const PixelRect rect{10, 10, 600, 400};
+  const MapArea area{10, 10, 600, 400, 1, {255, 255, 255, 255}};
+  IsolineStyle style;
+  style.color = {200, 0, 0, 255};
+  ContourLayer layer;
+  layer.color = style.color;
+  layer.labels = true;
+  const std::string text = format_axis_label(1000);
+  const std::int64_t w = text_width_px(text, 1, 1.0f, false), h = text_line_height_px(1, 1.0f, false);
+  struct Case {
+    double mx, my;
+    std::int64_t placed_x, placed_y;    // place_isoline_label: half away from zero
+    std::int64_t offered_x, offered_y;  // offer_contour_label: toward zero
+  };
+  for (const Case& c : {Case{200.0, 150.0, 210, 160, 210, 160}, Case{200.4, 150.4, 210, 160, 210, 160},
+                        Case{200.5, 150.5, 211, 161, 210, 160}, Case{200.7, 150.2, 211, 160, 210, 160},
+                        Case{200.2, 150.9, 210, 161, 210, 160}}) {
+    SCOPED_TRACE(std::to_string(c.mx) + ", " + std::to_string(c.my));
+    const PointF p{c.mx - 10, c.my}, q{c.mx + 10, c.my};
+    LabelPlacement a{true, 3, 0.0, {}}, b{true, 3, 0.0, {}};
+    std::vector<LabelBox> boxes_a, boxes_b;
+    std::vector<QueuedLabel> placed, offered;
+    EXPECT_TRUE(place_isoline_label(rect, style, 0, 1000, p, q, a, boxes_a, placed, {255, 255, 255, 255}));
+    offer_contour_label(area, layer, 0, 1000, p, q, b, boxes_b, offered);
+    ASSERT_EQ(placed.size(), 1u);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(placed[0].left, c.placed_x - w / 2);
+    EXPECT_EQ(placed[0].top, c.placed_y - h / 2);
+    EXPECT_EQ(offered[0].left, c.offered_x - w / 2);
+    EXPECT_EQ(offered[0].top, c.offered_y - h / 2);
+    EXPECT_EQ(placed[0].text, offered[0].text);
+    EXPECT_EQ(placed[0].color, offered[0].color);
+    EXPECT_EQ(placed[0].halo_color, offered[0].halo_color);
+    EXPECT_EQ(placed[0].halo_width, offered[0].halo_width);
+  }
 }
 
 // The clipped form draws (and offers for a label) only the segments that

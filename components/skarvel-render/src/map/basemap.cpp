@@ -129,7 +129,7 @@ std::optional<DataFolder> prefer(bool coarse_first) {
   return coarse_first ? folder("natural_earth_10m", "10m") : folder("natural_earth_110m", "110m");
 }
 
-const std::vector<LonLatLine>& county_lines() {
+const std::vector<LonLatLine>& load_county_lines() {
   static const std::vector<LonLatLine> lines = [] {
     auto d = find_asset_dir("us_counties_5m");
     return d ? lines_or_empty(*d / "cb_2023_us_county_5m.shp") : std::vector<LonLatLine>{};
@@ -137,7 +137,7 @@ const std::vector<LonLatLine>& county_lines() {
   return lines;
 }
 
-const std::vector<LonLatLine>& cartopy_lines() {
+const std::vector<LonLatLine>& load_cartopy_lines() {
   static const std::vector<LonLatLine> lines = [] {
     std::vector<LonLatLine> out;
     auto d = cartopy_natural_earth_dir();
@@ -182,7 +182,7 @@ LineFiles read_line_files(const DataFolder& d, bool with_states, bool with_count
           if (with_states) f.states = lines_or_empty(d.dir / ne(d.res, "_admin_1_states_provinces_lines.shp"));
           break;
         default:
-          if (with_counties) f.counties = county_lines();
+          if (with_counties) f.counties = load_county_lines();
           break;
       }
     }
@@ -332,7 +332,7 @@ std::vector<BasemapLineLayer> build_line_layers_full(bool plain) {
   std::vector<BasemapLineLayer> out;
   const auto d = prefer(false);
   if (!d) {
-    out.push_back({cartopy_lines(), coast_color(plain), 1, BasemapLineKind::coast});
+    out.push_back({load_cartopy_lines(), coast_color(plain), 1, BasemapLineKind::coast});
     return out;
   }
   LineFiles f = read_line_files(*d, true, true);
@@ -344,7 +344,7 @@ std::vector<BasemapLineLayer> build_line_layers_full(bool plain) {
   push_line(out, std::move(f.countries), plain ? Rgba{44, 50, 62, 255} : Rgba{74, 82, 96, 255}, plain ? 2 : 1,
             BasemapLineKind::international);
   push_line(out, std::move(f.coast), coast_color(plain), plain ? 2 : 1, BasemapLineKind::coast);
-  if (out.empty()) out.push_back({cartopy_lines(), coast_color(plain), plain ? 2u : 1u, BasemapLineKind::coast});
+  if (out.empty()) out.push_back({load_cartopy_lines(), coast_color(plain), plain ? 2u : 1u, BasemapLineKind::coast});
   return out;
 }
 

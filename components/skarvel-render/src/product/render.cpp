@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <numbers>
 
 #include "base/result.hpp"
@@ -63,49 +62,73 @@ Rgba halo_ink(Rgba c, const ChromeMetrics& m) {
   return c;
 }
 
-// Per-thread stack of reusable value buffers; one render borrows it at a time.
-struct BufferCache {
-  std::vector<std::vector<double>> free_lists;
+// One thread's reusable working lists: two stacks of emptied buffers, one of
+// 64-bit value lists and one of point lists. A render takes from the top
+// (the buffer returned last) and hands every list back when it ends.
+struct RenderBufferCache {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<XY>> points;
   bool borrowed = false;
 };
-BufferCache& buffer_cache() {
-  thread_local BufferCache cache;
+RenderBufferCache& render_buffer_cache() {
+  thread_local RenderBufferCache cache;
   return cache;
 }
 
+// The thread's cache, held by one render from preparation to its end.
 class BufferBorrow {
  public:
-  BufferBorrow() : cache_(buffer_cache()) {
+  BufferBorrow() : cache_(render_buffer_cache()) {
     if (cache_.borrowed) std::abort();  // a render started from inside a render on one thread
     cache_.borrowed = true;
   }
-  ~BufferBorrow() {
-    for (auto* v : taken_) {
-      v->clear();
-      cache_.free_lists.push_back(std::move(*v));
-    }
-    cache_.borrowed = false;
-  }
+  ~BufferBorrow() { cache_.borrowed = false; }
   BufferBorrow(const BufferBorrow&) = delete;
   BufferBorrow& operator=(const BufferBorrow&) = delete;
-  // A buffer of the given size from the stack (or new), handed back at the end.
-  std::vector<double>& take(std::size_t n) {
-    owned_.emplace_back();
-    if (!cache_.free_lists.empty()) {
-      owned_.back() = std::move(cache_.free_lists.back());
-      cache_.free_lists.pop_back();
-    }
-    owned_.back().resize(n);
-    return owned_.back();
-  }
-  // Marks a buffer that the prepared record took over for return.
-  void give_back(std::vector<double>& v) { taken_.push_back(&v); }
+  // An empty list from the top of the stack (or a new one), its capacity kept.
+  std::vector<double> take() { return take_from(cache_.values); }
+  std::vector<XY> take_points() { return take_from(cache_.points); }
+  // The list emptied and pushed back for the thread's next render.
+  void give_back(std::vector<double>& v) { give_back_to(cache_.values, v); }
+  void give_back(std::vector<XY>& v) { give_back_to(cache_.points, v); }
 
  private:
-  BufferCache& cache_;
-  std::deque<std::vector<double>> owned_;
-  std::vector<std::vector<double>*> taken_;
+  template <typename T>
+  static std::vector<T> take_from(std::vector<std::vector<T>>& stack) {
+    if (stack.empty()) return {};
+    std::vector<T> v = std::move(stack.back());
+    stack.pop_back();
+    return v;
+  }
+  template <typename T>
+  static void give_back_to(std::vector<std::vector<T>>& stack, std::vector<T>& v) {
+    v.clear();
+    stack.push_back(std::move(v));
+  }
+  RenderBufferCache& cache_;
 };
+
+// A copy of `from`, widened to 64 bits, in a list taken from the cache.
+std::vector<double> cached_values(BufferBorrow& borrow, const auto& from) {
+  std::vector<double> v = borrow.take();
+  v.assign(std::begin(from), std::end(from));
+  return v;
+}
+std::vector<XY> cached_points(BufferBorrow& borrow, const std::vector<XY>& from) {
+  std::vector<XY> v = borrow.take_points();
+  v.assign(from.begin(), from.end());
+  return v;
+}
+
+// The layer's lines, each in a point list from the cache.
+LineLayer cached_line_layer(BufferBorrow& borrow, const LineLayer& layer) {
+  LineLayer out;
+  out.color = layer.color;
+  out.width_px = layer.width_px;
+  out.lines.reserve(layer.lines.size());
+  for (const auto& line : layer.lines) out.lines.push_back(cached_points(borrow, line));
+  return out;
+}
 
 struct Prepared {
   PreparedRender render;
@@ -114,7 +137,8 @@ struct Prepared {
   bool placeholder = false;
 };
 
-Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bool panel = false) {
+Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, BufferBorrow& borrow,
+                 bool panel = false) {
   Prepared p;
   const std::uint64_t n = req.field.grid.shape.nx * req.field.grid.shape.ny;
   p.nx = req.field.grid.shape.nx;
@@ -132,19 +156,24 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
     r.colormap = override_scale ? build_color_scale(*override_scale, d) : build_color_scale(req.color_scale, d);
   }
   auto t0 = Clock::now();
-  p.values.resize(n);
-  for (std::size_t k = 0; k < n; ++k) p.values[k] = p.placeholder ? 0.5 : static_cast<double>(req.field.values[k]);
+  p.values = borrow.take();
+  if (p.placeholder) {
+    p.values.assign(n, 0.5);
+  } else {
+    p.values.assign(req.field.values.begin(), req.field.values.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   t.values_ms = elapsed_ms(t0);
   t0 = Clock::now();
   if (req.projected_domain) {
     const auto& d = *req.projected_domain;
-    r.projected_map = ProjectedMap{d.x, d.y, p.nx, p.ny, d.xmin, d.xmax, d.ymin, d.ymax};
+    r.projected_map = ProjectedMap{
+        cached_values(borrow, d.x), cached_values(borrow, d.y), p.nx, p.ny, d.xmin, d.xmax, d.ymin, d.ymax};
     r.extent = std::array<double, 4>{d.xmin, d.xmax, d.ymin, d.ymax};
     if (req.inverse_raster) {
       PreparedInverseRaster inv;
       inv.spec = *req.inverse_raster;
-      inv.lat.assign(req.field.grid.lat_deg.begin(), req.field.grid.lat_deg.end());
-      inv.lon.assign(req.field.grid.lon_deg.begin(), req.field.grid.lon_deg.end());
+      inv.lat = cached_values(borrow, req.field.grid.lat_deg);
+      inv.lon = cached_values(borrow, req.field.grid.lon_deg);
       r.inverse_raster = std::move(inv);
     }
   }
@@ -156,18 +185,28 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
       PreparedProjection block;
       block.geographic_box = req.projection->geographic_box;
       block.projection = *resolved;
-      block.lat.assign(req.field.grid.lat_deg.begin(), req.field.grid.lat_deg.end());
-      block.lon.assign(req.field.grid.lon_deg.begin(), req.field.grid.lon_deg.end());
+      block.lat = cached_values(borrow, req.field.grid.lat_deg);
+      block.lon = cached_values(borrow, req.field.grid.lon_deg);
       r.projection = std::move(block);
     }
   }
   if (req.rgba_grid) r.rgba_pixels = req.rgba_grid->pixels;
   t0 = Clock::now();
-  r.polylines = req.polylines;
+  r.polylines.reserve(req.polylines.size());
+  for (const Polyline& line : req.polylines) {
+    Polyline copy;
+    copy.points = cached_points(borrow, line.points);
+    copy.width = line.width;
+    copy.color = line.color;
+    copy.closed = line.closed;
+    r.polylines.push_back(std::move(copy));
+  }
   t.polylines_ms = elapsed_ms(t0);
   t0 = Clock::now();
-  r.basemap_under = req.basemap_under;
-  r.basemap_over = req.basemap_over;
+  r.basemap_under.reserve(req.basemap_under.size());
+  for (const LineLayer& layer : req.basemap_under) r.basemap_under.push_back(cached_line_layer(borrow, layer));
+  r.basemap_over.reserve(req.basemap_over.size());
+  for (const LineLayer& layer : req.basemap_over) r.basemap_over.push_back(cached_line_layer(borrow, layer));
   r.basemap_polygons = req.basemap_polygons;
   r.polygons = req.polygons;
   r.annotations = req.annotations;
@@ -177,8 +216,8 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
   t0 = Clock::now();
   for (const IsolineLayer& iso : req.isolines) {
     PreparedIsoline pi;
-    pi.values.assign(iso.values.begin(), iso.values.end());
-    pi.levels = iso.levels;
+    pi.values = cached_values(borrow, iso.values);
+    pi.levels = cached_values(borrow, iso.levels);
     pi.label_interval = iso.label_interval;
     pi.major_width = iso.major_width;
     pi.color = overlay_ink(iso.color, preset, true, r.metrics);
@@ -197,8 +236,8 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
   }
   for (const StreamlineLayer& s : req.streamlines) {
     PreparedStreamline ps;
-    ps.u.assign(s.u.begin(), s.u.end());
-    ps.v.assign(s.v.begin(), s.v.end());
+    ps.u = cached_values(borrow, s.u);
+    ps.v = cached_values(borrow, s.v);
     ps.seed_stride_x = s.seed_stride_x;
     ps.seed_stride_y = s.seed_stride_y;
     ps.step_cells = s.step_cells;
@@ -239,6 +278,52 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, bo
   r.line_plans = req.line_plans;
   return p;
 }
+
+// Hands the working lists of a finished render back to the cache: the
+// values, the projected x and y, the latitudes and longitudes, the polyline
+// points, the basemap lines (under, then over), the isoline values and
+// levels, and the streamline components.
+void recycle(Prepared& p, BufferBorrow& borrow) {
+  PreparedRender& r = p.render;
+  borrow.give_back(p.values);
+  if (r.projected_map) {
+    borrow.give_back(r.projected_map->x);
+    borrow.give_back(r.projected_map->y);
+  }
+  if (r.projection) {
+    borrow.give_back(r.projection->lat);
+    borrow.give_back(r.projection->lon);
+  }
+  if (r.inverse_raster) {
+    borrow.give_back(r.inverse_raster->lat);
+    borrow.give_back(r.inverse_raster->lon);
+  }
+  for (auto& line : r.polylines) borrow.give_back(line.points);
+  for (auto* layers : {&r.basemap_under, &r.basemap_over}) {
+    for (auto& layer : *layers) {
+      for (auto& line : layer.lines) borrow.give_back(line);
+    }
+  }
+  for (auto& iso : r.isolines) {
+    borrow.give_back(iso.values);
+    borrow.give_back(iso.levels);
+  }
+  for (auto& st : r.streamlines) {
+    borrow.give_back(st.u);
+    borrow.give_back(st.v);
+  }
+}
+
+// A render's hold on the thread's cache and the record prepared from it; the
+// record's lists go back to the cache when the render ends, however it ends.
+struct BorrowedRender {
+  BufferBorrow borrow;
+  Prepared prepared;
+  BorrowedRender() = default;
+  BorrowedRender(const BorrowedRender&) = delete;
+  BorrowedRender& operator=(const BorrowedRender&) = delete;
+  ~BorrowedRender() { recycle(prepared, borrow); }
+};
 
 // A zero canvas, or one whose painted size passes the pixel ceiling.
 std::optional<RenderError> canvas_refusal(std::uint32_t w, std::uint32_t h, std::uint32_t factor) {
@@ -356,8 +441,9 @@ std::expected<RenderedPanel, RenderError> render_map_png(const RenderRequest& re
   const auto t_validate = Clock::now();
   TESSOR_TRY(check_render_layers(req));
   timings.validate_ms = elapsed_ms(t_validate);
-  BufferBorrow borrow;
-  Prepared p = prepare(req, style, timings);
+  BorrowedRender job;
+  Prepared& p = job.prepared;
+  p = prepare(req, style, timings, job.borrow);
   if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
     return std::unexpected(*bad);
   timings.prepare_ms = elapsed_ms(t_prepare);
@@ -431,8 +517,9 @@ std::expected<void, RenderError> warm_map_caches(const RenderRequest& req, PlotS
   if (!req.coverage_masks && !req.line_plans) return {};
   TESSOR_TRY(check_render_layers(req));
   RenderTimings timings;
-  BufferBorrow borrow;
-  Prepared p = prepare(req, style, timings);
+  BorrowedRender job;
+  Prepared& p = job.prepared;
+  p = prepare(req, style, timings, job.borrow);
   if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
     return std::unexpected(*bad);
   // Only the batch's own caches are filled: a mask no later map can find is
@@ -450,8 +537,9 @@ std::expected<RgbaImage, RenderError> render_map_png_for_panel(const RenderReque
   const PlotStyle style = plot_style_from_env();
   TESSOR_TRY(check_render_layers(req));
   RenderTimings timings;
-  BufferBorrow borrow;
-  Prepared p = prepare(req, style, timings, true);
+  BorrowedRender job;
+  Prepared& p = job.prepared;
+  p = prepare(req, style, timings, job.borrow, true);
   if (auto bad = canvas_refusal(req.canvas_width, req.canvas_height, p.render.supersample))
     return std::unexpected(*bad);
   // The right subtitle is taken as the request gives it.

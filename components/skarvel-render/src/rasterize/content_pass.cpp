@@ -142,12 +142,6 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   for (const auto& layer_c : req.contour_layers) {
     if (layer_c.nx < 2 || layer_c.ny < 2 || layer_c.values.size() != layer_c.nx * layer_c.ny) continue;
     const std::uint64_t step = contour_cell_step();
-    IsolineStyle style;
-    if (layer_c.emphasize_major && layer_c.major_every != 0) style.label_every = layer_c.major_every;
-    style.major_width = layer_c.major_width;
-    style.color = layer_c.color;
-    style.width = layer_c.width;
-    style.dashed = layer_c.dashed;
     const std::span<const ProjectedPixel> pts =
         screen.size() == layer_c.nx * layer_c.ny ? screen : std::span<const ProjectedPixel>{};
     // Each level, in the order of `levels`, draws and labels the cells that
@@ -161,10 +155,10 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
         if (found.empty()) continue;
         report.contour_segments += found.size() == 4 ? 2 : 1;
         if (clip_ptr != nullptr) {
-          draw_isoline_segments_clipped(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels,
-                                        area.halo_color, *clip_ptr);
+          draw_contour_cell_clipped(canvas, area, layer_c, k, layer_c.levels[k], found, place, boxes, labels,
+                                    *clip_ptr);
         } else {
-          draw_isoline_segments(canvas, map, style, k, layer_c.levels[k], found, place, boxes, labels, area.halo_color);
+          draw_contour_cell(canvas, area, layer_c, k, layer_c.levels[k], found, place, boxes, labels);
         }
       }
     }

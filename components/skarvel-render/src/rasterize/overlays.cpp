@@ -79,6 +79,10 @@ void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<
         }
       }
       if (joins) {
+        // A run that starts with a segment entering the data keeps that
+        // segment: its outer end is cut at the frame by the outside fill, as
+        // the end of a segment leaving the data is.
+        if (run.pts.empty() && has_prev) run.pts.push_back(prev);
         run.pts.push_back(m);
       } else {
         end_run();

@@ -148,15 +148,19 @@ std::uint32_t text_width_px(const FontPair& fonts, std::string_view text, std::u
   return saturate_u32(std::ceil(std::max(end, 0.0)));
 }
 
+std::uint32_t line_height_at_size(double pixel_size, const FontFace* face, std::uint32_t bitmap_multiple) {
+  if (face == nullptr) return std::max<std::uint32_t>(8u * std::min(bitmap_multiple, 1u << 28), 12);
+  // (ascender - descender + gap) x s, written as a ratio so that a face
+  // without line gap gives the pixel size exactly.
+  const double span = face->ascender - face->descender;
+  return std::max(saturate_u32(std::ceil(pixel_size)),
+                  saturate_u32(std::ceil((span + face->line_gap) / span * pixel_size)));
+}
+
 std::uint32_t text_line_height_px(const FontPair& fonts, std::uint32_t scale, float size_factor, bool bold) {
   const FontFace* face = pick_face(fonts, bold);
-  if (face == nullptr)
-    return std::max<std::uint32_t>(8u * std::min(bitmap_block_size(scale, size_factor), 1u << 28), 12);
-  const double px = text_pixel_size(scale, size_factor, bold);
-  // (ascender - descender + gap) x s, written as a ratio so that a face
-  // without line gap gives px exactly.
-  const double span = face->ascender - face->descender;
-  return std::max(saturate_u32(std::ceil(px)), saturate_u32(std::ceil((span + face->line_gap) / span * px)));
+  if (face == nullptr) return line_height_at_size(0.0, nullptr, bitmap_block_size(scale, size_factor));
+  return line_height_at_size(text_pixel_size(scale, size_factor, bold), face, 0);
 }
 
 void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,

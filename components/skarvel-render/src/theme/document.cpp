@@ -2,6 +2,8 @@
 // repeated keys refused, null for absent, object or positional array form).
 #include "skarvel_render/theme/theme.hpp"
 
+#include "base/result.hpp"
+
 namespace skarvel::render {
 
 namespace {
@@ -10,7 +12,38 @@ constexpr json::Presence kOpt = json::Presence::Default;
 
 json::RecordOptions strict() { return json::RecordOptions{.deny_unknown = true, .positional = true, .expecting = {}}; }
 
+// A section member of the document, read by its section reader.
+template <class S>
+json::Field<RenderThemeFile> section_field(std::string name, std::optional<S> RenderThemeFile::*member,
+                                           std::expected<std::optional<S>, json::Error> (*reader)(json::Reader&)) {
+  json::Field<RenderThemeFile> f = json::field(std::move(name), member, kOpt);
+  f.read = [member, reader](json::Reader& r, RenderThemeFile& out) -> std::expected<void, json::Error> {
+    TESSOR_ASSIGN_OR_RETURN(out.*member, reader(r));
+    return {};
+  };
+  return f;
+}
+
 }  // namespace
+
+std::expected<std::optional<SurfaceSpec>, json::Error> deserialize_surface_spec(json::Reader& r) {
+  return json::read<std::optional<SurfaceSpec>>(r);
+}
+std::expected<std::optional<InkSpec>, json::Error> deserialize_ink_spec(json::Reader& r) {
+  return json::read<std::optional<InkSpec>>(r);
+}
+std::expected<std::optional<ColormapSpec>, json::Error> deserialize_colormap_spec(json::Reader& r) {
+  return json::read<std::optional<ColormapSpec>>(r);
+}
+std::expected<std::optional<MeshSpec>, json::Error> deserialize_mesh_spec(json::Reader& r) {
+  return json::read<std::optional<MeshSpec>>(r);
+}
+std::expected<std::optional<FooterSpec>, json::Error> deserialize_footer_spec(json::Reader& r) {
+  return json::read<std::optional<FooterSpec>>(r);
+}
+std::expected<std::optional<ColorbarSpec>, json::Error> deserialize_colorbar_spec(json::Reader& r) {
+  return json::read<std::optional<ColorbarSpec>>(r);
+}
 
 const json::Record<SurfaceSpec>& json_record(json::Tag<SurfaceSpec>) {
   using F = SurfaceSpec;
@@ -118,14 +151,16 @@ const json::Record<FooterSpec>& json_record(json::Tag<FooterSpec>) {
 
 const json::Record<RenderThemeFile>& json_record(json::Tag<RenderThemeFile>) {
   using F = RenderThemeFile;
-  static const json::Record<F> r{"RenderThemeFile",
-                                 {json::field("name", &F::name, kOpt), json::field("surface", &F::surface, kOpt),
-                                  json::field("ink", &F::ink, kOpt), json::field("grid", &F::grid, kOpt),
-                                  json::field("linework", &F::linework, kOpt),
-                                  json::field("colorbar", &F::colorbar, kOpt), json::field("fonts", &F::fonts, kOpt),
-                                  json::field("text", &F::text, kOpt), json::field("colormaps", &F::colormaps, kOpt),
-                                  json::field("mesh", &F::mesh, kOpt), json::field("footer", &F::footer, kOpt)},
-                                 strict()};
+  static const json::Record<F> r{
+      "RenderThemeFile",
+      {json::field("name", &F::name, kOpt), section_field("surface", &F::surface, &deserialize_surface_spec),
+       section_field("ink", &F::ink, &deserialize_ink_spec), json::field("grid", &F::grid, kOpt),
+       json::field("linework", &F::linework, kOpt), section_field("colorbar", &F::colorbar, &deserialize_colorbar_spec),
+       json::field("fonts", &F::fonts, kOpt), json::field("text", &F::text, kOpt),
+       section_field("colormaps", &F::colormaps, &deserialize_colormap_spec),
+       section_field("mesh", &F::mesh, &deserialize_mesh_spec),
+       section_field("footer", &F::footer, &deserialize_footer_spec)},
+      strict()};
   return r;
 }
 

@@ -68,24 +68,35 @@ void install_theme_fonts(const RenderTheme& theme) {
 
 const ThemeFontPaths* installed_theme_font_paths() { return font_cell().get(); }
 
-RenderTheme theme_from_env_value(const std::optional<std::string>& value, std::string* warning) {
-  if (!value || base::utf8::trim(*value).empty()) return default_theme_settings();
-  auto t = parse_theme_arg(*value);
-  if (t) return std::move(*t);
-  if (warning) *warning = "THEME_ERROR\tSKARVEL_THEME: " + t.error() + "; rendering with the default theme";
-  return default_theme_settings();
+namespace {
+
+// Fills the empty process theme (its fill lock held by the caller) from
+// SKARVEL_THEME: the default theme when the variable is unset, not text or
+// blank; else the theme it names, or the default theme with one line on the
+// standard error stream when it names none. The chosen theme's fonts are
+// offered before it is stored.
+const RenderTheme& theme_from_env(OnceCell<RenderTheme>& cell) {
+  const std::optional<std::string> value = base::env::get("SKARVEL_THEME");
+  RenderTheme chosen = default_theme_settings();
+  if (value && !base::utf8::trim(*value).empty()) {
+    if (auto t = parse_theme_arg(*value)) {
+      chosen = std::move(*t);
+    } else {
+      write_stderr_line("THEME_ERROR\tSKARVEL_THEME: " + t.error() + "; rendering with the default theme");
+    }
+  }
+  install_theme_fonts(chosen);
+  return *cell.set_locked(std::move(chosen));
 }
+
+}  // namespace
 
 const RenderTheme& installed_theme() {
   auto& cell = theme_cell();
   if (const RenderTheme* t = cell.get()) return *t;
   std::lock_guard lock(cell.fill);
   if (const RenderTheme* t = cell.get()) return *t;
-  std::string warning;
-  RenderTheme chosen = theme_from_env_value(base::env::get("SKARVEL_THEME"), &warning);
-  if (!warning.empty()) write_stderr_line(warning);
-  install_theme_fonts(chosen);
-  return *cell.set_locked(std::move(chosen));
+  return theme_from_env(cell);
 }
 
 std::expected<void, std::string> install_theme(RenderTheme theme) {

@@ -241,6 +241,26 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& reques
 // the data's outline, by the masks' rules.
 void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& masks, const ContentRequest& request,
                          Rgba outside);
+// Offers the segment p-q (map-area pixels) of level `level_index` for a value
+// label: refused off the major levels of a layer that emphasises them, for
+// segments of 2 px or less, for unlabelled layers, when the level has its
+// labels or one lies closer than its spacing; else the text is centred on
+// the midpoint (truncated to whole canvas pixels), kept 2 and 3 px inside the
+// map area and 4 px away from every taken box, and queued.
+void offer_contour_label(const MapArea& area, const ContourLayer& layer, std::uint64_t level_index, double level,
+                         PointF p, PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,
+                         std::vector<QueuedLabel>& labels);
+// Draws the segments of one cell's crossings (0-1, and 2-3 with four points)
+// in the layer's colour, the level's width and the layer's dash, and offers
+// each to offer_contour_label.
+void draw_contour_cell(Canvas& canvas, const MapArea& area, const ContourLayer& layer, std::uint64_t level_index,
+                       double level, std::span<const PointF> crossings, LabelPlacement& placement,
+                       std::vector<LabelBox>& boxes, std::vector<QueuedLabel>& labels);
+// The same for the segments that touch the clip mask (segment_on_mask).
+void draw_contour_cell_clipped(Canvas& canvas, const MapArea& area, const ContourLayer& layer,
+                               std::uint64_t level_index, double level, std::span<const PointF> crossings,
+                               LabelPlacement& placement, std::vector<LabelBox>& boxes,
+                               std::vector<QueuedLabel>& labels, const LayerImage& mask);
 // SKARVEL_CONTOUR_CELL_STEP: 1 to 8, 1 when unset or malformed.
 std::uint64_t contour_cell_step();
 

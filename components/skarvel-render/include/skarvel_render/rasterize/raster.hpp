@@ -107,7 +107,8 @@ struct QueuedLabel {
 };
 
 std::uint32_t isoline_width(const IsolineStyle& style, std::uint64_t level_index);
-// Queues a label for the segment p-q when every placement rule allows it;
+// Queues a label for the segment p-q when every placement rule allows it
+// (the label centred on the midpoint rounded half away from zero);
 // reports whether it did.
 bool place_isoline_label(PixelRect map, const IsolineStyle& style, std::uint64_t level_index, double level, PointF p,
                          PointF q, LabelPlacement& placement, std::vector<LabelBox>& boxes,

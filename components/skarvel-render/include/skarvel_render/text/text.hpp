@@ -89,6 +89,11 @@ std::uint32_t bitmap_block_size(std::uint32_t scale, float size_factor);
 // Measuring and drawing with an explicit pair (the process pair below).
 std::uint32_t text_width_px(const FontPair& fonts, std::string_view text, std::uint32_t scale, float size_factor,
                             bool bold);
+// The row height of one line of text at a pixel size in `face`: the larger
+// of the rounded-up pixel size and the face's line span at that size; with
+// no face, of the bitmap font at `bitmap_multiple` (8 px a multiple, at
+// least 12).
+std::uint32_t line_height_at_size(double pixel_size, const FontFace* face, std::uint32_t bitmap_multiple);
 std::uint32_t text_line_height_px(const FontPair& fonts, std::uint32_t scale, float size_factor, bool bold);
 void draw_text(const FontPair& fonts, Canvas& canvas, std::string_view text, std::int32_t x, std::int32_t y, Rgba color,
                std::uint32_t scale, float size_factor, bool bold);

@@ -104,6 +104,15 @@ const json::Record<MeshSpec>& json_record(json::Tag<MeshSpec>);
 const json::Record<FooterSpec>& json_record(json::Tag<FooterSpec>);
 const json::Record<RenderThemeFile>& json_record(json::Tag<RenderThemeFile>);
 
+// The section readers of the theme document, each at the section's value:
+// none for null, else the section's record read strictly, or the error.
+std::expected<std::optional<SurfaceSpec>, json::Error> deserialize_surface_spec(json::Reader& r);
+std::expected<std::optional<InkSpec>, json::Error> deserialize_ink_spec(json::Reader& r);
+std::expected<std::optional<ColormapSpec>, json::Error> deserialize_colormap_spec(json::Reader& r);
+std::expected<std::optional<MeshSpec>, json::Error> deserialize_mesh_spec(json::Reader& r);
+std::expected<std::optional<FooterSpec>, json::Error> deserialize_footer_spec(json::Reader& r);
+std::expected<std::optional<ColorbarSpec>, json::Error> deserialize_colorbar_spec(json::Reader& r);
+
 // The largest theme file read.
 inline constexpr std::uint64_t THEME_FILE_MAX_BYTES = 16u * 1024u * 1024u;
 
@@ -188,8 +197,6 @@ void install_theme_fonts(const RenderTheme& theme);
 // The process theme, filled once from SKARVEL_THEME when nothing was
 // installed (a bad value prints one THEME_ERROR line and uses the default).
 const RenderTheme& installed_theme();
-// The theme chosen from the environment, and the warning it would print.
-RenderTheme theme_from_env_value(const std::optional<std::string>& value, std::string* warning);
 // The font paths when the cell is filled; never waits.
 const ThemeFontPaths* installed_theme_font_paths();
 // The placeholder colour map: one transparent colour on [0, 1].
