@@ -164,7 +164,7 @@ std::expected<LaneOutcome, BrindleError> render_direct_store_products(
   const products::DirectRenderContext context = direct_context(settings, labels, renderable);
   const products::DirectRunSource run{settings.cycle_hour, settings.source};
   const products::FetchRuntimeTruths truths = products::build_fetch_runtime_truths(
-      context, run, *plans, "sk-store", base::fs::display_path(source.hour_path), label);
+      context, run, *plans, label, "sk-store", base::fs::display_path(source.hour_path));
 
   // The map domain: the presented box of the first plan's first stored
   // field, else the settings' bounds unchanged.
