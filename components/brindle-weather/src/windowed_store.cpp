@@ -102,12 +102,12 @@ struct KindRead {
 };
 
 // Reads one source kind at one hour, through its fallback chain.
-std::expected<KindRead, std::string> read_kind(const sk_store::HourReader& reader, std::uint16_t hour,
-                                               WindowSourceKind kind) {
+std::expected<KindRead, std::string> read_kind(const sk_store::HourReader& reader, const sk_store::GridFile& grid,
+                                               std::uint16_t hour, WindowSourceKind kind) {
   const auto& fields = kind_fields(kind);
   std::string first_absent;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    CheckedField f = read_checked_surface_field(reader, hour, fields[i].name, fields[i].units);
+    CheckedField f = read_checked_surface_field(reader, grid, hour, fields[i].name, fields[i].units);
     if (auto* present = std::get_if<CheckedFieldPresent>(&f)) {
       KindRead out;
       out.plane = widen_to_f64(present->values);
@@ -141,7 +141,7 @@ std::expected<KindRead, std::string> read_kind(const sk_store::HourReader& reade
     if (!absent) return std::unexpected(text);
   }
   // The 10 m wind: the hypotenuse of u_10m and v_10m at the top of the hour.
-  CheckedField u = read_checked_surface_field(reader, hour, "u_10m", {"m/s"});
+  CheckedField u = read_checked_surface_field(reader, grid, hour, "u_10m", {"m/s"});
   const auto chain_text = [&](const CheckedField& f) {
     return std::holds_alternative<CheckedFieldAbsent>(f) ? std::get<CheckedFieldAbsent>(f).text
                                                          : std::get<CheckedFieldFailed>(f).text;
@@ -149,7 +149,7 @@ std::expected<KindRead, std::string> read_kind(const sk_store::HourReader& reade
   if (!std::holds_alternative<CheckedFieldPresent>(u))
     return std::unexpected(
         fmt::format("{}; hypot(u_10m, v_10m) fallback also unavailable: {}", first_absent, chain_text(u)));
-  CheckedField v = read_checked_surface_field(reader, hour, "v_10m", {"m/s"});
+  CheckedField v = read_checked_surface_field(reader, grid, hour, "v_10m", {"m/s"});
   if (!std::holds_alternative<CheckedFieldPresent>(v))
     return std::unexpected(
         fmt::format("{}; hypot(u_10m, v_10m) fallback also unavailable: {}", first_absent, chain_text(v)));
@@ -288,9 +288,10 @@ std::expected<WindowPlan, std::string> plan_windowed_product(HrrrWindowedProduct
                    index);
 }
 
-CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std::uint16_t hour, std::string_view name,
+CheckedField read_checked_surface_field(const sk_store::HourReader& reader, const sk_store::GridFile& grid,
+                                        std::uint16_t hour, std::string_view name,
                                         const std::vector<std::string_view>& accepted_units) {
-  auto plane = reader.read_full_2d(name);
+  auto plane = reader.read_grid_values_2d(grid, name);
   if (!plane) {
     if (plane.error().kind == sk_store::SkStoreErrorKind::UnknownVariable)
       return CheckedFieldAbsent{fmt::format("stored hour {} has no '{}' variable", detail::hour_label(hour), name)};
@@ -492,7 +493,7 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
       load.failure = ok.error().message();
       return load;
     }
-    for (WindowSourceKind kind : kinds) load.kinds.emplace_back(kind, read_kind(*reader, hour, kind));
+    for (WindowSourceKind kind : kinds) load.kinds.emplace_back(kind, read_kind(*reader, *grid, hour, kind));
     return load;
   };
   const std::size_t width = windowed_hour_read_width();

@@ -333,6 +333,96 @@ TEST(WindowedStore, FieldFailuresBlockTheirProducts) {
   EXPECT_EQ(r->blocked, want);
 }
 
+// A plane is read against the run's grid: an hour written against another
+// grid, or a variable that is not a surface plane, is a failed read with the
+// store's own text; a missing name is absent.
+TEST(WindowedStore, SurfaceFieldsAreReadAgainstTheRunGrid) {
+  testing::ScratchDir dir;
+  const std::vector<float> plane(kCells, 290.0f);
+  const skarvel::LatLonGrid grid = testing::small_grid(kNx, kNy);
+  skarvel::LatLonGrid shifted = grid;
+  shifted.lat_deg[0] += 1.0f;
+  const std::vector<sk_store::DerivedFieldInput> derived = {{"temperature_2m", "K", plane}};
+  sk_store::PressureVolumeInput volume;
+  volume.name = "apcp_1h";
+  volume.units = "kg/m^2";
+  volume.selector_template = json::Value("apcp");
+  volume.levels = {{850, plane}, {500, plane}};
+  for (const auto& [run, g] :
+       {std::pair<const char*, const skarvel::LatLonGrid*>{"20240501_12z", &grid}, {"20240501_18z", &shifted}}) {
+    for (std::uint16_t h = 0; h <= 1; ++h) {
+      sk_store::HourWriteRequest rq;
+      rq.store_root = dir.path();
+      rq.model = "wrf";
+      rq.run = run;
+      rq.slot = h;
+      rq.grid = g;
+      rq.derived = derived;
+      rq.volumes = std::span(&volume, 1);
+      rq.writer_build = "test";
+      rq.written_unix = 1'700'000'000;
+      auto w = sk_store::write_hour(rq);
+      ASSERT_TRUE(w) << w.error().message();
+    }
+  }
+  const auto run_dir = dir.path() / "wrf" / "20240501_12z";
+  auto reader = sk_store::HourReader::open(run_dir / "f001.sks");
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto own = sk_store::GridFile::open(run_dir / "grid.skg");
+  auto other = sk_store::GridFile::open(dir.path() / "wrf" / "20240501_18z" / "grid.skg");
+  ASSERT_TRUE(own && other);
+  ASSERT_NE(own->hash, other->hash);
+
+  const struct {
+    const sk_store::GridFile* grid;
+    const char* name;
+    std::vector<std::string_view> units;
+    int outcome;  // the variant index: present, absent, failed
+    std::string text;
+  } cases[] = {
+      {&*own, "temperature_2m", {"K"}, 0, ""},
+      {&*own, "dewpoint_2m", {"K"}, 1, "stored hour F001 has no 'dewpoint_2m' variable"},
+      {&*own,
+       "temperature_2m",
+       {"degC", "C"},
+       2,
+       "stored 'temperature_2m' at F001 has units 'K', expected 'degC' or 'C'"},
+      {&*other,
+       "temperature_2m",
+       {"K"},
+       2,
+       "read 'temperature_2m' from stored hour F001: grid mismatch: hour file was written against grid " + own->hash +
+           " but the supplied grid file is " + other->hash},
+      {&*own,
+       "apcp_1h",
+       {"kg/m^2"},
+       2,
+       "read 'apcp_1h' from stored hour F001: malformed store file: variable 'apcp_1h' has kind 'pressure3d', "
+       "expected 'surface2d'"},
+  };
+  for (const auto& c : cases) {
+    const CheckedField f = read_checked_surface_field(*reader, *c.grid, 1, c.name, c.units);
+    EXPECT_EQ(static_cast<int>(f.index()), c.outcome) << c.name << ": " << c.text;
+    if (static_cast<int>(f.index()) != c.outcome) continue;
+    if (const auto* present = std::get_if<CheckedFieldPresent>(&f)) {
+      EXPECT_EQ(present->values, plane);
+    } else {
+      const auto* absent = std::get_if<CheckedFieldAbsent>(&f);
+      EXPECT_EQ(absent ? absent->text : std::get<CheckedFieldFailed>(f).text, c.text);
+    }
+  }
+
+  // The same refusal blocks the product that reads the plane.
+  auto r = compute_windowed_store_product(dir.path(), "wrf", "20240501_12z", hour_range(0, 1), {"qpf_1h"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->products.empty());
+  ASSERT_EQ(r->blocked.size(), 1u);
+  EXPECT_EQ(r->blocked[0].slug, "qpf_1h");
+  EXPECT_EQ(r->blocked[0].reason,
+            "read 'apcp_1h' from stored hour F001: malformed store file: variable 'apcp_1h' has kind 'pressure3d', "
+            "expected 'surface2d'");
+}
+
 // A window none of whose cells holds a finite value has nothing to draw: it
 // is skipped with a reason naming its hours; one finite cell draws it.
 TEST(WindowedStore, WindowsWithoutFiniteValuesAreSkipped) {

@@ -475,7 +475,8 @@ std::expected<std::vector<float>, SkStoreError> HourReader::read_profile_3d(std:
                             vals.begin() + static_cast<std::ptrdiff_t>((cell + 1) * levels));
 }
 
-std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile& grid, std::string_view name) const {
+std::expected<std::vector<float>, SkStoreError> HourReader::read_grid_values_2d(const GridFile& grid,
+                                                                                std::string_view name) const {
   const SksVariableMeta* v = variable(name);
   if (!v) return std::unexpected(SkStoreError::unknown_variable(std::string(name)));
   if (v->kind != KIND_SURFACE) {
@@ -489,14 +490,22 @@ std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile
   TESSOR_ASSIGN_OR_RETURN(auto values, read_full_2d(name));
   auto shape = skarvel::GridShape::create(grid.nx, grid.ny);
   if (!shape) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + shape.error().message()));
-  auto g = skarvel::LatLonGrid::create(*shape, grid.lat, grid.lon);
-  if (!g) return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + g.error().message()));
+  if (auto ok = skarvel::check_lat_lon_lengths(*shape, grid.lat.size(), grid.lon.size()); !ok)
+    return std::unexpected(SkStoreError::grid("stored grid shape is invalid: " + ok.error().message()));
   if (values.size() != shape->len()) {
     return std::unexpected(SkStoreError::grid("hour grid " + to_string(meta_.nx) + "x" + to_string(meta_.ny) +
                                               " does not match the grid file " + to_string(grid.nx) + "x" +
                                               to_string(grid.ny)));
   }
-  return GridPlane2D{v->units, v->selector, std::move(*g), grid.projection, std::move(values)};
+  return values;
+}
+
+std::expected<GridPlane2D, SkStoreError> HourReader::read_grid_2d(const GridFile& grid, std::string_view name) const {
+  TESSOR_ASSIGN_OR_RETURN(auto values, read_grid_values_2d(grid, name));
+  const SksVariableMeta* v = variable(name);
+  // The shape and the coordinate lengths were checked with the values.
+  skarvel::LatLonGrid g{skarvel::GridShape{grid.nx, grid.ny}, grid.lat, grid.lon};
+  return GridPlane2D{v->units, v->selector, std::move(g), grid.projection, std::move(values)};
 }
 
 std::expected<skarvel::SelectedField2D, SkStoreError> HourReader::read_selected_2d(const GridFile& grid,

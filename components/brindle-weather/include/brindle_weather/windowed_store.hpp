@@ -15,6 +15,7 @@
 #include "brindle_weather/batch_request.hpp"
 #include "brindle_weather/error.hpp"
 #include "brindle_weather/store_field_source.hpp"
+#include "sk_store/grid_file.hpp"
 #include "sk_store/hour_reader.hpp"
 #include "skarvel/products/windowed.hpp"
 
@@ -90,7 +91,7 @@ std::expected<WindowPlan, std::string> plan_differenced_qpf_window(std::uint16_t
 std::expected<WindowPlan, std::string> plan_windowed_product(skarvel::products::HrrrWindowedProduct product,
                                                              std::uint16_t anchor, bool differenced);
 
-// One stored plane read with its units checked.
+// One stored plane read against the run's grid, with its units checked.
 struct CheckedFieldPresent {
   std::vector<float> values;
 };
@@ -101,7 +102,8 @@ struct CheckedFieldFailed {
   std::string text;
 };
 using CheckedField = std::variant<CheckedFieldPresent, CheckedFieldAbsent, CheckedFieldFailed>;
-CheckedField read_checked_surface_field(const sk_store::HourReader& reader, std::uint16_t hour, std::string_view name,
+CheckedField read_checked_surface_field(const sk_store::HourReader& reader, const sk_store::GridFile& grid,
+                                        std::uint16_t hour, std::string_view name,
                                         const std::vector<std::string_view>& accepted_units);
 
 std::expected<void, sk_store::SkStoreError> check_hour_metadata(const sk_store::HourReader& reader,

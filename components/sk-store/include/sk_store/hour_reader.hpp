@@ -58,6 +58,10 @@ class HourReader {
   std::expected<std::vector<float>, SkStoreError> read_full_2d(std::string_view name) const;
   // The plane with the grid file's coordinates and projection.
   std::expected<GridPlane2D, SkStoreError> read_grid_2d(const GridFile& grid, std::string_view name) const;
+  // The values of read_grid_2d, with all of its checks against the grid
+  // file, for callers that need no copy of the coordinates.
+  std::expected<std::vector<float>, SkStoreError> read_grid_values_2d(const GridFile& grid,
+                                                                      std::string_view name) const;
   // The plane as a selected field (its stored selector read back).
   std::expected<skarvel::SelectedField2D, SkStoreError> read_selected_2d(const GridFile& grid,
                                                                          std::string_view name) const;

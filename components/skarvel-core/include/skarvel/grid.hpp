@@ -89,6 +89,10 @@ struct LatLonGrid {
                                                         std::vector<float> lon_deg);
 };
 
+// The coordinate rule of LatLonGrid::create on its own: a valid shape and
+// one latitude and one longitude per cell.
+std::expected<void, SkarvelError> check_lat_lon_lengths(GridShape shape, std::size_t lat_len, std::size_t lon_len);
+
 struct Geographic {
   friend bool operator==(const Geographic&, const Geographic&) = default;
 };

@@ -168,12 +168,15 @@ std::expected<GridShape, SkarvelError> GridShape::create(std::size_t nx, std::si
   return GridShape{nx, ny};
 }
 
+std::expected<void, SkarvelError> check_lat_lon_lengths(GridShape shape, std::size_t lat_len, std::size_t lon_len) {
+  TESSOR_ASSIGN_OR_RETURN(auto c, check_grid_shape(shape.nx, shape.ny));
+  if (lat_len != c || lon_len != c) return std::unexpected(SkarvelError::invalid_grid_shape(shape.nx, shape.ny));
+  return {};
+}
+
 std::expected<LatLonGrid, SkarvelError> LatLonGrid::create(GridShape shape, std::vector<float> lat_deg,
                                                            std::vector<float> lon_deg) {
-  TESSOR_ASSIGN_OR_RETURN(auto c, check_grid_shape(shape.nx, shape.ny));
-  if (lat_deg.size() != c || lon_deg.size() != c) {
-    return std::unexpected(SkarvelError::invalid_grid_shape(shape.nx, shape.ny));
-  }
+  TESSOR_TRY(check_lat_lon_lengths(shape, lat_deg.size(), lon_deg.size()));
   return LatLonGrid{shape, std::move(lat_deg), std::move(lon_deg)};
 }
 
