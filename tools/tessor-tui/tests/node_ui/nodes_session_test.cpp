@@ -145,6 +145,21 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   EXPECT_NE(screen.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << screen;
 }
 
+// The live processes whose /proc folder meets the condition.
+template <class Condition>
+std::vector<pid_t> processes_where(Condition condition) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (condition(std::filesystem::path("/proc") / name)) found.push_back(std::atoi(name.c_str()));
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // A working folder whose saved node "lab" is active, without a last job,
 // and whose job worker stand-in follows the scenario given.
 struct NodeFolder {
@@ -184,17 +199,9 @@ struct NodeFolder {
   // Every live process whose command line names this folder (a worker
   // names its job folder).
   std::vector<pid_t> processes_naming_folder() const {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* e = ::readdir(proc)) {
-      const std::string name = e->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string cmdline = test_support::read_text(std::filesystem::path("/proc") / name / "cmdline");
-      if (cmdline.find(dir.path().string()) != std::string::npos) found.push_back(std::atoi(name.c_str()));
-    }
-    ::closedir(proc);
-    return found;
+    return processes_where([&](const std::filesystem::path& process) {
+      return test_support::read_text(process / "cmdline").find(dir.path().string()) != std::string::npos;
+    });
   }
 };
 
@@ -259,24 +266,17 @@ while :; do sleep 1; done
 
 // The processes of the group that have not ended (zombies do not count).
 std::vector<pid_t> live_group_members(pid_t group) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test_support::read_text(std::filesystem::path("/proc") / name / "stat");
+  return processes_where([&](const std::filesystem::path& process) {
+    // "pid (name) state parent group ...", the name in parentheses.
+    const std::string stat = test_support::read_text(process / "stat");
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos) return false;
     std::istringstream fields(stat.substr(close + 1));
     char state = 0;
     long parent = 0;
     long member_of = 0;
-    if (fields >> state >> parent >> member_of && member_of == group && state != 'Z')
-      found.push_back(std::atoi(name.c_str()));
-  }
-  ::closedir(proc);
-  return found;
+    return fields >> state >> parent >> member_of && member_of == group && state != 'Z';
+  });
 }
 
 // The group of the first request whose worker is ready.
@@ -300,13 +300,12 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
     const char* name;
     bool snapshot;
     std::vector<int> signals;
-    int status;  // the snapshot's exit status; 0: not checked
   };
   const Row rows[] = {
-      {"a signal during a hanging probe", false, {SIGTERM}, 0},
-      {"a second signal during a hanging probe", false, {SIGTERM, SIGHUP}, 0},
-      {"a signal during a snapshot", true, {SIGTERM}, 128 + SIGTERM},
-      {"a second signal during a snapshot", true, {SIGTERM, SIGHUP}, 0},
+      {"a signal during a hanging probe", false, {SIGTERM}},
+      {"a second signal during a hanging probe", false, {SIGTERM, SIGHUP}},
+      {"a signal during a snapshot", true, {SIGTERM}},
+      {"a second signal during a snapshot", true, {SIGTERM, SIGHUP}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -337,9 +336,8 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
         for (int signo : row.signals) ::kill(controller->pid(), signo);
         const auto status = controller->wait_for(std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value()) << "the controller ended";
-        if (row.status != 0) {
-          EXPECT_EQ(status->code, row.status) << test_support::read_text(node.dir / "controller.out");
-        }
+        EXPECT_EQ(status->signal, 0) << "the controller left by its own way out, status " << status->code << "\n"
+                                     << test_support::read_text(node.dir / "controller.out");
       }
       ASSERT_TRUE(group.has_value()) << "a worker was ready while the snapshot ran";
     } else {

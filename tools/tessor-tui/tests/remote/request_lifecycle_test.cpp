@@ -332,21 +332,23 @@ TEST_F(NodeRequests, FailuresFreeTheSlot) {
   EXPECT_EQ(tui_entries(), before);
 }
 
+// A request whose worker is ended, and whether its folder stays.
+struct EndedRequest {
+  const char* name;
+  NodeRequestVerb request;
+  bool folder_kept;
+};
+
 // A request dropped before its end was collected (the controller leaving)
 // ends its worker, which would otherwise wait for its release forever; a
 // read-only request's folder goes with it, a launch's folder stays.
 TEST_F(NodeRequests, ADroppedRequestEndsItsWorker) {
-  struct Row {
-    const char* name;
-    NodeRequestVerb request;
-    bool folder_kept;
-  };
-  const Row rows[] = {
+  const EndedRequest rows[] = {
       {"probe", {verb::Probe{}}, false},
       {"list", {verb::List{}}, false},
       {"stop", {verb::Stop{"j1"}}, true},
   };
-  for (const Row& row : rows) {
+  for (const EndedRequest& row : rows) {
     SCOPED_TRACE(row.name);
     script({reply_line(row.name)});
     ASSERT_EQ(begin(row.request), std::nullopt);
@@ -374,17 +376,12 @@ TEST_F(NodeRequests, ADroppedRequestEndsItsWorker) {
 TEST_F(NodeRequests, TheWayOutEndsEveryLiveWorker) {
   test_support::write_text(dir_.path() / "scenario.json",
                            R"({"tui_worker": {"ignore_sigterm": true, "hang": true, "grandchildren": 1}})");
-  struct Row {
-    const char* name;
-    NodeRequestVerb request;
-    bool folder_kept;
-  };
-  const Row rows[] = {
+  const EndedRequest rows[] = {
       {"probe", {verb::Probe{}}, false},
       {"stop", {verb::Stop{"j1"}}, true},
   };
   std::vector<remote::PendingNodeRequest> requests;
-  for (const Row& row : rows) {
+  for (const EndedRequest& row : rows) {
     auto pending = remote::create_remote_job_record(state_.store.nodes[0], row.request, "/usr/bin/python3",
                                                     dir_.path(), dir_.path());
     ASSERT_TRUE(pending.has_value()) << pending.error();

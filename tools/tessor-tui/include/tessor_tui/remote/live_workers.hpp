@@ -12,9 +12,9 @@
 //
 // Only groups whose leader is still an unreaped child of this process are
 // signalled: a group id whose leader was reaped may already name another
-// process. The table is process-wide and fixed in size; a worker started
-// while it is full (or whose folder path is longer than 4095 bytes) is
-// ended by its owner only (or its folder kept).
+// process. The table is process-wide and fixed in size: a worker started
+// while it is full is ended by its owner only, and a folder path of 4096
+// bytes or more stays on these ways out.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +38,6 @@ class LiveWorker {
   ~LiveWorker();
 
   void untrack() noexcept;
-  [[nodiscard]] bool tracked() const noexcept { return slot_ >= 0; }
 
  private:
   int slot_ = -1;
