@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,6 +146,19 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   EXPECT_NE(screen.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << screen;
 }
 
+// A file of a process's /proc folder; empty once the process is gone (a
+// stream would throw when the process ends while it is read).
+std::string read_process_file(const std::filesystem::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 // The live processes whose /proc folder meets the condition.
 template <class Condition>
 std::vector<pid_t> processes_where(Condition condition) {
@@ -200,7 +214,7 @@ struct NodeFolder {
   // names its job folder).
   std::vector<pid_t> processes_naming_folder() const {
     return processes_where([&](const std::filesystem::path& process) {
-      return test_support::read_text(process / "cmdline").find(dir.path().string()) != std::string::npos;
+      return read_process_file(process / "cmdline").find(dir.path().string()) != std::string::npos;
     });
   }
 };
@@ -268,7 +282,7 @@ while :; do sleep 1; done
 std::vector<pid_t> live_group_members(pid_t group) {
   return processes_where([&](const std::filesystem::path& process) {
     // "pid (name) state parent group ...", the name in parentheses.
-    const std::string stat = test_support::read_text(process / "stat");
+    const std::string stat = read_process_file(process / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream fields(stat.substr(close + 1));
@@ -307,7 +321,8 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
       {"a signal during a snapshot", true, {SIGTERM}},
       {"a second signal during a snapshot", true, {SIGTERM, SIGHUP}},
   };
-  for (const Row& row : rows) {
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     NodeFolder node("{}");
     node.dir.write("worker.sh", kStubbornWorker);
@@ -325,7 +340,8 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
       c.output_file = node.dir / "controller.out";
       // The snapshot may end before its worker reached its first line, and
       // then ends it with the polite stop: another run, a few at most.
-      for (int run = 0; run < 3 && !group; ++run) {
+      int runs = 0;
+      for (; runs < 5 && !group; ++runs) {
         auto controller = base::proc::spawn(c);
         ASSERT_TRUE(controller.has_value());
         ASSERT_TRUE(eventually([&] {
@@ -339,9 +355,11 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
         EXPECT_EQ(status->signal, 0) << "the controller left by its own way out, status " << status->code << "\n"
                                      << test_support::read_text(node.dir / "controller.out");
       }
-      ASSERT_TRUE(group.has_value()) << "a worker was ready while the snapshot ran";
+      ASSERT_TRUE(group.has_value()) << "a worker was ready while the snapshot ran, in " << runs << " runs\n"
+                                     << test_support::read_text(node.dir / "controller.out");
     } else {
-      const std::string tmux = "TMUX= tmux -L tessor-node-exit-" + std::to_string(::getpid()) + " -f /dev/null ";
+      const std::string tmux =
+          "TMUX= tmux -L tessor-node-exit-" + std::to_string(::getpid()) + "-" + std::to_string(i) + " -f /dev/null ";
       const auto started = test_support::run_command(
           tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() +
           " && exec env TERM=xterm-256color " + node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
