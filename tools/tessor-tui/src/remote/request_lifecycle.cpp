@@ -97,15 +97,20 @@ void end_uncollected_request(PendingNodeRequest& pending) noexcept {
   if (job::stop_local_job(local)) (void)local.child.wait_for(base::proc::kStopGrace);
   if (!local.child.finished()) (void)local.child.kill();
   (void)job::poll_local_job(local, false);
-  if (!node_verb_is_read_only(pending.verb.kind())) return;
-  std::error_code ec;
-  fs::remove_all(local.job_dir, ec);
+  if (node_verb_is_read_only(pending.verb.kind())) {
+    std::error_code ec;
+    fs::remove_all(local.job_dir, ec);
+  }
+  pending.live_worker.untrack();
 }
 
 }  // namespace
 
 PendingNodeRequest::PendingNodeRequest(job::LocalJob started, NodeRequestVerb request, NodeProfile node)
-    : job(std::move(started)), verb(std::move(request)), profile(std::move(node)) {}
+    : job(std::move(started)),
+      verb(std::move(request)),
+      profile(std::move(node)),
+      live_worker(LiveWorker::track(job.child.pid(), node_verb_is_read_only(verb.kind()) ? job.job_dir : fs::path())) {}
 
 PendingNodeRequest& PendingNodeRequest::operator=(PendingNodeRequest&& other) noexcept {
   if (this == &other) return *this;
@@ -115,6 +120,7 @@ PendingNodeRequest& PendingNodeRequest::operator=(PendingNodeRequest&& other) no
   profile = std::move(other.profile);
   accepted = std::move(other.accepted);
   file_check = std::move(other.file_check);
+  live_worker = std::move(other.live_worker);
   return *this;
 }
 
@@ -176,6 +182,8 @@ NodeReplyRead read_node_reply(PendingNodeRequest& pending, NodeClock::time_point
   auto polled = job::poll_local_job(pending.job, true, now);
   if (!polled) return failed_read(std::move(polled.error()));
   if (!*polled) return {};
+  // Reaped: its group id may soon name another process.
+  pending.live_worker.untrack();
   NodeReplyRead read = check_node_reply_log(pending.job.job_dir / "job.log", **polled, pending.verb);
   if (node_verb_is_read_only(pending.verb.kind())) keep_as_last_folder(pending.job.job_dir, pending.profile.id);
   return read;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/proc.hpp"
 #include "json/value.hpp"
 #include "tessor_tui/remote/node_store.hpp"
 #include "test_support/files.hpp"
@@ -142,10 +146,39 @@ TEST(NodesSnapshot, ABrokenStoreIsShownAsAttention) {
   EXPECT_NE(screen.find("Correct the file, then return to Nodes and choose Reload."), std::string::npos) << screen;
 }
 
+// A file of a process's /proc folder; empty once the process is gone (a
+// stream would throw when the process ends while it is read).
+std::string read_process_file(const std::filesystem::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return got < 0 ? std::string() : text;
+}
+
+// The live processes whose /proc folder meets the condition.
+template <class Condition>
+std::vector<pid_t> processes_where(Condition condition) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (condition(std::filesystem::path("/proc") / name)) found.push_back(std::atoi(name.c_str()));
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // A working folder whose saved node "lab" is active, without a last job,
 // and whose job worker stand-in follows the scenario given.
 struct NodeFolder {
   test_support::TempDir dir{"tessor-node-exit"};
+  std::string python = "/usr/bin/python3";  // the program the controller starts its workers with
   explicit NodeFolder(std::string_view scenario) {
     dir.write("config/Tessor/nodes.json", tessor_tui::remote::node_store_text(lab_store()));
     dir.write("scenario.json", scenario);
@@ -154,11 +187,18 @@ struct NodeFolder {
   ~NodeFolder() {
     for (pid_t pid : processes_naming_folder()) ::kill(pid, SIGKILL);
   }
-  // The controller's environment, as words for env(1).
+  // The controller's environment.
+  std::vector<std::pair<std::string, std::string>> variables() const {
+    return {{"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"PYTHONPATH", test_support::source_path("tools/tessor-tui/tests/stubs").string()},
+            {"NIMBRA_TUI_PYTHON", python},
+            {"TESSOR_NIMBRA_SCENARIO", (dir / "scenario.json").string()}};
+  }
+  // The same, as words for env(1).
   std::string environment() const {
-    return "XDG_CONFIG_HOME=" + (dir / "config").string() +
-           " PYTHONPATH=" + test_support::source_path("tools/tessor-tui/tests/stubs").string() +
-           " NIMBRA_TUI_PYTHON=/usr/bin/python3 TESSOR_NIMBRA_SCENARIO=" + (dir / "scenario.json").string();
+    std::string words;
+    for (const auto& [name, value] : variables()) words += (words.empty() ? "" : " ") + name + "=" + value;
+    return words;
   }
   // The node request folders left in .tessor-tui.
   std::vector<std::string> request_folders() const {
@@ -173,17 +213,9 @@ struct NodeFolder {
   // Every live process whose command line names this folder (a worker
   // names its job folder).
   std::vector<pid_t> processes_naming_folder() const {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* e = ::readdir(proc)) {
-      const std::string name = e->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string cmdline = test_support::read_text(std::filesystem::path("/proc") / name / "cmdline");
-      if (cmdline.find(dir.path().string()) != std::string::npos) found.push_back(std::atoi(name.c_str()));
-    }
-    ::closedir(proc);
-    return found;
+    return processes_where([&](const std::filesystem::path& process) {
+      return read_process_file(process / "cmdline").find(dir.path().string()) != std::string::npos;
+    });
   }
 };
 
@@ -233,6 +265,121 @@ TEST(NodesExit, AHangupEndsAHangingProbeInTmux) {
   EXPECT_TRUE(eventually([&] { return node.processes_naming_folder().empty() && node.request_folders().empty(); }))
       << node.processes_naming_folder().size() << " processes and " << node.request_folders().size()
       << " request folders left";
+}
+
+// A node worker that outlives a polite stop: it ignores SIGTERM from its
+// first line, writes its process group to "group", reports ready and then
+// waits for ever, released or not.
+constexpr std::string_view kStubbornWorker = R"(#!/bin/sh
+trap '' TERM
+while [ "$#" -gt 0 ] && [ "$1" != --job-dir ]; do shift; done
+echo $$ > "$2/group.tmp" && mv "$2/group.tmp" "$2/group"
+: > "$2/ready"
+while :; do sleep 1; done
+)";
+
+// The processes of the group that have not ended (zombies do not count).
+std::vector<pid_t> live_group_members(pid_t group) {
+  return processes_where([&](const std::filesystem::path& process) {
+    // "pid (name) state parent group ...", the name in parentheses.
+    const std::string stat = read_process_file(process / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long member_of = 0;
+    return fields >> state >> parent >> member_of && member_of == group && state != 'Z';
+  });
+}
+
+// The group of the first request whose worker is ready.
+std::optional<pid_t> ready_worker_group(const NodeFolder& node) {
+  for (const std::string& name : node.request_folders()) {
+    const std::filesystem::path folder = node.dir / ".tessor-tui" / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "ready", ec)) continue;
+    const int group = std::atoi(test_support::read_text(folder / "group").c_str());
+    if (group > 0) return group;
+  }
+  return std::nullopt;
+}
+
+// However the controller is told to end while its node worker ignores the
+// polite stop, by one signal (it leaves by its normal way out) or by a
+// second one (it leaves at once), interactive or writing a snapshot: every
+// process of the worker's group ends and the request's folder goes.
+TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
+  struct Row {
+    const char* name;
+    bool snapshot;
+    std::vector<int> signals;
+  };
+  const Row rows[] = {
+      {"a signal during a hanging probe", false, {SIGTERM}},
+      {"a second signal during a hanging probe", false, {SIGTERM, SIGHUP}},
+      {"a signal during a snapshot", true, {SIGTERM}},
+      {"a second signal during a snapshot", true, {SIGTERM, SIGHUP}},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    NodeFolder node("{}");
+    node.dir.write("worker.sh", kStubbornWorker);
+    std::filesystem::permissions(node.dir / "worker.sh", std::filesystem::perms::owner_all);
+    node.python = (node.dir / "worker.sh").string();
+    std::optional<pid_t> group;
+    if (row.snapshot) {
+      base::proc::Command c;
+      c.argv = {TESSOR_TUI_PROGRAM,  "--snapshot", "snap/n.html", "--snapshot-screen", "logs", "--snapshot-width",
+                "400",               "--snapshot-height", "160"};
+      c.cwd = node.dir.path();
+      c.env = node.variables();
+      c.stdout_mode = base::proc::Output::File;
+      c.stderr_mode = base::proc::Output::File;
+      c.output_file = node.dir / "controller.out";
+      // The snapshot may end before its worker reached its first line, and
+      // then ends it with the polite stop: another run, a few at most.
+      int runs = 0;
+      for (; runs < 5 && !group; ++runs) {
+        auto controller = base::proc::spawn(c);
+        ASSERT_TRUE(controller.has_value());
+        ASSERT_TRUE(eventually([&] {
+          group = ready_worker_group(node);
+          return group.has_value() || controller->try_wait().has_value();
+        }));
+        if (!group) continue;
+        for (int signo : row.signals) ::kill(controller->pid(), signo);
+        const auto status = controller->wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << "the controller ended";
+        EXPECT_EQ(status->signal, 0) << "the controller left by its own way out, status " << status->code << "\n"
+                                     << test_support::read_text(node.dir / "controller.out");
+      }
+      ASSERT_TRUE(group.has_value()) << "a worker was ready while the snapshot ran, in " << runs << " runs\n"
+                                     << test_support::read_text(node.dir / "controller.out");
+    } else {
+      const std::string tmux =
+          "TMUX= tmux -L tessor-node-exit-" + std::to_string(::getpid()) + "-" + std::to_string(i) + " -f /dev/null ";
+      const auto started = test_support::run_command(
+          tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() +
+          " && exec env TERM=xterm-256color " + node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
+      ASSERT_EQ(started.status, 0) << started.out;
+      const bool ready = eventually([&] { return (group = ready_worker_group(node)).has_value(); });
+      const auto pane = test_support::run_command(tmux + "list-panes -F '#{pane_pid}' 2>&1");
+      const pid_t controller = std::atoi(pane.out.c_str());
+      if (ready && controller > 0)
+        for (int signo : row.signals) ::kill(controller, signo);
+      const bool ended = eventually([&] { return group && live_group_members(*group).empty(); });
+      (void)test_support::run_command(tmux + "kill-server 2>&1");
+      ASSERT_TRUE(ready) << "the probe's worker is ready";
+      ASSERT_GT(controller, 0) << pane.out;
+      EXPECT_TRUE(ended);
+    }
+    EXPECT_TRUE(eventually([&] { return live_group_members(*group).empty() && node.request_folders().empty(); }))
+        << live_group_members(*group).size() << " processes of the worker's group and " << node.request_folders().size()
+        << " request folders left";
+    EXPECT_TRUE(std::filesystem::is_directory(node.dir / ".tessor-tui"));
+  }
 }
 
 TEST(NodesSession, AddTestAndRemoveANodeInTmux) {

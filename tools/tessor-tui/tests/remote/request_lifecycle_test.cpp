@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -12,6 +13,7 @@
 #include "../support/stub_worker.hpp"
 #include "base/fs.hpp"
 #include "json/writer.hpp"
+#include "tessor_tui/remote/live_workers.hpp"
 #include "test_support/files.hpp"
 
 namespace {
@@ -330,21 +332,23 @@ TEST_F(NodeRequests, FailuresFreeTheSlot) {
   EXPECT_EQ(tui_entries(), before);
 }
 
+// A request whose worker is ended, and whether its folder stays.
+struct EndedRequest {
+  const char* name;
+  NodeRequestVerb request;
+  bool folder_kept;
+};
+
 // A request dropped before its end was collected (the controller leaving)
 // ends its worker, which would otherwise wait for its release forever; a
 // read-only request's folder goes with it, a launch's folder stays.
 TEST_F(NodeRequests, ADroppedRequestEndsItsWorker) {
-  struct Row {
-    const char* name;
-    NodeRequestVerb request;
-    bool folder_kept;
-  };
-  const Row rows[] = {
+  const EndedRequest rows[] = {
       {"probe", {verb::Probe{}}, false},
       {"list", {verb::List{}}, false},
       {"stop", {verb::Stop{"j1"}}, true},
   };
-  for (const Row& row : rows) {
+  for (const EndedRequest& row : rows) {
     SCOPED_TRACE(row.name);
     script({reply_line(row.name)});
     ASSERT_EQ(begin(row.request), std::nullopt);
@@ -363,6 +367,60 @@ TEST_F(NodeRequests, ADroppedRequestEndsItsWorker) {
     EXPECT_FALSE(fs::exists(job_dir / "start")) << "never released";
     if (row.folder_kept) fs::remove_all(job_dir);
   }
+}
+
+// The ways out that run no destructor (a second signal, a crash) end the
+// workers still running as dropping their requests would: a worker that
+// ignores the polite stop and the process it started are killed, a
+// read-only request's folder goes and a launch's folder stays.
+TEST_F(NodeRequests, TheWayOutEndsEveryLiveWorker) {
+  test_support::write_text(dir_.path() / "scenario.json",
+                           R"({"tui_worker": {"ignore_sigterm": true, "hang": true, "grandchildren": 1}})");
+  const EndedRequest rows[] = {
+      {"probe", {verb::Probe{}}, false},
+      {"stop", {verb::Stop{"j1"}}, true},
+  };
+  std::vector<remote::PendingNodeRequest> requests;
+  for (const EndedRequest& row : rows) {
+    auto pending = remote::create_remote_job_record(state_.store.nodes[0], row.request, "/usr/bin/python3",
+                                                    dir_.path(), dir_.path());
+    ASSERT_TRUE(pending.has_value()) << pending.error();
+    requests.push_back(std::move(*pending));
+  }
+  const auto deadline = remote::NodeClock::now() + std::chrono::seconds(30);
+  const auto wait_for_file = [&](const fs::path& file) {
+    while (!fs::exists(file) && remote::NodeClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+  };
+  for (const remote::PendingNodeRequest& pending : requests) {
+    // Ready once it ignores SIGTERM; released, it starts its process and hangs.
+    ASSERT_TRUE(wait_for_file(pending.job.job_dir / "ready"));
+    test_support::write_text(pending.job.job_dir / "start", "");
+    ASSERT_TRUE(wait_for_file(pending.job.job_dir / "grandchildren.json"));
+  }
+
+  remote::end_live_workers_now();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(fs::exists(requests[i].job.job_dir), rows[i].folder_kept);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(requests[i].job.child.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, requests[i].job.child.pid()) << "the worker has ended, not yet reaped";
+    EXPECT_EQ(info.si_status, SIGKILL);
+  }
+  std::vector<pid_t> groups;
+  for (const remote::PendingNodeRequest& pending : requests) groups.push_back(pending.job.child.pid());
+  requests.clear();
+  // The killed processes the worker started are reaped by init, soon.
+  for (pid_t group : groups) {
+    while (::kill(-group, 0) == 0 && remote::NodeClock::now() < deadline + std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    errno = 0;
+    EXPECT_EQ(::kill(-group, 0), -1) << "no process of the worker's group is left";
+    EXPECT_EQ(errno, ESRCH);
+  }
+  fs::remove_all(dir_.path() / ".tessor-tui");
 }
 
 }  // namespace

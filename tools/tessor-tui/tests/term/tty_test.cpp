@@ -113,6 +113,38 @@ TEST(ExitGuardDeathTest, SignalsEndByTheNormalPathThenAtOnce) {
   EXPECT_TRUE(same_modes(pty.modes(), before));
 }
 
+// Every way out that ends with _exit runs the leaving hook last: a second
+// interrupt, a fatal signal, an uncaught exception.
+TEST(ExitGuardDeathTest, EveryImmediateWayOutRunsTheLeavingHook) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    const char* name;
+    void (*leave)();
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"second interrupt", [] {
+         ::raise(SIGTERM);
+         ::raise(SIGHUP);
+       }, 128 + SIGHUP, "^leaving\n$"},
+      {"segv", [] { ::raise(SIGSEGV); }, 101, "fatal signal 11\nleaving\n$"},
+      {"uncaught", [] { throw_through_noexcept(); }, 101, "draw failed\nleaving\n$"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          term::ExitGuardOptions options;
+          options.before_exit = [] { (void)!::write(2, "leaving\n", 8); };
+          term::install_exit_guard(options);
+          c.leave();
+          ::_exit(4);
+        },
+        testing::ExitedWithCode(c.status), c.message)
+        << c.name;
+  }
+}
+
 // Crashes give the terminal back and end with 101: an uncaught exception,
 // an exception escaping a worker thread, a fatal signal.
 TEST(ExitGuardDeathTest, CrashesRestoreTheTerminalAndEndWith101) {

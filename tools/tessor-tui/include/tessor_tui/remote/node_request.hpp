@@ -19,6 +19,7 @@
 #include "json/value.hpp"
 #include "tessor_tui/companion/requests.hpp"
 #include "tessor_tui/job/launch.hpp"
+#include "tessor_tui/remote/live_workers.hpp"
 #include "tessor_tui/remote/node_profile.hpp"
 
 namespace tessor_tui::remote {
@@ -271,6 +272,8 @@ struct NodeReplyOutcome {
 // that never comes: dropping it stops the job's whole process group and
 // removes the folder of a read-only request, which collecting it would have
 // moved away. A request whose end was collected is dropped as it stands.
+// Until then its worker is tracked (live_workers.hpp), for the ways out
+// that drop nothing.
 struct PendingNodeRequest {
   PendingNodeRequest() = default;
   PendingNodeRequest(job::LocalJob started, NodeRequestVerb request, NodeProfile node);
@@ -288,6 +291,9 @@ struct PendingNodeRequest {
   // until the verdict arrives.
   std::optional<NodeReplyOutcome> accepted{};
   std::optional<base::OneShot<std::expected<void, std::string>>> file_check{};
+  // The worker's group and, for a read-only request, its folder, while the
+  // worker may run.
+  LiveWorker live_worker{};
 };
 
 }  // namespace tessor_tui::remote

@@ -4,12 +4,15 @@
 // - SIGPIPE ignored (a closed pipe is an ordinary write error);
 // - SIGINT, SIGTERM and SIGHUP: the first asks for a normal exit (an
 //   Interrupt event from the tty session, and exit_requested()); a second
-//   one restores the terminal at once and ends the process with 128 + n;
+//   one restores the terminal at once, runs the leaving hook and ends the
+//   process with 128 + n;
 // - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS and SIGTRAP: the
-//   terminal reset (async-signal-safe), the fatal-signal hook, _exit(101);
+//   terminal reset (async-signal-safe), the fatal-signal hook, the leaving
+//   hook, _exit(101);
 // - std::set_terminate (an uncaught exception) and base::set_crash_hook (an
 //   exception escaping a worker thread): the terminal reset, the crash hook
-//   with the fault's description, _exit(101).
+//   with the fault's description, the leaving hook, _exit(101).
+// While a handler runs, SIGINT, SIGTERM and SIGHUP wait.
 // The reset writes what the open tty session switched on back off and puts
 // back the terminal modes it found; it does nothing when no session is open.
 //
@@ -28,6 +31,10 @@ struct ExitGuardOptions {
   // After the reset in a fatal-signal handler; must be async-signal-safe.
   // Without one "fatal signal N" goes to standard error.
   void (*on_fatal_signal)(int signo) = nullptr;
+  // Last on every way out that ends with _exit (a second SIGINT, SIGTERM or
+  // SIGHUP, a fatal signal, a crash), for what no destructor will end now:
+  // the processes the program started. Must be async-signal-safe.
+  void (*before_exit)() = nullptr;
 };
 
 // Installs the handlers; a later call replaces the hooks.

@@ -167,6 +167,8 @@ std::expected<void, TuiError> run_interactive_mode(ControllerApp& app, const Lau
   if (options.connect_node) {
     if (auto r = resolve_connect_node(app); !r) return r;
   }
+  // Before the first node request: a signal from here on ends what started.
+  install_panic_hook(app.output_dir);
   if (options.show_progress) switch_view_for_target(app, ControllerView::Logs);
   if (options.connect_node)
     app.services.start_node_request(app, NodeRequest{NodeRequestVerb::Probe, std::nullopt, false});
@@ -211,14 +213,19 @@ std::expected<int, TuiError> run(ControllerApp& app, const std::vector<std::stri
         options.snapshot_height > 160) {
       return std::unexpected(TuiError::text("Snapshot dimensions must be 1..400 columns and 1..160 rows"));
     }
+    // The screen may start a node request; a signal ends the snapshot, and
+    // the request with it.
+    install_snapshot_guard();
     if (auto r = select_snapshot_view(app, options.snapshot_screen); !r) {
       return std::unexpected(TuiError::text(r.error()));
     }
+    if (const int signo = term::exit_requested(); signo != 0) return 128 + signo;
     if (auto r = export_snapshot_html(app, *options.snapshot_path, options.snapshot_width, options.snapshot_height,
                                       options.snapshot_screen);
         !r) {
       return std::unexpected(TuiError{r.error().text, r.error().text});
     }
+    if (const int signo = term::exit_requested(); signo != 0) return 128 + signo;
     return 0;
   }
   if (options.headless_companion) {

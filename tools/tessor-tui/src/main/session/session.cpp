@@ -20,6 +20,7 @@
 #include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/tick/tick.hpp"
 #include "tessor_tui/main/workspace/companion_control.hpp"
+#include "tessor_tui/remote/live_workers.hpp"
 #include "tessor_tui/term/ansi.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "tessor_tui/term/terminal.hpp"
@@ -189,8 +190,15 @@ void install_panic_hook(const std::filesystem::path& output_dir) {
     term::ExitGuardOptions options;
     options.on_crash = on_crash;
     options.on_fatal_signal = on_fatal_signal;
+    options.before_exit = remote::end_live_workers_now;
     term::install_exit_guard(options);
   });
+}
+
+void install_snapshot_guard() {
+  term::ExitGuardOptions options;
+  options.before_exit = remote::end_live_workers_now;
+  term::install_exit_guard(options);
 }
 
 std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(ControllerApp& app,
@@ -274,6 +282,13 @@ std::expected<void, term::TermError> run_interactive(ControllerApp& app, int* in
   install_panic_hook(app.output_dir);
   auto session = term::TtySession::open();
   if (!session) term::crash_exit("failed to initialize terminal: " + session.error().located());
+  // A signal since the guard was installed and before the session counted
+  // the signals: the session ends before it starts.
+  if (const int signo = term::exit_requested(); signo != 0) {
+    if (interrupted) *interrupted = signo;
+    restore_terminal(*session);
+    return {};
+  }
   (void)session->set_title("Tessor terminal");
   term::AnsiBackend backend(session->output_fd());
   // Blank runs are written as blanks rather than erased: what an erased cell

@@ -32,6 +32,7 @@ struct GuardState {
   volatile sig_atomic_t last_interrupt = 0;
   std::atomic<void (*)(std::string_view)> on_crash{nullptr};
   std::atomic<void (*)(int)> on_fatal{nullptr};
+  std::atomic<void (*)()> before_exit{nullptr};
   std::atomic<bool> crashing{false};
   std::once_flag installed;
 };
@@ -72,11 +73,16 @@ void write_signal_note(int signo) noexcept {
   write_all_fd(2, buf, n);
 }
 
+void run_before_exit() noexcept {
+  if (auto hook = state().before_exit.load()) hook();
+}
+
 void on_interrupt(int signo) {
   const int saved_errno = errno;
   GuardState& s = state();
   if (s.interrupts > 0) {
     restore_terminal_now();
+    run_before_exit();
     ::_exit(128 + signo);
   }
   s.last_interrupt = signo;
@@ -99,6 +105,7 @@ void on_fatal(int signo) {
   } else {
     write_signal_note(signo);
   }
+  run_before_exit();
   ::_exit(101);
 }
 
@@ -129,6 +136,10 @@ void install_handlers() {
   sa.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &sa, nullptr);
 
+  // A handler on its way out may wait for what it ends: the interrupts that
+  // come meanwhile wait for it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+
   sa.sa_handler = on_interrupt;
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
@@ -149,6 +160,7 @@ void install_exit_guard(const ExitGuardOptions& options) {
   GuardState& s = state();
   s.on_crash.store(options.on_crash);
   s.on_fatal.store(options.on_fatal_signal);
+  s.before_exit.store(options.before_exit);
   std::call_once(s.installed, install_handlers);
 }
 
@@ -174,6 +186,7 @@ void crash_exit(std::string_view description) noexcept {
     write_all_fd(2, description.data(), description.size());
     write_all_fd(2, "\n", 1);
   }
+  run_before_exit();
   ::_exit(101);
 }
 

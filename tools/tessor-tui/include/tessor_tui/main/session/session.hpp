@@ -57,8 +57,16 @@ void restore_terminal(term::TtySession& session) noexcept;
 // the terminal is reset, "The Tessor terminal stopped unexpectedly: {}" is
 // appended to the controller log, standard error gets an empty line, the
 // description and "Tessor recorded this in {log path}", and the process
-// ends with status 101.
+// ends with status 101. There and on a second SIGINT, SIGTERM or SIGHUP the
+// node workers still running are ended first (remote/live_workers.hpp).
 void install_panic_hook(const std::filesystem::path& output_dir);
+
+// The guard of a snapshot, which never takes the terminal: SIGINT, SIGTERM
+// and SIGHUP ask the program to end (term::exit_requested), a second one
+// ends it with 128 + n, a crash is reported on standard error with status
+// 101, and on those last two ways out the node workers still running are
+// ended first.
+void install_snapshot_guard();
 
 // Runs the interactive session on the process's terminal (standard input
 // and output) until a quit is requested, the terminal ends, or a signal asks
