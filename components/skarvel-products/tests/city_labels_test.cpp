@@ -61,7 +61,7 @@ TEST(CityLabelSets, ItemsCarryTheirScaleClassAndRingColour) {
   render::RenderRequest req;
   req.projected_domain.emplace();
   const CityLabelOptions options{{}, CityLabelDensity::Full};
-  ASSERT_TRUE(place_city_labels(req, options, CityDomain{"co_denver", box}, lat, lon, std::nullopt));
+  ASSERT_TRUE(place_city_labels(req, options, CityDomain{"co_denver", box}, lat, lon, FrameSettingsChoice{}));
   const auto chosen =
       select_city_labels(CityDomain{"co_denver", box},
                          apply_city_label_density(city_label_set_for_domain("co_denver"), options.density), options);

@@ -20,6 +20,7 @@
 #include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/color/weather.hpp"
+#include "support/label_marker.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
@@ -890,6 +891,48 @@ TEST(DerivedStoreRender, OverlaysLandWhereTheMapsProjectionPutsThem) {
       EXPECT_NEAR(sy / static_cast<double>(changed), py, 1.5);
     }
   }
+}
+
+// A city label is drawn in the projection of the map under it: its marker
+// sits where the panel's georeference puts the city, whatever projection
+// variant is asked for and whichever frame the model draws in.
+TEST(DerivedStoreRender, CityLabelsLandWhereTheMapsProjectionPutsThem) {
+  const auto& h = derived_sample_run().hour;
+  EnvGuard threads("SKARVEL_DERIVED_RENDER_THREADS", std::string("1"));
+  // Salina lies north-west of the sample domain's centre, so its text is
+  // drawn below and to the right of its marker.
+  const double lat = 38.84, lon = -97.61;
+  ASSERT_TRUE(h.grid_bounds.south < lat && lat < h.grid_bounds.north);
+  ASSERT_TRUE(h.grid_bounds.west < lon && lon < h.grid_bounds.east);
+  for (const char* frame_source : {"1", "0"})
+    for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+      EnvGuard source("SKARVEL_PROJECTED_FRAME_SOURCE", std::string(frame_source));
+      EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+      for (const ModelId model : {ModelId::RrfsA, h.model}) {
+        SCOPED_TRACE(std::string(variant) + " frame source " + frame_source +
+                     (model == ModelId::RrfsA ? " rrfs-a" : " sample model"));
+        TempDir plain_dir("labels-plain");
+        TempDir labelled_dir("labels-drawn");
+        auto r = request_for(h, plain_dir.path, {"vpd_2m"});
+        r.model = model;
+        r.domain_slug = "southern_plains";
+        auto plain = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+        ASSERT_TRUE(plain.has_value()) << plain.error();
+        r.output_dir = labelled_dir.path;
+        r.city_labels = CityLabelOptions{{"ks_salina"}, CityLabelDensity::Dense};
+        auto labelled = render_derived_from_store(r, h.cycle_hour, h.grid, h.projection, h.grids, std::nullopt, {});
+        ASSERT_TRUE(labelled.has_value()) << labelled.error();
+        ASSERT_TRUE(labelled->front().timed.georeference);
+        auto want = testing::georeference_pixel(*labelled->front().timed.georeference, h.grid.lat_deg, h.grid.lon_deg,
+                                                lat, lon);
+        ASSERT_TRUE(want) << want.error();
+        auto got = testing::label_marker_centre(plain->front().path, labelled->front().path);
+        EXPECT_TRUE(got) << got.error();
+        if (!got) continue;
+        EXPECT_NEAR(got->x, want->x, 2.0);
+        EXPECT_NEAR(got->y, want->y, 2.0);
+      }
+    }
 }
 
 // The frame is built before the barb planes are checked: a request that

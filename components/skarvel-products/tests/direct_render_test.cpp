@@ -15,6 +15,7 @@
 #include "skarvel/products/map_presentation.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
+#include "support/label_marker.hpp"
 #include "support/shared_store.hpp"
 #include "support/store_fields.hpp"
 #include "support/wrf_store_writer.hpp"
@@ -362,6 +363,45 @@ TEST(DirectRender, WritesAreReadBackAsWritten) {
     ASSERT_FALSE(p);
     EXPECT_NE(p.error().message().find("failed to write rendered PNG to"), std::string::npos) << p.error().message();
   }
+}
+
+// A city label is drawn in the projection of the map under it: its marker
+// sits where the map's georeference puts the city, whatever projection
+// variant and frame source are asked for.
+TEST(DirectRender, CityLabelsLandWhereTheMapsProjectionPutsThem) {
+  const SampleRun& r = sample_run();
+  ASSERT_FALSE(r.hour.fields.empty());
+  const std::vector<RecipeFetchPlan> plans{r.plans.front()};
+  // Salina lies north-west of the sample domain's centre, so its text is
+  // drawn below and to the right of its marker.
+  const double lat = 38.84, lon = -97.61;
+  const auto render = [&](const std::string& folder, std::optional<CityLabelOptions> labels) {
+    SampleJob j = sample_job(r, folder);
+    j.c.domain_slug = "southern_plains";
+    j.c.city_labels = std::move(labels);
+    RenderCaches caches;
+    return render_direct_products_parallel(j.c, j.run, plans, r.hour.fields, j.truths, caches, {}, 1);
+  };
+  for (const char* frame_source : {"1", "0"})
+    for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+      testing::EnvGuard source("SKARVEL_PROJECTED_FRAME_SOURCE", std::string(frame_source));
+      testing::EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+      SCOPED_TRACE(std::string(variant) + " frame source " + frame_source);
+      auto plain = render("skarvel_products_direct_labels_plain", std::nullopt);
+      ASSERT_TRUE(plain) << plain.error().message();
+      auto labelled =
+          render("skarvel_products_direct_labels_drawn", CityLabelOptions{{"ks_salina"}, CityLabelDensity::Dense});
+      ASSERT_TRUE(labelled) << labelled.error().message();
+      ASSERT_TRUE(labelled->front().georeference);
+      const LatLonGrid& grid = r.hour.fields.at(*plans.front().recipe->fill.selector).grid;
+      auto want = testing::georeference_pixel(*labelled->front().georeference, grid.lat_deg, grid.lon_deg, lat, lon);
+      ASSERT_TRUE(want) << want.error();
+      auto got = testing::label_marker_centre(plain->front().output_path, labelled->front().output_path);
+      EXPECT_TRUE(got) << got.error();
+      if (!got) continue;
+      EXPECT_NEAR(got->x, want->x, 2.0);
+      EXPECT_NEAR(got->y, want->y, 2.0);
+    }
 }
 
 // The run source aifs-inference clears the flag after the sharpen flag, and

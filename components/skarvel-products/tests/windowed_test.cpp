@@ -13,6 +13,7 @@
 #include "image/png.hpp"
 #include "skarvel/products/windowed.hpp"
 #include "skarvel_render/color/colormap.hpp"
+#include "support/label_marker.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {
@@ -477,6 +478,42 @@ TEST(WindowedRender, OverlaysAndAnnotationsAreDrawnOnThePanels) {
   EXPECT_NE(digest(std::nullopt, titled), plain);
   EXPECT_EQ(digest(std::nullopt, std::nullopt), plain);
   if (!HasFailure()) fs::remove_all(out);
+}
+
+// A city label is drawn in the projection of the map under it: its marker
+// sits where the panel's georeference puts the city, whatever projection
+// variant is asked for.
+TEST(WindowedRender, CityLabelsLandWhereTheMapsProjectionPutsThem) {
+  testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("1"));
+  const LatLonGrid grid = plains_grid(24, 16);
+  const std::vector<WindowedField> fields{uniform_field("qpf_total", 24 * 16, 1.1)};
+  // Wichita lies north-west of the domain's centre, so its text is drawn
+  // below and to the right of its marker.
+  const double lat = 37.69, lon = -97.34;
+  const fs::path plain_dir = windowed_dir("windowed_labels_plain");
+  const fs::path labelled_dir = windowed_dir("windowed_labels_drawn");
+  for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+    testing::EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+    SCOPED_TRACE(variant);
+    WindowedRenderRequest q = small_request(plain_dir);
+    q.domain_slug = "southern_plains";
+    auto plain = render_windowed_product(q, 12, grid, std::nullopt, fields);
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    q.output_dir = labelled_dir;
+    q.city_labels = CityLabelOptions{{"ks_wichita"}, CityLabelDensity::Major};
+    auto labelled = render_windowed_product(q, 12, grid, std::nullopt, fields);
+    ASSERT_TRUE(labelled.has_value()) << labelled.error().message();
+    ASSERT_TRUE(labelled->front().render.georeference);
+    auto want =
+        testing::georeference_pixel(*labelled->front().render.georeference, grid.lat_deg, grid.lon_deg, lat, lon);
+    ASSERT_TRUE(want) << want.error();
+    auto got = testing::label_marker_centre(plain->front().png_path, labelled->front().png_path);
+    EXPECT_TRUE(got) << got.error();
+    if (!got) continue;
+    EXPECT_NEAR(got->x, want->x, 2.0);
+    EXPECT_NEAR(got->y, want->y, 2.0);
+  }
+  if (!HasFailure()) fs::remove_all(plain_dir), fs::remove_all(labelled_dir);
 }
 
 TEST(WindowedRender, AFailedWorkerStopsFurtherStarts) {

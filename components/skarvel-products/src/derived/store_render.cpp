@@ -36,7 +36,8 @@ struct SharedJobState {
   std::optional<GridProjection> projection;
   ProjectedMapFrame frame;
   // The frame settings every panel is drawn in, and the projection it
-  // publishes with its georeference; the overlays are projected with them.
+  // publishes with its georeference; the city labels and overlays are
+  // projected with them.
   FrameSettingsChoice panel_frame;
   render::ResolvedProjection published;
   ComputedDerivedSlots slots;
@@ -60,9 +61,8 @@ std::expected<ProjectedMapFrame, std::string> frame_for(const DerivedStoreRender
 FrameSettingsChoice panel_frame_settings(const DerivedStoreRenderRequest& r, const LatLonGrid& grid,
                                          const std::optional<GridProjection>& projection) {
   const double aspect = render::map_aspect_for_canvas(r.width, r.height, true, true);
-  if (r.model != ModelId::RrfsA && use_projected_frame_source(projection, r.bounds))
-    return build_projected_frame(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect);
-  return apply_presentation_padding(projection, r.bounds, aspect).first;
+  if (r.model == ModelId::RrfsA) return apply_presentation_padding(projection, r.bounds, aspect).first;
+  return domain_frame_settings(grid.lat_deg, grid.lon_deg, projection, r.bounds, aspect);
 }
 
 // The projected map of the panels, as their georeference publishes it.
@@ -114,7 +114,7 @@ std::expected<DerivedPanelOutput, std::string> finish_job(const SharedJobState& 
   if (r.source_label) req.subtitle_right = *r.source_label;
   if (r.city_labels) {
     TESSOR_TRY(place_city_labels(req, *r.city_labels, CityDomain{r.domain_slug, r.bounds}, s.grid.lat_deg,
-                                 s.grid.lon_deg, s.projection));
+                                 s.grid.lon_deg, s.panel_frame));
   }
   const std::string title = *req.title;
   if (r.overlays) TESSOR_TRY(draw_map_overlays(*r.overlays, req, s.grid.lat_deg, s.grid.lon_deg, s.panel_frame));

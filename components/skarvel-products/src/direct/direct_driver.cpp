@@ -151,8 +151,10 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
     req.subtitle_right.reset();
     clear_source_sampling_flag(req, run.source);
     if (c.city_labels) {
-      auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds},
-                                      fill.grid.lat_deg, fill.grid.lon_deg, fill.projection);
+      // In the frame the members share, built over the first member's grid.
+      auto placed = place_city_labels(
+          req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, f0.grid.lat_deg, f0.grid.lon_deg,
+          domain_frame_settings(f0.grid.lat_deg, f0.grid.lon_deg, f0.projection, c.domain_bounds, aspect));
       if (!placed) return std::unexpected(err(placed.error()));
     }
     members.push_back(std::move(req));
@@ -251,8 +253,8 @@ std::expected<render::RenderRequest, DirectError> single_map_request(const Direc
   req.subtitle_left = run_line_of(c, run);
   req.subtitle_right = source_line_of(c, run);
   if (c.city_labels) {
-    auto placed =
-        place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon, fill.projection);
+    auto placed = place_city_labels(req, *c.city_labels, CityDomain{c.domain_slug, c.domain_bounds}, lat, lon,
+                                    domain_frame_settings(lat, lon, fill.projection, c.domain_bounds, aspect));
     if (!placed) return std::unexpected(err(placed.error()));
   }
   if (c.overlays) {

@@ -66,10 +66,8 @@ std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render:
                                                    const std::optional<GridProjection>& projection,
                                                    const GeoBounds& bounds, double aspect) {
   if (o.lines.empty() && o.points.empty() && o.labels.empty() && o.rings.empty()) return {};
-  const FrameSettingsChoice choice = use_projected_frame_source(projection, bounds)
-                                         ? build_projected_frame(grid_lat, grid_lon, projection, bounds, aspect)
-                                         : apply_presentation_padding(projection, bounds, aspect).first;
-  return draw_map_overlays(o, request, grid_lat, grid_lon, choice);
+  return draw_map_overlays(o, request, grid_lat, grid_lon,
+                           domain_frame_settings(grid_lat, grid_lon, projection, bounds, aspect));
 }
 
 std::expected<void, std::string> draw_map_overlays(const MapOverlays& o, render::RenderRequest& request,

@@ -303,41 +303,30 @@ std::string short_label(const std::string& label) {
   return std::string(s);
 }
 
-// The chosen labels projected with the grid's projection and appended as
-// text items, each with the style of its tier and its display class.
+// The chosen labels projected with the panel's frame over its grid and
+// appended as text items, each with the style of its tier and its display
+// class.
 std::expected<void, std::string> add_city_label_items(render::RenderRequest& request, const CityLabelSet& set,
                                                       const std::vector<CityLabel>& labels,
                                                       const CityLabelOptions& options, const CityDomain& domain,
                                                       std::span<const float> grid_lat, std::span<const float> grid_lon,
-                                                      const std::optional<GridProjection>& projection) {
-  std::vector<float> lat, lon;
-  for (const CityLabel& l : labels) {
-    lat.push_back(static_cast<float>(l.lat));
-    lon.push_back(static_cast<float>(l.lon));
-  }
-  render::ProjectedMapOptions o;
-  if (projection) {
-    o.projection = projection_from_grid(*projection);
-  } else if (auto t = render::lat_lon_extent(grid_lat, grid_lon)) {
-    o.projection = *t;
-  } else {
-    o.projection.kind = 7;
-  }
-  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-  for (float v : grid_lat)
-    if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
-  if (lo <= hi) o.reference_latitude = (static_cast<double>(lo) + hi) / 2.0;
-  o.aspect_ratio = 1.0;
-  TESSOR_ASSIGN_OR_RETURN(auto t, render::build_projected_map(lat, lon, o));
+                                                      const FrameSettingsChoice& frame) {
+  std::vector<std::pair<double, double>> points;
+  points.reserve(labels.size());
+  // The points as f32, as the grid holds its own.
+  for (const CityLabel& l : labels) points.emplace_back(static_cast<float>(l.lat), static_cast<float>(l.lon));
+  TESSOR_ASSIGN_OR_RETURN(auto xy,
+                          render::projected_map_with_extent(grid_lat, grid_lon, projected_map_options(frame), points));
   const GeoBounds& b = domain.bounds;
   const double c_lat = (b.south + b.north) / 2.0, c_lon = (b.west + b.east) / 2.0;
   const std::size_t first = request.annotations.size();
   std::size_t outside_major = 0;
-  for (const CityLabel& l : labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const CityLabel& l = labels[i];
     const Tier tier = tier_of(l.key).value_or(Tier::Major);
     const bool focus = set.kind == CityLabelSetKind::CityFocus && l.key == set.focus_key;
     const LabelStyle st = style_for(set.kind, tier, focus);
-    const auto [x, y] = render::project_lat_lon(t, l.lat, l.lon);
+    const auto [x, y] = xy[i];
     render::TextAnnotation a;
     a.text = set.kind == CityLabelSetKind::National ? l.label : short_label(l.label);
     a.x = x;
@@ -378,14 +367,13 @@ std::expected<void, std::string> add_city_label_items(render::RenderRequest& req
 
 std::expected<void, std::string> place_city_labels(render::RenderRequest& request, const CityLabelOptions& options,
                                                    const CityDomain& domain, std::span<const float> grid_lat,
-                                                   std::span<const float> grid_lon,
-                                                   const std::optional<GridProjection>& projection) {
+                                                   std::span<const float> grid_lon, const FrameSettingsChoice& frame) {
   if (!request.projected_domain) return {};
   const CityLabelSet set = apply_city_label_density(city_label_set_for_domain(domain.slug), options.density);
   if (set.kind == CityLabelSetKind::NoLabels) return {};
   const auto labels = select_city_labels(domain, set, options);
   if (labels.empty()) return {};
-  return add_city_label_items(request, set, labels, options, domain, grid_lat, grid_lon, projection);
+  return add_city_label_items(request, set, labels, options, domain, grid_lat, grid_lon, frame);
 }
 
 }  // namespace skarvel::products

@@ -98,17 +98,22 @@ std::expected<WindowedPanelOutput, WindowedError> render_windowed_panel(const Wi
   attach_frame(req, std::move(frame));
   req.geographic_bounds = std::array<double, 4>{b.west, b.east, b.south, b.north};
   req.published_projection = shared.projection;
+  // The settings of the panel's frame: city labels and overlays are
+  // projected with them.
+  std::optional<FrameSettingsChoice> panel_frame;
+  if (rq.city_labels || rq.overlays) {
+    const double aspect = render::map_aspect_for_canvas(rq.width, rq.height, true, true);
+    panel_frame = domain_frame_settings(shared.grid.lat_deg, shared.grid.lon_deg, shared.input_projection, b, aspect);
+  }
   // 15. City labels.
   if (rq.city_labels) {
     auto placed = place_city_labels(req, *rq.city_labels, CityDomain{rq.domain_slug, b}, shared.grid.lat_deg,
-                                    shared.grid.lon_deg, shared.input_projection);
+                                    shared.grid.lon_deg, *panel_frame);
     if (!placed) return std::unexpected(panel_error(placed.error()));
   }
   // Overlays and panel annotations, as on the direct maps.
   if (rq.overlays) {
-    const double aspect = render::map_aspect_for_canvas(rq.width, rq.height, true, true);
-    auto drawn = draw_map_overlays(*rq.overlays, req, shared.grid.lat_deg, shared.grid.lon_deg, shared.input_projection,
-                                   b, aspect);
+    auto drawn = draw_map_overlays(*rq.overlays, req, shared.grid.lat_deg, shared.grid.lon_deg, *panel_frame);
     if (!drawn) return std::unexpected(panel_error(drawn.error()));
   }
   if (rq.annotations) apply_panel_annotations(*rq.annotations, req);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "skarvel/grid.hpp"
+#include "skarvel/products/map_frame.hpp"
 #include "skarvel/products/projection_choice.hpp"
 #include "skarvel_render/request/request.hpp"
 
@@ -59,11 +60,12 @@ CityLabelSet apply_city_label_density(CityLabelSet set, CityLabelDensity density
 std::vector<CityLabel> select_city_labels(const CityDomain& domain, const CityLabelSet& set,
                                           const CityLabelOptions& options);
 
-// Appends one label item per chosen city; the request without a projected
-// domain, a domain without labels or no chosen city change nothing.
+// Appends one label item per chosen city, projected with the frame settings
+// the panel is drawn in over its grid, so each label lands where the map
+// puts its city; the request without a projected domain, a domain without
+// labels or no chosen city change nothing.
 std::expected<void, std::string> place_city_labels(render::RenderRequest& request, const CityLabelOptions& options,
                                                    const CityDomain& domain, std::span<const float> grid_lat,
-                                                   std::span<const float> grid_lon,
-                                                   const std::optional<GridProjection>& projection);
+                                                   std::span<const float> grid_lon, const FrameSettingsChoice& frame);
 
 }  // namespace skarvel::products

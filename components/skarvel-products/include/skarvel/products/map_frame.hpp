@@ -68,6 +68,12 @@ std::optional<InverseRasterChoice> inverse_raster_geo_clip(const std::optional<G
                                                            const GeoBounds& box, std::span<const float> lat,
                                                            std::span<const float> lon);
 
+// The settings a product's domain is drawn in: those of the frame source,
+// the grid's own domain or the presented box.
+FrameSettingsChoice domain_frame_settings(std::span<const float> lat, std::span<const float> lon,
+                                          const std::optional<GridProjection>& grid, const GeoBounds& box,
+                                          double aspect);
+
 // The projection a product's domain is drawn in (no basemap frame): the
 // settings of the frame source (grid domain or presented box, the box never
 // replaced) resolved by the projected-map builder.

@@ -224,13 +224,18 @@ std::expected<ProjectedMapFrame, std::string> build_map_frame_on_demand(
   return ProjectedMapFrame{std::move(frame), inverse_raster_geo_clip(grid, box, lat, lon)};
 }
 
+FrameSettingsChoice domain_frame_settings(std::span<const float> lat, std::span<const float> lon,
+                                          const std::optional<GridProjection>& grid, const GeoBounds& box,
+                                          double aspect) {
+  return use_projected_frame_source(grid, box) ? build_projected_frame(lat, lon, grid, box, aspect)
+                                               : apply_presentation_padding(grid, box, aspect).first;
+}
+
 std::expected<render::ResolvedProjection, std::string> build_projected_map_for_domain(
     std::span<const float> lat, std::span<const float> lon, const std::optional<GridProjection>& grid,
     const GeoBounds& box, double aspect) {
-  const FrameSettingsChoice settings = use_projected_frame_source(grid, box)
-                                           ? build_projected_frame(lat, lon, grid, box, aspect)
-                                           : apply_presentation_padding(grid, box, aspect).first;
-  return render::projected_map_from_lat_lon(lat, lon, projected_map_options(settings));
+  return render::projected_map_from_lat_lon(lat, lon,
+                                            projected_map_options(domain_frame_settings(lat, lon, grid, box, aspect)));
 }
 
 std::expected<ProjectedMapFrame, std::string> build_presented_map_frame(
