@@ -5,8 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/threads/start_thread.hpp"
-
 namespace nimbra_preprocess {
 
 std::vector<RowRange> split_rows(std::size_t n_items, std::size_t n_threads) {
@@ -33,21 +31,17 @@ void fan_out_rows(std::size_t n_items, std::size_t n_threads,
   {
     std::vector<std::jthread> threads;
     threads.reserve(ranges.size());
-    // A range whose thread cannot be started runs on this thread.
+    // If a thread cannot be started, the vector's destructor joins the ones
+    // already running before the exception leaves this block.
     for (const RowRange r : ranges) {
-      const auto run = [&worker, &failure_mutex, &failure, r] {
+      threads.emplace_back([&worker, &failure_mutex, &failure, r] {
         try {
           worker(r.begin, r.end);
         } catch (...) {
           std::lock_guard g(failure_mutex);
           if (!failure) failure = std::current_exception();
         }
-      };
-      if (auto thread = base::start_thread<std::jthread>(run)) {
-        threads.push_back(std::move(*thread));
-      } else {
-        run();
-      }
+      });
     }
   }
   if (failure) std::rethrow_exception(failure);

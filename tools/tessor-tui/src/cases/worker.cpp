@@ -103,7 +103,7 @@ std::expected<CaseCatalogWorker, std::string> start_case_catalog_worker(const st
   auto drain = drain_worker_errors(child->take_stderr());
   if (!drain) {
     child->kill();
-    return std::unexpected(drain.error().located());
+    return std::unexpected("cannot start the error reader: " + drain.error().text);
   }
   w.drain = std::move(*drain);
   auto reader = base::start_thread(read_catalog_replies, child->take_stdout(), std::move(sender));
