@@ -1,8 +1,6 @@
 // Threads the system will not start: every facility that starts one gives
 // the system's error as a value, and the process goes on.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,23 +20,6 @@
 namespace proc = base::proc;
 
 namespace {
-
-// The threads of this process, the main one included.
-std::size_t running_threads() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Waits until the threads that ended are gone from the process, so that
-// they count against its limit no more.
-void wait_for_main_thread_alone() {
-  while (running_threads() > 1) ::sched_yield();
-}
 
 template <class T>
 std::optional<base::fs::SysError> refusal_of(std::expected<T, base::fs::SysError> started) {
@@ -99,7 +80,6 @@ TEST(ThreadStart, RefusedThreadsAreErrorValues) {
   for (const StartCase& c : start_cases()) {
     if (c.threads != test_support::threadless_child_threads()) continue;
     SCOPED_TRACE(c.what);
-    wait_for_main_thread_alone();
     const std::optional<base::fs::SysError> refused = c.start();
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->code, EAGAIN);

@@ -15,6 +15,7 @@
 
 #include "base/fs.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/proc.hpp"
 #include "sk_odim/cli/main.hpp"
 #include "sk_odim/pack/assemble.hpp"
 #include "sk_odim/pack/pack.hpp"
@@ -585,8 +586,28 @@ TEST(OdimPacking, PacksWhereNoThreadStarts) {
   }
 }
 
+// The program itself, as the one process the child may start: it packs,
+// where none of its threads can start.
+TEST(OdimPacking, TheProgramPacksWhereNoThreadStarts) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  test_support::TempDir dir("odim-program-threadless");
+  base::proc::Command c;
+  c.argv = {SK_ODIM_PROGRAM, "pack", "--file", test_support::data_path("pvol.h5").string(), "--out",
+            (dir / "kept.pack").string()};
+  c.stdout_mode = base::proc::Output::File;
+  c.stderr_mode = base::proc::Output::File;
+  c.output_file = dir / "output";
+  auto child = base::proc::spawn(c);
+  ASSERT_TRUE(child.has_value()) << child.error().located();
+  EXPECT_EQ(child->wait().code, 0) << test_support::read_text(dir / "output");
+  EXPECT_EQ(base::sha256::hex(test_support::read_bytes(dir / "kept.pack")),
+            "e0da05d203d64703643c7ef9abf23ea664d43ddb45dc906d7bc23b4238cda2de");
+}
+
 TEST(OdimPacking, PacksWhereNoThreadStartsInAChild) {
   EXPECT_TRUE(test_support::threadless_run_passed("OdimPacking.PacksWhereNoThreadStarts"));
+  EXPECT_TRUE(test_support::threadless_run_passed("OdimPacking.TheProgramPacksWhereNoThreadStarts", 1));
 }
 
 TEST(OdimRealFiles, ASplitVolumeOfOneRadarWithSeveralSourceStrings) {
