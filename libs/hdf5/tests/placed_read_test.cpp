@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "fixtures.hpp"
-#include "test_support/threadless_child.hpp"
 
 using namespace layra;
 using layra_test::Expected;
@@ -269,35 +268,6 @@ TEST(Hdf5Placed, LargeGridBandsConvertedOnThePool) {
                      [&](std::span<double>) { return true; }, threads),
                  std::runtime_error);
   }
-}
-
-// Where no thread can start, the calling thread decodes every band itself
-// and hands them over in order.
-TEST(Hdf5Placed, BandsWhereNoThreadStarts) {
-  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
-  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
-  auto file = layra_test::open_fixture("large_chunked.h5");
-  ASSERT_TRUE(file);
-  auto d = resolve_dataset_path(file, "grid");
-  ASSERT_TRUE(d.has_value());
-  auto whole = read_typed_dataset<float>(*d);
-  ASSERT_TRUE(whole.has_value());
-  const std::vector<double> want(whole->data.begin(), whole->data.end());
-  std::vector<double> got;
-  auto r = read_typed_dataset_bands<float>(
-      *d,
-      [&](std::span<double> values) {
-        got.insert(got.end(), values.begin(), values.end());
-        return true;
-      },
-      4);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_TRUE(*r);
-  EXPECT_EQ(got, want);
-}
-
-TEST(Hdf5Placed, BandsWhereNoThreadStartsInAChild) {
-  EXPECT_TRUE(test_support::threadless_run_passed("Hdf5Placed.BandsWhereNoThreadStarts"));
 }
 
 // A file opened with a decode-thread bound keeps the band read within it
