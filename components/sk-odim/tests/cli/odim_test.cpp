@@ -593,8 +593,9 @@ TEST(OdimPacking, TheProgramPacksWhereNoThreadStarts) {
   if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
   test_support::TempDir dir("odim-program-threadless");
   base::proc::Command c;
-  c.argv = {SK_ODIM_PROGRAM, "pack", "--file", test_support::data_path("pvol.h5").string(), "--out",
-            (dir / "kept.pack").string()};
+  c.argv = {SK_ODIM_PROGRAM, "pack",
+            "--file",        test_support::data_path("pvol.h5").string(),
+            "--out",         (dir / "kept.pack").string()};
   c.stdout_mode = base::proc::Output::File;
   c.stderr_mode = base::proc::Output::File;
   c.output_file = dir / "output";

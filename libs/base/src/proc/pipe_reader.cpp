@@ -96,8 +96,7 @@ std::expected<PipeReader, fs::SysError> PipeReader::capture(fs::Fd fd, std::size
   return r;
 }
 
-std::expected<PipeReader, fs::SysError> PipeReader::lines(fs::Fd fd, std::size_t max_line,
-                                                         Sender<std::string> lines) {
+std::expected<PipeReader, fs::SysError> PipeReader::lines(fs::Fd fd, std::size_t max_line, Sender<std::string> lines) {
   PipeReader r;
   int c[2];
   if (::pipe2(c, O_CLOEXEC) != 0) return std::unexpected(fs::os_failure(errno, "cannot make a pipe"));

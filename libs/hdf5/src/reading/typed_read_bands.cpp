@@ -680,7 +680,8 @@ Result<bool> read_bands(const Hdf5Dataset& d, const BandElementOps& ops, const D
   {
     // Without a thread for the decoders, this thread decodes every group
     // itself as it waits for it.
-    auto workers = base::start_thread<std::jthread>([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
+    auto workers =
+        base::start_thread<std::jthread>([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
       // While group g is not ready, decode its chunks beside the workers.
       bool helping = true;

@@ -110,9 +110,7 @@ inline int run_threadless(const std::string& test, std::size_t threads = 0) {
     return -1;
   }
   if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
-      _exit(120);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) _exit(120);
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(121);
     ::fexecve(exe, argv.data(), envp.data());
     _exit(122);

@@ -145,11 +145,11 @@ run_view::NodePoll RemoteViewerNodeService::poll(run_view::ViewerNodeJob& base_j
     auto [tx, rx] = base::oneshot<CheckedReply>();
     auto sender = std::make_shared<base::OneShotSender<CheckedReply>>(std::move(tx));
     // No thread: the sender goes unsent and the next poll reports it.
-    if (auto worker = base::spawn_worker("viewer-reply-check", [sender, profile = job->pending.profile,
-                                                                request = job->pending.verb,
-                                                                reply = std::move(read.reply)]() {
-          (void)sender->send(check_viewer_reply(profile, request, reply));
-        }))
+    if (auto worker = base::spawn_worker(
+            "viewer-reply-check",
+            [sender, profile = job->pending.profile, request = job->pending.verb, reply = std::move(read.reply)]() {
+              (void)sender->send(check_viewer_reply(profile, request, reply));
+            }))
       worker->detach();
     job->check.emplace(std::move(rx));
     return {};
