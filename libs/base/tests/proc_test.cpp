@@ -32,7 +32,7 @@ proc::Command command(std::vector<std::string> argv, proc::Input in = proc::Inpu
 
 proc::Command sh(std::string script) { return command({"/bin/sh", "-c", std::move(script)}); }
 
-std::string read_all(base::fs::Fd fd) { return proc::PipeReader::capture(std::move(fd), 1 << 20).wait().bytes; }
+std::string read_all(base::fs::Fd fd) { return proc::PipeReader::capture(std::move(fd), 1 << 20).value().wait().bytes; }
 
 }  // namespace
 
@@ -77,8 +77,8 @@ TEST(Proc, RedirectsEnvironmentAndWorkingFolder) {
   cmd.stderr_mode = proc::Output::Pipe;
   auto child = proc::spawn(cmd);
   ASSERT_TRUE(child.has_value()) << child.error().message();
-  auto out = proc::PipeReader::capture(child->take_stdout(), 4096);
-  auto err = proc::PipeReader::capture(child->take_stderr(), 4096);
+  auto out = proc::PipeReader::capture(child->take_stdout(), 4096).value();
+  auto err = proc::PipeReader::capture(child->take_stderr(), 4096).value();
   EXPECT_EQ(child->wait().code, 0);
   const auto o = out.wait_until(proc::Clock::now() + 5s);
   ASSERT_TRUE(o.has_value());
@@ -208,7 +208,7 @@ TEST(Proc, PipeReadersAreBoundedAndCancellable) {
   cmd.stdin_bytes.assign(1 << 20, 'x');
   auto child = proc::spawn(cmd);
   ASSERT_TRUE(child.has_value());
-  const auto cap = proc::PipeReader::capture(child->take_stdout(), 1000).wait();
+  const auto cap = proc::PipeReader::capture(child->take_stdout(), 1000).value().wait();
   EXPECT_EQ(child->wait().code, 0);
   EXPECT_EQ(cap.bytes, std::string(1000, 'x'));
   EXPECT_EQ(cap.total, 1u << 20);
@@ -220,7 +220,7 @@ TEST(Proc, PipeReadersAreBoundedAndCancellable) {
       proc::spawn(command({"printf", "a\\r\\nbb\\nccccccccc\\n\\nlast"}, proc::Input::Null, proc::Output::Pipe));
   ASSERT_TRUE(printer.has_value());
   auto [tx, rx] = base::channel<std::string>();
-  auto reader = proc::PipeReader::lines(printer->take_stdout(), 4, std::move(tx));
+  auto reader = proc::PipeReader::lines(printer->take_stdout(), 4, std::move(tx)).value();
   const auto result = reader.wait_until(proc::Clock::now() + 5s);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->truncated);
@@ -235,7 +235,7 @@ TEST(Proc, PipeReadersAreBoundedAndCancellable) {
   holder.stdout_mode = proc::Output::Pipe;
   auto c3 = proc::spawn(holder);
   ASSERT_TRUE(c3.has_value());
-  auto r3 = proc::PipeReader::capture(c3->take_stdout(), 100);
+  auto r3 = proc::PipeReader::capture(c3->take_stdout(), 100).value();
   EXPECT_FALSE(r3.wait_until(proc::Clock::now() + 100ms).has_value());
   const auto got = r3.finish();
   EXPECT_EQ(got.bytes, "hi\n");

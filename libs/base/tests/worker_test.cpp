@@ -20,13 +20,13 @@ TEST(WorkerDeathTest, AnEscapingExceptionGoesToTheCrashHook) {
   EXPECT_EXIT(
       {
         base::set_crash_hook(exit_101);
-        base::spawn_worker("cds-key", [] { throw std::runtime_error("key file vanished"); }).join();
+        base::spawn_worker("cds-key", [] { throw std::runtime_error("key file vanished"); }).value().join();
       },
       testing::ExitedWithCode(101), "thread 'cds-key' failed: key file vanished");
   EXPECT_EXIT(
       {
         base::set_crash_hook(exit_101);
-        base::spawn_worker("w", [] { throw 42; }).join();
+        base::spawn_worker("w", [] { throw 42; }).value().join();
       },
       testing::ExitedWithCode(101), "thread 'w' failed: unknown panic payload");
   // Without a hook the text goes to standard error and the process aborts.
@@ -35,6 +35,6 @@ TEST(WorkerDeathTest, AnEscapingExceptionGoesToTheCrashHook) {
 
 TEST(Worker, ANormalBodyRunsUnderItsName) {
   std::string seen;
-  base::spawn_worker("catalog-query", [&] { seen = "ran"; }).join();
+  base::spawn_worker("catalog-query", [&] { seen = "ran"; }).value().join();
   EXPECT_EQ(seen, "ran");
 }

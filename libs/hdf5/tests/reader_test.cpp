@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "slices.hpp"
 #include "test_support/files.hpp"
+#include "test_support/threadless_child.hpp"
 
 using namespace layra;
 using layra_test::Expected;
@@ -134,8 +135,11 @@ TEST(Hdf5Differential, UserBlockMatchesH5py) { check_expected("userblock.h5"); }
 TEST(Hdf5Differential, FourByteOffsetsMatchH5py) { check_expected("offsets4.h5"); }
 
 // 64 chunks of 128 x 128 in a 1024 x 1024 grid: eight bands of 128 rows,
-// decoded on the pool, each handed over once and in order.
+// decoded on the pool, each handed over once and in order; where no thread
+// can start, all on the calling thread.
 TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
+  if (test_support::in_threadless_child() && !test_support::child_limit_holds())
+    GTEST_SKIP() << "the process limit does not bind this user";
   auto file = layra_test::open_fixture("large_chunked.h5");
   ASSERT_TRUE(file);
   auto d = resolve_dataset_path(file, "grid");
@@ -173,6 +177,10 @@ TEST(Hdf5Bands, LargeGridStreamsInChunkRowsOnThePool) {
   };
   EXPECT_THROW((void)read_typed_dataset_bands<float>(*d, throwing, 4), std::runtime_error);
   EXPECT_EQ(seen, 2u);
+}
+
+TEST(Hdf5Bands, LargeGridStreamsWhereNoThreadStartsInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("Hdf5Bands.LargeGridStreamsInChunkRowsOnThePool"));
 }
 
 // A selection whose bytes do not fit the platform's size type is refused

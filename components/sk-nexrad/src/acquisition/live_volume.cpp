@@ -9,6 +9,7 @@
 
 #include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
+#include "base/threads/start_thread.hpp"
 #include "base/result.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
@@ -263,20 +264,20 @@ std::expected<AssembledLiveVolume, NexradError> assemble_live_volume(
       // or without use_cache: no cache file is read then, but every one is
       // refreshed.
       ChunkDownloadJob job{volume.chunks, client, std::string(bucket), cache_root, t, workers, use_cache};
-      try {
-        threads.emplace_back([&board, job = std::move(job)] {
-          bool panicked = false;
-          try {
-            chunk_download_worker(job, [&board](ChunkDownloadOutcome o) { board.deliver(std::move(o)); });
-          } catch (...) {
-            panicked = true;
-          }
-          board.worker_ended(panicked);
-        });
-      } catch (const std::system_error& e) {
-        failures.push_back(std::string("a chunk download worker could not be started: ") + e.what());
+      auto started = base::start_thread<std::jthread>([&board, job = std::move(job)] {
+        bool panicked = false;
+        try {
+          chunk_download_worker(job, [&board](ChunkDownloadOutcome o) { board.deliver(std::move(o)); });
+        } catch (...) {
+          panicked = true;
+        }
+        board.worker_ended(panicked);
+      });
+      if (!started) {
+        failures.push_back("a chunk download worker could not be started: " + started.error().text);
         break;
       }
+      threads.push_back(std::move(*started));
     }
     for (std::size_t i = 0; i < count; ++i) {
       ChunkResult* got = board.wait(i, threads.size());

@@ -18,6 +18,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/source_rev.hpp"
 #include "base/text/utf8.hpp"
+#include "base/threads/start_thread.hpp"
 #include "json/writer.hpp"
 #include "sk_nexrad/pack/radar_pack.hpp"
 #include "sk_odim/pack/assemble.hpp"
@@ -317,14 +318,18 @@ std::expected<std::string, std::string> write_odim_radar_pack(const OptionList& 
   auto written =
       sk_nexrad::write_radar_sweep_pack(out_path, packed->meta, packed->payload.pieces, packed->content_digest);
   if (!written) return std::unexpected(written.error().text);
+  // Where no thread can be started, what a thread would let go of goes here.
   std::optional<std::jthread> let_go;
-  if (replaced.valid()) let_go.emplace([fd = std::move(replaced)] {});
+  if (replaced.valid()) {
+    if (auto t = base::start_thread<std::jthread>([fd = std::move(replaced)] {})) let_go = std::move(*t);
+  }
   auto back = read_back_pack(out_path, packed->payload, packed->meta.content_sha256);
   if (!back) return std::unexpected(back.error());
   // The volume's planes (hundreds of megabytes) are handed back to the system
   // beside the record's writing rather than before it.
   std::optional<std::jthread> release;
-  release.emplace([v = std::move(volume), p = std::move(*packed)] {});
+  if (auto t = base::start_thread<std::jthread>([v = std::move(volume), p = std::move(*packed)] {}))
+    release = std::move(*t);
   const auto& meta = *back;
   std::uint64_t with_nyquist = 0;
   for (const auto& s : meta.sweeps) with_nyquist += s.nyquist_velocity_ms.has_value() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
@@ -274,9 +275,16 @@ std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem:
   // The view shares the image, which outlives the digest whatever the probe does.
   auto whole = storage->read_range(0, bytes);
   if (!whole) return std::unexpected(hdf5_error(shown, whole.error().message()));
-  std::future<std::string> sha256 = std::async(std::launch::async, [view = std::move(*whole)] {
+  const auto digest = [view = std::move(*whole)] {
     return base::sha256::hex(std::as_bytes(layra::storage_bytes(view)));
-  });
+  };
+  std::future<std::string> sha256;
+  try {
+    sha256 = std::async(std::launch::async, digest);
+  } catch (const std::system_error&) {
+    // No thread to be had: the digest is taken once the probe is done.
+    sha256 = std::async(std::launch::deferred, digest);
+  }
   auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   auto probed = probe_open_file(*file, shown, options);

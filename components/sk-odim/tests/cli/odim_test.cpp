@@ -15,11 +15,13 @@
 
 #include "base/fs.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/proc.hpp"
 #include "sk_odim/cli/main.hpp"
 #include "sk_odim/pack/assemble.hpp"
 #include "sk_odim/pack/pack.hpp"
 #include "sk_odim/read/volume.hpp"
 #include "test_support/files.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace {
 
@@ -563,6 +565,50 @@ TEST(OdimPacking, PacksKeepTheirBytes) {
             "2271b5930d35d0cd5fb9849b7157640826e2ab3d0ad8d24d300d31b1a2d0bb1e");
   EXPECT_EQ(pack({"--dir", real(*more / "behel_split")}),
             "49fc42943768d5df274930c396ef10b25503741bc736690f6f73f5e6606a317f");
+}
+
+// Where no thread can start, a pack is written all the same, with the same
+// bytes: over a pack that is there already and where none is.
+TEST(OdimPacking, PacksWhereNoThreadStarts) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  test_support::TempDir dir("odim-threadless");
+  const std::string out = (dir / "kept.pack").string();
+  for (const char* round : {"new", "replaced"}) {
+    SCOPED_TRACE(round);
+    auto options = sk_odim::parse_option_pairs(
+        std::vector<std::string>{"--file", test_support::data_path("pvol.h5").string(), "--out", out});
+    ASSERT_TRUE(options.has_value()) << options.error();
+    auto r = sk_odim::write_odim_radar_pack(*options);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(base::sha256::hex(test_support::read_bytes(out)),
+              "e0da05d203d64703643c7ef9abf23ea664d43ddb45dc906d7bc23b4238cda2de");
+  }
+}
+
+// The program itself, as the one process the child may start: it packs,
+// where none of its threads can start.
+TEST(OdimPacking, TheProgramPacksWhereNoThreadStarts) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  test_support::TempDir dir("odim-program-threadless");
+  base::proc::Command c;
+  c.argv = {SK_ODIM_PROGRAM, "pack",
+            "--file",        test_support::data_path("pvol.h5").string(),
+            "--out",         (dir / "kept.pack").string()};
+  c.stdout_mode = base::proc::Output::File;
+  c.stderr_mode = base::proc::Output::File;
+  c.output_file = dir / "output";
+  auto child = base::proc::spawn(c);
+  ASSERT_TRUE(child.has_value()) << child.error().located();
+  EXPECT_EQ(child->wait().code, 0) << test_support::read_text(dir / "output");
+  EXPECT_EQ(base::sha256::hex(test_support::read_bytes(dir / "kept.pack")),
+            "e0da05d203d64703643c7ef9abf23ea664d43ddb45dc906d7bc23b4238cda2de");
+}
+
+TEST(OdimPacking, PacksWhereNoThreadStartsInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("OdimPacking.PacksWhereNoThreadStarts"));
+  EXPECT_TRUE(test_support::threadless_run_passed("OdimPacking.TheProgramPacksWhereNoThreadStarts", 1));
 }
 
 TEST(OdimRealFiles, ASplitVolumeOfOneRadarWithSeveralSourceStrings) {

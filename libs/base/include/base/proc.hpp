@@ -139,7 +139,9 @@ class Child {
 
 // Starts the command. Failures ("cannot start {argv[0]}: {reason}") include
 // an empty argv, a program that cannot be found or run, a missing working
-// folder and an output file that cannot be opened. No descriptor of ours
+// folder, an output file that cannot be opened and a writer of
+// Input::Bytes that the system will not start ("cannot start {argv[0]}:
+// cannot start the input writer: {text}"). No descriptor of ours
 // but the three redirected streams reaches the child, and signal
 // dispositions and mask start at their defaults.
 std::expected<Child, fs::SysError> spawn(const Command& command);
@@ -167,12 +169,15 @@ class PipeReader {
   ~PipeReader();
 
   // Keeps the first `limit` bytes.
-  static PipeReader capture(fs::Fd fd, std::size_t limit);
+  static std::expected<PipeReader, fs::SysError> capture(fs::Fd fd, std::size_t limit);
   // Sends each line (without its "\n" and a "\r" before it) on `lines`; a
   // line longer than `max_line` bytes is cut there and the rest of it
   // dropped. A last line without "\n" is sent at the end. The result's
   // bytes stay empty; total counts every byte.
-  static PipeReader lines(fs::Fd fd, std::size_t max_line, Sender<std::string> lines);
+  static std::expected<PipeReader, fs::SysError> lines(fs::Fd fd, std::size_t max_line, Sender<std::string> lines);
+  // Both fail ("cannot make a pipe: {text}", "cannot start the pipe reader:
+  // {text}" as located()) when the reader cannot be set up; the descriptor
+  // is then closed.
 
   // The result once the pipe has closed (every writer gone).
   Capture wait();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/proc.hpp"
+#include "base/threads/start_thread.hpp"
 
 extern char** environ;
 
@@ -197,20 +198,25 @@ std::expected<Child, fs::SysError> spawn(const Command& c) {
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
 
+  // The input's writer starts before the child: a writer the system will
+  // not start leaves no child behind. Should the child not start, dropping
+  // `child` cancels the writer.
+  if (c.stdin_mode == Input::Bytes) {
+    fs::Fd w = std::move(child.stdin_);
+    const int flags = ::fcntl(w.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(w.get(), F_SETFL, flags | O_NONBLOCK);
+    child.feeder_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    auto feeder = start_thread(feed, std::move(w), c.stdin_bytes, child.feeder_cancel_);
+    if (!feeder) return std::unexpected(spawn_error(c, "cannot start the input writer", feeder.error().code));
+    child.feeder_ = std::move(*feeder);
+  }
+
   pid_t pid = -1;
   const bool has_slash = c.argv.front().find('/') != std::string::npos;
   e = has_slash ? posix_spawn(&pid, argv[0], &parts.actions, &parts.attr, argv.data(), envp.data())
                 : posix_spawnp(&pid, argv[0], &parts.actions, &parts.attr, argv.data(), envp.data());
   if (e != 0) return std::unexpected(spawn_error(c, e));
   child.pid_ = pid;
-
-  if (c.stdin_mode == Input::Bytes) {
-    fs::Fd w = std::move(child.stdin_);
-    const int flags = ::fcntl(w.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(w.get(), F_SETFL, flags | O_NONBLOCK);
-    child.feeder_cancel_ = std::make_shared<std::atomic<bool>>(false);
-    child.feeder_ = std::thread(feed, std::move(w), c.stdin_bytes, child.feeder_cancel_);
-  }
   return child;
 }
 

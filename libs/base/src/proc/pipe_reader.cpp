@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/proc.hpp"
+#include "base/threads/start_thread.hpp"
 
 namespace base::proc {
 
@@ -55,6 +56,12 @@ void pump(int fd, int cancel_fd, Capture& out, Take&& take) {
   }
 }
 
+// A reader whose thread the system would not start.
+fs::SysError reader_refused(fs::SysError e) {
+  e.action = "cannot start the pipe reader";
+  return e;
+}
+
 }  // namespace
 
 PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
@@ -69,18 +76,14 @@ PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
 
 PipeReader::~PipeReader() { (void)finish(); }
 
-PipeReader PipeReader::capture(fs::Fd fd, std::size_t limit) {
+std::expected<PipeReader, fs::SysError> PipeReader::capture(fs::Fd fd, std::size_t limit) {
   PipeReader r;
   int c[2];
-  if (::pipe2(c, O_CLOEXEC) != 0) {
-    r.done_ = Capture{};
-    r.done_->error = "cannot make a pipe: " + fs::os_error_text(errno);
-    return r;
-  }
+  if (::pipe2(c, O_CLOEXEC) != 0) return std::unexpected(fs::os_failure(errno, "cannot make a pipe"));
   r.shared_ = std::make_shared<Shared>(Shared{fs::Fd(c[0]), fs::Fd(c[1])});
   auto [tx, rx] = oneshot<Capture>();
   r.result_ = std::move(rx);
-  r.thread_ = std::thread([fd = std::move(fd), limit, shared = r.shared_, tx = std::move(tx)]() mutable {
+  auto thread = start_thread([fd = std::move(fd), limit, shared = r.shared_, tx = std::move(tx)]() mutable {
     Capture out;
     pump(fd.get(), shared->cancel_read.get(), out, [&](const char* b, std::size_t n) {
       if (out.bytes.size() < limit) out.bytes.append(b, std::min(n, limit - out.bytes.size()));
@@ -88,21 +91,19 @@ PipeReader PipeReader::capture(fs::Fd fd, std::size_t limit) {
     out.truncated = out.total > limit;
     tx.send(std::move(out));
   });
+  if (!thread) return std::unexpected(reader_refused(thread.error()));
+  r.thread_ = std::move(*thread);
   return r;
 }
 
-PipeReader PipeReader::lines(fs::Fd fd, std::size_t max_line, Sender<std::string> lines) {
+std::expected<PipeReader, fs::SysError> PipeReader::lines(fs::Fd fd, std::size_t max_line, Sender<std::string> lines) {
   PipeReader r;
   int c[2];
-  if (::pipe2(c, O_CLOEXEC) != 0) {
-    r.done_ = Capture{};
-    r.done_->error = "cannot make a pipe: " + fs::os_error_text(errno);
-    return r;
-  }
+  if (::pipe2(c, O_CLOEXEC) != 0) return std::unexpected(fs::os_failure(errno, "cannot make a pipe"));
   r.shared_ = std::make_shared<Shared>(Shared{fs::Fd(c[0]), fs::Fd(c[1])});
   auto [tx, rx] = oneshot<Capture>();
   r.result_ = std::move(rx);
-  r.thread_ = std::thread(
+  auto thread = start_thread(
       [fd = std::move(fd), max_line, shared = r.shared_, tx = std::move(tx), lines = std::move(lines)]() mutable {
         Capture out;
         std::string line;
@@ -133,6 +134,8 @@ PipeReader PipeReader::lines(fs::Fd fd, std::size_t max_line, Sender<std::string
         if (any) emit();
         tx.send(std::move(out));
       });
+  if (!thread) return std::unexpected(reader_refused(thread.error()));
+  r.thread_ = std::move(*thread);
   return r;
 }
 

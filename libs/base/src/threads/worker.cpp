@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/threads/start_thread.hpp"
 #include "base/threads/thread_name.hpp"
 
 namespace base {
@@ -49,8 +50,8 @@ std::string current_exception_text() {
   }
 }
 
-std::thread spawn_worker(std::string name, std::function<void()> body) {
-  return std::thread([name = std::move(name), body = std::move(body)] {
+std::expected<std::thread, fs::SysError> spawn_worker(std::string name, std::function<void()> body) {
+  return start_thread([name = std::move(name), body = std::move(body)] {
     thread_name::set_current(name);
     try {
       body();

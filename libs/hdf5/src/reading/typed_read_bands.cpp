@@ -22,6 +22,7 @@
 #include "layra/internal/format.hpp"
 #include "par/pool.hpp"
 #include "base/result.hpp"
+#include "base/threads/start_thread.hpp"
 #include "typed_read_common.hpp"
 namespace layra {
 
@@ -677,7 +678,10 @@ Result<bool> read_bands(const Hdf5Dataset& d, const BandElementOps& ops, const D
   par::Pool pool(decoders);
   bool complete = true;
   {
-    std::jthread workers([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
+    // Without a thread for the decoders, this thread decodes every group
+    // itself as it waits for it.
+    auto workers =
+        base::start_thread<std::jthread>([&] { pool.for_each_index(decoders, [&](std::size_t) { work(); }); });
     for (std::size_t g = 0; g < groups; ++g) {
       // While group g is not ready, decode its chunks beside the workers.
       bool helping = true;

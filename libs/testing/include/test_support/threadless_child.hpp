@@ -1,14 +1,17 @@
 // One test of this test program run again in a child process that may start
 // only a few threads, or none: an unprivileged user under a per-user process
 // limit. When the tests run as root the child drops to a user and group of
-// its own (64999, which no account holds), so that no other process counts
-// against that limit; otherwise it keeps the user and the limit holds it
-// all the same. The test's body runs its checks when in_threadless_child()
-// holds and skips otherwise; the caller's test passes when the child's run
-// passed.
+// its own (one of 60000 .. 64999, which no account holds, chosen by the
+// caller's process id), so that no other process counts against that limit,
+// nor the children of tests run beside it; otherwise it keeps the user and
+// the limit holds it all the same. The test's body runs its checks when
+// in_threadless_child() holds and skips otherwise; the caller's test passes
+// when the child's run passed.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -29,7 +32,8 @@ extern char** environ;
 namespace test_support {
 
 inline constexpr const char* kThreadlessChildVariable = "TESSOR_TEST_THREADLESS_CHILD";
-inline constexpr uid_t kThreadlessChildUser = 64999;
+inline constexpr uid_t kThreadlessChildUsers = 60000;
+inline constexpr uid_t kThreadlessChildUserCount = 5000;
 
 inline bool in_threadless_child() { return std::getenv(kThreadlessChildVariable) != nullptr; }
 
@@ -39,9 +43,23 @@ inline std::size_t threadless_child_threads() {
   return v == nullptr ? 0 : static_cast<std::size_t>(std::strtoul(v, nullptr, 10));
 }
 
+// The threads of this process, the main one included.
+inline std::size_t running_threads() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
 // Whether the child's limit holds: one thread more than it allows cannot
 // start beside the others. A user the limit does not bind shows nothing.
+// The threads it started are gone when it returns: a thread counts against
+// the limit a little past its join.
 inline bool child_limit_holds() {
+  const std::size_t before = running_threads();
   const std::size_t allowed = threadless_child_threads();
   std::mutex m;
   std::condition_variable cv;
@@ -64,6 +82,7 @@ inline bool child_limit_holds() {
   }
   cv.notify_all();
   for (auto& t : held) t.join();
+  while (running_threads() > before) ::sched_yield();
   return refused;
 }
 
@@ -84,15 +103,14 @@ inline int run_threadless(const std::string& test, std::size_t threads = 0) {
   envp.push_back(marker.data());
   envp.push_back(nullptr);
   const rlimit limit{threads + 1, threads + 1};
+  const uid_t user = kThreadlessChildUsers + static_cast<uid_t>(::getpid()) % kThreadlessChildUserCount;
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(exe);
     return -1;
   }
   if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kThreadlessChildUser) != 0 || ::setuid(kThreadlessChildUser) != 0))
-      _exit(120);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) _exit(120);
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(121);
     ::fexecve(exe, argv.data(), envp.data());
     _exit(122);

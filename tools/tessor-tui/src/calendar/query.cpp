@@ -126,9 +126,16 @@ void start_availability_query(SourceCalendar& cal, bool latest) {
     cal.message = fmt::format("Could not query source dates: {}", child.error().text);
     return;
   }
+  auto out = base::proc::PipeReader::capture(child->take_stdout(), kQueryStreamLimit);
+  auto err = base::proc::PipeReader::capture(child->take_stderr(), kQueryStreamLimit);
+  if (!out || !err) {
+    child->kill();
+    cal.message = fmt::format("Could not query source dates: {}", (out ? err.error() : out.error()).text);
+    return;
+  }
   AvailabilityQuery q;
-  q.out = base::proc::PipeReader::capture(child->take_stdout(), kQueryStreamLimit);
-  q.err = base::proc::PipeReader::capture(child->take_stderr(), kQueryStreamLimit);
+  q.out = std::move(*out);
+  q.err = std::move(*err);
   q.child = std::move(*child);
   q.started = base::proc::Clock::now();
   cal.query.emplace(std::move(q));

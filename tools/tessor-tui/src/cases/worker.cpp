@@ -11,6 +11,8 @@
 
 #include "cases/worker.hpp"
 
+#include "base/threads/start_thread.hpp"
+
 namespace tessor_tui::cases {
 
 CaseCatalogWorker::~CaseCatalogWorker() { stop_case_catalog_worker(*this); }
@@ -74,7 +76,7 @@ void read_catalog_replies(base::fs::Fd fd, base::Sender<CaseCatalogReply> replie
 
 // The error drain: the worker's error stream read on its own thread until
 // it ends, at most the reply limit kept, the rest read and dropped.
-base::proc::PipeReader drain_worker_errors(base::fs::Fd fd) {
+std::expected<base::proc::PipeReader, base::fs::SysError> drain_worker_errors(base::fs::Fd fd) {
   return base::proc::PipeReader::capture(std::move(fd), kCaseReplyLimit);
 }
 
@@ -98,13 +100,18 @@ std::expected<CaseCatalogWorker, std::string> start_case_catalog_worker(const st
   // Our end never blocks the main loop: a worker that does not read makes
   // the write fail instead.
   ::fcntl(w.input.get(), F_SETFL, ::fcntl(w.input.get(), F_GETFL) | O_NONBLOCK);
-  w.drain = drain_worker_errors(child->take_stderr());
-  try {
-    std::thread(read_catalog_replies, child->take_stdout(), std::move(sender)).detach();
-  } catch (const std::system_error& e) {
+  auto drain = drain_worker_errors(child->take_stderr());
+  if (!drain) {
     child->kill();
-    return std::unexpected(std::string("cannot start the reply reader: ") + e.what());
+    return std::unexpected("cannot start the error reader: " + drain.error().text);
   }
+  w.drain = std::move(*drain);
+  auto reader = base::start_thread(read_catalog_replies, child->take_stdout(), std::move(sender));
+  if (!reader) {
+    child->kill();
+    return std::unexpected("cannot start the reply reader: " + reader.error().text);
+  }
+  reader->detach();
   w.child = std::move(*child);
   return w;
 }

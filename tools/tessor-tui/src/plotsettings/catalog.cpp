@@ -82,8 +82,15 @@ CatalogReply query_product_catalog(const std::filesystem::path& interpreter, con
         "Cannot load the installed plot catalog: " +
         (child.error().code != 0 ? base::fs::os_error_text(child.error().code) : child.error().text));
   }
-  auto out = base::proc::PipeReader::capture(child->take_stdout(), limits.stdout_bytes);
-  auto err = base::proc::PipeReader::capture(child->take_stderr(), limits.stderr_bytes);
+  auto out_reader = base::proc::PipeReader::capture(child->take_stdout(), limits.stdout_bytes);
+  auto err_reader = base::proc::PipeReader::capture(child->take_stderr(), limits.stderr_bytes);
+  if (!out_reader || !err_reader) {
+    child->kill();
+    return catalog_failure("Cannot load the installed plot catalog: " +
+                           (out_reader ? err_reader.error() : out_reader.error()).text);
+  }
+  base::proc::PipeReader& out = *out_reader;
+  base::proc::PipeReader& err = *err_reader;
   const auto deadline = base::proc::Clock::now() + limits.time_limit;
   auto status = child->wait_until(deadline);
   if (!status) {

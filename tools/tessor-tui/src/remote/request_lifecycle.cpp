@@ -56,13 +56,10 @@ bool same_node(const NodeProfile& a, const NodeProfile& b) {
 void start_file_check(PendingNodeRequest& pending, std::function<std::expected<void, std::string>()> check) {
   auto [tx, rx] = base::oneshot<std::expected<void, std::string>>();
   auto sender = std::make_shared<base::OneShotSender<std::expected<void, std::string>>>(std::move(tx));
-  try {
-    base::spawn_worker("node-reply-files", [sender, check = std::move(check)]() {
-      (void)sender->send(check());
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the sender goes unsent and the next turn reports it.
-  }
+  // No thread: the sender goes unsent and the next turn reports it.
+  if (auto worker =
+          base::spawn_worker("node-reply-files", [sender, check = std::move(check)]() { (void)sender->send(check()); }))
+    worker->detach();
   pending.file_check.emplace(std::move(rx));
 }
 

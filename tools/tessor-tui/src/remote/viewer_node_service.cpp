@@ -144,14 +144,13 @@ run_view::NodePoll RemoteViewerNodeService::poll(run_view::ViewerNodeJob& base_j
     if (read.state == NodeReplyRead::State::Failed) return {State::Failed, std::move(read.failure), {}};
     auto [tx, rx] = base::oneshot<CheckedReply>();
     auto sender = std::make_shared<base::OneShotSender<CheckedReply>>(std::move(tx));
-    try {
-      base::spawn_worker("viewer-reply-check", [sender, profile = job->pending.profile, request = job->pending.verb,
-                                                reply = std::move(read.reply)]() {
-        (void)sender->send(check_viewer_reply(profile, request, reply));
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread: the sender goes unsent and the next poll reports it.
-    }
+    // No thread: the sender goes unsent and the next poll reports it.
+    if (auto worker = base::spawn_worker(
+            "viewer-reply-check",
+            [sender, profile = job->pending.profile, request = job->pending.verb, reply = std::move(read.reply)]() {
+              (void)sender->send(check_viewer_reply(profile, request, reply));
+            }))
+      worker->detach();
     job->check.emplace(std::move(rx));
     return {};
   }

@@ -134,7 +134,9 @@ int run(bool mouse, bool kitty, const std::string& pid_file) {
         if (k->code == term::KeyCode::Char && (k->ch == U'q' || k->ch == U'Q')) quit = true;
         if (k->code == term::KeyCode::Char && k->ch == U'c') throw std::runtime_error("demo crash requested");
         if (k->code == term::KeyCode::Char && k->ch == U'w') {
-          base::spawn_worker("demo-worker", [] { throw std::runtime_error("demo worker crash requested"); }).join();
+          if (auto worker =
+                  base::spawn_worker("demo-worker", [] { throw std::runtime_error("demo worker crash requested"); }))
+            worker->join();
         }
         if (k->code == term::KeyCode::Char && k->ch == U's') ::raise(SIGSEGV);
         if (k->code == term::KeyCode::Down) d.list.selected = d.list.selected ? *d.list.selected + 1 : 0;

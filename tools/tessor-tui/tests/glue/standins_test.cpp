@@ -123,8 +123,8 @@ TEST(StandIns, WorkerScenariosEndAsScripted) {
 TEST(StandIns, OversizeOutputIsReadWhileBounded) {
   Job job;
   auto child = job.start(R"({"oversize_output_bytes": 5000000})", proc::Output::Pipe);
-  auto out = proc::PipeReader::capture(child.take_stdout(), 65536);
-  auto err = proc::PipeReader::capture(child.take_stderr(), 65536);
+  auto out = proc::PipeReader::capture(child.take_stdout(), 65536).value();
+  auto err = proc::PipeReader::capture(child.take_stderr(), 65536).value();
   ASSERT_TRUE(job.release());
   const auto captured = out.wait_until(proc::Clock::now() + 20s);
   ASSERT_TRUE(captured.has_value());
@@ -170,7 +170,7 @@ TEST(StandIns, CommandLineModuleRecordsItsArgumentsExactly) {
   c.stdout_mode = proc::Output::Pipe;
   auto child = proc::spawn(c);
   ASSERT_TRUE(child.has_value());
-  EXPECT_EQ(proc::PipeReader::capture(child->take_stdout(), 1024).wait().bytes, "ok\n");
+  EXPECT_EQ(proc::PipeReader::capture(child->take_stdout(), 1024).value().wait().bytes, "ok\n");
   EXPECT_EQ(child->wait().code, 5);
   auto rec = json::parse_value(test_support::read_text(dir / "argv.jsonl"));
   ASSERT_TRUE(rec.has_value());
@@ -198,8 +198,8 @@ TEST(StandIns, VersionCheckAndALoadFailure) {
     cmd.stderr_mode = proc::Output::Pipe;
     auto child = proc::spawn(cmd);
     ASSERT_TRUE(child.has_value());
-    auto out = proc::PipeReader::capture(child->take_stdout(), 4097);
-    auto err = proc::PipeReader::capture(child->take_stderr(), 65537);
+    auto out = proc::PipeReader::capture(child->take_stdout(), 4097).value();
+    auto err = proc::PipeReader::capture(child->take_stderr(), 65537).value();
     EXPECT_EQ(child->wait().code, c.code) << c.scenario;
     EXPECT_EQ(out.wait().bytes, c.out) << c.scenario;
     EXPECT_EQ(err.wait().bytes, c.err) << c.scenario;

@@ -157,7 +157,7 @@ TEST(ExitGuardDeathTest, CrashesRestoreTheTerminalAndEndWith101) {
   };
   const Case cases[] = {
       {"uncaught", [] { throw_through_noexcept(); }, "draw failed"},
-      {"worker", [] { base::spawn_worker("node", [] { throw std::logic_error("lost"); }).join(); },
+      {"worker", [] { base::spawn_worker("node", [] { throw std::logic_error("lost"); }).value().join(); },
        "thread 'node' failed: lost"},
       {"segv", [] { ::raise(SIGSEGV); }, "fatal signal 11"},
       {"abort", [] { std::abort(); }, "fatal signal 6"},

@@ -5,10 +5,13 @@
 // process aborts.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "base/fs.hpp"
 
 namespace base {
 
@@ -29,7 +32,9 @@ void set_crash_hook(CrashHook hook) noexcept;
 std::string current_exception_text();
 
 // Starts `body` on a new thread named `name` (base::thread_name). An
-// exception escaping it calls crash("thread '{name}' failed: {text}").
-std::thread spawn_worker(std::string name, std::function<void()> body);
+// exception escaping it calls crash("thread '{name}' failed: {text}"). A
+// thread the system will not start is the system's error (start_thread);
+// `body` is then dropped unrun.
+std::expected<std::thread, fs::SysError> spawn_worker(std::string name, std::function<void()> body);
 
 }  // namespace base

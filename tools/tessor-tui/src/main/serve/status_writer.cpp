@@ -3,12 +3,16 @@
 
 #include <utility>
 
+#include "base/threads/start_thread.hpp"
+
 namespace tessor_tui::main {
 
 StatusWriter::StatusWriter(companion::CompanionSession session) : StatusWriter(CompanionControl(std::move(session))) {}
 
 StatusWriter::StatusWriter(CompanionControl control) : control_(std::move(control)) {
-  thread_ = std::thread([this] { run(); });
+  // Without a thread of its own, each document is written as it is handed
+  // over.
+  if (auto thread = base::start_thread([this] { run(); })) thread_ = std::move(*thread);
 }
 
 StatusWriter::~StatusWriter() {
@@ -22,6 +26,12 @@ StatusWriter::~StatusWriter() {
 }
 
 void StatusWriter::submit(json::Value::Object status) {
+  if (!thread_.joinable()) {
+    auto written = write(std::move(status));
+    std::lock_guard lock(mutex_);
+    error_ = std::move(written);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     pending_ = std::move(status);
@@ -49,16 +59,18 @@ void StatusWriter::run() {
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    auto written = companion::write_companion_status(control_.session(), std::move(doc), true);
+    auto written = write(std::move(doc));
     lock.lock();
     writing_ = false;
-    if (!written) {
-      error_ = std::move(written.error());
-    } else {
-      error_.reset();
-    }
+    error_ = std::move(written);
     if (!pending_) idle_.notify_all();
   }
+}
+
+std::optional<std::string> StatusWriter::write(json::Value::Object doc) {
+  auto written = companion::write_companion_status(control_.session(), std::move(doc), true);
+  if (!written) return std::move(written.error());
+  return std::nullopt;
 }
 
 }  // namespace tessor_tui::main

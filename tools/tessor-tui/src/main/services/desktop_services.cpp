@@ -14,6 +14,8 @@
 #include "base/text/base64.hpp"
 #include "base/fs.hpp"
 #include "base/proc.hpp"
+#include "base/threads/oneshot.hpp"
+#include "base/threads/start_thread.hpp"
 #include "base/text/utf8.hpp"
 #include "json/value.hpp"
 
@@ -80,9 +82,17 @@ std::expected<std::string, std::string> load_saved_log_text(const std::filesyste
 std::optional<std::string> open_in_text_viewer(const std::filesystem::path& file) {
   base::proc::Command c;
   c.argv = {"xdg-open", file.string()};
+  // The thread that reaps the opener starts first: without it no opener is
+  // started, rather than one left unreaped.
+  auto [hand_over, opener] = base::oneshot<base::proc::Child>();
+  auto reaper = base::start_thread([opener = std::move(opener)]() mutable {
+    if (auto reaped = opener.recv()) (void)reaped->wait();
+  });
+  if (!reaper) return base::fs::os_failure(reaper.error().code, "cannot start", c.argv.front()).located();
+  reaper->detach();
   auto child = base::proc::spawn(c);
   if (!child) return child.error().located();
-  std::thread([reaped = std::move(*child)]() mutable { (void)reaped.wait(); }).detach();
+  (void)hand_over.send(std::move(*child));
   return std::nullopt;
 }
 

@@ -33,7 +33,12 @@ std::optional<std::string> probe_default_source(const std::filesystem::path& pyt
   auto child = base::proc::spawn(cmd);
   if (!child) return std::nullopt;
   const auto deadline = base::proc::Clock::now() + limit;
-  auto reader = base::proc::PipeReader::capture(child->take_stdout(), kDefaultSourceOutputLimit);
+  auto started = base::proc::PipeReader::capture(child->take_stdout(), kDefaultSourceOutputLimit);
+  if (!started) {
+    child->kill();
+    return std::nullopt;
+  }
+  base::proc::PipeReader& reader = *started;
   // The pipe is read to its end first: the program is reaped only after
   // that, so its group id still names every descendant that could hold the
   // pipe open when the time runs out.

@@ -1,4 +1,4 @@
-// Control session lifetime, pending requests, the workspace exit state,
+// Control session lifetime, the status writer, pending requests, the workspace exit state,
 // capture files, viewer pruning and the runtime child stop, on real folders
 // and real processes.
 #include "tessor_tui/main/workspace/companion_control.hpp"
@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "json/value.hpp"
+#include "tessor_tui/main/serve/status_writer.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -55,6 +57,31 @@ TEST(CompanionControlLifetime, OpensOnceAndClosesOnRelease) {
   std::optional<CompanionControl> control;
   EXPECT_FALSE(ensure_companion_control(control, root / "a-file").has_value());
   EXPECT_FALSE(control.has_value());
+}
+
+// The status writer hands every document to status.json, on its own thread
+// or, where no thread can start, as each is handed over; releasing it closes
+// the session.
+TEST(StatusWriter, WritesEachDocumentAndClosesTheSession) {
+  if (test_support::in_threadless_child() && !test_support::child_limit_holds())
+    GTEST_SKIP() << "the process limit does not bind this user";
+  test_support::TempDir root("tessor-status-writer");
+  auto session = companion::open_companion_session(root.path(), false);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const std::filesystem::path folder = session->control_folder;
+  {
+    StatusWriter writer(std::move(*session));
+    for (const char* state : {"ready", "busy"}) {
+      writer.submit({{"state", state}});
+      EXPECT_EQ(writer.settle(), std::nullopt);
+      EXPECT_EQ(state_of(folder), state);
+    }
+  }
+  EXPECT_EQ(state_of(folder), "closed");
+}
+
+TEST(StatusWriter, WritesWhereNoThreadStartsInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("StatusWriter.WritesEachDocumentAndClosesTheSession"));
 }
 
 TEST(PendingRequests, NamesAnswersAndClaims) {

@@ -37,6 +37,8 @@ class StatusWriter {
 
  private:
   void run();
+  // Writes one document; the failure's text, if any.
+  std::optional<std::string> write(json::Value::Object doc);
 
   CompanionControl control_;
   std::mutex mutex_;

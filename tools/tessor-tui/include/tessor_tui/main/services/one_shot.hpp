@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "base/threads/oneshot.hpp"
@@ -27,13 +26,10 @@ base::OneShot<T> start_one_shot(std::string thread_name, Body body) {
   auto [tx, rx] = base::oneshot<T>();
   // The thread body must be copyable: the sending end travels in a shared box.
   auto sender = std::make_shared<base::OneShotSender<T>>(std::move(tx));
-  try {
-    base::spawn_worker(std::move(thread_name), [sender, body = std::move(body)]() mutable {
-      body(std::move(*sender));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the sending end is dropped with the last box, unsent.
-  }
+  // No thread: the sending end is dropped with the last box, unsent.
+  if (auto worker = base::spawn_worker(std::move(thread_name),
+                                       [sender, body = std::move(body)]() mutable { body(std::move(*sender)); }))
+    worker->detach();
   return std::move(rx);
 }
 
