@@ -13,6 +13,7 @@
 #include "sk_store/write_hour.hpp"
 #include "store_fixture.hpp"
 #include "test_support/affinity.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace brindle_weather {
 namespace {
@@ -462,6 +463,25 @@ TEST(WindowedStore, WindowsWithoutFiniteValuesAreSkipped) {
       EXPECT_EQ(std::get<std::string>((*r)[0].result), c.reason) << c.slug;
     }
   }
+}
+
+// Where no thread can start, the stored hours are read on the calling thread
+// and the products are the same.
+TEST(WindowedStore, HoursAreReadWhereNoThreadStarts) {
+  if (!test_support::in_threadless_child()) GTEST_SKIP() << "runs in the threadless child";
+  if (!test_support::child_limit_holds()) GTEST_SKIP() << "the process limit does not bind this user";
+  testing::ScratchDir dir;
+  for (std::uint16_t h = 0; h <= 6; ++h)
+    ASSERT_EQ(write_planes(dir.path(), h, {{"apcp_run_total", "kg/m^2", std::vector<float>(kCells, 2.0f * h)}}), "");
+  auto r = compute_windowed_store_product(dir.path(), "wrf", "20240501_12z", hour_range(0, 6), {"qpf_6h", "qpf_1h"});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->products.size(), 2u);
+  EXPECT_EQ(r->products[0].values[0], 12.0 / 25.4);
+  EXPECT_EQ(r->products[1].values[0], 2.0 / 25.4);
+}
+
+TEST(WindowedStore, HoursAreReadWhereNoThreadStartsInAChild) {
+  EXPECT_TRUE(test_support::threadless_run_passed("WindowedStore.HoursAreReadWhereNoThreadStarts"));
 }
 
 // Stored hours are read a few at a time: half the processors the process
