@@ -99,9 +99,10 @@ std::expected<std::vector<CatalogLine>, std::string> plot_recipe_catalog_lines(c
     const bool family = skarvel::models::is_ensemble_family_slug(recipe.slug);
     auto reqs = skarvel::models::plot_recipe_store_requirements(recipe.slug);
     if (!reqs) {
-      lines.push_back({recipe.slug, "direct", "excluded",
-                       fmt::format("catalog spec has no plot recipe: {}", skarvel::models::fmt_model_error(reqs.error())),
-                       family ? "opt-in-ensemble-family" : "no-plot-recipe"});
+      lines.push_back(
+          {recipe.slug, "direct", "excluded",
+           fmt::format("catalog spec has no plot recipe: {}", skarvel::models::fmt_model_error(reqs.error())),
+           family ? "opt-in-ensemble-family" : "no-plot-recipe"});
       continue;
     }
     std::vector<std::string> missing;

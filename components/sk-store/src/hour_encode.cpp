@@ -488,9 +488,9 @@ std::expected<void, SkStoreError> encode_volume_columns(HourBuilder& b, std::str
   });
   TESSOR_TRY(chunks);
   TESSOR_TRY(store_encoded_chunks(b, std::move(*chunks)));
-  b.deferred_variables.push_back(
-      SksVariableMeta{0, n, std::string(units), std::string(KIND_PRESSURE), std::string(CODEC_AFFINE),
-                      std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector), std::nullopt});
+  b.deferred_variables.push_back(SksVariableMeta{
+      0, n, std::string(units), std::string(KIND_PRESSURE), std::string(CODEC_AFFINE),
+      std::vector<std::uint16_t>(levels_hpa.begin(), levels_hpa.end()), std::move(selector), std::nullopt});
   return {};
 }
 

@@ -54,8 +54,8 @@ Found walk_object(json::Reader& r, Role role) {
     keys.push_back(key);
     // A second distinct key of an enumeration value is refused by the
     // reading of the value itself.
-    const Role inner = enumeration ? (keys.size() == 1 ? payload_role(role, key) : Role::Other)
-                                   : member_role(role, key);
+    const Role inner =
+        enumeration ? (keys.size() == 1 ? payload_role(role, key) : Role::Other) : member_role(role, key);
     if (auto found = walk(r, inner)) return found;
   }
 }

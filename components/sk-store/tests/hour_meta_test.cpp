@@ -24,8 +24,14 @@ SksHourMeta sample(bool exact) {
   sel.emplace("field", json::Value("temperature_iso"));
   sel.emplace("source", json::Value("wrf"));
   m.variables.push_back(SksVariableMeta{0, "t2m", "K", "surface2d", "zstd1_f32", {}, json::Value(), std::nullopt});
-  m.variables.push_back(SksVariableMeta{
-      1, "temperature_iso", "K", "pressure3d", "zstd1_affine_i16", {850, 500}, json::Value(std::move(sel)), std::nullopt});
+  m.variables.push_back(SksVariableMeta{1,
+                                        "temperature_iso",
+                                        "K",
+                                        "pressure3d",
+                                        "zstd1_affine_i16",
+                                        {850, 500},
+                                        json::Value(std::move(sel)),
+                                        std::nullopt});
   m.writer = {"sk-store", "0.1.0", "b"};
   return m;
 }
@@ -175,8 +181,8 @@ TEST(HourMeta, ValidityRules) {
          m.ny = 5000;
          m.variables.resize(1);
          for (std::uint16_t i = 1; i < 100; ++i) {
-           m.variables.push_back(
-               SksVariableMeta{i, "p" + std::to_string(i), "K", "pressure3d", "zstd1_affine_i16", {500}, {}, std::nullopt});
+           m.variables.push_back(SksVariableMeta{
+               i, "p" + std::to_string(i), "K", "pressure3d", "zstd1_affine_i16", {500}, {}, std::nullopt});
          }
        },
        "metadata requires 9699331 chunk records; limit is 8388608"},

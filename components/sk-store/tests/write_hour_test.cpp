@@ -137,8 +137,7 @@ TEST(WriteHour, SelectorKeysWrittenTwiceAreRefused) {
       continue;
     }
     ASSERT_FALSE(sel) << c.selector;
-    EXPECT_EQ(sel.error().message(), "invalid store metadata: variable 't': selector JSON: " + c.refusal)
-        << c.selector;
+    EXPECT_EQ(sel.error().message(), "invalid store metadata: variable 't': selector JSON: " + c.refusal) << c.selector;
   }
 }
 

@@ -169,9 +169,9 @@ Outcome<std::optional<DecodedField>> decode_grib1_message(std::uint64_t index, c
   // The values form the (Nj, Ni) array row by row, in stored order.
   const auto cells = base::checked_mul<std::uint64_t>(nj, ni);
   if (!cells || *cells != values->size())
-    return std::unexpected(refuse_grib1_array_shape(
-        context, std::to_string(values->size()) + " values cannot take the shape (" + std::to_string(nj) + ", " +
-                     std::to_string(ni) + ")"));
+    return std::unexpected(refuse_grib1_array_shape(context, std::to_string(values->size()) +
+                                                                 " values cannot take the shape (" +
+                                                                 std::to_string(nj) + ", " + std::to_string(ni) + ")"));
   DecodedField f;
   f.identity.table_version = pds.table_version;
   f.identity.center = pds.centre;

@@ -60,8 +60,7 @@ bool read_slot(const Slot& s, pid_t& group, char* folder) noexcept {
     folder[i] = 0;
   }
   std::atomic_thread_fence(std::memory_order_acquire);
-  return s.generation.load(std::memory_order_relaxed) == before &&
-         s.state.load(std::memory_order_relaxed) == kLive;
+  return s.generation.load(std::memory_order_relaxed) == before && s.state.load(std::memory_order_relaxed) == kLive;
 }
 
 enum class Leader : std::uint8_t { Gone, Running, Ended };

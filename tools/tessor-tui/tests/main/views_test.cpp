@@ -128,10 +128,13 @@ TEST(OverviewView, WideAndNarrow) {
 // The narrow card reads run_seconds as TOML reads its numbers.
 TEST(OverviewView, NarrowCardDurationOfEveryNumberForm) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"21600", "6.0 h"},   {"21_600", "6.0 h"},       {"+21_600", "6.0 h"},  {"0x5460", "6.0 h"},
-      {"0o52140", "6.0 h"}, {"0b101010001100000", "6.0 h"}, {"5_400.0", "1.5 h"}, {"5.4e3", "1.5 h"},
-      {"\"5400\"", "1.5 h"}, {"\"soon\"", "duration unset"}, {"inf", "duration unset"},
-      {"nan", "duration unset"}, {"true", "duration unset"}, {"[5400]", "duration unset"},
+      {"21600", "6.0 h"},         {"21_600", "6.0 h"},
+      {"+21_600", "6.0 h"},       {"0x5460", "6.0 h"},
+      {"0o52140", "6.0 h"},       {"0b101010001100000", "6.0 h"},
+      {"5_400.0", "1.5 h"},       {"5.4e3", "1.5 h"},
+      {"\"5400\"", "1.5 h"},      {"\"soon\"", "duration unset"},
+      {"inf", "duration unset"},  {"nan", "duration unset"},
+      {"true", "duration unset"}, {"[5400]", "duration unset"},
   };
   for (const auto& [value, shown] : cases) {
     SCOPED_TRACE(value);

@@ -235,9 +235,9 @@ bool eventually(Condition condition) {
 // the request it started with it.
 TEST(NodesExit, ASnapshotEndsTheNodeRequestItStarted) {
   NodeFolder node(R"({"tui_worker": {"start_timeout_seconds": 600}})");
-  const auto r = test_support::run_command("cd " + node.dir.path().string() + " && env " + node.environment() + " " +
-                                           TESSOR_TUI_PROGRAM +
-                                           " --snapshot snap/n-logs.html --snapshot-screen logs 2>&1");
+  const auto r =
+      test_support::run_command("cd " + node.dir.path().string() + " && env " + node.environment() + " " +
+                                TESSOR_TUI_PROGRAM + " --snapshot snap/n-logs.html --snapshot-screen logs 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(std::filesystem::is_directory(node.dir / ".tessor-tui")) << "the job list was started";
   EXPECT_EQ(node.request_folders(), std::vector<std::string>{});
@@ -250,9 +250,9 @@ TEST(NodesExit, AHangupEndsAHangingProbeInTmux) {
   NodeFolder node(R"({"tui_worker": {"hang": true}})");
   const std::string socket = "tessor-node-exit-" + std::to_string(::getpid());
   const std::string tmux = "TMUX= tmux -L " + socket + " -f /dev/null ";
-  const auto started = test_support::run_command(
-      tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() + " && exec env TERM=xterm-256color " +
-      node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
+  const auto started = test_support::run_command(tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() +
+                                                 " && exec env TERM=xterm-256color " + node.environment() + " " +
+                                                 TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
   ASSERT_EQ(started.status, 0) << started.out;
   const auto released = [&] {
     for (const std::string& name : node.request_folders())
@@ -331,8 +331,9 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
     std::optional<pid_t> group;
     if (row.snapshot) {
       base::proc::Command c;
-      c.argv = {TESSOR_TUI_PROGRAM,  "--snapshot", "snap/n.html", "--snapshot-screen", "logs", "--snapshot-width",
-                "400",               "--snapshot-height", "160"};
+      c.argv = {
+          TESSOR_TUI_PROGRAM,  "--snapshot", "snap/n.html", "--snapshot-screen", "logs", "--snapshot-width", "400",
+          "--snapshot-height", "160"};
       c.cwd = node.dir.path();
       c.env = node.variables();
       c.stdout_mode = base::proc::Output::File;
@@ -361,8 +362,8 @@ TEST(NodesExit, EverySignalEndsAWorkerThatIgnoresTheStop) {
       const std::string tmux =
           "TMUX= tmux -L tessor-node-exit-" + std::to_string(::getpid()) + "-" + std::to_string(i) + " -f /dev/null ";
       const auto started = test_support::run_command(
-          tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() +
-          " && exec env TERM=xterm-256color " + node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
+          tmux + "new-session -d -x 120 -y 40 \"cd " + node.dir.path().string() + " && exec env TERM=xterm-256color " +
+          node.environment() + " " + TESSOR_TUI_PROGRAM + " --connect-node\" 2>&1");
       ASSERT_EQ(started.status, 0) << started.out;
       const bool ready = eventually([&] { return (group = ready_worker_group(node)).has_value(); });
       const auto pane = test_support::run_command(tmux + "list-panes -F '#{pane_pid}' 2>&1");

@@ -382,8 +382,8 @@ TEST_F(NodeRequests, TheWayOutEndsEveryLiveWorker) {
   };
   std::vector<remote::PendingNodeRequest> requests;
   for (const EndedRequest& row : rows) {
-    auto pending = remote::create_remote_job_record(state_.store.nodes[0], row.request, "/usr/bin/python3",
-                                                    dir_.path(), dir_.path());
+    auto pending = remote::create_remote_job_record(state_.store.nodes[0], row.request, "/usr/bin/python3", dir_.path(),
+                                                    dir_.path());
     ASSERT_TRUE(pending.has_value()) << pending.error();
     requests.push_back(std::move(*pending));
   }

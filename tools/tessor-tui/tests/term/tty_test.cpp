@@ -124,10 +124,12 @@ TEST(ExitGuardDeathTest, EveryImmediateWayOutRunsTheLeavingHook) {
     const char* message;
   };
   const Case cases[] = {
-      {"second interrupt", [] {
+      {"second interrupt",
+       [] {
          ::raise(SIGTERM);
          ::raise(SIGHUP);
-       }, 128 + SIGHUP, "^leaving\n$"},
+       },
+       128 + SIGHUP, "^leaving\n$"},
       {"segv", [] { ::raise(SIGSEGV); }, 101, "fatal signal 11\nleaving\n$"},
       {"uncaught", [] { throw_through_noexcept(); }, 101, "draw failed\nleaving\n$"},
   };

@@ -108,7 +108,6 @@ BrowseResult open_run_viewer(RunBrowser& browser, const BrowseRequest& request, 
 // session that asked for each; the caller writes those of its current
 // session and drops the others, while a viewer they opened stays.
 std::vector<BrowseResponse> poll_run_browser(RunBrowser& browser, const json::Value* live_snapshot,
-                                             const BrowseServices& services,
-                                             std::chrono::steady_clock::time_point now);
+                                             const BrowseServices& services, std::chrono::steady_clock::time_point now);
 
 }  // namespace tessor_tui::run_view

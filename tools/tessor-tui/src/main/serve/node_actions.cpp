@@ -80,7 +80,7 @@ struct Prepared {
 // Launch: the completed review this launch names, checked against the
 // plan, the target and the node's input locations.
 std::expected<json::Value, std::string> check_launch_review(ControllerApp& app, const CompanionRequest& request,
-                                                        const NodeProfile& profile, const json::Value& plan) {
+                                                            const NodeProfile& profile, const json::Value& plan) {
   if (!request.review_id) return std::unexpected(std::string("Remote launch needs its review ID."));
   if (!app.companion_session) return std::unexpected(std::string(kSessionClosed));
   auto path = companion::companion_review_path(bridge_session(*app.companion_session), *request.review_id);
