@@ -279,39 +279,42 @@ Prepared prepare(const RenderRequest& req, PlotStyle style, RenderTimings& t, Bu
   return p;
 }
 
-// Hands the working lists of a finished render back to the cache: the
-// values, the projected x and y, the latitudes and longitudes, the polyline
-// points, the basemap lines (under, then over), the isoline values and
-// levels, and the streamline components.
+// Hands the working lists of a finished render back to the cache, in the
+// reverse of the order the render took them (the streamline components, the
+// isoline levels and values, the basemap lines, the polyline points, the
+// projection's and the inverse raster's longitudes and latitudes, the
+// projected y and x, the values), so that the
+// next render, taking from the top, takes each list back into the slot it
+// filled before and a small list never keeps a grid-sized buffer.
 void recycle(Prepared& p, BufferBorrow& borrow) {
   PreparedRender& r = p.render;
-  borrow.give_back(p.values);
-  if (r.projected_map) {
-    borrow.give_back(r.projected_map->x);
-    borrow.give_back(r.projected_map->y);
+  for (auto st = r.streamlines.rbegin(); st != r.streamlines.rend(); ++st) {
+    borrow.give_back(st->v);
+    borrow.give_back(st->u);
   }
-  if (r.projection) {
-    borrow.give_back(r.projection->lat);
-    borrow.give_back(r.projection->lon);
+  for (auto iso = r.isolines.rbegin(); iso != r.isolines.rend(); ++iso) {
+    borrow.give_back(iso->levels);
+    borrow.give_back(iso->values);
   }
-  if (r.inverse_raster) {
-    borrow.give_back(r.inverse_raster->lat);
-    borrow.give_back(r.inverse_raster->lon);
-  }
-  for (auto& line : r.polylines) borrow.give_back(line.points);
-  for (auto* layers : {&r.basemap_under, &r.basemap_over}) {
-    for (auto& layer : *layers) {
-      for (auto& line : layer.lines) borrow.give_back(line);
+  for (auto* layers : {&r.basemap_over, &r.basemap_under}) {
+    for (auto layer = layers->rbegin(); layer != layers->rend(); ++layer) {
+      for (auto line = layer->lines.rbegin(); line != layer->lines.rend(); ++line) borrow.give_back(*line);
     }
   }
-  for (auto& iso : r.isolines) {
-    borrow.give_back(iso.values);
-    borrow.give_back(iso.levels);
+  for (auto line = r.polylines.rbegin(); line != r.polylines.rend(); ++line) borrow.give_back(line->points);
+  if (r.projection) {
+    borrow.give_back(r.projection->lon);
+    borrow.give_back(r.projection->lat);
   }
-  for (auto& st : r.streamlines) {
-    borrow.give_back(st.u);
-    borrow.give_back(st.v);
+  if (r.inverse_raster) {
+    borrow.give_back(r.inverse_raster->lon);
+    borrow.give_back(r.inverse_raster->lat);
   }
+  if (r.projected_map) {
+    borrow.give_back(r.projected_map->y);
+    borrow.give_back(r.projected_map->x);
+  }
+  borrow.give_back(p.values);
 }
 
 // A render's hold on the thread's cache and the record prepared from it; the
