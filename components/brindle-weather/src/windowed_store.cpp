@@ -7,12 +7,12 @@
 #include <map>
 #include <future>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "brindle_weather/run_manifest.hpp"
 #include "hour_label.hpp"
+#include "base/threads/start_thread.hpp"
 #include "par/pool.hpp"
 #include "sk_store/grid_file.hpp"
 #include "sk_store/manifest.hpp"
@@ -93,19 +93,6 @@ const std::vector<KindField>& kind_fields(WindowSourceKind k) {
       return vpd;
   }
   return hourly;
-}
-
-// Starts one hour's read on a thread of its own when asked to; where the
-// system will not start the thread, the read runs when its result is taken.
-template <class Load, class... Args>
-auto start_hour_load(bool on_thread, Load& load, Args&&... args) {
-  if (on_thread) {
-    try {
-      return std::async(std::launch::async, load, args...);
-    } catch (const std::system_error&) {
-    }
-  }
-  return std::async(std::launch::deferred, load, std::forward<Args>(args)...);
 }
 
 enum class Fallback : std::uint8_t { None, TopOfHour, HistoryInterval };
@@ -522,7 +509,8 @@ std::expected<WindowedComputeResult, BrindleError> compute_windowed_store_produc
       std::vector<WindowSourceKind> kinds;
       for (WindowSourceKind kind : needed.at(hour))
         if (!open_plans_with(hour, kind).empty()) kinds.push_back(kind);
-      batch.push_back(start_hour_load(width > 1, load_hour, hour, std::move(kinds)));
+      batch.push_back(width > 1 ? base::async_or_deferred(load_hour, hour, kinds)
+                                : std::async(std::launch::deferred, load_hour, hour, std::move(kinds)));
     }
     for (auto& pending : batch) {
       HourLoad load = pending.get();

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/threads/start_thread.hpp"
 #include "base/text/utf8.hpp"
 #include "layra/group.hpp"
 #include "par/pool.hpp"
@@ -278,13 +278,8 @@ std::expected<HashedOdimFile, OdimError> probe_odim_image(const std::filesystem:
   const auto digest = [view = std::move(*whole)] {
     return base::sha256::hex(std::as_bytes(layra::storage_bytes(view)));
   };
-  std::future<std::string> sha256;
-  try {
-    sha256 = std::async(std::launch::async, digest);
-  } catch (const std::system_error&) {
-    // No thread to be had: the digest is taken once the probe is done.
-    sha256 = std::async(std::launch::deferred, digest);
-  }
+  // Where no thread is to be had, the digest is taken once the probe is done.
+  std::future<std::string> sha256 = base::async_or_deferred(digest);
   auto file = layra::open_hdf5_storage(std::move(storage), odim_open_options());
   if (!file) return std::unexpected(hdf5_error(shown, file.error().message()));
   auto probed = probe_open_file(*file, shown, options);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,6 +25,17 @@ std::expected<Thread, fs::SysError> start_thread(F&& f, Args&&... args) {
     return Thread(std::forward<F>(f), std::forward<Args>(args)...);
   } catch (const std::system_error& e) {
     return std::unexpected(fs::os_failure(e.code().value(), "cannot start a thread"));
+  }
+}
+
+// f(args...) on a thread of its own, or, where the system will not start
+// one, run by the first wait on the returned future.
+template <class F, class... Args>
+auto async_or_deferred(const F& f, const Args&... args) {
+  try {
+    return std::async(std::launch::async, f, args...);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, f, args...);
   }
 }
 
