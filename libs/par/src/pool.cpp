@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -147,7 +148,10 @@ StartedThreads start_threads(std::size_t n) {
     const pid_t tid = slots[i]->tid.load(std::memory_order_acquire);
     if (tid == 0) continue;
     const std::string entry = "/proc/self/task/" + std::to_string(tid);
-    while (access(entry.c_str(), F_OK) == 0) sched_yield();
+    // Bounded: a thread id the kernel has given to a new thread meanwhile
+    // would otherwise hold this wait for good.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < give_up) sched_yield();
   }
   out.count = started.size();
   out.error = rc;
@@ -194,8 +198,10 @@ class WorkerAllowance {
   // asks for workers the scheduler may not have.
   std::size_t join(std::size_t n) {
     std::lock_guard lock(m_);
+    // The scheduler's own count of workers is sought, not this pool's, so
+    // that a narrow pool never holds the other pools below that count.
     const std::size_t want = std::min(n - 1, base() - 1);
-    if (want > started_ && !joins_tried_ && grow_to(want) != 0) joins_tried_ = true;
+    if (base() - 1 > started_ && !joins_tried_ && grow_to(base() - 1) != 0) joins_tried_ = true;
     refresh();
     return started_ >= want ? n : std::min(n, started_ + 1);
   }
