@@ -179,6 +179,15 @@ void crash_exit(std::string_view description) noexcept {
     // Another thread is already reporting a crash and will end the process.
     while (true) ::pause();
   }
+  // The signals that end the controller are held while the crash is
+  // reported and the node workers ended, as they are in the signal handlers,
+  // so that an interrupt cannot cut the ending short.
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr);
   restore_terminal_now();
   if (auto hook = s.on_crash.load()) {
     hook(description);
