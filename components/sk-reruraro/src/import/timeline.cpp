@@ -29,6 +29,13 @@ std::string pad2(std::uint64_t v) {
 
 }  // namespace
 
+std::string duplicate_valid_time_text(std::string_view time, std::string_view first_path, std::size_t first_index,
+                                      std::string_view second_path, std::size_t second_index) {
+  return "duplicate forecast valid time " + std::string(time) + " appears in " + std::string(first_path) + " record " +
+         std::to_string(first_index) + " and " + std::string(second_path) + " record " + std::to_string(second_index) +
+         "; refusing to overwrite a timestep";
+}
+
 std::string format_lead_duration(std::uint64_t seconds) {
   return pad3(seconds / 3600) + ":" + pad2((seconds % 3600) / 60) + ":" + pad2(seconds % 60);
 }
@@ -103,10 +110,9 @@ std::expected<ForecastHourTimeline, std::string> ForecastHourTimeline::plan_all(
     const auto& a = flat[i - 1];
     const auto& b = flat[i];
     if (a.record->valid_unix == b.record->valid_unix) {
-      return std::unexpected("duplicate forecast valid time " + a.record->label + " appears in " +
-                             display_path(sources[a.source].first) + " record " + std::to_string(a.record->time_index) +
-                             " and " + display_path(sources[b.source].first) + " record " +
-                             std::to_string(b.record->time_index) + "; refusing to overwrite a timestep");
+      return std::unexpected(duplicate_valid_time_text(a.record->label, display_path(sources[a.source].first),
+                                                       a.record->time_index, display_path(sources[b.source].first),
+                                                       b.record->time_index));
     }
   }
   bool exact = !reference;

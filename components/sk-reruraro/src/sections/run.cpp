@@ -131,9 +131,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
     const TimeRecord& a = chosen[i - 1];
     const TimeRecord& b = chosen[i];
     if (a.valid_time != b.valid_time) continue;
-    return std::unexpected(fmt::format(
-        "duplicate forecast valid time {} appears in {} record {} and {} record {}; refusing to overwrite a timestep",
-        format_valid_unix(a.valid_time), display_path(a.path), a.time_index, display_path(b.path), b.time_index));
+    return std::unexpected(duplicate_valid_time_text(format_valid_unix(a.valid_time), display_path(a.path),
+                                                     a.time_index, display_path(b.path), b.time_index));
   }
   std::error_code ec;
   std::filesystem::create_directories(context.out_dir, ec);

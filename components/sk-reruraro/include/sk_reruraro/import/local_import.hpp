@@ -164,6 +164,12 @@ struct PlannedSourceTime {
   friend bool operator==(const PlannedSourceTime&, const PlannedSourceTime&) = default;
 };
 
+// The refusal of two records of one valid time, which would write one set of
+// files: "duplicate forecast valid time {time} appears in {path} record {i}
+// and {path} record {j}; refusing to overwrite a timestep".
+std::string duplicate_valid_time_text(std::string_view time, std::string_view first_path, std::size_t first_index,
+                                      std::string_view second_path, std::size_t second_index);
+
 // "008:48:00": hours (at least three digits), minutes, seconds.
 std::string format_lead_duration(std::uint64_t seconds);
 
