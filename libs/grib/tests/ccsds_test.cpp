@@ -240,7 +240,9 @@ TEST(Ccsds, OutputStopsAtTheDeclaredValues) {
     Grib2DataRepresentation s5;
     s5.drt = 42;
     s5.bits_per_value = static_cast<std::uint8_t>(c.bits);
-    s5.ccsds_flags = AEC_DATA_PREPROCESS;
+    // The MSB bit lays the output out most significant byte first, as the
+    // values are read back; the stream is the same without it.
+    s5.ccsds_flags = AEC_DATA_PREPROCESS | AEC_DATA_MSB;
     s5.ccsds_block_size = 32;
     s5.ccsds_reference_sample_interval = 128;
     s5.number_of_values = c.declared;

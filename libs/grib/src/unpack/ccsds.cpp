@@ -103,6 +103,9 @@ std::expected<void, std::string> decode_into(Bytes payload, unsigned n, unsigned
   if (n > 32) return std::unexpected(fmt::format("AEC: bits_per_sample {} exceeds maximum of 32", n));
   if (block_size == 0) return std::unexpected(std::string("AEC: block size 0 is invalid"));
   if (rsi == 0) return std::unexpected(std::string("AEC: reference sample interval 0 is invalid"));
+  // The 3-byte and MSB bits say how the output is laid out, not how the
+  // stream is coded: the sink takes each sample as a number (its low w
+  // bytes, w = 1, 2 or 4) and lays it out itself.
   flags &= ~6u;
   const bool is_signed = flags & kSigned;
   const bool pp = flags & kPreprocess;
@@ -314,20 +317,87 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(Bytes 
   return out;
 }
 
+namespace {
+
+constexpr unsigned kThreeBytes = 2;
+constexpr unsigned kMsbFirst = 4;
+
+// How a template 5.42 message's samples come back as values. The decoder's
+// output is laid out as libaec lays it out under the options mask: samples
+// of `laid` bytes each (1 up to 8 bits, 2 up to 16, 3 for 17 to 24 bits
+// when the mask sets the 3-byte bit, else 4), most significant byte first
+// when the mask sets the MSB bit, least significant first when it does not,
+// in a buffer of N5 x `read` bytes. The values are then read back from that
+// buffer as `read`-byte (bits per value rounded up to whole bytes)
+// unsigned numbers, most significant byte first, as ecCodes reads them. With
+// the MSB bit set and `laid` equal to `read` each value is its sample.
+struct CcsdsLayout {
+  unsigned laid = 1;
+  unsigned read = 1;
+  bool msb_first = true;
+
+  CcsdsLayout(unsigned n, unsigned flags) {
+    read = (n + 7) / 8;
+    laid = read == 3 && (flags & kThreeBytes) == 0 ? 4 : read;
+    msb_first = (flags & kMsbFirst) != 0;
+  }
+  // The value of a sample, when each lands on one value of its own.
+  [[nodiscard]] std::uint64_t value_of(std::uint64_t sample) const {
+    const std::uint64_t low = laid == 4 ? sample & 0xFFFFFFFFu : sample & ((std::uint64_t{1} << (8 * laid)) - 1);
+    if (msb_first) return low;
+    std::uint64_t v = 0;
+    for (unsigned b = 0; b < laid; ++b) v = (v << 8) | ((low >> (8 * b)) & 0xFFu);
+    return v;
+  }
+};
+
+}  // namespace
+
 DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& s5) {
   const unsigned n = s5.bits_per_value;
   if (payload.empty() || n == 0) return std::vector<double>{};
-  unsigned w = (n + 7) / 8;
-  if (w == 3) w = 4;
+  const CcsdsLayout layout(n, s5.ccsds_flags);
+  // The samples the output buffer of N5 values holds; the decoder counts its
+  // limit in samples of its own width.
+  const std::uint64_t n5 = s5.number_of_values;
+  const std::uint64_t buffer_bytes = n5 * layout.read;
+  const std::uint64_t max_samples = buffer_bytes / layout.laid;
+  const unsigned decoder_width = n <= 8 ? 1 : (n <= 16 ? 2 : 4);
+  const std::uint64_t limit = max_samples * decoder_width;
+  const detail::Scale scale(s5);
+  std::vector<double> out;
+  if (layout.laid != layout.read) {
+    // Samples of 4 bytes read back as values of 3: through the buffer.
+    std::vector<std::uint8_t> buffer;
+    if (n <= 32 && s5.ccsds_block_size != 0 && s5.ccsds_reference_sample_interval != 0) {
+      detail::reserve_large(buffer, static_cast<std::size_t>(
+                                        std::min<std::uint64_t>(buffer_bytes, std::uint64_t{payload.size()} * 8 * 64)));
+    }
+    TESSOR_TRY(decode_into(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval, s5.ccsds_flags, limit,
+                           [&](std::int64_t v) {
+                             const auto x = static_cast<std::uint32_t>(v);
+                             for (unsigned b = 0; b < 4; ++b) {
+                               const unsigned shift = layout.msb_first ? 8 * (3 - b) : 8 * b;
+                               buffer.push_back(static_cast<std::uint8_t>(x >> shift));
+                             }
+                           }));
+    // The values the samples cover: all N5 when the samples fill the
+    // buffer, fewer when the stream ends early or N5 x 3 bytes are no whole
+    // number of samples (which ecCodes refuses).
+    const std::size_t values = buffer.size() / 3;
+    detail::reserve_large(out, values);
+    for (std::size_t i = 0; i < values; ++i) {
+      const std::uint8_t* q = buffer.data() + 3 * i;
+      const std::uint64_t v = (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
+      out.push_back(scale(static_cast<std::int64_t>(v)));
+    }
+    return out;
+  }
   // The output is limited to the declared values: a stream whose zero-block
   // runs or last block reach past them stops there. The dispatcher compares
   // the count with the grid or the bitmap.
-  const std::uint64_t n5 = s5.number_of_values;
   // Samples are scaled as they come out of the decoder.
-  const detail::Scale scale(s5);
-  std::vector<double> out;
   std::uint64_t count = 0;
-  const std::uint64_t limit = n5 * w;
   if (n <= 32 && s5.ccsds_block_size != 0 && s5.ccsds_reference_sample_interval != 0) {
     // Sized for what the payload can plausibly hold (and written by index);
     // a stream that holds more grows it.
@@ -339,10 +409,11 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   std::size_t room = out.size();
   TESSOR_TRY(decode_into(payload, n, s5.ccsds_block_size, s5.ccsds_reference_sample_interval, s5.ccsds_flags, limit,
                          [&](std::int64_t v) {
+                           const auto x = static_cast<std::int64_t>(layout.value_of(static_cast<std::uint64_t>(v)));
                            if (count < room) {
-                             slot[count] = scale(v);
+                             slot[count] = scale(x);
                            } else if (count < n5) {
-                             out.push_back(scale(v));
+                             out.push_back(scale(x));
                              slot = out.data();
                              room = out.size();
                            }
