@@ -20,6 +20,15 @@ double gaussian_latitude(std::uint32_t k, std::uint32_t n_half) {
   return 90.0 - std::acos(x) * kToDeg;
 }
 
+bool reduced_rows_global(double first, double last, std::uint32_t max_pl) {
+  if (max_pl == 0) return false;
+  double span = last - first;
+  if (!std::isfinite(span)) return false;
+  span = std::fmod(span, 360.0);
+  if (span < 0) span += 360;
+  return std::fabs(span + 360.0 / max_pl - 360.0) < 1e-3 * std::max(1.0, 360.0 / max_pl);
+}
+
 std::size_t nearest_gaussian_row(GaussianRows& rows, double lat, double& best) {
   std::size_t lo = 0, hi = rows.size();  // first row at or past lat
   while (lo < hi) {

@@ -3,6 +3,7 @@
 // all on a sphere whose radius the caller chooses.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,12 @@ class GaussianRows {
 // The rows are strictly monotone, so the nearest is one of the two rows
 // around lat: the same row a scan of every row finds.
 std::size_t nearest_gaussian_row(GaussianRows& rows, double lat, double& best);
+
+// Whether the rows of a quasi-regular grid go once round the globe: the
+// last point of its longest row (max_pl points, from `first` to `last`
+// degrees eastward) lies one of that row's steps short of first + 360. The
+// rows of a global grid then hold their points 360 / pl[r] apart.
+bool reduced_rows_global(double first, double last, std::uint32_t max_pl);
 
 // A point of a projection's inverse: latitude in degrees and the longitude
 // east of the projection's central meridian in degrees (not yet wrapped).

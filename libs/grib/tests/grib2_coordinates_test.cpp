@@ -210,6 +210,14 @@ TEST(Grib2Placement, Refusals) {
   Grib2Grid reduced = latlon(0xFFFFFFFF, 2, 10, 0, 0, 10, 0);
   reduced.gdt = 40;
   reduced.is_reduced = true;
+  Grib2Grid by_columns = latlon(2, 0xFFFFFFFF, 10, 0, 0, 10, 0);
+  by_columns.is_reduced = true;
+  by_columns.reduced_columns = true;
+  by_columns.points_per_row = std::vector<std::uint32_t>{3, 4};
+  Grib2Grid reduced_rotated = latlon(0xFFFFFFFF, 2, 10, 0, 0, 10, 0);
+  reduced_rotated.gdt = 1;
+  reduced_rotated.is_reduced = true;
+  reduced_rotated.points_per_row = std::vector<std::uint32_t>{3, 4};
   Grib2Grid other = latlon(4, 4, 0, 0, 1, 1, 0);
   other.gdt = 50;
   Grib2Grid huge = latlon(20000, 5001, 0, 0, 1, 1, 0);
@@ -224,6 +232,12 @@ TEST(Grib2Placement, Refusals) {
   too_many_parallels.gaussian_parallels = 4000000000u;
   const std::pair<Grib2Grid, const char*> cases[] = {
       {reduced, "Parse error: reduced (quasi-regular) grid carries no pl array; its points cannot be placed"},
+      {by_columns,
+       "Parse error: reduced (quasi-regular) grid of columns of varying length (Nj all ones); its points cannot be "
+       "placed"},
+      {reduced_rotated,
+       "Unsupported grid definition (Section 3; supporting it needs this template's point placement implemented in "
+       "grib2/grid) template: 1"},
       {other,
        "Unsupported grid definition (Section 3; supporting it needs this template's point placement implemented in "
        "grib2/grid) template: 50"},

@@ -347,6 +347,54 @@ TEST(Grib2Templates, GaussianDerivedValues) {
   EXPECT_EQ(r2.points_per_row->front(), 20u);
 }
 
+// The optional list of points per row (Ni all ones) or per column (Nj all
+// ones) after templates 3.0, 3.1 and 3.40, its entries as wide as octet 11
+// says (2 for 3.40 when octet 11 is 0).
+TEST(Grib2Templates, QuasiRegularPointLists) {
+  auto make = [](std::uint16_t gdt, std::uint32_t nx, std::uint32_t ny, std::uint8_t width,
+                 const std::vector<std::uint32_t>& list, std::size_t tail_short = 0) {
+    const std::size_t fixed = gdt == 1 ? 84 : 72;
+    std::vector<std::uint8_t> b(fixed - 5, 0);
+    auto set = [&b](int octet, std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) b[octet - 6 + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+    };
+    set(11, width, 1);
+    set(12, 1, 1);
+    set(14, gdt, 1);
+    set(31, nx, 4);
+    set(35, ny, 4);
+    for (std::uint32_t v : list) put_be(b, v, width == 0 ? 2 : width);
+    b.resize(b.size() - tail_short);
+    return b;
+  };
+  using List = std::optional<std::vector<std::uint32_t>>;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> body;
+    bool reduced, columns;
+    List list;
+  } cases[] = {
+      {"3.40, 1-octet entries", make(40, 0xFFFFFFFF, 3, 1, {20, 27, 36}), true, false, List{{20, 27, 36}}},
+      {"3.40, 2-octet entries", make(40, 0xFFFFFFFF, 3, 2, {20, 270, 36}), true, false, List{{20, 270, 36}}},
+      {"3.40, octet 11 of 0", make(40, 0xFFFFFFFF, 3, 0, {20, 270, 36}), true, false, List{{20, 270, 36}}},
+      {"3.40, 4-octet entries", make(40, 0xFFFFFFFF, 2, 4, {70000, 5}), true, false, List{{70000, 5}}},
+      {"3.0, Ni all ones", make(0, 0xFFFFFFFF, 3, 2, {0, 156, 1000}), true, false, List{{0, 156, 1000}}},
+      {"3.0, Nj all ones", make(0, 2, 0xFFFFFFFF, 2, {4, 5}), true, true, List{{4, 5}}},
+      {"3.1, after the rotation", make(1, 0xFFFFFFFF, 2, 1, {7, 9}), true, false, List{{7, 9}}},
+      {"3.0 without octet 11", make(0, 0xFFFFFFFF, 3, 0, {20, 27, 36}), true, false, std::nullopt},
+      {"list past the section", make(0, 0xFFFFFFFF, 3, 2, {20, 27, 36}, 1), true, false, std::nullopt},
+      {"both all ones", make(40, 0xFFFFFFFF, 0xFFFFFFFF, 2, {}), true, false, std::nullopt},
+      {"regular", make(0, 4, 3, 2, {}), false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto g = grid_of(c.body);
+    EXPECT_EQ(g.is_reduced, c.reduced);
+    EXPECT_EQ(g.reduced_columns, c.columns);
+    EXPECT_EQ(g.points_per_row, c.list);
+  }
+}
+
 Result<Grib2Product> product_of(std::size_t length, std::uint16_t pdt, std::uint16_t nv = 0,
                                 void (*edit)(std::vector<std::uint8_t>&) = nullptr) {
   std::vector<std::uint8_t> s(length, 0);

@@ -2,6 +2,7 @@
 // cases on hand-made messages.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 
@@ -157,6 +158,30 @@ TEST(Unpack, RunLengthAndSpectral) {
   auto spec = unpack_grib2_values(message(3, 1, simple(3, 8, 1.0f, 0, 0, 50), p));
   ASSERT_TRUE(spec);
   EXPECT_EQ(*spec, (std::vector<double>{2.5, 5.0, 7.0}));
+}
+
+// Template 5.50 holds the real (0,0) coefficient at Section 5 octets 21-24
+// and the other N5 - 1 coefficients packed in Section 7; a section of 21
+// octets has no room for it, and Section 7 leads with it.
+TEST(Unpack, SpectralSimpleRealPart) {
+  auto section = section5_simple(3, 50, 1.0f, 0, 0, 8, 24);
+  const auto real = std::bit_cast<std::uint32_t>(2.5f);
+  for (int i = 0; i < 4; ++i) section.body[21 - 6 + i] = static_cast<std::uint8_t>(real >> (24 - 8 * i));
+  auto s5 = read_data_representation_section(section_bytes(section));
+  ASSERT_TRUE(s5) << s5.error().message();
+  EXPECT_TRUE(s5->has_spectral_real_part);
+  EXPECT_EQ(s5->spectral_real_part, 2.5f);
+  auto values = unpack_grib2_values(message(3, 1, *s5, {4, 6}));
+  ASSERT_TRUE(values) << values.error().message();
+  EXPECT_EQ(*values, (std::vector<double>{2.5, 5.0, 7.0}));
+  // Padding bits of the last octet yield no further coefficient.
+  s5->bits_per_value = 2;
+  values = unpack_grib2_values(message(3, 1, *s5, {0b01101111}));
+  ASSERT_TRUE(values) << values.error().message();
+  EXPECT_EQ(*values, (std::vector<double>{2.5, 2.0, 3.0}));
+  auto short_section = read_data_representation_section(section_bytes(section5_simple(3, 50, 1.0f, 0, 0, 8, 21)));
+  ASSERT_TRUE(short_section);
+  EXPECT_FALSE(short_section->has_spectral_real_part);
 }
 
 // A spherical harmonic grid's truncation J, K, M must hold exactly the

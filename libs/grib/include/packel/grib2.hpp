@@ -55,7 +55,13 @@ struct Grib2Grid {
   std::uint8_t scan_mode = 0;
   std::uint8_t resolution_flags = 0;
   std::uint8_t projection_centre = 0;
+  // A quasi-regular grid (Ni or Nj all ones, templates 3.0, 3.1 and 3.40):
+  // points_per_row holds the optional list of Section 3 (entries as wide as
+  // octet 11 gives), the number of points in each row, or in each column
+  // when reduced_columns is set (Nj all ones); absent when the section does
+  // not hold it.
   bool is_reduced = false;
+  bool reduced_columns = false;
   std::optional<std::vector<std::uint32_t>> points_per_row;
   // Spherical harmonic templates 50 to 53: the pentagonal resolution
   // parameters J, K and M of the truncation, when the section holds them.
@@ -132,6 +138,11 @@ struct Grib2DataRepresentation {
   std::uint16_t subset_js = 0, subset_ks = 0, subset_ms = 0;
   std::uint32_t subset_size = 0;
   std::uint8_t subset_precision = 0;
+  // Template 5.50: the real part of the (0,0) coefficient, an IEEE float at
+  // octets 21-24, when the section holds them; Section 7 then holds the
+  // other coefficients, packed.
+  bool has_spectral_real_part = false;
+  float spectral_real_part = 0;
   // Template 5.61: the pre-processing parameter B (octets 21-24, IEEE);
   // values were stored as ln(v + B).
   float preprocessing_parameter = 0;
@@ -201,7 +212,9 @@ double grib2_sphere_radius(const Grib2Grid& grid) noexcept;
 
 // Places every point of templates 0 (regular), 1 (rotated), 10 (Mercator),
 // 20 (polar stereographic), 30 (Lambert conformal), 40 (Gaussian) and 90
-// (space view) and of reduced grids. The projected templates (10, 20, 30)
+// (space view) and of reduced grids (rows of varying length on templates 0
+// and 40: row r holds pl[r] points from Lo1 to Lo2, 360 / pl[r] apart when
+// the rows go round the globe). The projected templates (10, 20, 30)
 // place their points on the sphere the message declares: 6 367 470 m for
 // shape 0, the scaled radius for shape 1 (when it is given and lies within
 // 6 200 000 to 6 500 000 m), 6 371 229 m for shape 6; every other shape,
@@ -211,8 +224,11 @@ double grib2_sphere_radius(const Grib2Grid& grid) noexcept;
 // space view cannot see are NaN in both arrays. A grid with no points gives
 // empty arrays. Failures (Parse unless noted):
 //   "reduced (quasi-regular) grid carries no pl array; its points cannot be placed"
+//   "reduced (quasi-regular) grid of columns of varying length (Nj all ones); its
+//     points cannot be placed"
 //   UnsupportedTemplate "grid definition (Section 3; supporting it needs this
-//     template's point placement implemented in grib2/grid)" for any other template
+//     template's point placement implemented in grib2/grid)" for any other template,
+//     and for a reduced grid of any template but 0 and 40
 //   "grid of {n} points is beyond the 100000000 points that placement allocates for"
 //   Gaussian grids: "Gaussian grid declares N=0 parallels between a pole and the
 //     equator; its latitudes cannot be placed", "... N={n} parallels ...; at most

@@ -317,17 +317,6 @@ Grib2Coordinates space_view(const Grib2Grid& g, std::uint64_t ni, std::uint64_t 
   return out;
 }
 
-// True when the rows of a reduced grid go once round the globe: the last
-// point of the longest row lies one of its own steps short of Lo1 + 360.
-bool reduced_is_global(const Grib2Grid& g, std::uint32_t max_pl) {
-  if (max_pl == 0) return false;
-  double span = g.lon2 - g.lon1;
-  if (!std::isfinite(span)) return false;
-  span = std::fmod(span, 360.0);
-  if (span < 0) span += 360;
-  return std::fabs(span + 360.0 / max_pl - 360.0) < 1e-3 * std::max(1.0, 360.0 / max_pl);
-}
-
 Result<Grib2Coordinates> reduced(const Grib2Grid& g) {
   const auto& pl = *g.points_per_row;
   const std::uint64_t nj = g.ny;
@@ -348,7 +337,7 @@ Result<Grib2Coordinates> reduced(const Grib2Grid& g) {
   } else {
     lat = even_latitudes(g, nj);
   }
-  const bool global = reduced_is_global(g, max_pl);
+  const bool global = geometry::reduced_rows_global(g.lon1, g.lon2, max_pl);
   auto out = sized(static_cast<std::size_t>(total));
   std::size_t k = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -404,6 +393,18 @@ Result<Grib2Coordinates> grib2_grid_coordinates(const Grib2Grid& grid) {
     if (!grid.points_per_row) {
       return std::unexpected(
           parse_fail("reduced (quasi-regular) grid carries no pl array; its points cannot be placed"));
+    }
+    if (grid.reduced_columns) {
+      return std::unexpected(parse_fail(
+          "reduced (quasi-regular) grid of columns of varying length (Nj all ones); its points cannot be placed"));
+    }
+    // Rows of varying length are placed on latitude/longitude and Gaussian
+    // grids; a rotated one would need its rotation.
+    if (grid.gdt != 0 && grid.gdt != 40) {
+      return std::unexpected(GribError::unsupported(
+          grid.gdt,
+          "grid definition (Section 3; supporting it needs this template's point placement implemented in "
+          "grib2/grid)"));
     }
     return gp::reduced(grid);
   }

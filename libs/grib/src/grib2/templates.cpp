@@ -47,6 +47,33 @@ void read_latlon_common(const Octets& o, Grib2Grid& g, bool gaussian) {
   g.scan_mode = o.u8(72);
 }
 
+// The optional list of numbers of points that follows a template of
+// `template_octets` octets: points in each row when Ni is all ones (a
+// quasi-regular grid of rows of varying length), in each column when Nj is.
+// Its entries are octet 11 octets wide; an octet 11 of 0 means 2 octets for
+// template 3.40, whose list older writers give without it. A list the section
+// does not hold, or entries of another width, leave the list absent: the
+// grid's point count is then unknown. Template 3.40 also takes an Ni of
+// 0xFFFFFFFE for rows of varying length.
+void read_point_list(const Octets& o, Grib2Grid& g, std::size_t template_octets) {
+  const bool rows = g.nx == 0xFFFFFFFFu || (g.gdt == 40 && g.nx == 0xFFFFFFFEu);
+  const bool columns = g.ny == 0xFFFFFFFFu;
+  if (!rows && !columns) return;
+  g.is_reduced = true;
+  if (rows && columns) return;
+  g.reduced_columns = columns;
+  unsigned width = o.u8(11);
+  if (width == 0 && g.gdt == 40) width = 2;
+  if (width == 0 || width > 4) return;
+  const std::uint64_t entries = rows ? g.ny : g.nx;
+  if (std::uint64_t{o.size()} < template_octets + width * entries) return;
+  std::vector<std::uint32_t> list(static_cast<std::size_t>(entries));
+  for (std::size_t r = 0; r < list.size(); ++r) {
+    list[r] = static_cast<std::uint32_t>(o.be(template_octets + 1 + width * r, width));
+  }
+  g.points_per_row = std::move(list);
+}
+
 // The numbers of WMO Code Table 3.1 that name a grid definition template,
 // and the two local templates of NCEP (32768, 32769: the rotated
 // latitude/longitude grids of its Arakawa E and B staggered models), which
@@ -85,6 +112,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
         g.south_pole_lon = o.i32(77) / 1e6;
         g.rotation_angle = o.f32(81);
       }
+      read_point_list(o, g, g.gdt == 1 ? 84 : 72);
       break;
     case 10:
       if (n < 72) return std::unexpected(parse_fail("Section 3 template 10 (Mercator) too short"));
@@ -138,14 +166,7 @@ Result<Grib2Grid> read_grid_section(Bytes section) {
       } else if (g.ny >= 2) {
         g.dy = std::fabs(g.lat2 - g.lat1) / (static_cast<double>(g.ny) - 1);
       }
-      if (g.nx == 0xFFFFFFFFu || g.nx == 0xFFFFFFFEu) {
-        g.is_reduced = true;
-        if (static_cast<std::uint64_t>(n) >= 72 + 2 * std::uint64_t{g.ny}) {
-          std::vector<std::uint32_t> rows(g.ny);
-          for (std::uint32_t r = 0; r < g.ny; ++r) rows[r] = o.u16(73 + 2 * std::size_t{r});
-          g.points_per_row = std::move(rows);
-        }
-      }
+      read_point_list(o, g, 72);
       break;
     }
     case 90:
@@ -470,8 +491,14 @@ Result<Grib2DataRepresentation> read_data_representation_section(Bytes section) 
     case 40:
     case 41:
     case 200:
+      TESSOR_TRY(read_simple_header(o, d));
+      break;
     case 50:
       TESSOR_TRY(read_simple_header(o, d));
+      if (n >= 24) {
+        d.has_spectral_real_part = true;
+        d.spectral_real_part = o.f32(21);
+      }
       break;
     case 51:
       TESSOR_TRY(read_simple_header(o, d));
