@@ -32,7 +32,8 @@ TEST(GribBound, MessagesDeclaringLargeGridsAreRefusedBeforeAllocation) {
        "bits"},
       {"grib1_constant_beyond_message.grib1",
        "Unpack error: BDS packed payload has 32 usable bits, but 99840000 values x 0 bits require 0"},
-      {"grib1_complex_beyond_message.grib1", "Unpack error: Complex/second-order packing not supported"},
+      {"grib1_complex_beyond_message.grib1",
+       "Unpack error: BDS of 15 bytes ends within the 21-octet header its flag octet 0x40 calls for"},
       {"grib1_bitmap_beyond_message.grib1",
        "Unpack error: BDS packed payload has 32 usable bits, but 64 values x 8 bits require 512"},
   };

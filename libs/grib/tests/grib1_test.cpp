@@ -241,11 +241,15 @@ TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
        "500000 values", "500000 pairs"},
       {"bit map for every point", message({pds(0xC0), big, bms(std::vector<std::uint8_t>(62500)), bds(0, 0, 8, {})}),
        "500000 values", "500000 pairs"},
-      // The data section must hold exactly what decoding needs; a packing
-      // that is not decoded cannot show that it holds the grid.
-      {"complex packing", message({pds(0x80), big, bds(0x40, 0, 8, {1})}),
+      // The data section must hold exactly what decoding needs. One of a
+      // packing that is not decoded tells nothing of the grid's size: the
+      // coordinates come from the grid alone, once the section holds the
+      // header of its packing (through octet 21 for second-order packing).
+      {"complex packing", message({pds(0x80), big, bds(0x40, 0, 8, std::vector<std::uint8_t>(10))}),
+       "Unpack error: Complex/second-order packing not supported", "500000 pairs"},
+      {"complex packing without its header", message({pds(0x80), big, bds(0x40, 0, 8, {1})}),
        "Unpack error: Complex/second-order packing not supported",
-       "Unpack error: Complex/second-order packing not supported"},
+       "Unpack error: BDS of 12 bytes ends within the 21-octet header its flag octet 0x40 calls for"},
       {"constant field with stray bytes", message({pds(0x80), huge, bds(0, 0x41500000, 0, {1, 2, 3, 4})}),
        "Unpack error: BDS packed payload has 32 usable bits, but 100000000 values x 0 bits require 0",
        "Unpack error: BDS packed payload has 32 usable bits, but 100000000 values x 0 bits require 0"},
@@ -267,6 +271,103 @@ TEST(Grib1Values, GridBeyondWhatTheMessageHolds) {
   ASSERT_EQ(seeded->size(), 1u);
   EXPECT_EQ(grib1_grid_coordinates(seeded->front()).error().message(), cases[0].coordinates);
   EXPECT_EQ(unpack_grib1_values(seeded->front()).error().message(), cases[0].values);
+}
+
+// A lat/lon GDS of a quasi-regular grid: the PL list (two octets an entry)
+// after `nv` vertical coordinates, or no list when pv_pl is 255.
+std::vector<std::uint8_t> reduced_gds(std::uint16_t ni, std::uint16_t nj, int la1, int lo1, int la2, int lo2, int dj,
+                                      std::uint8_t scan, const std::vector<std::uint16_t>& pl, std::uint8_t nv = 0,
+                                      std::uint8_t pv_pl = 33) {
+  auto g = latlon_gds(ni, nj, la1, lo1, la2, lo2, -1, dj, scan);
+  g[3] = nv;
+  g[4] = pv_pl;
+  g.resize(g.size() + 4 * std::size_t{nv}, 0);
+  for (std::uint16_t n : pl) put_be(g, n, 2);
+  g[0] = static_cast<std::uint8_t>(g.size() >> 16), g[1] = static_cast<std::uint8_t>(g.size() >> 8);
+  g[2] = static_cast<std::uint8_t>(g.size());
+  return g;
+}
+
+// A message whose point count the decoder cannot know is refused, never
+// read as an empty field or as a grid of 65535-point rows.
+TEST(Grib1Values, PointCountsThatCannotBeKnown) {
+  auto mercator = latlon_gds(4, 3, 0, 0, 2000, 3000, 1000, 1000, 0x40);
+  mercator[5] = 1;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string values, coordinates;
+  } cases[] = {
+      {"constant field without a GDS", message({pds(0), bds(0, 0x41500000, 0, {})}),
+       "Unpack error: GRIB1 constant field (0 bits per value) without a Grid Description Section; its point count "
+       "cannot be known",
+       "Parse error: Cannot generate coordinates: no Grid Description Section (GDS) present"},
+      {"constant field on a Mercator grid", message({pds(0x80), mercator, bds(0, 0x41500000, 0, {})}),
+       "Unpack error: GRIB1 grid description type 1 is not one this decoder reads; the message's point count cannot "
+       "be known",
+       "Unpack error: Grid coordinate generation not supported for data representation type 1"},
+      {"quasi-regular grid without its PL list",
+       message(
+           {pds(0x80), reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {}, 0, 255), bds(0, 0x41500000, 0, {})}),
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be "
+       "known",
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"},
+      {"PL list past the GDS",
+       message({pds(0x80), reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {1}), bds(0, 0x41500000, 0, {})}),
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be "
+       "known",
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"},
+  };
+  for (const auto& c : cases) {
+    const auto [values, coordinates] = values_and_coordinates(c.bytes);
+    EXPECT_EQ(values, c.values) << c.what;
+    EXPECT_EQ(coordinates, c.coordinates) << c.what;
+  }
+}
+
+// Row r of a quasi-regular grid holds pl[r] points from Lo1 to Lo2, 360 /
+// pl[r] apart when the rows go round the globe; the PL list follows the
+// vertical coordinates when there are any.
+TEST(Grib1Coordinates, QuasiRegularRows) {
+  auto pairs = [](const std::vector<std::uint8_t>& gds, std::string* error = nullptr) {
+    const auto bytes = message({pds(0x80), gds, bds(0, 0x41500000, 0, {})});
+    auto m = parse_grib1_message(bytes, bytes.size());
+    EXPECT_TRUE(m);
+    auto c = grib1_grid_coordinates(m->front());
+    if (!c && error) *error = c.error().message();
+    auto v = unpack_grib1_values(m->front());
+    EXPECT_TRUE(!c || (v && v->size() == c->size()));
+    return c ? *c : std::vector<LatLon>{};
+  };
+  EXPECT_EQ(pairs(reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {1, 4})),
+            (std::vector<LatLon>{{1, 0}, {0, 0}, {0, 10}, {0, 20}, {0, 30}}));
+  EXPECT_EQ(pairs(reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {1, 4}, 3)),
+            (std::vector<LatLon>{{1, 0}, {0, 0}, {0, 10}, {0, 20}, {0, 30}}));
+  // Rows running west, and rows going round the globe.
+  EXPECT_EQ(pairs(reduced_gds(0xFFFF, 1, 0, 30000, 0, 0, 1000, 0x80, {4})),
+            (std::vector<LatLon>{{0, 30}, {0, 20}, {0, 10}, {0, 0}}));
+  EXPECT_EQ(pairs(reduced_gds(0xFFFF, 2, 1000, 0, 0, 270000, 1000, 0x00, {4, 2})),
+            (std::vector<LatLon>{{1, 0}, {1, 90}, {1, 180}, {1, 270}, {0, 0}, {0, 180}}));
+  // Rows of no points place none.
+  EXPECT_EQ(pairs(reduced_gds(0xFFFF, 3, 2000, 0, 0, 30000, 1000, 0x00, {0, 2, 0})),
+            (std::vector<LatLon>{{1, 0}, {1, 30}}));
+  std::string e;
+  pairs(reduced_gds(3, 0xFFFF, 1000, 0, 0, 30000, 1000, 0x00, {1, 2, 3}), &e);
+  EXPECT_EQ(e,
+            "Unpack error: GRIB1 quasi-regular grid of columns of varying length (Nj all ones); its points cannot "
+            "be placed");
+  const auto columns =
+      message({pds(0x80), reduced_gds(3, 0xFFFF, 1000, 0, 0, 30000, 1000, 0x00, {1, 2, 3}), bds(0, 0x41500000, 0, {})});
+  auto m = parse_grib1_message(columns, columns.size());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(grib1_point_count(m->front()), 6u);
+  const auto bytes =
+      message({pds(0x80), reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {1, 4}), bds(0, 0x41500000, 0, {})});
+  m = parse_grib1_message(bytes, bytes.size());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(grib1_grid_axes(m->front()).error().message(),
+            "Unpack error: GRIB1 grid axes exist only for regular latitude/longitude grids, not for a quasi-regular "
+            "grid (Ni or Nj all ones)");
 }
 
 std::vector<LatLon> coords(const std::vector<std::uint8_t>& gds_bytes, std::string* error = nullptr) {

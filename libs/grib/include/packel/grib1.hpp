@@ -84,6 +84,14 @@ struct Grib1Gds {
   std::uint8_t pv_pl = 0;
   std::uint8_t data_representation_type = 0;
   Grib1GridTemplate grid_template;
+  // A quasi-regular latitude/longitude or Gaussian grid (Ni or Nj all
+  // ones): the PL list of the section (at octet pv_pl, after the 4 x nv
+  // octets of vertical coordinates when there are any), the number of
+  // points in each row, or in each column when reduced_columns is set (Nj all
+  // ones); absent when the section holds none.
+  bool is_reduced = false;
+  bool reduced_columns = false;
+  std::optional<std::vector<std::uint32_t>> points_per_row;
 };
 
 struct Grib1Bms {
@@ -118,6 +126,11 @@ double ibm_float(std::uint32_t word) noexcept;
 // Every GRIB1 message of the buffer; a refused message is reported on stderr
 // and skipped.
 Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t length);
+// Ni x Nj (Nx x Ny) of the grid, the sum of the PL list of a quasi-regular
+// grid; 0 for a kind of grid this decoder does not read and for a
+// quasi-regular grid without its list. Without a GDS, the values the data
+// section holds at its width (0 for a constant field). The values of a
+// message whose count is 0 for want of a known grid are refused.
 std::uint64_t grib1_point_count(const Grib1Message& message) noexcept;
 
 Result<Grib1Gds> parse_grib1_gds(Bytes buffer, std::size_t end, std::size_t start);

@@ -2,8 +2,10 @@
 // conformal and polar stereographic grids, in value order.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/result.hpp"
 #include "failure.hpp"
@@ -66,12 +68,9 @@ std::vector<double> longitudes(std::uint64_t ni, double lo1, double step) {
   return lon;
 }
 
-Result<Grib1LatLonAxes> latlon_axes(const Grib1LatLon& t) {
-  if (t.Ni == 0 || t.Nj == 0) {
-    return std::unexpected(unpack_fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
-  }
+// The latitude of each of the Nj rows of a latitude/longitude grid.
+Result<std::vector<double>> latlon_rows(const Grib1LatLon& t) {
   TESSOR_TRY(latitude_endpoints(t.La1, t.La2, t.scan_mode));
-  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   double lat_step = 0;
   if (std::isfinite(t.Dj) && t.Dj > 0) {
     lat_step = (t.scan_mode & 0x40) ? t.Dj : -t.Dj;
@@ -84,9 +83,19 @@ Result<Grib1LatLonAxes> latlon_axes(const Grib1LatLon& t) {
         unpack_fail(fmt::format("regular lat/lon La1={}, La2={}, Nj={}, Dj={} are inconsistent; expected La2={}",
                                 num(t.La1), num(t.La2), t.Nj, num(t.Dj), num(last))));
   }
+  std::vector<double> lat(t.Nj);
+  for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = t.La1 + j * lat_step;
+  return lat;
+}
+
+Result<Grib1LatLonAxes> latlon_axes(const Grib1LatLon& t) {
+  if (t.Ni == 0 || t.Nj == 0) {
+    return std::unexpected(unpack_fail(fmt::format("regular lat/lon grid has zero dimension {}x{}", t.Ni, t.Nj)));
+  }
+  TESSOR_TRY(latitude_endpoints(t.La1, t.La2, t.scan_mode));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   Grib1LatLonAxes axes;
-  axes.latitudes.resize(t.Nj);
-  for (std::uint32_t j = 0; j < t.Nj; ++j) axes.latitudes[j] = t.La1 + j * lat_step;
+  TESSOR_ASSIGN_OR_RETURN(axes.latitudes, latlon_rows(t));
   axes.longitudes = longitudes(t.Ni, t.Lo1, lon_step);
   return axes;
 }
@@ -99,7 +108,9 @@ Result<std::vector<LatLon>> latlon_grid(const Grib1LatLon& t) {
 using geometry::GaussianRows;
 using geometry::nearest_gaussian_row;
 
-Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
+// The latitude of each of the Nj rows of a Gaussian grid: the window of
+// the 2N Gaussian latitudes that starts at La1.
+Result<std::vector<double>> gaussian_rows(const Grib1Gaussian& t) {
   if (t.Ni == 0 || t.Nj == 0) {
     return std::unexpected(unpack_fail(fmt::format("Gaussian grid has zero dimension {}x{}", t.Ni, t.Nj)));
   }
@@ -129,9 +140,14 @@ Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
         unpack_fail(fmt::format("Gaussian La2={} is inconsistent with La1={}, Nj={}, N={}; expected {}", num(t.La2),
                                 num(t.La1), t.Nj, t.N, num(last))));
   }
-  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   std::vector<double> lat(t.Nj);
   for (std::uint32_t j = 0; j < t.Nj; ++j) lat[j] = table[h + j];
+  return lat;
+}
+
+Result<std::vector<LatLon>> gaussian_grid(const Grib1Gaussian& t) {
+  TESSOR_ASSIGN_OR_RETURN(const auto lat, gaussian_rows(t));
+  TESSOR_ASSIGN_OR_RETURN(auto lon_step, grib1_longitude_increment(t.Ni, t.Lo1, t.Lo2, t.Di, t.scan_mode & 0x80));
   return emit(t.Ni, t.Nj, t.scan_mode, lat, longitudes(t.Ni, t.Lo1, lon_step));
 }
 
@@ -227,6 +243,59 @@ Result<double> grib1_longitude_increment(std::uint64_t points_per_row, double lo
 
 namespace {
 
+// A quasi-regular grid: row r holds pl[r] points from Lo1 towards Lo2 (west
+// with scanning bit 0x80), 360 / pl[r] apart when the rows go round the
+// globe, else spread evenly from Lo1 to Lo2; the rows lie where the rows of
+// the regular grid of the same kind lie.
+template <class Template>
+Result<std::vector<LatLon>> reduced_grid(const Grib1Gds& gds, const Template& t) {
+  if (!gds.points_per_row) {
+    return std::unexpected(
+        unpack_fail("GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"));
+  }
+  if (gds.reduced_columns) {
+    return std::unexpected(unpack_fail(
+        "GRIB1 quasi-regular grid of columns of varying length (Nj all ones); its points cannot be placed"));
+  }
+  if (t.scan_mode & 0x20) {
+    return std::unexpected(
+        unpack_fail("GRIB1 quasi-regular grid with j-consecutive scanning (0x20); its points cannot be placed"));
+  }
+  std::vector<double> lat;
+  if constexpr (std::is_same_v<Template, Grib1Gaussian>) {
+    TESSOR_ASSIGN_OR_RETURN(lat, gaussian_rows(t));
+  } else {
+    TESSOR_ASSIGN_OR_RETURN(lat, latlon_rows(t));
+  }
+  const auto& pl = *gds.points_per_row;
+  std::uint32_t max_pl = 0;
+  std::uint64_t total = 0;
+  for (std::uint32_t n : pl) {
+    max_pl = std::max(max_pl, n);
+    total += n;
+  }
+  const bool west = (t.scan_mode & 0x80) != 0;
+  // The endpoints are checked as for a row of the longest length.
+  TESSOR_TRY(grib1_longitude_increment(max_pl, t.Lo1, t.Lo2, std::numeric_limits<double>::quiet_NaN(), west));
+  const bool global =
+      west ? geometry::reduced_rows_global(t.Lo2, t.Lo1, max_pl) : geometry::reduced_rows_global(t.Lo1, t.Lo2, max_pl);
+  std::vector<LatLon> out;
+  out.reserve(static_cast<std::size_t>(total));
+  for (std::size_t r = 0; r < pl.size() && r < lat.size(); ++r) {
+    const std::uint32_t n = pl[r];
+    double step = 0;
+    if (n == 0) continue;
+    if (global) {
+      step = west ? -(360.0 / n) : 360.0 / n;
+    } else {
+      TESSOR_ASSIGN_OR_RETURN(
+          step, grib1_longitude_increment(n, t.Lo1, t.Lo2, std::numeric_limits<double>::quiet_NaN(), west));
+    }
+    for (std::uint32_t p = 0; p < n; ++p) out.emplace_back(lat[r], t.Lo1 + static_cast<double>(p) * step);
+  }
+  return out;
+}
+
 // The checks every grid kind passes before its coordinates are computed.
 Result<void> check_grid(const Grib1Gds& gds) {
   if (const auto* other = std::get_if<Grib1OtherGrid>(&gds.grid_template)) {
@@ -243,18 +312,7 @@ Result<void> check_grid(const Grib1Gds& gds) {
       },
       gds.grid_template);
   TESSOR_TRY(check_scan(scan));
-  const std::uint64_t points = std::visit(
-      [](const auto& t) -> std::uint64_t {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, Grib1LatLon> || std::is_same_v<T, Grib1Gaussian>) {
-          return std::uint64_t{t.Ni} * t.Nj;
-        } else if constexpr (std::is_same_v<T, Grib1OtherGrid>) {
-          return 0;
-        } else {
-          return std::uint64_t{t.Nx} * t.Ny;
-        }
-      },
-      gds.grid_template);
+  const std::uint64_t points = grib1_gds_point_count(gds);
   if (points > 100'000'000) {
     return std::unexpected(
         unpack_fail(fmt::format("GRIB1 grid has {} points which exceeds the 100M sanity limit", points)));
@@ -266,8 +324,12 @@ Result<void> check_grid(const Grib1Gds& gds) {
 
 Result<std::vector<LatLon>> grib1_grid_latlon(const Grib1Gds& gds) {
   TESSOR_TRY(check_grid(gds));
-  if (const auto* t = std::get_if<Grib1LatLon>(&gds.grid_template)) return latlon_grid(*t);
-  if (const auto* t = std::get_if<Grib1Gaussian>(&gds.grid_template)) return gaussian_grid(*t);
+  if (const auto* t = std::get_if<Grib1LatLon>(&gds.grid_template)) {
+    return gds.is_reduced ? reduced_grid(gds, *t) : latlon_grid(*t);
+  }
+  if (const auto* t = std::get_if<Grib1Gaussian>(&gds.grid_template)) {
+    return gds.is_reduced ? reduced_grid(gds, *t) : gaussian_grid(*t);
+  }
   if (const auto* t = std::get_if<Grib1Lambert>(&gds.grid_template)) return lambert_grid(*t);
   return polar_grid(std::get<Grib1Polar>(gds.grid_template));
 }
@@ -296,6 +358,11 @@ Result<std::vector<LatLon>> grib1_grid_coordinates(const Grib1Message& message) 
 Result<Grib1LatLonAxes> grib1_grid_axes(const Grib1Message& message) {
   TESSOR_ASSIGN_OR_RETURN(const Grib1Gds* gds, held_grid(message));
   const auto* t = std::get_if<Grib1LatLon>(&gds->grid_template);
+  if (t != nullptr && gds->is_reduced) {
+    return std::unexpected(unpack_fail(
+        "GRIB1 grid axes exist only for regular latitude/longitude grids, not for a quasi-regular grid (Ni or Nj all "
+        "ones)"));
+  }
   if (t == nullptr) {
     return std::unexpected(unpack_fail(
         fmt::format("GRIB1 grid axes exist only for regular latitude/longitude grids, not for data representation "

@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "packel/grib1.hpp"
 #include "failure.hpp"
+#include "grib1/points.hpp"
 
 namespace packel {
 namespace {
@@ -48,6 +49,27 @@ Result<std::uint32_t> section_length(Bytes b, std::size_t end, std::size_t start
         parse_fail(fmt::format("{} section length {} exceeds the current GRIB1 message", abbrev, len)));
   }
   return len;
+}
+
+// The PL list of a quasi-regular grid: Nj entries (points per row) when Ni
+// is all ones, Ni entries (points per column) when Nj is, two octets each,
+// from octet pv_pl of the section, or after the nv vertical coordinates
+// (4 octets each) that octet pv_pl then locates. A location of 0 or 255, or a
+// list past the section's end, leaves it absent.
+void read_point_list(Grib1Gds& g, Bytes s, std::uint16_t ni, std::uint16_t nj) {
+  const bool rows = ni == 0xFFFF;
+  const bool columns = nj == 0xFFFF;
+  if (!rows && !columns) return;
+  g.is_reduced = true;
+  if (rows && columns) return;
+  g.reduced_columns = columns;
+  if (g.pv_pl == 0 || g.pv_pl == 255) return;
+  const std::uint64_t first = std::uint64_t{g.pv_pl} + 4 * std::uint64_t{g.nv};
+  const std::uint64_t entries = rows ? nj : ni;
+  if (first - 1 + 2 * entries > s.size()) return;
+  std::vector<std::uint32_t> list(entries);
+  for (std::size_t r = 0; r < list.size(); ++r) list[r] = u16(s, static_cast<std::size_t>(first - 1 + 2 * r));
+  g.points_per_row = std::move(list);
 }
 
 }  // namespace
@@ -143,8 +165,15 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
   g.nv = s[3];
   g.pv_pl = s[4];
   g.data_representation_type = s[5];
-  // Keeps a template that was read; a template too short for its fields fails the GDS.
-  auto keep = [&g](auto t) -> Result<Grib1Gds> {
+  // Keeps a template that was read, with the PL list of a quasi-regular
+  // grid; a template too short for its fields fails the GDS.
+  auto keep = [&g, s](auto t) -> Result<Grib1Gds> {
+    if (!t) return std::unexpected(t.error());
+    read_point_list(g, s, t->Ni, t->Nj);
+    g.grid_template = *t;
+    return std::move(g);
+  };
+  auto keep_projected = [&g](auto t) -> Result<Grib1Gds> {
     if (!t) return std::unexpected(t.error());
     g.grid_template = *t;
     return std::move(g);
@@ -155,9 +184,9 @@ Result<Grib1Gds> parse_grib1_gds(Bytes b, std::size_t end, std::size_t start) {
     case 4:
       return keep(read_grib1_gaussian_template(s));
     case 3:
-      return keep(read_grib1_lambert_template(s));
+      return keep_projected(read_grib1_lambert_template(s));
     case 5:
-      return keep(read_grib1_polar_template(s));
+      return keep_projected(read_grib1_polar_template(s));
     default:
       g.grid_template = Grib1OtherGrid{g.data_representation_type};
       break;
@@ -302,21 +331,30 @@ Result<std::vector<Grib1Message>> parse_grib1_message(Bytes bytes, std::size_t l
   return out;
 }
 
-std::uint64_t grib1_point_count(const Grib1Message& m) noexcept {
-  if (m.gds) {
-    return std::visit(
-        [](const auto& t) -> std::uint64_t {
-          using T = std::decay_t<decltype(t)>;
-          if constexpr (std::is_same_v<T, Grib1LatLon> || std::is_same_v<T, Grib1Gaussian>) {
-            return std::uint64_t{t.Ni} * t.Nj;
-          } else if constexpr (std::is_same_v<T, Grib1Lambert> || std::is_same_v<T, Grib1Polar>) {
-            return std::uint64_t{t.Nx} * t.Ny;
-          } else {
-            return 0;
-          }
-        },
-        m.gds->grid_template);
+std::uint64_t grib1_gds_point_count(const Grib1Gds& gds) noexcept {
+  if (gds.is_reduced) {
+    std::uint64_t total = 0;
+    if (gds.points_per_row) {
+      for (std::uint32_t n : *gds.points_per_row) total += n;
+    }
+    return total;
   }
+  return std::visit(
+      [](const auto& t) -> std::uint64_t {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, Grib1LatLon> || std::is_same_v<T, Grib1Gaussian>) {
+          return std::uint64_t{t.Ni} * t.Nj;
+        } else if constexpr (std::is_same_v<T, Grib1Lambert> || std::is_same_v<T, Grib1Polar>) {
+          return std::uint64_t{t.Nx} * t.Ny;
+        } else {
+          return 0;
+        }
+      },
+      gds.grid_template);
+}
+
+std::uint64_t grib1_point_count(const Grib1Message& m) noexcept {
+  if (m.gds) return grib1_gds_point_count(*m.gds);
   if (m.bds.bits_per_value == 0) return 0;
   return (std::uint64_t{m.bds.length} * 8 - 88) / m.bds.bits_per_value;
 }

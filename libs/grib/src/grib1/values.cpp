@@ -93,10 +93,35 @@ std::uint64_t stored_value_count(const Grib1Message& m, std::uint64_t points) {
 
 }  // namespace
 
+namespace {
+
+// The octets of the header a data section of a packing the value decoder
+// does not read begins with: the (0,0) coefficient of simple packed
+// spherical harmonics (octets 12-15); the data offset, scaling factor and
+// sub-truncation of complex packed ones (12-18); the offsets, flags and
+// counts of grid-point second-order packing (12-21); the octet of additional
+// flags (14).
+std::uint32_t undecoded_header_octets(std::uint8_t flags) {
+  if (flags & 0x80) return (flags & 0x40) ? 18 : 15;
+  if (flags & 0x40) return 21;
+  return 14;
+}
+
+}  // namespace
+
 Result<void> grib1_points_held(const Grib1Message& m, std::uint64_t points) {
+  const auto& raw = m.bds.raw;
+  if (raw.size() >= 11 && (raw[3] & 0xD0) != 0) {
+    const std::uint32_t header = undecoded_header_octets(raw[3]);
+    if (raw.size() < header) {
+      return std::unexpected(
+          unpack_fail(fmt::format("BDS of {} bytes ends within the {}-octet header its flag octet 0x{:02x} calls for",
+                                  raw.size(), header, raw[3])));
+    }
+    return {};
+  }
   // A simple packed data section without a bit map holds one value of its
   // width per point.
-  const auto& raw = m.bds.raw;
   if (!m.bms && raw.size() >= 11 && raw[10] != 0 && (raw[3] & 0xD0) == 0) {
     const unsigned w = raw[10];
     const std::uint64_t payload_bits = std::uint64_t{raw.size()} * 8 - 88;
@@ -145,8 +170,27 @@ std::vector<double> expand_grib1_bitmap(const std::vector<double>& values, Bytes
   return out;
 }
 
+Result<std::uint64_t> grib1_known_point_count(const Grib1Message& m) {
+  if (m.gds) {
+    if (const auto* other = std::get_if<Grib1OtherGrid>(&m.gds->grid_template)) {
+      return std::unexpected(unpack_fail(fmt::format(
+          "GRIB1 grid description type {} is not one this decoder reads; the message's point count cannot be known",
+          other->type)));
+    }
+    if (m.gds->is_reduced && !m.gds->points_per_row) {
+      return std::unexpected(unpack_fail(
+          "GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be known"));
+    }
+  } else if (m.bds.bits_per_value == 0) {
+    return std::unexpected(unpack_fail(
+        "GRIB1 constant field (0 bits per value) without a Grid Description Section; its point count cannot be "
+        "known"));
+  }
+  return grib1_point_count(m);
+}
+
 Result<std::vector<double>> unpack_grib1_values(const Grib1Message& m) {
-  const std::uint64_t points = grib1_point_count(m);
+  TESSOR_ASSIGN_OR_RETURN(const std::uint64_t points, grib1_known_point_count(m));
   if (points > kMaxPoints) return std::unexpected(unpack_fail(too_many(points)));
   auto values = unpack_grib1_bds(m.bds.raw, m.pds.decimal_scale, stored_value_count(m, points));
   if (!values) return values;

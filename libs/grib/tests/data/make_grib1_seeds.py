@@ -13,7 +13,8 @@ Outputs (in this directory):
       value (a constant field) but carries 4 stray bytes, which no grid of
       that size can account for exactly.
   grib1_complex_beyond_message.grib1
-      The same grid with a complex-packing data section of 4 bytes.
+      The same grid with a complex-packing data section of 4 bytes, which
+      ends within the header (octets 12-21) of second-order packing.
   grib1_bitmap_beyond_message.grib1
       The same grid with a bit map of 64 present points and an 8-bit data
       section holding 4 values.
