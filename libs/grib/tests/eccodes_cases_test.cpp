@@ -26,12 +26,13 @@ struct EcCase {
   std::vector<std::string> fields;
 };
 
-// The cases of one group, written into `dir`; none when ecCodes is absent.
+// The cases of one group, written into `dir`; none when ecCodes (or
+// Python) is absent.
 std::optional<std::vector<EcCase>> eccodes_cases(const std::string& group, const test_support::TempDir& dir) {
   const std::string cmd = "/usr/bin/python3 " + test_support::source_path("libs/grib/tests/eccodes_cases.py").string() +
                           " " + group + " " + dir.path().string() + " 2>/dev/null";
   const auto run = test_support::run_command(cmd);
-  if (run.status == 77) return std::nullopt;
+  if (run.status == 77 || run.status == 127) return std::nullopt;
   EXPECT_EQ(run.status, 0) << cmd;
   std::vector<EcCase> out;
   std::ifstream in(dir / "cases.tsv");
