@@ -312,6 +312,12 @@ TEST(Grib1Values, PointCountsThatCannotBeKnown) {
        "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be "
        "known",
        "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"},
+      {"packed field on a quasi-regular grid without its PL list",
+       message({pds(0x80), reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {}, 0, 255),
+                bds(0, 0x41500000, 8, {1, 2, 3})}),
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be "
+       "known",
+       "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"},
       {"PL list past the GDS",
        message({pds(0x80), reduced_gds(0xFFFF, 2, 1000, 0, 0, 30000, 1000, 0x00, {1}), bds(0, 0x41500000, 0, {})}),
        "Unpack error: GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its point count cannot be "

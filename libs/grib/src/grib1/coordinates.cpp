@@ -246,13 +246,10 @@ namespace {
 // A quasi-regular grid: row r holds pl[r] points from Lo1 towards Lo2 (west
 // with scanning bit 0x80), 360 / pl[r] apart when the rows go round the
 // globe, else spread evenly from Lo1 to Lo2; the rows lie where the rows of
-// the regular grid of the same kind lie.
+// the regular grid of the same kind lie. check_grid has refused a grid
+// without its PL list.
 template <class Template>
 Result<std::vector<LatLon>> reduced_grid(const Grib1Gds& gds, const Template& t) {
-  if (!gds.points_per_row) {
-    return std::unexpected(
-        unpack_fail("GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"));
-  }
   if (gds.reduced_columns) {
     return std::unexpected(unpack_fail(
         "GRIB1 quasi-regular grid of columns of varying length (Nj all ones); its points cannot be placed"));
@@ -312,6 +309,10 @@ Result<void> check_grid(const Grib1Gds& gds) {
       },
       gds.grid_template);
   TESSOR_TRY(check_scan(scan));
+  if (gds.is_reduced && !gds.points_per_row) {
+    return std::unexpected(
+        unpack_fail("GRIB1 quasi-regular grid (Ni or Nj all ones) carries no PL list; its points cannot be placed"));
+  }
   const std::uint64_t points = grib1_gds_point_count(gds);
   if (points > 100'000'000) {
     return std::unexpected(
