@@ -41,7 +41,7 @@ std::expected<OpenedRunManifest, RunOpenFailure> open_run_checked(const fs::path
   }
   auto manifest_path = resolve_run_member(run_dir, run_dir / "run.json", "run manifest");
   if (!manifest_path) return fail_text(std::move(manifest_path.error()));
-  auto manifest = sk_store::load_for_run(*manifest_path, model, run);
+  auto manifest = sk_store::SksRunManifest::load_for_run(*manifest_path, model, run);
   if (!manifest) return fail_store(std::move(manifest.error()));
   return OpenedRunManifest{std::move(run_dir), std::move(*manifest)};
 }

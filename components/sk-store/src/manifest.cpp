@@ -144,7 +144,7 @@ std::string encode_run_manifest(const SksRunManifest& m) {
   return w.take(true);
 }
 
-std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::path& path) {
+std::expected<SksRunManifest, SkStoreError> SksRunManifest::load_bounded(const std::filesystem::path& path) {
   const std::string shown = base::fs::display_path(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -189,8 +189,8 @@ std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::
   return std::move(*m);
 }
 
-std::expected<SksRunManifest, SkStoreError> load_for_run(const std::filesystem::path& path, std::string_view model,
-                                                         std::string_view run) {
+std::expected<SksRunManifest, SkStoreError> SksRunManifest::load_for_run(const std::filesystem::path& path,
+                                                                         std::string_view model, std::string_view run) {
   TESSOR_TRY(validate_store_component("model", model));
   TESSOR_TRY(validate_store_component("run", run));
   TESSOR_ASSIGN_OR_RETURN(auto m, load_bounded(path));
@@ -365,7 +365,7 @@ std::expected<SksRunManifest, SkStoreError> load_or_create_run_manifest(const st
     TESSOR_TRY(validate_run_manifest(m));
     return m;
   }
-  TESSOR_ASSIGN_OR_RETURN(auto m, load_for_run(path, model, run));
+  TESSOR_ASSIGN_OR_RETURN(auto m, SksRunManifest::load_for_run(path, model, run));
   TESSOR_TRY(validate_grid(m, grid_hash, nx, ny));
   if (m.schema != schema) {
     return std::unexpected(SkStoreError::meta("existing manifest schema '" + m.schema +
@@ -386,7 +386,7 @@ std::expected<std::string, SkStoreError> serialize_run_manifest(const SksRunMani
   return text;
 }
 
-std::expected<void, SkStoreError> save_run_manifest(const SksRunManifest& m, const std::filesystem::path& path) {
+std::expected<void, SkStoreError> save(const SksRunManifest& m, const std::filesystem::path& path) {
   TESSOR_ASSIGN_OR_RETURN(auto text, serialize_run_manifest(m));
   return atomic_write_bytes(path, std::as_bytes(std::span(text)));
 }

@@ -67,7 +67,7 @@ TEST(Corruption, DamagedFilesNeverCrashTheReaders) {
     testing::write_bytes(path, mutate(gridf));
     (void)GridFile::open(path);
     testing::write_bytes(path, mutate(manifest));
-    (void)load_bounded(path);
+    (void)SksRunManifest::load_bounded(path);
   }
   EXPECT_GT(opened, 0);
 }

@@ -92,7 +92,7 @@ TEST(StoreError, FailedFileOperationsGiveTheSystemTextAlone) {
       {"grid file missing", [&] { return drop(GridFile::open(missing / "grid.skg")); }, ENOENT},
       {"grid file is a folder", [&] { return drop(GridFile::open(root)); }, EISDIR},
       {"hour file missing", [&] { return drop(HourReader::open(missing / "f000.sks")); }, ENOENT},
-      {"manifest missing", [&] { return drop(load_bounded(missing / "run.json")); }, ENOENT},
+      {"manifest missing", [&] { return drop(SksRunManifest::load_bounded(missing / "run.json")); }, ENOENT},
       {"manifest below a file",
        [&] { return drop(load_or_create_run_manifest(file / "run.json", "m", "r", "h", 1, 1, writer, "")); }, ENOTDIR},
       {"lock folder missing", [&] { return drop(RunLock::acquire(missing, std::chrono::seconds(0))); }, ENOENT},

@@ -22,7 +22,7 @@ std::vector<float> floats(const std::filesystem::path& p) {
 }
 
 TEST(Fixture, ReadsARunFromAnotherWriter) {
-  auto m = load_for_run(kRun / "run.json", "wrf", "fixture");
+  auto m = SksRunManifest::load_for_run(kRun / "run.json", "wrf", "fixture");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->exact_times(), (std::vector<std::pair<std::uint16_t, SksExactTime>>{{6, {21600, 1714543200}}}));
   auto grid = GridFile::open(kRun / "grid.skg");

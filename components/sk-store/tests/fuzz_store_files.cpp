@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!grid.empty()) (void)sk_store::GridFile::open(grid);
   const auto run = scratch.write("run.json", data, size);
   if (!run.empty()) {
-    if (auto m = sk_store::load_bounded(run)) (void)sk_store::validate_run_manifest(*m);
+    if (auto m = sk_store::SksRunManifest::load_bounded(run)) (void)sk_store::validate_run_manifest(*m);
   }
   if (auto m = sk_store::parse_run_manifest(bytes)) {
     if (sk_store::validate_run_manifest(*m)) (void)sk_store::serialize_run_manifest(*m);

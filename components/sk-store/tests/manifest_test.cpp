@@ -307,41 +307,41 @@ TEST(RunManifest, LoadSaveAndBounds) {
   const auto path = dir.path() / "run.json";
   auto m = sample();
   m.hours[3] = entry("f003.sks");
-  ASSERT_TRUE(save_run_manifest(m, path));
-  auto back = load_for_run(path, "gfs", "20240501_00z");
+  ASSERT_TRUE(save(m, path));
+  auto back = SksRunManifest::load_for_run(path, "gfs", "20240501_00z");
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, m);
-  auto other = load_for_run(path, "gfs", "20240502_00z");
+  auto other = SksRunManifest::load_for_run(path, "gfs", "20240502_00z");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().text,
             "manifest identity is model='gfs' run='20240501_00z'; expected model='gfs' run='20240502_00z'");
-  auto badname = load_for_run(path, "gfs", "..");
+  auto badname = SksRunManifest::load_for_run(path, "gfs", "..");
   ASSERT_FALSE(badname);
   EXPECT_EQ(badname.error().text, "run '..' must be exactly one normal path component");
   auto invalid = sample();
   invalid.grid_hash = "";
-  ASSERT_FALSE(save_run_manifest(invalid, path));
-  EXPECT_EQ(load_bounded(path).value(), m);  // unchanged
+  ASSERT_FALSE(save(invalid, path));
+  EXPECT_EQ(SksRunManifest::load_bounded(path).value(), m);  // unchanged
 
   // Exactly at the size limit is read; one byte more is refused.
   std::string text = encode_run_manifest(m);
   text.pop_back();
   text.append(MAX_RUN_MANIFEST_LEN - text.size(), ' ');
   testing::write_text(path, text);
-  EXPECT_TRUE(load_bounded(path)) << load_bounded(path).error().message();
+  EXPECT_TRUE(SksRunManifest::load_bounded(path)) << SksRunManifest::load_bounded(path).error().message();
   text.push_back(' ');
   testing::write_text(path, text);
-  auto big = load_bounded(path);
+  auto big = SksRunManifest::load_bounded(path);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text, "run manifest " + path.string() + " is 16777217 bytes; limit is 16777216 bytes");
-  auto dirpath = load_bounded(dir.path());
+  auto dirpath = SksRunManifest::load_bounded(dir.path());
   ASSERT_FALSE(dirpath);
   EXPECT_EQ(dirpath.error().text, "run manifest " + dir.path().string() + " is not a regular file");
-  auto missing = load_bounded(dir.path() / "absent.json");
+  auto missing = SksRunManifest::load_bounded(dir.path() / "absent.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, SkStoreErrorKind::Io);
   testing::write_text(path, "{");
-  auto broken = load_bounded(path);
+  auto broken = SksRunManifest::load_bounded(path);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(),
             "invalid store metadata: run manifest JSON: EOF while parsing an object at line 1 column 1");
@@ -355,7 +355,7 @@ TEST(RunManifest, LoadOrCreate) {
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->hours.empty());
   insert_hour_entry(*fresh, 0, entry("f000.sks"));
-  ASSERT_TRUE(save_run_manifest(*fresh, path));
+  ASSERT_TRUE(save(*fresh, path));
   auto again =
       load_or_create_run_manifest(path, "gfs", "r1", "hash", 3, 2, SksWriterInfo{"x", "y", "z"}, RUN_SCHEMA_V1);
   ASSERT_TRUE(again);

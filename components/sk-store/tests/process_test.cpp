@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 std::set<std::uint16_t> check_run(const std::filesystem::path& run_dir) {
   std::set<std::uint16_t> slots;
   if (!std::filesystem::exists(run_dir / "run.json")) return slots;
-  auto m = load_for_run(run_dir / "run.json", "gfs", "r1");
+  auto m = SksRunManifest::load_for_run(run_dir / "run.json", "gfs", "r1");
   EXPECT_TRUE(m) << m.error().message();
   if (!m) return slots;
   auto grid = GridFile::open(run_dir / "grid.skg");

@@ -66,7 +66,7 @@ TEST(WriteHour, DerivedOnlyHour) {
   EXPECT_EQ(w->vars, (std::vector<std::string>{"approx_sbcape"}));
   EXPECT_EQ(w->bytes, std::filesystem::file_size(w->path));
   EXPECT_EQ(entries(fx.run_dir()), (std::set<std::string>{".sk-lock", "f007.sks", "grid.skg", "run.json"}));
-  auto m = load_for_run(fx.run_dir() / "run.json", "gfs", "r1").value();
+  auto m = SksRunManifest::load_for_run(fx.run_dir() / "run.json", "gfs", "r1").value();
   EXPECT_EQ(m.schema, "sk-store.run.v1");
   EXPECT_EQ(m.writer, (SksWriterInfo{"sk-store", "0.1.0", "test"}));
   EXPECT_EQ(m.hours.at(7).variables, w->vars);
@@ -191,7 +191,7 @@ TEST(WriteHour, RewritesAndSlotGuards) {
   const DerivedFieldInput a[] = {{"a", "", p1}}, b[] = {{"b", "", p2}};
   ASSERT_TRUE(fx.write(3, {}, a));
   ASSERT_TRUE(fx.write(3, {}, b));
-  auto m = load_bounded(fx.run_dir() / "run.json").value();
+  auto m = SksRunManifest::load_bounded(fx.run_dir() / "run.json").value();
   EXPECT_EQ(m.hours.at(3).variables, (std::vector<std::string>{"b"}));
   EXPECT_EQ(HourReader::open(fx.run_dir() / "f003.sks").value().read_full_2d("b").value(), p2);
   // A plain run refuses an exact-time hour.
@@ -220,7 +220,7 @@ TEST(WriteHour, RewritesAndSlotGuards) {
   auto order = ex.write(2, {}, a, SksExactTime{7200, 1700007200});
   ASSERT_FALSE(order);
   EXPECT_TRUE(order.error().text.starts_with("v2 manifest exact times must increase strictly by storage slot"));
-  auto man = load_for_run(ex.run_dir() / "run.json", "gfs", "r1").value();
+  auto man = SksRunManifest::load_for_run(ex.run_dir() / "run.json", "gfs", "r1").value();
   EXPECT_EQ(man.schema, "sk-store.run.v2");
   EXPECT_EQ(man.exact_times(), (std::vector<std::pair<std::uint16_t, SksExactTime>>{{3, {3600, 1700003600}}}));
   EXPECT_EQ(entries(ex.run_dir()), (std::set<std::string>{".sk-lock", "f003.sks", "grid.skg", "run.json"}));

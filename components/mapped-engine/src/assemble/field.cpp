@@ -3,13 +3,13 @@
 #include <bit>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "base/num.hpp"
 #include "base/result.hpp"
 #include "mapped_engine/assemble/record_sets.hpp"
 #include "mapped_engine/assemble/assemble.hpp"
 #include "mapped_engine/common/lists.hpp"
+#include "mapped_engine/common/orderings.hpp"
 
 namespace mapped_engine {
 
@@ -61,17 +61,14 @@ Outcome<AssembledField> assemble_mapped_field(const AssemblyContext& context, co
         return std::unexpected(
             refuse_frame_invalid("duplicate " + name + " GRIB level " + shortest(level) + " at " + when));
     }
-    std::vector<double> missing, extra;
-    std::set<std::uint64_t> listed;
-    for (const double level : context.levels) {
-      listed.insert(std::bit_cast<std::uint64_t>(level));
-      if (!by_level.contains(std::bit_cast<std::uint64_t>(level))) missing.push_back(level);
-    }
-    for (const auto& [bits, i] : by_level)
-      if (!listed.contains(bits)) extra.push_back(std::bit_cast<double>(bits));
-    if (!missing.empty() || !extra.empty())
-      return std::unexpected(refuse_selector_unmatched(name + " vertical coverage mismatch; missing=" +
-                                                       repr_float_list(missing) + ", extra=" + repr_float_list(extra)));
+    std::vector<double> carried;
+    carried.reserve(by_level.size());
+    for (const auto& [bits, i] : by_level) carried.push_back(std::bit_cast<double>(bits));
+    const LevelCoverage coverage = level_coverage(context.levels, carried);
+    if (!coverage.missing.empty() || !coverage.extra.empty())
+      return std::unexpected(
+          refuse_selector_unmatched(name + " vertical coverage mismatch; missing=" + repr_float_list(coverage.missing) +
+                                    ", extra=" + repr_float_list(coverage.extra)));
     // The records' values are stacked where they lie: one copy.
     std::vector<RecordArrayView> levels;
     levels.reserve(context.levels.size());

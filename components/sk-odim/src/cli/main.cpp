@@ -227,12 +227,14 @@ void assembled_summary_json(json::Writer& w, const AssembledOdimVolume& assembly
   w.end_object();
 }
 
-// Why a probed source could not be read as a file: the system's message, as
-// read(2) gives it for a folder ("Is a directory (os error 21)").
+// Why a probed source could not be read as a file, without the path that
+// the caller's line names: the system's message, as read(2) gives it for a
+// folder ("Is a directory (os error 21)"); "not a regular file" for a FIFO,
+// a device or a socket.
 std::string source_read_text(const std::filesystem::path& path, const base::fs::SysError& e) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return base::fs::os_error_text(EISDIR);
-  return e.text;
+  return base::fs::open_failure_text(e);
 }
 
 // The source of a single-file pack: the probe first (a missing or unreadable

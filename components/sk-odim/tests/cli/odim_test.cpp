@@ -1,6 +1,7 @@
 // The front end, the commands' refusals, the probe on h5py volumes (good and
 // faulty), the attribute rules and the moment packing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,17 +85,19 @@ TEST(OdimCommandLine, PackStorageFailures) {
 }
 
 // A source the probe finds but that cannot be read as a file fails with
-// "cannot read ", the path and the system's message.
+// "cannot read ", the path once and the reason: the system's message, or
+// "not a regular file" for a FIFO.
 TEST(OdimCommandLine, UnreadableSourceFiles) {
   const test_support::TempDir dir("odim-pack-source");
   std::filesystem::create_directories(dir / "folder.h5");
+  ASSERT_EQ(::mkfifo((dir / "fifo.h5").c_str(), 0600), 0);
   const struct {
     std::filesystem::path file;
-    int code;
-  } cases[] = {{dir / "folder.h5", EISDIR}};
+    std::string reason;
+  } cases[] = {{dir / "folder.h5", base::fs::os_error_text(EISDIR)}, {dir / "fifo.h5", "not a regular file"}};
   for (const auto& c : cases) {
     EXPECT_EQ(run_failure({"pack", "--file", c.file.string(), "--out", (dir / "p.pack").string()}),
-              "cannot read " + c.file.string() + ": " + base::fs::os_error_text(c.code));
+              "cannot read " + c.file.string() + ": " + c.reason);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "p.pack"));
 }

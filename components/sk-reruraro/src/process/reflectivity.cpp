@@ -101,6 +101,14 @@ bool valid_reflectivity_dbz(double value) {
   return std::isfinite(value) && value >= MIN_VALID_REFLECTIVITY_DBZ && value <= MAX_VALID_REFLECTIVITY_DBZ;
 }
 
+skarvel::FieldSelector composite_reflectivity_selector() {
+  return skarvel::FieldSelector::entire_atmosphere(skarvel::CanonicalField::CompositeReflectivity);
+}
+
+skarvel::FieldSelector reflectivity_1km_selector() {
+  return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::RadarReflectivity, 1000);
+}
+
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz,
                                                                                 std::size_t nz, std::size_t cells) {
   std::size_t expected = 0;
@@ -196,9 +204,8 @@ void push_reflectivity_products(WrfHourFields& h, const morvent::WrfFile& file, 
   if (want_composite) {
     auto composite = composite_reflectivity_from_dbz(*volume, nz, cells);
     if (composite)
-      push_canonical_values(h, "composite_reflectivity",
-                            skarvel::FieldSelector::entire_atmosphere(skarvel::CanonicalField::CompositeReflectivity),
-                            "dBZ", clean_values(*composite));
+      push_canonical_values(h, "composite_reflectivity", composite_reflectivity_selector(), "dBZ",
+                            clean_values(*composite));
     else
       h.notes.push_back("composite_reflectivity unavailable: " + composite.error());
   }
@@ -209,9 +216,7 @@ void push_reflectivity_products(WrfHourFields& h, const morvent::WrfFile& file, 
     auto plane = heights ? reflectivity_at_height_agl(*volume, *heights, nz, cells)
                          : std::expected<std::vector<double>, std::string>(std::unexpect, heights.error());
     if (plane)
-      push_canonical_values(h, "reflectivity_1km",
-                            skarvel::FieldSelector::height_agl(skarvel::CanonicalField::RadarReflectivity, 1000), "dBZ",
-                            clean_values(*plane));
+      push_canonical_values(h, "reflectivity_1km", reflectivity_1km_selector(), "dBZ", clean_values(*plane));
     else
       h.notes.push_back("reflectivity_1km unavailable: " + plane.error());
   }

@@ -210,12 +210,6 @@ std::optional<std::string_view> wrf_product_slug(std::string_view slug_text) {
   return std::nullopt;
 }
 
-std::string whole_field_store_name(std::string_view wrf_name) {
-  std::string s = slug(wrf_name);
-  if (auto mapped = wrf_product_slug(s)) return std::string(*mapped);
-  return "wrf_" + s;
-}
-
 bool is_heavy_wrf_diagnostic(std::string_view name) {
   const std::string s = slug(name);
   if (s.find("ecape") != std::string::npos) return true;
@@ -249,14 +243,14 @@ std::vector<std::string> planned_store_fields(const WrfProcessOptions& options) 
   }
   for (const auto& def : morvent::VARS) {
     if (def.dim != morvent::VarDim::TwoD || excluded_from_full_twod_pass(def.name)) continue;
-    std::string store = whole_field_store_name(def.name);
+    std::string store = derived_name(def.name, std::nullopt);
     const auto group = is_heavy_wrf_diagnostic(store) || is_heavy_wrf_diagnostic(def.name)
                            ? WrfProductGroup::Heavy
                            : WrfProductGroup::Diagnostic;
     if (should_process(options, def.name, store, group)) out.push_back(std::move(store));
   }
   for (auto name : RAW_EXTRA_CATALOG) {
-    std::string store = whole_field_store_name(name);
+    std::string store = derived_name(name, std::nullopt);
     if (should_process(options, name, store, WrfProductGroup::Raw)) out.push_back(std::move(store));
   }
   std::sort(out.begin(), out.end());

@@ -195,15 +195,16 @@ bool strictly_falling(std::span<const double> column) {
 
 }  // namespace
 
-std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target) {
+std::optional<std::pair<std::size_t, double>> bracket(std::span<const double> column, double target) {
   const auto k = first_bracket_level(column, target);
   if (!k) return std::nullopt;
   const double p0 = column[*k], p1 = column[*k + 1];
   return std::pair{*k, (std::log(target) - std::log(p0)) / (std::log(p1) - std::log(p0))};
 }
 
-void iso_brackets(std::span<const double> column, std::span<const double> targets, std::span<const double> log_targets,
-                  std::span<std::optional<std::pair<std::size_t, double>>> out, IsoColumnScratch& scratch) {
+void column_brackets(std::span<const double> column, std::span<const double> targets,
+                     std::span<const double> log_targets, std::span<std::optional<std::pair<std::size_t, double>>> out,
+                     IsoColumnScratch& scratch) {
   const std::size_t n = column.size();
   scratch.logs.resize(n);
   scratch.have.assign(n, 0);
@@ -284,7 +285,7 @@ std::expected<std::vector<double>, std::string> validate_earth_relative_uvmet(mo
 
 namespace {
 
-// The levels as targets of iso_brackets, and their logarithms.
+// The levels as targets of column_brackets, and their logarithms.
 std::pair<std::vector<double>, std::vector<double>> level_targets(std::span<const std::uint16_t> levels) {
   std::pair<std::vector<double>, std::vector<double>> out;
   for (const std::uint16_t level : levels) {
@@ -313,11 +314,11 @@ std::expected<std::vector<std::pair<std::uint16_t, std::vector<float>>>, std::st
     IsoColumnScratch scratch;
     for (std::size_t c = begin; c < end; ++c) {
       for (std::size_t k = 0; k < nz; ++k) column[k] = pressure[k * cells + c];
-      iso_brackets(column, targets, log_targets, brackets, scratch);
+      column_brackets(column, targets, log_targets, brackets, scratch);
       for (std::size_t li = 0; li < levels.size(); ++li) {
         const auto& b = brackets[li];
         if (!b) continue;
-        if (auto v = iso_lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
+        if (auto v = lerp(data[b->first * cells + c], data[(b->first + 1) * cells + c], b->second))
           planes[li][c] = static_cast<float>(*v);
       }
     }
@@ -389,12 +390,12 @@ std::vector<IsoVolume> interpolate_iso_volumes_with_allocations(const SoundingIn
       IsoColumnScratch scratch;
       for (std::size_t c = begin; c < end; ++c) {
         for (std::size_t k = 0; k < nz; ++k) own[k] = in.pressure[k * cells + c];
-        iso_brackets(own, ladder_targets, ladder_log_targets, brackets, scratch);
+        column_brackets(own, ladder_targets, ladder_log_targets, brackets, scratch);
         for (std::size_t li = 0; li < STANDARD_LEVEL_COUNT; ++li) {
           const auto& b = brackets[li];
           if (!b) continue;
           for (std::size_t f = 0; f < 5; ++f)
-            if (auto val = iso_lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
+            if (auto val = lerp(fields[f][b->first * cells + c], fields[f][(b->first + 1) * cells + c], b->second))
               planes[f][li][c] = static_cast<float>(*val);
         }
       }

@@ -178,7 +178,7 @@ PublishResult validate_persisted_run(const fs::path& root, const fs::path& run_d
   TESSOR_ASSIGN_OR_RETURN(auto dir, checked_real_directory(root, run_dir, label));
   TESSOR_ASSIGN_OR_RETURN(auto manifest_path,
                           checked_regular_file_descendant(dir, dir / "run.json", fmt::format("{} manifest", label)));
-  auto manifest = sk_store::load_for_run(manifest_path, model, run);
+  auto manifest = sk_store::SksRunManifest::load_for_run(manifest_path, model, run);
   if (!manifest) return std::unexpected(fmt::format("validate {} manifest: {}", label, manifest.error().message()));
   if (manifest->hours.empty()) return std::unexpected(fmt::format("{} contains no timesteps", label));
   TESSOR_ASSIGN_OR_RETURN(auto grid_path,

@@ -22,14 +22,14 @@ PublishResult RunStagingPublisher::validate_staged_run() {
   TESSOR_ASSIGN_OR_RETURN(auto run_dir, checked_real_directory(transaction_root_, staged_run_dir_, "staged run"));
   TESSOR_ASSIGN_OR_RETURN(auto manifest_path,
                           checked_existing_descendant(run_dir, run_dir / "run.json", "staged run manifest"));
-  auto loaded = sk_store::load_bounded(manifest_path);
+  auto loaded = sk_store::SksRunManifest::load_bounded(manifest_path);
   if (!loaded) return std::unexpected(fmt::format("load staged manifest: {}", loaded.error().message()));
   loaded->model = model_;
   loaded->run = run_;
-  if (auto s = sk_store::save_run_manifest(*loaded, manifest_path); !s) {
+  if (auto s = sk_store::save(*loaded, manifest_path); !s) {
     return std::unexpected(fmt::format("finalize staged manifest identity: {}", s.error().message()));
   }
-  auto manifest = sk_store::load_for_run(manifest_path, model_, run_);
+  auto manifest = sk_store::SksRunManifest::load_for_run(manifest_path, model_, run_);
   if (!manifest) return std::unexpected(fmt::format("validate staged manifest: {}", manifest.error().message()));
   if (manifest->hours.empty()) return std::unexpected(std::string("staged run contains no timesteps"));
   TESSOR_ASSIGN_OR_RETURN(auto grid_path, checked_existing_descendant(run_dir, run_dir / "grid.skg", "staged grid"));

@@ -89,7 +89,7 @@ std::expected<void, std::string> verify_native(const ProcessedFrame& frame, cons
     return fail("Native WRF bundle paths or schema disagree");
   auto grid = sk_store::GridFile::open(grid_path);
   if (!grid) return std::unexpected(grid.error().message());
-  auto manifest = sk_store::load_for_run(manifest_path, frame.model_slug, frame.run_slug);
+  auto manifest = sk_store::SksRunManifest::load_for_run(manifest_path, frame.model_slug, frame.run_slug);
   if (!manifest) return std::unexpected(manifest.error().message());
   if (auto v = sk_store::validate_grid(*manifest, grid->hash, grid->nx, grid->ny); !v)
     return std::unexpected(v.error().message());

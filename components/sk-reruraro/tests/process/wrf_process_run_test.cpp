@@ -687,7 +687,7 @@ TEST(wrf_volumes, PreflightAdmission) {
   EXPECT_EQ(preflight_iso_volume_shape(2, 0).error(), "WRF grid has zero cells");
 }
 
-// The brackets of a column's targets taken together are iso_bracket's of each
+// The brackets of a column's targets taken together are bracket's of each
 // target, bit for bit: falling and rising columns, holes, repeated and
 // reversed levels, targets on a level, outside the column and not a number.
 TEST(wrf_volumes, BracketsOfAColumnAreThoseOfEachTarget) {
@@ -711,10 +711,10 @@ TEST(wrf_volumes, BracketsOfAColumnAreThoseOfEachTarget) {
   std::vector<std::optional<std::pair<std::size_t, double>>> got(targets.size());
   sk_reruraro::IsoColumnScratch scratch;
   for (std::size_t ci = 0; ci < columns.size(); ++ci) {
-    sk_reruraro::iso_brackets(columns[ci], targets, logs, got, scratch);
+    sk_reruraro::column_brackets(columns[ci], targets, logs, got, scratch);
     for (std::size_t i = 0; i < targets.size(); ++i) {
       SCOPED_TRACE("column " + std::to_string(ci) + ", target " + std::to_string(targets[i]));
-      const auto want = sk_reruraro::iso_bracket(columns[ci], targets[i]);
+      const auto want = sk_reruraro::bracket(columns[ci], targets[i]);
       ASSERT_EQ(got[i].has_value(), want.has_value());
       if (!want) continue;
       EXPECT_EQ(got[i]->first, want->first);
@@ -725,18 +725,18 @@ TEST(wrf_volumes, BracketsOfAColumnAreThoseOfEachTarget) {
 
 TEST(wrf_volumes, BracketLerpAndShapes) {
   const std::vector<double> col{1000, 850, 700, 500};
-  auto b = sk_reruraro::iso_bracket(col, 925);
+  auto b = sk_reruraro::bracket(col, 925);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->first, 0u);
   EXPECT_EQ(b->second, (std::log(925.0) - std::log(1000.0)) / (std::log(850.0) - std::log(1000.0)));
-  EXPECT_FALSE(sk_reruraro::iso_bracket(col, 1013));
-  EXPECT_FALSE(sk_reruraro::iso_bracket(col, 300));
-  auto at850 = sk_reruraro::iso_bracket(col, 850);
+  EXPECT_FALSE(sk_reruraro::bracket(col, 1013));
+  EXPECT_FALSE(sk_reruraro::bracket(col, 300));
+  auto at850 = sk_reruraro::bracket(col, 850);
   ASSERT_TRUE(at850);
   EXPECT_EQ(at850->first, 0u);
   EXPECT_EQ(at850->second, 1.0);
-  EXPECT_EQ(*sk_reruraro::iso_lerp(0, 10, 0.5), 5.0);
-  EXPECT_FALSE(sk_reruraro::iso_lerp(NAN, 10, 0.5));
+  EXPECT_EQ(*sk_reruraro::lerp(0, 10, 0.5), 5.0);
+  EXPECT_FALSE(sk_reruraro::lerp(NAN, 10, 0.5));
   morvent::VarOutput wrong{{1, 2}, {1, 1, 2}, "K", ""};
   EXPECT_EQ(sk_reruraro::check_native_3d_output(wrong, "temp", 2, 1, 1).error(),
             "WRF temp has shape [1, 1, 2], expected exact native shape [2, 1, 1]");

@@ -117,9 +117,9 @@ TEST(wrf_import_options, NameTables) {
   EXPECT_FALSE(sk::is_heavy_wrf_diagnostic("stp"));
   EXPECT_FALSE(sk::wrf_product_slug("SRH1").has_value());
   EXPECT_FALSE(sk::wrf_product_slug("lapse_rate_700_500").has_value());
-  EXPECT_EQ(sk::whole_field_store_name("lapse_rate_700_500"), "wrf_lapse_rate_700_500");
-  EXPECT_EQ(sk::whole_field_store_name("srh1"), "srh_0_1km");
-  EXPECT_EQ(sk::whole_field_store_name("PBLH"), "wrf_pblh");
+  EXPECT_EQ(sk::derived_name("lapse_rate_700_500", std::nullopt), "wrf_lapse_rate_700_500");
+  EXPECT_EQ(sk::derived_name("srh1", std::nullopt), "srh_0_1km");
+  EXPECT_EQ(sk::derived_name("PBLH", std::nullopt), "wrf_pblh");
   EXPECT_FALSE(sk::excluded_from_full_twod_pass("LAT"));
   EXPECT_TRUE(sk::excluded_from_full_twod_pass("maxdbz"));
   EXPECT_EQ(sk::product_filter_keys("srh1", "srh_0_1km"), (std::vector<std::string>{"srh1", "srh_0_1km"}));

@@ -245,13 +245,13 @@ TEST(RunStagingPublisher, StagedRunValidation) {
   }
   {
     auto p = staged(d.path(), 1);
-    auto m = sk_store::load_bounded(p.staged_run_dir() / "run.json").value();
+    auto m = sk_store::SksRunManifest::load_bounded(p.staged_run_dir() / "run.json").value();
     m.hours.clear();
     m.run = "someone_else";
-    ASSERT_TRUE(sk_store::save_run_manifest(m, p.staged_run_dir() / "run.json"));
+    ASSERT_TRUE(sk_store::save(m, p.staged_run_dir() / "run.json"));
     EXPECT_EQ(p.validate_staged_run().error(), "staged run contains no timesteps");
     // Rewritten with the publisher's identity before the refusal.
-    EXPECT_EQ(sk_store::load_bounded(p.staged_run_dir() / "run.json").value().run, kRun);
+    EXPECT_EQ(sk_store::SksRunManifest::load_bounded(p.staged_run_dir() / "run.json").value().run, kRun);
   }
   {
     auto p = staged(d.path(), 1);

@@ -73,10 +73,10 @@ inline std::expected<void, std::string> stage_run(const std::filesystem::path& s
   }
   // Encoding times differ between runs; zero them so equal seeds compare equal.
   const auto manifest_path = store_root / model / run / "run.json";
-  auto m = sk_store::load_bounded(manifest_path);
+  auto m = sk_store::SksRunManifest::load_bounded(manifest_path);
   if (!m) return std::unexpected(m.error().message());
   for (auto& [slot, entry] : m->hours) entry.encode_ms = 0;
-  if (auto s = sk_store::save_run_manifest(*m, manifest_path); !s) return std::unexpected(s.error().message());
+  if (auto s = sk_store::save(*m, manifest_path); !s) return std::unexpected(s.error().message());
   return {};
 }
 

@@ -22,11 +22,8 @@ std::expected<SksRunManifest, std::string> parse_run_manifest(std::span<const st
 // The pretty text of run.json with its final line feed.
 std::string encode_run_manifest(const SksRunManifest& m);
 
-// Reads run.json with its size bound, without validating.
-std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::path& path);
-// A valid manifest of the given model and run.
-std::expected<SksRunManifest, SkStoreError> load_for_run(const std::filesystem::path& path, std::string_view model,
-                                                         std::string_view run);
+// Reading run.json: SksRunManifest::load_bounded and ::load_for_run
+// (records.hpp).
 
 std::expected<void, SkStoreError> validate_run_manifest(const SksRunManifest& m);
 std::expected<void, SkStoreError> check_manifest_identity(const SksRunManifest& m, std::string_view model,
@@ -50,6 +47,6 @@ void insert_hour_entry(SksRunManifest& m, std::uint16_t slot, SksHourEntry entry
 // Validates, serialises and bounds the manifest: the exact bytes save() writes.
 std::expected<std::string, SkStoreError> serialize_run_manifest(const SksRunManifest& m);
 // Validates and writes run.json atomically.
-std::expected<void, SkStoreError> save_run_manifest(const SksRunManifest& m, const std::filesystem::path& path);
+std::expected<void, SkStoreError> save(const SksRunManifest& m, const std::filesystem::path& path);
 
 }  // namespace sk_store

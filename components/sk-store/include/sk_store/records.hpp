@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
+#include "sk_store/error.hpp"
 #include "skarvel/grid.hpp"
 
 namespace sk_store {
@@ -67,6 +71,12 @@ struct SksRunManifest {
   std::uint64_t ny = 0;
   std::map<std::uint16_t, SksHourEntry> hours;
   SksWriterInfo writer;
+
+  // Reads run.json with its size bound, without validating (manifest.cpp).
+  static std::expected<SksRunManifest, SkStoreError> load_bounded(const std::filesystem::path& path);
+  // A valid manifest of the given model and run (manifest.cpp).
+  static std::expected<SksRunManifest, SkStoreError> load_for_run(const std::filesystem::path& path,
+                                                                  std::string_view model, std::string_view run);
 
   // (slot, exact time) of every entry that carries both members, ascending.
   [[nodiscard]] std::vector<std::pair<std::uint16_t, SksExactTime>> exact_times() const;

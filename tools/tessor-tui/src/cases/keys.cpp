@@ -299,12 +299,15 @@ void open_case_catalog_file(CaseBrowser& b) {
 
 void browse_catalog_folder(CaseBrowser& b) {
   discard_queries(b);
-  const std::filesystem::path p = resolve_case_path(b, b.catalog_path);
+  // The typed path without its "." and ".." components (read as text, not
+  // through the file system), so that the folder shown is named as itself
+  // and Backspace always opens the folder above it.
+  const std::filesystem::path p = resolve_case_path(b, b.catalog_path).lexically_normal();
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) {
-    // The folder itself, without the empty or "." last component that a
-    // trailing separator (or the empty text joined to the working folder)
-    // leaves: its parent is then the folder above.
+    // The folder itself, without the empty last component that a trailing
+    // separator (or the empty text joined to the working folder) leaves:
+    // its parent is then the folder above.
     std::filesystem::path folder = p;
     while (folder.has_relative_path() && (folder.filename().empty() || folder.filename() == ".")) {
       folder = folder.parent_path();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tessor_tui/main/lists/checked_list.hpp"
+
 namespace tessor_tui::plotsettings {
 
 namespace {
@@ -20,6 +22,14 @@ std::string text_member(const json::Value& v, std::string_view key) {
   std::fprintf(stderr, "built-in plot preset document is malformed: %.*s\n", static_cast<int>(what.size()),
                what.data());
   std::abort();
+}
+
+// One product catalog entry: an object whose `name` member is text.
+std::expected<std::string, std::string> catalog_product_name(const json::Value& entry) {
+  const json::Value* name = entry.find("name");
+  if (name == nullptr || name->as_string() == nullptr)
+    return std::unexpected(std::string("Catalog entry has no product name."));
+  return *name->as_string();
 }
 
 const std::string& required_text(const json::Value& v, std::string_view key) {
@@ -118,15 +128,7 @@ std::vector<std::string> research_diagnostic_labels(std::span<const std::string_
 }
 
 std::expected<std::vector<std::string>, std::string> catalog_product_names(std::span<const json::Value> entries) {
-  std::vector<std::string> out;
-  out.reserve(entries.size());
-  for (const json::Value& e : entries) {
-    const json::Value* name = e.find("name");
-    if (name == nullptr || name->as_string() == nullptr)
-      return std::unexpected(std::string("Catalog entry has no product name."));
-    out.push_back(*name->as_string());
-  }
-  return out;
+  return main::read_checked_list(entries, catalog_product_name);
 }
 
 }  // namespace tessor_tui::plotsettings

@@ -127,10 +127,12 @@ TEST(CaseBrowserKeysTest, CreationCheck) {
 }
 
 // A catalog path that names a folder, the empty one (the built-in catalog)
-// included, opens that folder itself: the first Backspace reaches its parent.
+// included, opens that folder itself, named without "." and "..": the first
+// Backspace reaches its parent.
 TEST(CaseBrowserKeysTest, FolderBrowserOpensTheNamedFolderAndBackspaceReachesItsParent) {
   Offline o;
   std::filesystem::create_directories(o.dir / "sub" / "deeper");
+  const std::filesystem::path above = o.dir.path().parent_path();
   const struct {
     std::string catalog_path;
     std::filesystem::path opened;
@@ -141,6 +143,14 @@ TEST(CaseBrowserKeysTest, FolderBrowserOpensTheNamedFolderAndBackspaceReachesIts
       {"sub/", o.dir / "sub", o.dir.path()},
       {"sub/deeper//", o.dir / "sub" / "deeper", o.dir / "sub"},
       {"sub/.", o.dir / "sub", o.dir.path()},
+      {"./sub/.", o.dir / "sub", o.dir.path()},
+      {"..", above, above.parent_path()},
+      {"../", above, above.parent_path()},
+      {"sub/..", o.dir.path(), above},
+      {"sub/deeper/../..", o.dir.path(), above},
+      {"sub/deeper/../../sub", o.dir / "sub", o.dir.path()},
+      {(o.dir / "sub" / "..").string(), o.dir.path(), above},
+      {"sub/../missing.zip", o.dir.path(), above},
       {(o.dir / "sub").string() + "/", o.dir / "sub", o.dir.path()},
       {"/", "/", "/"},
   };

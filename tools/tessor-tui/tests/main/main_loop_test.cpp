@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fakes.hpp"
+#include "tessor_tui/editor/text_editor.hpp"
+#include "tessor_tui/main/input/input.hpp"
 #include "tessor_tui/main/session/session.hpp"
+#include "test_support/files.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -156,6 +160,69 @@ TEST(MainLoop, AQuitDropsTheQueuedEventsAfterOneMoreUpdate) {
   EXPECT_TRUE(t.pending.empty());
   EXPECT_EQ(t.app.view, ControllerView::Home);
   EXPECT_EQ(t.app.selected_row, 0u);
+}
+
+// A burst of keys that names an existing file and ends in Enter (typing
+// automation, or a terminal without bracketed paste) becomes the paste of
+// the name, then the Enter as a key: the prompt or the guide acts on it as
+// on the same keys typed one by one.
+TEST(MainLoop, TheEnterAfterABurstThatNamesAFileIsAKey) {
+  test_support::TempDir dir("tessor-burst-enter");
+  dir.write("c.toml", "[run]\nhours = 6\n");
+  dir.write("sample2.toml", "[run]\nhours = 3\n");
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::function<void(ControllerApp&)> open;
+  };
+  const auto save_as = [&](ControllerApp& app) {
+    const auto path = dir / "c.toml";
+    app.draft = Draft{path, editor::editor_from_text(path, "[run]\nhours = 6\n")};
+    app.overlay = overlay::PathPrompt{"", "Save draft as"};
+  };
+  const auto guide_file = [&](ControllerApp& app) {
+    SetupGuide g = app.services.guide_questions(0, app.working_dir, app.output_dir);
+    for (std::size_t i = 0; i < g.questions.size(); ++i) {
+      if (g.questions[i].option == "--out") g.current = i;
+    }
+    g.questions[g.current].answer.clear();
+    app.overlay = overlay::Guide{g};
+  };
+  const std::vector<Case> cases = {
+      {"save draft as an existing name", "sample2.toml\n", save_as},
+      {"save draft as a new name", "fresh.toml\n", save_as},
+      {"the guide's new configuration file", "sample2.toml\n", guide_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto keys = [&] {
+      std::vector<Event> out;
+      for (char ch : c.typed) out.push_back(ch == '\n' ? Key::of(term::KeyCode::Enter) : Key::character(ch));
+      return out;
+    }();
+    // One by one.
+    ControllerApp expected = testing::test_controller_app(dir.path(), NodeStore{}, "python", dir / "runs");
+    expected.services = testing::fake_services(std::make_shared<Fakes>());
+    expected.frame_fits = true;
+    c.open(expected);
+    for (const Event& e : keys) handle_key_event(expected, std::get<Key>(e));
+    std::filesystem::remove(dir / "fresh.toml");
+    // In one burst.
+    ScriptedTerminal t;
+    t.app = testing::test_controller_app(dir.path(), NodeStore{}, "python", dir / "runs");
+    t.app.services = testing::fake_services(t.fakes);
+    c.open(t.app);
+    t.pending.assign(keys.begin(), keys.end());
+    (void)run_main_loop(t.app, t.io());
+    EXPECT_TRUE(t.pending.empty());
+    EXPECT_FALSE(t.app.message.empty());
+    EXPECT_EQ(t.app.message, expected.message);
+    ASSERT_EQ(t.app.overlay.has_value(), expected.overlay.has_value());
+    if (expected.overlay) {
+      EXPECT_EQ(overlay_kind(*t.app.overlay), overlay_kind(*expected.overlay));
+    }
+    std::filesystem::remove(dir / "fresh.toml");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input_support.hpp"
+#include "screen_support.hpp"
 #include "tessor_tui/main/input/key_operations.hpp"
 #include "test_support/files.hpp"
 
@@ -243,6 +244,34 @@ TEST(MouseHandling, ClickKinds) {
     EXPECT_EQ(kind_of(f.app), r.overlay);
     EXPECT_EQ(f.app.overlay_stack.size(), r.stack);
     if (r.check) r.check(f);
+  }
+}
+
+// A click on a row of the drawn settings review edits the setting shown on
+// that row; the first row is a setting too, not Next.
+TEST(MouseHandling, AClickOnADrawnReviewRowEditsThatSetting) {
+  const SetupGuide guide =
+      tessor_tui::main::testing::placeholder_services().guide_questions(0, "/work", "/work/tessor-runs");
+  ASSERT_GT(guide.questions.size(), 2u);
+  for (const std::size_t question : {std::size_t{0}, std::size_t{1}, guide.questions.size() - 1}) {
+    const std::string label(guide.questions[question].label);
+    SCOPED_TRACE(label);
+    MouseFixture f;
+    f.app.overlay = overlay::GuideReview{guide, 0};
+    const auto drawn = testing::draw(f.app, 110, 36);
+    int row = -1;
+    int column = -1;
+    for (std::uint16_t y = 0; y < 36 && row < 0; ++y) {
+      column = drawn.find(y, label + ": ");
+      if (column >= 0) row = y;
+    }
+    ASSERT_GE(row, 0) << drawn.text();
+    handle_mouse_event(f.app, left_at(static_cast<std::uint16_t>(column + 1), static_cast<std::uint16_t>(row)));
+    ASSERT_EQ(kind_of(f.app), OverlayKind::SetupGuide) << f.app.message;
+    const auto& edited = std::get<overlay::Guide>(*f.app.overlay);
+    EXPECT_TRUE(edited.single_setting);
+    ASSERT_LT(edited.guide.current, edited.guide.questions.size());
+    EXPECT_EQ(edited.guide.questions[edited.guide.current].label, label);
   }
 }
 

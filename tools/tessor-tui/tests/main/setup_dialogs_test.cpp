@@ -215,10 +215,11 @@ TEST(SetupDialogs, AnswerLineKeepsItsRowAndCursor) {
   f.app.overlay = overlay::GuideReview{g, 0};
   const auto r = testing::draw(f.app, 80, 30);
   EXPECT_EQ(r.text().find("> Forecast name"), std::string::npos);
-  // Rows shown record their setting's index (those past the area none).
+  // Rows shown record their setting's row number, counted from 1 as the
+  // review's row is (those past the area none).
   const auto rows = f.targets(click_kind::kListEnter2);
   ASSERT_FALSE(rows.empty());
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].value, i);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].value, i + 1);
 }
 
 }  // namespace

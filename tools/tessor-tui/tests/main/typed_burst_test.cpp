@@ -137,6 +137,8 @@ TEST(TypedBurst, OnlyOfferedBurstsOfPathsBecomeAPaste) {
   ControllerApp app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
   app.services = testing::fake_services(fakes);
   app.services.split_dropped_paths = [&](const std::string& text, const std::filesystem::path&) {
+    if (text == file.string() + "\n" + file.string())
+      return std::optional(std::vector<std::filesystem::path>{file, file});
     return text == file.string() ? std::optional(std::vector<std::filesystem::path>{file}) : std::nullopt;
   };
   const std::string path = file.string();
@@ -150,6 +152,23 @@ TEST(TypedBurst, OnlyOfferedBurstsOfPathsBecomeAPaste) {
   ASSERT_EQ(with_save.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<term::Paste>(with_save[0]));
   EXPECT_EQ(std::get<Key>(with_save[1]).ch, U's');
+  // Ended by Enter: the paste, then the Enter as a key (with its release);
+  // an Enter inside the burst is a line feed of the paste.
+  const Event enter = Key::of(term::KeyCode::Enter);
+  Key enter_release = Key::of(term::KeyCode::Enter);
+  enter_release.kind = term::KeyKind::Release;
+  auto entered = typed(path.substr(1) + "\n", 1, 1);
+  entered.emplace_back(static_cast<int>(path.size()) + 1, enter_release);
+  auto with_enter = typed_burst_events(app, collect(ch(path[0]), std::move(entered)));
+  ASSERT_EQ(with_enter.size(), 3u);
+  EXPECT_EQ(std::get<term::Paste>(with_enter[0]).text, path);
+  EXPECT_EQ(with_enter[1], enter);
+  EXPECT_EQ(with_enter[2], Event(enter_release));
+  auto two = typed_burst_events(app, collect(ch(path[0]), typed(path.substr(1) + "\n" + path + "\n\n", 1, 1)));
+  ASSERT_EQ(two.size(), 3u);
+  EXPECT_EQ(std::get<term::Paste>(two[0]).text, path + "\n" + path);
+  EXPECT_EQ(two[1], enter);
+  EXPECT_EQ(two[2], enter);
   // Not paths: the same key events, releases included.
   auto plain = collect(ch('h'), {{1, ch('h', 0, term::KeyKind::Release)}, {2, ch('i')}});
   auto back = typed_burst_events(app, plain);

@@ -22,6 +22,7 @@
 #include "sk_reruraro/import/local_import.hpp"
 #include "sk_reruraro/process/wrf_process.hpp"
 #include "sk_reruraro/process/wrf_volumes.hpp"
+#include "skarvel/field_selector.hpp"
 #include "skarvel/grid.hpp"
 
 namespace velloq {
@@ -202,9 +203,6 @@ void fill_missing_surface(WrfHourFields& h, const SurfaceFallback& surface, cons
 // Narrows f64 diagnostic output to store values: non-finite cells become NaN.
 std::vector<float> clean_values(const std::vector<double>& values);
 
-// The store name of a WRF output, or of one split component of it.
-std::string derived_name(std::string_view wrf_name, std::optional<std::size_t> split);
-
 // "WRF 3-D pressure-volume products omitted; retained {n} independently
 // available 2-D product{s}: {error}".
 std::string volume_omission_note(std::size_t retained, std::string_view error);
@@ -238,6 +236,10 @@ std::expected<ReflectivityVolume, std::string> read_reflectivity_volume(const mo
 std::expected<std::vector<double>, std::string> validate_native_reflectivity_volume(
     std::vector<double> values, const std::vector<std::uint64_t>& actual_shape, std::size_t nz, std::size_t ny,
     std::size_t nx);
+// The selectors of the two published planes: the column maximum over the
+// entire atmosphere, and radar reflectivity at 1000 m above ground.
+skarvel::FieldSelector composite_reflectivity_selector();
+skarvel::FieldSelector reflectivity_1km_selector();
 // Column maximum of the valid dBZ values of a level-major volume.
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
                                                                                 std::size_t nz, std::size_t cells);

@@ -72,8 +72,9 @@ bool should_process(const WrfProcessOptions& options, std::string_view wrf_name,
                     std::optional<std::string_view> store_name, WrfProductGroup group);
 // The canonical store name of a diagnostic slug, when it has one.
 std::optional<std::string_view> wrf_product_slug(std::string_view slug_text);
-// The whole-field store name: the mapping of the slug, else "wrf_" + slug.
-std::string whole_field_store_name(std::string_view wrf_name);
+// The store name of a WRF output, or of one split component of it: the
+// mapping of the slug, else "wrf_" + slug (assembly.cpp).
+std::string derived_name(std::string_view wrf_name, std::optional<std::size_t> split);
 bool is_heavy_wrf_diagnostic(std::string_view name);
 bool excluded_from_full_twod_pass(std::string_view registry_name);
 // The 2-D registry entries a full diagnostic pass computes (65).

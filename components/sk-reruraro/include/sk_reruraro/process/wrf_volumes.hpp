@@ -68,15 +68,15 @@ std::array<std::uint16_t, STANDARD_LEVEL_COUNT> standard_levels();
 std::expected<std::uint64_t, std::string> preflight_iso_volume_shape(std::uint64_t nz, std::uint64_t cells);
 
 // (k, t): the first native level pair from the ground that brackets target.
-std::optional<std::pair<std::size_t, double>> iso_bracket(std::span<const double> column, double target);
+std::optional<std::pair<std::size_t, double>> bracket(std::span<const double> column, double target);
 // a + t (b - a) where both values are finite.
-inline std::optional<double> iso_lerp(double a, double b, double t) {
+inline std::optional<double> lerp(double a, double b, double t) {
   if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
   const double step = t * (b - a);
   return a + step;
 }
 
-// iso_bracket of several targets in one column, out[i] for targets[i], the
+// bracket of several targets in one column, out[i] for targets[i], the
 // same (k, t) bit for bit. log_targets[i] is std::log(targets[i]); each
 // level's logarithm is taken at most once, and a column whose values are all
 // finite and fall strictly from the ground up (pressure) is searched by
@@ -85,8 +85,9 @@ struct IsoColumnScratch {
   std::vector<double> logs;
   std::vector<unsigned char> have;
 };
-void iso_brackets(std::span<const double> column, std::span<const double> targets, std::span<const double> log_targets,
-                  std::span<std::optional<std::pair<std::size_t, double>>> out, IsoColumnScratch& scratch);
+void column_brackets(std::span<const double> column, std::span<const double> targets,
+                     std::span<const double> log_targets, std::span<std::optional<std::pair<std::size_t, double>>> out,
+                     IsoColumnScratch& scratch);
 
 std::expected<IsoVolumesResult, std::string> build_iso_volumes(const morvent::WrfFile& file, std::size_t timeidx,
                                                                std::size_t cells, const IsoProgress& progress);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-#include "tessor_tui/companion/request_claim.hpp"
+#include "json/value.hpp"
 #include "tessor_tui/guide/command.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/input/input.hpp"
@@ -73,7 +73,9 @@ ServedRequestOutcome serve_launch_plan(ControllerApp& app, const CompanionReques
     if (!opened) return refused("The saved plan or configuration changed. Review again.");
     plan = std::move(*opened);
   } else {
-    auto read = companion::read_request_document(plan_file, kMapPlanLimit);
+    // Read as every other controller document: a link is followed, a FIFO
+    // or a device is refused.
+    auto read = json::read_json_document(plan_file, kMapPlanLimit);
     if (!read) return refused(std::move(read.error()));
     plan = std::move(*read);
     const json::Value* schema = plan.find("schema");

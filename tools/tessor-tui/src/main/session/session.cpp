@@ -210,13 +210,26 @@ std::expected<std::vector<term::Event>, term::TermError> drain_pending_events(Co
 }
 
 std::vector<term::Event> typed_burst_events(const ControllerApp& app, TypedBurst burst) {
+  // The Enter keys that end the run (with the releases among them) are keys
+  // of their own, after the paste: the Enter typed after a path accepts it.
+  std::size_t run = burst.run;
+  std::size_t enters = 0;
+  for (std::size_t i = burst.run; i > 0; --i) {
+    const auto& key = std::get<term::Key>(burst.events[i - 1]);
+    if (key.kind == term::KeyKind::Release) continue;
+    if (key.code != term::KeyCode::Enter) break;
+    ++enters;
+    run = i - 1;
+  }
+  std::string text = std::move(burst.text);
+  text.resize(text.size() - enters);
   // A lone character is typing, never a dropped path.
-  if (!burst.offer || burst.run < 2 || !app.services.split_dropped_paths) return std::move(burst.events);
-  auto paths = app.services.split_dropped_paths(burst.text, app.working_dir);
+  if (!burst.offer || run < 2 || !app.services.split_dropped_paths) return std::move(burst.events);
+  auto paths = app.services.split_dropped_paths(text, app.working_dir);
   if (!paths || paths->empty()) return std::move(burst.events);
   std::vector<term::Event> events;
-  events.emplace_back(term::Paste{std::move(burst.text), false});
-  for (std::size_t i = burst.run; i < burst.events.size(); ++i) events.push_back(std::move(burst.events[i]));
+  events.emplace_back(term::Paste{std::move(text), false});
+  for (std::size_t i = run; i < burst.events.size(); ++i) events.push_back(std::move(burst.events[i]));
   return events;
 }
 

@@ -121,10 +121,11 @@ void draw_guide_review(ControllerApp& app, term::Buffer& buf, const overlay::Gui
   std::vector<LabelledValue> settings;
   settings.reserve(o.guide.questions.size());
   for (const auto& q : o.guide.questions) settings.push_back({q.label, q.answer});
-  // Setting rows count from 1; a click selects the question of that row.
+  // Setting rows count from 1, as the review's row number does (0 is no
+  // setting): a click on a row edits the setting shown on it.
   std::vector<ListEntry> entries;
   for (ListRow& row : setting_rows(settings, 0, parts[1].width)) {
-    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter2, row.target.index - 1)});
+    entries.push_back({term::Text(std::move(row.lines)), ClickData::of(click_kind::kListEnter2, row.target.index)});
   }
   std::optional<std::size_t> selected;
   if (o.row > 0) selected = o.row - 1;

@@ -253,12 +253,26 @@ TEST_F(ServeTest, LaunchPlanChecksInOrderWithTheirFirstFailureTexts) {
     EXPECT_EQ(out.message, row.expected) << row.what;
     EXPECT_TRUE(launched_.empty()) << row.what;
   }
-  // A plan reached through a link is refused: the plan is read only as the file itself.
+  // A FIFO in the plan's place is refused at once, with the reader's text.
   SetUp();
+  const fs::path fifo = work_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ServedRequestOutcome special = serve_launch_plan(app_, plan_request(fifo));
+  EXPECT_FALSE(special.ok);
+  EXPECT_EQ(special.message, "Cannot read " + fifo.string() + ": not a regular file");
+  EXPECT_TRUE(launched_.empty());
+}
+
+// A plan without digests reached through a symbolic link is read through
+// it, as a bound plan is.
+TEST_F(ServeTest, LaunchPlanFollowsALinkToThePlan) {
+  const fs::path plan = write_plan("plan.json", R"({"schema": "nimbra.run-plan.v1"})");
   fs::create_symlink(plan, work_ / "linked.json");
   const ServedRequestOutcome linked = serve_launch_plan(app_, plan_request(work_ / "linked.json"));
-  EXPECT_FALSE(linked.ok);
-  EXPECT_TRUE(linked.message.starts_with("Cannot read ")) << linked.message;
+  EXPECT_TRUE(linked.ok) << linked.message;
+  EXPECT_EQ(linked.message, "Run plan accepted.");
+  ASSERT_TRUE(app_.local_command);
+  EXPECT_EQ(app_.local_command->args, std::vector<std::string>{(work_ / "linked.json").string()});
 }
 
 TEST_F(ServeTest, LaunchPlanStartsTheRunPlanCommandAndKeepsItsConfigurationForTheMemoryCheck) {
