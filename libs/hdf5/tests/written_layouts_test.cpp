@@ -431,8 +431,7 @@ void compare_object(const OpenFile& f, const std::string& object) {
         if (parts.size() != 2 || parts[1] == "external") continue;
         const auto it = kinds.find(parts[0]);
         if (parts[1] == "datatype") {
-          EXPECT_TRUE(it == kinds.end()) << object << ": the datatype " << parts[0] << " is listed as a "
-                                         << it->second;
+          EXPECT_TRUE(it == kinds.end()) << object << ": the datatype " << parts[0] << " is listed as a " << it->second;
         } else if (parts[1] != "soft") {
           ASSERT_TRUE(it != kinds.end()) << object << ": " << parts[0] << " is not listed";
           EXPECT_EQ(it->second, parts[1]) << object << ": " << parts[0];

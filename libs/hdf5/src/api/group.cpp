@@ -51,8 +51,7 @@ Result<std::vector<StoredLink>> old_style_links(const Hdf5Group& g, const Symbol
     const std::uint64_t n = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
     // An entry holds a name offset (L bytes), an address (O bytes), the
     // cache type, 4 reserved bytes and the 16-byte scratch pad.
-    TESSOR_ASSIGN_OR_RETURN(auto node_view,
-                            s.read_range(node, 8 + n * (std::uint64_t{o} + std::uint64_t{l} + 24)));
+    TESSOR_ASSIGN_OR_RETURN(auto node_view, s.read_range(node, 8 + n * (std::uint64_t{o} + std::uint64_t{l} + 24)));
     ByteReader r(storage_bytes(node_view));
     TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o, l));
     for (const auto& sym : symbols) {

@@ -530,7 +530,7 @@ Status check_slice_result_bytes(const Hdf5Dataset& d, std::uint64_t n) {
       what = *written ? "contiguous slice result size in bytes" : "fill result size in bytes";
   } else if (const auto* ch = std::get_if<ChunkedLayout>(&d.layout)) {
     what = is_undefined_address(ch->address, d.file->size_of_offsets()) ? "fill result size in bytes"
-                                                                          : "slice result size in bytes";
+                                                                        : "slice result size in bytes";
   }
   if (what.empty()) return {};
   TESSOR_TRY(checked_usize_mul(n, dataset_element_size(d), what));
