@@ -672,6 +672,7 @@ std::vector<Row> layout_rows() {
             {file, "/storage/strings_fixed", S::Contiguous, {}},
             {file, "/storage/strings_vlen", S::Contiguous, {}},
             {file, "/storage/strings_vlen_chunked", chunked, {kDeflate}},
+            {file, "/storage/many_chunks", chunked, {}},
             {file, "/groups", S::Group, {}},
             {file, "/groups/compact", S::Group, {}},
             {file, "/groups/attrs", S::Group, {}},
@@ -679,6 +680,7 @@ std::vector<Row> layout_rows() {
         rows.insert(rows.end(), each.begin(), each.end());
         if (!latest || l >= 4) {
           rows.push_back({file, "/groups/many", S::Group, {}});
+          rows.push_back({file, "/groups/many_links", S::Group, {}});
           rows.push_back({file, "/groups/many_attrs", S::Group, {}});
         }
         if (!latest) continue;
@@ -688,6 +690,7 @@ std::vector<Row> layout_rows() {
             {file, "/storage/implicit", S::Implicit, {}},
             {file, "/storage/btree2", S::BTreeV2, {}},
             {file, "/storage/btree2_filtered", S::BTreeV2, {kDeflate}},
+            {file, "/storage/btree2_many", S::BTreeV2, {}},
             // An old-style group copied in: its symbol table, and its
             // dataset's version-1 B-tree.
             {file, "/old", S::Group, {}},
@@ -697,6 +700,7 @@ std::vector<Row> layout_rows() {
         if (l == 8) {
           rows.push_back({file, "/storage/earray", S::ExtensibleArray, {}});
           rows.push_back({file, "/storage/earray_filtered", S::ExtensibleArray, {kDeflate}});
+          rows.push_back({file, "/storage/earray_many", S::ExtensibleArray, {}});
         }
       }
     }

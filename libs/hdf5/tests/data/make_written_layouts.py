@@ -119,8 +119,9 @@ def bt1_chunk_levels(data):
     return level
 
 
-def huge_heap_objects(data):
-    """The count of huge objects over every fractal heap (8-byte sizes)."""
+def huge_heap_objects(data, o=8, l=8):
+    """The count of huge objects over every fractal heap (o-byte addresses,
+    l-byte lengths)."""
     total = 0
     for at in signatures(data, b"FRHP"):
         if data[at + 4] != 0:
@@ -128,8 +129,8 @@ def huge_heap_objects(data):
         # version, id length, filter length, flags, max managed size, next
         # huge id, huge tree, free space, free-space manager, managed space,
         # allocated, iterator offset, managed count, huge size, huge count
-        (huge_count,) = struct.unpack_from("<Q", data, at + 4 + 1 + 2 + 2 + 1 + 4 + 8 + 8 + 8 + 8 + 8 + 8 + 8 + 8 + 8)
-        total += huge_count
+        p = at + 4 + 1 + 2 + 2 + 1 + 4 + l + o + l + o + l + l + l + l + l
+        total += int.from_bytes(data[p:p + l], "little")
     return total
 
 
@@ -743,6 +744,8 @@ def sized_objects(f, l, latest):
     s.create_dataset("strings_vlen", data=["one", "twenty-two", "", "\u00e9t\u00e9"], dtype=h5py.string_dtype())
     s.create_dataset("strings_vlen_chunked", data=[f"row {k}" * (k % 4) for k in range(20)],
                      dtype=h5py.string_dtype(), chunks=(7,), compression="gzip")
+    # More chunks than one node of the chunk index holds.
+    s.create_dataset("many_chunks", data=ints((150,), "<i2", seed=6), chunks=(1,))
     if latest:
         s.create_dataset("single", data=v, chunks=(13, 11))
         s.create_dataset("single_filtered", data=v, chunks=(13, 11), shuffle=True, compression="gzip")
@@ -750,7 +753,9 @@ def sized_objects(f, l, latest):
         ds.write(h5py.h5s.ALL, h5py.h5s.ALL, v)
         s.create_dataset("btree2", data=i, chunks=(5, 4), maxshape=(None, None))
         s.create_dataset("btree2_filtered", data=v, chunks=(5, 4), maxshape=(None, None), compression="gzip")
+        s.create_dataset("btree2_many", data=ints((15, 10), "<i2", seed=7), chunks=(1, 1), maxshape=(None, None))
         if l == 8:
+            s.create_dataset("earray_many", data=ints((300,), "<i2", seed=8), chunks=(1,), maxshape=(None,))
             s.create_dataset("earray", data=i, chunks=(5, 4), maxshape=(None, 17))
             s.create_dataset("earray_filtered", data=v, chunks=(5, 4), maxshape=(13, None), compression="gzip")
 
@@ -763,6 +768,10 @@ def sized_objects(f, l, latest):
         many = g.create_group("many")
         for k in range(20):
             many.create_group(f"m{k:02d}")
+        # More links than one heap block and one tree node hold.
+        links = g.create_group("many_links")
+        for k in range(60):
+            links[f"link{k:02d}"] = target
     g["soft"] = h5py.SoftLink("/groups/target")
     g["hard"] = target
     a = g.create_group("attrs")
@@ -778,6 +787,10 @@ def sized_objects(f, l, latest):
         for k in range(12):
             many_attrs.attrs[f"a{k:02d}"] = np.int32(k * 3 - 50)
         many_attrs.attrs["note"] = "dense storage"
+        if latest and f.id.get_create_plist().get_sizes()[0] >= 4:
+            # Values too large for the heap's blocks: huge objects.
+            many_attrs.attrs["big_text"] = np.bytes_(b"WRF " * 2500)
+            many_attrs.attrs["big_array"] = np.arange(1500, dtype=np.float64) * 0.25
 
 
 def old_style_group(dst, o, l):
@@ -818,6 +831,16 @@ def sized_files():
                 require((data[at], data[at + 1]) == (o, l), f"{name}: sizes {data[at]}, {data[at + 1]}")
                 require(b"SNOD" in data, f"{name}: an old-style group")
                 require(len(data) < 1 << (8 * o), f"{name}: {len(data)} bytes")
+                if latest and o >= 4 and l >= 4:
+                    require(huge_heap_objects(data, o, l) >= 2, f"{name}: attributes in huge heap objects")
+                if latest:
+                    require(bt2_chunk_depth(data) >= 1, f"{name}: a version-2 B-tree of chunks with internal nodes")
+                    if l >= 4:
+                        require(b"FHIB" in data, f"{name}: a fractal heap with an indirect block")
+                    if l == 8:
+                        require(b"EASB" in data, f"{name}: an extensible array with a secondary block")
+                else:
+                    require(bt1_chunk_levels(data) >= 1, f"{name}: a version-1 B-tree of chunks of two levels")
                 made.append(name)
     for name in made:
         dump_oracle(name)
