@@ -543,6 +543,32 @@ TEST(Hdf5Attributes, ScalarValueAsF64) {
   }
 }
 
+// The first element of a numeric attribute as f64, reached by the
+// dataset's attribute of that name: an array gives its first element, a
+// big-endian one in its own byte order; no element, and other types, are
+// refused.
+TEST(Hdf5Attributes, FirstValueAsF64) {
+  for (const char* fixture : {"latest.h5", "earliest.h5"}) {
+    SCOPED_TRACE(fixture);
+    auto g = layra_test::open_fixture(fixture);
+    auto d = resolve_dataset_path(g, "/strings/numbers");
+    ASSERT_TRUE(d.has_value());
+    auto first = [&](const char* n) {
+      auto a = attribute(*d, n);
+      EXPECT_TRUE(a.has_value()) << n;
+      return read_f64(*a);
+    };
+    EXPECT_EQ(first("scale").value(), 0.5);
+    EXPECT_EQ(first("_FillValue").value(), -99.0);
+    EXPECT_EQ(first("u8").value(), static_cast<double>((1ULL << 63) + 5));
+    EXPECT_EQ(first("offsets").value(), 1.5);
+    EXPECT_EQ(first("big_endian").value(), 258.0);
+    EXPECT_EQ(first("empty").error().message(), "invalid data: attribute 'empty' holds no value");
+    EXPECT_EQ(first("units").error().kind, Hdf5ErrorKind::TypeMismatch);
+    EXPECT_EQ(attribute(*d, "Scale").error().kind, Hdf5ErrorKind::AttributeNotFound);
+  }
+}
+
 TEST(Hdf5Strings, FixedAndVariableLength) {
   for (const char* fixture : {"latest.h5", "earliest.h5"}) {
     SCOPED_TRACE(fixture);

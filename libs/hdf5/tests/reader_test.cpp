@@ -185,25 +185,47 @@ TEST(Hdf5Bands, LargeGridStreamsWhereNoThreadStartsInAChild) {
 
 // A selection whose bytes do not fit the platform's size type is refused
 // under the name its layout's read gives that size, before anything is read.
+// Storage never written (an undefined address) reads as the fill value, so
+// its refusal is the fill's.
 TEST(Hdf5Slices, ResultBytesBeyondTheSizeTypeAreNamedByLayout) {
   auto file = layra_test::open_fixture("latest.h5");
   ASSERT_TRUE(file);
+  constexpr const char* kFill = "invalid data: fill result size in bytes exceeds platform usize capacity";
   const struct {
     const char* path;
+    bool undefine_address;
+    std::uint64_t rows;
     const char* text;
   } cases[] = {
-      {"typed/f8le_contiguous", "invalid data: contiguous slice result size in bytes exceeds platform usize capacity"},
-      {"typed/f8le_chunked", "invalid data: slice result size in bytes exceeds platform usize capacity"},
+      {"typed/f8le_contiguous", false, std::uint64_t{1} << 60,
+       "invalid data: contiguous slice result size in bytes exceeds platform usize capacity"},
+      {"typed/f8le_chunked", false, std::uint64_t{1} << 60,
+       "invalid data: slice result size in bytes exceeds platform usize capacity"},
+      {"typed/f8le_contiguous", true, std::uint64_t{1} << 60, kFill},
+      {"typed/f8le_chunked", true, std::uint64_t{1} << 60, kFill},
+      // A chunked dataset never written (4-byte elements): its index
+      // address is undefined in the file.
+      {"index/unwritten", false, std::uint64_t{1} << 62, kFill},
   };
   for (const auto& c : cases) {
     auto d = resolve_dataset_path(file, c.path);
     ASSERT_TRUE(d.has_value()) << c.path;
-    // 2^61 elements of 8 bytes, over the dataset's own storage.
+    // 2^61 elements of 8 bytes (2^63 of 4), over the dataset's own storage.
     Hdf5Dataset huge = *d;
-    huge.shape = {std::uint64_t{1} << 60, 2};
+    huge.shape = {c.rows, 2};
+    if (c.undefine_address) {
+      std::visit(
+          [](auto& layout) {
+            if constexpr (requires { layout.address; }) layout.address = ~std::uint64_t{0};
+          },
+          huge.layout);
+    }
+    if (const auto* ch = std::get_if<ChunkedLayout>(&huge.layout); ch && !c.undefine_address) {
+      EXPECT_EQ(is_undefined_address(ch->address, file->size_of_offsets()), c.text == kFill) << c.path;
+    }
     auto r = read_typed_slice<double>(huge, SliceInfo{SliceInfoElem::All(), SliceInfoElem::All()});
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error().message(), c.text) << c.path;
+    EXPECT_EQ(r.error().message(), c.text) << c.path << (c.undefine_address ? " (never written)" : "");
   }
 }
 

@@ -230,6 +230,13 @@ bool with_numeric(const std::string& kind, F&& f) {
 }
 
 void compare_dataset(const Hdf5Dataset& d, const Record& x) {
+  if (x.kind == "enum") {
+    // Enumerations are no element type of the typed reads.
+    auto got = read_typed_dataset<std::int64_t>(d);
+    ASSERT_FALSE(got.has_value()) << x.object;
+    EXPECT_EQ(got.error().root().kind, Hdf5ErrorKind::TypeMismatch) << x.object;
+    return;
+  }
   if (x.kind == "str") {
     auto got = read_strings(d);
     ASSERT_TRUE(got.has_value()) << x.object << ": " << got.error().message();
@@ -245,6 +252,12 @@ bool is_variable_text(const Datatype& t) {
   return std::holds_alternative<VarLen>(t.v);
 }
 
+// The bytes of one object reference: the size its datatype gives (the
+// library writes 8, whatever the file's size of offsets).
+std::uint8_t reference_width(const Datatype& t, std::uint8_t o) {
+  return static_cast<std::uint8_t>(datatype_element_size(t, o));
+}
+
 // The text form the oracle gives a compound element.
 Result<std::string> compound_text(const OpenFile& f, const Compound& c, std::span<const std::uint8_t> e,
                                   const std::vector<std::string>& want_parts) {
@@ -256,7 +269,8 @@ Result<std::string> compound_text(const OpenFile& f, const Compound& c, std::spa
     out += field.name + "=";
     const auto at = e.subspan(field.byte_offset);
     if (std::holds_alternative<Reference>(field.datatype->v)) {
-      TESSOR_ASSIGN_OR_RETURN(auto refs, decode_object_references(at.first(o), o));
+      const auto w = reference_width(*field.datatype, o);
+      TESSOR_ASSIGN_OR_RETURN(auto refs, decode_object_references(at.first(w), w));
       const std::string want = i < want_parts.size() ? want_parts[i].substr(want_parts[i].find('=') + 1) : "";
       out += refs.empty() ? "" : path_of(f, refs[0], want);
     } else if (const auto* fp = std::get_if<FixedPoint>(&field.datatype->v)) {
@@ -300,13 +314,16 @@ void compare_attribute(const OpenFile& f, const Hdf5Attribute& a, const Record& 
     return;
   }
   if (x.kind == "ref") {
-    auto refs = decode_object_references(a.data, o);
+    auto refs = decode_object_references(a.data, reference_width(a.datatype, o));
     ASSERT_TRUE(refs.has_value()) << where << ": " << refs.error().message();
     ASSERT_EQ(refs->size(), want.size()) << where;
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(path_of(f, (*refs)[i], want[i]), want[i]) << where;
     return;
   }
   if (x.kind == "vref") {
+    const auto* sequence = std::get_if<VarLen>(&a.datatype.v);
+    ASSERT_NE(sequence, nullptr) << where;
+    const std::uint8_t w = reference_width(*sequence->base, o);
     const std::size_t each = 4u + o + 4u;
     ASSERT_EQ(a.data.size(), want.size() * each) << where;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -322,8 +339,8 @@ void compare_attribute(const OpenFile& f, const Hdf5Attribute& a, const Record& 
         ASSERT_TRUE(c.has_value()) << where << ": " << c.error().message();
         const auto* obj = find_global_heap_object(*c, static_cast<std::uint16_t>(*index));
         ASSERT_NE(obj, nullptr) << where;
-        ASSERT_GE(obj->data.size(), std::uint64_t{*count} * o) << where;
-        auto decoded = decode_object_references(std::span<const std::uint8_t>(obj->data).first(*count * o), o);
+        ASSERT_GE(obj->data.size(), std::uint64_t{*count} * w) << where;
+        auto decoded = decode_object_references(std::span<const std::uint8_t>(obj->data).first(*count * w), w);
         ASSERT_TRUE(decoded.has_value()) << where << ": " << decoded.error().message();
         refs_v = *decoded;
       }
@@ -401,6 +418,25 @@ void compare_object(const OpenFile& f, const std::string& object) {
         std::sort(want.begin(), want.end());
       }
       EXPECT_EQ(got, want) << object << ": links (" << x.name << ")";
+      // The members split as the reference reader splits them: groups,
+      // datasets, and committed datatypes, which are neither. A soft link
+      // counts as what it names.
+      auto members = group_members(*g);
+      ASSERT_TRUE(members.has_value()) << object << ": " << members.error().message();
+      std::map<std::string, std::string> kinds;
+      for (const auto& sub : members->subgroups) kinds[sub.name] = "group";
+      for (const auto& d : members->datasets) kinds[d.name] = "dataset";
+      for (const auto& item : items_of(x.bytes)) {
+        const auto parts = split_unit(item);
+        if (parts.size() != 2 || parts[1] == "external") continue;
+        const auto it = kinds.find(parts[0]);
+        if (parts[1] == "datatype") {
+          EXPECT_TRUE(it == kinds.end()) << object << ": the datatype " << parts[0] << " is listed as a " << it->second;
+        } else if (parts[1] != "soft") {
+          ASSERT_TRUE(it != kinds.end()) << object << ": " << parts[0] << " is not listed";
+          EXPECT_EQ(it->second, parts[1]) << object << ": " << parts[0];
+        }
+      }
     } else if (x.tag == "attributes") {
       auto got = dataset ? dataset_attributes(*dataset)
                  : group ? group_attributes(*group)
@@ -490,6 +526,10 @@ struct Row {
 };
 
 constexpr std::uint16_t kDeflate = 1, kShuffle = 2, kFletcher32 = 3, kNbit = 5, kScaleOffset = 6;
+
+std::string sized_file(int o, int l, bool latest) {
+  return "sizes_o" + std::to_string(o) + "_l" + std::to_string(l) + (latest ? "_latest" : "_earliest") + ".h5";
+}
 
 std::vector<Row> layout_rows() {
   using S = Structure;
@@ -612,6 +652,77 @@ std::vector<Row> layout_rows() {
       {"ncgen_model.nc", "/inner/d", S::Contiguous, {}},
   };
   rows.insert(rows.end(), netcdf.begin(), netcdf.end());
+  // Every pair of sizes of offsets and lengths.
+  for (const bool latest : {false, true}) {
+    for (const int o : {2, 4, 8}) {
+      for (const int l : {2, 4, 8}) {
+        const std::string file = sized_file(o, l, latest);
+        const S chunked = latest ? S::FixedArray : S::BTreeV1;
+        const std::vector<Row> each = {
+            {file, "/storage/compact", S::Compact, {}},
+            {file, "/storage/contiguous", S::Contiguous, {}},
+            {file, "/storage/contiguous_unwritten", S::Contiguous, {}},
+            {file, "/storage/scalar", S::Contiguous, {}},
+            {file, "/storage/chunked_edges", chunked, {}},
+            {file, "/storage/big_endian", chunked, {}},
+            {file, "/storage/fill_set", chunked, {}},
+            {file, "/storage/never_written", chunked, {}},
+            {file, "/storage/deflate", chunked, {kDeflate}},
+            {file, "/storage/shuffle_deflate_fletcher32", chunked, {kShuffle, kDeflate, kFletcher32}},
+            {file, "/storage/strings_fixed", S::Contiguous, {}},
+            {file, "/storage/strings_vlen", S::Contiguous, {}},
+            {file, "/storage/strings_vlen_chunked", chunked, {kDeflate}},
+            {file, "/storage/many_chunks", chunked, {}},
+            {file, "/groups", S::Group, {}},
+            {file, "/groups/compact", S::Group, {}},
+            {file, "/groups/attrs", S::Group, {}},
+        };
+        rows.insert(rows.end(), each.begin(), each.end());
+        if (!latest || l >= 4) {
+          rows.push_back({file, "/groups/many", S::Group, {}});
+          rows.push_back({file, "/groups/many_links", S::Group, {}});
+          rows.push_back({file, "/groups/many_attrs", S::Group, {}});
+        }
+        if (!latest) continue;
+        const std::vector<Row> newer = {
+            {file, "/storage/single", S::SingleChunk, {}},
+            {file, "/storage/single_filtered", S::SingleChunk, {kShuffle, kDeflate}},
+            {file, "/storage/implicit", S::Implicit, {}},
+            {file, "/storage/btree2", S::BTreeV2, {}},
+            {file, "/storage/btree2_filtered", S::BTreeV2, {kDeflate}},
+            {file, "/storage/btree2_many", S::BTreeV2, {}},
+            // An old-style group copied in: its symbol table, and its
+            // dataset's version-1 B-tree.
+            {file, "/old", S::Group, {}},
+            {file, "/old/values", S::BTreeV1, {kDeflate}},
+        };
+        rows.insert(rows.end(), newer.begin(), newer.end());
+        if (l == 8) {
+          rows.push_back({file, "/storage/earray", S::ExtensibleArray, {}});
+          rows.push_back({file, "/storage/earray_filtered", S::ExtensibleArray, {kDeflate}});
+          rows.push_back({file, "/storage/earray_many", S::ExtensibleArray, {}});
+        }
+      }
+    }
+  }
+  // Partial edge chunks stored unfiltered, over each chunk index.
+  for (const std::string file : {"edges_unfiltered_latest.h5", "edges_unfiltered_earliest.h5"}) {
+    for (const auto& [tag, filters] : std::vector<std::pair<std::string, std::vector<std::uint16_t>>>{
+             {"shuffle", {kShuffle}},
+             {"deflate", {kDeflate}},
+             {"shuffle_deflate_fletcher32", {kShuffle, kDeflate, kFletcher32}}}) {
+      rows.push_back({file, "/fixed_array_" + tag, S::FixedArray, filters});
+      rows.push_back({file, "/earray_" + tag, S::ExtensibleArray, filters});
+      rows.push_back({file, "/btree2_" + tag, S::BTreeV2, filters});
+    }
+    rows.push_back({file, "/one_chunk_partial", S::FixedArray, {kShuffle, kDeflate}});
+    rows.push_back({file, "/implicit", S::Implicit, {}});
+    rows.push_back({file, "/earray_extended", S::ExtensibleArray, {kShuffle, kDeflate}});
+  }
+  // Committed datatypes beside groups and datasets.
+  rows.push_back({"committed_types.h5", "/", S::Group, {}});
+  rows.push_back({"committed_types.h5", "/types", S::Group, {}});
+  rows.push_back({"netcdf4_user_type.nc", "/", S::Group, {}});
   return rows;
 }
 
@@ -680,6 +791,47 @@ TEST(WholeRead, IsTheFillOrTheDecodeOfTheDataset) {
   }
 }
 
+// Partial edge chunks stored unfiltered: every dataset of these files says
+// so in its layout, and reads in bands (chunks decoded straight into the
+// band buffers) as h5py reads it.
+TEST(WrittenEdgeChunks, UnfilteredEdgeChunksReadInBandsAsTheReferenceReaderReadsThem) {
+  for (const std::string file : {"edges_unfiltered_latest.h5", "edges_unfiltered_earliest.h5"}) {
+    SCOPED_TRACE(file);
+    const auto f = open_written(file);
+    ASSERT_TRUE(f.file);
+    std::size_t datasets = 0;
+    for (const auto& x : f.oracle) {
+      if (x.tag != "dataset") continue;
+      ++datasets;
+      auto d = resolve_dataset_path(f.file, x.object);
+      ASSERT_TRUE(d.has_value()) << x.object << ": " << d.error().message();
+      const auto* layout = std::get_if<ChunkedLayout>(&d->layout);
+      ASSERT_NE(layout, nullptr) << x.object;
+      EXPECT_TRUE(layout->unfiltered_edge_chunks) << x.object;
+      const bool numeric = with_numeric(x.kind, [&](auto t) {
+        using T = decltype(t);
+        std::vector<T> stored(x.bytes.size() / sizeof(T));
+        if (!stored.empty()) std::memcpy(stored.data(), x.bytes.data(), x.bytes.size());
+        const std::vector<double> want(stored.begin(), stored.end());
+        for (const std::size_t threads : {1, 3}) {
+          std::vector<double> got;
+          auto r = read_typed_dataset_bands<T>(
+              *d,
+              [&](std::span<double> band) {
+                got.insert(got.end(), band.begin(), band.end());
+                return true;
+              },
+              threads, 0);
+          ASSERT_TRUE(r.has_value()) << x.object << ": " << r.error().message();
+          EXPECT_EQ(got, want) << x.object << " on " << threads << " threads";
+        }
+      });
+      EXPECT_TRUE(numeric) << x.object;
+    }
+    EXPECT_EQ(datasets, 12u);
+  }
+}
+
 class WrittenLayout : public ::testing::TestWithParam<Row> {};
 
 TEST_P(WrittenLayout, ReadsAsTheReferenceReaderReadsIt) {
@@ -720,15 +872,41 @@ TEST_P(WrittenFile, EveryObjectMatches) {
   for (const auto& object : objects) EXPECT_TRUE(reached.count(object)) << object << " is not reached";
 }
 
-INSTANTIATE_TEST_SUITE_P(Written, WrittenFile,
-                         ::testing::Values("indexes_latest.h5", "earray_paged.h5", "earray_paged_filtered.h5",
-                                           "earray_sparse.h5", "earray_second_axis.h5", "btree1_deep.h5",
-                                           "objects_latest.h5", "objects_earliest.h5", "repack_low0.h5",
-                                           "repack_low2.h5", "repack_low2_gzip.h5", "repack_low0_shuffle_gzip.h5",
-                                           "repack_low2_fletcher32.h5", "repack_low2_nbit.h5",
-                                           "repack_low2_scaleoffset.h5", "repack_low0_scaleoffset_gzip.h5",
-                                           "repack_low2_shuffle_fletcher32_gzip.h5", "ncgen_repacked_earray.nc",
-                                           "nccopy_chunked.nc", "nccopy_plain.nc", "ncgen_model.nc"),
+std::vector<std::string> written_file_names() {
+  std::vector<std::string> names = {"indexes_latest.h5",
+                                    "earray_paged.h5",
+                                    "earray_paged_filtered.h5",
+                                    "earray_sparse.h5",
+                                    "earray_second_axis.h5",
+                                    "btree1_deep.h5",
+                                    "objects_latest.h5",
+                                    "objects_earliest.h5",
+                                    "repack_low0.h5",
+                                    "repack_low2.h5",
+                                    "repack_low2_gzip.h5",
+                                    "repack_low0_shuffle_gzip.h5",
+                                    "repack_low2_fletcher32.h5",
+                                    "repack_low2_nbit.h5",
+                                    "repack_low2_scaleoffset.h5",
+                                    "repack_low0_scaleoffset_gzip.h5",
+                                    "repack_low2_shuffle_fletcher32_gzip.h5",
+                                    "ncgen_repacked_earray.nc",
+                                    "nccopy_chunked.nc",
+                                    "nccopy_plain.nc",
+                                    "ncgen_model.nc",
+                                    "edges_unfiltered_latest.h5",
+                                    "edges_unfiltered_earliest.h5",
+                                    "committed_types.h5",
+                                    "netcdf4_user_type.nc"};
+  for (const bool latest : {false, true}) {
+    for (const int o : {2, 4, 8}) {
+      for (const int l : {2, 4, 8}) names.push_back(sized_file(o, l, latest));
+    }
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, WrittenFile, ::testing::ValuesIn(written_file_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string s = info.param;
                            for (auto& c : s) {

@@ -70,11 +70,32 @@ def fixed_string(group, name, text, pad=h5py.h5t.STR_NULLTERM):
     attr.write(np.frombuffer(body, dtype="S%d" % size).reshape(()), mtype=tid)
 
 
+def dont_filter_partial_chunks(dcpl):
+    """Partial edge chunks (those reaching past the grid) stored without the filters: H5Pset_chunk_opts of the
+    HDF5 library h5py has loaded (the same library, so h5py's property list identifiers hold in it)."""
+    import ctypes
+
+    with open("/proc/self/maps") as fh:
+        paths = sorted({line.split()[-1] for line in fh if ".so" in line})
+    for path in paths:
+        base = os.path.basename(path)
+        if base.startswith("libhdf5") and "_hl" not in base and "hl." not in base:
+            lib = ctypes.CDLL(path)
+            lib.H5Pset_chunk_opts.argtypes = [ctypes.c_int64, ctypes.c_uint]
+            lib.H5Pset_chunk_opts.restype = ctypes.c_int
+            if lib.H5Pset_chunk_opts(dcpl.id, 0x0002) < 0:  # H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS
+                raise SystemExit("H5Pset_chunk_opts failed")
+            return
+    raise SystemExit("the HDF5 library h5py uses is not loaded")
+
+
 def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, quantity="DBZH", obj="COMP",
                 projdef=PROJDEF, corners=None, date="20260812", time="190500", pad=h5py.h5t.STR_NULLTERM,
-                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False, chunks=(8, 16), shape=None):
+                vlen=False, fill=None, skip_chunks=False, omit=(), int_sizes=False, chunks=(8, 16), shape=None,
+                deflate=True):
     """With layout "sparse", `shape` is the grid's (rows, columns) over the published extent and `data` the
-    codes of its top-left corner, the only chunks written."""
+    codes of its top-left corner, the only chunks written. Layout "unfiltered_edges" is chunked with shuffle
+    (and deflate unless `deflate` is false), its partial edge chunks stored unfiltered."""
     corners = corners or CORNERS
     ny, nx = shape or (NY, NX)
     with h5py.File(path, "w") as f:
@@ -139,6 +160,16 @@ def write_frame(path, data, dtype, nodata, *, layout="contiguous", undetect=0, q
         elif layout == "sparse":
             d = g.create_dataset("data", shape=(ny, nx), dtype=arr.dtype, chunks=chunks, compression="gzip", **kw)
             d[:arr.shape[0], :arr.shape[1]] = arr
+        elif layout == "unfiltered_edges":
+            dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+            dcpl.set_chunk(chunks)
+            dcpl.set_shuffle()
+            if deflate:
+                dcpl.set_deflate(6)
+            dont_filter_partial_chunks(dcpl)
+            space = h5py.h5s.create_simple(arr.shape)
+            dsid = h5py.h5d.create(g.id, b"data", h5py.h5t.py_create(arr.dtype), space, dcpl=dcpl)
+            dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(arr))
         elif layout == "chunked":
             d = g.create_dataset("data", shape=arr.shape, dtype=arr.dtype, chunks=chunks, compression="gzip",
                                  compression_opts=6, shuffle=True, **kw)
@@ -179,6 +210,20 @@ for dtype, nodata in TYPES.items():
         data[5, 5] = np.nan  # NaN is no coverage too
     name = "frame_" + dtype.replace(">", "be")
     raw = write_frame(os.path.join(OUT, name + ".h5"), data, dtype, nodata, layout="chunked")
+    expect(os.path.join(OUT, name + ".expect"), raw, nodata)
+
+# Partial edge chunks stored unfiltered (the grid of 44 x 38 cells in chunks of 8 x 16): shuffle and deflate
+# over f4 and u1 codes, and shuffle alone over f8 codes.
+for dtype, nodata, deflate in (("f4", -9999000.0, True), ("u1", 255, True), ("f8", -9999000.0, False)):
+    data = np.where(codes < 0, nodata, codes).astype(np.float64 if dtype[0] == "f" else dtype)
+    name = "edges_unfiltered_" + dtype + ("" if deflate else "_shuffle")
+    raw = write_frame(os.path.join(OUT, name + ".h5"), data, dtype, nodata, layout="unfiltered_edges",
+                      deflate=deflate)
+    with h5py.File(os.path.join(OUT, name + ".h5"), "r") as f:
+        d = f["dataset1/data1/data"]
+        info = d.id.get_chunk_info_by_coord((40, 32))
+        assert info.size == 8 * 16 * d.dtype.itemsize, (name, info.size)  # an edge chunk, unfiltered
+        assert (d[()] == raw).all(), name
     expect(os.path.join(OUT, name + ".expect"), raw, nodata)
 
 u1 = np.where(codes < 0, 255, codes).astype(np.uint8)

@@ -56,6 +56,14 @@ TEST(OperaFrame, StorageTypesAndLayoutsMatchNumpy) {
   }
 }
 
+// Frames whose partial edge chunks are stored without the filters (HDF5's
+// "do not filter partial edge chunks"): every cell as numpy computes it.
+TEST(OperaFrame, UnfilteredEdgeChunksMatchNumpy) {
+  for (const char* name : {"edges_unfiltered_f4", "edges_unfiltered_u1", "edges_unfiltered_f8_shuffle"}) {
+    expect_matches_numpy(name);
+  }
+}
+
 TEST(OperaFrame, RepackedFramesDecodeTheSame) {
   auto base = read_fixture("frame_u1.h5");
   ASSERT_TRUE(base.has_value()) << base.error().text;

@@ -144,6 +144,25 @@ def planes_by_cut(path):
     return out
 
 
+def rewrite_with_sizes(src, dst, o, l, latest):
+    """src copied object by object into a file whose addresses are o bytes wide and lengths l bytes."""
+    fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
+    fcpl.set_sizes(o, l)
+    fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    if latest:
+        fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST)
+    fid = h5py.h5f.create(dst.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl)
+    with h5py.File(src, "r") as s, h5py.File(fid) as d:
+        for name in s:
+            s.copy(s[name], d, name)
+        for name in s.attrs:
+            d.attrs.create(name, s.attrs[name], dtype=s.attrs.get_id(name).dtype)
+    with open(dst, "rb") as f:
+        head = f.read(16)
+    at = 9 if head[8] >= 2 else 13
+    check((head[8] >= 2) == latest and (head[at], head[at + 1]) == (o, l), f"{dst}: superblock {head.hex()}")
+
+
 def pack(h5, out, *extra):
     """Packs one file; every pack written must pass sk_nexrad verify."""
     r = run(SK_ODIM, "pack", "--file", h5, "--out", out, *extra)
@@ -244,6 +263,17 @@ def main():
             if record:
                 digests.add(read_pack(copy + ".pack")[0]["content_sha256"])
         check(len(digests) == 1, f"h5repack layouts give {len(digests)} content digests")
+
+        # The volume rewritten by h5py with other sizes of addresses and lengths: in the earliest format
+        # (old-style groups throughout), and in the latest one with the volume's old-style groups copied
+        # in. Each packs to the volume's content.
+        whole = read_pack(os.path.join(WORK, "pvol.h5.pack"))[0]["content_sha256"]
+        for o, l, latest in ((4, 8, False), (8, 4, False), (4, 8, True), (8, 4, True)):
+            copy = os.path.join(WORK, f"sizes_{o}_{l}_{'latest' if latest else 'earliest'}.h5")
+            rewrite_with_sizes(pvol, copy, o, l, latest)
+            record = pack(copy, copy + ".pack")
+            if record:
+                check(read_pack(copy + ".pack")[0]["content_sha256"] == whole, f"{copy}: content_sha256")
 
         # A pack replaces what its name held: an older pack, a symbolic link (the
         # file it points at is left alone) or a FIFO (never opened).

@@ -109,10 +109,14 @@ std::optional<std::vector<double>> read_hdf5_valid_range(const layra::Hdf5Datase
   return hdf5_attribute_values(d, "valid_range");
 }
 
+// The first element of the dataset's attribute of that name as a 64-bit
+// float; none when it is missing or not numeric.
 std::optional<double> hdf5_attribute_f64(const layra::Hdf5Dataset& d, std::string_view name) {
-  auto v = hdf5_attribute_values(d, name);
-  if (!v || v->empty()) return std::nullopt;
-  return v->front();
+  auto a = layra::attribute(d, name);
+  if (!a) return std::nullopt;
+  auto v = layra::read_f64(*a);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 // A value of a signed integer word read as the unsigned value of its bits.

@@ -75,6 +75,13 @@ Result<std::vector<T>> attribute_read_values(const Hdf5Attribute& a);
 // bytes. TypeMismatch otherwise: expected "f32 or f64" for another float
 // size, "numeric" for another class, "scalar" when it holds not one value.
 Result<double> attribute_as_f64(const Hdf5Attribute& a);
+// The first element of a numeric attribute widened to f64, for the same
+// datatypes as attribute_as_f64 and with its refusals of other datatypes;
+// an attribute of any number of elements gives its first. A numeric
+// attribute of no element fails with InvalidData "attribute '{name}' holds
+// no value", one whose bytes end before the first with the element
+// decoder's error.
+Result<double> read_f64(const Hdf5Attribute& a);
 
 // Element `index` of an attribute's value bytes as type T, in the
 // datatype's byte order (element decoder of the typed reads). A datatype

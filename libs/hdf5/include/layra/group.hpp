@@ -45,10 +45,16 @@ Result<std::vector<GroupMember>> merge_group_members(std::vector<GroupMember> li
                                                      std::string_view group_path);
 Result<Hdf5Group> open_child_group(const Hdf5Group& group, std::string_view name);
 Result<Hdf5Dataset> open_child_dataset(const Hdf5Group& group, std::string_view name);
+// The members that are groups and those that are datasets, in listing
+// order; a committed (named) datatype is neither and is left out.
 Result<GroupMembers> group_members(const Hdf5Group& group);
 Result<std::vector<Hdf5Group>> child_groups(const Hdf5Group& group);
 Result<std::vector<Hdf5Attribute>> group_attributes(const Hdf5Group& group);
 Result<Hdf5Attribute> group_attribute(const Hdf5Group& group, std::string_view name);
+// Whether an object is a group: its first data layout, link, link info,
+// group info or symbol table message decides; an object none of them
+// decides is a group unless it is a committed datatype (a datatype message
+// and no dataspace).
 Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address);
 std::optional<Hdf5Dataset> try_open_dataset(const Hdf5File& file, const GroupMember& member,
                                             std::string_view parent_path = "/");

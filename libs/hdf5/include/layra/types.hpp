@@ -242,6 +242,10 @@ struct ChunkedLayout {
   std::optional<ChunkIndex> index;  // absent: version-1 B-tree
   std::uint64_t address = 0;
   std::uint32_t element_size = 0;
+  // Layout message versions 4 and 5, flags bit 0 ("do not filter partial
+  // edge chunks"): a chunk that reaches past the current dimensions is
+  // stored without the filter pipeline.
+  bool unfiltered_edge_chunks = false;
   bool operator==(const ChunkedLayout&) const = default;
 };
 using DataLayout = std::variant<CompactLayout, ContiguousLayout, ChunkedLayout>;

@@ -350,31 +350,53 @@ Result<double> single_value(const Hdf5Attribute& a) {
   return static_cast<double>(v[0]);
 }
 
-}  // namespace
+template <class T>
+Result<double> first_value(const Hdf5Attribute& a) {
+  TESSOR_TRY(check_datatype_readable(a.datatype));
+  TESSOR_ASSIGN_OR_RETURN(auto v, decode_attribute_element<T>(a.datatype, a.data, 0));
+  return static_cast<double>(v);
+}
 
-Result<double> attribute_as_f64(const Hdf5Attribute& a) {
-  if (const auto n = attribute_element_count(a); n != 1)
-    return std::unexpected(type_mismatch("scalar", fmt::format("{} elements", n)));
+// read.template operator()<T>() for the element type T of a numeric
+// attribute: fixed-point of 1, 2, 4 or 8 bytes, floating-point of 4 or 8.
+template <class Read>
+Result<double> with_numeric_element(const Hdf5Attribute& a, Read&& read) {
   if (const auto* f = std::get_if<FloatingPoint>(&a.datatype.v)) {
-    if (f->size == 8) return single_value<double>(a);
-    if (f->size == 4) return single_value<float>(a);
+    if (f->size == 8) return read.template operator()<double>();
+    if (f->size == 4) return read.template operator()<float>();
     return std::unexpected(type_mismatch("f32 or f64", fmt_datatype_debug(a.datatype)));
   }
   if (const auto* i = std::get_if<FixedPoint>(&a.datatype.v)) {
     switch (i->size) {
       case 1:
-        return i->is_signed ? single_value<std::int8_t>(a) : single_value<std::uint8_t>(a);
+        return i->is_signed ? read.template operator()<std::int8_t>() : read.template operator()<std::uint8_t>();
       case 2:
-        return i->is_signed ? single_value<std::int16_t>(a) : single_value<std::uint16_t>(a);
+        return i->is_signed ? read.template operator()<std::int16_t>() : read.template operator()<std::uint16_t>();
       case 4:
-        return i->is_signed ? single_value<std::int32_t>(a) : single_value<std::uint32_t>(a);
+        return i->is_signed ? read.template operator()<std::int32_t>() : read.template operator()<std::uint32_t>();
       case 8:
-        return i->is_signed ? single_value<std::int64_t>(a) : single_value<std::uint64_t>(a);
+        return i->is_signed ? read.template operator()<std::int64_t>() : read.template operator()<std::uint64_t>();
       default:
         break;
     }
   }
   return std::unexpected(type_mismatch("numeric", fmt_datatype_debug(a.datatype)));
+}
+
+}  // namespace
+
+Result<double> attribute_as_f64(const Hdf5Attribute& a) {
+  if (const auto n = attribute_element_count(a); n != 1)
+    return std::unexpected(type_mismatch("scalar", fmt::format("{} elements", n)));
+  return with_numeric_element(a, [&]<class T>() { return single_value<T>(a); });
+}
+
+Result<double> read_f64(const Hdf5Attribute& a) {
+  return with_numeric_element(a, [&]<class T>() -> Result<double> {
+    if (attribute_element_count(a) == 0)
+      return std::unexpected(invalid_data(fmt::format("attribute '{}' holds no value", a.name)));
+    return first_value<T>(a);
+  });
 }
 
 }  // namespace layra

@@ -49,9 +49,11 @@ Result<std::vector<StoredLink>> old_style_links(const Hdf5Group& g, const Symbol
       return std::unexpected(invalid_data(fmt::format("unsupported symbol table node version {}", unsigned{head[4]})));
     if (head.size() < 8) return std::unexpected(unexpected_eof(5, 3, head.size() - 5));
     const std::uint64_t n = std::uint64_t{head[6]} | (std::uint64_t{head[7]} << 8);
-    TESSOR_ASSIGN_OR_RETURN(auto node_view, s.read_range(node, 8 + n * (2 * std::uint64_t{o} + 24)));
+    // An entry holds a name offset (L bytes), an address (O bytes), the
+    // cache type, 4 reserved bytes and the 16-byte scratch pad.
+    TESSOR_ASSIGN_OR_RETURN(auto node_view, s.read_range(node, 8 + n * (std::uint64_t{o} + std::uint64_t{l} + 24)));
     ByteReader r(storage_bytes(node_view));
-    TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o));
+    TESSOR_ASSIGN_OR_RETURN(auto symbols, parse_symbol_table_node(r, o, l));
     for (const auto& sym : symbols) {
       TESSOR_ASSIGN_OR_RETURN(auto name, read_local_heap_string(heap, sym.link_name_offset, s));
       if (sym.cache_type == 2) {
@@ -69,6 +71,28 @@ Result<std::vector<StoredLink>> old_style_links(const Hdf5Group& g, const Symbol
     }
   }
   return out;
+}
+
+enum class ObjectKind { Group, Dataset, Datatype };
+
+// What the object at `address` is. The first data layout message makes it a
+// dataset, the first link, link info, group info or symbol table message a
+// group. A header that neither decides is a committed (named) datatype when
+// it holds a datatype message and no dataspace, and a group otherwise.
+Result<ObjectKind> object_kind(const Hdf5File& file, std::uint64_t address) {
+  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, address));
+  bool datatype = false;
+  bool dataspace = false;
+  for (const auto& m : header->messages) {
+    if (std::holds_alternative<DataLayout>(m)) return ObjectKind::Dataset;
+    if (std::holds_alternative<LinkMessage>(m) || std::holds_alternative<LinkInfo>(m) ||
+        std::holds_alternative<GroupInfo>(m) || std::holds_alternative<SymbolTableMessage>(m)) {
+      return ObjectKind::Group;
+    }
+    datatype = datatype || std::holds_alternative<Datatype>(m);
+    dataspace = dataspace || std::holds_alternative<Dataspace>(m);
+  }
+  return datatype && !dataspace ? ObjectKind::Datatype : ObjectKind::Group;
 }
 
 Hdf5Group make_group(const Hdf5Group& parent, std::string name, std::uint64_t address) {
@@ -346,15 +370,8 @@ Result<std::uint64_t> resolve_soft_link(const Hdf5Group& g, std::string_view tar
 }
 
 Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address) {
-  TESSOR_ASSIGN_OR_RETURN(auto header, load_object_header(file, address));
-  for (const auto& m : header->messages) {
-    if (std::holds_alternative<DataLayout>(m)) return false;
-    if (std::holds_alternative<LinkMessage>(m) || std::holds_alternative<LinkInfo>(m) ||
-        std::holds_alternative<GroupInfo>(m) || std::holds_alternative<SymbolTableMessage>(m)) {
-      return true;
-    }
-  }
-  return true;
+  TESSOR_ASSIGN_OR_RETURN(auto kind, object_kind(file, address));
+  return kind == ObjectKind::Group;
 }
 
 namespace {
@@ -395,12 +412,15 @@ Result<GroupMembers> group_members(const Hdf5Group& g) {
   // A member whose header does not load, or a dataset that does not open,
   // fails the listing with its own error.
   for (const auto& m : members) {
-    auto is_group = object_is_group(g.file, m.address);
-    if (!is_group) return std::unexpected(with_path_context(std::move(is_group.error()), join_path(g.path, m.name)));
-    if (*is_group) {
+    auto kind = object_kind(g.file, m.address);
+    if (!kind) return std::unexpected(with_path_context(std::move(kind.error()), join_path(g.path, m.name)));
+    if (*kind == ObjectKind::Group) {
       out.subgroups.push_back(make_group(g, m.name, m.address));
       continue;
     }
+    // A committed datatype is a member of the group but neither a group
+    // nor a dataset.
+    if (*kind == ObjectKind::Datatype) continue;
     auto d = open_dataset_member(g.file, m, g.path);
     if (!d) return std::unexpected(with_path_context(std::move(d.error()), join_path(g.path, m.name)));
     out.datasets.push_back(std::move(*d));

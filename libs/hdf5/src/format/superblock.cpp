@@ -48,7 +48,7 @@ Result<Superblock> parse_superblock_v0(ByteReader& r, std::uint8_t version) {
   sb.free_space_address = fs;
   sb.end_of_file_address = eof;
   sb.driver_info_address = drv;
-  TESSOR_ASSIGN_OR_RETURN(auto entry, parse_symbol_table_entry(r, o));
+  TESSOR_ASSIGN_OR_RETURN(auto entry, parse_symbol_table_entry(r, o, l));
   sb.root_symbol_table_entry = entry;
   return sb;
 }
@@ -81,9 +81,11 @@ Result<Superblock> parse_superblock_v2(ByteReader& r, std::uint8_t version) {
 
 }  // namespace
 
-Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t o) {
+Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t o, std::uint8_t l) {
   SymbolTableEntry e;
-  TESSOR_ASSIGN_OR_RETURN(auto name, r.read_offset(o));
+  // The name's offset into the local heap is a length (L bytes), the
+  // object header address an offset (O bytes).
+  TESSOR_ASSIGN_OR_RETURN(auto name, r.read_length(l));
   TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
   TESSOR_ASSIGN_OR_RETURN(auto cache, r.read_u32());
   TESSOR_TRY(r.skip(4));

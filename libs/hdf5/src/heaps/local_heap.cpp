@@ -6,7 +6,7 @@
 
 namespace layra {
 
-Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t o) {
+Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t o, std::uint8_t l) {
   TESSOR_ASSIGN_OR_RETURN(auto sig, r.read_bytes(4));
   if (!(sig[0] == 'S' && sig[1] == 'N' && sig[2] == 'O' && sig[3] == 'D')) {
     return std::unexpected(simple_error(Hdf5ErrorKind::InvalidSymbolTableNodeSignature));
@@ -17,7 +17,7 @@ Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std
   TESSOR_ASSIGN_OR_RETURN(auto n, r.read_u16());
   std::vector<SymbolTableEntry> out;
   for (unsigned i = 0; i < n; ++i) {
-    TESSOR_ASSIGN_OR_RETURN(auto e, parse_symbol_table_entry(r, o));
+    TESSOR_ASSIGN_OR_RETURN(auto e, parse_symbol_table_entry(r, o, l));
     out.push_back(e);
   }
   return out;

@@ -145,6 +145,7 @@ Result<ChunkedLayout> parse_chunked_layout_v4(ByteReader& r, std::uint8_t o, std
   TESSOR_ASSIGN_OR_RETURN(auto addr, r.read_offset(o));
   c.address = addr;
   c.element_size = 0;
+  c.unfiltered_edge_chunks = (flags & 1U) != 0;
   return c;
 }
 

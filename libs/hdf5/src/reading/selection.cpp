@@ -223,10 +223,10 @@ std::optional<std::uint64_t> unlimited_axis_of(const Hdf5Dataset& d) {
   return std::nullopt;
 }
 
-Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uint64_t address,
-                                                  const std::vector<std::uint64_t>& chunk_dims,
-                                                  const std::optional<ChunkIndex>& index,
-                                                  const ChunkRecordRequest& req) {
+Result<std::vector<ChunkRecord>> read_chunk_index_records(const Hdf5Dataset& d, std::uint64_t address,
+                                                          const std::vector<std::uint64_t>& chunk_dims,
+                                                          const std::optional<ChunkIndex>& index,
+                                                          const ChunkRecordRequest& req) {
   const auto& f = *d.file;
   const std::uint8_t o = f.size_of_offsets();
   const std::uint8_t l = f.size_of_lengths();
@@ -286,6 +286,34 @@ Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uin
         }
       },
       *index);
+}
+
+// Whether a chunk reaches past the current dimensions on some axis.
+bool partial_edge_chunk(const ChunkRecord& r, const std::vector<std::uint64_t>& chunk_dims,
+                        const std::vector<std::uint64_t>& shape) {
+  const std::size_t n = std::min({r.offsets.size(), chunk_dims.size(), shape.size()});
+  for (std::size_t k = 0; k < n; ++k) {
+    if (r.offsets[k] >= shape[k] || chunk_dims[k] > shape[k] - r.offsets[k]) return true;
+  }
+  return false;
+}
+
+// The records of the chunk index. A layout that stores its partial edge
+// chunks unfiltered gives those chunks a filter mask with every filter
+// skipped, so that they are read without the pipeline, as they were
+// written; whether a chunk is partial is judged by the current dimensions.
+Result<std::vector<ChunkRecord>> read_chunk_index(const Hdf5Dataset& d, std::uint64_t address,
+                                                  const std::vector<std::uint64_t>& chunk_dims,
+                                                  const std::optional<ChunkIndex>& index,
+                                                  const ChunkRecordRequest& req) {
+  TESSOR_ASSIGN_OR_RETURN(auto records, read_chunk_index_records(d, address, chunk_dims, index, req));
+  const auto* layout = std::get_if<ChunkedLayout>(&d.layout);
+  if (layout && layout->unfiltered_edge_chunks) {
+    for (auto& r : records) {
+      if (partial_edge_chunk(r, chunk_dims, req.shape)) r.filter_mask = ~std::uint32_t{0};
+    }
+  }
+  return records;
 }
 
 }  // namespace

@@ -520,14 +520,17 @@ Status slice_chunked(const Hdf5Dataset& d, const ChunkedLayout& ch, const Resolv
 // The bytes of a selection's stored elements, checked under the name the
 // read of its layout gives them, ahead of the bound on what the read may
 // hold: a size past the platform's range is that layout's refusal. Storage
-// never written is filled instead, and a compact layout is decoded whole.
+// never written (an undefined address, or a contiguous stretch of no bytes)
+// is read as the fill value, so its refusal is the fill's; a compact layout
+// is decoded whole.
 Status check_slice_result_bytes(const Hdf5Dataset& d, std::uint64_t n) {
   std::string_view what;
   if (const auto* c = std::get_if<ContiguousLayout>(&d.layout)) {
-    if (auto written = contiguous_storage_written(d, *c); written && *written)
-      what = "contiguous slice result size in bytes";
+    if (auto written = contiguous_storage_written(d, *c))
+      what = *written ? "contiguous slice result size in bytes" : "fill result size in bytes";
   } else if (const auto* ch = std::get_if<ChunkedLayout>(&d.layout)) {
-    if (!is_undefined_address(ch->address, d.file->size_of_offsets())) what = "slice result size in bytes";
+    what = is_undefined_address(ch->address, d.file->size_of_offsets()) ? "fill result size in bytes"
+                                                                        : "slice result size in bytes";
   }
   if (what.empty()) return {};
   TESSOR_TRY(checked_usize_mul(n, dataset_element_size(d), what));

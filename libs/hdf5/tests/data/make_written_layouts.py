@@ -119,8 +119,9 @@ def bt1_chunk_levels(data):
     return level
 
 
-def huge_heap_objects(data):
-    """The count of huge objects over every fractal heap (8-byte sizes)."""
+def huge_heap_objects(data, o=8, l=8):
+    """The count of huge objects over every fractal heap (o-byte addresses,
+    l-byte lengths)."""
     total = 0
     for at in signatures(data, b"FRHP"):
         if data[at + 4] != 0:
@@ -128,8 +129,8 @@ def huge_heap_objects(data):
         # version, id length, filter length, flags, max managed size, next
         # huge id, huge tree, free space, free-space manager, managed space,
         # allocated, iterator offset, managed count, huge size, huge count
-        (huge_count,) = struct.unpack_from("<Q", data, at + 4 + 1 + 2 + 2 + 1 + 4 + 8 + 8 + 8 + 8 + 8 + 8 + 8 + 8 + 8)
-        total += huge_count
+        p = at + 4 + 1 + 2 + 2 + 1 + 4 + l + o + l + o + l + l + l + l + l
+        total += int.from_bytes(data[p:p + l], "little")
     return total
 
 
@@ -180,7 +181,10 @@ def value_record(f, oracle, tag, obj, name, value, dtype, shape):
         return
     arr = np.asarray(value) if not isinstance(value, (bytes, str)) else None
     kind = dtype.kind
-    if kind in "iuf":
+    if h5py.check_enum_dtype(dtype) is not None:
+        # Enumerations are no element type of the reader's typed reads.
+        oracle.record(tag, obj, name, "enum", shape, b"")
+    elif kind in "iuf":
         k, raw = numeric_payload(np.asarray(value, dtype=dtype))
         oracle.record(tag, obj, name, k, shape, raw)
     elif kind in "SU" or (kind == "O" and h5py.check_string_dtype(dtype) is not None):
@@ -241,7 +245,12 @@ def dump_oracle(name):
         datasets = []
 
         def visit(path, obj):
-            (groups if isinstance(obj, h5py.Group) else datasets).append(obj)
+            # A committed (named) datatype is a member of its group, and
+            # neither a group nor a dataset.
+            if isinstance(obj, h5py.Group):
+                groups.append(obj)
+            elif isinstance(obj, h5py.Dataset):
+                datasets.append(obj)
 
         groups.append(f)
         f.visititems(visit)
@@ -253,6 +262,8 @@ def dump_oracle(name):
                     kind = "soft"
                 elif isinstance(link, h5py.ExternalLink):
                     kind = "external"
+                elif isinstance(g[k], h5py.Datatype):
+                    kind = "datatype"
                 else:
                     kind = "group" if isinstance(g[k], h5py.Group) else "dataset"
                 links.append(f"{k}\x1f{kind}")
@@ -662,7 +673,279 @@ data:
     dump_oracle("ncgen_model.nc")
 
 
+# ---------------------------------------------------------------- other sizes of offsets and lengths
+
+
+def hdf5_library():
+    """The HDF5 library h5py has loaded, for the properties h5py does not
+    offer (the same library, so h5py's identifiers hold in it)."""
+    import ctypes
+
+    with open("/proc/self/maps") as fh:
+        paths = {line.split()[-1] for line in fh if ".so" in line}
+    for path in sorted(paths):
+        base = os.path.basename(path)
+        if base.startswith("libhdf5") and "_hl" not in base and "hl." not in base:
+            lib = ctypes.CDLL(path)
+            lib.H5Pset_chunk_opts.argtypes = [ctypes.c_int64, ctypes.c_uint]
+            lib.H5Pset_chunk_opts.restype = ctypes.c_int
+            lib.H5Pset_link_phase_change.argtypes = [ctypes.c_int64, ctypes.c_uint, ctypes.c_uint]
+            lib.H5Pset_link_phase_change.restype = ctypes.c_int
+            return lib
+    raise SystemExit("the HDF5 library h5py uses is not loaded")
+
+
+def sized_create(name, o, l, latest):
+    """A file whose addresses are o bytes wide and whose lengths l bytes."""
+    fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
+    fcpl.set_sizes(o, l)
+    fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    if latest:
+        fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST)
+    fid = h5py.h5f.create(path_in(name).encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl)
+    return h5py.File(fid)
+
+
+def sized_name(o, l, latest):
+    return f"sizes_o{o}_l{l}_{'latest' if latest else 'earliest'}.h5"
+
+
+def sized_objects(f, l, latest):
+    """Groups, links, attributes and datasets of every storage form. The
+    library writes, but does not read back, dense links and attributes of a
+    latest-format file with 2-byte lengths and extensible arrays of one with
+    lengths of fewer than 8 bytes: those are left out there. Small, so that
+    files of 2-byte addresses stay below 64 KiB."""
+    dense = not latest or l >= 4
+    i = ints((13, 11))
+    v = floats((13, 11))
+    if dense:
+        s = f.create_group("storage")
+    else:
+        # Every link in the group's header, however many there are.
+        gcpl = h5py.h5p.create(h5py.h5p.GROUP_CREATE)
+        require(hdf5_library().H5Pset_link_phase_change(gcpl.id, 64, 48) >= 0, "H5Pset_link_phase_change")
+        s = h5py.Group(h5py.h5g.create(f.id, b"storage", gcpl=gcpl))
+    ds = create_low(s, "compact", "<i4", (6, 7), layout=h5py.h5d.COMPACT)
+    ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(ints((6, 7), seed=5)))
+    s.create_dataset("contiguous", data=v)
+    s.create_dataset("contiguous_unwritten", shape=(4, 5), dtype="<f8", fillvalue=7.25)
+    s.create_dataset("scalar", data=np.float64(-2.5))
+    s.create_dataset("chunked_edges", data=i, chunks=(5, 4))
+    s.create_dataset("big_endian", data=i.astype(">i4"), chunks=(5, 4))
+    d = s.create_dataset("fill_set", shape=(13, 11), dtype="<i4", chunks=(5, 4), fillvalue=-77)
+    d[0:5, 0:8] = i[0:5, 0:8]
+    d[12, 10] = 5
+    s.create_dataset("never_written", shape=(9, 9), dtype="<u2", chunks=(4, 4), fillvalue=4321)
+    s.create_dataset("deflate", data=v, chunks=(5, 4), compression="gzip")
+    s.create_dataset("shuffle_deflate_fletcher32", data=i, chunks=(5, 4), shuffle=True, compression="gzip",
+                     fletcher32=True)
+    s.create_dataset("strings_fixed", data=np.array([b"alpha", b"be", b"", b"gamma12"], dtype="S7"))
+    s.create_dataset("strings_vlen", data=["one", "twenty-two", "", "\u00e9t\u00e9"], dtype=h5py.string_dtype())
+    s.create_dataset("strings_vlen_chunked", data=[f"row {k}" * (k % 4) for k in range(20)],
+                     dtype=h5py.string_dtype(), chunks=(7,), compression="gzip")
+    # More chunks than one node of the chunk index holds.
+    s.create_dataset("many_chunks", data=ints((150,), "<i2", seed=6), chunks=(1,))
+    if latest:
+        s.create_dataset("single", data=v, chunks=(13, 11))
+        s.create_dataset("single_filtered", data=v, chunks=(13, 11), shuffle=True, compression="gzip")
+        ds = create_low(s, "implicit", "<f8", (13, 11), chunks=(5, 4), alloc=h5py.h5d.ALLOC_TIME_EARLY)
+        ds.write(h5py.h5s.ALL, h5py.h5s.ALL, v)
+        s.create_dataset("btree2", data=i, chunks=(5, 4), maxshape=(None, None))
+        s.create_dataset("btree2_filtered", data=v, chunks=(5, 4), maxshape=(None, None), compression="gzip")
+        s.create_dataset("btree2_many", data=ints((15, 10), "<i2", seed=7), chunks=(1, 1), maxshape=(None, None))
+        if l == 8:
+            s.create_dataset("earray_many", data=ints((300,), "<i2", seed=8), chunks=(1,), maxshape=(None,))
+            s.create_dataset("earray", data=i, chunks=(5, 4), maxshape=(None, 17))
+            s.create_dataset("earray_filtered", data=v, chunks=(5, 4), maxshape=(13, None), compression="gzip")
+
+    g = f.create_group("groups")
+    target = g.create_dataset("target", data=np.arange(4, dtype="<i2"))
+    compact = g.create_group("compact")
+    for k in range(5):
+        compact.create_group(f"c{k}")
+    if dense:
+        many = g.create_group("many")
+        for k in range(20):
+            many.create_group(f"m{k:02d}")
+        # More links than one heap block and one tree node hold.
+        links = g.create_group("many_links")
+        for k in range(60):
+            links[f"link{k:02d}"] = target
+    g["soft"] = h5py.SoftLink("/groups/target")
+    g["hard"] = target
+    a = g.create_group("attrs")
+    a.attrs["text"] = "a variable-length text"
+    a.attrs.create("fixed_text", np.bytes_(b"fixed width"))
+    a.attrs["texts"] = np.array(["x", "yy", ""], dtype=h5py.string_dtype())
+    a.attrs["f8s"] = np.array([1.5, -2.0, 3.25])
+    a.attrs["i2_big_endian"] = np.array([258, -3], dtype=">i2")
+    a.attrs["u8"] = np.uint64(2**63 + 5)
+    a.attrs["ref"] = target.ref
+    if dense:
+        many_attrs = g.create_group("many_attrs")
+        for k in range(12):
+            many_attrs.attrs[f"a{k:02d}"] = np.int32(k * 3 - 50)
+        many_attrs.attrs["note"] = "dense storage"
+        if latest and f.id.get_create_plist().get_sizes()[0] >= 4:
+            # Values too large for the heap's blocks: huge objects.
+            many_attrs.attrs["big_text"] = np.bytes_(b"WRF " * 2500)
+            many_attrs.attrs["big_array"] = np.arange(1500, dtype=np.float64) * 0.25
+
+
+def old_style_group(dst, o, l):
+    """An old-style group (symbol table, local heap and group B-tree), written
+    in the earliest format with the same sizes and copied into dst."""
+    name = "old_style_source.h5"
+    with sized_create(name, o, l, False) as src:
+        g = src.create_group("old")
+        g.attrs["title"] = "an old-style group"
+        for k in range(12):
+            g.create_group(f"sub{k:02d}")
+        d = g.create_dataset("values", data=ints((6, 7), seed=9), chunks=(4, 4), compression="gzip")
+        d.attrs["units"] = "m s-1"
+        g.create_dataset("names", data=["p", "qq", ""], dtype=h5py.string_dtype())
+        g["alias"] = h5py.SoftLink("/old/values")
+        src.copy(g, dst, "old")
+    os.remove(path_in(name))
+
+
+def sized_files():
+    """Every pair of sizes of offsets and lengths (2, 4 or 8 bytes each), in
+    the earliest format (old-style groups throughout) and the latest one
+    (with an old-style group copied in)."""
+    made = []
+    for latest in (False, True):
+        for o in (2, 4, 8):
+            for l in (2, 4, 8):
+                name = sized_name(o, l, latest)
+                with sized_create(name, o, l, latest) as f:
+                    sized_objects(f, l, latest)
+                    if latest:
+                        old_style_group(f, o, l)
+                    f.attrs["sizes"] = np.array([o, l], dtype="<i4")
+                data = file_bytes(name)
+                version = data[8]
+                require(version == (3 if latest else 0), f"{name}: superblock version {version}")
+                at = 9 if version >= 2 else 13
+                require((data[at], data[at + 1]) == (o, l), f"{name}: sizes {data[at]}, {data[at + 1]}")
+                require(b"SNOD" in data, f"{name}: an old-style group")
+                require(len(data) < 1 << (8 * o), f"{name}: {len(data)} bytes")
+                if latest and o >= 4 and l >= 4:
+                    require(huge_heap_objects(data, o, l) >= 2, f"{name}: attributes in huge heap objects")
+                if latest:
+                    require(bt2_chunk_depth(data) >= 1, f"{name}: a version-2 B-tree of chunks with internal nodes")
+                    if l >= 4:
+                        require(b"FHIB" in data, f"{name}: a fractal heap with an indirect block")
+                    if l == 8:
+                        require(b"EASB" in data, f"{name}: an extensible array with a secondary block")
+                else:
+                    require(bt1_chunk_levels(data) >= 1, f"{name}: a version-1 B-tree of chunks of two levels")
+                made.append(name)
+    for name in made:
+        dump_oracle(name)
+
+
+# ---------------------------------------------------------------- unfiltered edge chunks
+
+
+H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS = 0x0002
+UNLIMITED = h5py.h5s.UNLIMITED
+
+
+def dont_filter_partial_chunks(dcpl):
+    require(hdf5_library().H5Pset_chunk_opts(dcpl.id, H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) >= 0,
+            "H5Pset_chunk_opts")
+
+
+def shuffle(dcpl):
+    dcpl.set_shuffle()
+
+
+def fletcher32(dcpl):
+    dcpl.set_fletcher32()
+
+
+def edge_chunk_files():
+    """Chunked datasets whose partial edge chunks (those that reach past the
+    current dimensions) are stored without the filters, over every chunk
+    index that holds such chunks: fixed array (also of one chunk larger than
+    the dataset), extensible array (also extended after writing, so that a
+    former edge chunk is filtered now) and version-2 B-tree. The library
+    indexes a single chunk only when it is the whole dataset, never partial;
+    the implicit index takes no filters, so its flag changes nothing."""
+    for latest in (True, False):
+        name = f"edges_unfiltered_{'latest' if latest else 'earliest'}.h5"
+        with h5py.File(path_in(name), "w", libver="latest" if latest else "earliest") as f:
+            v = floats((20, 7), seed=2)
+            i = ints((20, 7), seed=3)
+            for tag, data, dtype, filters in (("shuffle", v, "<f8", (shuffle,)), ("deflate", i, "<i4", (deflate,)),
+                                              ("shuffle_deflate_fletcher32", v, "<f8",
+                                               (shuffle, deflate, fletcher32))):
+                for index, maxshape in (("fixed_array", (20, 7)), ("earray", (UNLIMITED, 7)),
+                                        ("btree2", (UNLIMITED, UNLIMITED))):
+                    ds = create_low(f, f"{index}_{tag}", dtype, (20, 7), maxshape=maxshape, chunks=(8, 3),
+                                    filters=filters + (dont_filter_partial_chunks,))
+                    ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(data))
+            ds = create_low(f, "one_chunk_partial", "<f8", (5, 4), maxshape=(8, 6), chunks=(8, 6),
+                            filters=(shuffle, deflate, dont_filter_partial_chunks))
+            ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(v[:5, :4]))
+            ds = create_low(f, "implicit", "<i4", (20, 7), chunks=(8, 3), alloc=h5py.h5d.ALLOC_TIME_EARLY,
+                            filters=(dont_filter_partial_chunks,))
+            ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(i))
+            ds = create_low(f, "earray_extended", "<f8", (20, 7), maxshape=(UNLIMITED, 7), chunks=(8, 3),
+                            filters=(shuffle, deflate, dont_filter_partial_chunks))
+            ds.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(v))
+            d = f["earray_extended"]
+            d.resize((30, 7))
+            d[20:30] = floats((10, 7), seed=4)
+        with h5py.File(path_in(name), "r") as f:
+            # The edge chunk at rows 16-19 holds its 8 x 3 elements unfiltered.
+            info = f["fixed_array_deflate"].id.get_chunk_info_by_coord((16, 0))
+            require(info.size == 8 * 3 * 4, f"{name}: an unfiltered edge chunk ({info.size} bytes)")
+        dump_oracle(name)
+
+
+# ---------------------------------------------------------------- committed datatypes
+
+
+def committed_datatype_files():
+    """Committed (named) datatypes beside the groups and datasets that use
+    them: written by h5py, and a NetCDF-4 user type written by
+    netCDF4-python."""
+    name = "committed_types.h5"
+    with h5py.File(path_in(name), "w") as f:
+        t = f.create_group("types")
+        t["cloud_t"] = h5py.enum_dtype({"clear": 0, "cloudy": 1, "overcast": 2}, basetype="u1")
+        t["pair_t"] = np.dtype([("a", "<i4"), ("b", "<f8")])
+        t["real_t"] = np.dtype("<f4")
+        t.create_dataset("cloud", data=np.array([0, 1, 2, 1], dtype="u1"), dtype=t["cloud_t"])
+        t.create_dataset("real", data=np.arange(5, dtype="<f4") * 0.5, dtype=t["real_t"])
+        t.create_group("inner")
+        f["real_alias_t"] = t["real_t"]
+    dump_oracle(name)
+
+    import netCDF4
+
+    name = "netcdf4_user_type.nc"
+    with netCDF4.Dataset(path_in(name), "w", format="NETCDF4") as nc:
+        cloud_t = nc.createEnumType(np.uint8, "cloud_t", {"clear": 0, "cloudy": 1, "overcast": 2})
+        nc.createDimension("x", 4)
+        x = nc.createVariable("x", "f4", ("x",))
+        x[:] = np.arange(4, dtype="f4") * 2.5
+        c = nc.createVariable("cloud", cloud_t, ("x",))
+        c[:] = np.array([0, 2, 1, 1], dtype="u1")
+        g = nc.createGroup("inner")
+        g.createVariable("t", "i4", ("x",))[:] = np.arange(4, dtype="i4")
+    with netCDF4.Dataset(path_in(name)) as nc:
+        require(list(nc.groups) == ["inner"], f"{name}: netCDF4 lists the groups {list(nc.groups)}")
+    dump_oracle(name)
+
+
 if __name__ == "__main__":
+    sized_files()
+    edge_chunk_files()
+    committed_datatype_files()
     chunk_indexes_latest()
     extensible_arrays()
     btree1_deep()

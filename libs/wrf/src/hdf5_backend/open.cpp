@@ -114,7 +114,7 @@ WrfResult<void> read_old_style_links(H5Reader& r, std::uint64_t btree, std::uint
     TESSOR_ASSIGN_OR_RETURN(const std::uint16_t count, h5_read_u16_at(r, node + 6));
     TESSOR_ASSIGN_OR_RETURN(const auto bytes, h5_read_bytes_at(r, node, 8 + 40 * std::uint64_t{count}));
     layra::ByteReader br(bytes);
-    TESSOR_ASSIGN_OR_RETURN(const auto entries, lifted(layra::parse_symbol_table_node(br, 8)));
+    TESSOR_ASSIGN_OR_RETURN(const auto entries, lifted(layra::parse_symbol_table_node(br, 8, 8)));
     for (const auto& e : entries) {
       // Soft links (cache type 2) name no object of their own.
       if (!is_defined_address(e.object_header_address) || e.cache_type == 2) continue;

@@ -27,7 +27,11 @@ namespace layra {
 
 // ---------------------------------------------------------------- superblock
 
-Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t size_of_offsets);
+// An entry of O + L + 24 bytes: the link name's offset into the local heap
+// (L bytes), the object header address (O bytes), the cache type, 4 reserved
+// bytes and the scratch pad.
+Result<SymbolTableEntry> parse_symbol_table_entry(ByteReader& r, std::uint8_t size_of_offsets,
+                                                  std::uint8_t size_of_lengths);
 
 // ---------------------------------------------------------------- messages
 
@@ -184,7 +188,8 @@ struct LocalHeap {
   std::uint64_t free_list_offset = 0;
   std::uint64_t data_segment_address = 0;
 };
-Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t size_of_offsets);
+Result<std::vector<SymbolTableEntry>> parse_symbol_table_node(ByteReader& r, std::uint8_t size_of_offsets,
+                                                              std::uint8_t size_of_lengths);
 Result<LocalHeap> read_local_heap(const StorageBackend& storage, std::uint64_t address, std::uint8_t size_of_offsets,
                                   std::uint8_t size_of_lengths);
 Result<std::string> read_local_heap_string(const LocalHeap& heap, std::uint64_t offset, const StorageBackend& storage);
