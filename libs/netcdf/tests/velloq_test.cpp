@@ -439,6 +439,36 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
   EXPECT_EQ(v->shape(), (std::vector<std::size_t>{3, 4, 5}));
 }
 
+// A variable's own reads are the file's reads of the name it was found by,
+// a group path included.
+TEST(VelloqReads, AVariableReadsAsItsFileReadsItsName) {
+  const struct {
+    const char* file;
+    const char* name;
+    NcSliceInfo selection;
+  } cases[] = {{"wrf_cdf2.nc", "T2", NcSliceInfo{{E::at(1), E::range(1, 3), E::all()}}},
+               {"wrf_nc4.nc", "T2", NcSliceInfo{{E::at(2), E::all(), E::range(0, 5, 2)}}},
+               {"nc4_full.nc", "g1/g2/b", NcSliceInfo{{E::at(1), E::range(1, 4, 2)}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.name);
+    velloq::File f = open_velloq_fixture(c.file);
+    auto v = f.variable(c.name);
+    ASSERT_TRUE(v);
+    auto whole = v->read_array_f64();
+    auto want = f.read_array_f64(c.name);
+    ASSERT_TRUE(whole && want);
+    EXPECT_EQ(whole->shape(), want->shape());
+    EXPECT_EQ(whole->values(), want->values());
+    auto part = v->read_array_f64_slice(c.selection);
+    auto want_part = f.read_array_f64_slice(c.name, c.selection);
+    ASSERT_TRUE(part && want_part);
+    EXPECT_EQ(part->shape(), want_part->shape());
+    EXPECT_EQ(part->values(), want_part->values());
+  }
+  velloq::File f = open_velloq_fixture("nc4_full.nc");
+  EXPECT_EQ(f.variable("g1/g2/b")->read_array_f64()->shape(), (std::vector<std::size_t>{2, 5}));
+}
+
 // A variable holding fewer records than its unlimited dimension reads the
 // missing ones as its fill, whole or by slice.
 TEST(VelloqReads, SlicesPadUnwrittenRecordsWithFill) {

@@ -114,29 +114,6 @@ struct Attribute {
   [[nodiscard]] std::optional<std::string_view> as_string() const;
 };
 
-class Variable {
- public:
-  [[nodiscard]] const std::string& name() const noexcept { return name_; }
-  [[nodiscard]] const std::vector<Dimension>& dimensions() const noexcept { return dimensions_; }
-  [[nodiscard]] const std::vector<Attribute>& attributes() const noexcept { return attributes_; }
-  [[nodiscard]] std::vector<std::size_t> shape() const;
-  // The first attribute of exactly this name.
-  [[nodiscard]] const Attribute* attribute(std::string_view name) const;
-  // The variant of the variable's type.
-  [[nodiscard]] varlume::NcTypeKind kind() const noexcept { return kind_; }
-  [[nodiscard]] bool has_overridden_dimension() const noexcept { return has_overridden_dimension_; }
-
- private:
-  friend class File;
-  std::string name_;
-  std::vector<Dimension> dimensions_;
-  std::vector<Attribute> attributes_;
-  std::shared_ptr<const varlume::NcFile> nc_;
-  layra::Hdf5File hdf5_;
-  bool has_overridden_dimension_ = false;
-  varlume::NcTypeKind kind_ = varlume::NcTypeKind::Double;
-};
-
 class DataArray {
  public:
   DataArray() = default;
@@ -149,6 +126,39 @@ class DataArray {
  private:
   std::vector<std::size_t> shape_;
   std::vector<double> values_;
+};
+
+class Variable {
+ public:
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::vector<Dimension>& dimensions() const noexcept { return dimensions_; }
+  [[nodiscard]] const std::vector<Attribute>& attributes() const noexcept { return attributes_; }
+  [[nodiscard]] std::vector<std::size_t> shape() const;
+  // The first attribute of exactly this name.
+  [[nodiscard]] const Attribute* attribute(std::string_view name) const;
+  // The variant of the variable's type.
+  [[nodiscard]] varlume::NcTypeKind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool has_overridden_dimension() const noexcept { return has_overridden_dimension_; }
+  // The whole variable, read from its file as File::read_array_f64 reads
+  // the name the variable was looked up by.
+  [[nodiscard]] Result<DataArray> read_array_f64() const;
+  // A selection of the variable, read as File::read_array_f64_slice reads
+  // that name.
+  [[nodiscard]] Result<DataArray> read_array_f64_slice(const NcSliceInfo& selection) const;
+
+ private:
+  friend class File;
+  std::string name_;
+  // The name the variable was looked up by (a path below the root group
+  // for a variable of a subgroup); its reads go by it.
+  std::string path_;
+  std::vector<Dimension> dimensions_;
+  std::vector<Attribute> attributes_;
+  std::shared_ptr<const varlume::NcFile> nc_;
+  std::shared_ptr<const Overrides> overrides_;
+  layra::Hdf5File hdf5_;
+  bool has_overridden_dimension_ = false;
+  varlume::NcTypeKind kind_ = varlume::NcTypeKind::Double;
 };
 
 class Hdf5RootDataset {
@@ -238,7 +248,6 @@ class File {
   layra::Hdf5File hdf5_;
 
   Result<Variable> build_variable(const varlume::NcVariable& v) const;
-  Result<DataArray> read_checked(std::string_view name, const NcSliceInfo* selection) const;
   // Whether a NetCDF-4 variable passes the checks of a whole read and may
   // take a streamed one.
   [[nodiscard]] bool streamable(std::string_view name) const;

@@ -319,8 +319,10 @@ Result<Variable> File::build_variable(const NcVariable& v) const {
   }
   for (const auto& a : v.attributes) out.attributes_.push_back(Attribute{a.name, a.value});
   out.name_ = v.name;
+  out.path_ = v.name;
   out.kind_ = v.dtype.kind;
   out.nc_ = nc_;
+  out.overrides_ = overrides_;
   out.hdf5_ = hdf5_;
   return out;
 }
@@ -341,6 +343,7 @@ std::optional<Variable> File::variable(std::string_view name) const {
   if (!v) return std::nullopt;
   auto b = build_variable(**v);
   if (!b) return std::nullopt;
+  b->path_ = std::string(name);
   return std::move(*b);
 }
 
