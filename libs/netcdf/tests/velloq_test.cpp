@@ -270,15 +270,21 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
   EXPECT_EQ(
       (resolve_dimension_overrides_from(time0, {var("nosuch", {{"Time", 0}}), var("XTIME", {{"Time", 0}})}, hdf5)),
       (Overrides{{"Time", 3}}));
-  // a variable named like the dimension wins whatever its count
+  // a bare dimension is no variable: a candidate named like it has no
+  // dataset and hands over to the next one
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("XTIME", {{"Time", 0}}), var("Time", {{"Time", 0}})}, hdf5)),
-            (Overrides{}));
+            (Overrides{{"Time", 3}}));
   // rank disagreement in the best group: no override
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("ZS", {{"Time", 0}})}, hdf5)), (Overrides{}));
   // the best group disagreeing on the length: no override
   velloq::File full = open_velloq_fixture("nc4_full.nc");
   const auto& h2 = varlume::nc4_hdf5(*full.nc().nc4());
   const std::vector<varlume::NcDimension> t0{{"time", 0, true}};
+  // a variable named like the dimension (its coordinate variable) wins
+  // whatever its place
+  const std::vector<varlume::NcDimension> x0{{"x", 0, true}};
+  EXPECT_EQ((resolve_dimension_overrides_from(x0, {var("short_rec", {{"x", 0}}), var("x", {{"x", 0}})}, h2)),
+            (Overrides{{"x", 3}}));
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}}), var("x", {{"time", 0}})}, h2)),
             (Overrides{}));
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}})}, h2)), (Overrides{{"time", 2}}));

@@ -21,6 +21,11 @@ namespace varlume {
 // How the NAME attribute of a dimension scale begins when the scale stands
 // for a dimension alone and holds no coordinate values.
 inline constexpr std::string_view NC4_DIMENSION_ONLY_NAME = "This is a netCDF dimension but not a netCDF variable";
+// The prefix of the dataset name under which a variable is stored when it
+// shares its name with a dimension it is not the coordinate of: the dataset
+// "_nc4_non_coord_x" holds the variable x, while the dataset "x" stands for
+// the dimension x alone.
+inline constexpr std::string_view NC4_NON_COORD_PREFIX = "_nc4_non_coord_";
 
 // Opens the NetCDF-4 form of a file that starts with the HDF5 signature.
 std::expected<NcFile, NcError> open_nc4_file(const std::filesystem::path& path, const NcOpenOptions& options);

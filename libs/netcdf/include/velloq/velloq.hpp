@@ -178,6 +178,13 @@ class Hdf5RootDataset {
   std::optional<std::vector<std::uint64_t>> max_dims_;
 };
 
+// The dimension names and the shape of a root dataset that the NetCDF view
+// does not list (File::root_dataset_axes).
+struct DatasetAxes {
+  std::vector<std::string> dimensions;  // empty when an extent has no one dimension
+  std::vector<std::uint64_t> shape;
+};
+
 class File {
  public:
   static Result<File> open(const std::filesystem::path& path);
@@ -237,9 +244,24 @@ class File {
   [[nodiscard]] std::optional<Attribute> hdf5_dataset_attribute(std::string_view path,
                                                                 std::string_view attribute) const;
   [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
+  // Whether a dataset of that path holds values: it opens and is not a
+  // dimension scale standing for a dimension alone (is_dimension_only_scale).
+  [[nodiscard]] bool has_hdf5_values(std::string_view path) const;
   // Whether the dataset at that path is a dimension scale that NetCDF-4
   // wrote for a dimension alone: it holds no values and is no variable.
   [[nodiscard]] bool is_dimension_only_scale(std::string_view path) const;
+  // Whether the dataset at that path is a coordinate variable: a dimension
+  // scale that holds values. The NetCDF view lists it as a dimension only.
+  [[nodiscard]] bool is_coordinate_variable(std::string_view path) const;
+  // The axes of a root dataset that the NetCDF view does not list, named by
+  // the file's dimensions `dims`. A coordinate variable of an unlimited
+  // dimension longer than its dataset keeps that dimension, with its length
+  // (the records it never wrote read as fill). Otherwise a dataset of one
+  // axis takes the dimension of its own name when that is as long, and each
+  // other extent the one dimension of its length; where an extent has no
+  // such dimension, or several, the names are empty. The shape is the
+  // dataset's own otherwise.
+  [[nodiscard]] DatasetAxes root_dataset_axes(const Hdf5RootDataset& dataset, const std::vector<Dimension>& dims) const;
 
  private:
   std::filesystem::path path_;

@@ -66,10 +66,10 @@ Result<DataArray> read_checked(const varlume::NcFile& nc, const Overrides& overr
     if (has_overridden_dimension(names, overrides)) {
       if (!hdf5)
         return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
-      auto d = layra::resolve_dataset_path(hdf5, name);
+      auto d = varlume::nc4_variable_dataset(hdf5, name);
       if (!d) {
         return std::unexpected(Error::hdf5(
-            fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, d.error().message())));
+            fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, hdf5_text(d.error()))));
       }
       if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
       dataset_checked = true;
@@ -78,7 +78,7 @@ Result<DataArray> read_checked(const varlume::NcFile& nc, const Overrides& overr
   if (!dataset_checked && hdf5 && nc.is_nc4()) {
     // The dataset is what a NetCDF-4 read allocates; hold it to the same
     // limits whatever the metadata says.
-    if (auto d = layra::resolve_dataset_path(hdf5, name)) {
+    if (auto d = varlume::nc4_variable_dataset(hdf5, name)) {
       std::vector<std::uint64_t> bound = d->shape;
       if (selection && variable_shape && variable_shape->size() == bound.size()) {
         for (std::size_t i = 0; i < bound.size(); ++i) bound[i] = std::max(bound[i], (*variable_shape)[i]);
@@ -94,7 +94,7 @@ Result<DataArray> read_checked(const varlume::NcFile& nc, const Overrides& overr
   if (r) return to_data_array(std::move(*r));
   // The HDF5 dataset of the same name, when it passes the same checks.
   if (hdf5) {
-    if (auto d = layra::resolve_dataset_path(hdf5, name)) {
+    if (auto d = varlume::nc4_variable_dataset(hdf5, name)) {
       if (size_check(name, d->shape, selection)) {
         if (auto h = read_hdf5(*d, selection)) return to_data_array(std::move(*h));
       }
@@ -117,7 +117,7 @@ bool File::streamable(std::string_view name) const {
   for (const auto& d : var.dimensions) names.push_back(d.name);
   if (has_overridden_dimension(names, *overrides_)) return false;
   if (hdf5_) {
-    if (auto d = layra::resolve_dataset_path(hdf5_, name); d && !check_array_limits(name, d->shape)) return false;
+    if (auto d = varlume::nc4_variable_dataset(hdf5_, name); d && !check_array_limits(name, d->shape)) return false;
   }
   return true;
 }
@@ -190,7 +190,7 @@ Result<DataArray> File::read_array_f64_record_or_all(std::string_view name, std:
     return read_array_f64(name);
   }
   if (!hdf5_) return std::unexpected(Error::variable_not_found(std::string(name)));
-  auto d = layra::resolve_dataset_path(hdf5_, name);
+  auto d = varlume::nc4_variable_dataset(hdf5_, name);
   if (!d) return std::unexpected(Error::variable_not_found(std::string(name)));
   if (d->shape.size() >= 3) {
     Hdf5RootDataset view(d->name, d->shape, d->max_shape);
