@@ -133,6 +133,12 @@ TEST(Nc4Layout, NamesAndCoordinatesReadAsNetcdf4PythonReadsThem) {
     ASSERT_TRUE(part) << part.error().message();
     const std::size_t row = want.bits.size() / want.shape[0];
     EXPECT_EQ(bits_of(part->values()), std::vector<std::uint64_t>(want.bits.begin() + row, want.bits.end()));
+    // The last record alone, a record never written included.
+    velloq::NcSliceInfo last{{E::at(want.shape[0] - 1)}};
+    for (std::size_t i = 1; i < want.shape.size(); ++i) last.selections.push_back(E::all());
+    auto record = file->read_array_f64_slice(name, last);
+    ASSERT_TRUE(record) << record.error().message();
+    EXPECT_EQ(bits_of(record->values()), std::vector<std::uint64_t>(want.bits.end() - row, want.bits.end()));
   }
 
   // The root datasets netCDF4 lists as coordinate variables take its

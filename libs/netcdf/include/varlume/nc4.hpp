@@ -39,6 +39,11 @@ bool nc4_has_nc3_strict(const Nc4State& state);
 std::expected<void, NcError> nc4_check_end_of_file(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
+// The shape a whole read of the name gives: its dataset's, each axis along
+// an unlimited dimension longer than the dataset as long as the dimension
+// (the records never written read as fill), for a variable and for a
+// coordinate variable alike; or the error of opening it.
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_shape(const Nc4State& state, std::string_view name);
 // A whole numeric variable widened to f64, handed to the sink in row-major
 // bands (see layra::read_typed_dataset_bands), each first converted in place
 // by `convert` (when given) on the decoding threads; the variable's shape,

@@ -359,6 +359,12 @@ std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5
   return read_typed(dataset, *t, selection);
 }
 
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_shape(const Nc4State& state, std::string_view name) {
+  TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
+  if (auto s = short_records(state, name, o.dataset, o.type)) return std::move(s->shape);
+  return std::move(o.dataset.shape);
+}
+
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {
   auto o = open_variable(state, name);
   if (!o) return std::unexpected(o.error());

@@ -80,7 +80,15 @@ Result<DataArray> read_checked(const varlume::NcFile& nc, const Overrides& overr
     // limits whatever the metadata says.
     if (auto d = varlume::nc4_variable_dataset(hdf5, name)) {
       std::vector<std::uint64_t> bound = d->shape;
-      if (selection && variable_shape && variable_shape->size() == bound.size()) {
+      // A name the NetCDF view lists as no variable (a coordinate variable
+      // is listed as a dimension only) reads with the shape of its own read,
+      // whole and by selection: a coordinate variable as long as its
+      // unlimited dimension.
+      const bool unlisted = !variable_shape;
+      if (unlisted) {
+        if (auto s = varlume::nc4_read_shape(*nc.nc4(), name)) variable_shape = std::move(*s);
+      }
+      if ((selection || unlisted) && variable_shape && variable_shape->size() == bound.size()) {
         for (std::size_t i = 0; i < bound.size(); ++i) bound[i] = std::max(bound[i], (*variable_shape)[i]);
       }
       if (auto ok = size_check(name, bound, selection); !ok) return std::unexpected(ok.error());
