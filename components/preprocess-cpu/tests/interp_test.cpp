@@ -136,3 +136,30 @@ TEST(RegularInterp, SixteenPointMatchesTheRowByRowMethodBitForBit) {
         << rows[i] << " " << cols[i] << " " << out[i] << " " << want;
   }
 }
+
+// A source level exactly at the surface pressure stays beside the surface
+// when min_gap_pa is 0: a target at the surface pressure falls in the
+// zero-width bracket between the two and gets the surface value, whatever
+// the method.
+TEST(WrfVertInterp, TargetAtTheSurfaceBesideASourceLevelThereGetsTheSurfaceValue) {
+  const std::vector<float> field = {10.0f, 20.0f, 30.0f, 40.0f};
+  const std::vector<float> pres = {100000.0f, 90000.0f, 80000.0f, 70000.0f};
+  const float field_sfc = 5.0f;
+  const float psfc = 100000.0f;
+  const std::vector<float> targets = {100000.0f};
+  struct Case {
+    const char* method;
+    std::int32_t log_p;
+    std::size_t linear_levels;
+  };
+  const Case cases[] = {
+      {"linear", 0, 2}, {"quadratic", 0, 0}, {"log-pressure linear", 1, 2}, {"log-pressure quadratic", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::vector<float> out(targets.size(), -777.0f);
+    ASSERT_EQ(np::wrf_vert_interp_f32(field.data(), &field_sfc, pres.data(), &psfc, targets.data(), out.data(), 4,
+                                      targets.size(), 1, c.log_p, 0, 0, 0.0f, c.linear_levels, 1),
+              0);
+    EXPECT_EQ(out[0], field_sfc);
+  }
+}

@@ -317,7 +317,8 @@ std::optional<std::string> check_requested(const velloq::File& file, const DumpO
       if (conversion) return name + ": unit conversion requires a numeric variable";
       continue;
     }
-    if (!variable && !file.has_hdf5_dataset(name)) return "variable not found in " + options.file + ": " + name;
+    // A dimension alone holds no values: it is no variable.
+    if (!variable && !file.has_hdf5_values(name)) return "variable not found in " + options.file + ": " + name;
     if (options.water_layer_thickness && !variable) return name + ": layer water needs complete variable metadata";
   }
   return std::nullopt;
@@ -389,6 +390,17 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       params.add_offset = number_attribute(*variable, "add_offset");
       params.fill_value = number_attribute(*variable, "_FillValue");
       params.missing_value = number_attribute(*variable, "missing_value");
+    } else if (file.is_coordinate_variable(name)) {
+      // A coordinate variable (listed as a dimension only) is decoded by the
+      // CF attributes of its dataset, as a variable is by its own.
+      auto number = [&](std::string_view key) -> std::optional<double> {
+        const auto a = file.hdf5_dataset_attribute(name, key);
+        return a ? a->as_f64() : std::nullopt;
+      };
+      params.scale_factor = number("scale_factor");
+      params.add_offset = number("add_offset");
+      params.fill_value = number("_FillValue");
+      params.missing_value = number("missing_value");
     }
     e.cf.scale_factor = params.scale_factor;
     e.cf.add_offset = params.add_offset;

@@ -2,42 +2,13 @@
 
 #include "sk_netcdf/files.hpp"
 #include "varlume/file.hpp"
+#include "varlume/nc4_build.hpp"
 
 namespace sk_netcdf {
 
 namespace {
 
 constexpr std::string_view kDimensionScalePlaceholder = "This is a netCDF dimension but not a netCDF variable.";
-
-std::vector<std::string> dataset_dimensions(const velloq::Hdf5RootDataset& ds,
-                                            const std::vector<velloq::Dimension>& dims) {
-  std::vector<std::string> names;
-  const auto& shape = ds.shape();
-  for (auto extent : shape) {
-    if (shape.size() == 1 && !dims.empty()) {
-      bool found = false;
-      for (const auto& d : dims) {
-        if (d.name() == ds.name() && d.len() == extent) {
-          names.push_back(d.name());
-          found = true;
-          break;
-        }
-      }
-      if (found) continue;
-    }
-    const velloq::Dimension* match = nullptr;
-    std::size_t count = 0;
-    for (const auto& d : dims) {
-      if (d.len() == extent) {
-        ++count;
-        match = &d;
-      }
-    }
-    if (count != 1) return {};
-    names.push_back(match->name());
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -71,14 +42,16 @@ std::optional<std::string> run_netcdf_inventory(const std::string& file, std::st
 
   if (auto datasets = f.hdf5_root_datasets()) {
     for (const auto& ds : *datasets) {
-      if (names.contains(ds.name())) continue;
+      // A variable stored under another name than its own is listed.
+      if (names.contains(varlume::nc4_variable_name(ds.name()))) continue;
       if (auto name_attr = f.hdf5_dataset_attribute_string(ds.name(), "NAME");
           name_attr && name_attr->starts_with(kDimensionScalePlaceholder))
         continue;
       InventoryVariable iv;
       iv.name = ds.name();
-      iv.dimensions = dataset_dimensions(ds, *dims);
-      iv.shape = ds.shape();
+      auto axes = f.root_dataset_axes(ds, *dims);
+      iv.dimensions = std::move(axes.dimensions);
+      iv.shape = std::move(axes.shape);
       iv.dtype = "Promoted";
       json::Value::Object attrs;
       for (const char* key : {"units", "standard_name", "long_name", "calendar", "axis"}) {

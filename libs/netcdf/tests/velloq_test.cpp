@@ -270,15 +270,21 @@ TEST(VelloqOverrides, ResolutionFromDatasets) {
   EXPECT_EQ(
       (resolve_dimension_overrides_from(time0, {var("nosuch", {{"Time", 0}}), var("XTIME", {{"Time", 0}})}, hdf5)),
       (Overrides{{"Time", 3}}));
-  // a variable named like the dimension wins whatever its count
+  // a bare dimension is no variable: a candidate named like it has no
+  // dataset and hands over to the next one
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("XTIME", {{"Time", 0}}), var("Time", {{"Time", 0}})}, hdf5)),
-            (Overrides{}));
+            (Overrides{{"Time", 3}}));
   // rank disagreement in the best group: no override
   EXPECT_EQ((resolve_dimension_overrides_from(time0, {var("ZS", {{"Time", 0}})}, hdf5)), (Overrides{}));
   // the best group disagreeing on the length: no override
   velloq::File full = open_velloq_fixture("nc4_full.nc");
   const auto& h2 = varlume::nc4_hdf5(*full.nc().nc4());
   const std::vector<varlume::NcDimension> t0{{"time", 0, true}};
+  // a variable named like the dimension (its coordinate variable) wins
+  // whatever its place
+  const std::vector<varlume::NcDimension> x0{{"x", 0, true}};
+  EXPECT_EQ((resolve_dimension_overrides_from(x0, {var("short_rec", {{"x", 0}}), var("x", {{"x", 0}})}, h2)),
+            (Overrides{{"x", 3}}));
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}}), var("x", {{"time", 0}})}, h2)),
             (Overrides{}));
   EXPECT_EQ((resolve_dimension_overrides_from(t0, {var("short_rec", {{"time", 0}})}, h2)), (Overrides{{"time", 2}}));
@@ -437,6 +443,36 @@ TEST(VelloqReads, UnknownNamesAndTypes) {
   }
   ASSERT_TRUE(v);
   EXPECT_EQ(v->shape(), (std::vector<std::size_t>{3, 4, 5}));
+}
+
+// A variable's own reads are the file's reads of the name it was found by,
+// a group path included.
+TEST(VelloqReads, AVariableReadsAsItsFileReadsItsName) {
+  const struct {
+    const char* file;
+    const char* name;
+    NcSliceInfo selection;
+  } cases[] = {{"wrf_cdf2.nc", "T2", NcSliceInfo{{E::at(1), E::range(1, 3), E::all()}}},
+               {"wrf_nc4.nc", "T2", NcSliceInfo{{E::at(2), E::all(), E::range(0, 5, 2)}}},
+               {"nc4_full.nc", "g1/g2/b", NcSliceInfo{{E::at(1), E::range(1, 4, 2)}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.name);
+    velloq::File f = open_velloq_fixture(c.file);
+    auto v = f.variable(c.name);
+    ASSERT_TRUE(v);
+    auto whole = v->read_array_f64();
+    auto want = f.read_array_f64(c.name);
+    ASSERT_TRUE(whole && want);
+    EXPECT_EQ(whole->shape(), want->shape());
+    EXPECT_EQ(whole->values(), want->values());
+    auto part = v->read_array_f64_slice(c.selection);
+    auto want_part = f.read_array_f64_slice(c.name, c.selection);
+    ASSERT_TRUE(part && want_part);
+    EXPECT_EQ(part->shape(), want_part->shape());
+    EXPECT_EQ(part->values(), want_part->values());
+  }
+  velloq::File f = open_velloq_fixture("nc4_full.nc");
+  EXPECT_EQ(f.variable("g1/g2/b")->read_array_f64()->shape(), (std::vector<std::size_t>{2, 5}));
 }
 
 // A variable holding fewer records than its unlimited dimension reads the

@@ -37,7 +37,7 @@ class AccessLayerBackend final : public BackendOps {
       : file_(std::move(file)), attributes_(std::move(attributes)) {}
 
   bool has_var(std::string_view name) const override {
-    return file_.variable(name).has_value() || file_.has_hdf5_dataset(name);
+    return file_.variable(name).has_value() || file_.has_hdf5_values(name);
   }
 
   WrfResult<std::vector<std::uint64_t>> var_shape(std::string_view name) const override {
@@ -47,11 +47,14 @@ class AccessLayerBackend final : public BackendOps {
       return shape;
     }
     // An HDF5 dataset of the root group that the NetCDF view does not list
-    // (one without dimension scales) is read by its own shape.
-    if (file_.has_hdf5_dataset(name)) {
+    // (one without dimension scales) is read by its own shape; a coordinate
+    // variable by its dimension's, as its read gives it.
+    if (file_.has_hdf5_values(name)) {
       TESSOR_ASSIGN_OR_RETURN(const auto datasets, access_lifted(file_.hdf5_root_datasets()));
       for (const auto& d : datasets) {
-        if (d.name() == name) return d.shape();
+        if (d.name() != name) continue;
+        if (auto dims = file_.dimensions()) return file_.root_dataset_axes(d, *dims).shape;
+        return d.shape();
       }
     }
     return wrf_error(WrfErrorKind::VarNotFound, std::string(name));

@@ -9,6 +9,7 @@
 
 #include "base/checked.hpp"
 #include "varlume/file.hpp"
+#include "varlume/nc4_build.hpp"
 #include "mapped_engine/common/pool.hpp"
 
 namespace mapped_engine {
@@ -19,19 +20,6 @@ namespace {
 constexpr std::size_t kCopyGrain = 1 << 16;
 
 constexpr std::string_view kDimensionScaleName = "This is a netCDF dimension but not a netCDF variable.";
-
-// The dimension that names an axis of length `length`, or none when no
-// dimension, or more than one, has that length.
-std::optional<std::string> unique_dimension_of_length(const std::vector<velloq::Dimension>& dims,
-                                                      std::uint64_t length) {
-  std::optional<std::string> found;
-  for (const auto& d : dims)
-    if (d.len() == length) {
-      if (found) return std::nullopt;
-      found = d.name();
-    }
-  return found;
-}
 
 Refusal refuse_decode(std::string message) { return refuse(RefusalClass::DecodeFailed, std::move(message)); }
 
@@ -54,27 +42,14 @@ std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const
   auto dimensions = file->dimensions();
   if (!datasets || !dimensions) return out;
   for (const auto& ds : *datasets) {
-    if (names.contains(ds.name())) continue;
+    // A variable stored under another name than its own is listed.
+    if (names.contains(varlume::nc4_variable_name(ds.name()))) continue;
     const auto label = file->hdf5_dataset_attribute_string(ds.name(), "NAME");
     if (label && label->starts_with(kDimensionScaleName)) continue;
     NetcdfSourceVariable r;
     r.name = ds.name();
     r.file = file;
-    for (const auto length : ds.shape()) {
-      std::optional<std::string> axis;
-      if (ds.shape().size() == 1 && !dimensions->empty())
-        for (const auto& d : *dimensions)
-          if (d.name() == ds.name() && d.len() == length) {
-            axis = d.name();
-            break;
-          }
-      if (!axis) axis = unique_dimension_of_length(*dimensions, length);
-      if (!axis) {
-        r.dimensions.clear();
-        break;
-      }
-      r.dimensions.push_back(*axis);
-    }
+    r.dimensions = file->root_dataset_axes(ds, *dimensions).dimensions;
     for (const auto* key : {"units", "standard_name", "long_name", "calendar", "axis"})
       if (auto text = file->hdf5_dataset_attribute_string(ds.name(), key)) r.texts.emplace(key, std::move(*text));
     const auto number = [&](std::string_view key) -> std::optional<double> {

@@ -165,6 +165,11 @@ std::int32_t interp_column(const VertArgs& a, std::size_t c, OrderedColumn& col)
       } else {
         d = f0;
       }
+    } else if (X[j - 2] == X[j - 1]) {
+      // A zero-width bracket (a source level at the surface pressure, kept
+      // next to the surface) gives its node's value, the surface's: every
+      // term of either form would be left out.
+      d = F[j - 1];
     } else if (t < a.linear_levels) {
       const float x0 = X[j - 2];
       const float x1 = X[j - 1];

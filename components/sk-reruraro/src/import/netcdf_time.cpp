@@ -142,8 +142,7 @@ ImportResult<std::optional<std::vector<SourceTimeRecord>>> cf_time_records(const
   std::optional<std::string> units_text;
   std::string name;
   if (candidates.empty()) {
-    if (!file.has_hdf5_dataset(dimension) || file.is_dimension_only_scale(dimension))
-      return std::optional<std::vector<SourceTimeRecord>>{};
+    if (!file.has_hdf5_values(dimension)) return std::optional<std::vector<SourceTimeRecord>>{};
     name = std::string(dimension);
     calendar_text = file.hdf5_dataset_attribute_string(dimension, "calendar");
     units_text = file.hdf5_dataset_attribute_string(dimension, "units");

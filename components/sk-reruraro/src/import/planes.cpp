@@ -87,7 +87,7 @@ ImportResult<std::optional<Plane2D>> read_first_2d(const PlaneSource& source, st
       if (values && values->size() == *expected) return plane_from_last_record(name, rest, *values, missing);
     }
   }
-  const bool listed = var.has_value() || nc.has_hdf5_dataset(name);
+  const bool listed = var.has_value() || nc.has_hdf5_values(name);
   auto data = read_array_f64_record_or_all(nc, name, source.time_index);
   if (!data) {
     if (!listed) return std::optional<Plane2D>{};

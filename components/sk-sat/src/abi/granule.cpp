@@ -331,7 +331,7 @@ ReadOutcome read_unpacked_variable(const velloq::File& file, std::string_view na
     return out;
   }
   out.values.clear();
-  auto r = file.read_array_f64(name);
+  auto r = v->read_array_f64();
   if (!r) return std::unexpected(reader(r.error().message()));
   out.shape = to_u64(r->shape());
   unpack_cf_values(r->values(), p, destination(out, dest, r->values().size()));
@@ -361,7 +361,7 @@ ReadOutcome read_netcdf_window(const velloq::File& file, std::string_view name, 
   velloq::NcSliceInfo sel;
   sel.selections.push_back(velloq::NcSliceInfoElem::range(w.y_start, saturating_add(w.y_start, w.y_count)));
   sel.selections.push_back(velloq::NcSliceInfoElem::range(w.x_start, saturating_add(w.x_start, w.x_count)));
-  auto r = file.read_array_f64_slice(name, sel);
+  auto r = v->read_array_f64_slice(sel);
   if (r) {
     out.shape = to_u64(r->shape());
     unpack_cf_values(r->values(), p, destination(out, dest, r->values().size()));

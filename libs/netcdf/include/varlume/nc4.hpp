@@ -21,6 +21,11 @@ namespace varlume {
 // How the NAME attribute of a dimension scale begins when the scale stands
 // for a dimension alone and holds no coordinate values.
 inline constexpr std::string_view NC4_DIMENSION_ONLY_NAME = "This is a netCDF dimension but not a netCDF variable";
+// The prefix of the dataset name under which a variable is stored when it
+// shares its name with a dimension it is not the coordinate of: the dataset
+// "_nc4_non_coord_x" holds the variable x, while the dataset "x" stands for
+// the dimension x alone.
+inline constexpr std::string_view NC4_NON_COORD_PREFIX = "_nc4_non_coord_";
 
 // Opens the NetCDF-4 form of a file that starts with the HDF5 signature.
 std::expected<NcFile, NcError> open_nc4_file(const std::filesystem::path& path, const NcOpenOptions& options);
@@ -34,6 +39,11 @@ bool nc4_has_nc3_strict(const Nc4State& state);
 std::expected<void, NcError> nc4_check_end_of_file(const Nc4State& state);
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name);
+// The shape a whole read of the name gives: its dataset's, each axis along
+// an unlimited dimension longer than the dataset as long as the dimension
+// (the records never written read as fill), for a variable and for a
+// coordinate variable alike; or the error of opening it.
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_shape(const Nc4State& state, std::string_view name);
 // A whole numeric variable widened to f64, handed to the sink in row-major
 // bands (see layra::read_typed_dataset_bands), each first converted in place
 // by `convert` (when given) on the decoding threads; the variable's shape,

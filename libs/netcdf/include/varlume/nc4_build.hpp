@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,24 @@ std::expected<std::vector<NcAttribute>, NcError> convert_hdf5_attributes(
 std::expected<std::vector<NcAttribute>, NcError> nc4_group_attributes(const layra::Hdf5Group& group, bool lenient);
 std::expected<std::vector<NcAttribute>, NcError> nc4_dataset_attributes(const layra::Hdf5Dataset& dataset,
                                                                         bool lenient);
+
+// The name of the variable a dataset holds: the dataset's name after its
+// last '/', without the prefix of a variable stored beside a dimension of
+// its name (NC4_NON_COORD_PREFIX).
+std::string nc4_variable_name(std::string_view dataset_name);
+// Whether a dataset is a dimension scale standing for a dimension alone:
+// it holds no values and is no variable.
+bool nc4_is_dimension_only(const layra::Hdf5Dataset& dataset);
+// The name of the dimension a coordinate variable (a dimension scale that
+// holds values) stands for: its NAME text, or the dataset's own name without
+// one; nothing for any other dataset.
+std::optional<std::string> nc4_coordinate_dimension_name(const layra::Hdf5Dataset& dataset);
+// The dataset that holds the variable of a name (a path below the root
+// group): the dataset of that path, or, where that dataset stands for a
+// dimension alone, the dataset beside it that holds the variable of the
+// dimension's name. A name of a dimension alone with no such variable is
+// VariableNotFound (the name as given); other failures are Hdf5.
+std::expected<layra::Hdf5Dataset, NcError> nc4_variable_dataset(const layra::Hdf5File& file, std::string_view name);
 
 // Builds the group at `path` ("/" for the root), with every subgroup when
 // `recursive`.

@@ -114,29 +114,6 @@ struct Attribute {
   [[nodiscard]] std::optional<std::string_view> as_string() const;
 };
 
-class Variable {
- public:
-  [[nodiscard]] const std::string& name() const noexcept { return name_; }
-  [[nodiscard]] const std::vector<Dimension>& dimensions() const noexcept { return dimensions_; }
-  [[nodiscard]] const std::vector<Attribute>& attributes() const noexcept { return attributes_; }
-  [[nodiscard]] std::vector<std::size_t> shape() const;
-  // The first attribute of exactly this name.
-  [[nodiscard]] const Attribute* attribute(std::string_view name) const;
-  // The variant of the variable's type.
-  [[nodiscard]] varlume::NcTypeKind kind() const noexcept { return kind_; }
-  [[nodiscard]] bool has_overridden_dimension() const noexcept { return has_overridden_dimension_; }
-
- private:
-  friend class File;
-  std::string name_;
-  std::vector<Dimension> dimensions_;
-  std::vector<Attribute> attributes_;
-  std::shared_ptr<const varlume::NcFile> nc_;
-  layra::Hdf5File hdf5_;
-  bool has_overridden_dimension_ = false;
-  varlume::NcTypeKind kind_ = varlume::NcTypeKind::Double;
-};
-
 class DataArray {
  public:
   DataArray() = default;
@@ -149,6 +126,39 @@ class DataArray {
  private:
   std::vector<std::size_t> shape_;
   std::vector<double> values_;
+};
+
+class Variable {
+ public:
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::vector<Dimension>& dimensions() const noexcept { return dimensions_; }
+  [[nodiscard]] const std::vector<Attribute>& attributes() const noexcept { return attributes_; }
+  [[nodiscard]] std::vector<std::size_t> shape() const;
+  // The first attribute of exactly this name.
+  [[nodiscard]] const Attribute* attribute(std::string_view name) const;
+  // The variant of the variable's type.
+  [[nodiscard]] varlume::NcTypeKind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool has_overridden_dimension() const noexcept { return has_overridden_dimension_; }
+  // The whole variable, read from its file as File::read_array_f64 reads
+  // the name the variable was looked up by.
+  [[nodiscard]] Result<DataArray> read_array_f64() const;
+  // A selection of the variable, read as File::read_array_f64_slice reads
+  // that name.
+  [[nodiscard]] Result<DataArray> read_array_f64_slice(const NcSliceInfo& selection) const;
+
+ private:
+  friend class File;
+  std::string name_;
+  // The name the variable was looked up by (a path below the root group
+  // for a variable of a subgroup); its reads go by it.
+  std::string path_;
+  std::vector<Dimension> dimensions_;
+  std::vector<Attribute> attributes_;
+  std::shared_ptr<const varlume::NcFile> nc_;
+  std::shared_ptr<const Overrides> overrides_;
+  layra::Hdf5File hdf5_;
+  bool has_overridden_dimension_ = false;
+  varlume::NcTypeKind kind_ = varlume::NcTypeKind::Double;
 };
 
 class Hdf5RootDataset {
@@ -166,6 +176,13 @@ class Hdf5RootDataset {
   std::string name_;
   std::vector<std::uint64_t> shape_;
   std::optional<std::vector<std::uint64_t>> max_dims_;
+};
+
+// The dimension names and the shape of a root dataset that the NetCDF view
+// does not list (File::root_dataset_axes).
+struct DatasetAxes {
+  std::vector<std::string> dimensions;  // empty when an extent has no one dimension
+  std::vector<std::uint64_t> shape;
 };
 
 class File {
@@ -227,9 +244,24 @@ class File {
   [[nodiscard]] std::optional<Attribute> hdf5_dataset_attribute(std::string_view path,
                                                                 std::string_view attribute) const;
   [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
+  // Whether a dataset of that path holds values: it opens and is not a
+  // dimension scale standing for a dimension alone (is_dimension_only_scale).
+  [[nodiscard]] bool has_hdf5_values(std::string_view path) const;
   // Whether the dataset at that path is a dimension scale that NetCDF-4
   // wrote for a dimension alone: it holds no values and is no variable.
   [[nodiscard]] bool is_dimension_only_scale(std::string_view path) const;
+  // Whether the dataset at that path is a coordinate variable: a dimension
+  // scale that holds values. The NetCDF view lists it as a dimension only.
+  [[nodiscard]] bool is_coordinate_variable(std::string_view path) const;
+  // The axes of a root dataset that the NetCDF view does not list, named by
+  // the file's dimensions `dims`. A coordinate variable of an unlimited
+  // dimension longer than its dataset keeps that dimension, with its length
+  // (the records it never wrote read as fill). Otherwise a dataset of one
+  // axis takes the dimension of its own name when that is as long, and each
+  // other extent the one dimension of its length; where an extent has no
+  // such dimension, or several, the names are empty. The shape is the
+  // dataset's own otherwise.
+  [[nodiscard]] DatasetAxes root_dataset_axes(const Hdf5RootDataset& dataset, const std::vector<Dimension>& dims) const;
 
  private:
   std::filesystem::path path_;
@@ -238,7 +270,6 @@ class File {
   layra::Hdf5File hdf5_;
 
   Result<Variable> build_variable(const varlume::NcVariable& v) const;
-  Result<DataArray> read_checked(std::string_view name, const NcSliceInfo* selection) const;
   // Whether a NetCDF-4 variable passes the checks of a whole read and may
   // take a streamed one.
   [[nodiscard]] bool streamable(std::string_view name) const;

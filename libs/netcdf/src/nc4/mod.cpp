@@ -110,10 +110,8 @@ struct Opened {
 };
 
 std::expected<Opened, NcError> open_variable(const Nc4State& state, std::string_view name) {
-  std::string_view trimmed = detail::trim_slashes(name);
-  if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
-  auto d = layra::resolve_dataset_path(state.hdf5, trimmed);
-  if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
+  auto d = nc4_variable_dataset(state.hdf5, name);
+  if (!d) return std::unexpected(d.error());
   auto t = nc_type_from_datatype(d->datatype);
   if (!t) {
     return std::unexpected(
@@ -229,7 +227,9 @@ struct ShortRecords {
 
 // The variable's shape and fill value when its dataset is shorter than one of
 // its unlimited dimensions; nothing when the dataset holds every record (or
-// the name is no variable of the metadata).
+// the name is no variable of the metadata). A coordinate variable (a
+// dimension scale holding values) is its dimension's: as long as it, when
+// that dimension is unlimited.
 std::optional<ShortRecords> short_records(const Nc4State& state, std::string_view name, const layra::Hdf5Dataset& d,
                                           const NcType& type) {
   bool unlimited_axis = false;
@@ -239,13 +239,32 @@ std::optional<ShortRecords> short_records(const Nc4State& state, std::string_vie
   if (!unlimited_axis) return std::nullopt;
   auto tree = nc4_metadata_tree(state);
   if (!tree) return std::nullopt;
-  const NcVariable* v = find_variable(**tree, name);
-  if (!v || v->dimensions.size() != d.shape.size()) return std::nullopt;
+  std::vector<NcDimension> dimensions;
+  std::vector<NcAttribute> coordinate_attributes;
+  const std::vector<NcAttribute>* attributes = nullptr;
+  if (const NcVariable* v = find_variable(**tree, name)) {
+    dimensions = v->dimensions;
+    attributes = &v->attributes;
+  } else if (auto own = nc4_coordinate_dimension_name(d); own && d.shape.size() == 1) {
+    // The dimension of that name in the dataset's own group.
+    const std::string_view trimmed = detail::trim_slashes(name);
+    const auto cut = trimmed.rfind('/');
+    std::string path(cut == std::string_view::npos ? std::string_view{} : trimmed.substr(0, cut + 1));
+    path += *own;
+    const NcDimension* dim = find_dimension(**tree, path);
+    if (!dim) return std::nullopt;
+    dimensions.push_back(*dim);
+    if (auto atts = nc4_dataset_attributes(d, true)) coordinate_attributes = std::move(*atts);
+    attributes = &coordinate_attributes;
+  } else {
+    return std::nullopt;
+  }
+  if (dimensions.size() != d.shape.size()) return std::nullopt;
   ShortRecords r;
   r.shape = d.shape;
   bool shorter = false;
   for (std::size_t i = 0; i < r.shape.size(); ++i) {
-    const auto& dim = v->dimensions[i];
+    const auto& dim = dimensions[i];
     if (dim.is_unlimited && dim.length > r.shape[i]) {
       r.shape[i] = dim.length;
       shorter = true;
@@ -253,7 +272,7 @@ std::optional<ShortRecords> short_records(const Nc4State& state, std::string_vie
   }
   if (!shorter) return std::nullopt;
   r.fill = default_fill(type.kind);
-  for (const auto& a : v->attributes) {
+  for (const auto& a : *attributes) {
     if (a.name != "_FillValue") continue;
     if (auto f = first_attribute_value(a.value)) r.fill = *f;
     break;
@@ -338,6 +357,12 @@ std::expected<base::NdArray<double>, NcError> read_dataset_f64(const layra::Hdf5
                                                  "' cannot be mapped to a NetCDF-4 type: " + t.error().message()));
   }
   return read_typed(dataset, *t, selection);
+}
+
+std::expected<std::vector<std::uint64_t>, NcError> nc4_read_shape(const Nc4State& state, std::string_view name) {
+  TESSOR_ASSIGN_OR_RETURN(Opened o, open_variable(state, name));
+  if (auto s = short_records(state, name, o.dataset, o.type)) return std::move(s->shape);
+  return std::move(o.dataset.shape);
 }
 
 std::expected<base::NdArray<double>, NcError> nc4_read_variable_f64(const Nc4State& state, std::string_view name) {

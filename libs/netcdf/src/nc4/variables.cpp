@@ -225,7 +225,7 @@ std::expected<std::optional<NcVariable>, NcError> nc4_variable_from_dataset(
         NcError::invalid_data("dataset '" + d.name + "' uses unsupported NetCDF-4 type: " + dtype.error().message()));
   }
   NcVariable v;
-  v.name = leaf_name(d.name);
+  v.name = nc4_variable_name(d.name);
   v.dtype = std::move(*dtype);
   scales.clear();
   auto list = dimension_list(d);
@@ -367,6 +367,70 @@ void settle_unlimited(NcGroup& g, const GroupTrace& t, const BuildState& st) {
 }
 
 }  // namespace
+
+std::string nc4_variable_name(std::string_view dataset_name) {
+  std::string name = leaf_name(dataset_name);
+  if (name.size() > NC4_NON_COORD_PREFIX.size() && name.starts_with(NC4_NON_COORD_PREFIX)) {
+    name.erase(0, NC4_NON_COORD_PREFIX.size());
+  }
+  return name;
+}
+
+namespace {
+
+// The dimension name a dimension scale gives itself: its NAME text, the
+// dataset's own name when it has none (or one that does not read), or
+// nothing when the dataset is no scale or stands for a dimension alone.
+std::optional<std::string> scale_name(const layra::Hdf5Dataset& d, bool& dimension_only) {
+  dimension_only = false;
+  auto cls = find_attribute(d, "CLASS");
+  if (!cls) return std::nullopt;
+  auto text = layra::attribute_read_string(*cls);
+  if (!text || *text != "DIMENSION_SCALE") return std::nullopt;
+  if (auto nm = find_attribute(d, "NAME")) {
+    if (auto t = layra::attribute_read_string(*nm)) {
+      if (t->starts_with(NC4_DIMENSION_ONLY_NAME)) {
+        dimension_only = true;
+        return std::nullopt;
+      }
+      return std::move(*t);
+    }
+  }
+  return leaf_name(d.name);
+}
+
+}  // namespace
+
+bool nc4_is_dimension_only(const layra::Hdf5Dataset& dataset) {
+  bool dimension_only = false;
+  (void)scale_name(dataset, dimension_only);
+  return dimension_only;
+}
+
+std::optional<std::string> nc4_coordinate_dimension_name(const layra::Hdf5Dataset& dataset) {
+  bool dimension_only = false;
+  return scale_name(dataset, dimension_only);
+}
+
+std::expected<layra::Hdf5Dataset, NcError> nc4_variable_dataset(const layra::Hdf5File& file, std::string_view name) {
+  const std::string_view trimmed = detail::trim_slashes(name);
+  if (trimmed.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
+  auto d = layra::resolve_dataset_path(file, trimmed);
+  if (!d) return std::unexpected(NcError::from_hdf5(d.error()));
+  if (!nc4_is_dimension_only(*d)) return std::move(*d);
+  // A dimension alone holds no values: a variable of its name is stored
+  // beside it under the prefix.
+  const auto cut = trimmed.rfind('/');
+  std::string beside(cut == std::string_view::npos ? std::string_view{} : trimmed.substr(0, cut + 1));
+  beside += NC4_NON_COORD_PREFIX;
+  beside += cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1);
+  auto v = layra::resolve_dataset_path(file, beside);
+  if (v) return std::move(*v);
+  if (v.error().root().kind == layra::Hdf5ErrorKind::DatasetNotFound) {
+    return std::unexpected(NcError::variable_not_found(std::string(name)));
+  }
+  return std::unexpected(NcError::from_hdf5(v.error()));
+}
 
 std::expected<NcGroup, NcError> build_nc4_metadata(const layra::Hdf5File& file, std::string_view path, bool lenient,
                                                    bool recursive) {

@@ -226,7 +226,7 @@ Overrides resolve_dimension_overrides_from(const std::vector<NcDimension>& dimen
     bool give_up = false;
     for (const auto& c : cands) {
       if (key && *key != std::make_pair(c.priority, c.count)) break;
-      auto ds = layra::resolve_dataset_path(hdf5, c.variable->name);
+      auto ds = varlume::nc4_variable_dataset(hdf5, c.variable->name);
       if (!ds) continue;
       if (!key) key = std::make_pair(c.priority, c.count);
       if (ds->shape.size() != c.variable->dimensions.size() || !check_array_limits(c.variable->name, ds->shape) ||
@@ -248,7 +248,7 @@ Overrides resolve_dimension_overrides_from(const std::vector<NcDimension>& dimen
     const bool empty = std::all_of(variables.begin(), variables.end(), [&](const NcVariable& v) {
       for (std::size_t axis = 0; axis < v.dimensions.size(); ++axis) {
         if (v.dimensions[axis].name != D) continue;
-        auto ds = layra::resolve_dataset_path(hdf5, v.name);
+        auto ds = varlume::nc4_variable_dataset(hdf5, v.name);
         if (!ds || ds->shape.size() != v.dimensions.size() || ds->shape[axis] != 0) return false;
       }
       return true;
@@ -319,8 +319,10 @@ Result<Variable> File::build_variable(const NcVariable& v) const {
   }
   for (const auto& a : v.attributes) out.attributes_.push_back(Attribute{a.name, a.value});
   out.name_ = v.name;
+  out.path_ = v.name;
   out.kind_ = v.dtype.kind;
   out.nc_ = nc_;
+  out.overrides_ = overrides_;
   out.hdf5_ = hdf5_;
   return out;
 }
@@ -341,6 +343,7 @@ std::optional<Variable> File::variable(std::string_view name) const {
   if (!v) return std::nullopt;
   auto b = build_variable(**v);
   if (!b) return std::nullopt;
+  b->path_ = std::string(name);
   return std::move(*b);
 }
 
@@ -409,10 +412,57 @@ bool File::has_hdf5_dataset(std::string_view path) const {
   return hdf5_ && layra::resolve_dataset_path(hdf5_, path).has_value();
 }
 
+bool File::has_hdf5_values(std::string_view path) const {
+  return has_hdf5_dataset(path) && !is_dimension_only_scale(path);
+}
+
 bool File::is_dimension_only_scale(std::string_view path) const {
-  if (hdf5_dataset_attribute_string(path, "CLASS") != "DIMENSION_SCALE") return false;
-  const auto name = hdf5_dataset_attribute_string(path, "NAME");
-  return name && name->starts_with(varlume::NC4_DIMENSION_ONLY_NAME);
+  if (!hdf5_) return false;
+  auto d = layra::resolve_dataset_path(hdf5_, path);
+  return d && varlume::nc4_is_dimension_only(*d);
+}
+
+bool File::is_coordinate_variable(std::string_view path) const {
+  if (!hdf5_) return false;
+  auto d = layra::resolve_dataset_path(hdf5_, path);
+  return d && varlume::nc4_coordinate_dimension_name(*d).has_value();
+}
+
+DatasetAxes File::root_dataset_axes(const Hdf5RootDataset& dataset, const std::vector<Dimension>& dims) const {
+  const auto& shape = dataset.shape();
+  if (shape.size() == 1 && hdf5_) {
+    if (auto d = layra::resolve_dataset_path(hdf5_, dataset.name())) {
+      if (auto own = varlume::nc4_coordinate_dimension_name(*d)) {
+        auto it = std::find_if(dims.begin(), dims.end(), [&](const Dimension& x) { return x.name() == *own; });
+        if (it != dims.end() && it->is_unlimited() && it->len() > shape[0]) return {{it->name()}, {it->len()}};
+      }
+    }
+  }
+  DatasetAxes out{{}, shape};
+  for (auto extent : shape) {
+    if (shape.size() == 1 && !dims.empty()) {
+      auto it = std::find_if(dims.begin(), dims.end(),
+                             [&](const Dimension& x) { return x.name() == dataset.name() && x.len() == extent; });
+      if (it != dims.end()) {
+        out.dimensions.push_back(it->name());
+        continue;
+      }
+    }
+    const Dimension* match = nullptr;
+    std::size_t count = 0;
+    for (const auto& x : dims) {
+      if (x.len() == extent) {
+        ++count;
+        match = &x;
+      }
+    }
+    if (count != 1) {
+      out.dimensions.clear();
+      return out;
+    }
+    out.dimensions.push_back(match->name());
+  }
+  return out;
 }
 
 }  // namespace velloq

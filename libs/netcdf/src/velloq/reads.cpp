@@ -45,54 +45,64 @@ std::expected<base::NdArray<double>, varlume::NcError> read_hdf5(const layra::Hd
   return varlume::read_dataset_f64(d, &s);
 }
 
-}  // namespace
-
-Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* selection) const {
+// The whole read (no selection) or the slice read of a name: the size
+// checks, the NetCDF read, then the HDF5 dataset of the same name. Both
+// the file's reads by name and a variable's own reads run it.
+Result<DataArray> read_checked(const varlume::NcFile& nc, const Overrides& overrides, const layra::Hdf5File& hdf5,
+                               std::string_view name, const NcSliceInfo* selection) {
   bool dataset_checked = false;
   // The variable's shape: a dataset holding fewer records than its unlimited
   // dimension reads the others as fill, so a selection is bounded by the
   // larger of the two on each axis.
   std::optional<std::vector<std::uint64_t>> variable_shape;
-  if (auto v = varlume::nc_variable(*nc_, name)) {
+  if (auto v = varlume::nc_variable(nc, name)) {
     const varlume::NcVariable& var = **v;
-    auto shape = resolved_variable_shape(var.dimensions, *overrides_);
+    auto shape = resolved_variable_shape(var.dimensions, overrides);
     if (!shape) return std::unexpected(shape.error());
     variable_shape = *shape;
     if (auto ok = size_check(name, *shape, selection); !ok) return std::unexpected(ok.error());
     std::vector<std::string> names;
     for (const auto& d : var.dimensions) names.push_back(d.name);
-    if (has_overridden_dimension(names, *overrides_)) {
-      if (!hdf5_)
+    if (has_overridden_dimension(names, overrides)) {
+      if (!hdf5)
         return std::unexpected(Error::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}", name)));
-      auto d = layra::resolve_dataset_path(hdf5_, name);
+      auto d = varlume::nc4_variable_dataset(hdf5, name);
       if (!d) {
         return std::unexpected(Error::hdf5(
-            fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, d.error().message())));
+            fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, hdf5_text(d.error()))));
       }
       if (auto ok = size_check(name, d->shape, selection); !ok) return std::unexpected(ok.error());
       dataset_checked = true;
     }
   }
-  if (!dataset_checked && hdf5_ && nc_->is_nc4()) {
+  if (!dataset_checked && hdf5 && nc.is_nc4()) {
     // The dataset is what a NetCDF-4 read allocates; hold it to the same
     // limits whatever the metadata says.
-    if (auto d = layra::resolve_dataset_path(hdf5_, name)) {
+    if (auto d = varlume::nc4_variable_dataset(hdf5, name)) {
       std::vector<std::uint64_t> bound = d->shape;
-      if (selection && variable_shape && variable_shape->size() == bound.size()) {
+      // A name the NetCDF view lists as no variable (a coordinate variable
+      // is listed as a dimension only) reads with the shape of its own read,
+      // whole and by selection: a coordinate variable as long as its
+      // unlimited dimension.
+      const bool unlisted = !variable_shape;
+      if (unlisted) {
+        if (auto s = varlume::nc4_read_shape(*nc.nc4(), name)) variable_shape = std::move(*s);
+      }
+      if ((selection || unlisted) && variable_shape && variable_shape->size() == bound.size()) {
         for (std::size_t i = 0; i < bound.size(); ++i) bound[i] = std::max(bound[i], (*variable_shape)[i]);
       }
       if (auto ok = size_check(name, bound, selection); !ok) return std::unexpected(ok.error());
     }
   }
   std::expected<base::NdArray<double>, varlume::NcError> r =
-      nc_->is_nc4() ? (selection ? varlume::nc4_read_variable_slice_f64(*nc_->nc4(), name, *selection)
-                                 : varlume::nc4_read_variable_f64(*nc_->nc4(), name))
-                    : (selection ? varlume::classic_read_variable_slice_f64(*nc_, name, *selection)
-                                 : varlume::classic_read_variable_f64(*nc_, name));
+      nc.is_nc4() ? (selection ? varlume::nc4_read_variable_slice_f64(*nc.nc4(), name, *selection)
+                               : varlume::nc4_read_variable_f64(*nc.nc4(), name))
+                  : (selection ? varlume::classic_read_variable_slice_f64(nc, name, *selection)
+                               : varlume::classic_read_variable_f64(nc, name));
   if (r) return to_data_array(std::move(*r));
   // The HDF5 dataset of the same name, when it passes the same checks.
-  if (hdf5_) {
-    if (auto d = layra::resolve_dataset_path(hdf5_, name)) {
+  if (hdf5) {
+    if (auto d = varlume::nc4_variable_dataset(hdf5, name)) {
       if (size_check(name, d->shape, selection)) {
         if (auto h = read_hdf5(*d, selection)) return to_data_array(std::move(*h));
       }
@@ -100,6 +110,8 @@ Result<DataArray> File::read_checked(std::string_view name, const NcSliceInfo* s
   }
   return std::unexpected(Error::from_netcdf(std::move(r.error())));
 }
+
+}  // namespace
 
 bool File::streamable(std::string_view name) const {
   if (!nc_->is_nc4()) return false;
@@ -113,7 +125,7 @@ bool File::streamable(std::string_view name) const {
   for (const auto& d : var.dimensions) names.push_back(d.name);
   if (has_overridden_dimension(names, *overrides_)) return false;
   if (hdf5_) {
-    if (auto d = layra::resolve_dataset_path(hdf5_, name); d && !check_array_limits(name, d->shape)) return false;
+    if (auto d = varlume::nc4_variable_dataset(hdf5_, name); d && !check_array_limits(name, d->shape)) return false;
   }
   return true;
 }
@@ -152,7 +164,11 @@ std::optional<std::vector<std::size_t>> File::try_read_array_f64_bands(std::stri
   return std::vector<std::size_t>(r->begin(), r->end());
 }
 
-Result<DataArray> File::read_array_f64(std::string_view name) const { return read_checked(name, nullptr); }
+Result<DataArray> File::read_array_f64(std::string_view name) const {
+  return read_checked(*nc_, *overrides_, hdf5_, name, nullptr);
+}
+
+Result<DataArray> Variable::read_array_f64() const { return read_checked(*nc_, *overrides_, hdf5_, path_, nullptr); }
 
 Result<std::vector<double>> File::read_array_f64_values(std::string_view name) const {
   auto r = read_array_f64(name);
@@ -161,7 +177,11 @@ Result<std::vector<double>> File::read_array_f64_values(std::string_view name) c
 }
 
 Result<DataArray> File::read_array_f64_slice(std::string_view name, const NcSliceInfo& selection) const {
-  return read_checked(name, &selection);
+  return read_checked(*nc_, *overrides_, hdf5_, name, &selection);
+}
+
+Result<DataArray> Variable::read_array_f64_slice(const NcSliceInfo& selection) const {
+  return read_checked(*nc_, *overrides_, hdf5_, path_, &selection);
 }
 
 Result<DataArray> File::read_array_f64_record_or_all(std::string_view name, std::uint64_t record) const {
@@ -178,7 +198,7 @@ Result<DataArray> File::read_array_f64_record_or_all(std::string_view name, std:
     return read_array_f64(name);
   }
   if (!hdf5_) return std::unexpected(Error::variable_not_found(std::string(name)));
-  auto d = layra::resolve_dataset_path(hdf5_, name);
+  auto d = varlume::nc4_variable_dataset(hdf5_, name);
   if (!d) return std::unexpected(Error::variable_not_found(std::string(name)));
   if (d->shape.size() >= 3) {
     Hdf5RootDataset view(d->name, d->shape, d->max_shape);

@@ -9,7 +9,6 @@
 
 #include "../memory.hpp"
 #include "../numeric_kind.hpp"
-#include "../paths.hpp"
 #include "layra/group.hpp"
 #include "varlume/nc4.hpp"
 #include "varlume/nc4_build.hpp"
@@ -54,9 +53,7 @@ Result<DataArray> read_array_f64_slice_reusing(const File& file, std::string_vie
   for (const auto& d : var.dimensions) names.push_back(d.name);
   if (has_overridden_dimension(names, file.overrides())) return ordinary();
   if (!validate_selection(name, *shape, selection)) return ordinary();
-  const std::string_view trimmed = varlume::detail::trim_slashes(name);
-  if (trimmed.empty()) return ordinary();
-  auto d = layra::resolve_dataset_path(varlume::nc4_hdf5(*file.nc().nc4()), trimmed);
+  auto d = varlume::nc4_variable_dataset(varlume::nc4_hdf5(*file.nc().nc4()), name);
   // Records the dataset does not store yet read as fill: the ordinary read.
   if (!d || d->shape != *shape) return ordinary();
   auto type = varlume::nc_type_from_datatype(d->datatype);
