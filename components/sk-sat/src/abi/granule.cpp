@@ -112,7 +112,7 @@ std::optional<std::vector<double>> read_hdf5_valid_range(const layra::Hdf5Datase
 // The first element of the dataset's attribute of that name as a 64-bit
 // float; none when it is missing or not numeric.
 std::optional<double> hdf5_attribute_f64(const layra::Hdf5Dataset& d, std::string_view name) {
-  auto a = layra::attribute(d, name);
+  auto a = layra::dataset_attribute(d, name);
   if (!a) return std::nullopt;
   auto v = layra::read_f64(*a);
   if (!v) return std::nullopt;

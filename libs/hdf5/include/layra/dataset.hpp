@@ -65,9 +65,6 @@ std::uint64_t dataspace_element_count(const Hdf5Dataset& d);
 Bytes fill_value_buffer(const Hdf5Dataset& d, std::uint64_t n);
 Bytes data_or_fill(const Hdf5Dataset& d, std::span<const std::uint8_t> data, std::uint64_t n);
 Result<Hdf5Attribute> dataset_attribute(const Hdf5Dataset& d, std::string_view name);
-// The dataset's attribute of that name, as dataset_attribute gives it (the
-// first whose name matches exactly; AttributeNotFound when none does).
-Result<Hdf5Attribute> attribute(const Hdf5Dataset& d, std::string_view name);
 Result<std::vector<Hdf5Attribute>> dataset_attributes(const Hdf5Dataset& d);
 // The element size of the dataset's datatype in this file.
 std::uint64_t dataset_element_size(const Hdf5Dataset& d);

@@ -161,8 +161,6 @@ Result<Hdf5Attribute> dataset_attribute(const Hdf5Dataset& d, std::string_view n
   return std::unexpected(text_error(Hdf5ErrorKind::AttributeNotFound, std::string(name)));
 }
 
-Result<Hdf5Attribute> attribute(const Hdf5Dataset& d, std::string_view name) { return dataset_attribute(d, name); }
-
 Result<std::vector<Hdf5Attribute>> dataset_attributes(const Hdf5Dataset& d) {
   if (d.attribute_error) return std::unexpected(*d.attribute_error);
   std::vector<Hdf5Attribute> out;
