@@ -6,6 +6,7 @@
 
 #include "base/num.hpp"
 #include "base/text/utf8.hpp"
+#include "skarvel_render/panel/colorbar.hpp"
 
 namespace skarvel::section {
 namespace {
@@ -113,6 +114,28 @@ std::string format_value_label(float value) {
   if (!s.empty() && s.back() == '.') s.pop_back();
   if (s.empty() || s == "-") return "0";
   return s;
+}
+
+double colorbar_tick_step(std::span<const float> ticks) {
+  double widest = 0.0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const double gap = std::fabs(static_cast<double>(ticks[i]) - static_cast<double>(ticks[i - 1]));
+    if (std::isfinite(gap)) widest = std::max(widest, gap);
+  }
+  if (!(widest > 0.0)) return 0.0;
+  const double q = std::pow(10.0, std::floor(std::log10(widest)) - 2.0);
+  return q > 0.0 && std::isfinite(q) ? std::round(widest / q) * q : widest;
+}
+
+std::string colorbar_value_label(float value, double step) {
+  const auto fine = skarvel::render::fine_tick_label(value, step);
+  if (!fine) return format_value_label(value);
+  // An end of the range between two regular ticks gets one decimal more:
+  // with the step's decimals it could read as its neighbour (2.5e-6 beside
+  // 2e-6 on a bar ticked every 1e-6).
+  const double k = static_cast<double>(value) / step;
+  if (std::fabs(k - std::round(k)) > 0.01) return skarvel::render::fine_tick_label(value, step / 10.0).value_or(*fine);
+  return *fine;
 }
 
 std::string format_contour_label(float value, std::optional<std::string_view> unit) {

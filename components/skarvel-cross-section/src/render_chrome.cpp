@@ -4,7 +4,15 @@
 
 #include "base/text/utf8.hpp"
 #include "skarvel_cross_section/labels.hpp"
+#include "skarvel_render/text/text.hpp"
 #include "stages.hpp"
+
+namespace skarvel::section {
+namespace {
+// Between the parts of the run times on the title line.
+constexpr const char* kRunSeparator = "   ";
+}  // namespace
+}  // namespace skarvel::section
 
 namespace skarvel::section::detail {
 
@@ -32,10 +40,10 @@ void draw_title_line(StageContext& ctx) {
   else if (md.aux_text_2)
     parts.push_back("Valid: " + humanize_timestamps(*md.aux_text_2));
   std::string run;
-  for (const std::string& part : parts) run += (run.empty() ? "" : "   ") + part;
+  for (const std::string& part : parts) run += (run.empty() ? "" : kRunSeparator) + part;
 
   const SectionTitleLayout l = section_title_layout(title, src, run, p, ctx.canvas.width, s);
-  draw_section_text(ctx.canvas, p.x, l.title_y, title, o.text_color, l.title_class, std::nullopt);
+  draw_section_text(ctx.canvas, p.x, l.title_y, l.title, o.text_color, l.title_class, std::nullopt);
   std::int64_t xr = std::int64_t{p.x} + p.w - 1;
   const Color muted = muted_text_color(o);
   if (l.source_shown) {
@@ -193,12 +201,18 @@ void draw_colorbar(StageContext& ctx) {
     a = std::clamp(a, 0.0, 1.0);
     return p.y + a * static_cast<double>(H - 1);
   };
-  for (float v : st.tick_levels) {
-    if (!(v >= st.value_min && v <= st.value_max)) continue;
+  std::vector<float> ticks;
+  for (float v : st.tick_levels)
+    if (v >= st.value_min && v <= st.value_max) ticks.push_back(v);
+  // Labelled with the decimals their spacing needs: the ticks of a field
+  // near zero (a few 1e-7 m/s) would otherwise all read "0" or "-0".
+  const double step = colorbar_tick_step(ticks);
+  for (float v : ticks) {
     const double y = fraction_y(v);
     draw_line(ctx.canvas, static_cast<double>(x0 + bw + 1), y, static_cast<double>(x0 + g - 3), y,
               with_alpha(o.tick_color, 110), 1, std::nullopt);
-    draw_section_text(ctx.canvas, x0 + g, round_px(y) - lh / 2, format_value_label(v), o.text_color, 1, std::nullopt);
+    draw_section_text(ctx.canvas, x0 + g, round_px(y) - lh / 2, colorbar_value_label(v, step), o.text_color, 1,
+                      std::nullopt);
   }
   if (st.zero_line && *st.zero_line >= st.value_min && *st.zero_line <= st.value_max) {
     const double y = fraction_y(*st.zero_line);
@@ -229,6 +243,18 @@ SectionTitleLayout section_title_layout(std::string_view title, std::string_view
   l.title_end = title_end(l.title_class);
   l.right_x = right_edge - (l.source_shown ? source_w + scaled(28, s) : 0) - run_w;
   if (run.empty()) l.right_x = right_edge - source_w;
+  // The title ends clear of the right-hand texts, at least as far from them
+  // as the run's parts are from one another, shortened with "..." as a map
+  // panel's title is shortened to its strip.
+  l.title = std::string(title);
+  if (!source.empty() || !run.empty()) {
+    const std::int64_t gap = measure_text_width(kRunSeparator, 1, s);
+    const std::int64_t room = std::max<std::int64_t>(l.right_x - gap - p.x, 0);
+    l.title = skarvel::render::fit_text_with_ellipsis(
+        title, static_cast<std::uint32_t>(std::min<std::int64_t>(room, UINT32_MAX)),
+        [&](std::string_view t) { return measure_text_width(t, l.title_class, s); });
+    l.title_end = std::int64_t{p.x} + measure_text_width(l.title, l.title_class, s);
+  }
   return l;
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 
+#include "skarvel_cross_section/canvas.hpp"
+#include "skarvel_cross_section/labels.hpp"
 #include "skarvel_cross_section/palettes.hpp"
 #include "skarvel_cross_section/render.hpp"
 
@@ -29,6 +33,35 @@ xs::ScalarSection temperature_section() {
 std::uint32_t pixel(const xs::RenderedSection& r, std::uint32_t x, std::uint32_t y) {
   const auto* p = &r.pixels[(std::size_t{y} * r.width + x) * 4];
   return xs::rgba(p[0], p[1], p[2], p[3]);
+}
+
+// A field of no product on a pressure axis, running from lo at the left
+// to hi at the right.
+xs::ScalarSection ramp_section(float lo, float hi) {
+  std::vector<double> d, levels;
+  for (int i = 0; i <= 40; ++i) d.push_back(i * 2.0);
+  for (double p = 1000; p >= 200; p -= 100) levels.push_back(p);
+  std::vector<float> v;
+  for (std::size_t k = 0; k < levels.size(); ++k)
+    for (std::size_t c = 0; c < d.size(); ++c)
+      v.push_back(lo + (hi - lo) * static_cast<float>(c) / static_cast<float>(d.size() - 1));
+  auto axis = *xs::new_vertical_axis(levels, xs::VerticalKind::Pressure, false, xs::HeightUnits::Unspecified);
+  auto s = *xs::new_scalar_section(d, axis, v);
+  s.metadata.units = "m/s";
+  return s;
+}
+
+// The pixels of a rectangle of the image, row by row (empty where it leaves
+// the image).
+std::vector<std::uint32_t> crop(const xs::RenderedSection& r, std::int64_t x, std::int64_t y, std::int64_t w,
+                                std::int64_t h) {
+  std::vector<std::uint32_t> out;
+  for (std::int64_t j = y; j < y + h; ++j)
+    for (std::int64_t i = x; i < x + w; ++i)
+      out.push_back(i >= 0 && j >= 0 && i < r.width && j < r.height
+                        ? pixel(r, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j))
+                        : 0u);
+  return out;
 }
 
 }  // namespace
@@ -368,5 +401,108 @@ TEST(SectionRender, TitleLineClassFollowsTheCanvasWidthAlone) {
     EXPECT_EQ(l.right_y, l.title_y + (th - sh) / 2);
     EXPECT_EQ(l.right_x, std::int64_t{k.plot.x} + k.plot.w - 1 - xs::measure_text_width(source, 1, 1.0f) - 28 -
                              xs::measure_text_width(run, 1, 1.0f));
+  }
+}
+
+// The colour bar of a field near zero: its ticks are a few 1e-7 apart and
+// each read "0" or "-0"; they now read apart, with the decimals their
+// spacing needs, and a value that is not zero never reads "0". Ticks a tenth
+// or more apart keep the short texts. The labels are checked as drawn: no
+// two label images alike.
+TEST(SectionRender, ColourBarTicksReadApartNearZero) {
+  struct Case {
+    float lo, hi;
+  };
+  const Case cases[] = {{-4e-7f, 4e-7f}, {-3e-6f, 2.5e-6f}, {0.0f, 5e-6f}, {-0.004f, 0.004f}, {1000.0f, 1000.3f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.lo) + " .. " + std::to_string(k.hi));
+    const auto s = ramp_section(k.lo, k.hi);
+    const auto o = xs::default_section_render_options();
+    const auto st = *xs::resolve_section_style(o, s);
+    std::vector<float> ticks;
+    for (float v : st.tick_levels)
+      if (v >= st.value_min && v <= st.value_max) ticks.push_back(v);
+    ASSERT_GE(ticks.size(), 3u);
+    const double step = xs::colorbar_tick_step(ticks);
+    std::set<std::string> texts;
+    for (float v : ticks) {
+      const std::string t = xs::colorbar_value_label(v, step);
+      EXPECT_TRUE(texts.insert(t).second) << t;
+      EXPECT_NE(t, "-0");
+      if (v != 0.0f) {
+        EXPECT_NE(t, "0") << v;
+      }
+    }
+
+    // As drawn: one crop of each label's row band right of the bar.
+    const auto r = *xs::render_section(s, o);
+    const xs::PlotRect p = xs::section_layout(o)->plot;
+    const float sc = xs::section_layout(o)->scale;
+    const auto at_least_one = [&](double n) { return std::max<std::int64_t>(std::llround(n * sc), 1); };
+    const std::int64_t x0 = std::int64_t{p.x} + p.w - 1 + at_least_one(28);
+    const std::int64_t g = at_least_one(20) + at_least_one(9);
+    const std::int64_t lh = xs::text_line_height(1, sc);
+    const std::int64_t H = p.h <= 40 ? 40 : p.h;
+    std::set<std::vector<std::uint32_t>> drawn;
+    for (float v : ticks) {
+      const double a = 1.0 - (v - st.value_min) / (static_cast<double>(st.value_max) - st.value_min);
+      const double y = p.y + std::clamp(a, 0.0, 1.0) * static_cast<double>(H - 1);
+      EXPECT_TRUE(drawn.insert(crop(r, x0 + g, std::llround(y) - lh / 2, 90, lh)).second) << v;
+    }
+  }
+  // A product's ticks, 10 apart, read as before.
+  auto wind = temperature_section();
+  wind.metadata.field_key = "wind";
+  const auto st = *xs::resolve_section_style(xs::default_section_render_options(), wind);
+  const double step = xs::colorbar_tick_step(st.tick_levels);
+  EXPECT_EQ(step, 20.0);
+  for (float v : st.tick_levels) EXPECT_EQ(xs::colorbar_value_label(v, step), xs::format_value_label(v));
+  EXPECT_EQ(xs::colorbar_value_label(1.25f, 0.25), "1.25");
+  EXPECT_EQ(xs::colorbar_value_label(1.25f, 0.5), "1.2");
+  EXPECT_EQ(xs::colorbar_value_label(-1e-9f, 2e-7), "0");
+  EXPECT_EQ(xs::colorbar_value_label(2.5e-6f, 1e-6), "0.0000025");
+  EXPECT_EQ(xs::colorbar_tick_step(std::vector<float>{1.0f}), 0.0);
+}
+
+// The title ends clear of the run times and the source, at least as far
+// from them as the run's parts are apart: shortened with "..." where it
+// would reach them (at 640 x 320 the whole title ran into the run times),
+// whole where it fits. Checked on the layout and on the drawn pixels
+// between the two.
+TEST(SectionRender, TitleEndsClearOfTheRightHandTexts) {
+  const std::string title = "wa section | 38.81,-97.52 to 38.36,-97.15";
+  const std::string source = "source: Tessor", run = "Init: 2024-05-01 12Z   +001:00   Valid: 2024-05-01 13Z";
+  struct Case {
+    std::uint32_t width, height;
+    bool whole;
+  };
+  const Case cases[] = {{640, 320, false}, {700, 350, false}, {960, 560, true}, {1200, 600, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height));
+    auto o = xs::default_section_render_options();
+    o.width = k.width;
+    o.height = k.height;
+    o.source_label = source;
+    auto s = temperature_section();
+    s.metadata.title = title;
+    s.metadata.attributes = {
+        {"init_label", "20240501T120000Z"}, {"forecast_hour", "+001:00"}, {"valid_time", "20240501T130000Z"}};
+    const auto layout = *xs::section_layout(o);
+    const auto l = xs::section_title_layout(title, source, run, layout.plot, k.width, layout.scale);
+    const std::int64_t gap = xs::measure_text_width("   ", 1, layout.scale);
+    EXPECT_LE(l.title_end + gap, l.right_x);
+    EXPECT_EQ(l.title == title, k.whole) << l.title;
+    if (!k.whole) {
+      EXPECT_TRUE(l.title.ends_with("...")) << l.title;
+    }
+
+    const auto r = *xs::render_section(s, o);
+    const std::uint32_t background = pixel(r, 0, 0);
+    const std::int64_t th = xs::text_line_height(l.title_class, layout.scale);
+    std::size_t inked = 0;
+    for (std::int64_t y = l.title_y; y < l.title_y + th; ++y)
+      for (std::int64_t x = l.right_x - gap + 2; x <= l.right_x - 3; ++x)
+        inked += pixel(r, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != background;
+    EXPECT_EQ(inked, 0u);
   }
 }

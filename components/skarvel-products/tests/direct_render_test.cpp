@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "image/png.hpp"
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/map_presentation.hpp"
@@ -162,6 +163,95 @@ TEST(DirectRender, CompositeSizesAtTheBaseCanvas) {
   auto p = render_direct_product(c, run, r.plans[4], r.hour.fields, truths, caches, {});
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(png_size(p->output_path), (std::pair<std::uint32_t, std::uint32_t>{1260, 384}));
+}
+
+// The runs of true values of a mask: first and last index of each.
+std::vector<std::pair<std::size_t, std::size_t>> true_runs(const std::vector<bool>& mask) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (!mask[i]) continue;
+    if (out.empty() || out.back().second + 1 != i) out.push_back({i, i});
+    out.back().second = i;
+  }
+  return out;
+}
+
+// The cloud_cover_levels sheet at every canvas size the tool accepts, read
+// from the PNG: the header (white, above the members' panel colour) holds
+// its title and its subtitle as two separate rows of ink, and no row of ink
+// runs from the header into a member (at 800 x 450 the subtitle sat on the
+// members' titles); the first member's map frame is at least 80 pixels high
+// and wide (at 640 x 320 the maps were one pixel row high). The base canvas
+// keeps its sizes.
+TEST(DirectRender, CompositeMembersReadableAtEverySize) {
+  const SampleRun& r = sample_run();
+  struct Case {
+    std::uint32_t width, height;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> png;
+  };
+  const Case cases[] = {{320, 240, std::nullopt},           {640, 320, std::nullopt},
+                        {800, 450, std::nullopt},           {1024, 768, std::nullopt},
+                        {1200, 600, std::nullopt},          {1200, 900, std::pair{945u, 384u}},
+                        {1600, 900, std::pair{1260u, 384u}}};
+  const auto out = fresh_dir("skarvel_products_direct_composite_sizes");
+  const DirectRunSource run{r.hour.cycle_hour, SourceId::Gdex};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height));
+    auto c = context_for(r, out);
+    c.canvas_width = k.width;
+    c.canvas_height = k.height;
+    const auto truths = build_fetch_runtime_truths(c, run, r.plans, "key", "sk-store", "here");
+    RenderCaches caches;
+    auto p = render_direct_product(c, run, r.plans[4], r.hour.fields, truths, caches, {});
+    ASSERT_TRUE(p) << p.error().message();
+    auto bytes = base::fs::read_bounded(p->output_path, 64u << 20);
+    ASSERT_TRUE(bytes);
+    auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    ASSERT_TRUE(img);
+    if (k.png) {
+      EXPECT_EQ((std::pair{img->width, img->height}), *k.png);
+    }
+    const auto px = [&](std::uint32_t x, std::uint32_t y) {
+      return &img->pixels[(std::size_t{y} * img->width + x) * 4];
+    };
+    std::uint32_t header = 0;
+    while (header < img->height && px(0, header)[0] == 255 && px(0, header)[1] == 255 && px(0, header)[2] == 255)
+      ++header;
+    ASSERT_LT(header, img->height);
+    std::vector<bool> ink(img->height, false);
+    for (std::uint32_t y = 0; y < img->height; ++y)
+      for (std::uint32_t x = 0; x < img->width && !ink[y]; ++x) ink[y] = px(x, y)[0] + px(x, y)[1] + px(x, y)[2] < 300;
+    std::size_t inside = 0;
+    for (const auto& [first, last] : true_runs(ink)) {
+      EXPECT_FALSE(first < header && last >= header) << "ink rows " << first << "-" << last << ", header " << header;
+      inside += last < header;
+    }
+    EXPECT_EQ(inside, 2u) << "header " << header;
+    // The map frame of the first member, in frame ink (dark grey): its
+    // height is the longest upright run of ink in the member's columns (a
+    // side of the frame), its width the longest level run between that
+    // run's ends (the frame's top or bottom edge).
+    const std::uint32_t columns = img->width / 3;
+    const auto frame_ink = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* q = px(x, y);
+      return std::max({q[0], q[1], q[2]}) < 90 && q[2] < q[0] + 30;
+    };
+    std::pair<std::size_t, std::size_t> side{0, 0};
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      std::vector<bool> column(img->height, false);
+      for (std::uint32_t y = header; y < img->height; ++y) column[y] = frame_ink(x, y);
+      for (const auto& run : true_runs(column))
+        if (run.second - run.first > side.second - side.first) side = run;
+    }
+    std::size_t wide = 0;
+    for (std::size_t y = side.first; y <= side.second; ++y) {
+      std::vector<bool> row(columns);
+      for (std::uint32_t x = 0; x < columns; ++x) row[x] = frame_ink(x, static_cast<std::uint32_t>(y));
+      for (const auto& [first, last] : true_runs(row)) wide = std::max(wide, last - first + 1);
+    }
+    EXPECT_GE(side.second - side.first + 1, 80u);
+    EXPECT_GE(wide, 80u);
+  }
 }
 
 // A composite's output folder that cannot be made fails the product with

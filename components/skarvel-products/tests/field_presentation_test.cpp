@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "skarvel/products/field_presentation.hpp"
+#include "skarvel_render/color/colormap.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 #include "test_support.hpp"
 
 namespace skarvel::products {
@@ -130,8 +132,9 @@ TEST(ResolveColorRange, ColoursTitleUnitsAndRefinement) {
   EXPECT_EQ(p.subdivision_factor, 8u);
   EXPECT_EQ(p.color_interpolation, 8u);
   EXPECT_EQ(p.subdivision_min_levels, 5u);
-  EXPECT_EQ(p.second_subdivision_factor, 1u);
-  EXPECT_EQ(p.second_subdivision_min_levels, render::NO_LEVEL_LIMIT);
+  // The colour bar is refined as the map is.
+  EXPECT_EQ(p.second_subdivision_factor, 8u);
+  EXPECT_EQ(p.second_subdivision_min_levels, 5u);
   EXPECT_TRUE(p.subdivision_flag);
   EXPECT_FALSE(p.tick_step.has_value());
   EXPECT_EQ(p.conversion, DisplayConversion::None);
@@ -145,6 +148,8 @@ TEST(ResolveColorRange, ColoursTitleUnitsAndRefinement) {
     EXPECT_EQ(q.subdivision_factor, 16u);
     EXPECT_EQ(q.color_interpolation, 16u);
     EXPECT_EQ(q.subdivision_min_levels, 5u);
+    EXPECT_EQ(q.second_subdivision_factor, 16u);
+    EXPECT_EQ(q.second_subdivision_min_levels, 5u);
   }
 
   EXPECT_EQ(resolve_color_range_with("qv", "   ", std::nullopt, render::PlotStyle::Default, {}).title, "qv");
@@ -157,6 +162,36 @@ TEST(ResolveColorRange, ColoursTitleUnitsAndRefinement) {
   ASSERT_EQ(tc.size(), 9u);
   EXPECT_EQ(render::hex_text(tc.front()), "#000000");
   EXPECT_EQ(render::hex_text(tc.back()), "#ffffff");
+}
+
+// The colour bar of a generic map shows the colours the map paints: with
+// the presentation's settings as the render refines them for the plot
+// style, every band of the bar is a band of the map, and the bar's top is the
+// colour the map paints its highest values (refined once, the bar's top
+// ninth was a flat green while the map's top was yellow). For every plot
+// style, the built-in colours and a theme's.
+TEST(ResolveColorRange, ColourBarBandsAreTheMapsBands) {
+  const std::vector<render::Rgba> theme{{10, 20, 30, 255}, {200, 40, 40, 255}, {250, 250, 210, 255}};
+  for (auto style : {render::PlotStyle::Default, render::PlotStyle::Clean, render::PlotStyle::Operational,
+                     render::PlotStyle::Fast, render::PlotStyle::OperationalFast, render::PlotStyle::OperationalBest}) {
+    for (const auto& colors : {std::vector<render::Rgba>{}, theme}) {
+      SCOPED_TRACE(static_cast<int>(style));
+      const auto p = resolve_color_range_with("u_10m", "m/s", std::pair{2.6f, 7.2f}, style, colors);
+      render::RenderRequest req;
+      apply_field_presentation(req, p);
+      EXPECT_TRUE(req.continuous_colorbar);
+      const auto& scale = std::get<render::ColorScale>(req.color_scale);
+      const render::DiscretizeSettings d = render::refined_for_plot_style(style, req.discretize);
+      const render::DiscreteColormap m =
+          render::discretize_colormap(scale.colors, scale.levels, scale.extend, scale.transparent_below, d);
+      EXPECT_EQ(m.bar_levels, m.levels);
+      EXPECT_EQ(m.bar_colors, m.colors);
+      ASSERT_FALSE(m.bar_colors.empty());
+      // The bar's top and the map's colour of the maximum (7.2 and just below).
+      EXPECT_EQ(m.bar_colors.back(), render::colormap_lookup(m, 7.2));
+      EXPECT_EQ(m.bar_colors.back(), render::colormap_lookup(m, 7.19));
+    }
+  }
 }
 
 TEST(ResolveColorRange, UnsetPlotStyleRefinesMore) {

@@ -383,6 +383,11 @@ TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
       {0.015, 0.0005, "0.015"},
       {-0.002, 0.002, "-0.002"},
       {0.0, 0.002, "0"},
+      // A step below 1e-6 is not taken for a whole number for lying that
+      // near zero (each tick of a bar of a few 1e-7 read "0").
+      {4e-7, 2e-7, "0.0000004"},
+      {-2e-7, 2e-7, "-0.0000002"},
+      {3e-6, 1e-6, "0.000003"},
       // No usable step: the axis label.
       {0.25, 0.0, "0.2"},
       {0.25, std::nan(""), "0.2"},
@@ -390,12 +395,17 @@ TEST(Legibility, FineColourBarTicksGetTheDecimalsTheyNeed) {
   for (const Case& k : cases) EXPECT_EQ(sr::colorbar_tick_label(k.value, k.step), k.text) << k.value << " " << k.step;
   // A bar of specific humidity (0.010 .. 0.016 kg/kg): no two drawn tick
   // labels are the same text.
-  const std::vector<double> ticks = sr::colorbar_ticks(0.010, 0.016, std::nullopt);
-  ASSERT_GE(ticks.size(), 3u);
-  for (std::size_t i = 1; i < ticks.size(); ++i) {
-    EXPECT_NE(sr::colorbar_tick_label(ticks[i], ticks[1] - ticks[0]),
-              sr::colorbar_tick_label(ticks[i - 1], ticks[1] - ticks[0]));
+  // A bar of a field near zero (-4e-7 .. 4e-7) the same.
+  for (const auto& [lo, hi] : {std::pair{0.010, 0.016}, std::pair{-4e-7, 4e-7}}) {
+    const std::vector<double> ticks = sr::colorbar_ticks(lo, hi, std::nullopt);
+    ASSERT_GE(ticks.size(), 3u);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      EXPECT_NE(sr::colorbar_tick_label(ticks[i], ticks[1] - ticks[0]),
+                sr::colorbar_tick_label(ticks[i - 1], ticks[1] - ticks[0]));
+    }
   }
+  EXPECT_EQ(sr::fine_tick_label(0.25, 0.5), std::nullopt);
+  EXPECT_EQ(sr::fine_tick_label(0.25, 0.25), "0.25");
 }
 
 TEST(Legibility, ColourBarUnitsKeepClearOfTheSubtitle) {

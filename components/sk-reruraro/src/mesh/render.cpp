@@ -319,6 +319,16 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   req.field.grid = std::move(*grid);
   req.field.values = {nan, nan, nan, nan};
   req.color_scale = scale;
+  // The colour bar is refined as the render refines the map for the plot
+  // style, and drawn as a ramp when that splits the bands: refined once,
+  // each bar band would take the colour at its lower edge while the cells
+  // of that band run on towards the next colour.
+  const sr::PlotStyle style = sr::plot_style_from_env();
+  const sr::DiscretizeSettings refined = sr::refined_for_plot_style(style, req.discretize);
+  req.discretize.bar_subdivisions = refined.map_subdivisions;
+  req.discretize.bar_min_levels = refined.map_min_levels;
+  req.continuous_colorbar =
+      sr::refine_levels(scale.levels, refined.map_subdivisions, refined.map_min_levels).size() != scale.levels.size();
   req.canvas_width = ctx.width;
   req.canvas_height = ctx.height;
   req.chrome_scale = sr::AreaChromeScale{1200, 900, 1.0f, 3.0f};
@@ -332,7 +342,7 @@ std::expected<std::filesystem::path, std::string> render_mesh_product(
   req.published_projection = published;
   req.geographic_bounds = std::array<double, 4>{west, east, south, north};
   // 11-12. Render and write through a temporary file.
-  auto panel = sr::render_map_png(req, sr::plot_style_from_env(), sr::PngCompression::Balanced);
+  auto panel = sr::render_map_png(req, style, sr::PngCompression::Balanced);
   if (!panel) return std::unexpected(fmt::format("render {}: {}", out.string(), panel.error().message()));
   if (auto ok = base::fs::atomic_write_bytes(out, std::as_bytes(std::span(panel->png))); !ok)
     return std::unexpected(

@@ -102,8 +102,10 @@ std::expected<SectionLayout, CrossSectionError> section_layout(const SectionRend
 // The title line: the title on the left at size class 2 (1 when the canvas is
 // narrower than the title at class 2 plus a 28-pixel gap), the source and then
 // the run times right-aligned on the plot's right edge, on the title's band.
-// The right-hand texts are placed without regard to the title.
+// The right-hand texts are placed without regard to the title; the title is
+// shortened with "..." to end 28 pixels (scaled) left of them.
 struct SectionTitleLayout {
+  std::string title;  // the title as drawn
   std::uint32_t title_class = 2;
   std::int64_t title_y = 0;
   std::int64_t right_y = 0;    // top of the run times and the source

@@ -10,7 +10,9 @@
 #include "skarvel/products/presentation_settings.hpp"
 #include "skarvel/products/projection_choice.hpp"
 #include "skarvel_render/map/basemap.hpp"
+#include "skarvel_render/panel/chrome_layout.hpp"
 #include "skarvel_render/product/render.hpp"
+#include "skarvel_render/request/plot_style.hpp"
 #include "skarvel_render/text/text.hpp"
 
 namespace skarvel::products {
@@ -84,6 +86,45 @@ std::uint32_t scaled(double v) {
   return static_cast<std::uint32_t>(r);
 }
 
+// The header texts of a composite: the title's top and text size, the
+// subtitle's.
+constexpr std::int32_t kCompositeTitleY = 10, kCompositeSubtitleY = 35;
+constexpr std::uint32_t kCompositeTitleSize = 2, kCompositeSubtitleSize = 1;
+// The least width and height of a member's map rectangle, and the least
+// width of its colour bar: the member chrome does not shrink with the panel,
+// and below this its map is no more than a blob (at 640 x 320 it was one
+// pixel row high) and its bar a stub with one label.
+constexpr std::uint32_t kMinMemberMapPx = 100;
+
+struct CompositeSizes {
+  std::uint32_t panel_width, panel_height, header;
+};
+
+// The panel and header sizes scaled with the canvas, raised where the canvas
+// is too small for them: a member panel to hold a readable map inside its
+// chrome, the header to hold its subtitle above the members' titles.
+CompositeSizes composite_sizes(const CompositeLayout& layout, double W, double H) {
+  CompositeSizes z{scaled(W / 1600.0 * layout.width), scaled(layout.height * (H / 900.0)),
+                   scaled(H / 900.0 * layout.header)};
+  const render::ChromeScale chrome{render::FixedChromeScale{chrome_scale_from_env()}};
+  const render::ChromeMetrics metrics = render::chrome_base_metrics(4, render::plot_style_from_env());
+  for (int round = 0; round < 8; ++round) {
+    // The map's height as the frame is fitted to it: clear of the bar's labels.
+    const double h =
+        render::chrome_layout_with_override(4, z.panel_width, z.panel_height, true, true, true, chrome).second;
+    const render::ChromeLayout l =
+        render::scale_chrome_layout(z.panel_width, z.panel_height, true, true, metrics, chrome);
+    const std::uint32_t w = std::min(l.map_width, l.bar_width);
+    if (h >= kMinMemberMapPx && w >= kMinMemberMapPx) break;
+    if (h < kMinMemberMapPx) z.panel_height = scaled(z.panel_height + (kMinMemberMapPx - h));
+    if (w < kMinMemberMapPx) z.panel_width = scaled(static_cast<double>(z.panel_width) + (kMinMemberMapPx - w));
+  }
+  const std::uint32_t subtitle_bottom =
+      static_cast<std::uint32_t>(kCompositeSubtitleY) + render::text_line_height_px(kCompositeSubtitleSize, 1.0f, true);
+  z.header = std::max(z.header, subtitle_bottom);
+  return z;
+}
+
 std::string run_line_of(const DirectRenderContext& c, const DirectRunSource& run) {
   return c.run_line ? *c.run_line : default_run_line(c, run.cycle_hour);
 }
@@ -100,10 +141,7 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
                                                  const CompositeLayout& layout, const models::PlotRecipe& recipe,
                                                  const std::filesystem::path& path, const LoadedFields& fields,
                                                  RenderCaches& caches, const PreparedFrameMap& prepared) {
-  const double W = c.canvas_width, H = c.canvas_height;
-  const std::uint32_t pw = scaled(W / 1600.0 * layout.width);
-  const std::uint32_t ph = scaled(layout.height * (H / 900.0));
-  const std::uint32_t header = scaled(H / 900.0 * layout.header);
+  const auto [pw, ph, header] = composite_sizes(layout, c.canvas_width, c.canvas_height);
   auto member_fill = [&](std::string_view slug)
       -> std::expected<std::pair<const models::PlotRecipe*, const SelectedField2D*>, DirectError> {
     const models::PlotRecipe* r = models::find_plot_recipe(slug);
@@ -172,8 +210,12 @@ std::expected<Drawn, DirectError> draw_composite(const DirectRenderContext& c, c
   if (!canvas) return std::unexpected(err(canvas.error().message()));
   out.compose_ms = elapsed_ms_since(t3);
   const render::Rgba black{0, 0, 0, 255};
-  render::draw_label_text(*canvas, decorate_direct_title(c, std::nullopt, recipe.title), 10, black, 2);
-  render::draw_label_text(*canvas, run_line_of(c, run) + " | " + source_line_of(c, run), 35, black, 1);
+  // Both centred, shortened with "..." to the sheet's width.
+  const auto header_text = [&](const std::string& text, std::int32_t y, std::uint32_t size) {
+    render::draw_label_text(*canvas, render::fit_text_with_ellipsis(text, canvas->width, size, true), y, black, size);
+  };
+  header_text(decorate_direct_title(c, std::nullopt, recipe.title), kCompositeTitleY, kCompositeTitleSize);
+  header_text(run_line_of(c, run) + " | " + source_line_of(c, run), kCompositeSubtitleY, kCompositeSubtitleSize);
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

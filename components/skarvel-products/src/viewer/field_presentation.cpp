@@ -113,8 +113,11 @@ FieldPresentation resolve_color_range_with(std::string_view name, std::string_vi
   p.subdivision_factor = factor;
   p.color_interpolation = factor;
   p.subdivision_min_levels = 5;
-  p.second_subdivision_factor = 1;
-  p.second_subdivision_min_levels = render::NO_LEVEL_LIMIT;
+  // The colour bar is refined as the map is: refined once, each of its nine
+  // bands would take the colour at its lower edge, and the top one a flat
+  // green while the map paints its highest values yellow.
+  p.second_subdivision_factor = factor;
+  p.second_subdivision_min_levels = p.subdivision_min_levels;
   p.subdivision_flag = true;
   p.tick_step.reset();
   p.conversion = DisplayConversion::None;

@@ -44,18 +44,20 @@ struct TickLabel {
 
 }  // namespace
 
-std::string colorbar_tick_label(double value, double step) {
-  // Whole numbers and tenths read as the axis labels do; a finer step gets
-  // the decimals it needs, or neighbouring ticks would share one label
-  // (every tick of a 0.010 .. 0.016 bar read "0").
-  if (!std::isfinite(value) || !std::isfinite(step) || !(step > 0.0)) return format_axis_label(value);
+std::optional<std::string> fine_tick_label(double value, double step) {
+  // A step finer than a tenth gets the decimals it needs, or neighbouring
+  // ticks would share one label (every tick of a 0.010 .. 0.016 bar read "0").
+  if (!std::isfinite(value) || !std::isfinite(step) || !(step > 0.0)) return std::nullopt;
+  // The fewest decimals that make the step a whole, non-zero number (a step
+  // of 2e-7 is not "whole" at no decimals for lying within 1e-6 of zero).
   int digits = 0;
   while (digits < 12) {
     const double scaled = step * std::pow(10.0, digits);
-    if (std::abs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::abs(scaled))) break;
+    if (std::round(scaled) != 0.0 && std::abs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::abs(scaled)))
+      break;
     ++digits;
   }
-  if (digits <= 1) return format_axis_label(value);
+  if (digits <= 1) return std::nullopt;
   std::string text = base::num::fixed(value, digits);
   if (text.find('.') != std::string::npos) {
     while (!text.empty() && text.back() == '0') text.pop_back();
@@ -63,6 +65,11 @@ std::string colorbar_tick_label(double value, double step) {
   }
   if (text == "-0") text = "0";
   return text;
+}
+
+std::string colorbar_tick_label(double value, double step) {
+  // Whole numbers and tenths read as the axis labels do.
+  return fine_tick_label(value, step).value_or(format_axis_label(value));
 }
 
 Rgba sample_color_ramp(const std::vector<double>& stops, const std::vector<Rgba>& colors, double t) {

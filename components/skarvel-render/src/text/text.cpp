@@ -242,19 +242,25 @@ std::string format_axis_label(double value) {
   return text;
 }
 
-std::string fit_text_with_ellipsis(const FontPair& fonts, std::string_view text, std::uint32_t max_width,
-                                   std::uint32_t scale, bool bold) {
-  if (text_width_px(fonts, text, scale, 1.0f, bold) <= max_width) return std::string(text);
-  if (text_width_px(fonts, "...", scale, 1.0f, bold) >= max_width) return "...";
+std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_width,
+                                   const std::function<std::uint32_t(std::string_view)>& width_of) {
+  if (width_of(text) <= max_width) return std::string(text);
+  if (width_of("...") >= max_width) return "...";
   const std::u32string cps = base::utf8::decode(text);
   std::string prefix;
   for (char32_t c : cps) {
     std::string next = prefix;
     base::utf8::append(next, c);
-    if (text_width_px(fonts, next + "...", scale, 1.0f, bold) > max_width) break;
+    if (width_of(next + "...") > max_width) break;
     prefix = std::move(next);
   }
   return prefix + "...";
+}
+
+std::string fit_text_with_ellipsis(const FontPair& fonts, std::string_view text, std::uint32_t max_width,
+                                   std::uint32_t scale, bool bold) {
+  return fit_text_with_ellipsis(text, max_width,
+                                [&](std::string_view t) { return text_width_px(fonts, t, scale, 1.0f, bold); });
 }
 
 std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_width, std::uint32_t scale, bool bold) {

@@ -21,6 +21,11 @@ Rgba sample_color_ramp(const std::vector<double>& stops, const std::vector<Rgba>
 // given (a step that is not positive and finite, or more than 1000 ticks,
 // falls back to the automatic 1-2-5 step), else automatic.
 std::vector<double> colorbar_ticks(double first, double last, std::optional<double> step);
+// The label of a tick on a scale whose ticks are `step` apart when the step
+// needs two or more decimals: the value with those decimals, trailing zeros
+// and point removed, -0 as "0". None when whole numbers and tenths will do
+// (or the value or step is not finite, or the step not positive).
+std::optional<std::string> fine_tick_label(double value, double step);
 // The label of a tick on a bar whose ticks are `step` apart: the axis label
 // (whole numbers, tenths) unless the step needs more decimals.
 std::string colorbar_tick_label(double value, double step);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,6 +114,10 @@ std::string format_axis_label(double value);
 std::string fit_text_with_ellipsis(const FontPair& fonts, std::string_view text, std::uint32_t max_width,
                                    std::uint32_t scale, bool bold);
 std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_width, std::uint32_t scale, bool bold);
+// The same fitting with the widths `width_of` measures, for texts drawn by
+// another text service.
+std::string fit_text_with_ellipsis(std::string_view text, std::uint32_t max_width,
+                                   const std::function<std::uint32_t(std::string_view)>& width_of);
 
 // Raises, once per key, the advisory that a subtitle ("left", "center") was
 // drawn shortened.
