@@ -39,8 +39,8 @@ TEST(Overlays, LineworkWindowAndClipRuns) {
   EXPECT_NE(core_test::px(d, 10 + 20, 10 + 70).a, 0);
   EXPECT_EQ(core_test::px(d, 10 + 75, 10 + 70).a, 0);
   EXPECT_EQ(core_test::px(d, 10 + 90, 10 + 55).a, 0);
-  // The way back in starts with the segment that enters the mask (the
-  // outside fill of the pass cuts its outer end at the frame).
+  // The way back in starts with the segment that enters the mask (its outer
+  // end stops at the frame).
   EXPECT_NE(core_test::px(d, 10 + 75, 10 + 40).a, 0);
   EXPECT_NE(core_test::px(d, 10 + 15, 10 + 40).a, 0);
 }
