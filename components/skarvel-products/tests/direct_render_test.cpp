@@ -14,6 +14,7 @@
 #include "skarvel/products/direct_domain.hpp"
 #include "skarvel/products/direct_render.hpp"
 #include "skarvel/products/map_presentation.hpp"
+#include "skarvel/products/overlays.hpp"
 #include "skarvel/products/plot_design.hpp"
 #include "skarvel/products/presentation_settings.hpp"
 #include "support/label_marker.hpp"
@@ -494,6 +495,154 @@ TEST(DirectRender, CityLabelsLandWhereTheMapsProjectionPutsThem) {
     }
 }
 
+// A rendered map as its PNG shows it: the pixels, the page colour (the
+// bottom-left corner), the map rectangle and the data frame the render
+// reports.
+struct FramedMap {
+  image::RgbaImage img;
+  render::Rgba page;
+  render::PixelRect map;
+  std::array<std::uint32_t, 4> frame{};  // x0, x1, y0, y1
+  [[nodiscard]] render::Rgba at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+std::expected<FramedMap, std::string> framed_map(const DirectRenderedProduct& p) {
+  if (!p.frame_px) return std::unexpected("no data frame");
+  if (!p.georeference) return std::unexpected("no georeference");
+  auto bytes = base::fs::read_bounded(p.output_path, 64u << 20);
+  if (!bytes) return std::unexpected("read " + p.output_path.string());
+  auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!img) return std::unexpected("decode " + p.output_path.string());
+  FramedMap m{std::move(*img), {}, p.georeference->plot_rect_px, *p.frame_px};
+  m.page = m.at(0, m.img.height - 1);
+  return m;
+}
+
+int colour_distance(render::Rgba a, render::Rgba b) {
+  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) + std::abs(a.a - b.a);
+}
+
+// The frame's line is drawn along every edge of the reported frame, and
+// nothing left of the colour bar and below the title strip differs from the
+// page outside the frame's line (3 px beyond the frame); a failure names the
+// count of such pixels and how far out the farthest one lies.
+void expect_nothing_past_the_frame(const FramedMap& m, const std::string& what) {
+  const auto [x0, x1, y0, y1] = m.frame;
+  ASSERT_LT(x0 + 6, x1) << what;
+  ASSERT_LT(y0 + 6, y1) << what;
+  ASSERT_LT(x1, m.img.width) << what;
+  ASSERT_LT(y1, m.img.height) << what;
+  const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+    const render::Rgba c = m.at(x, y);
+    return c.r + c.g + c.b < 200;
+  };
+  const auto edge_drawn = [&](bool vertical, std::uint32_t at) {
+    std::size_t hits = 0, n = 0;
+    for (std::uint32_t k = vertical ? y0 : x0; k <= (vertical ? y1 : x1); ++k, ++n) {
+      bool hit = false;
+      for (std::uint32_t d = at - 1; d <= at + 1 && !hit; ++d) hit = vertical ? dark(d, k) : dark(k, d);
+      hits += hit ? 1 : 0;
+    }
+    return static_cast<double>(hits) / static_cast<double>(n);
+  };
+  EXPECT_GE(edge_drawn(true, x0), 0.95) << what << ": left edge";
+  EXPECT_GE(edge_drawn(true, x1), 0.95) << what << ": right edge";
+  EXPECT_GE(edge_drawn(false, y0), 0.95) << what << ": top edge";
+  EXPECT_GE(edge_drawn(false, y1), 0.95) << what << ": bottom edge";
+  constexpr std::int64_t kReach = 3;
+  std::size_t past = 0;
+  std::int64_t farthest = 0;
+  const std::uint32_t right = std::min<std::uint32_t>(m.map.x + m.map.width, m.img.width);
+  for (std::uint32_t y = m.map.y; y < m.img.height; ++y) {
+    for (std::uint32_t x = 0; x < right; ++x) {
+      const std::int64_t dx = std::max<std::int64_t>({std::int64_t{x0} - x, std::int64_t{x} - x1, 0});
+      const std::int64_t dy = std::max<std::int64_t>({std::int64_t{y0} - y, std::int64_t{y} - y1, 0});
+      if (std::max(dx, dy) <= kReach || colour_distance(m.at(x, y), m.page) <= 6) continue;
+      ++past;
+      farthest = std::max(farthest, std::max(dx, dy));
+    }
+  }
+  EXPECT_EQ(past, 0u) << what << ": pixels past the frame, the farthest " << farthest << " px out";
+}
+
+// Under every projection variant the maps of the sample are cut to the frame
+// drawn round them: field shading, streamlines, contours and their labels,
+// graticule and the map's own background stop at the frame, which lies
+// where the render reports its data frame.
+TEST(DirectRender, MapsOfEveryProjectionVariantPaintNothingPastTheirFrame) {
+  const SampleRun& r = sample_run();
+  ASSERT_FALSE(r.hour.fields.empty());
+  std::vector<RecipeFetchPlan> plans;
+  for (const RecipeFetchPlan& p : r.plans)
+    if (p.recipe->slug == "500mb_height_winds" || p.recipe->slug == "2m_temperature") plans.push_back(p);
+  ASSERT_EQ(plans.size(), 2u);
+  for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+    testing::EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+    SampleJob j = sample_job(r, "skarvel_products_direct_framed");
+    RenderCaches caches;
+    auto maps = render_direct_products_parallel(j.c, j.run, plans, r.hour.fields, j.truths, caches, {}, 1);
+    ASSERT_TRUE(maps) << maps.error().message();
+    ASSERT_EQ(maps->size(), 2u);
+    for (const DirectRenderedProduct& p : *maps) {
+      const std::string what = std::string(variant) + " " + p.recipe_slug;
+      auto m = framed_map(p);
+      ASSERT_TRUE(m) << what << ": " << m.error();
+      expect_nothing_past_the_frame(*m, what);
+    }
+  }
+}
+
+// Overlay lines under every projection variant: a two-point line whose ends
+// lie far outside the map is drawn across it, a line that enters and leaves
+// the data is drawn up to the frame on both sides, and no stroke lands past
+// the frame (the page margin, the colour bar's side).
+TEST(DirectRender, OverlayLinesAreDrawnUpToTheFrameAndNeverPastIt) {
+  const SampleRun& r = sample_run();
+  ASSERT_FALSE(r.hour.fields.empty());
+  std::vector<RecipeFetchPlan> plans;
+  for (const RecipeFetchPlan& p : r.plans)
+    if (p.recipe->slug == "2m_temperature") plans.push_back(p);
+  ASSERT_EQ(plans.size(), 1u);
+  // The sample covers about 98.4 W to 96.6 W and 37.9 N to 39.1 N: the
+  // second line starts and ends just outside the data, inside the window.
+  auto overlays = parse_map_overlays_text(R"({"lines": [
+      {"points": [[38.5, -105.0], [38.5, -90.0]], "color": "#ff0000", "width": 3},
+      {"points": [[38.2, -98.5], [38.4, -97.9], [38.7, -97.1], [38.9, -96.5]], "color": "#0000ff", "width": 3}]})",
+                                          "overlays.json");
+  ASSERT_TRUE(overlays) << overlays.error();
+  for (const char* variant : {"auto", "mercator", "robinson", "albers", "geographic"}) {
+    testing::EnvGuard chosen("SKARVEL_PROJECTION_VARIANT", std::string(variant));
+    SampleJob j = sample_job(r, "skarvel_products_direct_overlay_lines");
+    j.c.overlays = *overlays;
+    RenderCaches caches;
+    auto maps = render_direct_products_parallel(j.c, j.run, plans, r.hour.fields, j.truths, caches, {}, 1);
+    ASSERT_TRUE(maps) << maps.error().message();
+    ASSERT_EQ(maps->size(), 1u);
+    auto m = framed_map(maps->front());
+    ASSERT_TRUE(m) << variant << ": " << m.error();
+    expect_nothing_past_the_frame(*m, variant);
+    // Columns of the frame's inside that hold a stroke of the line's colour.
+    const auto [x0, x1, y0, y1] = m->frame;
+    const auto columns_with = [&](render::Rgba ink, std::uint32_t from, std::uint32_t to) {
+      std::size_t n = 0;
+      for (std::uint32_t x = from; x <= to; ++x) {
+        bool hit = false;
+        for (std::uint32_t y = y0 + 3; y + 3 <= y1 && !hit; ++y) hit = colour_distance(m->at(x, y), ink) <= 60;
+        n += hit ? 1 : 0;
+      }
+      return n;
+    };
+    const render::Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    const std::uint32_t inner = x1 - x0 - 5;
+    EXPECT_GE(columns_with(red, x0 + 3, x1 - 3), inner * 95 / 100) << variant << ": the line across the map";
+    EXPECT_EQ(columns_with(blue, x0 + 3, x0 + 12), 10u) << variant << ": the line entering the map";
+    EXPECT_EQ(columns_with(blue, x1 - 12, x1 - 3), 10u) << variant << ": the line leaving the map";
+  }
+}
+
 // The run source aifs-inference clears the flag after the sharpen flag, and
 // only when it is set; every other source leaves the request as it was.
 TEST(DirectRender, AifsInferenceClearsTheSamplingFlag) {
@@ -564,6 +713,7 @@ TEST(MapPresentation, SubdivisionAndFrameByBox) {
       EXPECT_EQ(req.frame->frame_mode, render::FrameMode::Domain);
       EXPECT_EQ(req.frame->frame_color, style->border);
       EXPECT_EQ(req.frame->frame_width_px, style->border_width);
+      EXPECT_TRUE(req.frame->frame_clip);
     }
   }
 }

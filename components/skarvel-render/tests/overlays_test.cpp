@@ -23,7 +23,9 @@ TEST(Overlays, LineworkWindowAndClipRuns) {
   Canvas c = make_canvas(130, 130);
   draw_linework(c, kFrame, {p}, chrome, nullptr);
   EXPECT_NE(core_test::px(c, 10 + 20, 10 + 50).a, 0);
-  EXPECT_EQ(core_test::px(c, 10 + 20, 10 + 65).a, 0);  // no segment from (-20, 20)
+  // (-20, 20) joins no run: its two segments are only cut at the frame, and
+  // neither passes here.
+  EXPECT_EQ(core_test::px(c, 10 + 20, 10 + 65).a, 0);
   // A clip mask covering only the left half: the right part is cut.
   LayerImage mask = make_canvas(101, 101);
   for (std::uint32_t y = 0; y < 101; ++y) {
@@ -37,8 +39,8 @@ TEST(Overlays, LineworkWindowAndClipRuns) {
   EXPECT_NE(core_test::px(d, 10 + 20, 10 + 70).a, 0);
   EXPECT_EQ(core_test::px(d, 10 + 75, 10 + 70).a, 0);
   EXPECT_EQ(core_test::px(d, 10 + 90, 10 + 55).a, 0);
-  // The way back in starts with the segment that enters the mask (the
-  // outside fill of the pass cuts its outer end at the frame).
+  // The way back in starts with the segment that enters the mask (its outer
+  // end stops at the frame).
   EXPECT_NE(core_test::px(d, 10 + 75, 10 + 40).a, 0);
   EXPECT_NE(core_test::px(d, 10 + 15, 10 + 40).a, 0);
 }
@@ -67,6 +69,52 @@ TEST(Overlays, LineworkEnteringTheDataKeepsItsFirstSegment) {
     const auto [x1, y1] = tri.points[i + 1];
     const auto [px, py] = canvas_at((x0 + x1) / 2, (y0 + y1) / 2);
     EXPECT_NE(core_test::px(c, px, py).a, 0) << "side " << i;
+  }
+}
+
+// Every segment stops at the plot frame: a two-point line whose ends lie far
+// beyond the window is drawn across the frame, and a line that enters and
+// leaves it (its outer points inside the window) is drawn up to the frame's
+// edges; nothing lands outside the frame, and without one nothing lands
+// outside the map area.
+TEST(Overlays, LineworkIsCutAtThePlotFrame) {
+  LayerImage mask = make_canvas(101, 101);
+  std::fill(mask.pixels.begin(), mask.pixels.end(), std::uint8_t{255});
+  LineworkPath across;
+  across.color = {255, 0, 0, 255};
+  across.width = 3;
+  across.points = {{-500, 50}, {600, 50}};
+  LineworkPath through;
+  through.color = {0, 0, 255, 255};
+  through.width = 3;
+  through.points = {{-5, 20}, {50, 30}, {105, 40}};
+  const auto painted_outside = [](const Canvas& c, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        if ((x < x0 || x > x1 || y < y0 || y > y1) && core_test::px(c, x, y).a != 0) ++n;
+    return n;
+  };
+  const LayerImage* const clips[] = {nullptr, &mask};
+  for (const LayerImage* clip : clips) {
+    SCOPED_TRACE(clip != nullptr ? "clip mask" : "no clip mask");
+    // The frame: canvas columns and rows 30 to 90.
+    Canvas c = make_canvas(130, 130);
+    draw_linework(c, kFrame, {across, through}, ChromeMetrics{}, clip, std::array<std::int64_t, 4>{30, 90, 30, 90});
+    EXPECT_EQ(painted_outside(c, 30, 90, 30, 90), 0u);
+    for (std::uint32_t x = 30; x <= 90; ++x) EXPECT_EQ(core_test::px(c, x, 10 + 50).r, 255) << x;
+    // The second line runs from canvas (5, 90) by (60, 80) to (115, 70): at
+    // the frame's left edge it is at y 85.5, at its right edge at y 74.5.
+    EXPECT_NE(core_test::px(c, 30, 85).b, 0);
+    EXPECT_NE(core_test::px(c, 90, 74).b, 0);
+    // Without a frame: the map area, canvas pixels 10 to 110.
+    Canvas d = make_canvas(130, 130);
+    draw_linework(d, kFrame, {across, through}, ChromeMetrics{}, clip);
+    EXPECT_EQ(painted_outside(d, 10, 110, 10, 110), 0u);
+    EXPECT_EQ(core_test::px(d, 10, 10 + 50).r, 255);
+    EXPECT_EQ(core_test::px(d, 110, 10 + 50).r, 255);
+    EXPECT_NE(core_test::px(d, 10, 89).b, 0);
+    EXPECT_NE(core_test::px(d, 110, 71).b, 0);
   }
 }
 

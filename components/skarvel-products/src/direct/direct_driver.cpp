@@ -434,6 +434,7 @@ std::expected<DirectRenderedProduct, DirectError> render_direct_product(
   out.fetch_keys = {truth.fetch_key};
   out.georeference = std::move(drawn->timed.georeference);
   out.georeference_absence = std::move(drawn->timed.georeference_absence);
+  out.frame_px = drawn->timed.frame_px;
   out.slug_class = recipe.slug == "composite_reflectivity_uh" || recipe.slug == "cloud_cover_levels" ||
                            recipe.slug == "precipitation_type"
                        ? 2

@@ -84,6 +84,8 @@ std::expected<TimedMapRender, render::RenderError> render_product_map_timed(cons
   out.timings.write_ms = out.write_ms;
   out.png_width = panel.png_width;
   out.png_height = panel.png_height;
+  if (const auto& f = panel.map_area.data_frame; f && panel.map_rect_valid)
+    out.frame_px = {panel.map_x + f->x0, panel.map_x + f->x1, panel.map_y + f->y0, panel.map_y + f->y1};
   out.total_ms = elapsed_ms_since(start);
   return out;
 }

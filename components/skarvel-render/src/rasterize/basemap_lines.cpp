@@ -17,33 +17,6 @@ namespace skarvel::render {
 
 namespace {
 
-// Cuts the segment to the rectangle [x0, x1] x [y0, y1]; false when nothing
-// of it remains.
-bool clip_segment(double& ax, double& ay, double& bx, double& by, double x0, double x1, double y0, double y1) {
-  double t0 = 0.0, t1 = 1.0;
-  const double dx = bx - ax, dy = by - ay;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0.0) {
-      if (q[i] < 0.0) return false;
-      continue;
-    }
-    const double r = q[i] / p[i];
-    if (p[i] < 0.0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
-    if (t0 > t1) return false;
-  }
-  const double sx = ax, sy = ay;
-  ax = sx + t0 * dx;
-  ay = sy + t0 * dy;
-  bx = sx + t1 * dx;
-  by = sy + t1 * dy;
-  return true;
-}
-
 // A run of the layers' lines: lines [first, last) counted over every layer
 // in order.
 struct LineRun {

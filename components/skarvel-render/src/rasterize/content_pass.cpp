@@ -106,7 +106,13 @@ void rasterize_field_layer(MapContentReport& report, Canvas& canvas, std::span<c
   }
   // Stages 5 and 6: linework and point markers.
   if (frame) {
-    draw_linework(canvas, *frame, req.linework, req.chrome, clip_ptr);
+    // Linework stops at the frame the map is cut to, else at the map area.
+    std::optional<std::array<std::int64_t, 4>> plot_frame;
+    if (const auto r = painted_frame(masks, req)) {
+      plot_frame = std::array<std::int64_t, 4>{std::int64_t{area.x} + (*r)[0], std::int64_t{area.x} + (*r)[1],
+                                               std::int64_t{area.y} + (*r)[2], std::int64_t{area.y} + (*r)[3]};
+    }
+    draw_linework(canvas, *frame, req.linework, req.chrome, clip_ptr, plot_frame);
     draw_point_markers(canvas, *frame, req.point_markers, clip_ptr);
   }
   report.overlays_ms = elapsed_ms(t0);

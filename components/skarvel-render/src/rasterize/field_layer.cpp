@@ -155,6 +155,10 @@ FieldLayerResult rasterize_field_layer(Canvas& canvas, std::span<const double> v
     req.frame_from_data = 0;
     req.clip_to_frame = prepared.frame->frame_clip;
     req.content_rect = std::array<std::uint32_t, 4>{data_frame->x0, data_frame->x1, data_frame->y0, data_frame->y1};
+  } else if (prepared.frame && prepared.frame->frame_clip && data_frame) {
+    // A frame that follows the data and clips: the map is cut to the frame
+    // drawn around it, which may lie inside the data's footprint.
+    req.frame_cut = std::array<std::uint32_t, 4>{data_frame->x0, data_frame->x1, data_frame->y0, data_frame->y1};
   }
   const MapArea area{layout.map_x, layout.map_y, layout.map_width, layout.map_height, layout.text_step, layout.halo};
   std::optional<std::span<const ProjectedPixel>> screen;

@@ -256,6 +256,17 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   } else {
     m.content_rect = req.content_rect;
   }
+  // A frame the content is cut to bounds the content rectangle.
+  if (req.frame_cut) {
+    const auto& f = *req.frame_cut;
+    std::array<std::uint32_t, 4> cut = f;
+    if (m.content_rect) {
+      const auto& r = *m.content_rect;
+      cut = {std::max(r[0], f[0]), std::min(r[1], f[1]), std::max(r[2], f[2]), std::min(r[3], f[3])};
+      if (cut[0] > cut[1] || cut[2] > cut[3]) cut = f;
+    }
+    m.content_rect = cut;
+  }
   // 4. The frame mask: the caller's rectangle, or the rectangle round the
   // field's pixels that the chrome asks for.
   if (!from_data && styled && req.clip_to_frame && req.content_rect) {
@@ -295,6 +306,45 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& req, s
   return m;
 }
 
+namespace {
+
+// Paints the map area outside the rectangle (map-area pixels, inclusive).
+void paint_outside_rect(Canvas& canvas, const PixelRect& map, const std::array<std::uint32_t, 4>& r, Rgba outside) {
+  const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
+  const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
+  const std::uint8_t ink[4] = {outside.r, outside.g, outside.b, outside.a};
+  const auto paint = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+    std::uint8_t* row = canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width * 4;
+    for (std::int64_t x = x0; x < x1; ++x) std::memcpy(row + static_cast<std::size_t>(x) * 4, ink, 4);
+  };
+  // Per row: all of it outside the rectangle's rows, else the parts left
+  // and right of its columns.
+  const std::int64_t inside_from = std::int64_t{map.x} + r[0], inside_to = std::int64_t{map.x} + r[1] + 1;
+  for (std::int64_t y = map.y; y < ye; ++y) {
+    const std::int64_t my = y - map.y;
+    if (my < r[2] || my > r[3] || r[0] > r[1]) {
+      paint(y, map.x, xe);
+    } else {
+      paint(y, map.x, std::min(inside_from, xe));
+      paint(y, std::max<std::int64_t>(inside_to, map.x), xe);
+    }
+  }
+}
+
+// Whether the outside of the content rectangle is painted by the rule of a
+// styled frame (neither the coverage of an inversely rastered field nor an
+// unstyled map).
+bool styled_frame_painted(const DataMasks& m, const ContentRequest& req) {
+  return !(m.clip_is_intersection && m.clip) && req.outline_mode != 2 && m.content_rect && req.clip_to_frame;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint32_t, 4>> painted_frame(const DataMasks& masks, const ContentRequest& request) {
+  if ((request.frame_cut || styled_frame_painted(masks, request)) && masks.content_rect) return masks.content_rect;
+  return std::nullopt;
+}
+
 void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& m, const ContentRequest& req,
                          Rgba outside) {
   const bool styled = req.outline_mode != 2;
@@ -322,27 +372,12 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
       outline_of(*m.coverage);
     }
   } else if (req.clip_to_frame) {
-    const auto& r = *m.content_rect;
-    const std::int64_t xe = std::min<std::int64_t>(std::int64_t{map.x} + map.width, canvas.width);
-    const std::int64_t ye = std::min<std::int64_t>(std::int64_t{map.y} + map.height, canvas.height);
-    const std::uint8_t ink[4] = {outside.r, outside.g, outside.b, outside.a};
-    const auto paint = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
-      std::uint8_t* row = canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width * 4;
-      for (std::int64_t x = x0; x < x1; ++x) std::memcpy(row + static_cast<std::size_t>(x) * 4, ink, 4);
-    };
-    // Per row: all of it outside the rectangle's rows, else the parts left
-    // and right of its columns.
-    const std::int64_t inside_from = std::int64_t{map.x} + r[0], inside_to = std::int64_t{map.x} + r[1] + 1;
-    for (std::int64_t y = map.y; y < ye; ++y) {
-      const std::int64_t my = y - map.y;
-      if (my < r[2] || my > r[3] || r[0] > r[1]) {
-        paint(y, map.x, xe);
-      } else {
-        paint(y, map.x, std::min(inside_from, xe));
-        paint(y, std::max<std::int64_t>(inside_to, map.x), xe);
-      }
-    }
+    paint_outside_rect(canvas, map, *m.content_rect, outside);
   }
+  // The content is cut to the frame whatever the rule above painted: the
+  // outline of the data included.
+  if (req.frame_cut && m.content_rect && !styled_frame_painted(m, req))
+    paint_outside_rect(canvas, map, *m.content_rect, outside);
 }
 
 bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t ny, std::uint64_t nx) {

@@ -42,62 +42,68 @@ constexpr double kTier[3][6] = {
 }  // namespace
 
 void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<LineworkPath>& paths,
-                   const ChromeMetrics& chrome, const LayerImage* clip) {
+                   const ChromeMetrics& chrome, const LayerImage* clip,
+                   std::optional<std::array<std::int64_t, 4>> plot_frame) {
   if (degenerate(frame)) return;
-  struct Run {
-    std::vector<Mapped> pts;
+  // The plot frame in canvas pixels: [fx0, fx1] x [fy0, fy1], inclusive.
+  const auto [fx0, fx1, fy0, fy1] =
+      plot_frame.value_or(std::array<std::int64_t, 4>{frame.map.x, std::int64_t{frame.map.x} + frame.map.width - 1,
+                                                      frame.map.y, std::int64_t{frame.map.y} + frame.map.height - 1});
+  if (fx0 > fx1 || fy0 > fy1) return;
+  const std::array<std::int64_t, 4> box{fx0, fy0, fx1, fy1};
+  const double ox = frame.map.x, oy = frame.map.y;
+  struct Segment {
+    double ax, ay, bx, by;  // canvas pixels
     Rgba color;
     std::uint32_t width;
   };
-  std::vector<Run> runs;
+  std::vector<Segment> segments;
+  // The segment's mask test of the run rule: one of the positions at 0,
+  // 0.25, 0.5, 0.75 and 1 along it lies on the clip mask.
+  const auto on_mask = [&](double ax, double ay, double bx, double by) {
+    if (clip == nullptr) return true;
+    for (double t : {0.0, 0.25, 0.5, 0.75, 1.0})
+      if (mask_covers_point(*clip, ax + t * (bx - ax), ay + t * (by - ay))) return true;
+    return false;
+  };
   for (const auto& path : paths) {
     const LineworkStyle style = resolve_linework_style(chrome, path.kind, path.color, path.width);
     if (!style.visible) continue;
-    Run run{{}, style.color, style.width};
-    auto end_run = [&] {
-      if (run.pts.size() >= 2) runs.push_back(run);
-      run.pts.clear();
-    };
+    // Points inside the window follow the run rule: a segment between two
+    // of them is kept when its mask test passes (the segment that enters the
+    // data as the one that leaves it). A segment with an end beyond the
+    // window keeps the part that lies in the frame, when that part passes
+    // the mask test.
     Mapped prev{};
     bool has_prev = false;
     for (const auto& [x, y] : path.points) {
       const Mapped m = map_point(frame, x, y);
-      if (!usable(m)) {
-        end_run();
+      if (!std::isfinite(m.mx) || !std::isfinite(m.my)) {
         has_prev = false;
         continue;
       }
-      bool joins = true;
-      if (clip != nullptr) {
-        if (run.pts.empty() && !has_prev) {
-          joins = mask_covers_point(*clip, m.mx, m.my);
-        } else if (has_prev) {
-          joins = false;
-          for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-            joins = joins || mask_covers_point(*clip, prev.mx + t * (m.mx - prev.mx), prev.my + t * (m.my - prev.my));
-          }
+      if (has_prev) {
+        if (usable(prev) && usable(m)) {
+          if (on_mask(prev.mx, prev.my, m.mx, m.my))
+            segments.push_back({prev.mx + ox, prev.my + oy, m.mx + ox, m.my + oy, style.color, style.width});
+        } else {
+          double ax = prev.mx + ox, ay = prev.my + oy, bx = m.mx + ox, by = m.my + oy;
+          double cx0 = ax, cy0 = ay, cx1 = bx, cy1 = by;
+          const auto x0 = static_cast<double>(fx0), x1 = static_cast<double>(fx1) + 1.0;
+          const auto y0 = static_cast<double>(fy0), y1 = static_cast<double>(fy1) + 1.0;
+          // Drawn from a little outside the frame, so that the stroke meets
+          // the frame's edge as the whole segment would.
+          const double reach = static_cast<double>(std::max<std::uint32_t>(style.width, 1)) / 2.0 + 2.0;
+          if (clip_segment(cx0, cy0, cx1, cy1, x0, x1, y0, y1) && on_mask(cx0 - ox, cy0 - oy, cx1 - ox, cy1 - oy) &&
+              clip_segment(ax, ay, bx, by, x0 - reach, x1 + reach, y0 - reach, y1 + reach))
+            segments.push_back({ax, ay, bx, by, style.color, style.width});
         }
-      }
-      if (joins) {
-        // A run that starts with a segment entering the data keeps that
-        // segment: its outer end is cut at the frame by the outside fill, as
-        // the end of a segment leaving the data is.
-        if (run.pts.empty() && has_prev) run.pts.push_back(prev);
-        run.pts.push_back(m);
-      } else {
-        end_run();
       }
       prev = m;
       has_prev = true;
     }
-    end_run();
   }
-  for (const auto& run : runs) {
-    for (std::size_t i = 1; i < run.pts.size(); ++i) {
-      draw_line_aa(canvas, run.pts[i - 1].mx + frame.map.x, run.pts[i - 1].my + frame.map.y,
-                   run.pts[i].mx + frame.map.x, run.pts[i].my + frame.map.y, run.color, run.width);
-    }
-  }
+  for (const Segment& s : segments) draw_line_aa_within(canvas, s.ax, s.ay, s.bx, s.by, s.color, s.width, box);
 }
 
 void draw_point_markers(Canvas& canvas, const OverlayFrame& frame, const std::vector<OverlayMarker>& markers,

@@ -110,6 +110,8 @@ struct DirectRenderedProduct {
   std::vector<std::string> fetch_keys;
   std::optional<render::PanelGeoreference> georeference;
   std::optional<std::string> georeference_absence;
+  // The data frame in the PNG's pixels (x0, x1, y0, y1, inclusive).
+  std::optional<std::array<std::uint32_t, 4>> frame_px;
   std::uint8_t slug_class = 1;
   SourceId source_id = SourceId::Aws;
 };

@@ -3,6 +3,7 @@
 // and time it; a single map also carries the georeference of its panel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,9 @@ struct TimedMapRender {
   base::num::u128 total_ms = 0;
   std::optional<render::PanelGeoreference> georeference;
   std::optional<std::string> georeference_absence;
+  // The map's data frame in the PNG's pixels (x0, x1, y0, y1, inclusive),
+  // when the map has one and its rectangle lies in the PNG.
+  std::optional<std::array<std::uint32_t, 4>> frame_px;
 };
 
 // Milliseconds of a monotonic clock since `start`.

@@ -18,6 +18,8 @@ void apply_map_presentation(const MapPresentation& presentation, render::RenderR
     f.frame_mode = render::FrameMode::Domain;
     f.frame_color = style->border;
     f.frame_width_px = style->border_width;
+    // The map is cut to the frame: nothing of it is drawn past the frame.
+    f.frame_clip = true;
     req.frame = f;
   } else {
     req.frame.reset();

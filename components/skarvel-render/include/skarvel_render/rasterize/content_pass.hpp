@@ -137,6 +137,10 @@ struct ContentRequest {
   // Shrinks the footprint's box on each side; negative gives no frame.
   std::int32_t frame_pad_px = 0;
   std::optional<std::array<std::uint32_t, 4>> content_rect;
+  // The plot frame the map content is cut to (x0, x1, y0, y1, map-area
+  // pixels, inclusive): nothing drawn in the map area stays outside it, and
+  // the content rectangle is cut to it.
+  std::optional<std::array<std::uint32_t, 4>> frame_cut;
   // The outline of classic plots; styled plots use their own ink.
   Rgba outline_color{0x12, 0x18, 0x20, 0xEB};
   std::uint32_t outline_width = 1;
@@ -241,6 +245,9 @@ DataMasks build_data_masks(const LayerImage& layer, const ContentRequest& reques
 // the data's outline, by the masks' rules.
 void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& masks, const ContentRequest& request,
                          Rgba outside);
+// The rectangle (x0, x1, y0, y1, map-area pixels, inclusive) outside which
+// finish_outside_data paints the whole map area, or none.
+std::optional<std::array<std::uint32_t, 4>> painted_frame(const DataMasks& masks, const ContentRequest& request);
 // Offers the segment p-q (map-area pixels) of level `level_index` for a value
 // label: refused off the major levels of a layer that emphasises them, for
 // segments of 2 px or less, for unlabelled layers, when the level has its

@@ -1,6 +1,7 @@
-// Projected overlays of the content pass: linework cut to the data, point
-// markers and text annotations with tiers, anchors and halos. Geometry is in
-// projected units, mapped through the projected extent into the map area.
+// Projected overlays of the content pass: linework cut to the data and the
+// plot frame, point markers and text annotations with tiers, anchors and
+// halos. Geometry is in projected units, mapped through the projected extent
+// into the map area.
 #pragma once
 
 #include <array>
@@ -52,8 +53,13 @@ struct OverlayFrame {
   PixelRect map;
 };
 
+// Every segment is drawn only inside the plot frame (inclusive canvas pixels
+// x0, x1, y0, y1), the map area when none is given: a segment that crosses
+// it stops at it, and one with an end beyond the [-0.1, 1.1] window is cut
+// at it rather than dropped.
 void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<LineworkPath>& paths,
-                   const ChromeMetrics& chrome, const LayerImage* clip);
+                   const ChromeMetrics& chrome, const LayerImage* clip,
+                   std::optional<std::array<std::int64_t, 4>> plot_frame = std::nullopt);
 void draw_point_markers(Canvas& canvas, const OverlayFrame& frame, const std::vector<OverlayMarker>& markers,
                         const LayerImage* clip);
 // The text region is the map area, or the frame rectangle (inclusive canvas

@@ -45,6 +45,9 @@ LayerImage domain_coverage_mask(std::uint64_t ny, std::uint64_t nx, std::span<co
 void fill_domain_coverage_rows(LayerImage& mask, std::uint64_t ny, std::uint64_t nx,
                                std::span<const ProjectedPixel> pixels, std::uint32_t row_begin, std::uint32_t row_end);
 bool mask_covers_point(const LayerImage& mask, double x, double y);
+// Cuts the segment to the rectangle [x0, x1] x [y0, y1]; false when nothing
+// of it remains.
+bool clip_segment(double& ax, double& ay, double& bx, double& by, double x0, double x1, double y0, double y1);
 void fill_outside_domain(Canvas& canvas, PixelRect map, const LayerImage& mask, Rgba color);
 
 // Side lengths s0 .. s3 (c0-c1, c1-c2, c2-c3, c3-c0): a cell with a side
