@@ -129,21 +129,26 @@ bool cut_to_written(int fd, std::uint64_t length) {
 }
 
 // A temporary sibling that is removed on every way out of its scope (an
-// error, a refusal or an exception thrown under the read) unless it was
-// published under its final name. It refers to the caller's path, which
-// outlives it, so that taking charge of the file cannot itself fail.
+// error, a refusal, an exception thrown under the read, or a signal that
+// ends the program) unless it was published under its final name. It refers
+// to the caller's path, which outlives it, so that taking charge of the file
+// cannot itself fail.
 class UnpublishedTemporary {
  public:
-  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path) {}
+  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path), held_(path) {}
   UnpublishedTemporary(const UnpublishedTemporary&) = delete;
   UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
   ~UnpublishedTemporary() {
     if (!published_) ::unlink(path_.c_str());
   }
-  void published() noexcept { published_ = true; }
+  void published() noexcept {
+    published_ = true;
+    held_.release();
+  }
 
  private:
   const std::filesystem::path& path_;
+  base::SignalLeftover held_;
   bool published_ = false;
 };
 
@@ -269,7 +274,8 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
 // What one dump has put in its output folder, taken back unless the dump
 // completes: the value files it published and the folders it created (the
 // deepest first; one that holds anything else stays). It also runs when an
-// exception leaves the dump.
+// exception leaves the dump, and a signal that ends the program before the
+// dump completes removes them the same way.
 class DumpOutputs {
  public:
   DumpOutputs() = default;
@@ -291,6 +297,7 @@ class DumpOutputs {
       if (p == p.parent_path()) break;
     }
     std::filesystem::create_directories(dir, ec);
+    for (const auto& d : missing) held_.emplace_back(d, base::SignalLeftover::Kind::Folder);
     if (ec) {
       folders_ = std::move(missing);
       return "cannot create " + shown + ": " + base::fs::os_error_text(ec.value());
@@ -298,12 +305,19 @@ class DumpOutputs {
     folders_ = std::move(missing);
     return std::nullopt;
   }
-  void wrote(const std::filesystem::path& file) { files_.push_back(file); }
-  void keep() noexcept { kept_ = true; }
+  void wrote(const std::filesystem::path& file) {
+    files_.push_back(file);
+    held_.emplace_back(file);
+  }
+  void keep() noexcept {
+    kept_ = true;
+    held_.clear();
+  }
 
  private:
   std::vector<std::filesystem::path> files_;
   std::vector<std::filesystem::path> folders_;  // deepest first
+  std::vector<base::SignalLeftover> held_;      // files_ and folders_, while a signal must remove them
   bool kept_ = false;
 };
 
@@ -481,6 +495,10 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
   }
 
   const std::string text = write_dump_metadata(metadata);
+  // No metadata.json is there now (an older one was removed first): until
+  // the dump completes, the one written here is taken back with the value
+  // files it describes.
+  outputs.wrote(metadata_path);
   if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text), base::fs::Parents::Create); !w)
     return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
   outputs.keep();

@@ -115,7 +115,8 @@ std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vect
                                               base::fs::unguessable_token());
     auto fd = base::fs::create_new(p, 0600, base::fs::NewFileAccess::ReadWrite);
     if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
-    b.spill = HourBuilder::Spill{std::move(*fd), std::move(p), 0};
+    base::SignalLeftover held(p);
+    b.spill = HourBuilder::Spill{std::move(*fd), std::move(p), 0, std::move(held)};
   }
   for (auto& c : chunks) {
     if (!c.bytes.empty()) {

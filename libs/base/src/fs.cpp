@@ -266,7 +266,9 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::file
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const std::filesystem::path& target,
                                                                            std::filesystem::path temp) {
   TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(temp));
-  return AtomicFileWriter(target, std::move(temp), std::move(fd));
+  AtomicFileWriter w(target, std::move(temp), std::move(fd));
+  w.leftover_ = SignalLeftover(w.temp_);
+  return w;
 }
 
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
@@ -293,6 +295,7 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in_with_temp(co
   if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   AtomicFileWriter w(target, std::move(temp), Fd(fd));
   w.folder_ = std::move(kept);
+  w.leftover_ = SignalLeftover(w.temp_);
   return w;
 }
 
@@ -302,6 +305,7 @@ void AtomicFileWriter::remove_temp() noexcept {
   } else {
     ::unlink(temp_.c_str());
   }
+  leftover_.release();
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -362,6 +366,7 @@ std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
     auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
     if (!r) return fail(r.error());
   }
+  leftover_.release();
   done_ = true;
   return {};
 }
@@ -397,6 +402,7 @@ std::expected<void, SysError> atomic_link(const std::filesystem::path& source, c
   const std::filesystem::path temp = temp_sibling(target);
   if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return std::unexpected(sys_error(errno, "cannot link", temp));
+  const SignalLeftover held(temp);
   if (auto r = rename_replace(temp, target); !r) {
     ::unlink(temp.c_str());
     return r;
@@ -432,6 +438,7 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
   // a file elsewhere, a stale file) is neither written through nor removed.
   auto created = create_new(temp);
   if (!created) return std::unexpected(WriteError{WriteStage::WriteTemp, created.error().code, temp});
+  const SignalLeftover held(temp);
   Fd fd = std::move(*created);
   auto fail = [&](WriteStage stage, int code, const std::filesystem::path& p) -> std::expected<void, WriteError> {
     fd = Fd();

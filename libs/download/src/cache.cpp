@@ -204,6 +204,7 @@ bool probe_hard_links(DownloadCache& cache) {
   {
     // A new file of its own, never one a symbolic link points at.
     auto fd = base::fs::create_new(probe);
+    const base::SignalLeftover held(fd ? probe : fs::path());
     if (!fd || !base::fs::write_all(fd->get(), std::as_bytes(std::span(kText)))) {
       if (fd) ::unlink(probe.c_str());
       cache.hard_link_state = 2;

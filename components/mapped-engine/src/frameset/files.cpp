@@ -49,6 +49,7 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
     return std::unexpected(
         refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(fd.error().code)));
   s.fd_ = std::move(*fd);
+  s.held_ = base::SignalLeftover(s.temp_);
   return s;
 }
 
@@ -59,7 +60,9 @@ FramesetStream::FramesetStream(FramesetStream&& other) noexcept
       hasher_(std::move(other.hasher_)),
       offset_(other.offset_),
       digest_(std::move(other.digest_)),
-      published_(other.published_) {}
+      published_(other.published_),
+      held_(std::move(other.held_)),
+      published_set_(std::move(other.published_set_)) {}
 
 FramesetStream::~FramesetStream() {
   if (!published_ && !temp_.empty()) {
@@ -102,16 +105,43 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   }
   const auto stream_path = folder_ / kFramesStreamName;
   const auto header_path = folder_ / kFramesHeaderName;
+  const auto cannot_write_header = [&](int code) {
+    return std::unexpected(
+        refuse_output("cannot write " + path_text(header_path) + ": " + base::fs::os_error_text(code)));
+  };
+  // The header is written whole first, so that the two renames follow one
+  // another.
+  const auto header_temp = base::fs::temp_sibling(header_path);
+  auto header_fd = base::fs::create_new(header_temp);
+  if (!header_fd) return cannot_write_header(header_fd.error().code);
+  base::SignalLeftover header_held(header_temp);
+  struct Unpublished {
+    const std::filesystem::path& path;
+    bool renamed = false;
+    ~Unpublished() {
+      if (!renamed) ::unlink(path.c_str());
+    }
+  } header_staged{header_temp};
+  const auto* bytes = reinterpret_cast<const std::byte*>(header_text.data());
+  if (auto w = base::fs::write_all(header_fd->get(), {bytes, header_text.size()}); !w)
+    return cannot_write_header(w.error().code);
+  if (auto s = base::fs::fsync_file(header_fd->get()); !s) return cannot_write_header(s.error().code);
+  if (::close(header_fd->release()) != 0) return cannot_write_header(errno);
   fd_ = base::fs::Fd();
   if (auto r = base::fs::rename_replace(temp_, stream_path); !r)
     return std::unexpected(
         refuse_output("cannot write " + path_text(stream_path) + ": " + base::fs::os_error_text(r.error().code)));
   published_ = true;
+  // The stream in place is no longer the one an earlier header describes:
+  // until the set settles, a signal removes it and the header both.
+  published_set_.emplace_back(stream_path);
+  published_set_.emplace_back(header_path);
+  held_.release();
+  if (auto r = base::fs::rename_replace(header_temp, header_path); !r) return cannot_write_header(r.error().code);
+  header_staged.renamed = true;
+  header_held.release();
   if (auto d = base::fs::sync_directory(folder_); !d)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(d.error().code)));
-  if (auto w = base::fs::atomic_write_text(header_path, header_text, base::fs::Parents::Create); !w)
-    return std::unexpected(
-        refuse_output("cannot write " + path_text(header_path) + ": " + base::fs::os_error_text(w.error().code)));
   return {};
 }
 

@@ -221,6 +221,8 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   json::Value value(std::move(header));
   if (join && join->before_publish) TESSOR_TRY(join->before_publish());
   TESSOR_TRY(stream.publish(frameset_header_text(value)));
+  if (join && join->after_publish) TESSOR_TRY(join->after_publish());
+  stream.settle();
   return value;
 }
 

@@ -112,6 +112,8 @@ PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, 
       if (!installed) ::unlink(path.c_str());
     }
   } created{tmp};
+  // Removed, too, should a signal end the program before it is installed.
+  const base::SignalLeftover held(tmp);
   if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w) {
     return std::unexpected(
         fmt::format("write publish journal {}: {}", shown(tmp), base::fs::os_error_text(w.error().code)));

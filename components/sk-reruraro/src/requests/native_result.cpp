@@ -77,6 +77,7 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
   const auto tmp = base::fs::temp_sibling(path);
   auto fd = base::fs::create_new(tmp);
   if (!fd) return std::unexpected(fd.error().text);
+  const base::SignalLeftover held(tmp);
   const auto fail = [&](base::fs::SysError e) -> std::expected<void, std::string> {
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e.text));

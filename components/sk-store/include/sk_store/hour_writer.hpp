@@ -38,10 +38,11 @@ class StagedHourFile {
   friend std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
                                                                      const std::filesystem::path& hour_path);
   StagedHourFile(SksHourMeta meta, std::filesystem::path target, std::filesystem::path temp, std::uint64_t bytes)
-      : meta_(std::move(meta)), target_(std::move(target)), temp_(std::move(temp)), bytes_(bytes) {}
+      : meta_(std::move(meta)), target_(std::move(target)), temp_(std::move(temp)), held_(temp_), bytes_(bytes) {}
   SksHourMeta meta_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  base::SignalLeftover held_;  // the temporary, while a signal must remove it
   std::uint64_t bytes_ = 0;
   bool pending_ = true;
 };

@@ -1,9 +1,11 @@
 // The two files of a frameset: "frames.f64", one headerless stream of
 // little-endian doubles, and "frames.json", the header that says where each
 // field of each frame lies in it. The stream is written to a temporary
-// sibling while the frames are produced; publication renames it into place,
-// then writes frames.json the same way, and synchronises the folder, so a run
-// that is refused or killed never leaves a header over a partial stream.
+// sibling while the frames are produced; publication writes frames.json to a
+// temporary sibling of its own, renames the stream and then the header into
+// place and synchronises the folder, so a run that is refused or killed
+// never leaves a header over a partial stream, and one ended by a signal
+// leaves neither temporary nor a stream without its header.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +49,14 @@ class FramesetStream {
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
   // Synchronises the stream to disk; returns the stream's SHA-256.
   Outcome<std::string> finish();
-  // Renames the stream to frames.f64, writes the header text to frames.json
-  // through its own temporary sibling, and synchronises the folder.
+  // Writes the header text to a temporary sibling of frames.json, renames
+  // the stream to frames.f64 and the header to frames.json, and synchronises
+  // the folder. From the first rename until settle() (or the stream's end),
+  // a signal that ends the program removes both files: the set is whole or
+  // not there.
   Outcome<void> publish(std::string_view header_text);
+  // The published set is the caller's: a signal no longer removes it.
+  void settle() noexcept { published_set_.clear(); }
 
  private:
   FramesetStream() = default;
@@ -60,6 +67,8 @@ class FramesetStream {
   std::uint64_t offset_ = 0;
   std::optional<std::string> digest_;
   bool published_ = false;
+  base::SignalLeftover held_;  // the stream's temporary, while a signal must remove it
+  std::vector<base::SignalLeftover> published_set_;
 };
 
 // The stream record: bytes, dtype "<f8", path "frames.f64", sha256.
