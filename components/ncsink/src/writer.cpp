@@ -222,10 +222,10 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
   if (s->path.find('\0') != std::string::npos) return std::unexpected(io_error(kNulInPath));
   if (std::error_code ec; std::filesystem::is_directory(s->target, ec)) return std::unexpected(os_error(EISDIR));
   s->temp = base::fs::temp_sibling(s->target);
-  auto fd = base::fs::create_new(s->temp, 0666);
-  if (!fd) return std::unexpected(os_error(fd.error().code));
-  s->held = base::SignalLeftover(s->temp);
-  s->fd = std::move(*fd);
+  auto created = base::fs::create_temporary(s->temp, 0666);
+  if (!created) return std::unexpected(os_error(created.error().code));
+  s->held = std::move(created->held);
+  s->fd = std::move(created->fd);
   s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);
   s->fixed_written.assign(s->schema.variables().size(), 0);
   ClassicWriter w(std::move(s));

@@ -135,7 +135,8 @@ bool cut_to_written(int fd, std::uint64_t length) {
 // cannot itself fail.
 class UnpublishedTemporary {
  public:
-  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path), held_(path) {}
+  UnpublishedTemporary(const std::filesystem::path& path, base::SignalLeftover held) noexcept
+      : path_(path), held_(std::move(held)) {}
   UnpublishedTemporary(const UnpublishedTemporary&) = delete;
   UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
   ~UnpublishedTemporary() {
@@ -227,9 +228,10 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
     const velloq::File& file, const std::string& name, const velloq::Variable& variable,
     const std::filesystem::path& path, const CfParams& params, const DumpOptions& options, const DumpWriting& writing) {
   const auto tmp = base::fs::temp_sibling(path);
-  auto fd = base::fs::create_new(tmp);
-  if (!fd) return std::nullopt;
-  UnpublishedTemporary temporary(tmp);
+  auto created = base::fs::create_temporary(tmp);
+  if (!created) return std::nullopt;
+  auto* fd = &created->fd;
+  UnpublishedTemporary temporary(tmp, std::move(created->held));
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
   const auto convert = range_conversion(params, options, missing);
@@ -305,7 +307,12 @@ class DumpOutputs {
     folders_ = std::move(missing);
     return std::nullopt;
   }
-  void wrote(const std::filesystem::path& file) {
+  void wrote(const std::filesystem::path& file) { files_.push_back(file); }
+  // Before a value file is written under this name: whatever stands there
+  // is, or becomes, a value file that no metadata.json describes (an older
+  // one was removed first), so unless the dump completes it is removed, by
+  // a failure and by a signal that ends the program alike.
+  void writing(const std::filesystem::path& file) {
     files_.push_back(file);
     held_.emplace_back(file);
   }
@@ -381,6 +388,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       auto bytes = read_fixed_width_chars(file, *variable);
       if (!bytes) return bytes.error();
       const std::string filename = value_file_name(i, ".chars");
+      outputs.writing(dir / filename);
       if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes), base::fs::Parents::Create); !w)
         return "cannot write " + name + ": " + system_message(w.error());
       outputs.wrote(dir / filename);
@@ -411,6 +419,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     e.cf.applied = applied;
     e.filename = value_file_name(i, ".f64");
     const std::filesystem::path path = dir / e.filename;
+    outputs.writing(path);
 
     // Most variables stream through bounded memory; a time axis or a layer
     // water conversion needs every value at once.
@@ -496,9 +505,9 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
 
   const std::string text = write_dump_metadata(metadata);
   // No metadata.json is there now (an older one was removed first): until
-  // the dump completes, the one written here is taken back with the value
-  // files it describes.
-  outputs.wrote(metadata_path);
+  // the dump completes, a signal takes the one written here back with the
+  // value files it describes.
+  outputs.writing(metadata_path);
   if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text), base::fs::Parents::Create); !w)
     return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
   outputs.keep();

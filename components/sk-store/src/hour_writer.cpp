@@ -181,9 +181,10 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
     }
   }
   const std::filesystem::path temp = temp_sibling_path(hour_path);
-  auto fd = base::fs::create_new(temp);
-  if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
-  StagedHourFile staged(std::move(meta), hour_path, temp, total);
+  auto created = base::fs::create_temporary(temp);
+  if (!created) return std::unexpected(SkStoreError::io(created.error()));
+  auto* fd = &created->fd;
+  StagedHourFile staged(std::move(meta), hour_path, temp, total, std::move(created->held));
 
   BufferedOut out(fd->get());
   auto fail = [&](const base::fs::SysError& e) { return std::unexpected(SkStoreError::io(e)); };

@@ -76,8 +76,9 @@ std::expected<MappedOutput, SysError> MappedOutput::create(const std::filesystem
   out.target_ = target;
   out.temp_ = temp_sibling(target);
   // Readable too: a shared mapping needs both.
-  TESSOR_ASSIGN_OR_RETURN(out.fd_, create_new(out.temp_, 0644, NewFileAccess::ReadWrite));
-  out.leftover_ = SignalLeftover(out.temp_);
+  TESSOR_ASSIGN_OR_RETURN(auto created, create_temporary(out.temp_, 0644, NewFileAccess::ReadWrite));
+  out.fd_ = std::move(created.fd);
+  out.leftover_ = std::move(created.held);
   out.active_ = true;
   // Stores into a shared mapping reach the file system only as page faults,
   // and a page the file system cannot back then is a SIGBUS, not an error.

@@ -54,10 +54,11 @@ class EvidenceFile {
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
     auto temp = base::fs::temp_sibling(target_);
-    auto fd = base::fs::create_new(temp);
-    if (!fd) return fail(fd.error().code);
+    auto created = base::fs::create_temporary(temp);
+    if (!created) return fail(created.error().code);
     temp_ = temp;
-    held_ = base::SignalLeftover(temp_);
+    held_ = std::move(created->held);
+    auto* fd = &created->fd;
     const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
     if (auto w = base::fs::write_all(fd->get(), {bytes, text.size()}); !w) return fail(w.error().code);
     if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error().code);

@@ -44,12 +44,12 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
   s.folder_ = folder;
   const auto target = folder / kFramesStreamName;
   s.temp_ = base::fs::temp_sibling(target);
-  auto fd = base::fs::create_new(s.temp_);
-  if (!fd)
+  auto created = base::fs::create_temporary(s.temp_);
+  if (!created)
     return std::unexpected(
-        refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(fd.error().code)));
-  s.fd_ = std::move(*fd);
-  s.held_ = base::SignalLeftover(s.temp_);
+        refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(created.error().code)));
+  s.fd_ = std::move(created->fd);
+  s.held_ = std::move(created->held);
   return s;
 }
 
@@ -112,9 +112,10 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   // The header is written whole first, so that the two renames follow one
   // another.
   const auto header_temp = base::fs::temp_sibling(header_path);
-  auto header_fd = base::fs::create_new(header_temp);
-  if (!header_fd) return cannot_write_header(header_fd.error().code);
-  base::SignalLeftover header_held(header_temp);
+  auto header_created = base::fs::create_temporary(header_temp);
+  if (!header_created) return cannot_write_header(header_created.error().code);
+  base::fs::Fd* header_fd = &header_created->fd;
+  base::SignalLeftover& header_held = header_created->held;
   struct Unpublished {
     const std::filesystem::path& path;
     bool renamed = false;

@@ -37,8 +37,13 @@ class StagedHourFile {
  private:
   friend std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
                                                                      const std::filesystem::path& hour_path);
-  StagedHourFile(SksHourMeta meta, std::filesystem::path target, std::filesystem::path temp, std::uint64_t bytes)
-      : meta_(std::move(meta)), target_(std::move(target)), temp_(std::move(temp)), held_(temp_), bytes_(bytes) {}
+  StagedHourFile(SksHourMeta meta, std::filesystem::path target, std::filesystem::path temp, std::uint64_t bytes,
+                 base::SignalLeftover held)
+      : meta_(std::move(meta)),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        held_(std::move(held)),
+        bytes_(bytes) {}
   SksHourMeta meta_;
   std::filesystem::path target_;
   std::filesystem::path temp_;

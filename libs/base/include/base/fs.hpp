@@ -89,6 +89,18 @@ enum class NewFileAccess : std::uint8_t {
 // "cannot create {path}: {os text}".
 std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644,
                                        NewFileAccess access = NewFileAccess::WriteOnly);
+// A temporary file made by create_temporary: its descriptor, and its hold
+// for removal should a signal end the program before the writer publishes
+// or removes it (release `held` right after either).
+struct NewTemporary {
+  Fd fd;
+  SignalLeftover held;
+};
+// create_new of a temporary file whose name no one else knows beforehand
+// (temp_sibling, pid_temp_sibling), held from before its creation on, so
+// that no signal can come between the two; a failure releases the hold.
+std::expected<NewTemporary, SysError> create_temporary(const std::filesystem::path& p, int mode = 0644,
+                                                       NewFileAccess access = NewFileAccess::WriteOnly);
 std::expected<std::uint64_t, SysError> file_size(int fd);
 
 // Positional read of exactly out.size() bytes at offset; retries EINTR and
