@@ -89,8 +89,8 @@ inline void expect_closed_streams(const WritingRun& w) {
 }
 
 // Under a file-size limit that a write passes: an error exit (never a
-// signal's end) that names the system's error, no temporary file, and a
-// sound set.
+// signal's end) that names the system's error (EFBIG, "File too large"), no
+// temporary file, and a sound set.
 inline void expect_file_size_limit(const WritingRun& w, std::uint64_t limit) {
   SCOPED_TRACE(w.name + " under a file-size limit of " + std::to_string(limit) + " bytes");
   TempDir dir("tessor-ending");
@@ -98,7 +98,8 @@ inline void expect_file_size_limit(const WritingRun& w, std::uint64_t limit) {
   setup.file_size_limit = limit;
   const auto r = detail::run_in_fresh_folder(w, dir, setup);
   EXPECT_TRUE(r.exited() && r.exit_code() != 0 && r.exit_code() < 128) << detail::run_note(r);
-  EXPECT_NE(r.err.find("File too large (os error 27)"), std::string::npos) << detail::run_note(r);
+  // Each in its own form: "File too large (os error 27)" for most.
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << detail::run_note(r);
   detail::expect_no_temporaries(dir.path());
   detail::expect_sound_set(w, dir.path(), r);
 }

@@ -154,9 +154,9 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     if (finite == 0) minimum = maximum = std::numeric_limits<double>::quiet_NaN();
     // A repeated index rewrites identical bytes; the file written first stays.
     if (written.insert(index).second) {
+      unfinished.emplace_back(std::filesystem::path(dir) / filename);
       auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(*values)));
       if (!w) return std::unexpected(io_failure(w.error()));
-      unfinished.emplace_back(std::filesystem::path(dir) / filename);
     }
     table += row(index, m, values->size(), finite, minimum, maximum, filename);
   }
