@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -203,4 +204,25 @@ TEST(ProgramStart, SignalsIgnoredAtTheStartStayIgnored) {
     ::raise(SIGHUP);
   });
   EXPECT_EQ(ending(status), "exit 0");
+}
+
+// The way out waits for what a hold keeps together: steps held on one
+// thread are finished when a signal taken on another ends the program.
+TEST(ProgramStart, TheWayOutWaitsForHeldSteps) {
+  test_support::TempDir dir;
+  const int status = in_child([&] {
+    base::start_program();
+    const pthread_t main_thread = ::pthread_self();
+    std::thread holder([&] {
+      const base::SignalHold hold;
+      if (!base::fs::atomic_write_text(dir.path() / "first.txt", "1")) ::_exit(10);
+      ::pthread_kill(main_thread, SIGTERM);
+      ::usleep(50000);
+      if (!base::fs::atomic_write_text(dir.path() / "second.txt", "2")) ::_exit(11);
+    });
+    holder.join();
+    ::_exit(12);
+  });
+  EXPECT_EQ(ending(status), exit_text(128 + SIGTERM));
+  EXPECT_EQ(test_support::tree_entries(dir.path()), (std::vector<std::string>{"first.txt", "second.txt"}));
 }

@@ -1,5 +1,6 @@
 // Writing and publishing the frame stream and its header.
 #include "mapped_engine/frameset/files.hpp"
+#include "base/program/ending_signals.hpp"
 #include "base/result.hpp"
 
 #include <bit>
@@ -61,8 +62,7 @@ FramesetStream::FramesetStream(FramesetStream&& other) noexcept
       offset_(other.offset_),
       digest_(std::move(other.digest_)),
       published_(other.published_),
-      held_(std::move(other.held_)),
-      published_set_(std::move(other.published_set_)) {}
+      held_(std::move(other.held_)) {}
 
 FramesetStream::~FramesetStream() {
   if (!published_ && !temp_.empty()) {
@@ -129,14 +129,13 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   if (auto s = base::fs::fsync_file(header_fd->get()); !s) return cannot_write_header(s.error().code);
   if (::close(header_fd->release()) != 0) return cannot_write_header(errno);
   fd_ = base::fs::Fd();
+  // The two renames (and, for a composition, the evidence file after them:
+  // the caller holds over both) are not cut apart by a signal.
+  const base::SignalHold hold;
   if (auto r = base::fs::rename_replace(temp_, stream_path); !r)
     return std::unexpected(
         refuse_output("cannot write " + path_text(stream_path) + ": " + base::fs::os_error_text(r.error().code)));
   published_ = true;
-  // The stream in place is no longer the one an earlier header describes:
-  // until the set settles, a signal removes it and the header both.
-  published_set_.emplace_back(stream_path);
-  published_set_.emplace_back(header_path);
   held_.release();
   if (auto r = base::fs::rename_replace(header_temp, header_path); !r) return cannot_write_header(r.error().code);
   header_staged.renamed = true;

@@ -1,6 +1,7 @@
 #include "base/program/ending_signals.hpp"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ struct EndingState {
   std::atomic<void (*)(int)> on_request{nullptr};
   std::atomic<void (*)()> before_exit{nullptr};
   std::atomic<bool> installed{false};
+  std::atomic<int> holds{0};
+  std::atomic<bool> leaving{false};
 };
 
 constinit EndingState g_state;
@@ -30,7 +33,20 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+sigset_t ending_set() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
 [[noreturn]] void way_out(int signo) noexcept {
+  // What a hold keeps together is finished first; no hold begins after this.
+  g_state.leaving.store(true);
+  while (g_state.holds.load() > 0) {
+    const timespec pause{0, 1000000};
+    (void)::nanosleep(&pause, nullptr);
+  }
   if (auto hook = g_state.before_exit.load()) hook();
   remove_signal_leftovers();
   ::_exit(128 + signo);
@@ -79,6 +95,22 @@ SignalDeferral::~SignalDeferral() {
   if (g_state.deferrals.fetch_sub(1) == 1 && g_state.end_requested.load()) leave_after_signal(g_state.requested.load());
 }
 
+SignalHold::SignalHold() noexcept {
+  const sigset_t ending = ending_set();
+  (void)::pthread_sigmask(SIG_BLOCK, &ending, &saved_);
+  g_state.holds.fetch_add(1);
+  if (g_state.leaving.load()) {
+    // The way out has begun on another thread and ends the process.
+    g_state.holds.fetch_sub(1);
+    while (true) (void)::pause();
+  }
+}
+
+SignalHold::~SignalHold() {
+  g_state.holds.fetch_sub(1);
+  (void)::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 const std::atomic<bool>& signal_end_requested() noexcept { return g_state.end_requested; }
 
 int requested_signal() noexcept { return g_state.end_requested.load() ? g_state.requested.load() : 0; }
@@ -88,9 +120,7 @@ int ending_signal_count() noexcept { return g_state.signals.load(); }
 void leave_after_signal(int signo) noexcept {
   // No other ending signal cuts the flushing short: they would only take
   // the same way out.
-  sigset_t held;
-  sigemptyset(&held);
-  for (int sig : kEndingSignals) sigaddset(&held, sig);
+  const sigset_t held = ending_set();
   (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr);
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);

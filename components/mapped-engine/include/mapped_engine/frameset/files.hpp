@@ -5,7 +5,8 @@
 // temporary sibling of its own, renames the stream and then the header into
 // place and synchronises the folder, so a run that is refused or killed
 // never leaves a header over a partial stream, and one ended by a signal
-// leaves neither temporary nor a stream without its header.
+// (whose way out waits for the two renames, base::SignalHold) leaves
+// neither temporary nor a stream without its header.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +50,11 @@ class FramesetStream {
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
   // Synchronises the stream to disk; returns the stream's SHA-256.
   Outcome<std::string> finish();
-  // Writes the header text to a temporary sibling of frames.json, renames
-  // the stream to frames.f64 and the header to frames.json, and synchronises
-  // the folder. From the first rename until settle() (or the stream's end),
-  // a signal that ends the program removes both files: the set is whole or
-  // not there.
+  // Writes the header text to a temporary sibling of frames.json, then,
+  // under a base::SignalHold (so that no signal ends the program between
+  // them), renames the stream to frames.f64 and the header to frames.json,
+  // and synchronises the folder.
   Outcome<void> publish(std::string_view header_text);
-  // The published set is the caller's: a signal no longer removes it.
-  void settle() noexcept { published_set_.clear(); }
 
  private:
   FramesetStream() = default;
@@ -68,7 +66,6 @@ class FramesetStream {
   std::optional<std::string> digest_;
   bool published_ = false;
   base::SignalLeftover held_;  // the stream's temporary, while a signal must remove it
-  std::vector<base::SignalLeftover> published_set_;
 };
 
 // The stream record: bytes, dtype "<f8", path "frames.f64", sha256.

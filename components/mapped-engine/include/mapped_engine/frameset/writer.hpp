@@ -22,8 +22,8 @@ struct FrameJoin {
   std::optional<std::string> member;
   std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
   std::function<Outcome<void>()> before_publish;
-  // Right after frames.f64 and frames.json are in place, while a signal
-  // that ends the program would still remove them: the set's last file.
+  // Right after frames.f64 and frames.json are in place, before a signal
+  // can end the program: the set's last file.
   std::function<Outcome<void>()> after_publish;
 };
 

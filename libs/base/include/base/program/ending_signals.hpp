@@ -16,6 +16,8 @@
 // handler runs, the other two signals wait.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 
 namespace base {
@@ -47,6 +49,23 @@ class SignalDeferral {
   SignalDeferral(const SignalDeferral&) = delete;
   SignalDeferral& operator=(const SignalDeferral&) = delete;
   ~SignalDeferral();
+};
+
+// Held over a few steps that must not be cut apart, such as the renames
+// that put a set of files in place one after another: while one is held,
+// the ending signals wait in this thread, and the way out, taken on another
+// thread, waits until every hold has ended before it removes anything. A
+// hold that begins once the way out has begun never ends (the process is
+// ending). Keep what is held short: no waiting on other threads or input.
+class SignalHold {
+ public:
+  SignalHold() noexcept;
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  ~SignalHold();
+
+ private:
+  sigset_t saved_{};
 };
 
 // True once a signal has asked the program to end.
