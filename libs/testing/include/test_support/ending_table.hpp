@@ -34,7 +34,8 @@ struct WritingRun {
   std::vector<std::string> env;
   // The part of a path the signal points count (empty: every file).
   std::string signal_text;
-  // At most this many points of each kind are tried.
+  // The kinds of points tried, and at most how many of each.
+  std::vector<std::string> signal_points = {"create", "write", "fsync", "rename"};
   int max_points = 24;
 };
 
@@ -111,11 +112,11 @@ inline int expect_signal_points(const WritingRun& w, const std::filesystem::path
   constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   int reached = 0;
   int turn = 0;
-  for (const char* op : {"create", "write", "fsync", "rename"}) {
+  for (const std::string& op : w.signal_points) {
     for (int k = 1; k <= w.max_points; ++k) {
       const int sig = kSignals[turn % 3];
-      const std::string at = std::string(op) + ":" + std::to_string(k) + ":" + std::to_string(sig) +
-                             (w.signal_text.empty() ? "" : ":" + w.signal_text);
+      const std::string at =
+          op + ":" + std::to_string(k) + ":" + std::to_string(sig) + (w.signal_text.empty() ? "" : ":" + w.signal_text);
       SCOPED_TRACE(w.name + " with signal " + std::to_string(sig) + " at " + at);
       TempDir dir("tessor-ending");
       TempDir marks("tessor-ending-mark");

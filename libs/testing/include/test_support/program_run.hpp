@@ -47,6 +47,9 @@ struct ProgramRun {
   int status = -1;  // the wait status; -1 when the program could not start
   std::string out;
   std::string err;
+  // The standard descriptor it started with closed (nothing was read from
+  // it, or came back from it).
+  std::optional<int> closed_fd;
 
   [[nodiscard]] bool exited() const { return status >= 0 && WIFEXITED(status); }
   [[nodiscard]] int exit_code() const { return exited() ? WEXITSTATUS(status) : -1; }
@@ -108,6 +111,7 @@ inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const ProgramSetup& setup = {}) {
   ProgramRun run;
+  run.closed_fd = setup.closed_fd;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& e : setup.env) detail::add_env(env, e);
