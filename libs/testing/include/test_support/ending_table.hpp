@@ -74,14 +74,16 @@ inline void expect_plain_run(const WritingRun& w) {
   detail::expect_sound_set(w, dir.path(), r);
 }
 
-// With descriptor 0, 1 or 2 closed: never ended by a signal nor an exit of
-// 128 or more, and the files it leaves are sound.
+// With descriptor 0, 1 or 2 closed, or standard output or error full
+// (/dev/full): never ended by a signal nor an exit of 128 or more, and the
+// files it leaves are sound.
 inline void expect_closed_streams(const WritingRun& w) {
-  for (int fd : {0, 1, 2}) {
-    SCOPED_TRACE(w.name + " with descriptor " + std::to_string(fd) + " closed");
+  for (int fd : {0, 1, 2, 11, 12}) {
+    const bool full = fd > 10;
+    SCOPED_TRACE(w.name + " with descriptor " + std::to_string(fd % 10) + (full ? " full" : " closed"));
     TempDir dir("tessor-ending");
     ProgramSetup setup;
-    setup.closed_fd = fd;
+    (full ? setup.full_fd : setup.closed_fd) = fd % 10;
     const auto r = detail::run_in_fresh_folder(w, dir, setup);
     EXPECT_TRUE(r.exited() && r.exit_code() < 128) << detail::run_note(r);
     detail::expect_no_temporaries(dir.path());

@@ -28,8 +28,11 @@ struct ProgramSetup {
   // NAME=VALUE entries added to (or replacing those of) this process's
   // environment.
   std::vector<std::string> env;
-  // A standard descriptor (0, 1 or 2) the program starts with closed.
+  // A standard descriptor (0, 1 or 2) the program starts with closed, and
+  // one (1 or 2) it starts with on /dev/full, where every write fails with
+  // ENOSPC.
   std::optional<int> closed_fd;
+  std::optional<int> full_fd;
   // RLIMIT_FSIZE in bytes (ulimit -f).
   std::optional<std::uint64_t> file_size_limit;
   // The signal_at library and its setting "OP:N:SIGNO[:TEXT]"; the mark file
@@ -47,8 +50,8 @@ struct ProgramRun {
   int status = -1;  // the wait status; -1 when the program could not start
   std::string out;
   std::string err;
-  // The standard descriptor it started with closed (nothing was read from
-  // it, or came back from it).
+  // The standard descriptor it started with closed or full (nothing was
+  // read from it, or came back from it).
   std::optional<int> closed_fd;
 
   [[nodiscard]] bool exited() const { return status >= 0 && WIFEXITED(status); }
@@ -111,7 +114,7 @@ inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const ProgramSetup& setup = {}) {
   ProgramRun run;
-  run.closed_fd = setup.closed_fd;
+  run.closed_fd = setup.closed_fd ? setup.closed_fd : setup.full_fd;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& e : setup.env) detail::add_env(env, e);
@@ -145,6 +148,10 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (setup.closed_fd) ::close(*setup.closed_fd);
+    if (setup.full_fd) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, *setup.full_fd) < 0) ::_exit(126);
+    }
     if (setup.file_size_limit) {
       const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
