@@ -99,7 +99,7 @@ Outcome<std::string> FramesetStream::finish() {
   return *digest_;
 }
 
-Outcome<void> FramesetStream::publish(std::string_view header_text) {
+Outcome<void> FramesetStream::publish(std::string_view header_text, const std::function<Outcome<void>()>& then) {
   if (!digest_) {
     TESSOR_TRY(finish());
   }
@@ -129,8 +129,7 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   if (auto s = base::fs::fsync_file(header_fd->get()); !s) return cannot_write_header(s.error().code);
   if (::close(header_fd->release()) != 0) return cannot_write_header(errno);
   fd_ = base::fs::Fd();
-  // The two renames (and, for a composition, the evidence file after them:
-  // the caller holds over both) are not cut apart by a signal.
+  // The two renames and what follows them are not cut apart by a signal.
   const base::SignalHold hold;
   if (auto r = base::fs::rename_replace(temp_, stream_path); !r)
     return std::unexpected(
@@ -142,6 +141,7 @@ Outcome<void> FramesetStream::publish(std::string_view header_text) {
   header_held.release();
   if (auto d = base::fs::sync_directory(folder_); !d)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(d.error().code)));
+  if (then) return then();
   return {};
 }
 

@@ -2,7 +2,6 @@
 #include "mapped_engine/common/kernels.hpp"
 #include "mapped_engine/frames/report_rows.hpp"
 #include "mapped_engine/frameset/writer.hpp"
-#include "base/program/ending_signals.hpp"
 #include "base/result.hpp"
 
 #include <algorithm>
@@ -223,9 +222,8 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   if (join && join->before_publish) TESSOR_TRY(join->before_publish());
   // A signal ends the program before the set is in place or after it is
   // whole, composition.json included.
-  const base::SignalHold hold;
-  TESSOR_TRY(stream.publish(frameset_header_text(value)));
-  if (join && join->after_publish) TESSOR_TRY(join->after_publish());
+  TESSOR_TRY(
+      stream.publish(frameset_header_text(value), join ? join->after_publish : std::function<Outcome<void>()>{}));
   return value;
 }
 

@@ -32,6 +32,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               std::atomic<void (*)()>::is_always_lock_free);
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The longest the way out waits for the holds to end.
+constexpr int kHoldWaitMs = 2000;
 
 sigset_t ending_set() noexcept {
   sigset_t set;
@@ -42,8 +44,10 @@ sigset_t ending_set() noexcept {
 
 [[noreturn]] void way_out(int signo) noexcept {
   // What a hold keeps together is finished first; no hold begins after this.
+  // The wait is bounded: a holder stopped on a lock the interrupted thread
+  // holds would otherwise keep the process from ending.
   g_state.leaving.store(true);
-  while (g_state.holds.load() > 0) {
+  for (int waited_ms = 0; g_state.holds.load() > 0 && waited_ms < kHoldWaitMs; ++waited_ms) {
     const timespec pause{0, 1000000};
     (void)::nanosleep(&pause, nullptr);
   }

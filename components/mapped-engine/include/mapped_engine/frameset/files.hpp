@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,8 +54,8 @@ class FramesetStream {
   // Writes the header text to a temporary sibling of frames.json, then,
   // under a base::SignalHold (so that no signal ends the program between
   // them), renames the stream to frames.f64 and the header to frames.json,
-  // and synchronises the folder.
-  Outcome<void> publish(std::string_view header_text);
+  // synchronises the folder and runs `then` (the set's last file, if any).
+  Outcome<void> publish(std::string_view header_text, const std::function<Outcome<void>()>& then = {});
 
  private:
   FramesetStream() = default;

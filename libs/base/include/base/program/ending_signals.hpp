@@ -54,9 +54,10 @@ class SignalDeferral {
 // Held over a few steps that must not be cut apart, such as the renames
 // that put a set of files in place one after another: while one is held,
 // the ending signals wait in this thread, and the way out, taken on another
-// thread, waits until every hold has ended before it removes anything. A
-// hold that begins once the way out has begun never ends (the process is
-// ending). Keep what is held short: no waiting on other threads or input.
+// thread, waits until every hold has ended (for at most 2 s) before it
+// removes anything. A hold that begins once the way out has begun never
+// ends (the process is ending). Keep what is held short: no waiting on
+// other threads or input.
 class SignalHold {
  public:
   SignalHold() noexcept;
