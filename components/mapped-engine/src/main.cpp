@@ -1,10 +1,10 @@
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/memory/heap.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "mapped_engine/engine/engine.hpp"
 
@@ -23,7 +23,7 @@ mapped_engine::WriteStatus write_line(std::FILE* stream, std::string_view text) 
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   // A decode allocates and frees many planes of the same few sizes, most of
   // them larger than glibc's mapping threshold: mapped afresh each time,
   // every reuse would fault its pages in again (about half of a large

@@ -71,6 +71,7 @@ struct ClassicWriter::State {
   std::string path;
   std::filesystem::path target;
   std::filesystem::path temp;
+  base::SignalLeftover held;  // the temporary, while a signal must remove it
   Publish publish = Publish::Replace;
   ClassicLayout layout;
   base::fs::Fd fd;
@@ -167,6 +168,7 @@ struct ClassicWriter::State {
     fd = base::fs::Fd{};
     std::error_code ec;
     std::filesystem::remove(temp, ec);
+    held.release();
   }
 
   std::expected<void, NcWriteError> check_varid(std::uint64_t id) const {
@@ -220,9 +222,10 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
   if (s->path.find('\0') != std::string::npos) return std::unexpected(io_error(kNulInPath));
   if (std::error_code ec; std::filesystem::is_directory(s->target, ec)) return std::unexpected(os_error(EISDIR));
   s->temp = base::fs::temp_sibling(s->target);
-  auto fd = base::fs::create_new(s->temp, 0666);
-  if (!fd) return std::unexpected(os_error(fd.error().code));
-  s->fd = std::move(*fd);
+  auto created = base::fs::create_temporary(s->temp, 0666);
+  if (!created) return std::unexpected(os_error(created.error().code));
+  s->held = std::move(created->held);
+  s->fd = std::move(created->fd);
   s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);
   s->fixed_written.assign(s->schema.variables().size(), 0);
   ClassicWriter w(std::move(s));
@@ -348,6 +351,7 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
   auto renamed = s.publish == Publish::Replace ? base::fs::rename_replace(s.temp, s.target)
                                                : base::fs::rename_noreplace(s.temp, s.target);
   if (!renamed) return fail(os_error(renamed.error().code));
+  s.held.release();
   s.fd = base::fs::Fd{};
   std::filesystem::path parent = s.target.parent_path();
   if (parent.empty()) parent = ".";

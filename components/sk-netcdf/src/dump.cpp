@@ -129,21 +129,27 @@ bool cut_to_written(int fd, std::uint64_t length) {
 }
 
 // A temporary sibling that is removed on every way out of its scope (an
-// error, a refusal or an exception thrown under the read) unless it was
-// published under its final name. It refers to the caller's path, which
-// outlives it, so that taking charge of the file cannot itself fail.
+// error, a refusal, an exception thrown under the read, or a signal that
+// ends the program) unless it was published under its final name. It refers
+// to the caller's path, which outlives it, so that taking charge of the file
+// cannot itself fail.
 class UnpublishedTemporary {
  public:
-  explicit UnpublishedTemporary(const std::filesystem::path& path) noexcept : path_(path) {}
+  UnpublishedTemporary(const std::filesystem::path& path, base::SignalLeftover held) noexcept
+      : path_(path), held_(std::move(held)) {}
   UnpublishedTemporary(const UnpublishedTemporary&) = delete;
   UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
   ~UnpublishedTemporary() {
     if (!published_) ::unlink(path_.c_str());
   }
-  void published() noexcept { published_ = true; }
+  void published() noexcept {
+    published_ = true;
+    held_.release();
+  }
 
  private:
   const std::filesystem::path& path_;
+  base::SignalLeftover held_;
   bool published_ = false;
 };
 
@@ -222,9 +228,10 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
     const velloq::File& file, const std::string& name, const velloq::Variable& variable,
     const std::filesystem::path& path, const CfParams& params, const DumpOptions& options, const DumpWriting& writing) {
   const auto tmp = base::fs::temp_sibling(path);
-  auto fd = base::fs::create_new(tmp);
-  if (!fd) return std::nullopt;
-  UnpublishedTemporary temporary(tmp);
+  auto created = base::fs::create_temporary(tmp);
+  if (!created) return std::nullopt;
+  auto* fd = &created->fd;
+  UnpublishedTemporary temporary(tmp, std::move(created->held));
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
   const auto convert = range_conversion(params, options, missing);
@@ -269,7 +276,8 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
 // What one dump has put in its output folder, taken back unless the dump
 // completes: the value files it published and the folders it created (the
 // deepest first; one that holds anything else stays). It also runs when an
-// exception leaves the dump.
+// exception leaves the dump, and a signal that ends the program before the
+// dump completes removes them the same way.
 class DumpOutputs {
  public:
   DumpOutputs() = default;
@@ -291,6 +299,7 @@ class DumpOutputs {
       if (p == p.parent_path()) break;
     }
     std::filesystem::create_directories(dir, ec);
+    for (const auto& d : missing) held_.emplace_back(d, base::SignalLeftover::Kind::Folder);
     if (ec) {
       folders_ = std::move(missing);
       return "cannot create " + shown + ": " + base::fs::os_error_text(ec.value());
@@ -299,11 +308,23 @@ class DumpOutputs {
     return std::nullopt;
   }
   void wrote(const std::filesystem::path& file) { files_.push_back(file); }
-  void keep() noexcept { kept_ = true; }
+  // Before a value file is written under this name: whatever stands there
+  // is, or becomes, a value file that no metadata.json describes (an older
+  // one was removed first), so unless the dump completes it is removed, by
+  // a failure and by a signal that ends the program alike.
+  void writing(const std::filesystem::path& file) {
+    files_.push_back(file);
+    held_.emplace_back(file);
+  }
+  void keep() noexcept {
+    kept_ = true;
+    held_.clear();
+  }
 
  private:
   std::vector<std::filesystem::path> files_;
   std::vector<std::filesystem::path> folders_;  // deepest first
+  std::vector<base::SignalLeftover> held_;      // files_ and folders_, while a signal must remove them
   bool kept_ = false;
 };
 
@@ -368,6 +389,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
       auto bytes = read_fixed_width_chars(file, *variable);
       if (!bytes) return bytes.error();
       const std::string filename = value_file_name(i, ".chars");
+      outputs.writing(dir / filename);
       if (auto w = base::fs::atomic_write_bytes(dir / filename, as_bytes(*bytes), base::fs::Parents::Create); !w)
         return "cannot write " + name + ": " + system_message(w.error());
       outputs.wrote(dir / filename);
@@ -409,6 +431,7 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     e.cf.applied = applied;
     e.filename = value_file_name(i, ".f64");
     const std::filesystem::path path = dir / e.filename;
+    outputs.writing(path);
 
     // Most variables stream through bounded memory; a time axis or a layer
     // water conversion needs every value at once.
@@ -493,6 +516,10 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
   }
 
   const std::string text = write_dump_metadata(metadata);
+  // No metadata.json is there now (an older one was removed first): until
+  // the dump completes, a signal takes the one written here back with the
+  // value files it describes.
+  outputs.writing(metadata_path);
   if (auto w = base::fs::atomic_write_bytes(metadata_path, as_bytes(text), base::fs::Parents::Create); !w)
     return "cannot write " + base::fs::display_path(metadata_path) + ": " + system_message(w.error());
   outputs.keep();

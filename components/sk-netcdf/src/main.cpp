@@ -1,9 +1,9 @@
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/exit.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "sk_netcdf/cli.hpp"
 #include "sk_netcdf/files.hpp"
@@ -19,7 +19,7 @@ bool write_stream(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   sk_netcdf::Commands commands;
   commands.inventory = sk_netcdf::run_netcdf_inventory;

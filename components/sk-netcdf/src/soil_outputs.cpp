@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "json/writer.hpp"
@@ -81,13 +82,18 @@ std::optional<std::string> write_soil_recovery_outputs(const SoilRecoveryOutputs
   std::error_code ec;
   std::filesystem::create_directories(o.output_dir, ec);
   if (ec) return base::fs::os_error_text(ec.value());
+  // The value files this call created, which a signal that ends the
+  // program before metadata.json is in place removes again.
+  std::vector<base::SignalLeftover> unfinished;
   json::Value::Array variables;
   auto smois = write_recovered_field(o.output_dir, "SMOIS", o.smois->values, *o.target_smois);
   if (!smois) return smois.error();
+  unfinished.emplace_back(o.output_dir / "SMOIS.f64");
   variables.push_back(std::move(*smois));
   if (o.sh2o) {
     auto sh2o = write_recovered_field(o.output_dir, "SH2O", *o.sh2o, *o.target_smois);
     if (!sh2o) return sh2o.error();
+    unfinished.emplace_back(o.output_dir / "SH2O.f64");
     variables.push_back(std::move(*sh2o));
   }
   const std::string text = soil_recovery_manifest(o, std::move(variables));

@@ -113,9 +113,9 @@ std::expected<void, SkStoreError> store_encoded_chunks(HourBuilder& b, std::vect
     // hour.
     std::filesystem::path p = *b.spill_dir / (".sks-spill-" + to_string(::getpid()) + "-" + to_string(n) + "-" +
                                               base::fs::unguessable_token());
-    auto fd = base::fs::create_new(p, 0600, base::fs::NewFileAccess::ReadWrite);
-    if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
-    b.spill = HourBuilder::Spill{std::move(*fd), std::move(p), 0};
+    auto created = base::fs::create_temporary(p, 0600, base::fs::NewFileAccess::ReadWrite);
+    if (!created) return std::unexpected(SkStoreError::io(created.error()));
+    b.spill = HourBuilder::Spill{std::move(created->fd), std::move(p), 0, std::move(created->held)};
   }
   for (auto& c : chunks) {
     if (!c.bytes.empty()) {

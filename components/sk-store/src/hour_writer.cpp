@@ -86,6 +86,7 @@ StagedHourFile::StagedHourFile(StagedHourFile&& o) noexcept
     : meta_(std::move(o.meta_)),
       target_(std::move(o.target_)),
       temp_(std::move(o.temp_)),
+      held_(std::move(o.held_)),
       bytes_(o.bytes_),
       pending_(o.pending_) {
   o.pending_ = false;
@@ -102,8 +103,10 @@ std::expected<void, SkStoreError> StagedHourFile::publish() {
   pending_ = false;
   if (auto r = base::fs::rename_replace(temp_, target_); !r) {
     ::unlink(temp_.c_str());
+    held_.release();
     return std::unexpected(SkStoreError::io(r.error()));
   }
+  held_.release();
   if (auto s = base::fs::sync_directory(target_.parent_path().empty() ? "." : target_.parent_path()); !s) {
     return std::unexpected(SkStoreError::io(s.error()));
   }
@@ -178,9 +181,10 @@ std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
     }
   }
   const std::filesystem::path temp = temp_sibling_path(hour_path);
-  auto fd = base::fs::create_new(temp);
-  if (!fd) return std::unexpected(SkStoreError::io(fd.error()));
-  StagedHourFile staged(std::move(meta), hour_path, temp, total);
+  auto created = base::fs::create_temporary(temp);
+  if (!created) return std::unexpected(SkStoreError::io(created.error()));
+  auto* fd = &created->fd;
+  StagedHourFile staged(std::move(meta), hour_path, temp, total, std::move(created->held));
 
   BufferedOut out(fd->get());
   auto fail = [&](const base::fs::SysError& e) { return std::unexpected(SkStoreError::io(e)); };

@@ -110,6 +110,12 @@ std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode,
   return Fd(fd);
 }
 
+std::expected<NewTemporary, SysError> create_temporary(const std::filesystem::path& p, int mode, NewFileAccess access) {
+  SignalLeftover held(p);
+  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(p, mode, access));
+  return NewTemporary{std::move(fd), std::move(held)};
+}
+
 std::expected<std::uint64_t, SysError> file_size(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -265,8 +271,10 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open(const std::file
 
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_with_temp(const std::filesystem::path& target,
                                                                            std::filesystem::path temp) {
-  TESSOR_ASSIGN_OR_RETURN(auto fd, create_new(temp));
-  return AtomicFileWriter(target, std::move(temp), std::move(fd));
+  TESSOR_ASSIGN_OR_RETURN(auto created, create_temporary(temp));
+  AtomicFileWriter w(target, std::move(temp), std::move(created.fd));
+  w.leftover_ = std::move(created.held);
+  return w;
 }
 
 std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in(const Fd& folder,
@@ -286,6 +294,7 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in_with_temp(co
   const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   Fd kept(own);
+  SignalLeftover held(temp);
   int fd;
   do {
     fd = ::openat(own, temp.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -293,6 +302,7 @@ std::expected<AtomicFileWriter, SysError> AtomicFileWriter::open_in_with_temp(co
   if (fd < 0) return std::unexpected(sys_error(errno, "cannot create", temp));
   AtomicFileWriter w(target, std::move(temp), Fd(fd));
   w.folder_ = std::move(kept);
+  w.leftover_ = std::move(held);
   return w;
 }
 
@@ -302,6 +312,7 @@ void AtomicFileWriter::remove_temp() noexcept {
   } else {
     ::unlink(temp_.c_str());
   }
+  leftover_.release();
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -362,6 +373,7 @@ std::expected<void, SysError> AtomicFileWriter::close_and_rename(bool replace) {
     auto r = replace ? rename_replace(temp_, target_) : rename_noreplace(temp_, target_);
     if (!r) return fail(r.error());
   }
+  leftover_.release();
   done_ = true;
   return {};
 }
@@ -395,6 +407,7 @@ std::expected<void, SysError> atomic_link(const std::filesystem::path& source, c
     if (ec) return std::unexpected(sys_error(ec.value(), "cannot create directory", parent));
   }
   const std::filesystem::path temp = temp_sibling(target);
+  const SignalLeftover held(temp);
   if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return std::unexpected(sys_error(errno, "cannot link", temp));
   if (auto r = rename_replace(temp, target); !r) {
@@ -430,9 +443,9 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
   }
   // Created new: whatever stands under the name already (a link planted to
   // a file elsewhere, a stale file) is neither written through nor removed.
-  auto created = create_new(temp);
+  auto created = create_temporary(temp);
   if (!created) return std::unexpected(WriteError{WriteStage::WriteTemp, created.error().code, temp});
-  Fd fd = std::move(*created);
+  Fd fd = std::move(created->fd);
   auto fail = [&](WriteStage stage, int code, const std::filesystem::path& p) -> std::expected<void, WriteError> {
     fd = Fd();
     ::unlink(temp.c_str());

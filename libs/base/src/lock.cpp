@@ -79,7 +79,8 @@ std::expected<std::pair<FileLock, TryResult>, fs::SysError> FileLock::try_lock_e
 
 std::expected<FileLock, fs::SysError> FileLock::create_held(const std::filesystem::path& path) {
   const std::filesystem::path temp = fs::temp_sibling(path);
-  TESSOR_ASSIGN_OR_RETURN(auto fd, fs::create_new(temp, 0644, fs::NewFileAccess::ReadWrite));
+  TESSOR_ASSIGN_OR_RETURN(auto created, fs::create_temporary(temp, 0644, fs::NewFileAccess::ReadWrite));
+  fs::Fd fd = std::move(created.fd);
   const auto fail = [&](fs::SysError e) {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));

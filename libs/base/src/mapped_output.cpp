@@ -29,6 +29,7 @@ MappedOutput::MappedOutput(MappedOutput&& o) noexcept
     : target_(std::move(o.target_)),
       temp_(std::move(o.temp_)),
       fd_(std::move(o.fd_)),
+      leftover_(std::move(o.leftover_)),
       data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       published_(std::exchange(o.published_, false)),
@@ -40,6 +41,7 @@ MappedOutput& MappedOutput::operator=(MappedOutput&& o) noexcept {
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
     fd_ = std::move(o.fd_);
+    leftover_ = std::move(o.leftover_);
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     published_ = std::exchange(o.published_, false);
@@ -60,6 +62,7 @@ void MappedOutput::discard() noexcept {
   size_ = 0;
   fd_ = Fd();
   if (active_ && !published_) ::unlink(temp_.c_str());
+  leftover_.release();
   active_ = false;
 }
 
@@ -73,7 +76,9 @@ std::expected<MappedOutput, SysError> MappedOutput::create(const std::filesystem
   out.target_ = target;
   out.temp_ = temp_sibling(target);
   // Readable too: a shared mapping needs both.
-  TESSOR_ASSIGN_OR_RETURN(out.fd_, create_new(out.temp_, 0644, NewFileAccess::ReadWrite));
+  TESSOR_ASSIGN_OR_RETURN(auto created, create_temporary(out.temp_, 0644, NewFileAccess::ReadWrite));
+  out.fd_ = std::move(created.fd);
+  out.leftover_ = std::move(created.held);
   out.active_ = true;
   // Stores into a shared mapping reach the file system only as page faults,
   // and a page the file system cannot back then is a SIGBUS, not an error.
@@ -108,6 +113,7 @@ std::expected<void, SysError> MappedOutput::publish() {
   if (auto s = fsync_file(fd_.get()); !s) return fail(s.error());
   if (::close(fd_.release()) != 0) return fail(sys_error(errno, "cannot close", temp_));
   if (auto r = rename_replace(temp_, target_); !r) return fail(r.error());
+  leftover_.release();
   published_ = true;
   active_ = false;
   size_ = 0;

@@ -203,7 +203,8 @@ bool probe_hard_links(DownloadCache& cache) {
   constexpr std::string_view kText = "quorval cache hard-link probe\n";
   {
     // A new file of its own, never one a symbolic link points at.
-    auto fd = base::fs::create_new(probe);
+    auto created = base::fs::create_temporary(probe);
+    auto* fd = created ? &created->fd : nullptr;
     if (!fd || !base::fs::write_all(fd->get(), std::as_bytes(std::span(kText)))) {
       if (fd) ::unlink(probe.c_str());
       cache.hard_link_state = 2;

@@ -34,7 +34,9 @@ tessor_test_part(tessor_tui_controller_tests
           tests/main/workflows_test.cpp tests/main/file_browser_test.cpp tests/main/path_overlays_test.cpp
           tests/main/domain_overlays_test.cpp tests/main/guide_overlays_test.cpp tests/main/setup_dialogs_test.cpp tests/main/dialogs_test.cpp
           tests/main/typed_burst_test.cpp tests/main/main_loop_test.cpp tests/main/research_services_test.cpp
-  DEPS tessor_tui_main tessor_testing tessor_testing_regex TIMEOUT 120 PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui)
+          tests/main/ending_test.cpp
+  DEPS tessor_tui_main tessor_testing tessor_testing_regex TIMEOUT 120
+  PROGRAMS TESSOR_TUI_PROGRAM=tessor_tui SIGNAL_AT_LIBRARY=tessor_test_signal_at)
 
 # Node requests started by their roads and node replies applied, with fakes
 # of the node area and through the runtime stand-in's remote subcommand.

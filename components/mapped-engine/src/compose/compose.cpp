@@ -39,7 +39,8 @@ bool same_roles(const std::set<std::string>& declared, const RoleTable& supplied
 
 // composition.json, staged in a synchronised temporary sibling before the
 // frameset is published and renamed into place right after it, so a refused
-// run never leaves a new frameset beside an earlier evidence file.
+// run never leaves a new frameset beside an earlier evidence file, and a
+// signal that ends the program in between leaves none of the three.
 class EvidenceFile {
  public:
   explicit EvidenceFile(std::filesystem::path target) : target_(std::move(target)) {}
@@ -53,9 +54,11 @@ class EvidenceFile {
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
     auto temp = base::fs::temp_sibling(target_);
-    auto fd = base::fs::create_new(temp);
-    if (!fd) return fail(fd.error().code);
+    auto created = base::fs::create_temporary(temp);
+    if (!created) return fail(created.error().code);
     temp_ = temp;
+    held_ = std::move(created->held);
+    auto* fd = &created->fd;
     const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
     if (auto w = base::fs::write_all(fd->get(), {bytes, text.size()}); !w) return fail(w.error().code);
     if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error().code);
@@ -70,6 +73,7 @@ class EvidenceFile {
       return fail(r.error().code);
     }
     temp_.clear();
+    held_.release();
     if (auto s = base::fs::sync_directory(target_.parent_path().empty() ? "." : target_.parent_path()); !s)
       return fail(s.error().code);
     return {};
@@ -81,6 +85,7 @@ class EvidenceFile {
   }
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  base::SignalLeftover held_;  // the temporary, while a signal must remove it
 };
 
 }  // namespace
@@ -269,11 +274,11 @@ Outcome<json::Value> run_compose(const EngineRequest& request, const ProgressSin
     return frame;
   };
   join.before_publish = [&] { return evidence_file.stage(evidence_text); };
+  join.after_publish = [&] { return evidence_file.publish(); };
   const auto stdio = stdio_window_channel(sink);
   TESSOR_ASSIGN_OR_RETURN(auto header,
                           write_composed_frameset(output, composed, digests, primary,
                                                   request.atmospheric_window_stdio ? &stdio : nullptr, join));
-  TESSOR_TRY(evidence_file.publish());
 
   const auto* h = header.as_object();
   json::Value::Object receipt;

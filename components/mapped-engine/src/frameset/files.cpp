@@ -1,5 +1,6 @@
 // Writing and publishing the frame stream and its header.
 #include "mapped_engine/frameset/files.hpp"
+#include "base/program/ending_signals.hpp"
 #include "base/result.hpp"
 
 #include <bit>
@@ -44,11 +45,12 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
   s.folder_ = folder;
   const auto target = folder / kFramesStreamName;
   s.temp_ = base::fs::temp_sibling(target);
-  auto fd = base::fs::create_new(s.temp_);
-  if (!fd)
+  auto created = base::fs::create_temporary(s.temp_);
+  if (!created)
     return std::unexpected(
-        refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(fd.error().code)));
-  s.fd_ = std::move(*fd);
+        refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(created.error().code)));
+  s.fd_ = std::move(created->fd);
+  s.held_ = std::move(created->held);
   return s;
 }
 
@@ -59,7 +61,8 @@ FramesetStream::FramesetStream(FramesetStream&& other) noexcept
       hasher_(std::move(other.hasher_)),
       offset_(other.offset_),
       digest_(std::move(other.digest_)),
-      published_(other.published_) {}
+      published_(other.published_),
+      held_(std::move(other.held_)) {}
 
 FramesetStream::~FramesetStream() {
   if (!published_ && !temp_.empty()) {
@@ -96,22 +99,49 @@ Outcome<std::string> FramesetStream::finish() {
   return *digest_;
 }
 
-Outcome<void> FramesetStream::publish(std::string_view header_text) {
+Outcome<void> FramesetStream::publish(std::string_view header_text, const std::function<Outcome<void>()>& then) {
   if (!digest_) {
     TESSOR_TRY(finish());
   }
   const auto stream_path = folder_ / kFramesStreamName;
   const auto header_path = folder_ / kFramesHeaderName;
+  const auto cannot_write_header = [&](int code) {
+    return std::unexpected(
+        refuse_output("cannot write " + path_text(header_path) + ": " + base::fs::os_error_text(code)));
+  };
+  // The header is written whole first, so that the two renames follow one
+  // another.
+  const auto header_temp = base::fs::temp_sibling(header_path);
+  auto header_created = base::fs::create_temporary(header_temp);
+  if (!header_created) return cannot_write_header(header_created.error().code);
+  base::fs::Fd* header_fd = &header_created->fd;
+  base::SignalLeftover& header_held = header_created->held;
+  struct Unpublished {
+    const std::filesystem::path& path;
+    bool renamed = false;
+    ~Unpublished() {
+      if (!renamed) ::unlink(path.c_str());
+    }
+  } header_staged{header_temp};
+  const auto* bytes = reinterpret_cast<const std::byte*>(header_text.data());
+  if (auto w = base::fs::write_all(header_fd->get(), {bytes, header_text.size()}); !w)
+    return cannot_write_header(w.error().code);
+  if (auto s = base::fs::fsync_file(header_fd->get()); !s) return cannot_write_header(s.error().code);
+  if (::close(header_fd->release()) != 0) return cannot_write_header(errno);
   fd_ = base::fs::Fd();
+  // The two renames and what follows them are not cut apart by a signal.
+  const base::SignalHold hold;
   if (auto r = base::fs::rename_replace(temp_, stream_path); !r)
     return std::unexpected(
         refuse_output("cannot write " + path_text(stream_path) + ": " + base::fs::os_error_text(r.error().code)));
   published_ = true;
+  held_.release();
+  if (auto r = base::fs::rename_replace(header_temp, header_path); !r) return cannot_write_header(r.error().code);
+  header_staged.renamed = true;
+  header_held.release();
   if (auto d = base::fs::sync_directory(folder_); !d)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(d.error().code)));
-  if (auto w = base::fs::atomic_write_text(header_path, header_text, base::fs::Parents::Create); !w)
-    return std::unexpected(
-        refuse_output("cannot write " + path_text(header_path) + ": " + base::fs::os_error_text(w.error().code)));
+  if (then) return then();
   return {};
 }
 

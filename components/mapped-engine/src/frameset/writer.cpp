@@ -220,7 +220,10 @@ Outcome<json::Value> write_frameset(const std::string& output, const MappingDocu
   header.emplace("stream", stream_record(stream.offset(), digest));
   json::Value value(std::move(header));
   if (join && join->before_publish) TESSOR_TRY(join->before_publish());
-  TESSOR_TRY(stream.publish(frameset_header_text(value)));
+  // A signal ends the program before the set is in place or after it is
+  // whole, composition.json included.
+  TESSOR_TRY(
+      stream.publish(frameset_header_text(value), join ? join->after_publish : std::function<Outcome<void>()>{}));
   return value;
 }
 

@@ -1,10 +1,10 @@
 // sk_goes: list, fetch, pack and verify GOES ABI Level 2 cloud products.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/exit.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "sk_goes/main/entry.hpp"
 
@@ -18,7 +18,7 @@ bool write_all(std::FILE* f, const std::string& text) {
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto outcome = sk_goes::goes_tool_main(args);
   if (!write_all(stdout, outcome.out)) {

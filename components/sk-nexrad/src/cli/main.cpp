@@ -3,13 +3,13 @@
 #include "sk_nexrad/cli/main.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
 #include "base/memory/out_of_memory.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "base/text/utf8.hpp"
 #include "net/redact.hpp"
@@ -71,9 +71,7 @@ NexradRun run_nexrad(std::span<const std::string> args) {
 
 int nexrad_main(int argc, char** argv) {
   base::keep_source_rev();
-  // A closed standard output must surface as a failed write, not end the
-  // process before it can say so.
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   NexradRun run = run_nexrad(args);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "base/num.hpp"
 #include "base/memory/out_of_memory.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "base/text/utf8.hpp"
 #include "base/threads/start_thread.hpp"
@@ -504,7 +504,7 @@ int odim_tool_run(std::span<const std::string> args) {
 
 int odim_tool_main(int argc, char** argv) {
   base::keep_source_rev();
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return odim_tool_run(args);

@@ -13,6 +13,7 @@
 
 #include "base/fs.hpp"
 #include "base/memory/heap.hpp"
+#include "base/program/ending_signals.hpp"
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "sk_reruraro/cli/basemap_warm_up.hpp"
@@ -206,6 +207,9 @@ brindle_weather::BatchRenderRequest render_size_request(const BatchOptions& o) {
 // The bridge to the cross-section renderer.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> run_section_batch(
     const std::vector<SectionProduct>& products, const BatchOptions& o) {
+  // A signal ends the sections by the program's own path: those drawn are
+  // reported first.
+  const base::SignalDeferral end_by_own_path;
   const std::optional<SectionLine>& line = o.section;
   if (!line) return std::unexpected("xsec: products need --section");
   driver_detail::out_line(fmt::format("SECTIONS products={} line={},{}->{},{} length_km={}", products.size(),
@@ -247,6 +251,9 @@ skarvel::products::StreamlineOverride streamline_override(WindOverlayChoice c) {
 
 // Mesh products from MPAS history frames and a mesh grid file.
 std::expected<void, std::string> run_mesh_road(const BatchOptions& o, const std::vector<MeshProduct>& products) {
+  // A signal ends the mesh maps by the program's own path: those drawn are
+  // reported first.
+  const base::SignalDeferral end_by_own_path;
   const auto read_start = std::chrono::steady_clock::now();
   TESSOR_ASSIGN_OR_RETURN(auto grid, read_mpas_mesh(*o.mesh_grid));
   driver_detail::out_line(fmt::format("MESH grid={} cells={} spacing_km={}-{} description={} read_ms={}",
@@ -435,7 +442,12 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
   request.provenance_source = brindle_weather::kFirstConfiguredSource;
 
   std::vector<brindle_weather::RenderedProduct> rendered;
-  const std::atomic<bool> cancel{false};
+  // From here a SIGINT, SIGTERM or SIGHUP cancels the batch: the maps being
+  // drawn are finished, published and reported, the rest are passed over,
+  // render-georef.json describes what was rendered, and the program then
+  // ends with 128 + the signal (when this scope ends).
+  const base::SignalDeferral end_by_own_path;
+  const std::atomic<bool>& cancel = base::signal_end_requested();
   const brindle_weather::BatchEventSink sink = [&](brindle_weather::BatchRenderEvent e) {
     print_batch_render_event(std::move(e), rendered);
   };
@@ -453,7 +465,7 @@ std::expected<void, std::string> run_batch(BatchOptions o) {
 
   std::uint64_t section_rendered = 0;
   std::uint64_t section_failed = 0;
-  if (have_sections) {
+  if (have_sections && !cancel.load()) {
     TESSOR_ASSIGN_OR_RETURN(auto counts, run_section_batch(sections.products, o));
     section_rendered = counts.first;
     section_failed = counts.second;

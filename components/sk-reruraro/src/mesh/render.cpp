@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/program/ending_signals.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/result.hpp"
@@ -376,6 +377,9 @@ std::expected<MeshRenderCounts, std::string> render_mesh_products(const MeshRend
   MeshRenderCounts counts;
   for (const fs::path& frame : frames) {
     for (const MeshProduct& p : products) {
+      // A signal that asked the program to end: the maps drawn so far are
+      // reported, no more are drawn.
+      if (base::signal_end_requested().load()) return counts;
       const auto start = std::chrono::steady_clock::now();
       const std::string stem = mesh_output_stem(p);
       auto result = [&]() -> std::expected<fs::path, std::string> {

@@ -100,23 +100,26 @@ namespace {
 // call created and did not install is removed; nothing else ever is.
 PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, const fs::path& dest,
                               std::string_view text) {
-  auto fd = base::fs::create_new(tmp);
-  if (!fd) {
+  // Held for removal, too, should a signal end the program before it is
+  // installed.
+  auto created = base::fs::create_temporary(tmp);
+  if (!created) {
     return std::unexpected(
-        fmt::format("create publish journal {}: {}", shown(tmp), base::fs::os_error_text(fd.error().code)));
+        fmt::format("create publish journal {}: {}", shown(tmp), base::fs::os_error_text(created.error().code)));
   }
+  const base::fs::Fd& fd = created->fd;
   struct Created {
     const fs::path& path;
     bool installed = false;
     ~Created() {
       if (!installed) ::unlink(path.c_str());
     }
-  } created{tmp};
-  if (auto w = base::fs::write_all(fd->get(), std::as_bytes(std::span(text.data(), text.size()))); !w) {
+  } unpublished{tmp};
+  if (auto w = base::fs::write_all(fd.get(), std::as_bytes(std::span(text.data(), text.size()))); !w) {
     return std::unexpected(
         fmt::format("write publish journal {}: {}", shown(tmp), base::fs::os_error_text(w.error().code)));
   }
-  if (auto s = base::fs::fsync_file(fd->get()); !s) {
+  if (auto s = base::fs::fsync_file(fd.get()); !s) {
     return std::unexpected(
         fmt::format("sync publish journal {}: {}", shown(tmp), base::fs::os_error_text(s.error().code)));
   }
@@ -124,7 +127,7 @@ PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, 
     return std::unexpected(fmt::format("install publish journal {} as {}: {}", shown(tmp), shown(dest),
                                        base::fs::os_error_text(r.error().code)));
   }
-  created.installed = true;
+  unpublished.installed = true;
   if (auto s = sync_directory(transaction); !s) {
     return std::unexpected(fmt::format("sync publish transaction directory {}: {}", shown(transaction), s.error()));
   }

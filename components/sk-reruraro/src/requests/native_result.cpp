@@ -75,8 +75,9 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
   // Written whole under a temporary sibling and published without ever
   // replacing a file that appeared at the path in the meantime.
   const auto tmp = base::fs::temp_sibling(path);
-  auto fd = base::fs::create_new(tmp);
-  if (!fd) return std::unexpected(fd.error().text);
+  auto created = base::fs::create_temporary(tmp);
+  if (!created) return std::unexpected(created.error().text);
+  auto* fd = &created->fd;
   const auto fail = [&](base::fs::SysError e) -> std::expected<void, std::string> {
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e.text));

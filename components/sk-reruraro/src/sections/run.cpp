@@ -15,6 +15,7 @@
 #include "sk_reruraro/sections/products.hpp"
 #include "sk_reruraro/shared/record_text.hpp"
 #include "base/fs.hpp"
+#include "base/program/ending_signals.hpp"
 #include "base/result.hpp"
 
 namespace sk_reruraro {
@@ -186,6 +187,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> render_secti
       if (auto t = xs::new_terrain_profile(std::move(dist), std::move(hts)); !t)
         return std::unexpected(fmt::format("terrain profile: {}", t.error().message()));
       for (const auto& p : products) {
+        // A signal that asked the program to end: the sections drawn so far
+        // are reported, no more are drawn.
+        if (base::signal_end_requested().load()) return std::pair{rendered, failed};
         const std::string record = section_product_name(p) + item.suffix;
         auto out = render_section_product(p, grid, cache, **file, rec.time_index, frame, index, record);
         print_section_outcome(record, out);

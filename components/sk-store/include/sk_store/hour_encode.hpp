@@ -86,6 +86,7 @@ class HourBuilder {
     base::fs::Fd fd;
     std::filesystem::path path;
     std::uint64_t len = 0;
+    base::SignalLeftover held{};  // the file, while a signal must remove it
   };
 
   std::optional<SksExactTime> exact_time;

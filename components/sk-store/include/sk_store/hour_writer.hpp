@@ -37,11 +37,17 @@ class StagedHourFile {
  private:
   friend std::expected<StagedHourFile, SkStoreError> stage_hour_file(HourBuilder builder,
                                                                      const std::filesystem::path& hour_path);
-  StagedHourFile(SksHourMeta meta, std::filesystem::path target, std::filesystem::path temp, std::uint64_t bytes)
-      : meta_(std::move(meta)), target_(std::move(target)), temp_(std::move(temp)), bytes_(bytes) {}
+  StagedHourFile(SksHourMeta meta, std::filesystem::path target, std::filesystem::path temp, std::uint64_t bytes,
+                 base::SignalLeftover held)
+      : meta_(std::move(meta)),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        held_(std::move(held)),
+        bytes_(bytes) {}
   SksHourMeta meta_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  base::SignalLeftover held_;  // the temporary, while a signal must remove it
   std::uint64_t bytes_ = 0;
   bool pending_ = true;
 };

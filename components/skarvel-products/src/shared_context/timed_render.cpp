@@ -46,11 +46,15 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
     std::filesystem::remove(tmp, ec);
     return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(e.code)}});
   };
+  // Removed, too, should a signal end the program before the rename.
+  base::SignalLeftover held;
   {
-    auto fd = base::fs::create_new(tmp);
-    if (!fd)
+    auto created = base::fs::create_temporary(tmp);
+    if (!created)
       return std::unexpected(
-          render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(fd.error().code)}});
+          render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(created.error().code)}});
+    held = std::move(created->held);
+    auto* fd = &created->fd;
     if (auto w = base::fs::write_all(fd->get(), std::as_bytes(bytes)); !w) return fail(w.error());
     if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
   }

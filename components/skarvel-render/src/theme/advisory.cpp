@@ -3,14 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "base/text/debug_quote.hpp"
-#include "base/fs.hpp"
 
 namespace skarvel::render {
 
@@ -27,7 +23,9 @@ std::unordered_set<std::string>& seen_keys() {
   return s;
 }
 
-// One line in one write call, so lines of different threads never mix.
+// One line in one write call, so lines of different threads never mix. A
+// line that cannot be written (standard error closed or full) is dropped:
+// a warning never ends the render.
 void print_line(const std::string& message) {
   std::string line = message;
   line.push_back('\n');
@@ -35,12 +33,8 @@ void print_line(const std::string& message) {
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = base::fs::os_error_text(errno);
-      std::fprintf(stderr, "failed printing to stderr: %s\n", err.c_str());
-      std::abort();
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     p += n;
     left -= static_cast<std::size_t>(n);
   }

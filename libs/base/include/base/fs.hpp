@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory/anonymous_mapping.hpp"
+#include "base/program/leftovers.hpp"
 
 namespace base::fs {
 
@@ -88,6 +89,18 @@ enum class NewFileAccess : std::uint8_t {
 // "cannot create {path}: {os text}".
 std::expected<Fd, SysError> create_new(const std::filesystem::path& p, int mode = 0644,
                                        NewFileAccess access = NewFileAccess::WriteOnly);
+// A temporary file made by create_temporary: its descriptor, and its hold
+// for removal should a signal end the program before the writer publishes
+// or removes it (release `held` right after either).
+struct NewTemporary {
+  Fd fd;
+  SignalLeftover held;
+};
+// create_new of a temporary file whose name no one else knows beforehand
+// (temp_sibling, pid_temp_sibling), held from before its creation on, so
+// that no signal can come between the two; a failure releases the hold.
+std::expected<NewTemporary, SysError> create_temporary(const std::filesystem::path& p, int mode = 0644,
+                                                       NewFileAccess access = NewFileAccess::WriteOnly);
 std::expected<std::uint64_t, SysError> file_size(int fd);
 
 // Positional read of exactly out.size() bytes at offset; retries EINTR and
@@ -186,7 +199,8 @@ std::filesystem::path pid_temp_sibling(const std::filesystem::path& target);
 // fsynced, renamed over the target (which is replaced in one step, never
 // removed first) and the parent directory fsynced. On a later failure the
 // temporary file is removed and the target is untouched, unless the failure
-// is the directory sync after the rename.
+// is the directory sync after the rename. A signal that ends the program
+// before the rename removes the temporary file too (SignalLeftover).
 std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& target,
                                                    std::span<const std::byte> bytes, const std::filesystem::path& temp,
                                                    Parents parents = Parents::Existing);
@@ -196,7 +210,8 @@ std::expected<void, WriteError> atomic_write_bytes(const std::filesystem::path& 
 // folders first with Parents::Create), write() appends to it, commit() fsyncs and closes it,
 // renames it over the target (or, with replace false, onto a free name only)
 // and fsyncs the parent. Dropped before a successful commit, or after any
-// failure, the temporary is removed and the target is untouched.
+// failure, the temporary is removed and the target is untouched; so it is
+// when a signal ends the program meanwhile (SignalLeftover).
 class AtomicFileWriter {
  public:
   static std::expected<AtomicFileWriter, SysError> open(const std::filesystem::path& target,
@@ -226,6 +241,7 @@ class AtomicFileWriter {
         temp_(std::move(o.temp_)),
         fd_(std::move(o.fd_)),
         folder_(std::move(o.folder_)),
+        leftover_(std::move(o.leftover_)),
         written_(o.written_),
         done_(o.done_) {
     o.done_ = true;
@@ -266,6 +282,7 @@ class AtomicFileWriter {
   std::filesystem::path temp_;
   Fd fd_;
   Fd folder_;                  // open_in's folder; the names are then relative to it
+  SignalLeftover leftover_;    // the temporary, while a signal must remove it
   std::uint64_t written_ = 0;  // bytes appended so far
   bool done_ = false;
 };

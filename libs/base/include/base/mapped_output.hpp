@@ -34,7 +34,8 @@ class MappedOutput {
 
   // Creates a new temporary sibling of target (temp_sibling), reserves
   // `size` bytes for it and maps them shared and writable. On failure
-  // nothing is left behind.
+  // nothing is left behind, nor when a signal ends the program before
+  // publication (SignalLeftover).
   static std::expected<MappedOutput, SysError> create(const std::filesystem::path& target, std::uint64_t size,
                                                       ReserveSpace reserve = reserve_with_fallocate);
 
@@ -60,6 +61,7 @@ class MappedOutput {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   Fd fd_;
+  SignalLeftover leftover_;  // the temporary, while a signal must remove it
   void* data_ = nullptr;
   std::size_t size_ = 0;
   bool published_ = false;

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "base/exit.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "gdt101/regrid.hpp"
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
+  base::start_program();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   const int status = gdt101::run_gdt101_regrid(args, out, err);

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "base/exit.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "gdt101/lister.hpp"
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
+  base::start_program();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto help = gdt101::grib2_lister_help(args)) {
     const bool written = std::fwrite(help->data(), 1, help->size(), stdout) == help->size() && std::fflush(stdout) == 0;

@@ -91,7 +91,7 @@ void release_pages(packel::Bytes file, const packel::Grib2FieldLocation& at) {
 }
 
 std::expected<void, Failure> run(const std::vector<std::string>& args, std::string& table,
-                                 std::filesystem::path& table_path) {
+                                 std::filesystem::path& table_path, std::vector<base::SignalLeftover>& unfinished) {
   if (args.empty()) return std::unexpected(message("usage: grib2_lister INPUT.grib2 OUTPUT_DIR INDEX [INDEX ...]"));
   if (args.size() < 2) return std::unexpected(message("missing OUTPUT_DIR"));
   std::vector<std::size_t> indexes;
@@ -110,6 +110,9 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     const int e = errno;
     return std::unexpected(io_failure({e, base::fs::os_error_text(e)}));
   }
+  // The folder is this run's own: until metadata.tsv is in it, a signal that
+  // ends the program removes the folder with the field files written so far.
+  unfinished.emplace_back(dir, base::SignalLeftover::Kind::Folder);
   // The whole file is checked and indexed first (a malformed envelope
   // anywhere fails before any field is written); then the fields are
   // decoded and written one at a time, so memory holds one field, not the
@@ -151,6 +154,7 @@ std::expected<void, Failure> run(const std::vector<std::string>& args, std::stri
     if (finite == 0) minimum = maximum = std::numeric_limits<double>::quiet_NaN();
     // A repeated index rewrites identical bytes; the file written first stays.
     if (written.insert(index).second) {
+      unfinished.emplace_back(std::filesystem::path(dir) / filename);
       auto w = base::fs::atomic_create_bytes(std::filesystem::path(dir) / filename, std::as_bytes(std::span(*values)));
       if (!w) return std::unexpected(io_failure(w.error()));
     }
@@ -176,12 +180,14 @@ std::optional<std::string> grib2_lister_help(const std::vector<std::string>& arg
 int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
   std::string table;
   std::filesystem::path table_path;
-  auto r = run(args, table, table_path);
+  std::vector<base::SignalLeftover> unfinished;
+  auto r = run(args, table, table_path, unfinished);
   // The table holds the header and every finished row, whatever happened.
   if (!table_path.empty()) {
     auto w = base::fs::atomic_create_bytes(table_path, std::as_bytes(std::span(table.data(), table.size())));
     if (!w && r) r = std::unexpected(io_failure(w.error()));
   }
+  unfinished.clear();
   if (r) return 0;
   err += "Error: " + r.error().message() + "\n";
   return 1;

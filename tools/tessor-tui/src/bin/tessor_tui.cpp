@@ -1,11 +1,11 @@
 // tessor_tui: the operator's terminal controller for forecast jobs.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "tessor_tui/cds_credentials/controller_services.hpp"
 #include "tessor_tui/main/cli/command_line.hpp"
@@ -47,8 +47,7 @@ tessor_tui::main::ControllerServices controller_services() {
 
 int main(int argc, char** argv) {
   base::keep_source_rev();
-  // A closed output is an ordinary write error.
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   int status = tessor_tui::main::tui_main(args, out, err, controller_services());

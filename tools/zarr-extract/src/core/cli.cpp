@@ -1,11 +1,11 @@
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "base/exit.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "base/program/start.hpp"
 #include "base/source_rev.hpp"
 #include "zarr_extract/commands.hpp"
 
@@ -54,8 +54,7 @@ constexpr std::string_view kHelp =
 
 int zarr_tool_entry(int argc, char** argv) {
   base::keep_source_rev();
-  // A closed reader of standard output shows as a failed write (EPIPE).
-  std::signal(SIGPIPE, SIG_IGN);
+  base::start_program();
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     const bool written = std::fwrite(kHelp.data(), 1, kHelp.size(), stdout) == kHelp.size() && std::fflush(stdout) == 0;

@@ -1,13 +1,17 @@
 // The two files of a frameset: "frames.f64", one headerless stream of
 // little-endian doubles, and "frames.json", the header that says where each
 // field of each frame lies in it. The stream is written to a temporary
-// sibling while the frames are produced; publication renames it into place,
-// then writes frames.json the same way, and synchronises the folder, so a run
-// that is refused or killed never leaves a header over a partial stream.
+// sibling while the frames are produced; publication writes frames.json to a
+// temporary sibling of its own, renames the stream and then the header into
+// place and synchronises the folder, so a run that is refused or killed
+// never leaves a header over a partial stream, and one ended by a signal
+// (whose way out waits for the two renames, base::SignalHold) leaves
+// neither temporary nor a stream without its header.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,9 +51,11 @@ class FramesetStream {
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
   // Synchronises the stream to disk; returns the stream's SHA-256.
   Outcome<std::string> finish();
-  // Renames the stream to frames.f64, writes the header text to frames.json
-  // through its own temporary sibling, and synchronises the folder.
-  Outcome<void> publish(std::string_view header_text);
+  // Writes the header text to a temporary sibling of frames.json, then,
+  // under a base::SignalHold (so that no signal ends the program between
+  // them), renames the stream to frames.f64 and the header to frames.json,
+  // synchronises the folder and runs `then` (the set's last file, if any).
+  Outcome<void> publish(std::string_view header_text, const std::function<Outcome<void>()>& then = {});
 
  private:
   FramesetStream() = default;
@@ -60,6 +66,7 @@ class FramesetStream {
   std::uint64_t offset_ = 0;
   std::optional<std::string> digest_;
   bool published_ = false;
+  base::SignalLeftover held_;  // the stream's temporary, while a signal must remove it
 };
 
 // The stream record: bytes, dtype "<f8", path "frames.f64", sha256.

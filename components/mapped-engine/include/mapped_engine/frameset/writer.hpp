@@ -22,6 +22,9 @@ struct FrameJoin {
   std::optional<std::string> member;
   std::function<Outcome<AssembledSource>(AssembledSource, const ValidTimeKey&)> frame;
   std::function<Outcome<void>()> before_publish;
+  // Right after frames.f64 and frames.json are in place, before a signal
+  // can end the program: the set's last file.
+  std::function<Outcome<void>()> after_publish;
 };
 
 // With a window channel, every frame is offered to the requester first and

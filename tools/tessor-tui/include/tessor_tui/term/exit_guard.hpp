@@ -2,9 +2,11 @@
 //
 // install_exit_guard() sets, for the whole process:
 // - SIGPIPE ignored (a closed pipe is an ordinary write error);
-// - SIGINT, SIGTERM and SIGHUP: the first asks for a normal exit (an
-//   Interrupt event from the tty session, and exit_requested()); a second
-//   one restores the terminal at once, runs the leaving hook and ends the
+// - SIGINT, SIGTERM and SIGHUP (the program's shared way out, held under a
+//   deferral for the whole process: base/program/ending_signals.hpp): the
+//   first asks for a normal exit (an Interrupt event from the tty session,
+//   and exit_requested()); a second one restores the terminal at once, runs
+//   the leaving hook, removes the files a signal must not leave and ends the
 //   process with 128 + n;
 // - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS and SIGTRAP: the
 //   terminal reset (async-signal-safe), the fatal-signal hook, the leaving

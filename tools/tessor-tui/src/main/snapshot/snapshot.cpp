@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/program/ending_signals.hpp"
 #include "json/writer.hpp"
 #include "tessor_tui/main/frame/frame.hpp"
 #include "tessor_tui/main/input/input.hpp"
@@ -387,10 +388,12 @@ void emit_cells(const term::Buffer& buf, std::optional<term::Position> cursor, s
   out += ",\n  \"width\": " + std::to_string(a.width) + "\n}";
 }
 
-// Writes what an emitter makes to a file published whole or not at all, in
-// pieces of about 1 MiB, in a folder that is already there.
+// Writes what an emitter makes to the temporary file of a publication, in
+// pieces of about 1 MiB, in a folder that is already there; the caller
+// commits it. Nothing is left when it fails.
 template <class Emit>
-std::expected<void, base::fs::SysError> publish_streamed(const std::filesystem::path& path, Emit&& emit) {
+std::expected<base::fs::AtomicFileWriter, base::fs::SysError> stage_streamed(const std::filesystem::path& path,
+                                                                             Emit&& emit) {
   constexpr std::size_t kPiece = 1u << 20;
   auto writer = base::fs::AtomicFileWriter::open(path);
   if (!writer) return std::unexpected(writer.error());
@@ -409,7 +412,7 @@ std::expected<void, base::fs::SysError> publish_streamed(const std::filesystem::
   emit(out, row_done);
   if (failure) return std::unexpected(*failure);
   if (auto r = writer->write(out); !r) return std::unexpected(r.error());
-  return writer->commit();
+  return writer;
 }
 
 }  // namespace
@@ -436,11 +439,19 @@ std::expected<void, base::fs::SysError> export_snapshot_html(ControllerApp& app,
   draw_ui(frame, app);
   const auto cursor = snapshot_cursor(app, frame.cursor_position());
   const term::Buffer& cells = screen_cells;
-  auto page = publish_streamed(
-      html, [&](std::string& out, const RowDone& done) { emit_page(cells, cursor, screen, out, done); });
-  if (!page) return page;
-  return publish_streamed(cells_path_for(html),
-                          [&](std::string& out, const RowDone& done) { emit_cells(cells, cursor, screen, out, done); });
+  // Both files are written whole before either is published, so that a
+  // write that fails (a full disk, the file-size limit) leaves the earlier
+  // pair as it was, never a page beside cells of another screen.
+  auto page =
+      stage_streamed(html, [&](std::string& out, const RowDone& done) { emit_page(cells, cursor, screen, out, done); });
+  if (!page) return std::unexpected(page.error());
+  auto cells_file = stage_streamed(cells_path_for(html), [&](std::string& out, const RowDone& done) {
+    emit_cells(cells, cursor, screen, out, done);
+  });
+  if (!cells_file) return std::unexpected(cells_file.error());
+  const base::SignalHold hold;
+  if (auto r = page->commit(); !r) return r;
+  return cells_file->commit();
 }
 
 }  // namespace tessor_tui::main

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/program/ending_signals.hpp"
 #include "base/threads/worker.hpp"
 #include "tessor_tui/term/exit_guard.hpp"
 #include "term/tty/guard_state.hpp"
@@ -28,13 +29,14 @@ struct GuardState {
   int wake_read = -1;
   int wake_write = -1;
   volatile sig_atomic_t winch = 0;
-  volatile sig_atomic_t interrupts = 0;
-  volatile sig_atomic_t last_interrupt = 0;
   std::atomic<void (*)(std::string_view)> on_crash{nullptr};
   std::atomic<void (*)(int)> on_fatal{nullptr};
   std::atomic<void (*)()> before_exit{nullptr};
   std::atomic<bool> crashing{false};
   std::once_flag installed;
+  // The controller ends by its normal path on the first SIGINT, SIGTERM or
+  // SIGHUP, for as long as the process runs.
+  base::SignalDeferral deferral;
 };
 
 GuardState& state() noexcept {
@@ -77,18 +79,14 @@ void run_before_exit() noexcept {
   if (auto hook = state().before_exit.load()) hook();
 }
 
-void on_interrupt(int signo) {
-  const int saved_errno = errno;
-  GuardState& s = state();
-  if (s.interrupts > 0) {
-    restore_terminal_now();
-    run_before_exit();
-    ::_exit(128 + signo);
-  }
-  s.last_interrupt = signo;
-  s.interrupts = s.interrupts + 1;
-  wake('I');
-  errno = saved_errno;
+// The first SIGINT, SIGTERM or SIGHUP: an Interrupt event for the session.
+void on_end_request(int) { wake('I'); }
+
+// On the way out that a second one takes: the terminal back, then the
+// leaving hook.
+void before_signal_exit() {
+  restore_terminal_now();
+  run_before_exit();
 }
 
 void on_winch(int) {
@@ -140,10 +138,14 @@ void install_handlers() {
   // come meanwhile wait for it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
 
-  sa.sa_handler = on_interrupt;
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  base::SignalExitHooks hooks;
+  hooks.on_request = on_end_request;
+  hooks.before_exit = before_signal_exit;
+  base::set_signal_exit_hooks(hooks);
+  base::handle_ending_signals();
+
   sa.sa_handler = on_winch;
+  sa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &sa, nullptr);
 
   sa.sa_handler = on_fatal;
@@ -164,7 +166,7 @@ void install_exit_guard(const ExitGuardOptions& options) {
   std::call_once(s.installed, install_handlers);
 }
 
-int exit_requested() noexcept { return state().interrupts > 0 ? state().last_interrupt : 0; }
+int exit_requested() noexcept { return base::requested_signal(); }
 
 void restore_terminal_now() noexcept {
   GuardState& s = state();
@@ -230,9 +232,9 @@ bool take_winch() noexcept {
   return true;
 }
 
-int interrupt_count() noexcept { return state().interrupts; }
+int interrupt_count() noexcept { return base::ending_signal_count(); }
 
-int last_interrupt() noexcept { return state().last_interrupt; }
+int last_interrupt() noexcept { return base::requested_signal(); }
 
 }  // namespace guard
 }  // namespace tessor_tui::term

@@ -1,0 +1,203 @@
+// Running a built program the way its callers may: with a standard stream
+// closed, under a file-size limit, or with a signal raised at an exact point
+// of its writing (through the preloaded signal_at library, see
+// src/signal_at.c). For test programs only.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+struct ProgramSetup {
+  // NAME=VALUE entries added to (or replacing those of) this process's
+  // environment.
+  std::vector<std::string> env;
+  // A standard descriptor (0, 1 or 2) the program starts with closed, and
+  // one (1 or 2) it starts with on /dev/full, where every write fails with
+  // ENOSPC.
+  std::optional<int> closed_fd;
+  std::optional<int> full_fd;
+  // RLIMIT_FSIZE in bytes (ulimit -f).
+  std::optional<std::uint64_t> file_size_limit;
+  // The signal_at library and its setting "OP:N:SIGNO[:TEXT]"; the mark file
+  // is created when the point is reached.
+  std::filesystem::path signal_library;
+  std::string signal_at;
+  std::filesystem::path signal_mark;
+  // The folder the program starts in; empty: this process's.
+  std::filesystem::path cwd;
+  // Bytes on the program's standard input (none: /dev/null).
+  std::string input;
+};
+
+struct ProgramRun {
+  int status = -1;  // the wait status; -1 when the program could not start
+  std::string out;
+  std::string err;
+  // The standard descriptor it started with closed or full (nothing was
+  // read from it, or came back from it).
+  std::optional<int> closed_fd;
+
+  [[nodiscard]] bool exited() const { return status >= 0 && WIFEXITED(status); }
+  [[nodiscard]] int exit_code() const { return exited() ? WEXITSTATUS(status) : -1; }
+  // The signal that ended it, 0 when it exited.
+  [[nodiscard]] int end_signal() const { return status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+  // "exit N" or "signal N", for messages.
+  [[nodiscard]] std::string ending() const {
+    if (exited()) return "exit " + std::to_string(exit_code());
+    if (end_signal() != 0) return "signal " + std::to_string(end_signal());
+    return "not started";
+  }
+};
+
+namespace detail {
+
+inline void add_env(std::vector<std::string>& env, const std::string& entry) {
+  const auto eq = entry.find('=');
+  const std::string name = entry.substr(0, eq + 1);
+  for (auto& e : env)
+    if (e.compare(0, name.size(), name) == 0) {
+      e = entry;
+      return;
+    }
+  env.push_back(entry);
+}
+
+// Reads both pipes to their ends at once, so neither fills while the other
+// is waited on.
+inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open = (out_fd >= 0) + (err_fd >= 0);
+  if (out_fd < 0) fds[0].fd = -1;
+  if (err_fd < 0) fds[1].fd = -1;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+// Runs `program` with `args` and waits for it. The program starts with the
+// default disposition of every signal and none blocked, whatever this
+// process has.
+inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const ProgramSetup& setup = {}) {
+  ProgramRun run;
+  run.closed_fd = setup.closed_fd ? setup.closed_fd : setup.full_fd;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& e : setup.env) detail::add_env(env, e);
+  if (!setup.signal_at.empty()) {
+    detail::add_env(env, "LD_PRELOAD=" + setup.signal_library.string());
+    detail::add_env(env, "TESSOR_TEST_SIGNAL_AT=" + setup.signal_at);
+    if (!setup.signal_mark.empty()) detail::add_env(env, "TESSOR_TEST_SIGNAL_MARK=" + setup.signal_mark.string());
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = program.string();
+  std::vector<std::string> argv_text{exe};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string cwd = setup.cwd.string();
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return run;
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (setup.closed_fd) ::close(*setup.closed_fd);
+    if (setup.full_fd) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, *setup.full_fd) < 0) ::_exit(126);
+    }
+    if (setup.file_size_limit) {
+      const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Small inputs only: the pipe holds them whole.
+  std::size_t done = 0;
+  while (done < setup.input.size()) {
+    const ssize_t n = ::write(in[1], setup.input.data() + done, setup.input.size() - done);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  ::close(in[1]);
+  detail::drain(out[0], err[0], run.out, run.err);
+  while (::waitpid(pid, &run.status, 0) < 0) {
+    if (errno != EINTR) {
+      run.status = -1;
+      break;
+    }
+  }
+  return run;
+}
+
+// The files and folders under `dir` (relative paths, sorted), for checks of
+// what a run left there.
+inline std::vector<std::string> tree_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(std::filesystem::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The entries under `dir` whose name marks a temporary file: ".tmp" in it.
+inline std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : tree_entries(dir))
+    if (std::filesystem::path(e).filename().string().find(".tmp") != std::string::npos) out.push_back(e);
+  return out;
+}
+
+}  // namespace test_support
