@@ -71,23 +71,33 @@ DecodeResult unpack_simple_packing(Bytes payload, const Grib2DataRepresentation&
   return read_scaled_run(payload, 0, bits, count, Scale(s5));
 }
 
+namespace {
+
+// The (0,0) coefficient, then `count` packed values of `bits` bits each.
+DecodeResult spectral_values(double first, Bytes packed, unsigned bits, std::uint64_t count,
+                             const Grib2DataRepresentation& s5) {
+  std::vector<double> out{first};
+  const Scale scale(s5);
+  PackedBitReader reader(packed);
+  out.reserve(static_cast<std::size_t>(count) + 1);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TESSOR_ASSIGN_OR_RETURN(auto x, reader.read_bits(bits));
+    out.push_back(scale(static_cast<std::int64_t>(x)));
+  }
+  return out;
+}
+
+}  // namespace
+
 DecodeResult unpack_spectral_simple(Bytes payload, const Grib2DataRepresentation& s5) {
+  const unsigned bits = s5.bits_per_value;
   if (s5.has_spectral_real_part) {
     // The WMO layout: the (0,0) coefficient in Section 5, the other N5 - 1
     // packed in Section 7 (its last octet may hold padding bits).
-    std::vector<double> out{static_cast<double>(s5.spectral_real_part)};
-    const unsigned bits = s5.bits_per_value;
     const std::uint64_t n5 = s5.number_of_values;
-    if (bits == 0 || n5 < 2) return out;
-    const std::uint64_t count = std::min<std::uint64_t>(n5 - 1, std::uint64_t{payload.size()} * 8 / bits);
-    const Scale scale(s5);
-    PackedBitReader reader(payload);
-    out.reserve(static_cast<std::size_t>(count) + 1);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      TESSOR_ASSIGN_OR_RETURN(auto x, reader.read_bits(bits));
-      out.push_back(scale(static_cast<std::int64_t>(x)));
-    }
-    return out;
+    const std::uint64_t count =
+        (bits == 0 || n5 < 2) ? 0 : std::min<std::uint64_t>(n5 - 1, std::uint64_t{payload.size()} * 8 / bits);
+    return spectral_values(static_cast<double>(s5.spectral_real_part), payload, bits, count, s5);
   }
   // A section of fewer than 24 octets has no room for the (0,0)
   // coefficient: it leads Section 7 instead.
@@ -95,19 +105,9 @@ DecodeResult unpack_spectral_simple(Bytes payload, const Grib2DataRepresentation
   const float c = std::bit_cast<float>(static_cast<std::uint32_t>((std::uint32_t{payload[0]} << 24) |
                                                                   (std::uint32_t{payload[1]} << 16) |
                                                                   (std::uint32_t{payload[2]} << 8) | payload[3]));
-  std::vector<double> out{static_cast<double>(c)};
-  const unsigned bits = s5.bits_per_value;
-  if (payload.size() == 4 || bits == 0) return out;
   const Bytes rest = payload.subspan(4);
-  const std::uint64_t count = std::uint64_t{rest.size()} * 8 / bits;
-  const Scale scale(s5);
-  PackedBitReader reader(rest);
-  out.reserve(static_cast<std::size_t>(count) + 1);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    TESSOR_ASSIGN_OR_RETURN(auto x, reader.read_bits(bits));
-    out.push_back(scale(static_cast<std::int64_t>(x)));
-  }
-  return out;
+  const std::uint64_t count = bits == 0 ? 0 : std::uint64_t{rest.size()} * 8 / bits;
+  return spectral_values(static_cast<double>(c), rest, bits, count, s5);
 }
 
 namespace {
