@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,34 @@ struct RunningPool {
   ~RunningPool() { running_pool = before; }
   RunningPool(const RunningPool&) = delete;
   RunningPool& operator=(const RunningPool&) = delete;
+};
+
+// The first exception a pool's tasks threw, kept by the task itself so that
+// none crosses the scheduler: passing one on there takes memory, which may
+// be what ran out, and where it cannot the process ends. The items after it
+// are passed over, and the thread that handed them in rethrows it once the
+// others have ended.
+class TaskFailure {
+ public:
+  template <class Body>
+  void guard(Body&& body) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+      body();
+    } catch (...) {
+      std::lock_guard lock(m_);
+      if (!first_) first_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+  void rethrow() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex m_;
+  std::exception_ptr first_;
 };
 
 }  // namespace
@@ -124,18 +153,27 @@ struct Pool::Impl {
   // The tasks, from a thread that is inside the arena or may join it;
   // `isolated` keeps the calling thread, while it waits, to these items alone.
   void run_in_arena(std::size_t n, const std::function<void(std::size_t)>& f, bool isolated) {
-    const auto all = [&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        name_worker();
-        const RunningPool running(this);
-        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-      });
-    };
+    TaskFailure failure;
+    const auto all = [&] { run_range(n, f, failure); };
     arena.execute([&] {
       if (isolated) {
         tbb::this_task_arena::isolate(all);
       } else {
         all();
+      }
+    });
+    failure.rethrow();
+  }
+  // f(i) for i in [0, n) split between the threads of the arena, from
+  // inside it; what a task throws is kept in `failure`.
+  void run_range(std::size_t n, const std::function<void(std::size_t)>& f, TaskFailure& failure) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      const RunningPool running(this);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        failure.guard([&] {
+          name_worker();
+          f(i);
+        });
       }
     });
   }
@@ -159,22 +197,18 @@ struct Pool::Impl {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    std::exception_ptr failure;
+    TaskFailure failure;
     arena.enqueue([&] {
-      try {
-        name_worker();
+      if (width == 1 || n == 1) {
         const RunningPool running(this);
-        if (width == 1 || n == 1) {
-          for (std::size_t i = 0; i < n; ++i) f(i);
-        } else {
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = 0; i < n; ++i) {
+          failure.guard([&] {
             name_worker();
-            const RunningPool inner(this);
-            for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+            f(i);
           });
         }
-      } catch (...) {
-        failure = std::current_exception();
+      } else {
+        failure.guard([&] { run_range(n, f, failure); });
       }
       // Notified under the lock: the waiter cannot return, and take these
       // off its stack, before this thread lets go of them.
@@ -184,7 +218,7 @@ struct Pool::Impl {
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrow();
   }
 };
 

@@ -223,12 +223,12 @@ inline int run_threadless(const std::string& test, std::size_t threads = 0) {
 
 // Whether the child's run of `test` passed: it exited, with 0, and the
 // thread scheduler printed no warning.
-inline testing::AssertionResult limited_run_passed(const std::string& test, const ChildLimit& limit) {
+inline ::testing::AssertionResult limited_run_passed(const std::string& test, const ChildLimit& limit) {
   const ChildRun run = run_limited(test, limit);
-  if (run.status == -1) return testing::AssertionFailure() << "no child could be made";
+  if (run.status == -1) return ::testing::AssertionFailure() << "no child could be made";
   if (!WIFEXITED(run.status)) {
-    return testing::AssertionFailure() << "the child ended by signal "
-                                       << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+    return ::testing::AssertionFailure() << "the child ended by signal "
+                                         << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
   }
   // 120 and 121: the child could not drop to the unprivileged user or lower
   // its limit here (no right to change users), so it showed nothing either
@@ -236,16 +236,16 @@ inline testing::AssertionResult limited_run_passed(const std::string& test, cons
   if (WEXITSTATUS(run.status) == 120 || WEXITSTATUS(run.status) == 121) {
     std::fprintf(stderr, "the threadless child cannot be made here (%d); nothing was checked\n",
                  WEXITSTATUS(run.status));
-    return testing::AssertionSuccess();
+    return ::testing::AssertionSuccess();
   }
   if (WEXITSTATUS(run.status) != 0)
-    return testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(run.status);
+    return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(run.status);
   if (run.err.find("TBB Warning") != std::string::npos)
-    return testing::AssertionFailure() << "the thread scheduler warned: " << run.err;
-  return testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the thread scheduler warned: " << run.err;
+  return ::testing::AssertionSuccess();
 }
 
-inline testing::AssertionResult threadless_run_passed(const std::string& test, std::size_t threads = 0) {
+inline ::testing::AssertionResult threadless_run_passed(const std::string& test, std::size_t threads = 0) {
   return limited_run_passed(test, ChildLimit{threads, std::nullopt});
 }
 
@@ -330,22 +330,22 @@ inline ProgramRun run_program_limited(const std::vector<std::string>& argv, cons
 // A program's run under a limit ended in order: by its own exit, with a
 // status below 128, and with no word of the thread scheduler or of an
 // uncaught exception on its standard error.
-inline testing::AssertionResult ended_in_order(const ProgramRun& run) {
-  if (run.status == -1) return testing::AssertionFailure() << "the program could not be run";
+inline ::testing::AssertionResult ended_in_order(const ProgramRun& run) {
+  if (run.status == -1) return ::testing::AssertionFailure() << "the program could not be run";
   if (!WIFEXITED(run.status)) {
-    return testing::AssertionFailure() << "the program ended by signal "
-                                       << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << ": " << run.err;
+    return ::testing::AssertionFailure() << "the program ended by signal "
+                                         << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << ": " << run.err;
   }
   if (WEXITSTATUS(run.status) >= 120 && WEXITSTATUS(run.status) <= 124)
-    return testing::AssertionFailure() << "the program could not be started as a user of its own ("
-                                       << WEXITSTATUS(run.status) << ")";
+    return ::testing::AssertionFailure() << "the program could not be started as a user of its own ("
+                                         << WEXITSTATUS(run.status) << ")";
   if (WEXITSTATUS(run.status) >= 128)
-    return testing::AssertionFailure() << "the program exited with " << WEXITSTATUS(run.status) << ": " << run.err;
+    return ::testing::AssertionFailure() << "the program exited with " << WEXITSTATUS(run.status) << ": " << run.err;
   for (const char* word : {"TBB Warning", "terminate called", "pthread_create"}) {
     if (run.err.find(word) != std::string::npos)
-      return testing::AssertionFailure() << "the program's standard error holds \"" << word << "\": " << run.err;
+      return ::testing::AssertionFailure() << "the program's standard error holds \"" << word << "\": " << run.err;
   }
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace test_support
