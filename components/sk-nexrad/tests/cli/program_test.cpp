@@ -128,4 +128,24 @@ TEST(NexradProgram, Bzip2WithoutMemoryIsOutOfMemoryNotACorruptVolume) {
   }
 }
 
+// Under an address-space limit the decoder's block pool never ends the
+// process: the volume decodes, or the run is out of memory, at every limit.
+TEST(NexradProgram, DecodesOrIsOutOfMemoryUnderEveryAddressLimit) {
+  test_support::TempDir dir("sk-nexrad-address-limits");
+  const auto volume = test_support::data_path("ktlx_small.ar2v");
+  for (const char* limit : {"300000", "320000", "340000", "360000", "380000", "400000"}) {
+    SCOPED_TRACE(limit);
+    const auto pack = dir / "v.pack";
+    std::filesystem::remove(pack);
+    const auto r = run_program(std::string("ulimit -v ") + limit + " && " + SK_NEXRAD_EXE,
+                               "decode --volume " + volume.string() + " --out " + pack.string(), "");
+    if (r.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(pack));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "sk_nexrad: out of memory while running the decode command\n");
+  }
+}
+
 }  // namespace
