@@ -302,8 +302,9 @@ int WorkerAllowance::grow_to(std::size_t workers, bool whole) {
     return 0;
   }
   const std::size_t more = workers - started_;
-  // The workers counted so far are running (they were started here), so
-  // only the new ones and the program's own are started beside them.
+  // Under such a limit the workers counted so far were started here and are
+  // running, so only the new ones and the program's own are started beside
+  // them.
   const StartedThreads seen = start_threads(more + kBesideWorkers);
   std::size_t fit =
       seen.error == 0 ? more : (seen.count > kBesideWorkers ? std::min(more, seen.count - kBesideWorkers) : 0);
