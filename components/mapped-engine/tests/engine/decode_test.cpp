@@ -283,6 +283,7 @@ TEST(Decode, EndsInOrderUnderThreadAndMemoryLimits) {
         const auto ran = test_support::run_program_limited(
             argv, {std::string("NIMBRA_MAPPED_ENGINE_THREADS=") + threads}, dir.path().string(), l.limit);
         ASSERT_TRUE(test_support::ended_in_order(ran));
+        if (!ran.limited) return;
         if (WEXITSTATUS(ran.status) == 0) {
           if (std::string_view(sub) == "decode") {
             EXPECT_TRUE(std::filesystem::exists(output + "/frames.json"));

@@ -55,6 +55,7 @@ TEST(BatchLimits, EndsInOrderUnderThreadAndMemoryLimits) {
          "300", "--products", "derived", sample.string()},
         {std::string("SKARVEL_BATCH_RENDER_THREADS=") + c.threads}, dir.path().string(), c.limit);
     ASSERT_TRUE(test_support::ended_in_order(ran));
+    if (!ran.limited) return;
     EXPECT_LE(WEXITSTATUS(ran.status), 1) << ran.err;
     if (WEXITSTATUS(ran.status) == 0) {
       EXPECT_NE(ran.out.find("\nFINISHED rendered="), std::string::npos);
