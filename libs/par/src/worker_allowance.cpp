@@ -38,6 +38,13 @@ std::optional<std::uint64_t> read_count(const char* path) {
   }
 }
 
+// A count of the cgroup's pids controller: `name` of the unified hierarchy,
+// else of the pids hierarchy of the older layout.
+std::optional<std::uint64_t> cgroup_pids(const std::string& name) {
+  if (auto v = read_count(("/sys/fs/cgroup/" + name).c_str())) return v;
+  return read_count(("/sys/fs/cgroup/pids/" + name).c_str());
+}
+
 // Whether a limit of the process may keep a thread from starting beyond
 // the kernel's thread count: a per-user process limit that binds its user
 // (the superuser's real user is not held to it), an address space or data
@@ -49,7 +56,7 @@ bool thread_start_limited() {
   };
   if (finite(RLIMIT_NPROC) && ::getuid() != 0) return true;
   if (finite(RLIMIT_AS) || finite(RLIMIT_DATA)) return true;
-  return read_count("/sys/fs/cgroup/pids.max").has_value();
+  return cgroup_pids("pids.max").has_value();
 }
 
 // The threads of this process, as /proc lists them.
@@ -226,8 +233,8 @@ std::size_t scheduler_base() { return static_cast<std::size_t>(std::max(1, tbb::
 std::uint64_t thread_room() {
   std::uint64_t room = INT_MAX;
   if (const auto max = read_count("/proc/sys/kernel/threads-max")) room = std::min(room, *max);
-  const auto pids_max = read_count("/sys/fs/cgroup/pids.max");
-  const auto pids_now = read_count("/sys/fs/cgroup/pids.current");
+  const auto pids_max = cgroup_pids("pids.max");
+  const auto pids_now = cgroup_pids("pids.current");
   if (pids_max) room = std::min(room, *pids_max > pids_now.value_or(0) ? *pids_max - pids_now.value_or(0) : 0);
   return room;
 }
