@@ -309,12 +309,18 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   std::optional<std::jthread> dispatcher;
   try {
     dispatcher.emplace([&work, pool = ctx.pool, sender = std::move(tx)]() mutable {
-      // The pending list split between the pool's workers.
-      pool->for_each_index(work.pending.size(), [&](std::size_t k) {
-        const base::Sender<ItemMessage> local = sender;
-        (void)local.send(work.drawing_stage != nullptr ? work.run_next_on_stage(*pool)
-                                                       : work.run_one(*pool, work.pending[k]));
-      });
+      // The pending list split between the pool's workers. An outcome that
+      // cannot be sent (no memory for it) ends the dispatch: the channel
+      // closes, and the reporting thread reports every item without an
+      // outcome as failed.
+      try {
+        pool->for_each_index(work.pending.size(), [&](std::size_t k) {
+          const base::Sender<ItemMessage> local = sender;
+          (void)local.send(work.drawing_stage != nullptr ? work.run_next_on_stage(*pool)
+                                                         : work.run_one(*pool, work.pending[k]));
+        });
+      } catch (...) {
+      }
       sender.reset();
     });
   } catch (const std::system_error&) {

@@ -134,7 +134,14 @@ std::unique_ptr<par::Pool> batch_render_pool(std::uint64_t width, std::uint64_t 
   if (threads == 0) return nullptr;
   // The second thread of a width of one draws or encodes beside the
   // dispatcher, which takes the other part.
-  if (width < 2) return std::make_unique<par::Pool>(threads, batch_render_thread_name, par::Caller::Joins);
+  if (width < 2) {
+    // The helper is not needed: without it the calling thread renders all.
+    try {
+      return std::make_unique<par::Pool>(threads, batch_render_thread_name, par::Caller::Joins);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
   return std::make_unique<par::Pool>(threads, batch_render_thread_name, par::Caller::Waits);
 }
 

@@ -221,13 +221,15 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
   // The operating system would silently cut the name at a NUL byte.
   if (s->path.find('\0') != std::string::npos) return std::unexpected(io_error(kNulInPath));
   if (std::error_code ec; std::filesystem::is_directory(s->target, ec)) return std::unexpected(os_error(EISDIR));
+  // Memory the writer needs is had before the temporary file is made, so
+  // that running out of it leaves no file behind.
+  s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);
+  s->fixed_written.assign(s->schema.variables().size(), 0);
   s->temp = base::fs::temp_sibling(s->target);
   auto created = base::fs::create_temporary(s->temp, 0666);
   if (!created) return std::unexpected(os_error(created.error().code));
   s->held = std::move(created->held);
   s->fd = std::move(created->fd);
-  s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);
-  s->fixed_written.assign(s->schema.variables().size(), 0);
   ClassicWriter w(std::move(s));
   if (auto r = w.s_->append(reinterpret_cast<const std::byte*>(header.data()), header.size()); !r) {
     // The temporary file never held a usable header: remove it quietly.
@@ -317,7 +319,16 @@ const std::filesystem::path& ClassicWriter::temp_path() const noexcept { return 
 std::expected<void, NcWriteError> ClassicWriter::finish() && {
   std::unique_ptr<State> owned = std::move(s_);
   State& s = *owned;
+  // Until the file is published, leaving by a throw (no memory for a text)
+  // drops it as a failure does.
+  struct Unpublished {
+    State* state;
+    ~Unpublished() {
+      if (state != nullptr) state->release_unfinished();
+    }
+  } unpublished{&s};
   auto fail = [&](NcWriteError e) -> std::expected<void, NcWriteError> {
+    unpublished.state = nullptr;
     s.release_unfinished();
     return std::unexpected(std::move(e));
   };
@@ -352,6 +363,7 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
                                                : base::fs::rename_noreplace(s.temp, s.target);
   if (!renamed) return fail(os_error(renamed.error().code));
   s.held.release();
+  unpublished.state = nullptr;
   s.fd = base::fs::Fd{};
   std::filesystem::path parent = s.target.parent_path();
   if (parent.empty()) parent = ".";

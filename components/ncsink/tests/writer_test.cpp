@@ -3,10 +3,12 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sys/resource.h>
 
 #include "base/error.hpp"
 #include "ncsink/writer.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace ncsink {
 namespace {
@@ -236,6 +238,21 @@ TEST_F(WriterTest, DroppedWriterWarnsAndRemovesItsTemporaryFile) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(ClassicWriter::create(p, ClassicSchema(NcFormat::Classic)).value().finish());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A writer that cannot have the memory it needs leaves no file: the memory
+// is had before the temporary file is made.
+TEST_F(WriterTest, MemoryThatCannotBeHadLeavesNoTemporaryFile) {
+  if (!test_support::in_threadless_child() || !test_support::child_address_room())
+    GTEST_SKIP() << "runs in a child held to its address space";
+  ASSERT_TRUE(test_support::child_limit_holds());
+  EXPECT_THROW((void)ClassicWriter::create(path("m.nc"), byte_records(NcFormat::Classic, 1)), std::bad_alloc);
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST(WriterMemory, MemoryThatCannotBeHadLeavesNoTemporaryFileInAChild) {
+  EXPECT_TRUE(test_support::limited_run_passed("WriterTest.MemoryThatCannotBeHadLeavesNoTemporaryFile",
+                                               test_support::ChildLimit{0, kWriteBufferSize / 4}));
 }
 
 TEST_F(WriterTest, IoFailures) {

@@ -15,6 +15,8 @@
 #include "skarvel_render/color/colormap.hpp"
 #include "support/label_marker.hpp"
 #include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace skarvel::products {
 namespace {
@@ -449,6 +451,52 @@ TEST(WindowedRender, ProductsAreDrawnInTheirScaleColoursInInputOrder) {
   }
   EXPECT_EQ(files, 3u);
   if (!HasFailure()) fs::remove_all(out);
+}
+
+// Where no worker thread can start, every panel is drawn all the same, on
+// the calling thread, and the files are those a run with threads makes.
+std::vector<std::string> windowed_threadless_pngs(const fs::path& dir) {
+  testing::EnvGuard style("SKARVEL_PLOT_STYLE", std::string("default"));
+  testing::EnvGuard threads("SKARVEL_RENDER_THREADS", std::string("3"));
+  const std::vector<WindowedField> fields{uniform_field("qpf_total", 24 * 16, 1.1),
+                                          uniform_field("10m_wind_run_max", 24 * 16, 35.5),
+                                          uniform_field("2m_vpd_0_24h_max", 24 * 16, 13.0)};
+  auto got = render_windowed_product(small_request(dir), 12, plains_grid(24, 16), std::nullopt, fields);
+  EXPECT_TRUE(got.has_value()) << got.error().message();
+  std::vector<std::string> bytes;
+  if (got) {
+    for (const auto& o : *got) bytes.push_back(test_support::read_text(o.png_path));
+  }
+  return bytes;
+}
+
+constexpr const char* kThreadedPngs = "SKARVEL_TEST_WINDOWED_THREADED_PNGS";
+
+TEST(WindowedRender, PanelsAreDrawnWhereNoThreadStarts) {
+  if (!test_support::in_threadless_child() || std::getenv(kThreadedPngs) == nullptr)
+    GTEST_SKIP() << "runs in the threadless child";
+  ASSERT_TRUE(test_support::child_limit_holds());
+  // The child's user of its own writes below the system's temporary folder.
+  const fs::path out = fs::temp_directory_path() / ("windowed_threadless_" + std::to_string(::getpid()));
+  const auto without = windowed_threadless_pngs(out);
+  fs::remove_all(out);
+  ASSERT_EQ(without.size(), 3u);
+  std::vector<std::string> with_threads;
+  for (std::size_t i = 0; i < without.size(); ++i)
+    with_threads.push_back(test_support::read_text(fs::path(std::getenv(kThreadedPngs)) / std::to_string(i)));
+  EXPECT_EQ(without, with_threads);
+}
+
+TEST(WindowedRender, PanelsAreDrawnWhereNoThreadStartsInAChild) {
+  const fs::path out = windowed_dir("windowed_threaded");
+  const auto with_threads = windowed_threadless_pngs(out / "maps");
+  ASSERT_EQ(with_threads.size(), 3u);
+  for (std::size_t i = 0; i < with_threads.size(); ++i)
+    std::ofstream(out / std::to_string(i), std::ios::binary) << with_threads[i];
+  ::setenv(kThreadedPngs, out.c_str(), 1);
+  EXPECT_TRUE(test_support::threadless_run_passed("WindowedRender.PanelsAreDrawnWhereNoThreadStarts"));
+  ::unsetenv(kThreadedPngs);
+  fs::remove_all(out);
 }
 
 // The run's overlays and panel annotations reach the windowed panels: a

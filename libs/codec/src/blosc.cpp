@@ -3,6 +3,9 @@
 // decompressor trusts the header's compressed size.
 #include <blosc.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "codec/codec.hpp"
@@ -32,6 +35,19 @@ std::expected<void, CodecError> blosc_decompress_exact(std::span<const std::byte
     return std::unexpected(CodecError{CodecErrorKind::Corrupt, "blosc header is not valid"});
   }
   if (nbytes == 0) return {};
+  // c-blosc takes a scratch of two blocks, and its inner decoder's state,
+  // without checking that it got them (it writes through a null scratch),
+  // and reads a failed allocation of its inner decoder as a failed frame:
+  // memory that cannot be had is found here first, as the caller's
+  // std::bad_alloc.
+  std::size_t typesize = 0;
+  int flags = 0;
+  blosc_cbuffer_metainfo(in.data(), &typesize, &flags);
+  constexpr std::size_t kInnerDecoderState = std::size_t{128} << 10;
+  void* scratch = nullptr;
+  if (::posix_memalign(&scratch, 32, 2 * blocksize + typesize * sizeof(std::int32_t) + kInnerDecoderState) != 0)
+    throw std::bad_alloc();
+  std::free(scratch);
   const int rc = blosc_decompress_ctx(in.data(), out.data(), out.size(), 1);
   if (rc < 0) {
     return std::unexpected(

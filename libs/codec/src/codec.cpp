@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,10 +23,24 @@ constexpr std::size_t kSharedStep = std::size_t{1} << 20;
 
 CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move(t)}; }
 
+// A library that could not have the memory it needs has not read its input:
+// the failure is the caller's std::bad_alloc, never a kind of bad input.
+void throw_if_out_of_memory_zlib(int rc) {
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+}
+void throw_if_out_of_memory_bzip2(int rc) {
+  if (rc == BZ_MEM_ERROR) throw std::bad_alloc();
+}
+void throw_if_out_of_memory_zstd(std::size_t rc) {
+  if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+}
+
 std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std::size_t ceiling, int window_bits) {
   z_stream zs{};
-  if (inflateInit2(&zs, window_bits) != Z_OK)
+  if (const int init = inflateInit2(&zs, window_bits); init != Z_OK) {
+    throw_if_out_of_memory_zlib(init);
     return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  }
   Bytes out;
   std::size_t in_pos = 0;
   int rc = Z_OK;
@@ -44,6 +59,7 @@ std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
       std::string msg = zs.msg ? zs.msg : "invalid stream";
       inflateEnd(&zs);
+      throw_if_out_of_memory_zlib(rc);
       if (rc == Z_BUF_ERROR) return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
       return std::unexpected(err(CodecErrorKind::Corrupt, msg));
     }
@@ -69,7 +85,10 @@ std::expected<Bytes, CodecError> zlib_inflate(std::span<const std::byte> in, std
 
 std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::byte> in, std::span<std::byte> out) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  if (const int init = inflateInit(&zs); init != Z_OK) {
+    throw_if_out_of_memory_zlib(init);
+    return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  }
   std::size_t in_pos = 0, out_pos = 0;
   std::byte probe[1];
   int rc = Z_OK;
@@ -91,6 +110,7 @@ std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::by
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) {
       std::string msg = zs.msg ? zs.msg : "invalid stream";
       inflateEnd(&zs);
+      throw_if_out_of_memory_zlib(rc);
       if (rc == Z_BUF_ERROR) return std::unexpected(err(CodecErrorKind::Truncated, "unexpected end of stream"));
       return std::unexpected(err(CodecErrorKind::Corrupt, msg));
     }
@@ -118,7 +138,10 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
     if (rc == LIBDEFLATE_SUCCESS) return {};
   }
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  if (const int init = inflateInit(&zs); init != Z_OK) {
+    throw_if_out_of_memory_zlib(init);
+    return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
+  }
   std::size_t in_pos = 0, out_pos = 0;
   int rc = Z_OK;
   std::byte probe[1];
@@ -155,6 +178,7 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       std::string msg = zs.msg ? zs.msg : "invalid stream";
       inflateEnd(&zs);
+      throw_if_out_of_memory_zlib(rc);
       return std::unexpected(err(CodecErrorKind::Corrupt, msg));
     }
     (void)probing;
@@ -170,8 +194,10 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
 std::expected<Bytes, CodecError> zlib_deflate(std::span<const std::byte> in, int level) {
   uLongf bound = compressBound(static_cast<uLong>(in.size()));
   Bytes out(bound);
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(in.data()),
-                static_cast<uLong>(in.size()), level) != Z_OK) {
+  if (const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(in.data()),
+                               static_cast<uLong>(in.size()), level);
+      rc != Z_OK) {
+    throw_if_out_of_memory_zlib(rc);
     return std::unexpected(err(CodecErrorKind::Internal, "deflate failed"));
   }
   out.resize(bound);
@@ -264,8 +290,10 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
   if (in.size() < 2 || in[0] != std::byte{0x1f} || in[1] != std::byte{0x8b}) return std::optional<Bytes>{};
   const std::string who(label);
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+  if (const int init = inflateInit2(&zs, 16 + MAX_WBITS); init != Z_OK) {
+    throw_if_out_of_memory_zlib(init);
     return std::unexpected(err(CodecErrorKind::Internal, who + " will not expand: inflateInit failed"));
+  }
   // Output grows by pieces up to the ceiling. Once it holds the ceiling,
   // the next byte is inflated into a byte of scratch: it shows the ceiling
   // was passed without growing the output for it.
@@ -307,8 +335,9 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
     }
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_pos >= in.size()) break;  // the input stops early
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      const std::string cause = rc == Z_MEM_ERROR ? "out of memory" : gzip_cause(zs.msg);
+      const std::string cause = gzip_cause(zs.msg);
       inflateEnd(&zs);
+      throw_if_out_of_memory_zlib(rc);
       return std::unexpected(err(CodecErrorKind::Corrupt, who + " will not expand: " + cause));
     }
   }
@@ -341,6 +370,7 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
 std::expected<Bytes, CodecError> zstd_compress(std::span<const std::byte> in, int level) {
   Bytes out(ZSTD_compressBound(in.size()));
   const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), level);
+  throw_if_out_of_memory_zstd(n);
   if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
   out.resize(n);
   return out;
@@ -364,11 +394,13 @@ ZstdCompressor& ZstdCompressor::operator=(ZstdCompressor&& o) noexcept {
 }
 
 std::expected<Bytes, CodecError> ZstdCompressor::compress(std::span<const std::byte> in) {
-  if (!ctx_) return std::unexpected(err(CodecErrorKind::Internal, "cannot create zstd context"));
+  // A context is only missing where its memory could not be had.
+  if (!ctx_) throw std::bad_alloc();
   const std::size_t bound = ZSTD_compressBound(in.size());
   if (scratch_.size() < bound) scratch_.resize(bound);
   const std::size_t n =
       ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(ctx_), scratch_.data(), bound, in.data(), in.size(), level_);
+  throw_if_out_of_memory_zstd(n);
   if (ZSTD_isError(n)) return std::unexpected(err(CodecErrorKind::Internal, ZSTD_getErrorName(n)));
   return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -376,7 +408,7 @@ std::expected<Bytes, CodecError> ZstdCompressor::compress(std::span<const std::b
 std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte> in, std::span<std::byte> out,
                                                       int window_log_max) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  if (!dctx) return std::unexpected(err(CodecErrorKind::Internal, "cannot create zstd context"));
+  if (!dctx) throw std::bad_alloc();
   struct Free {
     ZSTD_DCtx* c;
     ~Free() { ZSTD_freeDCtx(c); }
@@ -387,11 +419,13 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
   std::size_t rc = 1;
   while (ob.pos < ob.size) {
     rc = ZSTD_decompressStream(dctx, &ob, &ib);
+    throw_if_out_of_memory_zstd(rc);
     if (ZSTD_isError(rc)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(rc)));
     if (rc == 0) break;
     if (ib.pos == ib.size && ob.pos < ob.size) {
       // No more input: either the frame is complete or truncated.
       std::size_t again = ZSTD_decompressStream(dctx, &ob, &ib);
+      throw_if_out_of_memory_zstd(again);
       if (ZSTD_isError(again)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(again)));
       if (ob.pos < ob.size && again != 0)
         return std::unexpected(err(CodecErrorKind::Truncated, "zstd frame is truncated"));
@@ -407,6 +441,7 @@ std::expected<void, CodecError> zstd_decompress_exact(std::span<const std::byte>
   ZSTD_outBuffer pb{extra, 1, 0};
   while (ib.pos < ib.size || rc != 0) {
     std::size_t r2 = ZSTD_decompressStream(dctx, &pb, &ib);
+    throw_if_out_of_memory_zstd(r2);
     if (ZSTD_isError(r2)) return std::unexpected(err(CodecErrorKind::Corrupt, ZSTD_getErrorName(r2)));
     if (pb.pos > 0) {
       return std::unexpected(err(CodecErrorKind::SizeMismatch,
@@ -434,8 +469,10 @@ std::expected<PieceBytes, CodecError> bzip2_decompress_pieces(std::span<const st
   std::size_t pos = 0;
   do {
     bz_stream bz{};
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+    if (const int init = BZ2_bzDecompressInit(&bz, 0, 0); init != BZ_OK) {
+      throw_if_out_of_memory_bzip2(init);
       return std::unexpected(err(CodecErrorKind::Internal, "bzip2: invalid parameters"));
+    }
     bz.next_in = reinterpret_cast<char*>(const_cast<std::byte*>(in.data() + pos));
     bz.avail_in = static_cast<unsigned>(std::min<std::size_t>(in.size() - pos, UINT_MAX));
     int rc = BZ_OK;
@@ -471,6 +508,7 @@ std::expected<PieceBytes, CodecError> bzip2_decompress_pieces(std::span<const st
       const std::size_t produced = room - bz.avail_out;
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         BZ2_bzDecompressEnd(&bz);
+        throw_if_out_of_memory_bzip2(rc);
         const char* t = rc == BZ_DATA_ERROR_MAGIC ? "bzip2: bz2 header missing"
                         : rc == BZ_DATA_ERROR     ? "bzip2: invalid data"
                         : rc == BZ_SEQUENCE_ERROR ? "bzip2: sequence of operations invalid"

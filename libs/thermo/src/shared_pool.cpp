@@ -1,6 +1,8 @@
 #include "shared_pool.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include <oneapi/tbb/parallel_for.h>
@@ -48,7 +50,19 @@ std::size_t for_each_range(par::Pool* pool, std::size_t n, const std::function<v
     done[k] = end - begin;
   };
   if (in_worker) {
-    tbb::parallel_for(std::size_t{0}, pieces.count, piece);
+    // What a piece throws is kept here and passed on once every piece has
+    // ended, never through the scheduler, which needs memory to pass it on.
+    std::mutex mutex;
+    std::exception_ptr failure;
+    tbb::parallel_for(std::size_t{0}, pieces.count, [&](std::size_t k) {
+      try {
+        piece(k);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
   } else {
     (pool != nullptr ? *pool : shared_pool()).for_each_index(pieces.count, piece);
   }

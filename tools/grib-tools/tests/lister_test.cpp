@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gdt101/lister.hpp"
+#include "test_support/threadless_child.hpp"
 #include "tool_test_util.hpp"
 
 namespace gdt101 {
@@ -144,6 +145,48 @@ TEST(Lister, FailedDecode) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: \"field 0 failed to decode: Unsupported data representation template: 7\"\n");
   EXPECT_EQ(read_text(d / "o/metadata.tsv"), kHeader);
+}
+
+constexpr const char* kLargeFieldVariable = "GDT101_TEST_LARGE_FIELD";
+
+// A field that cannot have the memory its values need ends the run with a
+// line naming what it was doing, and the table of the finished rows is
+// written as after any failure.
+TEST(Lister, MemoryThatCannotBeHadEndsTheRunWithItsTable) {
+  if (!test_support::in_threadless_child() || std::getenv(kLargeFieldVariable) == nullptr)
+    GTEST_SKIP() << "runs in a child held to its address space";
+  // The child's user of its own writes below the system's temporary folder.
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("lister-memory-" + std::to_string(::getpid()))).string();
+  ASSERT_TRUE(test_support::child_limit_holds());
+  const auto r = run_lister({std::getenv(kLargeFieldVariable), out, "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: \"out of memory while decoding the requested fields\"\n");
+  EXPECT_EQ(read_text(out + "/metadata.tsv"), kHeader);
+  std::filesystem::remove_all(out);
+}
+
+TEST(Lister, MemoryThatCannotBeHadEndsTheRunWithItsTableInAChild) {
+  TempDir d;
+  const std::string grib = d / "large.grib2";
+  // 2000 x 2000 points of one value: a file of a few bytes whose values take
+  // 32 MB.
+  const auto made = test_support::run_command(
+      "/usr/bin/python3 -c \"import eccodes as ec, numpy as np\n"
+      "h = ec.codes_grib_new_from_samples('regular_ll_sfc_grib2')\n"
+      "for k, v in [('Ni', 2000), ('Nj', 2000), ('iDirectionIncrementInDegrees', 0.01),"
+      " ('jDirectionIncrementInDegrees', 0.01), ('latitudeOfFirstGridPointInDegrees', 40.0),"
+      " ('latitudeOfLastGridPointInDegrees', 20.01), ('longitudeOfFirstGridPointInDegrees', 0.0),"
+      " ('longitudeOfLastGridPointInDegrees', 19.99)]: ec.codes_set(h, k, v)\n"
+      "ec.codes_set_values(h, np.full(4000000, 280.0))\n"
+      "open('" +
+      grib + "', 'wb').write(ec.codes_get_message(h))\"");
+  if (made.status != 0) GTEST_SKIP() << "ecCodes is not at hand";
+  std::filesystem::permissions(d.path(), std::filesystem::perms::all);
+  ::setenv(kLargeFieldVariable, grib.c_str(), 1);
+  EXPECT_TRUE(test_support::limited_run_passed("Lister.MemoryThatCannotBeHadEndsTheRunWithItsTable",
+                                               test_support::ChildLimit{0, std::size_t{8} << 20}));
+  ::unsetenv(kLargeFieldVariable);
 }
 
 }  // namespace

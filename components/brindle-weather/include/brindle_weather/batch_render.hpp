@@ -153,7 +153,9 @@ std::size_t batch_pool_threads(std::uint64_t width, std::uint64_t items, std::ui
 // The batch's pool for those threads (none for 0): at a width of two or more,
 // `width` workers named batch_render_thread_name of 0 to width - 1 that
 // render every item while the hour's dispatcher waits; at a width of one,
-// the dispatcher and one worker named batch_render_thread_name(0). Throws
+// the dispatcher and one worker named batch_render_thread_name(0), or none
+// when that helper cannot be had (memory for the pool): the calling thread
+// then renders every item. At a width of two or more, throws
 // std::system_error (the system's error) when its threads cannot be started.
 std::unique_ptr<par::Pool> batch_render_pool(std::uint64_t width, std::uint64_t items, std::uint64_t processors);
 

@@ -1,4 +1,5 @@
 // The process entry: parse, dispatch, print, exit status.
+#include "base/memory/out_of_memory.hpp"
 #include "json/writer.hpp"
 #include "mapped_engine/common/pool.hpp"
 #include "mapped_engine/engine/engine.hpp"
@@ -116,7 +117,11 @@ int mapped_engine_main(const std::vector<std::string>& args, const EngineStreams
       run = [&] { return subcommands.inventory(*request); };
     }
     if (!run) return fail(refuse(RefusalClass::Usage, "subcommand '" + sub + "' is not available in this build"));
-    result = run();
+    // Memory that cannot be had ends the subcommand as a refusal of its
+    // work, as any other failure to decode does.
+    result = base::catching_out_of_memory("running the " + sub + " command", run, [](std::string text) {
+      return refuse(RefusalClass::DecodeFailed, std::move(text));
+    });
   }
   // A run that ended in a refusal reports that refusal, even when one of
   // its progress lines could not be written.

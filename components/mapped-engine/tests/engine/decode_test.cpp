@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "base/fs.hpp"
+#include "test_support/program_run.hpp"
+#include "test_support/threadless_child.hpp"
 
 #include "../support/frame_fixtures.hpp"
 #include "../support/test_support.hpp"
@@ -246,6 +248,56 @@ TEST(DecodeWindow, BrokenStandardStreamsNameTheSystemError) {
     EXPECT_EQ(out, "2 " + c.requests + "\n") << c.mode << err;
     EXPECT_EQ(err, build_refusal_report(refuse_frame_invalid(c.message)) + "\n") << c.mode;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "frames.json")) << c.mode;
+  }
+}
+
+// Run by a user of its own under a per-user process limit or an
+// address-space limit, every subcommand that runs on the worker pool either
+// writes its output or refuses, at every width: the process is never ended
+// by the limit, and the thread scheduler never warns.
+TEST(Decode, EndsInOrderUnderThreadAndMemoryLimits) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto mapping = dir.write("m.json", kDecodeMapping).string();
+  const auto list =
+      dir.write("list.txt", data_path("decode_a.grib2").string() + "\n" + data_path("decode_b.grib2").string() + "\n")
+          .string();
+  struct Limit {
+    const char* what;
+    test_support::ProgramLimit limit;
+  };
+  const Limit limits[] = {
+      {"6 processes", {RLIMIT_NPROC, 6}},
+      {"12 processes", {RLIMIT_NPROC, 12}},
+      {"14 processes", {RLIMIT_NPROC, 14}},
+      {"300 MB of address space", {RLIMIT_AS, 300'000'000}},
+      {"1 GB of address space", {RLIMIT_AS, 1'000'000'000}},
+  };
+  int run = 0;
+  for (const char* threads : {"3", "12", "64"}) {
+    for (const Limit& l : limits) {
+      for (const char* sub : {"decode", "inventory"}) {
+        SCOPED_TRACE(std::string(sub) + " with " + threads + " workers under " + l.what);
+        const std::string output = (dir.path() / ("out" + std::to_string(run++))).string();
+        std::vector<std::string> args = {sub, "--input-list", list};
+        if (std::string_view(sub) == "decode") args.insert(args.end(), {"--mapping", mapping, "--output", output});
+        test_support::ProgramSetup setup;
+        setup.env = {std::string("NIMBRA_MAPPED_ENGINE_THREADS=") + threads};
+        setup.cwd = dir.path();
+        setup.limit = l.limit;
+        const auto ran = test_support::run_program(MAPPED_ENGINE_EXE, args, setup);
+        ASSERT_TRUE(test_support::ended_in_order(ran));
+        if (!ran.limited) return;
+        if (WEXITSTATUS(ran.status) == 0) {
+          if (std::string_view(sub) == "decode") {
+            EXPECT_TRUE(std::filesystem::exists(output + "/frames.json"));
+          }
+          continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(ran.status), 2);
+        EXPECT_NE(ran.err.find("\"schema\":\"nimbra-mapped-refusal-v1\""), std::string::npos) << ran.err;
+      }
+    }
   }
 }
 

@@ -393,6 +393,9 @@ TEST(EnginePool, ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool) {
 
 TEST(EnginePool, ThreadsThatCannotStartInAChild) {
   EXPECT_TRUE(test_support::threadless_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool", 1));
+  // Held to an address space with no room for a thread's stack.
+  EXPECT_TRUE(test_support::limited_run_passed("EnginePool.ThreadsThatCannotStartLeaveTheSitesOnTheDefaultPool",
+                                               test_support::ChildLimit{0, std::size_t{3900} << 10}));
 }
 
 }  // namespace

@@ -107,4 +107,45 @@ TEST(NexradProgram, MemoryTheMachineCannotGiveIsAFailure) {
   EXPECT_EQ(r.err, "sk_nexrad: out of memory while running the decode command\n");
 }
 
+// A valid volume whose bzip2 blocks cannot have the memory they expand into
+// (the address space or the data segment held small) is out of memory, never
+// a corrupt volume; with room enough it decodes.
+TEST(NexradProgram, Bzip2WithoutMemoryIsOutOfMemoryNotACorruptVolume) {
+  test_support::TempDir dir("sk-nexrad-bzip2-memory");
+  const auto volume = test_support::data_path("ktlx_small.ar2v");
+  for (const char* limit : {"-v 30000", "-v 40000", "-v 50000", "-d 30000", "-d 50000", "-v 400000"}) {
+    SCOPED_TRACE(limit);
+    const auto pack = dir / "v.pack";
+    std::filesystem::remove(pack);
+    const auto r = run_program(std::string("ulimit ") + limit + " && " + SK_NEXRAD_EXE,
+                               "decode --volume " + volume.string() + " --out " + pack.string(), "");
+    if (r.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(pack));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sk_nexrad: out of memory while running the decode command\n");
+  }
+}
+
+// Under an address-space limit the decoder's block pool never ends the
+// process: the volume decodes, or the run is out of memory, at every limit.
+TEST(NexradProgram, DecodesOrIsOutOfMemoryUnderEveryAddressLimit) {
+  test_support::TempDir dir("sk-nexrad-address-limits");
+  const auto volume = test_support::data_path("ktlx_small.ar2v");
+  for (const char* limit : {"300000", "320000", "340000", "360000", "380000", "400000"}) {
+    SCOPED_TRACE(limit);
+    const auto pack = dir / "v.pack";
+    std::filesystem::remove(pack);
+    const auto r = run_program(std::string("ulimit -v ") + limit + " && " + SK_NEXRAD_EXE,
+                               "decode --volume " + volume.string() + " --out " + pack.string(), "");
+    if (r.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(pack));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "sk_nexrad: out of memory while running the decode command\n");
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // the import.
 #include "sk_reruraro/cli/basemap_warm_up.hpp"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -46,7 +47,14 @@ std::optional<std::jthread> start_basemap_warm_up(const std::vector<std::filesys
                                                   std::optional<BatchFramesAhead> frames) {
   if (inputs.empty()) return std::nullopt;
   try {
-    return std::jthread([input = inputs.front(), frames = std::move(frames)] { load_for(input, frames); });
+    return std::jthread([input = inputs.front(), frames = std::move(frames)] {
+      // Memory that cannot be had here is left to the maps, which make what
+      // they draw themselves and report what they cannot.
+      try {
+        load_for(input, frames);
+      } catch (const std::bad_alloc&) {
+      }
+    });
   } catch (const std::system_error&) {
     return std::nullopt;  // the first map loads them
   }

@@ -11,6 +11,7 @@
 
 #include "base/env.hpp"
 #include "base/exit.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/fs.hpp"
 #include "base/num.hpp"
 #include "base/text/utf8.hpp"
@@ -238,7 +239,9 @@ int native_render_form(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int reruraro_main(const std::vector<std::string>& args) {
+namespace {
+
+int reruraro_run(const std::vector<std::string>& args) {
   if (entry_detail::any_arg(args, "--render-store-request", "--render-store-result")) return native_render_form(args);
   if (const int status = run_process_request(args, stderr); status >= 0) return status;
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
@@ -267,6 +270,19 @@ int reruraro_main(const std::vector<std::string>& args) {
     return entry_detail::fail_line(1, "write standard output: the record lines could not all be written");
   }
   return 0;
+}
+
+}  // namespace
+
+int reruraro_main(const std::vector<std::string>& args) {
+  // Memory that cannot be had ends the run with one line naming its form.
+  const std::string_view doing =
+      entry_detail::any_arg(args, "--render-store-request", "--render-store-result") ? "rendering the store request"
+      : entry_detail::any_arg(args, "--process-request", "--process-result")         ? "processing the request"
+                                                                                     : "running the batch";
+  return base::status_or_out_of_memory(
+      doing, [&] { return reruraro_run(args); },
+      [](const std::string& text) { return entry_detail::fail_line(1, text); });
 }
 
 }  // namespace sk_reruraro

@@ -489,7 +489,11 @@ TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
         run_batch_render_pool(request_for(kTwoProducts, std::string("threadless-") + c.width), cancel, rec.sink());
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(got->rendered, 6u);
+      // Held to an address space, the maps may not have the memory they
+      // need: those are failures of the items, not of the call.
+      if (!test_support::child_address_room()) {
+        EXPECT_EQ(got->rendered, 6u);
+      }
       continue;
     }
     ASSERT_FALSE(got);
@@ -500,6 +504,10 @@ TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStart) {
 
 TEST_F(BatchPoolOnStore, PoolThreadsThatCannotStartInAChild) {
   EXPECT_TRUE(test_support::threadless_run_passed("BatchPoolOnStore.PoolThreadsThatCannotStart"));
+  // Held to an address space with no room for a thread's stack, nor for the
+  // pool of a width of one: its items render on the calling thread.
+  EXPECT_TRUE(test_support::limited_run_passed("BatchPoolOnStore.PoolThreadsThatCannotStart",
+                                               test_support::ChildLimit{0, std::size_t{3} << 20}));
 }
 
 }  // namespace

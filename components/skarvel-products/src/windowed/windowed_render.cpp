@@ -10,6 +10,7 @@
 
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/threads/start_thread.hpp"
 #include "base/threads/thread_name.hpp"
 #include "fmt/format.h"
 #include "par/pool.hpp"
@@ -35,8 +36,7 @@ struct Worker {
   std::thread thread;
 };
 
-void run_worker(Worker& w, const WindowedPanelJob& job, const WindowedShared& shared) {
-  base::thread_name::set_current(fmt::format("skarvel-windowed-render-{}", w.position));
+void run_job(Worker& w, const WindowedPanelJob& job, const WindowedShared& shared) {
   try {
     w.result = render_windowed_panel(job, shared);
   } catch (const std::exception& e) {
@@ -44,6 +44,11 @@ void run_worker(Worker& w, const WindowedPanelJob& job, const WindowedShared& sh
   } catch (...) {
     w.result = std::unexpected(batch_error("windowed worker panicked: unknown panic payload"));
   }
+}
+
+void run_worker(Worker& w, const WindowedPanelJob& job, const WindowedShared& shared) {
+  base::thread_name::set_current(fmt::format("skarvel-windowed-render-{}", w.position));
+  run_job(w, job, shared);
 }
 
 // The worker's output or error; a worker that left no result failed
@@ -198,11 +203,12 @@ std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_p
     w->position = jobs[i].position;
     Worker* raw = w.get();
     const WindowedPanelJob* job = &jobs[i];
-    try {
-      raw->thread = std::thread([raw, job, &shared] { run_worker(*raw, *job, shared); });
-    } catch (const std::exception& e) {
-      failure = batch_error(fmt::format("windowed worker panicked: {}", e.what()));
-      break;
+    // A job whose thread cannot start (a process or memory limit) runs on
+    // this thread, in its turn.
+    if (auto started = base::start_thread([raw, job, &shared] { run_worker(*raw, *job, shared); })) {
+      raw->thread = std::move(*started);
+    } else {
+      run_job(*raw, *job, shared);
     }
     in_flight.push_back(std::move(w));
   }

@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +41,16 @@ void keep_large_blocks_on_the_heap(std::size_t growth_step) noexcept {
     (void)mallopt(M_TOP_PAD, static_cast<int>(step));
     advise_huge_pages_at_the_top(step);
   }
+}
+
+void fit_thread_heaps_to_address_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  // glibc's reservation for the heap of a thread on a 64-bit system.
+  constexpr std::uint64_t kThreadHeapBytes = std::uint64_t{64} << 20;
+  const std::uint64_t heaps = static_cast<std::uint64_t>(limit.rlim_cur) / 8 / kThreadHeapBytes;
+  // The count includes the main heap, which reserves nothing ahead.
+  (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::uint64_t>(heaps + 1, INT_MAX)));
 }
 
 }  // namespace base

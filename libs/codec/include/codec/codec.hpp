@@ -1,7 +1,10 @@
 // Compression codecs over zlib, zstd, bzip2 and c-blosc, and our own LZ4
 // block decoder. Every decoder takes an output
 // ceiling and fails rather than growing past it; callers map the error kind
-// to their own words.
+// to their own words. Memory that a codec cannot have (for its output, or
+// for a library's own state: zlib's Z_MEM_ERROR, bzip2's BZ_MEM_ERROR,
+// zstd's allocation error) is never a kind of bad input: it is thrown as
+// std::bad_alloc, as a failed allocation is.
 #pragma once
 
 #include <atomic>

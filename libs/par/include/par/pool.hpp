@@ -30,6 +30,12 @@ enum class Caller : std::uint8_t {
   Waits,  // the calling thread waits while n worker threads (indexes from 0) run every task
 };
 
+// The scheduler is never allowed more worker threads than have been seen to
+// start, with the stack its workers get, beside the threads running then:
+// where a limit of the process may stop a thread (a per-user process limit,
+// an address-space or data limit, a cgroup's pids limit) they are started
+// when a pool first needs them and live for the process, so that neither a
+// limit nor memory taken later can keep one from starting.
 class Pool {
  public:
   // n = 0 means available_parallelism(). Worker threads are named
@@ -61,7 +67,9 @@ class Pool {
 
   [[nodiscard]] std::size_t width() const noexcept;
 
-  // Runs f(i) for i in [0, n); returns after all have run.
+  // Runs f(i) for i in [0, n); returns after all have run. Where f throws,
+  // the items not yet begun are passed over and the first exception is
+  // rethrown here once the others have ended; none crosses the scheduler.
   void for_each_index(std::size_t n, const std::function<void(std::size_t)>& f);
 
   // for_each_index for a task of this pool that splits its own work: the

@@ -1,10 +1,11 @@
 // Running a built program the way its callers may: with a standard stream
-// closed, under a file-size limit, or with a signal raised at an exact point
-// of its writing (through the preloaded signal_at library, see
-// src/signal_at.c). For test programs only.
+// closed, under a file-size limit, a thread or memory limit as a user of its
+// own, or with a signal raised at an exact point of its writing (through the
+// preloaded signal_at library, see src/signal_at.c). For test programs only.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +25,23 @@ extern char** environ;
 
 namespace test_support {
 
+// The users a limited run drops to: one of 60000 .. 64999, which no account
+// holds, chosen by the caller's process id, so that no other process counts
+// against a per-user process limit, nor the children of tests run beside it.
+inline constexpr uid_t kThreadlessChildUsers = 60000;
+inline constexpr uid_t kThreadlessChildUserCount = 5000;
+
+inline uid_t limited_run_user() {
+  return kThreadlessChildUsers + static_cast<uid_t>(::getpid()) % kThreadlessChildUserCount;
+}
+
+// A limit a program is run under: RLIMIT_NPROC (the processes and threads
+// of its user, the program's main thread included) or RLIMIT_AS (bytes).
+struct ProgramLimit {
+  int resource = RLIMIT_NPROC;
+  rlim_t value = 0;
+};
+
 struct ProgramSetup {
   // NAME=VALUE entries added to (or replacing those of) this process's
   // environment.
@@ -35,6 +53,9 @@ struct ProgramSetup {
   std::optional<int> full_fd;
   // RLIMIT_FSIZE in bytes (ulimit -f).
   std::optional<std::uint64_t> file_size_limit;
+  // A limit the program is held to, as a user of its own where the tests run
+  // as root (elsewhere it keeps the user, and the limit holds all the same).
+  std::optional<ProgramLimit> limit;
   // The signal_at library and its setting "OP:N:SIGNO[:TEXT]"; the mark file
   // is created when the point is reached.
   std::filesystem::path signal_library;
@@ -53,6 +74,10 @@ struct ProgramRun {
   // The standard descriptor it started with closed or full (nothing was
   // read from it, or came back from it).
   std::optional<int> closed_fd;
+  // False where a limited run could not drop to a user of its own or lower
+  // its limit here (no right to change users): it then showed nothing
+  // either way.
+  bool limited = true;
 
   [[nodiscard]] bool exited() const { return status >= 0 && WIFEXITED(status); }
   [[nodiscard]] int exit_code() const { return exited() ? WEXITSTATUS(status) : -1; }
@@ -133,6 +158,7 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string cwd = setup.cwd.string();
+  const uid_t user = limited_run_user();
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return run;
@@ -157,6 +183,12 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (setup.limit) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+        ::_exit(120);
+      const rlimit held{setup.limit->value, setup.limit->value};
+      if (::setrlimit(setup.limit->resource, &held) != 0) ::_exit(121);
+    }
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -178,6 +210,8 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
       break;
     }
   }
+  if (setup.limit)
+    run.limited = !(WIFEXITED(run.status) && (WEXITSTATUS(run.status) == 120 || WEXITSTATUS(run.status) == 121));
   return run;
 }
 

@@ -387,7 +387,8 @@ bool parallel_decode() { return met::composite::default_pool().width() > 1; }
 // records; then every worker takes the next record in index order until none is
 // left, keeping one scratch for all its chunks, so that the workers finish
 // together and memory in flight is one scratch per worker. A listing failure
-// is returned as it is. A decoding failure stops the records after it; the
+// is returned as it is; a listing that throws lets the waiting workers go
+// before the throw reaches the caller. A decoding failure stops the records after it; the
 // one reported is the first in record order, as a serial read would report
 // it.
 template <class List, class Prepare, class Listed, class Place>
@@ -404,20 +405,32 @@ WrfResult<void> list_and_decode(const H5Reader& r, const H5DatasetInfo& info, st
   std::atomic<std::size_t> next{0};
   auto worker = [&](std::size_t) {
     if (!listing_taken.exchange(true, std::memory_order_acq_rel)) {
-      listed.emplace(list());
-      if (*listed) {
-        n = (*listed)->size();
-        errors.resize(n);
-        first_failure.store(n, std::memory_order_relaxed);
+      // The others are let go however the listing ends, also when it throws
+      // (no memory for the records): they then find no records and end, and
+      // the throw reaches the caller.
+      struct LetGo {
+        std::atomic<bool>& done;
+        ~LetGo() {
+          done.store(true, std::memory_order_release);
+          done.notify_all();
+        }
+      };
+      {
+        const LetGo let_go{listing_done};
+        listed.emplace(list());
+        if (*listed) {
+          // The count is published last, once every slot is there.
+          errors.resize((*listed)->size());
+          first_failure.store((*listed)->size(), std::memory_order_relaxed);
+          n = (*listed)->size();
+        }
       }
-      listing_done.store(true, std::memory_order_release);
-      listing_done.notify_all();
       if (*listed) listed_count(n);
     } else {
       prepare();
       listing_done.wait(false, std::memory_order_acquire);
     }
-    if (!*listed) return;
+    if (!listed || !*listed) return;
     const std::vector<ChunkRec>& records = **listed;
     auto scratch = take_scratch(r);
     while (true) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,8 @@
 #include "../../src/hdf5_backend/result_buffer.hpp"
 #include "codec/codec.hpp"
 #include "layra/internal/format.hpp"
+#include "test_support/files.hpp"
+#include "test_support/threadless_child.hpp"
 #include "../support/test_data.hpp"
 
 using namespace morvent;
@@ -339,4 +344,56 @@ TEST(Hdf5BackendChunks, FiltersAreUndoneInReverseOrderExceptTheMaskedOnes) {
     EXPECT_EQ(decoded->shuffled, 0u);
     EXPECT_EQ(layra::Bytes(decoded->bytes.begin(), decoded->bytes.end()), data);
   }
+}
+
+namespace {
+
+constexpr const char* kManyChunksVariable = "MORVENT_TEST_MANY_CHUNKS";
+
+}  // namespace
+
+// A read whose chunk listing runs out of memory, while the pool's other
+// workers wait for that listing, ends with the failure: the workers are let
+// go, none waits for good. A small variable is read first, so that the
+// pool's workers have started before the child is held to what it maps.
+TEST(Hdf5BackendChunks, AListingOutOfMemoryLetsTheWaitingWorkersGo) {
+  if (!test_support::in_threadless_child() || std::getenv(kManyChunksVariable) == nullptr)
+    GTEST_SKIP() << "runs in a child held to its address space";
+  auto r = h5::h5_open(std::getenv(kManyChunksVariable));
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(h5::h5_read_var(**r, "S", 0));
+  ASSERT_TRUE(test_support::child_limit_holds());
+  bool out_of_memory = false;
+  try {
+    const auto v = h5::h5_read_var(**r, "T", 0);
+    EXPECT_FALSE(v) << "the read of 40,000 chunks fitted in the room left";
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  EXPECT_TRUE(out_of_memory);
+}
+
+TEST(Hdf5BackendChunks, AListingOutOfMemoryLetsTheWaitingWorkersGoInAChild) {
+  test_support::TempDir dir("morvent-many-chunks");
+  const auto path = dir / "many.nc";
+  const auto made = test_support::run_command(
+      "/usr/bin/python3 -c \"import netCDF4, numpy as np\n"
+      "ds = netCDF4.Dataset('" +
+      path.string() +
+      "', 'w', format='NETCDF4')\n"
+      "for n, s in [('Time', None), ('south_north', 400), ('west_east', 400), ('small', 4)]: ds.createDimension(n, s)\n"
+      "t = ds.createVariable('T', 'f4', ('Time', 'south_north', 'west_east'), chunksizes=(1, 2, 2))\n"
+      "s = ds.createVariable('S', 'f4', ('Time', 'small', 'small'), chunksizes=(1, 2, 2))\n"
+      "t[0] = np.ones((400, 400), 'f4'); s[0] = np.ones((4, 4), 'f4')\n"
+      "ds.close()\"");
+  if (made.status != 0) GTEST_SKIP() << "netCDF4-python is not at hand: " << made.out;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+  ::setenv(kManyChunksVariable, path.c_str(), 1);
+  // Every thread allocates from the one heap, whose growth the limit holds.
+  ::setenv("MALLOC_ARENA_MAX", "1", 1);
+  EXPECT_TRUE(test_support::limited_run_passed("Hdf5BackendChunks.AListingOutOfMemoryLetsTheWaitingWorkersGo",
+                                               test_support::ChildLimit{0, std::size_t{3} << 20}));
+  ::unsetenv("MALLOC_ARENA_MAX");
+  ::unsetenv(kManyChunksVariable);
 }

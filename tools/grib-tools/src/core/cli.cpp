@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fs.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/result.hpp"
 #include "base/text/utf8.hpp"
 #include "gdt101/regrid.hpp"
@@ -192,13 +193,18 @@ int run_gdt101_regrid(const std::vector<std::string>& args, std::string& out, st
     out += std::string(kContract) + "\n";
     return 0;
   }
+  // Memory that cannot be had ends the command as any failure does.
+  const auto running = [&](Result<void> (*command)(const std::vector<std::string>&)) {
+    return base::catching_out_of_memory(
+        "running the " + args[0] + " command", [&] { return command(args); }, [](std::string text) { return text; });
+  };
   if (!args.empty() && args[0] == "plan") {
     r = args.size() == 12
-            ? run_plan(args)
+            ? running(run_plan)
             : std::unexpected(std::string("plan requires LATITUDE LAT_SELECTOR LONGITUDE LON_SELECTOR LAND_FRACTION "
                                           "LAND_SELECTOR TARGET.txt PLAN.bin CYCLE CELLS CENTRE"));
   } else if (!args.empty() && args[0] == "apply") {
-    r = args.size() == 3 ? run_apply(args) : std::unexpected(std::string("apply requires PLAN.bin JOBS.tsv"));
+    r = args.size() == 3 ? running(run_apply) : std::unexpected(std::string("apply requires PLAN.bin JOBS.tsv"));
   } else {
     r = std::unexpected(usage());
   }

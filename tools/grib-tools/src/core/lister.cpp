@@ -16,6 +16,7 @@
 #include "base/checked.hpp"
 #include "base/text/debug_quote.hpp"
 #include "base/fs.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/num.hpp"
 #include "packel/unpack.hpp"
 
@@ -181,7 +182,10 @@ int run_grib2_lister(const std::vector<std::string>& args, std::string& err) {
   std::string table;
   std::filesystem::path table_path;
   std::vector<base::SignalLeftover> unfinished;
-  auto r = run(args, table, table_path, unfinished);
+  // Memory that cannot be had ends the run as any failure does.
+  auto r = base::catching_out_of_memory(
+      "decoding the requested fields", [&] { return run(args, table, table_path, unfinished); },
+      [](std::string text) { return message(text); });
   // The table holds the header and every finished row, whatever happened.
   if (!table_path.empty()) {
     auto w = base::fs::atomic_create_bytes(table_path, std::as_bytes(std::span(table.data(), table.size())));

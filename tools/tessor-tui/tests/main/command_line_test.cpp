@@ -12,6 +12,7 @@
 #include "tessor_tui/main/cli/command_line.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
 #include "test_support/files.hpp"
+#include "test_support/threadless_child.hpp"
 
 namespace tessor_tui::main {
 namespace {
@@ -145,6 +146,34 @@ TEST(CommandLine, SnapshotWritesBothFilesAndPrintsNothing) {
   EXPECT_NE(plain.find("\"width\": 120"), std::string::npos);
   EXPECT_NE(plain.find("\"height\": 36"), std::string::npos);
   EXPECT_NE(plain.find("\"screen\": \"current\""), std::string::npos);
+}
+
+// Memory that cannot be had ends the run with status 1 and one error line
+// naming what it was doing; nothing is printed on standard output.
+TEST(CommandLine, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
+  if (!test_support::in_threadless_child() || !test_support::child_address_room())
+    GTEST_SKIP() << "runs in a child held to its address space";
+  // The child's user of its own works below the system's temporary folder.
+  const auto dir = std::filesystem::temp_directory_path() / ("tessor-cli-memory-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto fakes = std::make_shared<testing::Fakes>();
+  ASSERT_TRUE(test_support::child_limit_holds());
+  Outcome r;
+  r.status = tui_main({"--snapshot", "out.html", "--snapshot-width", "400", "--snapshot-height", "160"}, r.out, r.err,
+                      testing::fake_services(fakes));
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, error_line("out of memory while running the controller"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.html"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CommandLine, MemoryThatCannotBeHadEndsTheRunWithOneLineInAChild) {
+  EXPECT_TRUE(test_support::limited_run_passed("CommandLine.MemoryThatCannotBeHadEndsTheRunWithOneLine",
+                                               test_support::ChildLimit{0, std::size_t{256} << 10}));
 }
 
 // The snapshot and its cells file are written into a folder that is there:

@@ -4,6 +4,7 @@
 
 #include "base/exit.hpp"
 #include "base/fs.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/result.hpp"
 #include "base/program/start.hpp"
 #include "base/source_rev.hpp"
@@ -60,12 +61,11 @@ int zarr_tool_entry(int argc, char** argv) {
     const bool written = std::fwrite(kHelp.data(), 1, kHelp.size(), stdout) == kHelp.size() && std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
-  std::expected<void, ToolError> r;
-  try {
-    r = zarr_tool_main(args);
-  } catch (const std::bad_alloc&) {
-    r = std::unexpected(tool_error_from_text("out of memory"));
-  }
+  // Memory that cannot be had ends the command with a line naming it.
+  const std::string command = args.size() >= 2 && (args[1] == "extract" || args[1] == "dump-record") ? args[1] : "";
+  auto r = base::catching_out_of_memory(
+      command.empty() ? std::string("reading the command line") : "running the " + command + " command",
+      [&] { return zarr_tool_main(args); }, [](std::string text) { return tool_error_from_text(std::move(text)); });
   if (!r) return base::exit_with(1, "sk_zarr: " + r.error().display_text() + "\n");
   return 0;
 }

@@ -25,7 +25,8 @@ struct BatchFramesAhead {
 // when there is no input or no thread can be had; the thread ends quietly
 // when the file does not open or has no usable coordinates). With `frames`,
 // the thread then builds the batch's frames into its caches, for the grid
-// and projection the import stores the run on. What is made is what the
+// and projection the import stores the run on; memory it cannot have ends
+// it quietly, as a file that does not open does. What is made is what the
 // maps make themselves when first drawn: a map asking meanwhile waits for
 // the same work, and nothing drawn depends on which thread did it. The
 // thread is joined when the handle goes.

@@ -189,6 +189,10 @@ std::size_t windowed_crop_pad_from_env();
 std::size_t windowed_thread_cap_from_env();
 std::size_t windowed_thread_cap(std::optional<std::string_view> value, std::size_t processors) noexcept;
 
+// Renders each field's panel on a worker thread of its own, at most
+// windowed_thread_cap_from_env() at once; a panel whose thread cannot be
+// started (a process or memory limit) is rendered on the calling thread in
+// its turn.
 std::expected<std::vector<WindowedPanelOutput>, WindowedError> render_windowed_product(
     const WindowedRenderRequest& request, std::uint8_t cycle_hour, const LatLonGrid& grid,
     const std::optional<GridProjection>& projection, const std::vector<WindowedField>& fields);

@@ -21,4 +21,13 @@ namespace base {
 // allocator or the kernel refuses are left as they are.
 void keep_large_blocks_on_the_heap(std::size_t growth_step = 0) noexcept;
 
+// Where the process is held to an address-space limit, keeps the heaps that
+// glibc makes for threads within an eighth of it: each reserves 64 MiB of
+// address space (up to eight heaps per processor), which under a limit of a
+// few hundred MiB would leave no room for the threads' stacks or their work.
+// Threads beyond that count share the heaps made so far. Takes effect for
+// the heaps made after it, so it is called before threads are started;
+// without such a limit nothing changes.
+void fit_thread_heaps_to_address_limit() noexcept;
+
 }  // namespace base

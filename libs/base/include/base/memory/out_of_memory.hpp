@@ -29,4 +29,15 @@ std::invoke_result_t<F&> catching_out_of_memory(std::string_view doing, F&& fn, 
   }
 }
 
+// fn(), an exit status, or fail(out_of_memory_text(doing)) when fn throws
+// std::bad_alloc: for an entry point whose outcome is its status.
+template <class F, class Fail>
+int status_or_out_of_memory(std::string_view doing, F&& fn, Fail&& fail) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return fail(out_of_memory_text(doing));
+  }
+}
+
 }  // namespace base

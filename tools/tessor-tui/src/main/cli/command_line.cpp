@@ -10,6 +10,7 @@
 #include "base/text/debug_quote.hpp"
 #include "base/env.hpp"
 #include "base/fs.hpp"
+#include "base/memory/out_of_memory.hpp"
 #include "base/result.hpp"
 #include "tessor_tui/main/input/commands.hpp"
 #include "tessor_tui/main/state/controller_log.hpp"
@@ -374,12 +375,23 @@ int run_controller(ControllerApp& app, const std::vector<std::string>& args, std
 }
 
 int tui_main(const std::vector<std::string>& args, std::string& out, std::string& err, ControllerServices services) {
-  auto app = start_up(std::move(services));
-  if (!app) {
-    err += app.error().line();
-    return 1;
-  }
-  return run_controller(*app, args, out, err);
+  // Memory that cannot be had ends the run as a failure does, once the
+  // unwinding has put the terminal back.
+  return base::status_or_out_of_memory(
+      "running the controller",
+      [&] {
+        auto app = start_up(std::move(services));
+        if (!app) {
+          err += app.error().line();
+          return 1;
+        }
+        return run_controller(*app, args, out, err);
+      },
+      [&](const std::string& text) {
+        out.clear();
+        err += TuiError::text(text).line();
+        return 1;
+      });
 }
 
 }  // namespace tessor_tui::main
