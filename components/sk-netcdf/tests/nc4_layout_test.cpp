@@ -22,59 +22,10 @@
 namespace sk_netcdf::nc4_layout {
 namespace {
 
-// Writes the file, then prints, per variable netCDF4-python lists and per
-// dump mode, a line: name, mode, dimensions, shape and the values it reads
-// as float64 bits ("masked" for a masked value). The default mode of t is
-// left out: netCDF4 masks the type's default fill where t has no
-// _FillValue, which the dump (as for every variable) does not. Exit
-// status 77 when netCDF4 is missing.
-constexpr const char* kSource = R"PY(
-import sys
-try:
-    import numpy as np
-    import netCDF4
-except ImportError:
-    sys.exit(77)
-path = sys.argv[1]
-ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
-ds.createDimension('t', None)
-ds.createDimension('r', None)
-ds.createDimension('y', 4)
-ds.createDimension('x', 3)
-ds.createDimension('lat', 3)
-ds.createDimension('bare', 6)
-lat = ds.createVariable('lat', 'i2', ('lat',), fill_value=np.int16(-999))
-lat.scale_factor = 0.5
-lat.add_offset = 10.0
-lat.units = 'degrees_north'
-lat.set_auto_maskandscale(False)
-lat[:] = np.array([0, 2, -999], 'i2')
-t = ds.createVariable('t', 'f8', ('t',))
-t[0:3] = [0.0, 1.0, 2.0]
-v = ds.createVariable('v', 'f4', ('t', 'x'))
-v[0:4] = np.arange(12, dtype='f4').reshape(4, 3)
-r = ds.createVariable('r', 'f4', ('r',), fill_value=np.float32(-1))
-r[0:2] = [0.5, 1.5]
-q = ds.createVariable('q', 'i2', ('r',))
-q[0:3] = [7, 8, 9]
-x = ds.createVariable('x', 'f8', ('y', 'x'))
-x[:] = np.arange(12).reshape(4, 3) + 0.25
-w = ds.createVariable('w', 'i4', ('bare',))
-w[:] = np.arange(6)
-ds.close()
-ds = netCDF4.Dataset(path)
-for name, var in ds.variables.items():
-    for mode in ('default', 'no-mask', 'raw'):
-        if name == 't' and mode == 'default':
-            continue
-        var.set_auto_mask(mode == 'default')
-        var.set_auto_scale(mode != 'raw')
-        a = np.ma.masked_array(var[:]).astype('<f8')
-        bits = np.ascontiguousarray(a.data).view('<u8').ravel()
-        mask = np.ma.getmaskarray(a).ravel()
-        words = ['masked' if m else '%x' % b for b, m in zip(bits, mask)]
-        print(name, mode, ','.join(var.dimensions), ','.join(str(n) for n in var.shape), ' '.join(words))
-)PY";
+// The file's generator (also the NetCDF reader's); it prints what
+// netCDF4-python reads in each mode.
+const std::filesystem::path kGenerator =
+    std::filesystem::path(TESSOR_SOURCE_DIR) / "libs/netcdf/tests/data/nc4_layout.py";
 
 struct Read {
   std::string name, mode;
@@ -106,9 +57,7 @@ std::vector<std::uint64_t> numbers(const json::Value& list) {
 TEST(Nc4Layout, InventoryAndDumpAgreeWithNetcdf4Python) {
   test_support::TempDir dir("sk-netcdf-nc4-layout");
   const auto path = (dir / "layout.nc").string();
-  const auto script = dir / "make.py";
-  test_support::write_text(script, kSource);
-  const auto made = test_support::run_command("/usr/bin/python3 " + script.string() + " " + path);
+  const auto made = test_support::run_command("/usr/bin/python3 " + kGenerator.string() + " " + path + " modes");
   if (made.status == 77) GTEST_SKIP() << "netCDF4-python is not installed";
   ASSERT_EQ(made.status, 0);
   std::vector<Read> reads;

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "base/error.hpp"
+#include "bzip2_fixture.hpp"
 #include "codec/codec.hpp"
 
 namespace {
@@ -143,19 +144,8 @@ TEST(Zstd, ExactSizeIsEnforced) {
   EXPECT_FALSE(codec::zstd_decompress_exact(std::span(*z).first(z->size() - 3), out, 27));
 }
 
-#include <bzlib.h>
-
 namespace {
-codec::Bytes bzip2_of(const codec::Bytes& raw) {
-  unsigned int n = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
-  codec::Bytes out(n);
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
-                                     const_cast<char*>(reinterpret_cast<const char*>(raw.data())),
-                                     static_cast<unsigned int>(raw.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(n);
-  return out;
-}
+using codec_test::bzip2_of;
 }  // namespace
 
 TEST(Bzip2, ConcatenatedStreamsAndCeilings) {

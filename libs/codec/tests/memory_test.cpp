@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <blosc.h>
-#include <bzlib.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bzip2_fixture.hpp"
 #include "codec/codec.hpp"
 #include "test_support/threadless_child.hpp"
 
@@ -26,17 +26,6 @@ codec::Bytes noise(std::size_t n) {
   codec::Bytes b(n);
   for (auto& x : b) x = static_cast<std::byte>(rng() & 0xff);
   return b;
-}
-
-codec::Bytes bzip2_900k(const codec::Bytes& raw) {
-  unsigned int n = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
-  codec::Bytes out(n);
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
-                                     const_cast<char*>(reinterpret_cast<const char*>(raw.data())),
-                                     static_cast<unsigned int>(raw.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(n);
-  return out;
 }
 
 // One frame with an 8 MiB window that does not declare its size: a
@@ -68,7 +57,7 @@ TEST(CodecMemory, DecodersWithoutMemoryThrowBadAlloc) {
   if (!test_support::in_threadless_child() || !test_support::child_address_room())
     GTEST_SKIP() << "runs in a child held to its address space";
   const codec::Bytes raw = noise(std::size_t{16} << 20);
-  const codec::Bytes bz = bzip2_900k(codec::Bytes(raw.begin(), raw.begin() + (std::size_t{1} << 20)));
+  const codec::Bytes bz = codec_test::bzip2_of(codec::Bytes(raw.begin(), raw.begin() + (std::size_t{1} << 20)));
   const codec::Bytes zs = zstd_wide_window(raw);
   const codec::Bytes bl = blosc_large_blocks(raw);
   codec::Bytes out(raw.size());

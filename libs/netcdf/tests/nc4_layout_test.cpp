@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,43 +22,9 @@ namespace nc4_layout {
 
 using E = velloq::NcSliceInfoElem;
 
-// Writes the file, then prints one line per variable netCDF4-python lists:
-// its name, dimensions, shape and stored values (no masking, no unpacking)
-// as the bits of float64 values. Exit status 77 when netCDF4 is missing.
-constexpr const char* kSource = R"PY(
-import sys
-try:
-    import numpy as np
-    import netCDF4
-except ImportError:
-    sys.exit(77)
-path = sys.argv[1]
-ds = netCDF4.Dataset(path, 'w', format='NETCDF4')
-ds.createDimension('t', None)
-ds.createDimension('y', 4)
-ds.createDimension('x', 3)
-ds.createDimension('lat', 3)
-ds.createDimension('bare', 6)
-lat = ds.createVariable('lat', 'i2', ('lat',), fill_value=np.int16(-999))
-lat.scale_factor = 0.5
-lat.add_offset = 10.0
-lat.set_auto_maskandscale(False)
-lat[:] = np.array([0, 2, -999], 'i2')
-t = ds.createVariable('t', 'f8', ('t',))
-t[0:3] = [0.0, 1.0, 2.0]
-v = ds.createVariable('v', 'f4', ('t', 'x'))
-v[0:4] = np.arange(12, dtype='f4').reshape(4, 3)
-x = ds.createVariable('x', 'f8', ('y', 'x'))
-x[:] = np.arange(12).reshape(4, 3) + 0.25
-w = ds.createVariable('w', 'i4', ('bare',))
-w[:] = np.arange(6)
-ds.close()
-ds = netCDF4.Dataset(path)
-ds.set_auto_maskandscale(False)
-for name, var in ds.variables.items():
-    bits = np.ascontiguousarray(var[:], dtype='<f8').view('<u8').ravel()
-    print(name, ','.join(var.dimensions), ','.join(str(n) for n in var.shape), ' '.join('%x' % b for b in bits))
-)PY";
+// The file's generator; it prints what netCDF4-python stores.
+const std::filesystem::path kGenerator =
+    std::filesystem::path(TESSOR_SOURCE_DIR) / "libs/netcdf/tests/data/nc4_layout.py";
 
 struct Listed {
   std::vector<std::string> dimensions;
@@ -82,9 +49,8 @@ std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
 TEST(Nc4Layout, NamesAndCoordinatesReadAsNetcdf4PythonReadsThem) {
   test_support::TempDir dir("velloq-nc4-layout");
   const auto path = dir / "layout.nc";
-  const auto script = dir / "make.py";
-  test_support::write_text(script, kSource);
-  const auto made = test_support::run_command("/usr/bin/python3 " + script.string() + " " + path.string());
+  const auto made =
+      test_support::run_command("/usr/bin/python3 " + kGenerator.string() + " " + path.string() + " stored");
   if (made.status == 77) GTEST_SKIP() << "netCDF4-python is not installed";
   ASSERT_EQ(made.status, 0);
   std::map<std::string, Listed> reference;
@@ -98,7 +64,7 @@ TEST(Nc4Layout, NamesAndCoordinatesReadAsNetcdf4PythonReadsThem) {
     while (in >> word) l.bits.push_back(std::stoull(word, nullptr, 16));
     reference[name] = std::move(l);
   }
-  ASSERT_EQ(reference.size(), 5u) << made.out;
+  ASSERT_EQ(reference.size(), 7u) << made.out;
 
   auto file = velloq::open(path);
   ASSERT_TRUE(file) << file.error().message();
@@ -116,7 +82,7 @@ TEST(Nc4Layout, NamesAndCoordinatesReadAsNetcdf4PythonReadsThem) {
     EXPECT_EQ(dims, reference.at(v.name()).dimensions);
     EXPECT_EQ(v.shape(), reference.at(v.name()).shape);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"v", "w", "x"}));
+  EXPECT_EQ(names, (std::set<std::string>{"q", "v", "w", "x"}));
   EXPECT_FALSE(file->variable("_nc4_non_coord_x"));
 
   // Every variable netCDF4 lists, coordinate variables included, reads its
@@ -156,7 +122,7 @@ TEST(Nc4Layout, NamesAndCoordinatesReadAsNetcdf4PythonReadsThem) {
     EXPECT_EQ(axes.dimensions, reference.at(d.name()).dimensions);
     EXPECT_EQ(std::vector<std::size_t>(axes.shape.begin(), axes.shape.end()), reference.at(d.name()).shape);
   }
-  EXPECT_EQ(coordinates, (std::set<std::string>{"lat", "t"}));
+  EXPECT_EQ(coordinates, (std::set<std::string>{"lat", "r", "t"}));
 
   // A dimension alone is no variable: its name reads nothing.
   EXPECT_TRUE(file->has_hdf5_dataset("bare"));

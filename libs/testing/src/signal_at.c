@@ -112,9 +112,7 @@ int open(const char* path, int flags, ...) {
 
 int open64(const char* path, int flags, ...) {
   OPEN_MODE(flags, mode);
-  const int fd = real_open(path, flags, mode);
-  after_open(fd, path, flags);
-  return fd;
+  return open(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -127,12 +125,8 @@ int openat(int dir, const char* path, int flags, ...) {
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  static int (*f)(int, const char*, int, ...);
-  if (f == NULL) NEXT(f, "openat");
   OPEN_MODE(flags, mode);
-  const int fd = f(dir, path, flags, mode);
-  after_open(fd, path, flags);
-  return fd;
+  return openat(dir, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {

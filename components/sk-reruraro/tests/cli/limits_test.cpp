@@ -46,11 +46,10 @@ TEST(BatchLimits, EndsInOrderUnderThreadAndMemoryLimits) {
     setup.env = {std::string("SKARVEL_BATCH_RENDER_THREADS=") + c.threads};
     setup.cwd = dir.path();
     setup.limit = c.limit;
-    const auto ran = test_support::run_program(
-        SK_RERURARO_EXE,
-        {"--store-root", store.string(), "--out-dir", out.string(), "--width", "400", "--height", "300", "--products",
-         "derived", sample.string()},
-        setup);
+    const auto ran = test_support::run_program(SK_RERURARO_EXE,
+                                               {"--store-root", store.string(), "--out-dir", out.string(), "--width",
+                                                "400", "--height", "300", "--products", "derived", sample.string()},
+                                               setup);
     ASSERT_TRUE(test_support::ended_in_order(ran));
     if (!ran.limited) return;
     EXPECT_LE(WEXITSTATUS(ran.status), 1) << ran.err;
