@@ -61,8 +61,8 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
          f.app.overlay = overlay::GuideReview{guide, 0};
        },
        {"New forecast - review settings", "Review or click any setting to edit it.",
-        "Ready? Click Next below, or press Ctrl+N from any row.",
-        "Forecast name: My forecast", "Default / not entered", "[ Next: review command (Ctrl+N) ]"},
+        "Ready? Click Next below, or press Ctrl+N from any row.", "Forecast name: My forecast", "Default / not entered",
+        "[ Next: review command (Ctrl+N) ]"},
        {"> Forecast name"}},
       // An answer of control characters only is not a missing answer: it
       // is listed with nothing after its label once cleaned.
@@ -105,18 +105,23 @@ TEST(SetupDialogs, LiteralTextsOfEachDialog) {
        {"Setup guide"}},
       {"guide title of a research set-up",
        [](SetupDialogFixture& f) {
-         SetupGuide g = tessor_tui::main::testing::placeholder_services().guide_questions(1, "/work", "/work/tessor-runs");
+         SetupGuide g =
+             tessor_tui::main::testing::placeholder_services().guide_questions(1, "/work", "/work/tessor-runs");
          g.research_configuration = "hail-growth.environment";
          f.app.overlay = overlay::Guide{g};
        },
        {"Growth-layer context - Essential 1/7"},
        {}},
       {"guide title while one setting is edited",
-       [guide](SetupDialogFixture& f) { f.app.overlay = overlay::Guide{guide, true}; },
+       [guide](SetupDialogFixture& f) {
+         f.app.overlay = overlay::Guide{guide, true};
+       },
        {"New forecast - Edit setting"},
        {}},
       {"review title",
-       [guide](SetupDialogFixture& f) { f.app.overlay = overlay::GuideReview{guide, 0}; },
+       [guide](SetupDialogFixture& f) {
+         f.app.overlay = overlay::GuideReview{guide, 0};
+       },
        {"New forecast - review settings"},
        {"Setup guide"}},
       // A research set-up names its configuration, not a mode entry; its

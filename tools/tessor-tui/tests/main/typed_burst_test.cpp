@@ -134,7 +134,8 @@ TEST(TypedBurst, OnlyOfferedBurstsOfPathsBecomeAPaste) {
   test_support::TempDir dir("tessor-burst");
   const auto file = dir.write("storm.toml", "x = 1\n");
   auto fakes = std::make_shared<testing::Fakes>();
-  ControllerApp app = tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
+  ControllerApp app =
+      tessor_tui::main::testing::test_controller_app(dir.path(), NodeStore{}, "python", dir.path() / "out");
   app.services = testing::fake_services(fakes);
   app.services.split_dropped_paths = [&](const std::string& text, const std::filesystem::path&) {
     if (text == file.string() + "\n" + file.string())
