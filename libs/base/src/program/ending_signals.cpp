@@ -43,10 +43,14 @@ sigset_t ending_set() noexcept {
 }
 
 [[noreturn]] void way_out(int signo) noexcept {
+  // One way out at a time: a signal handled on another thread meanwhile, or
+  // a deferral ending there, waits for this one to end the process.
+  if (g_state.leaving.exchange(true)) {
+    while (true) (void)::pause();
+  }
   // What a hold keeps together is finished first; no hold begins after this.
   // The wait is bounded: a holder stopped on a lock the interrupted thread
   // holds would otherwise keep the process from ending.
-  g_state.leaving.store(true);
   for (int waited_ms = 0; g_state.holds.load() > 0 && waited_ms < kHoldWaitMs; ++waited_ms) {
     const timespec pause{0, 1000000};
     (void)::nanosleep(&pause, nullptr);

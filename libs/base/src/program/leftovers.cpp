@@ -14,37 +14,41 @@ constexpr std::size_t kSlots = 4096;
 // Folders taken at once by one removal; more are tried in one pass only.
 constexpr std::size_t kFoldersKept = 256;
 
-// Each held path is one entry: its kind as one byte, then the path and its
-// NUL. A slot holds an entry, nothing, or kTaken once the removal has taken
-// the entry over (it is then never freed: the process is ending). Whoever
-// swaps an entry out of its slot owns it, so the removal never reads an
-// entry its holder frees.
-constinit std::atomic<char*> g_slots[kSlots] = {};
+// Each held path is one entry, the path and its NUL, and its slot holds the
+// entry's address with the kind in the low bit (a folder's is set; malloc's
+// alignment leaves it clear). A slot holds an entry, nothing (0), or kTaken
+// once the removal has taken the entry over (it is then never freed: the
+// process is ending). Whoever swaps an entry out of its slot owns it, and the
+// removal reads the kind from the slot, so it never reads an entry its
+// holder frees.
+constinit std::atomic<std::uintptr_t> g_slots[kSlots] = {};
 constinit std::atomic<std::size_t> g_next{0};
-char g_taken_mark = 0;
-char* const kTaken = &g_taken_mark;
+constexpr std::uintptr_t kTaken = 2;
+constexpr std::uintptr_t kFolderBit = 1;
 
-static_assert(std::atomic<char*>::is_always_lock_free);
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 
-char kind_byte(SignalLeftover::Kind kind) { return kind == SignalLeftover::Kind::Folder ? 'd' : 'f'; }
+bool is_entry(std::uintptr_t word) { return word != 0 && word != kTaken; }
+const char* entry_path(std::uintptr_t word) { return reinterpret_cast<const char*>(word & ~kFolderBit); }
 
 }  // namespace
 
 SignalLeftover::SignalLeftover(const std::filesystem::path& path, Kind kind) noexcept {
   const std::string& text = path.native();
   if (text.empty() || text.find('\0') != std::string::npos) return;
-  auto* entry = static_cast<char*>(std::malloc(text.size() + 2));
+  auto* entry = static_cast<char*>(std::malloc(text.size() + 1));
   if (entry == nullptr) return;
-  entry[0] = kind_byte(kind);
-  std::memcpy(entry + 1, text.data(), text.size());
-  entry[text.size() + 1] = '\0';
+  std::memcpy(entry, text.data(), text.size());
+  entry[text.size()] = '\0';
+  const std::uintptr_t word =
+      reinterpret_cast<std::uintptr_t>(entry) | (kind == Kind::Folder ? kFolderBit : std::uintptr_t{0});
   const std::size_t start = g_next.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t k = 0; k < kSlots; ++k) {
     const std::size_t slot = (start + k) % kSlots;
-    char* expected = nullptr;
-    if (g_slots[slot].compare_exchange_strong(expected, entry)) {
+    std::uintptr_t expected = 0;
+    if (g_slots[slot].compare_exchange_strong(expected, word)) {
       slot_ = slot;
-      entry_ = entry;
+      word_ = word;
       return;
     }
   }
@@ -55,37 +59,37 @@ SignalLeftover& SignalLeftover::operator=(SignalLeftover&& o) noexcept {
   if (this != &o) {
     release();
     slot_ = o.slot_;
-    entry_ = o.entry_;
-    o.entry_ = nullptr;
+    word_ = o.word_;
+    o.word_ = 0;
   }
   return *this;
 }
 
 void SignalLeftover::release() noexcept {
-  if (entry_ == nullptr) return;
-  char* expected = entry_;
+  if (word_ == 0) return;
+  std::uintptr_t expected = word_;
   // Lost only to the removal, which then owns the entry.
-  if (g_slots[slot_].compare_exchange_strong(expected, nullptr)) std::free(entry_);
-  entry_ = nullptr;
+  if (g_slots[slot_].compare_exchange_strong(expected, 0)) std::free(const_cast<char*>(entry_path(word_)));
+  word_ = 0;
 }
 
 void remove_signal_leftovers() noexcept {
   const int saved_errno = errno;
-  char* folders[kFoldersKept];
+  const char* folders[kFoldersKept];
   std::size_t kept = 0;
   for (auto& slot : g_slots) {
-    char* entry = slot.load();
-    if (entry == nullptr || entry == kTaken || entry[0] != 'f') continue;
-    if (slot.compare_exchange_strong(entry, kTaken)) (void)::unlink(entry + 1);
+    std::uintptr_t word = slot.load();
+    if (!is_entry(word) || (word & kFolderBit) != 0) continue;
+    if (slot.compare_exchange_strong(word, kTaken)) (void)::unlink(entry_path(word));
   }
   for (auto& slot : g_slots) {
-    char* entry = slot.load();
-    if (entry == nullptr || entry == kTaken || entry[0] != 'd') continue;
-    if (!slot.compare_exchange_strong(entry, kTaken)) continue;
+    std::uintptr_t word = slot.load();
+    if (!is_entry(word) || (word & kFolderBit) == 0) continue;
+    if (!slot.compare_exchange_strong(word, kTaken)) continue;
     if (kept < kFoldersKept) {
-      folders[kept++] = entry;
+      folders[kept++] = entry_path(word);
     } else {
-      (void)::rmdir(entry + 1);
+      (void)::rmdir(entry_path(word));
     }
   }
   // A folder empties once the folders below it are gone: passes until one
@@ -95,7 +99,7 @@ void remove_signal_leftovers() noexcept {
     removed = false;
     for (std::size_t i = 0; i < kept; ++i) {
       if (folders[i] == nullptr) continue;
-      if (::rmdir(folders[i] + 1) == 0 || errno == ENOENT) {
+      if (::rmdir(folders[i]) == 0 || errno == ENOENT) {
         folders[i] = nullptr;
         removed = true;
       }

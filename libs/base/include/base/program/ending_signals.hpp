@@ -13,7 +13,8 @@
 // request hook runs, and the program goes on to finish what it has begun and
 // report it, then ends with leave_after_signal (which the last deferral to
 // end calls by itself). A second signal takes the way out at once. While a
-// handler runs, the other two signals wait.
+// handler runs, the other two signals wait in its thread; one handled on
+// another thread meanwhile waits for the way out already taken.
 #pragma once
 
 #include <signal.h>

@@ -29,7 +29,7 @@ class SignalLeftover {
 
   SignalLeftover() noexcept = default;
   explicit SignalLeftover(const std::filesystem::path& path, Kind kind = Kind::File) noexcept;
-  SignalLeftover(SignalLeftover&& o) noexcept : slot_(o.slot_), entry_(o.entry_) { o.entry_ = nullptr; }
+  SignalLeftover(SignalLeftover&& o) noexcept : slot_(o.slot_), word_(o.word_) { o.word_ = 0; }
   SignalLeftover& operator=(SignalLeftover&& o) noexcept;
   SignalLeftover(const SignalLeftover&) = delete;
   SignalLeftover& operator=(const SignalLeftover&) = delete;
@@ -38,11 +38,11 @@ class SignalLeftover {
   // The path is no longer one a signal must remove (published, or removed by
   // the writer itself).
   void release() noexcept;
-  [[nodiscard]] bool held() const noexcept { return entry_ != nullptr; }
+  [[nodiscard]] bool held() const noexcept { return word_ != 0; }
 
  private:
   std::size_t slot_ = 0;
-  char* entry_ = nullptr;
+  std::uintptr_t word_ = 0;  // the entry as its slot holds it
 };
 
 // Removes every path held now: the files first, then the folders, each as
