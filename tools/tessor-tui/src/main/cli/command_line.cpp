@@ -121,6 +121,13 @@ std::expected<void, TuiError> open_and_poll_workspace(ControllerApp& app) {
 }
 
 std::expected<void, TuiError> finish_headless(ControllerApp& app) {
+  // Ended by a signal while the visual workspace may still run: the
+  // controller's last state is published as at a normal end, and the
+  // workspace, which the operator owns, is left as it is.
+  if (term::exit_requested() != 0) {
+    publish_final_state(app);
+    return {};
+  }
   if (auto message = check_visual_workspace(app)) return std::unexpected(logged(app, *message));
   return {};
 }
@@ -231,6 +238,7 @@ std::expected<int, TuiError> run(ControllerApp& app, const std::vector<std::stri
   }
   if (options.headless_companion) {
     if (auto r = run_headless(app, options); !r) return std::unexpected(r.error());
+    if (const int signo = term::exit_requested(); signo != 0) return 128 + signo;
     return 0;
   }
   int status = 0;

@@ -330,11 +330,15 @@ bool keep_running(ControllerApp& app) {
   return local_command_running(app);
 }
 
-std::optional<std::string> check_visual_workspace(ControllerApp& app) {
+void publish_final_state(ControllerApp& app) {
   app.services.publish_companion_state(app, true);
   settle_companion_state(app);
   remove_remote_last_files(app.output_dir);
   remove_remote_last_files(app.working_dir);
+}
+
+std::optional<std::string> check_visual_workspace(ControllerApp& app) {
+  publish_final_state(app);
   const auto status = visual_workspace_exit_status(app.workspace_process);
   if (!status) return "Cannot read the visual workspace status: " + status.error();
   if (!*status) return "Cannot read the visual workspace status: the process has not ended";

@@ -34,9 +34,6 @@ struct GuardState {
   std::atomic<void (*)()> before_exit{nullptr};
   std::atomic<bool> crashing{false};
   std::once_flag installed;
-  // The controller ends by its normal path on the first SIGINT, SIGTERM or
-  // SIGHUP, for as long as the process runs.
-  base::SignalDeferral deferral;
 };
 
 GuardState& state() noexcept {
@@ -138,6 +135,10 @@ void install_handlers() {
   // come meanwhile wait for it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
 
+  // The controller ends by its normal path on the first SIGINT, SIGTERM or
+  // SIGHUP, for as long as the process runs: the deferral is never ended,
+  // so that the status the program returns stands.
+  [[maybe_unused]] static const base::SignalDeferral* const deferral = new base::SignalDeferral;
   base::SignalExitHooks hooks;
   hooks.on_request = on_end_request;
   hooks.before_exit = before_signal_exit;
@@ -233,8 +234,6 @@ bool take_winch() noexcept {
 }
 
 int interrupt_count() noexcept { return base::ending_signal_count(); }
-
-int last_interrupt() noexcept { return base::requested_signal(); }
 
 }  // namespace guard
 }  // namespace tessor_tui::term

@@ -21,8 +21,8 @@ int wake_fd() noexcept;
 void drain_wake() noexcept;
 // True once for each batch of SIGWINCH.
 bool take_winch() noexcept;
-// How many of SIGINT, SIGTERM and SIGHUP arrived, and the last one.
+// How many of SIGINT, SIGTERM and SIGHUP arrived (the last one that asked
+// is exit_requested()).
 int interrupt_count() noexcept;
-int last_interrupt() noexcept;
 
 }  // namespace tessor_tui::term::guard

@@ -142,7 +142,7 @@ void TtySession::take_signal_events() {
   const int count = guard::interrupt_count();
   if (count != interrupts_seen_) {
     interrupts_seen_ = count;
-    signal_events_.push_back(Interrupt{guard::last_interrupt()});
+    signal_events_.push_back(Interrupt{exit_requested()});
   }
 }
 

@@ -4,11 +4,15 @@
 // control folder are claimed, served and answered while the loop runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,8 +51,10 @@ class HeadlessCompanion : public ::testing::Test {
     fs::create_directories(work_);
   }
 
+  // With `while_running`, called with the controller's process id once its
+  // control session folder is there.
   WorkspaceRun run(const std::string& companion_scenario, const std::string& runtime_scenario,
-                   const std::vector<std::string>& options = {}) {
+                   const std::vector<std::string>& options = {}, const std::function<void(pid_t)>& while_running = {}) {
     test_support::write_text(dir_ / "companion.json", companion_scenario);
     test_support::write_text(dir_ / "runtime.json", runtime_scenario);
     base::proc::Command c;
@@ -68,6 +74,13 @@ class HeadlessCompanion : public ::testing::Test {
     auto child = base::proc::spawn(c);
     EXPECT_TRUE(child);
     if (!child) return r;
+    if (while_running) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(dir_ / "out" / ".tessor-tui") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      while_running(child->pid());
+    }
     auto status = child->wait_for(std::chrono::seconds(180));
     if (!status) status = child->kill();
     r.code = status->code;
@@ -354,7 +367,8 @@ TEST_F(HeadlessCompanion, BrowsesTheStoresNamedBySavedRuns) {
   const std::string saved = (fs::canonical(archive) / "100-1").string();
   const std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 60, "requests": [
       {"id": "browse", "action": "browse_runs", "target": {"kind": "local"}},
-      {"id": "open", "action": "open_run", "job_id": ")" + saved + R"(", "target": {"kind": "local"}}
+      {"id": "open", "action": "open_run", "job_id": ")" +
+                               saved + R"(", "target": {"kind": "local"}}
   ]})";
   const WorkspaceRun r = run(scenario, "{}", {"--saved-runs", "archive"});
   EXPECT_EQ(r.code, 0) << r.output;
@@ -402,11 +416,11 @@ TEST_F(HeadlessCompanion, AnswersANodeActionRefusedWhenItLeavesTheQueue) {
        "output": "", "port": "", "python": "/usr/bin/python3", "ssh_config": "", "workspace": "/srv/ws",
        "last_job": "job-7"}]})";
   test_support::write_text(dir_ / "nodes.json", nodes);
-  const std::string connection =
-      base::sha256::hex(R"(["alice@hpc","/usr/bin/python3","/srv/ws","","",""])");
+  const std::string connection = base::sha256::hex(R"(["alice@hpc","/usr/bin/python3","/srv/ws","","",""])");
   const std::string scenario = R"({"record": ")" + record() + R"(", "response_timeout_seconds": 30, "requests": [
       {"id": "r2", "wait_seconds": 3, "action": "stop_job", "job_id": "job-7",
-       "target": {"kind": "ssh", "node_id": "n1", "connection_sha256": ")" + connection + R"("}}]})";
+       "target": {"kind": "ssh", "node_id": "n1", "connection_sha256": ")" +
+                               connection + R"("}}]})";
   const WorkspaceRun r =
       run(scenario, R"({"tui_worker": {"sleep_seconds": 6}})", {"--nodes-file", (dir_ / "nodes.json").string()});
   EXPECT_EQ(r.code, 0) << r.output;
@@ -430,5 +444,22 @@ TEST_F(HeadlessCompanion, ClosesItsOwnSessionWhenItEnds) {
   EXPECT_EQ(text(status->find("state")), R"("closed")");
 }
 
-}  // namespace
+// SIGTERM, SIGINT or SIGHUP ends the headless controller by its normal
+// path, its session closed, with the exit status 128 + the signal; the
+// visual workspace, which the operator owns, is left to end by itself.
+TEST_F(HeadlessCompanion, ASignalEndsTheSessionWithItsStatus) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signo));
+    fs::remove_all(dir_ / "out");
+    const WorkspaceRun r = run(R"({"record": ")" + record() + R"(", "requests": [], "hold_seconds": 20})", "{}", {},
+                               [signo](pid_t pid) { ::kill(pid, signo); });
+    EXPECT_EQ(r.code, 128 + signo) << r.output;
+    const std::vector<fs::path> folders = session_folders(dir_ / "out");
+    ASSERT_EQ(folders.size(), 1u);
+    const auto status = json::parse_value(test_support::read_text(folders[0] / "status.json"));
+    ASSERT_TRUE(status) << folders[0];
+    EXPECT_EQ(text(status->find("state")), R"("closed")");
+  }
+}
 
+}  // namespace

@@ -110,9 +110,13 @@ void handle_event(ControllerApp& app, const term::Event& event, term::Size size)
 // else a local command exists and has not finished.
 bool keep_running(ControllerApp& app);
 
-// The visual workspace's final state: publishes the live state (forced),
-// removes the remote-last files, and returns the message to fail the run
-// with, or none when the workspace exited with status 0.
+// The controller's last state for the visual workspace: publishes the live
+// state (forced), lets it settle and removes the remote-last files.
+void publish_final_state(ControllerApp& app);
+
+// The visual workspace's final state, once it has ended: publishes the
+// controller's (publish_final_state) and returns the message to fail the
+// run with, or none when the workspace exited with status 0.
 std::optional<std::string> check_visual_workspace(ControllerApp& app);
 
 // Shows the console window for a desktop action: there is none here; with
