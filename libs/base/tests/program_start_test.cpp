@@ -63,9 +63,9 @@ int in_child(const std::function<void()>& body, std::string* out = nullptr) {
 }
 
 std::string ending(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "?";
+  test_support::ProgramRun run;
+  run.status = status;
+  return run.ending();
 }
 
 std::string exit_text(int code) { return "exit " + std::to_string(code); }

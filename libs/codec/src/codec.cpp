@@ -28,6 +28,13 @@ CodecError err(CodecErrorKind k, std::string t) { return CodecError{k, std::move
 void throw_if_out_of_memory_zlib(int rc) {
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
 }
+// Starts `zs` for a stream of `window_bits`; memory zlib cannot have is
+// thrown, any other refusal gives false.
+bool start_inflate(z_stream& zs, int window_bits) {
+  const int init = inflateInit2(&zs, window_bits);
+  throw_if_out_of_memory_zlib(init);
+  return init == Z_OK;
+}
 void throw_if_out_of_memory_bzip2(int rc) {
   if (rc == BZ_MEM_ERROR) throw std::bad_alloc();
 }
@@ -37,8 +44,7 @@ void throw_if_out_of_memory_zstd(std::size_t rc) {
 
 std::expected<Bytes, CodecError> inflate_with(std::span<const std::byte> in, std::size_t ceiling, int window_bits) {
   z_stream zs{};
-  if (const int init = inflateInit2(&zs, window_bits); init != Z_OK) {
-    throw_if_out_of_memory_zlib(init);
+  if (!start_inflate(zs, window_bits)) {
     return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
   }
   Bytes out;
@@ -85,8 +91,7 @@ std::expected<Bytes, CodecError> zlib_inflate(std::span<const std::byte> in, std
 
 std::expected<std::size_t, CodecError> zlib_inflate_into(std::span<const std::byte> in, std::span<std::byte> out) {
   z_stream zs{};
-  if (const int init = inflateInit(&zs); init != Z_OK) {
-    throw_if_out_of_memory_zlib(init);
+  if (!start_inflate(zs, MAX_WBITS)) {
     return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
   }
   std::size_t in_pos = 0, out_pos = 0;
@@ -138,8 +143,7 @@ std::expected<void, CodecError> zlib_inflate_exact(std::span<const std::byte> in
     if (rc == LIBDEFLATE_SUCCESS) return {};
   }
   z_stream zs{};
-  if (const int init = inflateInit(&zs); init != Z_OK) {
-    throw_if_out_of_memory_zlib(init);
+  if (!start_inflate(zs, MAX_WBITS)) {
     return std::unexpected(err(CodecErrorKind::Internal, "inflateInit failed"));
   }
   std::size_t in_pos = 0, out_pos = 0;
@@ -290,8 +294,7 @@ std::expected<std::optional<Bytes>, CodecError> gunzip_if_wrapped(std::span<cons
   if (in.size() < 2 || in[0] != std::byte{0x1f} || in[1] != std::byte{0x8b}) return std::optional<Bytes>{};
   const std::string who(label);
   z_stream zs{};
-  if (const int init = inflateInit2(&zs, 16 + MAX_WBITS); init != Z_OK) {
-    throw_if_out_of_memory_zlib(init);
+  if (!start_inflate(zs, 16 + MAX_WBITS)) {
     return std::unexpected(err(CodecErrorKind::Internal, who + " will not expand: inflateInit failed"));
   }
   // Output grows by pieces up to the ceiling. Once it holds the ceiling,

@@ -34,7 +34,6 @@ static int g_signo = 0;
 static char g_text[1024];
 static char g_mark[4096];
 static atomic_long g_count;
-static atomic_int g_busy;
 
 __attribute__((constructor)) static void read_setting(void) {
   const char* v = getenv("TESSOR_TEST_SIGNAL_AT");
@@ -78,13 +77,11 @@ static void reached(int op, const char* path) {
 
 static void reached_fd(int op, int fd) {
   if (op != g_op) return;
-  // The write of the mark, and any call the check itself makes, is not
-  // counted.
-  if (atomic_exchange(&g_busy, 1)) return;
+  // The descriptor's path; the mark is made through the C library's own
+  // open, so neither is counted.
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
-  atomic_store(&g_busy, 0);
   if (n <= 0) return;
   path[n] = '\0';
   reached(op, path);
@@ -141,7 +138,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   static ssize_t (*f)(int, const void*, size_t, off_t);
   if (f == NULL) NEXT(f, "pwrite");
   const ssize_t r = f(fd, buf, n, at);
-  if (r > 0) reached_fd(OP_WRITE, fd);
+  if (r > 0 && fd > 2) reached_fd(OP_WRITE, fd);
   return r;
 }
 

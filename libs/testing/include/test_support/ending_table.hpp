@@ -78,12 +78,15 @@ inline void expect_plain_run(const WritingRun& w) {
 // (/dev/full): never ended by a signal nor an exit of 128 or more, and the
 // files it leaves are sound.
 inline void expect_closed_streams(const WritingRun& w) {
-  for (int fd : {0, 1, 2, 11, 12}) {
-    const bool full = fd > 10;
-    SCOPED_TRACE(w.name + " with descriptor " + std::to_string(fd % 10) + (full ? " full" : " closed"));
+  struct Stream {
+    int fd;
+    bool full;
+  };
+  for (const Stream s : {Stream{0, false}, Stream{1, false}, Stream{2, false}, Stream{1, true}, Stream{2, true}}) {
+    SCOPED_TRACE(w.name + " with descriptor " + std::to_string(s.fd) + (s.full ? " full" : " closed"));
     TempDir dir("tessor-ending");
     ProgramSetup setup;
-    (full ? setup.full_fd : setup.closed_fd) = fd % 10;
+    (s.full ? setup.full_fd : setup.closed_fd) = s.fd;
     const auto r = detail::run_in_fresh_folder(w, dir, setup);
     EXPECT_TRUE(r.exited() && r.exit_code() < 128) << detail::run_note(r);
     detail::expect_no_temporaries(dir.path());

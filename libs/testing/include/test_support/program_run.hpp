@@ -42,6 +42,28 @@ struct ProgramLimit {
   rlim_t value = 0;
 };
 
+// The exit statuses of a limited child that could not drop to its user
+// (120) or lower its limit (121): it showed nothing either way.
+inline constexpr int kNoLimitedUser = 120;
+inline constexpr int kNoLimit = 121;
+
+// In a child between fork and exec: drops to `user` where this runs as root
+// and lowers `limit` (none: no limit), or ends the child with kNoLimitedUser
+// or kNoLimit. Only calls that are safe in the child of a threaded process.
+inline void enter_limited_user(uid_t user, const ProgramLimit* limit) {
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+    ::_exit(kNoLimitedUser);
+  if (limit == nullptr) return;
+  const rlimit held{limit->value, limit->value};
+  if (::setrlimit(limit->resource, &held) != 0) ::_exit(kNoLimit);
+}
+
+// Whether a limited child's wait status shows that it ran dropped and held
+// to its limit.
+inline bool ran_limited(int status) {
+  return !(WIFEXITED(status) && (WEXITSTATUS(status) == kNoLimitedUser || WEXITSTATUS(status) == kNoLimit));
+}
+
 struct ProgramSetup {
   // NAME=VALUE entries added to (or replacing those of) this process's
   // environment.
@@ -109,8 +131,6 @@ inline void add_env(std::vector<std::string>& env, const std::string& entry) {
 inline void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open = (out_fd >= 0) + (err_fd >= 0);
-  if (out_fd < 0) fds[0].fd = -1;
-  if (err_fd < 0) fds[1].fd = -1;
   char buf[65536];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -160,11 +180,24 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
   std::string cwd = setup.cwd.string();
   const uid_t user = limited_run_user();
 
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return run;
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  auto& in = pipes[0];
+  auto& out = pipes[1];
+  auto& err = pipes[2];
+  const auto close_pipes = [&pipes] {
+    for (auto& p : pipes)
+      for (int fd : p)
+        if (fd >= 0) ::close(fd);
+  };
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    close_pipes();
+    return run;
+  }
   const pid_t pid = ::fork();
-  if (pid < 0) return run;
+  if (pid < 0) {
+    close_pipes();
+    return run;
+  }
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -175,7 +208,7 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
     ::dup2(err[1], 2);
     if (setup.closed_fd) ::close(*setup.closed_fd);
     if (setup.full_fd) {
-      const int full = ::open("/dev/full", O_WRONLY);
+      const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
       if (full < 0 || ::dup2(full, *setup.full_fd) < 0) ::_exit(126);
     }
     if (setup.file_size_limit) {
@@ -183,25 +216,32 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (setup.limit) {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
-        ::_exit(120);
-      const rlimit held{setup.limit->value, setup.limit->value};
-      if (::setrlimit(setup.limit->resource, &held) != 0) ::_exit(121);
-    }
+    if (setup.limit) enter_limited_user(user, &*setup.limit);
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  // Small inputs only: the pipe holds them whole.
+  // Small inputs only: the pipe holds them whole. A program that ends
+  // without reading them makes the write fail (EPIPE), never this process.
+  sigset_t pipe_signal, was_blocked;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &was_blocked);
+  bool broken = false;
   std::size_t done = 0;
   while (done < setup.input.size()) {
     const ssize_t n = ::write(in[1], setup.input.data() + done, setup.input.size() - done);
+    if (n < 0 && errno == EPIPE) broken = true;
     if (n <= 0 && errno != EINTR) break;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
+  if (broken && sigismember(&was_blocked, SIGPIPE) == 0) {
+    const timespec now{0, 0};
+    (void)::sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &was_blocked, nullptr);
   ::close(in[1]);
   detail::drain(out[0], err[0], run.out, run.err);
   while (::waitpid(pid, &run.status, 0) < 0) {
@@ -210,8 +250,7 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
       break;
     }
   }
-  if (setup.limit)
-    run.limited = !(WIFEXITED(run.status) && (WEXITSTATUS(run.status) == 120 || WEXITSTATUS(run.status) == 121));
+  if (setup.limit) run.limited = ran_limited(run.status);
   return run;
 }
 

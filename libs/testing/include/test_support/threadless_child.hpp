@@ -177,7 +177,7 @@ inline ChildRun run_limited(const std::string& test, const ChildLimit& limit) {
   envp.push_back(marker.data());
   if (!room.empty()) envp.push_back(room.data());
   envp.push_back(nullptr);
-  const rlimit processes{limit.threads + 1, limit.threads + 1};
+  const ProgramLimit processes{RLIMIT_NPROC, limit.threads + 1};
   const bool hold_processes = !limit.address_room;
   const uid_t user = limited_run_user();
   const pid_t pid = ::fork();
@@ -188,8 +188,7 @@ inline ChildRun run_limited(const std::string& test, const ChildLimit& limit) {
   }
   if (pid == 0) {
     if (::dup2(err, 2) < 0) _exit(123);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) _exit(120);
-    if (hold_processes && ::setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(121);
+    enter_limited_user(user, hold_processes ? &processes : nullptr);
     ::fexecve(exe, argv.data(), envp.data());
     _exit(122);
   }
@@ -214,13 +213,6 @@ inline ChildRun run_limited(const std::string& test, const ChildLimit& limit) {
   return run;
 }
 
-// The wait status of this test program run with only `test` selected, in a
-// child that may start `threads` threads beside its main one; -1 when no
-// child could be made.
-inline int run_threadless(const std::string& test, std::size_t threads = 0) {
-  return run_limited(test, ChildLimit{threads, std::nullopt}).status;
-}
-
 // Whether the child's run of `test` passed: it exited, with 0, and the
 // thread scheduler printed no warning.
 inline ::testing::AssertionResult limited_run_passed(const std::string& test, const ChildLimit& limit) {
@@ -230,10 +222,9 @@ inline ::testing::AssertionResult limited_run_passed(const std::string& test, co
     return ::testing::AssertionFailure() << "the child ended by signal "
                                          << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
   }
-  // 120 and 121: the child could not drop to the unprivileged user or lower
-  // its limit here (no right to change users), so it showed nothing either
-  // way.
-  if (WEXITSTATUS(run.status) == 120 || WEXITSTATUS(run.status) == 121) {
+  // The child could not drop to the unprivileged user or lower its limit
+  // here (no right to change users), so it showed nothing either way.
+  if (!ran_limited(run.status)) {
     std::fprintf(stderr, "the threadless child cannot be made here (%d); nothing was checked\n",
                  WEXITSTATUS(run.status));
     return ::testing::AssertionSuccess();
