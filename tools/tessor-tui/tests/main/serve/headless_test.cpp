@@ -44,6 +44,16 @@ struct WorkspaceRun {
   std::optional<json::Value> status;
 };
 
+// The session folders left in the controller folder of an output root.
+std::vector<fs::path> session_folders(const fs::path& output_root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(output_root / ".tessor-tui", ec)) {
+    if (entry.path().filename().string().starts_with("companion-")) out.push_back(entry.path());
+  }
+  return out;
+}
+
 class HeadlessCompanion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,10 +85,15 @@ class HeadlessCompanion : public ::testing::Test {
     EXPECT_TRUE(child);
     if (!child) return r;
     if (while_running) {
+      // The session folder holds the hand-off once the workspace is opened,
+      // after the controller's signal handling is in place.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!fs::exists(dir_ / "out" / ".tessor-tui") && std::chrono::steady_clock::now() < deadline)
+      const auto opened = [this] {
+        const auto folders = session_folders(dir_ / "out");
+        return !folders.empty() && fs::exists(folders[0] / "handoff.json");
+      };
+      while (!opened() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       while_running(child->pid());
     }
     auto status = child->wait_for(std::chrono::seconds(180));
@@ -113,16 +128,6 @@ std::string message(const json::Value& answer) {
 }
 
 std::string text(const json::Value* v) { return v != nullptr ? json::to_text(*v) : "absent"; }
-
-// The session folders left in the controller folder of an output root.
-std::vector<fs::path> session_folders(const fs::path& output_root) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(output_root / ".tessor-tui", ec)) {
-    if (entry.path().filename().string().starts_with("companion-")) out.push_back(entry.path());
-  }
-  return out;
-}
 
 TEST_F(HeadlessCompanion, ServesBrowseLaunchReviewAndStopEndToEnd) {
   test_support::write_text(work_ / "storm.toml", "[experiment]\nrun_seconds = 3600\n");
