@@ -310,26 +310,21 @@ const std::filesystem::path& ClassicWriter::temp_path() const noexcept { return 
 std::expected<void, NcWriteError> ClassicWriter::finish() && {
   std::unique_ptr<State> owned = std::move(s_);
   State& s = *owned;
-  // Until the file is published, leaving by a throw (no memory for a text)
-  // drops it as a failure does.
+  // Until the file is published, every way out, a failure or a throw (no
+  // memory for a text), drops it.
   struct Unpublished {
     State* state;
     ~Unpublished() {
       if (state != nullptr) state->release_unfinished();
     }
   } unpublished{&s};
-  auto fail = [&](NcWriteError e) -> std::expected<void, NcWriteError> {
-    unpublished.state = nullptr;
-    s.release_unfinished();
-    return std::unexpected(std::move(e));
-  };
 
   const auto& vars = s.schema.variables();
   std::vector<std::string_view> missing;
   for (std::size_t i = 0; i < vars.size(); ++i)
     if (!s.layout.slots[i].is_record && !s.fixed_written[i]) missing.push_back(vars[i].name);
   if (!missing.empty())
-    return fail(usage_error(
+    return std::unexpected(usage_error(
         fmt::format("finish called with {} variable(s) never written: {}", missing.size(), join_names(missing))));
 
   if (s.complete_prefix < s.record_count) {
@@ -340,19 +335,19 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
       if (slot.is_record && (it == s.records.end() || !it->second.written[slot.record_ordinal]))
         missing.push_back(vars[i].name);
     }
-    return fail(
+    return std::unexpected(
         usage_error(fmt::format("finish called with record {} incomplete; never written: {}", r, join_names(missing))));
   }
 
-  if (auto r = s.flush(); !r) return fail(std::move(r.error()));
+  if (auto r = s.flush(); !r) return std::unexpected(std::move(r.error()));
   std::byte numrecs[8];
   const std::size_t width = non_neg_width(s.schema.format());
   for (std::size_t i = 0; i < width; ++i) numrecs[i] = static_cast<std::byte>(s.record_count >> (8 * (width - 1 - i)));
-  if (auto r = pwrite_all(s.temp.fd(), numrecs, width, 4); !r) return fail(std::move(r.error()));
-  if (auto r = base::fs::fsync_file(s.temp.fd()); !r) return fail(os_error(r.error().code));
+  if (auto r = pwrite_all(s.temp.fd(), numrecs, width, 4); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = base::fs::fsync_file(s.temp.fd()); !r) return std::unexpected(os_error(r.error().code));
   auto renamed = s.publish == Publish::Replace ? base::fs::rename_replace(s.temp.path(), s.target)
                                                : base::fs::rename_noreplace(s.temp.path(), s.target);
-  if (!renamed) return fail(os_error(renamed.error().code));
+  if (!renamed) return std::unexpected(os_error(renamed.error().code));
   s.temp.published();
   unpublished.state = nullptr;
   std::filesystem::path parent = s.target.parent_path();
