@@ -388,14 +388,10 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     } else if (file.is_coordinate_variable(name)) {
       // A coordinate variable (listed as a dimension only) is decoded by the
       // CF attributes of its dataset, as a variable is by its own.
-      auto number = [&](std::string_view key) -> std::optional<double> {
-        const auto a = file.hdf5_dataset_attribute(name, key);
-        return a ? a->as_f64() : std::nullopt;
-      };
-      params.scale_factor = number("scale_factor");
-      params.add_offset = number("add_offset");
-      params.fill_value = number("_FillValue");
-      params.missing_value = number("missing_value");
+      params.scale_factor = file.hdf5_dataset_number(name, "scale_factor");
+      params.add_offset = file.hdf5_dataset_number(name, "add_offset");
+      params.fill_value = file.hdf5_dataset_number(name, "_FillValue");
+      params.missing_value = file.hdf5_dataset_number(name, "missing_value");
     }
     e.cf.scale_factor = params.scale_factor;
     e.cf.add_offset = params.add_offset;
