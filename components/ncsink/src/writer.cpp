@@ -70,11 +70,9 @@ struct ClassicWriter::State {
   ClassicSchema schema;
   std::string path;
   std::filesystem::path target;
-  std::filesystem::path temp;
-  base::SignalLeftover held;  // the temporary, while a signal must remove it
+  base::fs::StagedFile temp;  // the file being written, removed unless published
   Publish publish = Publish::Replace;
   ClassicLayout layout;
-  base::fs::Fd fd;
   std::unique_ptr<std::byte[]> buf;
   std::size_t buf_len = 0;
   std::uint64_t position = 0;  // where the next buffered byte lands
@@ -90,7 +88,7 @@ struct ClassicWriter::State {
 
   std::expected<void, NcWriteError> flush() {
     if (buf_len == 0) return {};
-    TESSOR_TRY(pwrite_all(fd.get(), buf.get(), buf_len, position - buf_len));
+    TESSOR_TRY(pwrite_all(temp.fd(), buf.get(), buf_len, position - buf_len));
     buf_len = 0;
     return {};
   }
@@ -107,7 +105,7 @@ struct ClassicWriter::State {
       TESSOR_TRY(flush());
     }
     if (n >= kWriteBufferSize) {
-      TESSOR_TRY(pwrite_all(fd.get(), data, n, position));
+      TESSOR_TRY(pwrite_all(temp.fd(), data, n, position));
     } else {
       std::memcpy(buf.get() + buf_len, data, n);
       buf_len += n;
@@ -165,10 +163,7 @@ struct ClassicWriter::State {
       [[maybe_unused]] auto ignored = ::write(2, line.data(), line.size());
     } catch (...) {
     }
-    fd = base::fs::Fd{};
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    held.release();
+    temp.remove();
   }
 
   std::expected<void, NcWriteError> check_varid(std::uint64_t id) const {
@@ -225,17 +220,13 @@ std::expected<ClassicWriter, NcWriteError> ClassicWriter::create(std::string pat
   // that running out of it leaves no file behind.
   s->buf = std::make_unique_for_overwrite<std::byte[]>(kWriteBufferSize);
   s->fixed_written.assign(s->schema.variables().size(), 0);
-  s->temp = base::fs::temp_sibling(s->target);
-  auto created = base::fs::create_temporary(s->temp, 0666);
+  auto created = base::fs::StagedFile::create(s->target, 0666);
   if (!created) return std::unexpected(os_error(created.error().code));
-  s->held = std::move(created->held);
-  s->fd = std::move(created->fd);
+  s->temp = std::move(*created);
   ClassicWriter w(std::move(s));
   if (auto r = w.s_->append(reinterpret_cast<const std::byte*>(header.data()), header.size()); !r) {
-    // The temporary file never held a usable header: remove it quietly.
-    w.s_->fd = base::fs::Fd{};
-    std::error_code ec;
-    std::filesystem::remove(w.s_->temp, ec);
+    // The temporary file never held a usable header: it goes quietly with
+    // the state.
     w.s_.reset();
     return std::unexpected(std::move(r.error()));
   }
@@ -314,31 +305,26 @@ std::expected<void, NcWriteError> ClassicWriter::write_record(std::uint64_t reco
 std::uint64_t ClassicWriter::num_records() const noexcept { return s_ ? s_->record_count : 0; }
 const ClassicSchema& ClassicWriter::schema() const noexcept { return s_->schema; }
 const ClassicLayout& ClassicWriter::layout() const noexcept { return s_->layout; }
-const std::filesystem::path& ClassicWriter::temp_path() const noexcept { return s_->temp; }
+const std::filesystem::path& ClassicWriter::temp_path() const noexcept { return s_->temp.path(); }
 
 std::expected<void, NcWriteError> ClassicWriter::finish() && {
   std::unique_ptr<State> owned = std::move(s_);
   State& s = *owned;
-  // Until the file is published, leaving by a throw (no memory for a text)
-  // drops it as a failure does.
+  // Until the file is published, every way out, a failure or a throw (no
+  // memory for a text), drops it.
   struct Unpublished {
     State* state;
     ~Unpublished() {
       if (state != nullptr) state->release_unfinished();
     }
   } unpublished{&s};
-  auto fail = [&](NcWriteError e) -> std::expected<void, NcWriteError> {
-    unpublished.state = nullptr;
-    s.release_unfinished();
-    return std::unexpected(std::move(e));
-  };
 
   const auto& vars = s.schema.variables();
   std::vector<std::string_view> missing;
   for (std::size_t i = 0; i < vars.size(); ++i)
     if (!s.layout.slots[i].is_record && !s.fixed_written[i]) missing.push_back(vars[i].name);
   if (!missing.empty())
-    return fail(usage_error(
+    return std::unexpected(usage_error(
         fmt::format("finish called with {} variable(s) never written: {}", missing.size(), join_names(missing))));
 
   if (s.complete_prefix < s.record_count) {
@@ -349,22 +335,21 @@ std::expected<void, NcWriteError> ClassicWriter::finish() && {
       if (slot.is_record && (it == s.records.end() || !it->second.written[slot.record_ordinal]))
         missing.push_back(vars[i].name);
     }
-    return fail(
+    return std::unexpected(
         usage_error(fmt::format("finish called with record {} incomplete; never written: {}", r, join_names(missing))));
   }
 
-  if (auto r = s.flush(); !r) return fail(std::move(r.error()));
+  if (auto r = s.flush(); !r) return std::unexpected(std::move(r.error()));
   std::byte numrecs[8];
   const std::size_t width = non_neg_width(s.schema.format());
   for (std::size_t i = 0; i < width; ++i) numrecs[i] = static_cast<std::byte>(s.record_count >> (8 * (width - 1 - i)));
-  if (auto r = pwrite_all(s.fd.get(), numrecs, width, 4); !r) return fail(std::move(r.error()));
-  if (auto r = base::fs::fsync_file(s.fd.get()); !r) return fail(os_error(r.error().code));
-  auto renamed = s.publish == Publish::Replace ? base::fs::rename_replace(s.temp, s.target)
-                                               : base::fs::rename_noreplace(s.temp, s.target);
-  if (!renamed) return fail(os_error(renamed.error().code));
-  s.held.release();
+  if (auto r = pwrite_all(s.temp.fd(), numrecs, width, 4); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = base::fs::fsync_file(s.temp.fd()); !r) return std::unexpected(os_error(r.error().code));
+  auto renamed = s.publish == Publish::Replace ? base::fs::rename_replace(s.temp.path(), s.target)
+                                               : base::fs::rename_noreplace(s.temp.path(), s.target);
+  if (!renamed) return std::unexpected(os_error(renamed.error().code));
+  s.temp.published();
   unpublished.state = nullptr;
-  s.fd = base::fs::Fd{};
   std::filesystem::path parent = s.target.parent_path();
   if (parent.empty()) parent = ".";
   if (auto r = base::fs::sync_directory(parent); !r) return std::unexpected(os_error(r.error().code));

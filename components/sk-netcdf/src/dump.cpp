@@ -128,31 +128,6 @@ bool cut_to_written(int fd, std::uint64_t length) {
   return rc == 0;
 }
 
-// A temporary sibling that is removed on every way out of its scope (an
-// error, a refusal, an exception thrown under the read, or a signal that
-// ends the program) unless it was published under its final name. It refers
-// to the caller's path, which outlives it, so that taking charge of the file
-// cannot itself fail.
-class UnpublishedTemporary {
- public:
-  UnpublishedTemporary(const std::filesystem::path& path, base::SignalLeftover held) noexcept
-      : path_(path), held_(std::move(held)) {}
-  UnpublishedTemporary(const UnpublishedTemporary&) = delete;
-  UnpublishedTemporary& operator=(const UnpublishedTemporary&) = delete;
-  ~UnpublishedTemporary() {
-    if (!published_) ::unlink(path_.c_str());
-  }
-  void published() noexcept {
-    published_ = true;
-    held_.release();
-  }
-
- private:
-  const std::filesystem::path& path_;
-  base::SignalLeftover held_;
-  bool published_ = false;
-};
-
 // The value file's space, reserved on a thread of its own while the first
 // bands decode: allocating the file's pages is a large part of writing it,
 // and done up front it overlaps the decoding instead of lengthening the
@@ -227,18 +202,15 @@ std::uint64_t value_bytes(const std::string& name, const velloq::Variable& v) {
 std::expected<std::optional<StreamedValues>, std::string> stream_values(
     const velloq::File& file, const std::string& name, const velloq::Variable& variable,
     const std::filesystem::path& path, const CfParams& params, const DumpOptions& options, const DumpWriting& writing) {
-  const auto tmp = base::fs::temp_sibling(path);
-  auto created = base::fs::create_temporary(tmp);
-  if (!created) return std::nullopt;
-  auto* fd = &created->fd;
-  UnpublishedTemporary temporary(tmp, std::move(created->held));
+  auto temporary = base::fs::StagedFile::create(path);
+  if (!temporary) return std::nullopt;
   StreamedValues out;
   std::atomic<std::uint64_t> missing{0};
   const auto convert = range_conversion(params, options, missing);
   std::uint64_t written = 0;
   std::optional<std::vector<std::size_t>> shape;
   {
-    SpaceReservation reservation(fd->get(), value_bytes(name, variable), writing.reserve);
+    SpaceReservation reservation(temporary->fd(), value_bytes(name, variable), writing.reserve);
     bool first = true;
     auto sink = [&](std::span<double> values) {
       if (first) {
@@ -247,7 +219,7 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
         (void)reservation.wait();
         first = false;
       }
-      if (!base::fs::write_all(fd->get(), std::as_bytes(values))) return false;
+      if (!base::fs::write_all(temporary->fd(), std::as_bytes(values))) return false;
       written += values.size_bytes();
       return true;
     };
@@ -262,10 +234,11 @@ std::expected<std::optional<StreamedValues>, std::string> stream_values(
     }
     written_whole = expected == written;
   }
-  const bool published = written_whole && cut_to_written(fd->get(), written) && base::fs::fsync_file(fd->get()) &&
-                         ::close(fd->release()) == 0 && base::fs::rename_replace(tmp, path);
+  const bool published = written_whole && cut_to_written(temporary->fd(), written) &&
+                         base::fs::fsync_file(temporary->fd()) && temporary->close() &&
+                         base::fs::rename_replace(temporary->path(), path);
   if (!published) return std::nullopt;
-  temporary.published();
+  temporary->published();
   if (auto s = base::fs::sync_directory(path.parent_path()); !s)
     return std::unexpected("cannot write " + base::fs::display_path(path) + ": " + system_message(s.error()));
   out.shape = std::move(*shape);
@@ -415,14 +388,10 @@ std::optional<std::string> run_netcdf_dump_using(const DumpOptions& options, con
     } else if (file.is_coordinate_variable(name)) {
       // A coordinate variable (listed as a dimension only) is decoded by the
       // CF attributes of its dataset, as a variable is by its own.
-      auto number = [&](std::string_view key) -> std::optional<double> {
-        const auto a = file.hdf5_dataset_attribute(name, key);
-        return a ? a->as_f64() : std::nullopt;
-      };
-      params.scale_factor = number("scale_factor");
-      params.add_offset = number("add_offset");
-      params.fill_value = number("_FillValue");
-      params.missing_value = number("missing_value");
+      params.scale_factor = file.hdf5_dataset_number(name, "scale_factor");
+      params.add_offset = file.hdf5_dataset_number(name, "add_offset");
+      params.fill_value = file.hdf5_dataset_number(name, "_FillValue");
+      params.missing_value = file.hdf5_dataset_number(name, "missing_value");
     }
     e.cf.scale_factor = params.scale_factor;
     e.cf.add_offset = params.add_offset;

@@ -2,15 +2,8 @@
 
 #include "sk_netcdf/files.hpp"
 #include "varlume/file.hpp"
-#include "varlume/nc4_build.hpp"
 
 namespace sk_netcdf {
-
-namespace {
-
-constexpr std::string_view kDimensionScalePlaceholder = "This is a netCDF dimension but not a netCDF variable.";
-
-}  // namespace
 
 std::optional<std::string> run_netcdf_inventory(const std::string& file, std::string& out) {
   auto opened = open_netcdf_metadata(file);
@@ -40,23 +33,15 @@ std::optional<std::string> run_netcdf_inventory(const std::string& file, std::st
     doc.variables.push_back(std::move(iv));
   }
 
-  if (auto datasets = f.hdf5_root_datasets()) {
-    for (const auto& ds : *datasets) {
-      // A variable stored under another name than its own is listed.
-      if (names.contains(varlume::nc4_variable_name(ds.name()))) continue;
-      if (auto name_attr = f.hdf5_dataset_attribute_string(ds.name(), "NAME");
-          name_attr && name_attr->starts_with(kDimensionScalePlaceholder))
-        continue;
+  if (auto unlisted = f.unlisted_root_datasets(names, *dims)) {
+    for (auto& ds : *unlisted) {
       InventoryVariable iv;
-      iv.name = ds.name();
-      auto axes = f.root_dataset_axes(ds, *dims);
-      iv.dimensions = std::move(axes.dimensions);
-      iv.shape = std::move(axes.shape);
+      iv.name = std::move(ds.name);
+      iv.dimensions = std::move(ds.axes.dimensions);
+      iv.shape = std::move(ds.axes.shape);
       iv.dtype = "Promoted";
       json::Value::Object attrs;
-      for (const char* key : {"units", "standard_name", "long_name", "calendar", "axis"}) {
-        if (auto text = f.hdf5_dataset_attribute_string(ds.name(), key)) attrs.insert_or_assign(key, *text);
-      }
+      for (auto& [key, text] : ds.texts) attrs.insert_or_assign(key, std::move(text));
       iv.attributes = json::Value(std::move(attrs));
       iv.recovered_dimension_scale = true;
       doc.variables.push_back(std::move(iv));

@@ -116,6 +116,48 @@ std::expected<NewTemporary, SysError> create_temporary(const std::filesystem::pa
   return NewTemporary{std::move(fd), std::move(held)};
 }
 
+std::expected<StagedFile, SysError> StagedFile::create(const std::filesystem::path& target, int mode) {
+  auto path = temp_sibling(target);
+  TESSOR_ASSIGN_OR_RETURN(auto created, create_temporary(path, mode));
+  return StagedFile(std::move(path), std::move(created));
+}
+
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::move(o.fd_)),
+      held_(std::move(o.held_)),
+      staged_(std::exchange(o.staged_, false)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    fd_ = std::move(o.fd_);
+    held_ = std::move(o.held_);
+    staged_ = std::exchange(o.staged_, false);
+  }
+  return *this;
+}
+
+std::expected<void, SysError> StagedFile::close() {
+  if (!fd_.valid()) return {};
+  if (::close(fd_.release()) != 0) return std::unexpected(sys_error(errno, "cannot close", path_));
+  return {};
+}
+
+void StagedFile::published() noexcept {
+  fd_ = Fd();
+  staged_ = false;
+  held_.release();
+}
+
+void StagedFile::remove() noexcept {
+  fd_ = Fd();
+  if (staged_) ::unlink(path_.c_str());
+  staged_ = false;
+  held_.release();
+}
+
 std::expected<std::uint64_t, SysError> file_size(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

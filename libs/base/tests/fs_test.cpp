@@ -298,6 +298,58 @@ TEST(Fs, AtomicFileWriterThroughAGivenTemporary) {
   EXPECT_EQ(slurp(temp), "other");
 }
 
+// A staged file stays under its temporary name until its writer renames it
+// and says so; dropped, removed or replaced before that, it is gone.
+TEST(Fs, StagedFileStaysOnlyOncePublished) {
+  auto d = fresh_dir("staged");
+  const auto target = d / "a.json";
+  {
+    auto staged = base::fs::StagedFile::create(target);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->path().parent_path(), d);
+    EXPECT_NE(staged->path(), target);
+    ASSERT_TRUE(base::fs::write_all(staged->fd(), std::as_bytes(std::span(std::string_view("staged")))));
+    ASSERT_TRUE(staged->close());
+    EXPECT_EQ(staged->fd(), -1);
+    EXPECT_TRUE(staged->close());  // nothing left to close
+    ASSERT_TRUE(base::fs::rename_replace(staged->path(), target));
+    staged->published();
+  }
+  EXPECT_EQ(slurp(target), "staged");
+  EXPECT_EQ(entries_in(d), 1);
+  {
+    auto dropped = base::fs::StagedFile::create(target);
+    ASSERT_TRUE(dropped);
+    EXPECT_GE(dropped->fd(), 0);
+    EXPECT_EQ(entries_in(d), 2);
+  }
+  EXPECT_EQ(entries_in(d), 1);
+  {
+    auto first = base::fs::StagedFile::create(target);
+    ASSERT_TRUE(first);
+    // Moved, the file is its new owner's to remove.
+    base::fs::StagedFile taken = std::move(*first);
+    EXPECT_EQ(first->fd(), -1);
+    first->remove();
+    EXPECT_TRUE(fs::exists(taken.path()));
+    auto second = base::fs::StagedFile::create(target);
+    ASSERT_TRUE(second);
+    const fs::path replaced = taken.path();
+    taken = std::move(*second);
+    EXPECT_FALSE(fs::exists(replaced));
+    EXPECT_TRUE(fs::exists(taken.path()));
+    taken.remove();
+    EXPECT_FALSE(fs::exists(taken.path()));
+    taken.remove();
+  }
+  EXPECT_EQ(entries_in(d), 1);
+  // A folder that is not there fails the creation, and nothing is made.
+  EXPECT_EQ(code_of(base::fs::StagedFile::create(d / "gone" / "a.json")), ENOENT);
+  EXPECT_FALSE(fs::exists(d / "gone"));
+  EXPECT_EQ(slurp(target), "staged");
+  fs::remove_all(d);
+}
+
 TEST(Fs, AtomicCreateNeverReplaces) {
   auto d = fresh_dir("create");
   auto target = d / "x.bin";

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,24 @@ TEST(ProgramStart, EndingSignalsRemoveHeldFilesAndExitWith128PlusTheSignal) {
     EXPECT_EQ(ending(status), exit_text(128 + sig));
     EXPECT_EQ(test_support::tree_entries(dir.path()), std::vector<std::string>{"published.txt"});
   }
+}
+
+// A staged file is the signal's to remove until it is published.
+TEST(ProgramStart, EndingSignalsRemoveStagedFilesNotYetPublished) {
+  test_support::TempDir dir;
+  const int status = in_child([&] {
+    base::start_program();
+    auto published = base::fs::StagedFile::create(dir.path() / "a.txt");
+    if (!published || !base::fs::rename_replace(published->path(), dir.path() / "a.txt")) ::_exit(10);
+    published->published();
+    auto staged = base::fs::StagedFile::create(dir.path() / "b.txt");
+    if (!staged || !base::fs::write_all(staged->fd(), std::as_bytes(std::span(std::string_view("half"))))) ::_exit(11);
+    if (!staged->close()) ::_exit(12);
+    ::raise(SIGTERM);
+    ::_exit(13);
+  });
+  EXPECT_EQ(ending(status), exit_text(128 + SIGTERM));
+  EXPECT_EQ(test_support::tree_entries(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
 // A path let go is the program's to keep: a signal afterwards leaves it.

@@ -2,7 +2,10 @@
 // compared with the reference library, and its limit and selection errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/fs.hpp"
@@ -509,6 +512,61 @@ TEST(VelloqReads, CoordinateVariablesThroughTheHdf5Fallback) {
   auto rec = f.read_array_f64_record_or_all("data", 2);
   ASSERT_TRUE(rec) << rec.error().message();
   EXPECT_EQ(rec->values().front(), 12.0);
+}
+
+// The root datasets the NetCDF view leaves out, with their axes and texts:
+// coordinate variables are among them; a listed variable and a dimension
+// alone are not.
+TEST(VelloqHdf5, UnlistedRootDatasets) {
+  velloq::File coords = open_velloq_fixture("nc4_coords.nc");
+  auto dims = coords.dimensions();
+  ASSERT_TRUE(dims) << dims.error().message();
+  auto variables = coords.variables();
+  ASSERT_TRUE(variables) << variables.error().message();
+  std::set<std::string, std::less<>> listed;
+  for (const auto& v : *variables) listed.insert(v.name());
+  auto unlisted = coords.unlisted_root_datasets(listed, *dims);
+  ASSERT_TRUE(unlisted) << unlisted.error().message();
+  std::map<std::string, velloq::UnlistedDataset> by_name;
+  for (auto& u : *unlisted) by_name.emplace(u.name, u);
+  ASSERT_EQ(by_name.size(), 3u);
+  const auto& time = by_name.at("time");
+  EXPECT_EQ(time.axes.dimensions, (std::vector<std::string>{"time"}));
+  EXPECT_EQ(time.axes.shape, u64({3}));
+  EXPECT_EQ(time.texts, (std::map<std::string, std::string>{{"calendar", "standard"},
+                                                            {"units", "hours since 2024-05-01 00:00:00"}}));
+  const auto& lon = by_name.at("lon");
+  EXPECT_EQ(lon.axes.dimensions, (std::vector<std::string>{"lon"}));
+  EXPECT_EQ(lon.texts, (std::map<std::string, std::string>{{"units", "degrees_east"}}));
+  // lat(lat, lon): its second extent, 3, is as long as time and lon both.
+  const auto& lat = by_name.at("lat");
+  EXPECT_EQ(lat.axes.dimensions, std::vector<std::string>{});
+  EXPECT_EQ(lat.axes.shape, u64({2, 3}));
+  EXPECT_EQ(lat.texts, (std::map<std::string, std::string>{{"units", "degrees_north"}}));
+  // A name listed by the caller is left out.
+  listed.insert("time");
+  auto fewer = coords.unlisted_root_datasets(listed, *dims);
+  ASSERT_TRUE(fewer);
+  ASSERT_EQ(fewer->size(), 2u);
+  EXPECT_TRUE(std::none_of(fewer->begin(), fewer->end(), [](const auto& u) { return u.name == "time"; }));
+
+  // Datasets added beside the variables, without the scales of the
+  // dimensions that have no variable.
+  varlume::NcOpenOptions lenient;
+  lenient.lenient = true;  // the added datasets have no dimension lists
+  auto opened = velloq::File::open_with_options(nctest::data_path("hdf5_extra.nc"), lenient);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const velloq::File& extra = *opened;
+  auto extra_dims = extra.dimensions();
+  ASSERT_TRUE(extra_dims) << extra_dims.error().message();
+  auto added = extra.unlisted_root_datasets({"T2"}, *extra_dims);
+  ASSERT_TRUE(added) << added.error().message();
+  std::set<std::string> names;
+  for (const auto& u : *added) names.insert(u.name);
+  EXPECT_EQ(names, (std::set<std::string>{"X1", "X3", "X3both", "X3fixed", "flat"}));
+  EXPECT_EQ(extra.hdf5_dataset_number("X1", "scale"), 2.0);
+  EXPECT_FALSE(extra.hdf5_dataset_number("X1", "description"));
+  EXPECT_FALSE(extra.hdf5_dataset_number("X1", "none"));
 }
 
 // One handle read from several threads at once gives every thread the

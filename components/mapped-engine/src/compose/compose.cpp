@@ -44,36 +44,29 @@ bool same_roles(const std::set<std::string>& declared, const RoleTable& supplied
 class EvidenceFile {
  public:
   explicit EvidenceFile(std::filesystem::path target) : target_(std::move(target)) {}
-  EvidenceFile(const EvidenceFile&) = delete;
-  EvidenceFile& operator=(const EvidenceFile&) = delete;
-  ~EvidenceFile() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
 
   Outcome<void> stage(std::string_view text) {
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
-    auto temp = base::fs::temp_sibling(target_);
-    auto created = base::fs::create_temporary(temp);
+    auto created = base::fs::StagedFile::create(target_);
     if (!created) return fail(created.error().code);
-    temp_ = temp;
-    held_ = std::move(created->held);
-    auto* fd = &created->fd;
+    staged_ = std::move(*created);
     const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-    if (auto w = base::fs::write_all(fd->get(), {bytes, text.size()}); !w) return fail(w.error().code);
-    if (auto s = base::fs::fsync_file(fd->get()); !s) return fail(s.error().code);
+    if (auto w = base::fs::write_all(staged_.fd(), {bytes, text.size()}); !w) return fail(w.error().code);
+    if (auto s = base::fs::fsync_file(staged_.fd()); !s) return fail(s.error().code);
+    // Flushed, it waits for publish() without its descriptor.
+    (void)staged_.close();
     return {};
   }
 
   Outcome<void> publish() {
-    if (auto r = base::fs::rename_replace(temp_, target_); !r) {
+    if (auto r = base::fs::rename_replace(staged_.path(), target_); !r) {
       // The frameset is already new: an earlier evidence file must not stay
       // beside it.
       ::unlink(target_.c_str());
       return fail(r.error().code);
     }
-    temp_.clear();
-    held_.release();
+    staged_.published();
     if (auto s = base::fs::sync_directory(target_.parent_path().empty() ? "." : target_.parent_path()); !s)
       return fail(s.error().code);
     return {};
@@ -84,8 +77,7 @@ class EvidenceFile {
     return std::unexpected(refuse_cannot_write(target_.string(), base::fs::os_error_text(code)));
   }
   std::filesystem::path target_;
-  std::filesystem::path temp_;
-  base::SignalLeftover held_;  // the temporary, while a signal must remove it
+  base::fs::StagedFile staged_;
 };
 
 }  // namespace

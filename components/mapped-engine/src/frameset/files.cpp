@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -44,31 +43,12 @@ Outcome<FramesetStream> FramesetStream::create(const std::filesystem::path& fold
   FramesetStream s;
   s.folder_ = folder;
   const auto target = folder / kFramesStreamName;
-  s.temp_ = base::fs::temp_sibling(target);
-  auto created = base::fs::create_temporary(s.temp_);
+  auto created = base::fs::StagedFile::create(target);
   if (!created)
     return std::unexpected(
         refuse_output("cannot write " + path_text(target) + ": " + base::fs::os_error_text(created.error().code)));
-  s.fd_ = std::move(created->fd);
-  s.held_ = std::move(created->held);
+  s.stream_ = std::move(*created);
   return s;
-}
-
-FramesetStream::FramesetStream(FramesetStream&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      temp_(std::exchange(other.temp_, {})),
-      fd_(std::move(other.fd_)),
-      hasher_(std::move(other.hasher_)),
-      offset_(other.offset_),
-      digest_(std::move(other.digest_)),
-      published_(other.published_),
-      held_(std::move(other.held_)) {}
-
-FramesetStream::~FramesetStream() {
-  if (!published_ && !temp_.empty()) {
-    fd_ = base::fs::Fd();
-    ::unlink(temp_.c_str());
-  }
 }
 
 Outcome<std::uint64_t> FramesetStream::write_values(std::span<const double> values) {
@@ -84,7 +64,7 @@ Outcome<std::uint64_t> FramesetStream::write_values(std::span<const double> valu
     }
     const std::span<const std::byte> bytes(chunk.data(), n * 8);
     hasher_.update(bytes);
-    if (auto w = base::fs::write_all(fd_.get(), bytes); !w)
+    if (auto w = base::fs::write_all(stream_.fd(), bytes); !w)
       return std::unexpected(
           refuse_output("cannot write the frame stream: " + base::fs::os_error_text(w.error().code)));
     offset_ += n * 8;
@@ -93,7 +73,7 @@ Outcome<std::uint64_t> FramesetStream::write_values(std::span<const double> valu
 }
 
 Outcome<std::string> FramesetStream::finish() {
-  if (auto s = base::fs::fsync_file(fd_.get()); !s)
+  if (auto s = base::fs::fsync_file(stream_.fd()); !s)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(s.error().code)));
   digest_ = hex_digest(hasher_.finish());
   return *digest_;
@@ -111,34 +91,23 @@ Outcome<void> FramesetStream::publish(std::string_view header_text, const std::f
   };
   // The header is written whole first, so that the two renames follow one
   // another.
-  const auto header_temp = base::fs::temp_sibling(header_path);
-  auto header_created = base::fs::create_temporary(header_temp);
-  if (!header_created) return cannot_write_header(header_created.error().code);
-  base::fs::Fd* header_fd = &header_created->fd;
-  base::SignalLeftover& header_held = header_created->held;
-  struct Unpublished {
-    const std::filesystem::path& path;
-    bool renamed = false;
-    ~Unpublished() {
-      if (!renamed) ::unlink(path.c_str());
-    }
-  } header_staged{header_temp};
+  auto header = base::fs::StagedFile::create(header_path);
+  if (!header) return cannot_write_header(header.error().code);
   const auto* bytes = reinterpret_cast<const std::byte*>(header_text.data());
-  if (auto w = base::fs::write_all(header_fd->get(), {bytes, header_text.size()}); !w)
+  if (auto w = base::fs::write_all(header->fd(), {bytes, header_text.size()}); !w)
     return cannot_write_header(w.error().code);
-  if (auto s = base::fs::fsync_file(header_fd->get()); !s) return cannot_write_header(s.error().code);
-  if (::close(header_fd->release()) != 0) return cannot_write_header(errno);
-  fd_ = base::fs::Fd();
+  if (auto s = base::fs::fsync_file(header->fd()); !s) return cannot_write_header(s.error().code);
+  if (auto c = header->close(); !c) return cannot_write_header(c.error().code);
+  // The stream was flushed by finish(); its descriptor goes before the renames.
+  (void)stream_.close();
   // The two renames and what follows them are not cut apart by a signal.
   const base::SignalHold hold;
-  if (auto r = base::fs::rename_replace(temp_, stream_path); !r)
+  if (auto r = base::fs::rename_replace(stream_.path(), stream_path); !r)
     return std::unexpected(
         refuse_output("cannot write " + path_text(stream_path) + ": " + base::fs::os_error_text(r.error().code)));
-  published_ = true;
-  held_.release();
-  if (auto r = base::fs::rename_replace(header_temp, header_path); !r) return cannot_write_header(r.error().code);
-  header_staged.renamed = true;
-  header_held.release();
+  stream_.published();
+  if (auto r = base::fs::rename_replace(header->path(), header_path); !r) return cannot_write_header(r.error().code);
+  header->published();
   if (auto d = base::fs::sync_directory(folder_); !d)
     return std::unexpected(refuse_output("cannot flush the frame stream: " + base::fs::os_error_text(d.error().code)));
   if (then) return then();

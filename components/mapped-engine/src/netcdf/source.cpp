@@ -9,7 +9,6 @@
 
 #include "base/checked.hpp"
 #include "varlume/file.hpp"
-#include "varlume/nc4_build.hpp"
 #include "mapped_engine/common/pool.hpp"
 
 namespace mapped_engine {
@@ -19,8 +18,6 @@ namespace {
 // Values per pool block of the whole-array passes.
 constexpr std::size_t kCopyGrain = 1 << 16;
 
-constexpr std::string_view kDimensionScaleName = "This is a netCDF dimension but not a netCDF variable.";
-
 Refusal refuse_decode(std::string message) { return refuse(RefusalClass::DecodeFailed, std::move(message)); }
 
 }  // namespace
@@ -28,7 +25,7 @@ Refusal refuse_decode(std::string message) { return refuse(RefusalClass::DecodeF
 std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const velloq::File> file,
                                                            std::vector<velloq::Variable> variables) {
   std::vector<NetcdfSourceVariable> out;
-  std::set<std::string> names;
+  std::set<std::string, std::less<>> names;
   for (auto& v : variables) {
     NetcdfSourceVariable r;
     r.name = v.name();
@@ -38,24 +35,17 @@ std::vector<NetcdfSourceVariable> collect_source_variables(std::shared_ptr<const
     r.variable = std::move(v);
     out.push_back(std::move(r));
   }
-  auto datasets = file->hdf5_root_datasets();
   auto dimensions = file->dimensions();
-  if (!datasets || !dimensions) return out;
-  for (const auto& ds : *datasets) {
-    // A variable stored under another name than its own is listed.
-    if (names.contains(varlume::nc4_variable_name(ds.name()))) continue;
-    const auto label = file->hdf5_dataset_attribute_string(ds.name(), "NAME");
-    if (label && label->starts_with(kDimensionScaleName)) continue;
+  if (!dimensions) return out;
+  auto unlisted = file->unlisted_root_datasets(names, *dimensions);
+  if (!unlisted) return out;
+  for (auto& ds : *unlisted) {
     NetcdfSourceVariable r;
-    r.name = ds.name();
+    r.name = std::move(ds.name);
     r.file = file;
-    r.dimensions = file->root_dataset_axes(ds, *dimensions).dimensions;
-    for (const auto* key : {"units", "standard_name", "long_name", "calendar", "axis"})
-      if (auto text = file->hdf5_dataset_attribute_string(ds.name(), key)) r.texts.emplace(key, std::move(*text));
-    const auto number = [&](std::string_view key) -> std::optional<double> {
-      const auto a = file->hdf5_dataset_attribute(ds.name(), key);
-      return a ? a->as_f64() : std::nullopt;
-    };
+    r.dimensions = std::move(ds.axes.dimensions);
+    r.texts = std::move(ds.texts);
+    const auto number = [&](std::string_view key) { return file->hdf5_dataset_number(r.name, key); };
     r.packing = CfPacking{number("scale_factor"), number("add_offset"), number("_FillValue"), number("missing_value")};
     out.push_back(std::move(r));
   }

@@ -101,6 +101,47 @@ struct NewTemporary {
 // that no signal can come between the two; a failure releases the hold.
 std::expected<NewTemporary, SysError> create_temporary(const std::filesystem::path& p, int mode = 0644,
                                                        NewFileAccess access = NewFileAccess::WriteOnly);
+// A temporary file that its writer renames into place itself, at a moment
+// of its own choosing (beside the rename of another file, under a
+// SignalHold, onto a name that must not exist): a temporary sibling of the
+// target (temp_sibling) made by create_temporary, and removed on every way
+// out before published() (an error, an exception, the writer dropped, or a
+// signal that ends the program). A default or moved-from StagedFile holds
+// no file.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  // create_temporary of temp_sibling(target); a failure leaves nothing.
+  static std::expected<StagedFile, SysError> create(const std::filesystem::path& target, int mode = 0644);
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { remove(); }
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  // The open descriptor, -1 once closed.
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
+  // Closes the descriptor; the file stays staged. "cannot close {path}: ..."
+  // when the system reports a failure (the descriptor is closed anyway).
+  std::expected<void, SysError> close();
+  // The file was renamed into place: it stays, its descriptor (if still
+  // open) is closed and its hold let go.
+  void published() noexcept;
+  // Removes the file now (its descriptor closed first) unless it was
+  // published, and lets go of its hold.
+  void remove() noexcept;
+
+ private:
+  StagedFile(std::filesystem::path path, NewTemporary created) noexcept
+      : path_(std::move(path)), fd_(std::move(created.fd)), held_(std::move(created.held)), staged_(true) {}
+
+  std::filesystem::path path_;
+  Fd fd_;
+  SignalLeftover held_;  // the file, while a signal must remove it
+  bool staged_ = false;  // the file is there and not published
+};
+
 std::expected<std::uint64_t, SysError> file_size(int fd);
 
 // Positional read of exactly out.size() bytes at offset; retries EINTR and

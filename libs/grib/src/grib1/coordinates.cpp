@@ -266,18 +266,14 @@ Result<std::vector<LatLon>> reduced_grid(const Grib1Gds& gds, const Template& t)
   }
   const auto& pl = *gds.points_per_row;
   std::uint32_t max_pl = 0;
-  std::uint64_t total = 0;
-  for (std::uint32_t n : pl) {
-    max_pl = std::max(max_pl, n);
-    total += n;
-  }
+  for (std::uint32_t n : pl) max_pl = std::max(max_pl, n);
   const bool west = (t.scan_mode & 0x80) != 0;
   // The endpoints are checked as for a row of the longest length.
   TESSOR_TRY(grib1_longitude_increment(max_pl, t.Lo1, t.Lo2, std::numeric_limits<double>::quiet_NaN(), west));
   const bool global =
       west ? geometry::reduced_rows_global(t.Lo2, t.Lo1, max_pl) : geometry::reduced_rows_global(t.Lo1, t.Lo2, max_pl);
   std::vector<LatLon> out;
-  out.reserve(static_cast<std::size_t>(total));
+  out.reserve(static_cast<std::size_t>(grib1_gds_point_count(gds)));
   for (std::size_t r = 0; r < pl.size() && r < lat.size(); ++r) {
     const std::uint32_t n = pl[r];
     double step = 0;

@@ -20,6 +20,10 @@ constexpr unsigned kPreprocess = 8;
 constexpr unsigned kRestricted = 16;
 constexpr unsigned kPad = 32;
 
+// The bytes the decoder gives each sample of n bits: 1 up to 8 bits, 2 up
+// to 16, else 4.
+constexpr unsigned sample_bytes(unsigned n) { return n <= 8 ? 1 : (n <= 16 ? 2 : 4); }
+
 // MSB-first reader that reports running out instead of failing.
 struct BitStream {
   const std::uint8_t* p;
@@ -117,12 +121,12 @@ std::expected<void, std::string> decode_into(Bytes payload, unsigned n, unsigned
   } else if (n <= 16) {
     id_len = 4;
   }
-  const unsigned w = n <= 8 ? 1 : (n <= 16 ? 2 : 4);
+  const unsigned w = sample_bytes(n);
   const std::uint32_t rsi_size = static_cast<std::uint32_t>(rsi * block_size);
   const std::uint32_t uncompressed_id = (1u << id_len) - 1;
   const std::uint64_t max_samples = output_limit_bytes / w;
   const std::int64_t xmax = is_signed ? (std::int64_t{1} << (n - 1)) - 1 : (std::int64_t{1} << n) - 1;
-  const std::uint64_t out_mask = w == 4 ? 0xFFFFFFFFull : ((std::uint64_t{1} << (8 * w)) - 1);
+  const std::uint64_t out_mask = (std::uint64_t{1} << (8 * w)) - 1;
 
   BitStream bs{payload.data(), payload.size(), std::uint64_t{payload.size()} * 8};
   std::vector<std::uint32_t> block(block_size);
@@ -308,7 +312,7 @@ std::expected<std::vector<std::int64_t>, std::string> decode_ccsds_values(Bytes 
   if (payload.empty() || n == 0) return std::vector<std::int64_t>{};
   std::vector<std::int64_t> out;
   if (n <= 32 && block_size != 0 && rsi != 0) {
-    const unsigned w = n <= 8 ? 1 : (n <= 16 ? 2 : 4);
+    const unsigned w = sample_bytes(n);
     detail::reserve_large(out, static_cast<std::size_t>(std::min<std::uint64_t>(
                                    output_limit_bytes / w, std::uint64_t{payload.size()} * 8 * 64)));
   }
@@ -341,9 +345,10 @@ struct CcsdsLayout {
     laid = read == 3 && (flags & kThreeBytes) == 0 ? 4 : read;
     msb_first = (flags & kMsbFirst) != 0;
   }
-  // The value of a sample, when each lands on one value of its own.
+  // The value of a sample, when each lands on one value of its own (laid is
+  // at most 4 here: the decoder refuses samples of more than 32 bits).
   [[nodiscard]] std::uint64_t value_of(std::uint64_t sample) const {
-    const std::uint64_t low = laid == 4 ? sample & 0xFFFFFFFFu : sample & ((std::uint64_t{1} << (8 * laid)) - 1);
+    const std::uint64_t low = sample & ((std::uint64_t{1} << (8 * laid)) - 1);
     if (msb_first) return low;
     std::uint64_t v = 0;
     for (unsigned b = 0; b < laid; ++b) v = (v << 8) | ((low >> (8 * b)) & 0xFFu);
@@ -362,7 +367,7 @@ DecodeResult unpack_ccsds_packing(Bytes payload, const Grib2DataRepresentation& 
   const std::uint64_t n5 = s5.number_of_values;
   const std::uint64_t buffer_bytes = n5 * layout.read;
   const std::uint64_t max_samples = buffer_bytes / layout.laid;
-  const unsigned decoder_width = n <= 8 ? 1 : (n <= 16 ? 2 : 4);
+  const unsigned decoder_width = sample_bytes(n);
   const std::uint64_t limit = max_samples * decoder_width;
   const detail::Scale scale(s5);
   std::vector<double> out;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,6 +186,16 @@ struct DatasetAxes {
   std::vector<std::uint64_t> shape;
 };
 
+// A root dataset that holds a variable the NetCDF view does not list
+// (File::unlisted_root_datasets).
+struct UnlistedDataset {
+  std::string name;
+  DatasetAxes axes;
+  // Those of its attributes units, standard_name, long_name, calendar and
+  // axis that read as text.
+  std::map<std::string, std::string> texts;
+};
+
 class File {
  public:
   static Result<File> open(const std::filesystem::path& path);
@@ -243,6 +254,9 @@ class File {
   // attribute is missing or its value cannot be read.
   [[nodiscard]] std::optional<Attribute> hdf5_dataset_attribute(std::string_view path,
                                                                 std::string_view attribute) const;
+  // That attribute's first value as f64 (Attribute::as_f64); nothing also
+  // for a text.
+  [[nodiscard]] std::optional<double> hdf5_dataset_number(std::string_view path, std::string_view attribute) const;
   [[nodiscard]] bool has_hdf5_dataset(std::string_view path) const;
   // Whether a dataset of that path holds values: it opens and is not a
   // dimension scale standing for a dimension alone (is_dimension_only_scale).
@@ -262,6 +276,14 @@ class File {
   // such dimension, or several, the names are empty. The shape is the
   // dataset's own otherwise.
   [[nodiscard]] DatasetAxes root_dataset_axes(const Hdf5RootDataset& dataset, const std::vector<Dimension>& dims) const;
+  // The root datasets, in their order, that hold a variable the NetCDF view
+  // does not list: every one but the dataset of a variable in `listed` (by
+  // the name nc4_variable_name gives it) and a dimension scale whose NAME
+  // text begins with NC4_DIMENSION_ONLY_NAME and a full stop. Each comes
+  // with its axes (root_dataset_axes, by `dims`) and its texts. The error is
+  // hdf5_root_datasets'.
+  [[nodiscard]] Result<std::vector<UnlistedDataset>> unlisted_root_datasets(
+      const std::set<std::string, std::less<>>& listed, const std::vector<Dimension>& dims) const;
 
  private:
   std::filesystem::path path_;

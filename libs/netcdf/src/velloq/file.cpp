@@ -416,6 +416,11 @@ bool File::has_hdf5_values(std::string_view path) const {
   return has_hdf5_dataset(path) && !is_dimension_only_scale(path);
 }
 
+std::optional<double> File::hdf5_dataset_number(std::string_view path, std::string_view attribute) const {
+  const auto a = hdf5_dataset_attribute(path, attribute);
+  return a ? a->as_f64() : std::nullopt;
+}
+
 bool File::is_dimension_only_scale(std::string_view path) const {
   if (!hdf5_) return false;
   auto d = layra::resolve_dataset_path(hdf5_, path);
@@ -461,6 +466,27 @@ DatasetAxes File::root_dataset_axes(const Hdf5RootDataset& dataset, const std::v
       return out;
     }
     out.dimensions.push_back(match->name());
+  }
+  return out;
+}
+
+Result<std::vector<UnlistedDataset>> File::unlisted_root_datasets(const std::set<std::string, std::less<>>& listed,
+                                                                  const std::vector<Dimension>& dims) const {
+  TESSOR_ASSIGN_OR_RETURN(const auto datasets, hdf5_root_datasets());
+  std::vector<UnlistedDataset> out;
+  for (const auto& ds : datasets) {
+    // A variable stored under another name than its own is listed.
+    if (listed.contains(varlume::nc4_variable_name(ds.name()))) continue;
+    // A dimension alone, its NAME text as netCDF-4 writes it: the
+    // placeholder and a full stop before the dimension's length.
+    const auto label = hdf5_dataset_attribute_string(ds.name(), "NAME");
+    if (label && label->starts_with(varlume::NC4_DIMENSION_ONLY_NAME) &&
+        std::string_view(*label).substr(varlume::NC4_DIMENSION_ONLY_NAME.size()).starts_with('.'))
+      continue;
+    UnlistedDataset u{ds.name(), root_dataset_axes(ds, dims), {}};
+    for (const auto* key : {"units", "standard_name", "long_name", "calendar", "axis"})
+      if (auto text = hdf5_dataset_attribute_string(ds.name(), key)) u.texts.emplace(key, std::move(*text));
+    out.push_back(std::move(u));
   }
   return out;
 }

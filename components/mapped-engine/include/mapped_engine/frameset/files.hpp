@@ -38,12 +38,12 @@ class FramesetStream {
   static Outcome<FramesetStream> create(const std::filesystem::path& folder);
 
   // A moved-from stream owns no temporary file.
-  FramesetStream(FramesetStream&& other) noexcept;
+  FramesetStream(FramesetStream&& other) noexcept = default;
   FramesetStream& operator=(FramesetStream&&) = delete;
   FramesetStream(const FramesetStream&) = delete;
   FramesetStream& operator=(const FramesetStream&) = delete;
   // An unpublished stream removes its temporary file.
-  ~FramesetStream();
+  ~FramesetStream() = default;
 
   // Appends the values (exact bit patterns, little-endian) and feeds the
   // digest; returns the offset of the first value.
@@ -60,13 +60,10 @@ class FramesetStream {
  private:
   FramesetStream() = default;
   std::filesystem::path folder_;
-  std::filesystem::path temp_;
-  base::fs::Fd fd_;
+  base::fs::StagedFile stream_;  // frames.f64 under its temporary name
   base::sha256::Hasher hasher_;
   std::uint64_t offset_ = 0;
   std::optional<std::string> digest_;
-  bool published_ = false;
-  base::SignalLeftover held_;  // the stream's temporary, while a signal must remove it
 };
 
 // The stream record: bytes, dtype "<f8", path "frames.f64", sha256.
