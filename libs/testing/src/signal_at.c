@@ -34,7 +34,10 @@ static int g_signo = 0;
 static char g_text[1024];
 static char g_mark[4096];
 static atomic_long g_count;
-static atomic_int g_busy;
+// Set while this thread looks up a descriptor's path, so that a call the
+// look-up itself makes is not counted. Each thread has its own: a call of
+// another thread meanwhile counts all the same.
+static __thread int t_busy __attribute__((tls_model("initial-exec")));
 
 __attribute__((constructor)) static void read_setting(void) {
   const char* v = getenv("TESSOR_TEST_SIGNAL_AT");
@@ -78,13 +81,12 @@ static void reached(int op, const char* path) {
 
 static void reached_fd(int op, int fd) {
   if (op != g_op) return;
-  // The write of the mark, and any call the check itself makes, is not
-  // counted.
-  if (atomic_exchange(&g_busy, 1)) return;
+  if (t_busy) return;
+  t_busy = 1;
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
-  atomic_store(&g_busy, 0);
+  t_busy = 0;
   if (n <= 0) return;
   path[n] = '\0';
   reached(op, path);
