@@ -309,10 +309,14 @@ void render_batch_work_items(const BatchHourContext& ctx, std::uint16_t hour, st
   std::optional<std::jthread> dispatcher;
   try {
     dispatcher.emplace([&work, pool = ctx.pool, sender = std::move(tx)]() mutable {
-      // The pending list split between the pool's workers. An outcome that
-      // cannot be sent (no memory for it) ends the dispatch: the channel
-      // closes, and the reporting thread reports every item without an
-      // outcome as failed.
+      // The pending list split between the pool's workers. The renderer's
+      // own exceptions are already caught into failed outcomes; what can
+      // still come out of an item is a failure to find memory (for the
+      // sender's copy, the outcome or the message sent) or another exception
+      // of the pool, passed on here once the other items have ended. Any of
+      // them ends the dispatch, as nothing may leave a thread's function
+      // (that would end the program): the channel closes, and the reporting
+      // thread reports every item without an outcome as failed.
       try {
         pool->for_each_index(work.pending.size(), [&](std::size_t k) {
           const base::Sender<ItemMessage> local = sender;

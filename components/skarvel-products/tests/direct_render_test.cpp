@@ -79,6 +79,16 @@ fs::path fresh_dir(const std::string& name) {
   return d;
 }
 
+// A written PNG read back and decoded; the failure names the step and the
+// file.
+std::expected<image::RgbaImage, std::string> read_png(const fs::path& p) {
+  auto bytes = base::fs::read_bounded(p, 64u << 20);
+  if (!bytes) return std::unexpected("read " + p.string());
+  auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!img) return std::unexpected("decode " + p.string());
+  return std::move(*img);
+}
+
 std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   unsigned char b[24] = {};
@@ -205,10 +215,8 @@ TEST(DirectRender, CompositeMembersReadableAtEverySize) {
     RenderCaches caches;
     auto p = render_direct_product(c, run, r.plans[4], r.hour.fields, truths, caches, {});
     ASSERT_TRUE(p) << p.error().message();
-    auto bytes = base::fs::read_bounded(p->output_path, 64u << 20);
-    ASSERT_TRUE(bytes);
-    auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    ASSERT_TRUE(img);
+    auto img = read_png(p->output_path);
+    ASSERT_TRUE(img) << img.error();
     if (k.png) {
       EXPECT_EQ((std::pair{img->width, img->height}), *k.png);
     }
@@ -512,10 +520,8 @@ struct FramedMap {
 std::expected<FramedMap, std::string> framed_map(const DirectRenderedProduct& p) {
   if (!p.frame_px) return std::unexpected("no data frame");
   if (!p.georeference) return std::unexpected("no georeference");
-  auto bytes = base::fs::read_bounded(p.output_path, 64u << 20);
-  if (!bytes) return std::unexpected("read " + p.output_path.string());
-  auto img = image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-  if (!img) return std::unexpected("decode " + p.output_path.string());
+  auto img = read_png(p.output_path);
+  if (!img) return std::unexpected(std::move(img.error()));
   FramedMap m{std::move(*img), {}, p.georeference->plot_rect_px, *p.frame_px};
   m.page = m.at(0, m.img.height - 1);
   return m;

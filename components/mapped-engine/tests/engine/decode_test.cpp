@@ -287,7 +287,7 @@ TEST(Decode, EndsInOrderUnderThreadAndMemoryLimits) {
         setup.limit = l.limit;
         const auto ran = test_support::run_program(MAPPED_ENGINE_EXE, args, setup);
         ASSERT_TRUE(test_support::ended_in_order(ran));
-        if (!ran.limited) return;
+        if (!ran.limited) GTEST_SKIP() << "a run here cannot drop to a user of its own or lower its limit";
         if (WEXITSTATUS(ran.status) == 0) {
           if (std::string_view(sub) == "decode") {
             EXPECT_TRUE(std::filesystem::exists(output + "/frames.json"));

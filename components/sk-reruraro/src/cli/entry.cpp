@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -241,9 +242,19 @@ int native_render_form(const std::vector<std::string>& args) {
 
 namespace {
 
-int reruraro_run(const std::vector<std::string>& args) {
-  if (entry_detail::any_arg(args, "--render-store-request", "--render-store-result")) return native_render_form(args);
-  if (const int status = run_process_request(args, stderr); status >= 0) return status;
+// The forms of the command line, told apart by their options: a store
+// render request, a process request, else the batch.
+enum class Form : std::uint8_t { RenderStoreRequest, ProcessRequest, Batch };
+
+Form form_of(const std::vector<std::string>& args) {
+  if (entry_detail::any_arg(args, "--render-store-request", "--render-store-result")) return Form::RenderStoreRequest;
+  if (is_process_request_form(args)) return Form::ProcessRequest;
+  return Form::Batch;
+}
+
+int reruraro_run(const std::vector<std::string>& args, Form form) {
+  if (form == Form::RenderStoreRequest) return native_render_form(args);
+  if (form == Form::ProcessRequest) return run_process_request(args, stderr);
   BatchCommand command = parse_batch_options(args, base::env::get("SKARVEL_THEME"));
   if (std::holds_alternative<BatchHelp>(command)) {
     entry_detail::write_stream(stdout,
@@ -276,12 +287,12 @@ int reruraro_run(const std::vector<std::string>& args) {
 
 int reruraro_main(const std::vector<std::string>& args) {
   // Memory that cannot be had ends the run with one line naming its form.
-  const std::string_view doing =
-      entry_detail::any_arg(args, "--render-store-request", "--render-store-result") ? "rendering the store request"
-      : entry_detail::any_arg(args, "--process-request", "--process-result")         ? "processing the request"
-                                                                                     : "running the batch";
+  const Form form = form_of(args);
+  const std::string_view doing = form == Form::RenderStoreRequest ? "rendering the store request"
+                                 : form == Form::ProcessRequest   ? "processing the request"
+                                                                  : "running the batch";
   return base::status_or_out_of_memory(
-      doing, [&] { return reruraro_run(args); },
+      doing, [&] { return reruraro_run(args, form); },
       [](const std::string& text) { return entry_detail::fail_line(1, text); });
 }
 

@@ -242,6 +242,12 @@ ImportResult<std::optional<Plane2D>> read_pressure_plane_pa(const PlaneSource& s
   return plane;
 }
 
+FieldSelector composite_reflectivity_selector() {
+  return FieldSelector::entire_atmosphere(CanonicalField::CompositeReflectivity);
+}
+
+FieldSelector reflectivity_1km_selector() { return FieldSelector::height_agl(CanonicalField::RadarReflectivity, 1000); }
+
 ImportResult<void> push_canonical_surface_fields(CanonicalFields& out, const PlaneSource& source,
                                                  const skarvel::LatLonGrid& grid,
                                                  const std::optional<skarvel::GridProjection>& projection) {
@@ -278,7 +284,7 @@ ImportResult<void> push_canonical_surface_fields(CanonicalFields& out, const Pla
     }
   }
   if (auto r = push_direct(out, source, grid, projection, "REFD_MAX", "composite_reflectivity",
-                           FieldSelector::entire_atmosphere(CanonicalField::CompositeReflectivity), "dBZ");
+                           composite_reflectivity_selector(), "dBZ");
       !r)
     return r;
   {

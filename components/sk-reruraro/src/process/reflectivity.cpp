@@ -101,14 +101,6 @@ bool valid_reflectivity_dbz(double value) {
   return std::isfinite(value) && value >= MIN_VALID_REFLECTIVITY_DBZ && value <= MAX_VALID_REFLECTIVITY_DBZ;
 }
 
-skarvel::FieldSelector composite_reflectivity_selector() {
-  return skarvel::FieldSelector::entire_atmosphere(skarvel::CanonicalField::CompositeReflectivity);
-}
-
-skarvel::FieldSelector reflectivity_1km_selector() {
-  return skarvel::FieldSelector::height_agl(skarvel::CanonicalField::RadarReflectivity, 1000);
-}
-
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz,
                                                                                 std::size_t nz, std::size_t cells) {
   std::size_t expected = 0;

@@ -128,6 +128,7 @@ PublishResult install_journal(const fs::path& transaction, const fs::path& tmp, 
                                        base::fs::os_error_text(r.error().code)));
   }
   unpublished.installed = true;
+  created->held.release();
   if (auto s = sync_directory(transaction); !s) {
     return std::unexpected(fmt::format("sync publish transaction directory {}: {}", shown(transaction), s.error()));
   }

@@ -96,6 +96,7 @@ std::expected<void, std::string> write_native_render_result(const std::filesyste
     }
     ::unlink(tmp.c_str());
   }
+  created->held.release();
   const auto parent = path.parent_path();
   if (auto d = base::fs::sync_directory(parent.empty() ? std::filesystem::path(".") : parent); !d)
     return std::unexpected(d.error().text);

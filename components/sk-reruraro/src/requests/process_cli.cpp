@@ -1,4 +1,5 @@
 // The process-request command line: two options, each with a file path.
+#include <algorithm>
 #include <cstdio>
 
 #include "sk_reruraro/requests/process_request.hpp"
@@ -23,10 +24,13 @@ bool same_resolved(const std::filesystem::path& result, const std::filesystem::p
 
 }  // namespace
 
+bool is_process_request_form(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == kRequestOption || a == kResultOption; });
+}
+
 CliOutcome try_cli(std::span<const std::string> args, const ProgressFn& progress) {
-  bool chosen = false;
-  for (const auto& a : args) chosen = chosen || a == kRequestOption || a == kResultOption;
-  if (!chosen) return CliDeclined{};
+  if (!is_process_request_form(args)) return CliDeclined{};
   std::optional<std::filesystem::path> request_path;
   std::optional<std::filesystem::path> result_path;
   for (std::size_t i = 0; i < args.size(); ++i) {

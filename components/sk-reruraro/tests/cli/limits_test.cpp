@@ -51,7 +51,7 @@ TEST(BatchLimits, EndsInOrderUnderThreadAndMemoryLimits) {
                                                 "400", "--height", "300", "--products", "derived", sample.string()},
                                                setup);
     ASSERT_TRUE(test_support::ended_in_order(ran));
-    if (!ran.limited) return;
+    if (!ran.limited) GTEST_SKIP() << "a run here cannot drop to a user of its own or lower its limit";
     EXPECT_LE(WEXITSTATUS(ran.status), 1) << ran.err;
     if (WEXITSTATUS(ran.status) == 0) {
       EXPECT_NE(ran.out.find("\nFINISHED rendered="), std::string::npos);

@@ -40,30 +40,9 @@ std::expected<void, render::RenderError> publish_png(const std::filesystem::path
                                                      std::span<const std::uint8_t> bytes) {
   // The folder must exist: a missing output folder is the caller's error,
   // not something to create silently.
-  const auto tmp = base::fs::temp_sibling(path);
-  auto fail = [&](const base::fs::SysError& e) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return std::unexpected(render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(e.code)}});
-  };
-  // Removed, too, should a signal end the program before the rename.
-  base::SignalLeftover held;
-  {
-    auto created = base::fs::create_temporary(tmp);
-    if (!created)
-      return std::unexpected(
-          render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(created.error().code)}});
-    held = std::move(created->held);
-    auto* fd = &created->fd;
-    if (auto w = base::fs::write_all(fd->get(), std::as_bytes(bytes)); !w) return fail(w.error());
-    if (auto f = base::fs::fsync_file(fd->get()); !f) return fail(f.error());
-  }
-  if (auto r = base::fs::rename_replace(tmp, path); !r) return fail(r.error());
-  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (auto d = base::fs::sync_directory(parent); !d) {
+  if (auto w = base::fs::atomic_write_bytes(path, std::as_bytes(bytes), base::fs::Parents::Existing); !w)
     return std::unexpected(
-        render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(d.error().code)}});
-  }
+        render::RenderError{render::WriteFile{path.string(), base::fs::os_error_text(w.error().code)}});
   return {};
 }
 

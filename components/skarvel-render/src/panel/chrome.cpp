@@ -33,13 +33,6 @@ std::optional<std::string> present(const std::optional<std::string>& t) {
   return s;
 }
 
-void outline(Canvas& c, double x0, double y0, double x1, double y1, Rgba color, std::uint32_t width) {
-  draw_line_aa(c, x0, y0, x1, y0, color, width);
-  draw_line_aa(c, x1, y0, x1, y1, color, width);
-  draw_line_aa(c, x1, y1, x0, y1, color, width);
-  draw_line_aa(c, x0, y1, x0, y0, color, width);
-}
-
 void draw_titles(Canvas& canvas, const ChromeLayout& layout, const PreparedRender& req, const PanelChromeStyle& st,
                  const std::optional<DataFrameRect>& frame) {
   const std::uint32_t s = layout.text_step;
@@ -146,42 +139,30 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
   // Plot frame.
   const std::uint32_t fw = req.frame ? req.frame->frame_width_px : 0;
   const std::uint32_t frame_line = st.layout_variant == 0 ? std::max(fw, 1u) : fw <= 1 ? 1 : fw <= 4 ? 2 : fw;
-  if (req.frame && frame && req.frame->frame_mode != FrameMode::None) {
-    const std::uint32_t width = frame_line;
+  const bool framed = req.frame && frame && req.frame->frame_mode != FrameMode::None;
+  if (framed) {
     const Rgba color = st.frame_color_override  ? *st.frame_color_override
                        : st.layout_variant == 0 ? req.frame->frame_color
                                                 : Rgba{18, 24, 32, 235};
-    outline(canvas, static_cast<double>(mx) + frame->x0, static_cast<double>(my) + frame->y0,
-            static_cast<double>(mx) + frame->x1, static_cast<double>(my) + frame->y1, color, width);
+    draw_rect_outline(canvas, static_cast<double>(mx) + frame->x0, static_cast<double>(mx) + frame->x1,
+                      static_cast<double>(my) + frame->y0, static_cast<double>(my) + frame->y1, color, frame_line);
   }
   // Domain outline. A map cut to its frame keeps it inside the frame's line.
   if (st.domain_outline) {
     const Rgba color = *st.domain_outline;
     const std::uint32_t width = st.domain_outline_width;
     std::optional<std::array<std::int64_t, 4>> within;
-    if (req.frame && frame && req.frame->frame_mode != FrameMode::None && req.frame->frame_clip) {
+    if (framed && req.frame->frame_clip) {
       // The pixels the frame's line itself may touch.
       const std::int64_t reach = frame_line / 2 + 1;
       within = std::array<std::int64_t, 4>{std::int64_t{mx} + frame->x0 - reach, std::int64_t{my} + frame->y0 - reach,
                                            std::int64_t{mx} + frame->x1 + reach, std::int64_t{my} + frame->y1 + reach};
     }
-    const auto line = [&](double ax, double ay, double bx, double by) {
-      if (within) {
-        draw_line_aa_within(canvas, ax, ay, bx, by, color, width, *within);
-      } else {
-        draw_line_aa(canvas, ax, ay, bx, by, color, width);
-      }
-    };
-    const auto box = [&](double x0, double y0, double x1, double y1) {
-      line(x0, y0, x1, y0);
-      line(x1, y0, x1, y1);
-      line(x1, y1, x0, y1);
-      line(x0, y1, x0, y0);
-    };
     bool drawn = false;
     if (!frame && data_rect) {
-      box(static_cast<double>(mx) + data_rect->x0, static_cast<double>(my) + data_rect->y0,
-          static_cast<double>(mx) + data_rect->x1, static_cast<double>(my) + data_rect->y1);
+      draw_rect_outline(canvas, static_cast<double>(mx) + data_rect->x0, static_cast<double>(mx) + data_rect->x1,
+                        static_cast<double>(my) + data_rect->y0, static_cast<double>(my) + data_rect->y1, color, width,
+                        within);
       drawn = true;
     } else if (!pixels.empty() && req.projected_map && req.projected_map->nx >= 2 && req.projected_map->ny >= 2 &&
                pixels.size() == req.projected_map->nx * req.projected_map->ny) {
@@ -203,8 +184,15 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
         pts.emplace_back(static_cast<double>(p.x) + mx, static_cast<double>(p.y) + my);
       }
       if (all_valid) {
-        for (std::size_t i = 1; i < pts.size(); ++i)
-          line(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+          const auto [ax, ay] = pts[i - 1];
+          const auto [bx, by] = pts[i];
+          if (within) {
+            draw_line_aa_within(canvas, ax, ay, bx, by, color, width, *within);
+          } else {
+            draw_line_aa(canvas, ax, ay, bx, by, color, width);
+          }
+        }
         drawn = true;
       } else {
         double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
@@ -215,14 +203,13 @@ ChromeTimings draw_panel_chrome(Canvas& canvas, const ChromeLayout& layout, cons
           y0 = std::min<double>(y0, p.y);
           y1 = std::max<double>(y1, p.y);
         }
-        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
-          box(x0 + mx, y0 + my, x1 + mx, y1 + my);
-          drawn = true;
-        }
+        // Without a valid pixel the box is unbounded and nothing is drawn.
+        drawn = draw_rect_outline(canvas, x0 + mx, x1 + mx, y0 + my, y1 + my, color, width, within);
       }
     }
     if (!drawn) {
-      box(mx, my, mw ? static_cast<double>(mx) + mw - 1 : mx, mh ? static_cast<double>(my) + mh - 1 : my);
+      draw_rect_outline(canvas, mx, mw ? static_cast<double>(mx) + mw - 1 : mx, my,
+                        mh ? static_cast<double>(my) + mh - 1 : my, color, width, within);
     }
   }
   out.titles_ms = elapsed_ms(t0);

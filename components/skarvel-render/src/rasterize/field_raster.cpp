@@ -366,18 +366,14 @@ void finish_outside_data(Canvas& canvas, const PixelRect& map, const DataMasks& 
   if (m.clip_is_intersection && m.clip) {
     fill_outside_domain(canvas, map, *m.clip, outside);
     outline_of(*m.clip);
-  } else if (!styled || !m.content_rect) {
-    if (m.coverage) {
-      fill_outside_domain(canvas, map, *m.coverage, outside);
-      outline_of(*m.coverage);
-    }
-  } else if (req.clip_to_frame) {
-    paint_outside_rect(canvas, map, *m.content_rect, outside);
+  } else if ((!styled || !m.content_rect) && m.coverage) {
+    fill_outside_domain(canvas, map, *m.coverage, outside);
+    outline_of(*m.coverage);
   }
-  // The content is cut to the frame whatever the rule above painted: the
-  // outline of the data included.
-  if (req.frame_cut && m.content_rect && !styled_frame_painted(m, req))
-    paint_outside_rect(canvas, map, *m.content_rect, outside);
+  // Outside the content rectangle: a styled frame's rule, or a content cut
+  // to the frame whatever the rule above painted (the outline of the data
+  // included).
+  if (const auto r = painted_frame(m, req)) paint_outside_rect(canvas, map, *r, outside);
 }
 
 bool screen_points_axis_aligned(std::span<const ProjectedPixel> s, std::uint64_t ny, std::uint64_t nx) {

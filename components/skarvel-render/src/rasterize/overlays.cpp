@@ -51,6 +51,9 @@ void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<
                                                       frame.map.y, std::int64_t{frame.map.y} + frame.map.height - 1});
   if (fx0 > fx1 || fy0 > fy1) return;
   const std::array<std::int64_t, 4> box{fx0, fy0, fx1, fy1};
+  // The area the frame's pixels cover: [x0, x1) x [y0, y1).
+  const auto x0 = static_cast<double>(fx0), x1 = static_cast<double>(fx1) + 1.0;
+  const auto y0 = static_cast<double>(fy0), y1 = static_cast<double>(fy1) + 1.0;
   const double ox = frame.map.x, oy = frame.map.y;
   struct Segment {
     double ax, ay, bx, by;  // canvas pixels
@@ -69,6 +72,9 @@ void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<
   for (const auto& path : paths) {
     const LineworkStyle style = resolve_linework_style(chrome, path.kind, path.color, path.width);
     if (!style.visible) continue;
+    // A cut segment is drawn from a little outside the frame, so that the
+    // stroke meets the frame's edge as the whole segment would.
+    const double reach = static_cast<double>(std::max<std::uint32_t>(style.width, 1)) / 2.0 + 2.0;
     // Points inside the window follow the run rule: a segment between two
     // of them is kept when its mask test passes (the segment that enters the
     // data as the one that leaves it). A segment with an end beyond the
@@ -89,11 +95,6 @@ void draw_linework(Canvas& canvas, const OverlayFrame& frame, const std::vector<
         } else {
           double ax = prev.mx + ox, ay = prev.my + oy, bx = m.mx + ox, by = m.my + oy;
           double cx0 = ax, cy0 = ay, cx1 = bx, cy1 = by;
-          const auto x0 = static_cast<double>(fx0), x1 = static_cast<double>(fx1) + 1.0;
-          const auto y0 = static_cast<double>(fy0), y1 = static_cast<double>(fy1) + 1.0;
-          // Drawn from a little outside the frame, so that the stroke meets
-          // the frame's edge as the whole segment would.
-          const double reach = static_cast<double>(std::max<std::uint32_t>(style.width, 1)) / 2.0 + 2.0;
           if (clip_segment(cx0, cy0, cx1, cy1, x0, x1, y0, y1) && on_mask(cx0 - ox, cy0 - oy, cx1 - ox, cy1 - oy) &&
               clip_segment(ax, ay, bx, by, x0 - reach, x1 + reach, y0 - reach, y1 + reach))
             segments.push_back({ax, ay, bx, by, style.color, style.width});

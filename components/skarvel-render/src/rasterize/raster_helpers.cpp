@@ -647,12 +647,20 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& f, s
   draw_streamline_runs(canvas, trace_streamline_runs(map, f, pixels, mask, gx, gy, direction), f.color, f.width);
 }
 
-bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width) {
+bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width,
+                       const std::optional<std::array<std::int64_t, 4>>& within) {
   if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return false;
-  draw_line_aa(canvas, x0, y0, x1, y0, color, width);
-  draw_line_aa(canvas, x1, y0, x1, y1, color, width);
-  draw_line_aa(canvas, x1, y1, x0, y1, color, width);
-  draw_line_aa(canvas, x0, y1, x0, y0, color, width);
+  const auto side = [&](double ax, double ay, double bx, double by) {
+    if (within) {
+      draw_line_aa_within(canvas, ax, ay, bx, by, color, width, *within);
+    } else {
+      draw_line_aa(canvas, ax, ay, bx, by, color, width);
+    }
+  };
+  side(x0, y0, x1, y0);
+  side(x1, y0, x1, y1);
+  side(x1, y1, x0, y1);
+  side(x0, y1, x0, y0);
   return true;
 }
 

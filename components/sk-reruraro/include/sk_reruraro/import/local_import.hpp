@@ -296,6 +296,11 @@ ImportResult<std::optional<Plane2D>> read_pressure_plane_pa(const PlaneSource& s
 ImportResult<void> push_canonical_surface_fields(CanonicalFields& out, const PlaneSource& source,
                                                  const skarvel::LatLonGrid& grid,
                                                  const std::optional<skarvel::GridProjection>& projection);
+// The selectors of the two published reflectivity planes: the column
+// maximum over the entire atmosphere, and radar reflectivity at 1000 m above
+// ground.
+skarvel::FieldSelector composite_reflectivity_selector();
+skarvel::FieldSelector reflectivity_1km_selector();
 
 // ---------------------------------------------------------------- projection
 

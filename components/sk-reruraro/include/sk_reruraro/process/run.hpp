@@ -236,10 +236,6 @@ std::expected<ReflectivityVolume, std::string> read_reflectivity_volume(const mo
 std::expected<std::vector<double>, std::string> validate_native_reflectivity_volume(
     std::vector<double> values, const std::vector<std::uint64_t>& actual_shape, std::size_t nz, std::size_t ny,
     std::size_t nx);
-// The selectors of the two published planes: the column maximum over the
-// entire atmosphere, and radar reflectivity at 1000 m above ground.
-skarvel::FieldSelector composite_reflectivity_selector();
-skarvel::FieldSelector reflectivity_1km_selector();
 // Column maximum of the valid dBZ values of a level-major volume.
 std::expected<std::vector<double>, std::string> composite_reflectivity_from_dbz(const std::vector<double>& dbz_3d,
                                                                                 std::size_t nz, std::size_t cells);

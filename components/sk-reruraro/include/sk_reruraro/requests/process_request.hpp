@@ -46,6 +46,10 @@ std::expected<ProcessResult, std::string> process(const ProcessRequest& request,
 struct CliDeclined {};
 using CliOutcome = std::variant<CliDeclined, std::monostate, std::string>;
 
+// Whether the command line is of the process-request form: either of its
+// two options appears in it.
+bool is_process_request_form(std::span<const std::string> args);
+
 // The "--process-request R --process-result P" grammar. Gives CliDeclined,
 // std::monostate when done, or the failure text.
 CliOutcome try_cli(std::span<const std::string> args, const ProgressFn& progress);

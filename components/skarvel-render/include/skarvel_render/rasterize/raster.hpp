@@ -159,7 +159,12 @@ void trace_streamline(Canvas& canvas, PixelRect map, const StreamlineField& fiel
                       double direction);
 // The steps of traced runs, each drawn as trace_streamline draws it.
 void draw_streamline_runs(Canvas& canvas, const std::vector<PointList>& runs, Rgba color, std::uint32_t width);
-bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width);
+// The rectangle's four sides, top, right, bottom and left, each as
+// draw_line_aa draws it, or as draw_line_aa_within does with `within`
+// (left, top, right, bottom, inclusive); false, and nothing drawn, when a
+// corner is not finite.
+bool draw_rect_outline(Canvas& canvas, double x0, double x1, double y0, double y1, Rgba color, std::uint32_t width,
+                       const std::optional<std::array<std::int64_t, 4>>& within = std::nullopt);
 
 // One pixel's position between two grid cells along one axis.
 struct AxisSample {

@@ -441,7 +441,10 @@ std::expected<void, base::fs::SysError> export_snapshot_html(ControllerApp& app,
   const term::Buffer& cells = screen_cells;
   // Both files are written whole before either is published, so that a
   // write that fails (a full disk, the file-size limit) leaves the earlier
-  // pair as it was, never a page beside cells of another screen.
+  // pair as it was, never a page beside cells of another screen. The two
+  // publications are one after the other: should the second fail once the
+  // first is in place, the new page stands beside the earlier cells, and the
+  // failure is returned.
   auto page =
       stage_streamed(html, [&](std::string& out, const RowDone& done) { emit_page(cells, cursor, screen, out, done); });
   if (!page) return std::unexpected(page.error());
