@@ -45,17 +45,22 @@ std::optional<std::uint64_t> cgroup_pids(const std::string& name) {
   return read_count(("/sys/fs/cgroup/pids/" + name).c_str());
 }
 
+bool finite_limit(int resource) {
+  rlimit limit{};
+  return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Whether the memory a thread's start needs may be taken by the program's
+// own growth: an address space or data limit.
+bool memory_limited() { return finite_limit(RLIMIT_AS) || finite_limit(RLIMIT_DATA); }
+
 // Whether a limit of the process may keep a thread from starting beyond
 // the kernel's thread count: a per-user process limit that binds its user
 // (the superuser's real user is not held to it), an address space or data
 // limit that its stack counts against, or a cgroup pids limit.
 bool thread_start_limited() {
-  const auto finite = [](int resource) {
-    rlimit limit{};
-    return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-  };
-  if (finite(RLIMIT_NPROC) && ::getuid() != 0) return true;
-  if (finite(RLIMIT_AS) || finite(RLIMIT_DATA)) return true;
+  if (finite_limit(RLIMIT_NPROC) && ::getuid() != 0) return true;
+  if (memory_limited()) return true;
   return cgroup_pids("pids.max").has_value();
 }
 
@@ -309,12 +314,17 @@ int WorkerAllowance::grow_to(std::size_t workers, bool whole) {
     return 0;
   }
   const std::size_t more = workers - started_;
-  // Under such a limit the workers counted so far were started here and are
-  // running, so only the new ones and the program's own are started beside
-  // them.
-  const StartedThreads seen = start_threads(more + kBesideWorkers);
-  std::size_t fit =
-      seen.error == 0 ? more : (seen.count > kBesideWorkers ? std::min(more, seen.count - kBesideWorkers) : 0);
+  // The scheduler may start more threads than it is allowed workers: where
+  // work comes while a worker that is leaving is not yet back among the
+  // sleeping ones, it starts a new one in its place, up to as many as it has
+  // workers, and a start that fails then ends the process. So each worker
+  // is counted with room for a spare. Under such a limit the workers
+  // counted so far, and the spares started with them, were started here and
+  // are running, so only the new ones, their spares and the program's own
+  // threads are started beside them.
+  const StartedThreads seen = start_threads(2 * more + kBesideWorkers);
+  std::size_t fit = more;
+  if (seen.error != 0) fit = seen.count > kBesideWorkers ? std::min(more, (seen.count - kBesideWorkers) / 2) : 0;
   // Where a pool that needs them all cannot have them, only the workers
   // the scheduler counts on are kept: more, for a pool that is not made,
   // would hold the room the work needs.
@@ -324,16 +334,26 @@ int WorkerAllowance::grow_to(std::size_t workers, bool whole) {
   }
   if (fit == 0) return seen.error;
   // The allowance is raised to the new count and the scheduler starts those
-  // workers now. A ceiling may keep it from starting all of them: those it
-  // did not start are not counted.
+  // workers now. Where the room may not last (the probe found its end, or
+  // the program's own memory may take it), the spares are started too,
+  // while the allowance lets them: they sleep, and the scheduler takes them
+  // up before it starts a thread of its own. A ceiling may keep it from
+  // starting all of them: those it did not start are not counted.
   const std::size_t before = started_;
-  set_allowance(before + fit + 1);
-  const std::size_t target = std::max(before, std::min(before + fit, allowed_workers()));
-  if (!start_scheduler_workers(before, target)) {
+  const std::size_t launched_before = std::max(launched_, before);
+  // With spares, one for every worker, but no more than the probe found
+  // room for beside the threads started already.
+  const bool with_spares = seen.error != 0 || memory_limited();
+  const std::size_t wanted = with_spares ? std::min(2 * (before + fit), launched_before + 2 * fit) : before + fit;
+  set_allowance(wanted + 1);
+  const std::size_t launch = std::max(launched_before, std::min(wanted, allowed_workers()));
+  if (!start_scheduler_workers(launched_before, launch)) {
     set_allowance(before + 1);
     return EAGAIN;
   }
-  started_ = target;
+  launched_ = launch;
+  started_ = std::max(before, std::min(before + fit, launch));
+  set_allowance(started_ + 1);
   return seen.error;
 }
 

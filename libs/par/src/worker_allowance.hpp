@@ -74,8 +74,9 @@ class WorkerAllowance {
   // so that the threads counted as started stay the scheduler's.
   tbb::task_scheduler_handle scheduler_{tbb::attach{}};
   std::mutex m_;
-  std::size_t waiting_ = 0;  // workers of the living pools whose callers wait
-  std::size_t started_ = 0;  // worker threads seen to start
+  std::size_t waiting_ = 0;   // workers of the living pools whose callers wait
+  std::size_t started_ = 0;   // worker threads seen to start
+  std::size_t launched_ = 0;  // those and their spares, all started
   bool joins_tried_ = false;
   std::size_t value_ = 0;
   std::unique_ptr<tbb::global_control> control_;
